@@ -1,0 +1,12 @@
+# Every .cpp directly under bench/ is one benchmark executable (not run by the tests).
+find_package(benchmark QUIET)
+file(GLOB bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+foreach(src IN LISTS bench_srcs)
+  get_filename_component(n ${src} NAME_WE)
+  add_executable(bench_${n} ${src})
+  target_include_directories(bench_${n} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(bench_${n} PRIVATE tarvolen_core tarvolen_sim)
+  if(benchmark_FOUND)
+    target_link_libraries(bench_${n} PRIVATE benchmark::benchmark)
+  endif()
+endforeach()

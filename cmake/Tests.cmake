@@ -1,0 +1,54 @@
+# One test executable per subsystem folder: tests/core/<name>, tests/app/<name>,
+# tests/sim and tests/e2e. Every .cpp in the folder belongs to it, so a new test
+# file needs no edit here. Each GoogleTest case becomes its own CTest test.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB_RECURSE SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+list(FILTER SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/qt/")
+add_library(tarvolen_testsupport STATIC ${SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+target_include_directories(tarvolen_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tarvolen_testsupport PUBLIC tarvolen_core tarvolen_sim GTest::gtest GTest::gmock)
+target_compile_definitions(tarvolen_testsupport PUBLIC
+  TARVOLEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  TARVOLEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+function(tarvolen_add_test_folder name dir kind)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+  if(NOT srcs)
+    return()
+  endif()
+  file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${dir}/*.h)
+  add_executable(${name} ${srcs} ${hdrs})
+  target_link_libraries(${name} PRIVATE tarvolen_testsupport)
+  if(kind STREQUAL "app")
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/qt/gtest_qt_main.cpp)
+    target_link_libraries(${name} PRIVATE tarvolen_app Qt6::Test)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+file(GLOB core_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/core/*)
+foreach(d IN LISTS core_dirs)
+  if(IS_DIRECTORY ${d})
+    get_filename_component(n ${d} NAME)
+    tarvolen_add_test_folder(test_core_${n} ${d} core)
+  endif()
+endforeach()
+file(GLOB app_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/app/*)
+foreach(d IN LISTS app_dirs)
+  if(IS_DIRECTORY ${d})
+    get_filename_component(n ${d} NAME)
+    tarvolen_add_test_folder(test_app_${n} ${d} app)
+  endif()
+endforeach()
+tarvolen_add_test_folder(test_sim ${CMAKE_SOURCE_DIR}/tests/sim sim)
+tarvolen_add_test_folder(test_e2e ${CMAKE_SOURCE_DIR}/tests/e2e e2e)
+

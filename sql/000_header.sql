@@ -1,0 +1,1 @@
+-- installation script: blocks are separated by lines holding only GO

@@ -1,0 +1,229 @@
+#pragma once
+// The SQLite layer every part of Tarvolen talks to the database through.
+//
+// One Connection per thread (the GUI thread has the application connection,
+// each broker reader has its own). Every connection is opened with WAL,
+// foreign_keys=ON, synchronous=NORMAL, a busy timeout, the SQL function library
+// and the NOCASE-aware collations registered. Every write opens its
+// transaction with BEGIN IMMEDIATE through Transaction.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarvolen::core::db {
+
+// A failed SQLite call: what was attempted, SQLite's (extended) result code and message.
+class DbError : public std::runtime_error {
+public:
+    DbError(int code, const std::string& what);
+    int code() const noexcept { return code_; }
+    // True for SQLITE_BUSY / SQLITE_LOCKED (the writer lock was not had in time).
+    bool isBusy() const noexcept;
+
+private:
+    int code_;
+};
+
+// NULL as a bindable value.
+struct Null {};
+
+class Connection;
+
+// A prepared statement. Bind by 1-based index or by name (":x", "@x", "$x", with the
+// prefix), step, read columns by 0-based index or by name. A Statement obtained from
+// Connection::cached() is reset and its bindings cleared when handed out again.
+class Statement final {
+public:
+    Statement(Connection& conn, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+
+    Statement& bind(int index, Null);
+    Statement& bind(int index, int value);
+    Statement& bind(int index, int64_t value);
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::string_view value);
+    Statement& bind(int index, const char* value);  // nullptr binds NULL
+    Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    Statement& bind(int index, bool value) { return bind(index, value ? 1 : 0); }
+    template <class T>
+    Statement& bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind(index, Null{});
+    }
+    template <class T>
+    Statement& bind(std::string_view name, const T& value) {
+        return bind(parameterIndex(name), value);
+    }
+    // Binds every argument in order from index 1.
+    template <class... Args>
+    Statement& bindAll(const Args&... args) {
+        int i = 1;
+        (bind(i++, args), ...);
+        return *this;
+    }
+
+    int parameterIndex(std::string_view name) const;  // throws DbError when unknown
+    int parameterCount() const;
+    std::string parameterName(int index) const;  // with its prefix, "" for "?"
+
+    // Steps once: true when a row is available, false when done. Throws DbError.
+    bool step();
+    // Runs to completion (for statements that return no rows, or whose rows are ignored).
+    void run();
+    void reset();          // ready to run again, bindings kept
+    void clearBindings();  // all parameters back to NULL
+
+    int columnCount() const;
+    std::string columnName(int index) const;
+    int columnIndex(std::string_view name) const;  // case-insensitive; throws DbError when unknown
+    bool isNull(int index) const;
+    int64_t getInt64(int index) const;
+    int getInt(int index) const;
+    double getDouble(int index) const;
+    std::string getText(int index) const;  // NULL reads as ""
+    std::optional<std::string> getOptText(int index) const;
+    std::optional<double> getOptDouble(int index) const;
+    std::optional<int64_t> getOptInt64(int index) const;
+    template <class T>
+    auto get(std::string_view column) const {
+        return getter<T>(columnIndex(column));
+    }
+
+    bool readOnly() const;
+    std::string sql() const;
+    sqlite3_stmt* handle() const noexcept { return stmt_; }
+
+private:
+    template <class T>
+    auto getter(int index) const;
+
+    Connection* conn_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+template <class T>
+auto Statement::getter(int index) const {
+    if constexpr (std::is_same_v<T, std::string>) return getText(index);
+    else if constexpr (std::is_same_v<T, double>) return getDouble(index);
+    else if constexpr (std::is_same_v<T, int>) return getInt(index);
+    else if constexpr (std::is_same_v<T, int64_t>) return getInt64(index);
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>) return getOptText(index);
+    else if constexpr (std::is_same_v<T, std::optional<double>>) return getOptDouble(index);
+    else if constexpr (std::is_same_v<T, std::optional<int64_t>>) return getOptInt64(index);
+    else static_assert(sizeof(T) == 0, "unsupported column type");
+}
+
+struct OpenOptions {
+    // Seconds to wait for a lock; 0 means no limit (never "fail at once").
+    int busyTimeoutSeconds = 0;
+    // Pages of cache (PRAGMA cache_size); 0 keeps SQLite's default.
+    int cacheSizeKiB = 0;
+    bool readOnly = false;
+    // Create the file when it does not exist (only the database creation step sets this).
+    bool create = false;
+};
+
+class Connection final {
+public:
+    // Opens `uri` (an SQLite file name or "file:" URI). Throws DbError.
+    static std::unique_ptr<Connection> open(const std::string& uri, const OpenOptions& options = {});
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs one or more statements of fixed text (no parameters). Throws DbError.
+    void exec(std::string_view sql);
+
+    // A new statement owned by the caller.
+    Statement prepare(std::string_view sql);
+    // A statement from this connection's cache, keyed by its text; reset and
+    // cleared. Valid until the connection closes; do not hold it across a call
+    // that may prepare the same text again (it is the same object).
+    Statement& cached(std::string_view sql);
+
+    // Convenience: run a statement with bound arguments, ignoring rows.
+    template <class... Args>
+    void execute(std::string_view sql, const Args&... args) {
+        auto& st = cached(sql);
+        st.bindAll(args...);
+        st.run();
+    }
+    // Convenience: first column of the first row, or nullopt when no row or NULL.
+    template <class... Args>
+    std::optional<std::string> queryText(std::string_view sql, const Args&... args) {
+        auto& st = cached(sql);
+        st.bindAll(args...);
+        return st.step() ? st.getOptText(0) : std::nullopt;
+    }
+    template <class... Args>
+    std::optional<double> queryDouble(std::string_view sql, const Args&... args) {
+        auto& st = cached(sql);
+        st.bindAll(args...);
+        return st.step() ? st.getOptDouble(0) : std::nullopt;
+    }
+    template <class... Args>
+    std::optional<int64_t> queryInt(std::string_view sql, const Args&... args) {
+        auto& st = cached(sql);
+        st.bindAll(args...);
+        return st.step() ? st.getOptInt64(0) : std::nullopt;
+    }
+
+    int64_t lastInsertRowId() const;
+    int changes() const;
+    bool inTransaction() const;
+    std::string fileName() const;
+
+    // Runs `callback` once the current transaction commits (at once when no
+    // transaction is open); dropped when it rolls back. Callbacks run on the
+    // committing thread after the data is visible to other connections.
+    void afterCommit(std::function<void()> callback);
+
+    // Per-connection slot for subsystems that keep state with a connection
+    // (for example the broker's pending hand-overs). Keyed by a static tag's address.
+    void setUserData(const void* tag, std::shared_ptr<void> data);
+    std::shared_ptr<void> userData(const void* tag) const;
+
+    sqlite3* handle() const noexcept { return db_; }
+
+private:
+    friend class Statement;
+    friend class Transaction;
+    explicit Connection(sqlite3* db);
+    struct Impl;
+    sqlite3* db_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// RAII transaction: BEGIN IMMEDIATE (or DEFERRED for read snapshots) on
+// construction, ROLLBACK on destruction unless commit() was called. Nested
+// use on one connection becomes a SAVEPOINT.
+class Transaction final {
+public:
+    enum class Mode { Immediate, Deferred };
+    explicit Transaction(Connection& conn, Mode mode = Mode::Immediate);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+    void rollback();
+
+private:
+    Connection& conn_;
+    std::string savepoint_;
+    bool done_ = false;
+};
+
+}  // namespace tarvolen::core::db
