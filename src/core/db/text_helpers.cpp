@@ -1,0 +1,8 @@
+#include "core/db/sql_functions.h"
+
+namespace tarvolen::core::db {
+
+// Not written yet.
+void registerTextHelpers(sqlite3*) {}
+
+}  // namespace tarvolen::core::db
