@@ -40,6 +40,20 @@ std::span<const AttributeInfo> BetAttributes();
 // The catalogue entry of `name` at `level`, or nullptr.
 const AttributeInfo* FindAttribute(AttributeLevel level, std::string_view name);
 
+// The texts of the choice attributes, in the order the editor's lists show them.
+namespace choices {
+std::span<const std::string_view> MarketStatus();            // market_status
+std::span<const std::string_view> SelectionCriteria();       // selection_criteria
+std::span<const std::string_view> RunnerOrderCriteria();     // runner_order_criteria
+std::span<const std::string_view> BetsPerMarketCriteria();   // bets_per_market_criteria
+std::span<const std::string_view> LinkCriteria();            // link_criteria (first item empty)
+std::span<const std::string_view> ManualBettingControls();   // manual_betting_controls
+std::span<const std::string_view> BidType();                 // bid_type
+std::span<const std::string_view> Persistence();             // persistence
+std::span<const std::string_view> PriceCriteria();           // price_criteria
+std::span<const std::string_view> OrderType();               // order_type
+}  // namespace choices
+
 inline constexpr int kBetSteps = 20;
 inline constexpr std::string_view kTemplateVersion = "3.0";
 
