@@ -149,6 +149,15 @@ std::string ExportFileName(std::string_view strategyName) {
     return name + ".xml";
 }
 
+std::optional<std::string> CopyName(std::string_view name, const std::function<bool(const std::string&)>& taken) {
+    std::string candidate = std::string(name) + " copy";
+    for (int n = 2; taken(candidate); ++n) {
+        if (n >= 999999) return std::nullopt;
+        candidate = std::string(name) + " copy(" + std::to_string(n) + ")";
+    }
+    return candidate;
+}
+
 fs::path WithXmlExtension(const fs::path& chosen) {
     const std::string s = chosen.string();
     bool hasXml = s.size() >= 5;

@@ -4,6 +4,8 @@
 // resources, the names files get, writing a document, and the checks on an imported text.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,10 @@ void SetStrategyFilePath(std::filesystem::path path);
 // The file name a strategy is exported under: its name and ".xml", with each of
 // \ / : * ? " < > | (and any control character) replaced by "-".
 std::string ExportFileName(std::string_view strategyName);
+
+// The name of a copy of `name`: "<name> copy", then "<name> copy(2)", "copy(3)", ... the
+// first that `taken` refuses; nullopt when every candidate up to copy(999998) is taken.
+std::optional<std::string> CopyName(std::string_view name, const std::function<bool(const std::string&)>& taken);
 
 // The path the user typed in the save dialog, with ".xml" appended unless it already
 // ends so (any case).

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "core/strategy/catalogue.h"
@@ -141,6 +142,24 @@ TEST_F(StrategyFiles, DialogStartPath) {
     SetStrategyFilePath(StrategiesFolder(home));
     EXPECT_EQ(StrategyFilePath(), home / "strategies");
     EXPECT_EQ(DeliveredStrategiesFolder(home), home / "strategies" / "Tarvolen Strategies");
+}
+
+}  // namespace
+}  // namespace tarvolen::core::strategy
+
+namespace tarvolen::core::strategy {
+namespace {
+
+TEST(StrategyCopies, CopyNames) {
+    std::set<std::string> taken;
+    const auto isTaken = [&](const std::string& n) { return taken.contains(n); };
+    EXPECT_EQ(CopyName("Scalper", isTaken), "Scalper copy");
+    taken = {"Scalper copy"};
+    EXPECT_EQ(CopyName("Scalper", isTaken), "Scalper copy(2)");
+    taken = {"Scalper copy", "Scalper copy(2)", "Scalper copy(3)"};
+    EXPECT_EQ(CopyName("Scalper", isTaken), "Scalper copy(4)");
+    EXPECT_EQ(CopyName("O'Brien", isTaken), "O'Brien copy");
+    EXPECT_FALSE(CopyName("x", [](const std::string&) { return true; }));
 }
 
 }  // namespace
