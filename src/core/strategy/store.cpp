@@ -78,6 +78,25 @@ void ExportStrategyToFile(db::Connection& db, int64_t strategyId, const std::fil
     WriteStrategyFile(file, *document);
 }
 
+std::optional<std::string> ProposedExportName(db::Connection& db, int64_t strategyId) {
+    const auto name = ReadStrategyName(db, strategyId);
+    if (!name) return std::nullopt;
+    return ExportFileName(*name);
+}
+
+std::optional<std::filesystem::path> ExportStrategyFile(db::Connection& db, int64_t strategyId,
+                                                        const std::filesystem::path& chosen,
+                                                        const std::function<bool()>& confirmOverwrite) {
+    const std::filesystem::path file = WithXmlExtension(chosen);
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(file, ec);
+    const bool write = !exists || (confirmOverwrite && confirmOverwrite());
+    if (write) ExportStrategyToFile(db, strategyId, file);
+    SetStrategyFilePath(file.parent_path());
+    if (!write) return std::nullopt;
+    return file;
+}
+
 SaveAllResult SaveAllStrategies(db::Connection& db, const std::filesystem::path& folder) {
     SaveAllResult result;
     auto st = db.prepare(kSelectAll);

@@ -35,6 +35,20 @@ int CloneStrategy(db::Connection& db, int64_t strategyId, const StrategyParser& 
 // Throws std::runtime_error (no such strategy, or the file cannot be written).
 void ExportStrategyToFile(db::Connection& db, int64_t strategyId, const std::filesystem::path& file);
 
+// The file name the export dialog proposes for a strategy; nullopt when there is no such strategy.
+std::optional<std::string> ProposedExportName(db::Connection& db, int64_t strategyId);
+
+// Exports a strategy to the path the user chose in the save dialog: ".xml" is appended
+// unless present; an existing file is replaced only when `confirmOverwrite` agrees. Either
+// way the next dialog starts in that file's folder. Returns the file written, or nullopt
+// when the user declined. Throws std::runtime_error on failure; the caller then reports it
+// and lets the next dialog start in the strategies folder.
+std::optional<std::filesystem::path> ExportStrategyFile(db::Connection& db, int64_t strategyId,
+                                                        const std::filesystem::path& chosen,
+                                                        const std::function<bool()>& confirmOverwrite);
+// The question asked before an existing file is replaced (title "Export Strategies").
+inline constexpr std::string_view kOverwriteQuestion = "The file already esists. Do you want to overwrite it?";
+
 // Writes every strategy's document into `folder` under its export name; a file that
 // exists already is left untouched and counted as skipped, and so is a strategy without
 // a document. Throws on the first failure (what was written before stays).
