@@ -146,9 +146,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& uri, const OpenO
 }
 
 void Connection::runCommittedCallbacks() {
-    if (impl_->depth > 0) return;
+    if (impl_->depth > 0 || (impl_->committed.empty() && impl_->pending.empty())) return;
     if (!sqlite3_get_autocommit(db_) || sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE) return;
-    if (impl_->committed.empty() && impl_->pending.empty()) return;
     // What is still pending here was registered where nothing was written (a
     // read-only transaction or statement): nothing to wait for.
     Impl::Callbacks run;

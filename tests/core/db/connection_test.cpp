@@ -376,6 +376,28 @@ TEST_F(AfterCommitTest, FailedStatementInsideATransactionDropsOnlyItsOwn) {
     EXPECT_EQ(delivered, (std::vector<int64_t>{1, 5}));
 }
 
+TEST_F(AfterCommitTest, AFailedCommitRunsNothingAndTheRollbackDropsThem) {
+    db->exec(
+        "CREATE TABLE parent(id INTEGER PRIMARY KEY);"
+        "CREATE TABLE child(p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+    {
+        Transaction tx(*db);
+        db->execute("INSERT INTO t(id, name) VALUES (1, 'a')");
+        db->execute("INSERT INTO child(p) VALUES (42)");  // checked only at commit
+        try {
+            tx.commit();
+            FAIL() << "committed a broken foreign key";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.code(), SQLITE_CONSTRAINT_FOREIGNKEY) << e.what();
+        }
+        EXPECT_TRUE(delivered.empty());
+    }
+    EXPECT_FALSE(db->inTransaction());
+    db->execute("INSERT INTO u(k) VALUES ('next')");
+    EXPECT_TRUE(delivered.empty());
+    EXPECT_EQ(count(*reader), 0);
+}
+
 TEST_F(AfterCommitTest, ACallbackMayWriteAndAThrowingOneDoesNotStopTheOthers) {
     bool second = false;
     Transaction tx(*db);
