@@ -8,6 +8,8 @@
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
 #include "app/gui/window_helpers.h"
+#include "app/gui/db_sources.h"
+#include <QCheckBox>
 #include "core/db/connection.h"
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"
@@ -82,4 +84,46 @@ TEST(DatabaseLayout, GridColumnsAndPlacementThroughTheLayoutStore) {
     SetupGridColumns(parts, fields, store, flags);
     EXPECT_EQ(parts.grid(1)->gridModel()->column(0).key, "P&L");
     EXPECT_FALSE(parts.grid(1)->isColumnVisible(parts.grid(1)->gridModel()->columnIndex("Strategy")));
+}
+
+TEST(DatabaseLayout, RefreshAndListsReadStatements) {
+    tarvolen::test::TempDir dir;
+    db::OpenOptions o;
+    o.create = true;
+    auto conn = db::Connection::open((dir.path() / "t.db").string(), o);
+    conn->exec("CREATE TABLE t (id INTEGER, name TEXT, pl REAL); INSERT INTO t VALUES (1, 'A', 1.5), (2, 'B', NULL);");
+    Grid grid;
+    GridColumn id{"ID", "ID"}, name{"Name", "Name"}, pl{"P&L", "P&L"};
+    pl.numeric = true;
+    grid.gridModel()->setColumns({id, name, pl});
+    KeyedRefreshOptions opts;
+    opts.totalColumnKey = "P&L";
+    KeyedGridRefresh refresh(grid, opts);
+    bool reloadAll = true;
+    {
+        auto st = conn->prepare("SELECT id AS ID, name AS Name, pl AS \"P&L\" FROM t ORDER BY id DESC");
+        StatementRecordSource src(st);
+        EXPECT_EQ(refresh.run(src, reloadAll).total, 1.5);
+    }
+    conn->exec("UPDATE t SET pl = 2 WHERE id = 2; DELETE FROM t WHERE id = 1;");
+    auto st = conn->prepare("SELECT id AS ID, name AS Name, pl AS \"P&L\" FROM t ORDER BY id DESC");
+    StatementRecordSource src(st);
+    const KeyedRefreshResult r = refresh.run(src, reloadAll);
+    EXPECT_EQ(r.removed, 1);
+    EXPECT_EQ(r.changedRows, 1);
+    EXPECT_EQ(grid.gridModel()->value(0, 2).toDouble(), 2.0);
+
+    conn->exec("CREATE TABLE c (code TEXT, nome TEXT); INSERT INTO c VALUES ('GB', 'Great Britain'), ('IE', 'Ireland');");
+    crListBox box;
+    box.setQueryRunner(ConnectionQueryRunner(*conn));
+    box.setSql("SELECT CASE WHEN ',{selection},' LIKE '%,' || code || ',%' OR '{selection}' = 'All' THEN 1 ELSE 0 END "
+               "AS Selected, code, nome AS Name FROM c ORDER BY Selected DESC, nome");
+    box.setSelection("IE");
+    box.open();
+    EXPECT_EQ(box.grid()->gridModel()->rowKey(0), "IE");
+    box.close();
+    EXPECT_EQ(box.Selection(), "IE");
+    box.setSelection("x' OR 1=1 --");  // quotes are doubled into the literal
+    box.RefreshGrid();
+    EXPECT_FALSE(box.allBox()->isChecked());
 }
