@@ -30,6 +30,7 @@ public:
     int printCount() const { return prints_; }
     QColor backColor() const { return back_; }
     QString printedText() const { return printed_; }
+    QSize sizeHint() const override { return size(); }
 
 signals:
     void Click();
