@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QLocale>
 #include <set>
 
 #include "app/gui/grid.h"
@@ -59,6 +60,15 @@ void fillColumnMenu(QMenu* menu, Grid* grid, const std::vector<gc::GridFieldRow>
 }
 
 }  // namespace
+
+gc::FormatSettings LocaleFormatSettings(const QString& currencySymbol) {
+    gc::FormatSettings s;
+    s.currencySymbol = currencySymbol.toStdString();
+    const QString point = QLocale::system().decimalPoint();
+    s.decimalSeparator = point == "," ? "," : ".";
+    s.groupSeparator = s.decimalSeparator == "," ? "." : ",";
+    return s;
+}
 
 void SetupGridColumns(GridWindow& window, gc::GridFieldSource& fields, gc::GuiValueStore& store,
                       gc::GridColumnFlags& flags) {

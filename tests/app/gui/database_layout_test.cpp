@@ -13,6 +13,7 @@
 #include "core/db/connection.h"
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"
+#include "core/gui/strategy_lists.h"
 #include "core/startup/install_script.h"
 #include "support/temp_dir.h"
 
@@ -126,4 +127,27 @@ TEST(DatabaseLayout, RefreshAndListsReadStatements) {
     box.setSelection("x' OR 1=1 --");  // quotes are doubled into the literal
     box.RefreshGrid();
     EXPECT_FALSE(box.allBox()->isChecked());
+}
+
+TEST(DatabaseLayout, StrategyListsFromTheDatabase) {
+    tarvolen::test::TempDir dir;
+    auto conn = installedDatabase(dir);
+    conn->exec("DELETE FROM tbl_Strategies");
+    conn->execute("INSERT INTO tbl_Strategies (ID, Descr, GroupNm, Active, Deleted, Visible) VALUES "
+                  "(12, 'Lay fav', 'Flat', 1, 0, 1), (14, 'Dutch', 'Ladders', 0, 0, 1), (15, 'Old', 'Flat', 0, 1, 1), "
+                  "(16, 'Quiet', '', 0, 0, 0)");
+    auto texts = [](const std::vector<gc::StrategyListEntry>& v) {
+        QStringList out;
+        for (const auto& e : v) out << QString("%1:%2").arg(e.id).arg(QString::fromStdString(e.descr));
+        return out;
+    };
+    EXPECT_EQ(texts(gc::ReadStrategyFilter(*conn, "frm_Trades")),
+              (QStringList{"0:ALL STRATEGIES", "12:Lay fav [Active]", "14:Dutch"}));
+    EXPECT_EQ(texts(gc::ReadStrategyFilter(*conn, "frm_Statistic")),
+              (QStringList{"0:ALL STRATEGIES", "14:Dutch", "12:Lay fav [Active]",
+                           "900000000:------------- STRATEGIES GROUPS -------------", "900000001:Flat",
+                           "900000002:Ladders"}));
+    const QStringList hot = texts(gc::ReadHotButtonStrategies(*conn));
+    EXPECT_TRUE(hot.contains("14:Dutch"));
+    EXPECT_EQ(hot.first(), "14:Dutch");
 }

@@ -224,3 +224,10 @@ TEST(GridColumns, NonCustomGridsAreNotSavedAndMainHeights) {
     ASSERT_NE(main.parts.grid(2), nullptr);
     EXPECT_EQ(main.parts.grid(2)->verticalHeader()->defaultSectionSize(), 37);
 }
+
+TEST(GridColumns, LocaleFormatSettings) {
+    QLocale::setDefault(QLocale::c());
+    const auto s = LocaleFormatSettings("\xC2\xA3");
+    EXPECT_EQ(s.currencySymbol, "\xC2\xA3");
+    EXPECT_NE(s.decimalSeparator, s.groupSeparator);
+}
