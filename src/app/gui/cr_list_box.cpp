@@ -70,12 +70,16 @@ crListBox::crListBox(QWidget* parent) : QWidget(parent) {
     grid_->setRowHeight(18);
     GridColumn selected{"Selected", ""};
     selected.check = 1;
-    selected.numeric = true;
     selected.alignment = Qt::AlignCenter;
     GridColumn code{"Code", ""};
     code.alignment = Qt::AlignCenter;
     GridColumn name{"Name", ""};
     grid_->gridModel()->setColumns({selected, code, name});
+    // Checked rows sort before unchecked ones.
+    grid_->gridModel()->setCustomSort([](int col, const QVariant& a, const QVariant& b) -> std::optional<bool> {
+        if (col != kSelectedCol) return std::nullopt;
+        return GridModel::isTrue(a) && !GridModel::isTrue(b);
+    });
     grid_->setColumnWidthPx(kSelectedCol, 20);
     grid_->setColumnWidthPx(kCodeCol, 40);
     grid_->setColumnWidthPx(kNameCol, 240);

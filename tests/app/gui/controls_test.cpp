@@ -98,6 +98,12 @@ TEST(crListBox, SelectionAllCommaListsAndSearch) {
     box.searchBox()->setText("");
     EXPECT_FALSE(box.grid()->isRowHidden(m->rowIndex("GB")));
 
+    // Sorting the Selected column puts checked rows first.
+    box.allBox()->setChecked(false);
+    m->setData(m->index(m->rowIndex("AB"), 0), Qt::Checked, Qt::CheckStateRole);
+    m->sort(0, Qt::AscendingOrder);
+    EXPECT_EQ(m->rowKey(0), "AB");
+
     // A list with one row, checked, is "All" too.
     c.rows = {{"GB", "Great Britain"}};
     box.setSelection("GB");

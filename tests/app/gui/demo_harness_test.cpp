@@ -124,5 +124,7 @@ TEST(DemoHarness, GridOfEachKindRendersSensibly) {
     EXPECT_EQ(shot.pixelColor(inCell), QColor(200, 208, 229));
 
     const QByteArray dir = qgetenv("TARVOLEN_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) EXPECT_TRUE(shot.save(QDir(QString::fromLocal8Bit(dir)).filePath("grid_demo.png")));
+    if (!dir.isEmpty()) {
+        EXPECT_TRUE(shot.save(QDir(QString::fromLocal8Bit(dir)).filePath("grid_demo.png")));
+    }
 }

@@ -190,7 +190,9 @@ TEST(GridColumns, UserLayoutSurvivesClosingAndReopening) {
     EXPECT_EQ(m.normalFont().pointSize(), 13);
     EXPECT_EQ(w.grid().verticalHeader()->defaultSectionSize(), 28);
     for (QAction* a : w.columns.actions())
-        if (a->text() == "Strategy") EXPECT_FALSE(a->isChecked());
+        if (a->text() == "Strategy") {
+            EXPECT_FALSE(a->isChecked());
+        }
 
     // Font menus: filled once, ticked from the store.
     QMenu family, size;
