@@ -42,6 +42,7 @@ Grid::Grid(QWidget* parent) : QTableView(parent), model_(new GridModel(this)) {
         emit currentCellChanged(current.row(), current.column());
     });
     connect(model_, &GridModel::cellCheckChanged, this, &Grid::cellCheckChanged);
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { hiddenWidths_.clear(); });
 }
 
 void Grid::setColumnVisible(int col, bool visible) {
