@@ -10,6 +10,7 @@
 #include "core/strategy/document.h"
 #include "core/strategy/encoding.h"
 #include "core/strategy/files.h"
+#include "support/temp_dir.h"
 
 namespace tarvolen::core::strategy {
 namespace {
@@ -17,14 +18,6 @@ namespace fs = std::filesystem;
 
 class StrategyFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tarvolen_strategy_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-                std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string bytesOf(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -33,7 +26,8 @@ protected:
         std::ofstream out(p, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    fs::path dir_;
+    test::TempDir temp_{"tarvolen-strategy-files"};
+    const fs::path dir_ = temp_.path();
 };
 
 TEST_F(StrategyFiles, Windows1252RoundTrip) {
