@@ -16,7 +16,9 @@ struct ValidationAbort : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The text as a number: blanks around, an optional sign, digits with at most one point.
 std::optional<double> parseNumber(std::string_view text) {
@@ -26,9 +28,12 @@ std::optional<double> parseNumber(std::string_view text) {
     if (text[0] == '+' || text[0] == '-') i = 1;
     bool digits = false, point = false;
     for (size_t k = i; k < text.size(); ++k) {
-        if (isDigit(text[k])) digits = true;
-        else if (text[k] == '.' && !point) point = true;
-        else return std::nullopt;
+        if (isDigit(text[k]))
+            digits = true;
+        else if (text[k] == '.' && !point)
+            point = true;
+        else
+            return std::nullopt;
     }
     if (!digits) return std::nullopt;
     return std::strtod(std::string(text).c_str(), nullptr);
@@ -152,7 +157,8 @@ std::string ValidateFields(const EditorFields& f, std::string_view doc, int64_t 
         if (ok() && !f.resetCondition.empty() && (f.maxReset.empty() || f.maxReset == "0"))
             set("'Reset Condition' is useless if 'Max Reset' is not specified or equals to zero.");
         if (ok() && !BracketsBalanced(f.resetCondition))
-            set("'Reset Condition' contains a number of opening brackets that doesn't match with the number of "
+            set("'Reset Condition' contains a number of opening brackets that doesn't match with the number "
+                "of "
                 "closing brackets.");
         if (f.useOther == Ticked && (f.linkAmount.empty() || f.listStrategies < 0 || f.linkCriteria < 0))
             set("The group 'LINK TO STRATEGY' is active but no strategy-criteria-amount is selected.");
@@ -178,18 +184,20 @@ std::string ValidateFields(const EditorFields& f, std::string_view doc, int64_t 
             if (ok() && f.countries.empty()) set("'Countries' cannot be empty.");
             if (ok() && f.racecourses.empty()) set("'Racecourses' cannot be empty.");
         }
-        if (f.marketFilters == Ticked && f.eventTypes == "All" && f.marketTypes == "All" && f.countries == "All" &&
-            f.racecourses == "All" && f.eventTimeLower.empty() && f.eventTimeUpper.empty() &&
-            f.bettingTimeLower.empty() && f.bettingTimeUpper.empty() && f.overroundBackMin.empty() &&
-            f.overroundBackMax.empty() && f.overroundLayMin.empty() && f.overroundLayMax.empty() &&
-            f.bettingStatus == 0 && f.onlyManuallySelected == Unticked && f.onlyMarketsGoingInPlay == Unticked)
+        if (f.marketFilters == Ticked && f.eventTypes == "All" && f.marketTypes == "All" &&
+            f.countries == "All" && f.racecourses == "All" && f.eventTimeLower.empty() &&
+            f.eventTimeUpper.empty() && f.bettingTimeLower.empty() && f.bettingTimeUpper.empty() &&
+            f.overroundBackMin.empty() && f.overroundBackMax.empty() && f.overroundLayMin.empty() &&
+            f.overroundLayMax.empty() && f.bettingStatus == 0 && f.onlyManuallySelected == Unticked &&
+            f.onlyMarketsGoingInPlay == Unticked)
             set("The group 'MARKET FILTERS' is active but no filter criteria is selected.");
         if (f.runnerFilters == Ticked && f.backPriceLower.empty() && f.backPriceUpper.empty() &&
             f.layPriceLower.empty() && f.layPriceUpper.empty() && f.ddmCriteria == 0 && f.ddmRunnerOrder == 0)
             set("The group 'RUNNER FILTERS' is active but no filter criteria is selected.");
         if (f.runnerFilters == Ticked && f.ddmCriteria == 1 && f.criteriaString.empty())
             set("'SQL Assertion' cannot be empty if it is required as 'Runner Selection Criteria'.");
-        if (f.runnerFilters == Ticked && f.ddmCriteria < 0) set("'Runner Selection Criteria' cannot be empty.");
+        if (f.runnerFilters == Ticked && f.ddmCriteria < 0)
+            set("'Runner Selection Criteria' cannot be empty.");
         if (ok() && !BracketsBalanced(f.criteriaString))
             set("Runners 'SQL Assertion' contains a number of opening brackets that doesn't match with the "
                 "number of closing brackets.");
@@ -203,7 +211,8 @@ std::string ValidateFields(const EditorFields& f, std::string_view doc, int64_t 
             const std::string bidType = attr("bid_type");
             const std::string priceCriteria = attr("price_criteria");
             const std::string betSize = attr("bet_size");
-            if (ok() && attr("order_type").empty()) set(betMessage("'Order Type' of bet ", n, " cannot be empty."));
+            if (ok() && attr("order_type").empty())
+                set(betMessage("'Order Type' of bet ", n, " cannot be empty."));
             if (ok() && bidType.empty()) set(betMessage("'Bid Type' of bet ", n, " cannot be empty."));
             if (ok() && attr("persistence").empty())
                 set(betMessage("'Persistence' of bet ", n, " cannot be empty."));
@@ -213,7 +222,8 @@ std::string ValidateFields(const EditorFields& f, std::string_view doc, int64_t 
             if (ok() && attr("update_option") == "y" && TrimBlanks(attr("update_interval")).empty())
                 set(betMessage("'Interval Seconds' of bet ", n, " cannot be empty if 'Update' is active."));
             const long ticks = toWholeNumber(attr("price_ticks"), "'Ticks' of bet " + std::to_string(n));
-            if (ok() && (priceCriteria == "Bet Avg Price + Ticks Of Gain" || priceCriteria == "Bet Size % Of Gain") &&
+            if (ok() &&
+                (priceCriteria == "Bet Avg Price + Ticks Of Gain" || priceCriteria == "Bet Size % Of Gain") &&
                 ticks < 0)
                 set("Ticks of gain must be a positive number.");
             static constexpr std::pair<std::string_view, std::string_view> kBracketRules[] = {
@@ -232,10 +242,12 @@ std::string ValidateFields(const EditorFields& f, std::string_view doc, int64_t 
             }
         }
 
-        if (ok() && f.marketFilters == Unticked && f.runnerFilters == Unticked && f.manualStrategy == Unticked &&
-            TrimBlanks(GetStrategyAttr(doc, "place_condition", 1)).empty())
-            set("This strategy cannot be compiled because it doesn't contain any criteria for runner selection.");
-        if (ok() && nameTaken && nameTaken(f.name, idStrategy)) set("A strategy with this name already exists.");
+        if (ok() && f.marketFilters == Unticked && f.runnerFilters == Unticked &&
+            f.manualStrategy == Unticked && TrimBlanks(GetStrategyAttr(doc, "place_condition", 1)).empty())
+            set("This strategy cannot be compiled because it doesn't contain any criteria for runner "
+                "selection.");
+        if (ok() && nameTaken && nameTaken(f.name, idStrategy))
+            set("A strategy with this name already exists.");
     } catch (const std::exception& e) {
         return e.what();
     }

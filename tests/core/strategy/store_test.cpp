@@ -1,3 +1,5 @@
+#include "core/strategy/store.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "core/strategy/catalogue.h"
 #include "core/strategy/document.h"
 #include "core/strategy/files.h"
-#include "core/strategy/store.h"
 #include "support/temp_dir.h"
 
 namespace tarvolen::core::strategy {
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class StrategyStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db::OpenOptions options;
         options.create = true;
@@ -45,7 +46,8 @@ protected:
 // The program's own installation script, so the statements meet the real table.
 void StrategyStore::createSchema() {
     startup::InstallPlaceholders values{"", "TarvolenDB", "", "0"};
-    for (const auto& block : startup::LoadInstallScript()) db_->exec(startup::FillPlaceholders(block.text, values));
+    for (const auto& block : startup::LoadInstallScript())
+        db_->exec(startup::FillPlaceholders(block.text, values));
 }
 
 TEST_F(StrategyStore, NameTakenIgnoresCaseTrailingBlanksAndItsOwnRow) {
@@ -55,8 +57,8 @@ TEST_F(StrategyStore, NameTakenIgnoresCaseTrailingBlanksAndItsOwnRow) {
         const char* name;
         int64_t id;
         bool taken;
-    } cases[] = {{"Scalper", 0, true},  {"scalper ", 0, true}, {"Scalper", id, false},
-                 {"Scalper2", 0, false}, {"O'Brien", 0, true}, {"x' OR '1'='1", 0, false}};
+    } cases[] = {{"Scalper", 0, true},   {"scalper ", 0, true}, {"Scalper", id, false},
+                 {"Scalper2", 0, false}, {"O'Brien", 0, true},  {"x' OR '1'='1", 0, false}};
     for (const auto& c : cases) EXPECT_EQ(IsStrategyNameTaken(*db_, c.name, c.id), c.taken) << c.name;
 }
 
@@ -67,7 +69,9 @@ TEST_F(StrategyStore, CloneTakesTheFirstFreeCopyName) {
     const auto parse = [&](db::Connection&, int64_t sid) { parsed.push_back(sid); };
     std::vector<std::string> log;
     int64_t copyId = 0;
-    EXPECT_EQ(CloneStrategy(*db_, id, parse, [&](std::string_view l) { log.emplace_back(l); }, &copyId), 1);
+    EXPECT_EQ(CloneStrategy(
+                  *db_, id, parse, [&](std::string_view l) { log.emplace_back(l); }, &copyId),
+              1);
     EXPECT_TRUE(log.empty());
     ASSERT_EQ(parsed, std::vector<int64_t>{copyId});
     EXPECT_EQ(ReadStrategyName(*db_, copyId), "Scalper copy(2)");
@@ -80,7 +84,9 @@ TEST_F(StrategyStore, CloneTakesTheFirstFreeCopyName) {
 TEST_F(StrategyStore, CloneOfANameWithAQuote) {
     const int64_t id = addStrategy("O'Brien's \"Lay\"");
     int64_t copyId = 0;
-    EXPECT_EQ(CloneStrategy(*db_, id, [](db::Connection&, int64_t) {}, nullptr, &copyId), 1);
+    EXPECT_EQ(CloneStrategy(
+                  *db_, id, [](db::Connection&, int64_t) {}, nullptr, &copyId),
+              1);
     EXPECT_EQ(ReadStrategyName(*db_, copyId), "O'Brien's \"Lay\" copy");
     EXPECT_EQ(UnescapeValue(GetStrategyAttr(*ReadStrategyDocument(*db_, copyId), "name", 0)),
               "O'Brien's \"Lay\" copy");
@@ -89,7 +95,9 @@ TEST_F(StrategyStore, CloneOfANameWithAQuote) {
 TEST_F(StrategyStore, CloneFailuresAreLoggedAndReturnZero) {
     std::vector<std::string> log;
     const auto logger = [&](std::string_view l) { log.emplace_back(l); };
-    EXPECT_EQ(CloneStrategy(*db_, 42, [](db::Connection&, int64_t) {}, logger), 0);
+    EXPECT_EQ(CloneStrategy(
+                  *db_, 42, [](db::Connection&, int64_t) {}, logger),
+              0);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "ERROR: 0 No strategy with the id 42");
 

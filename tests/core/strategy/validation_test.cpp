@@ -1,10 +1,11 @@
+#include "core/strategy/validation.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/strategy/catalogue.h"
 #include "core/strategy/document.h"
-#include "core/strategy/validation.h"
 
 namespace tarvolen::core::strategy {
 namespace {
@@ -70,7 +71,8 @@ TEST(FieldValidation, MarketFilterRules) {
          "'Tmz (Timezone)' must be a value from -14 to +14"},
         {"tz -15", [](EditorFields& f) { f.eventTimeTimezone = "-15"; },
          "'Tmz (Timezone)' must be a value from -14 to +14"},
-        {"tz no number", [](EditorFields& f) { f.eventTimeTimezone = "-"; }, "'Tmz (Timezone)' is not a number."},
+        {"tz no number", [](EditorFields& f) { f.eventTimeTimezone = "-"; },
+         "'Tmz (Timezone)' is not a number."},
         {"empty list", [](EditorFields& f) { f.marketTypes = ""; }, "'Market Types' cannot be empty."},
         {"only Tmz is no filter",
          [](EditorFields& f) {
@@ -134,7 +136,8 @@ TEST(FieldValidation, RuleOrderAndReplacingGroupRules) {
          },
          "'SQL Assertion' cannot be empty if it is required as 'Runner Selection Criteria'."},
         {"runner text brackets even with filters off", [](EditorFields& f) { f.criteriaString = "(a"; },
-         "Runners 'SQL Assertion' contains a number of opening brackets that doesn't match with the number of "
+         "Runners 'SQL Assertion' contains a number of opening brackets that doesn't match with the number "
+         "of "
          "closing brackets."},
     };
     for (const auto& c : cases) {
@@ -160,18 +163,21 @@ TEST(FieldValidation, StepRules) {
         {"brackets", 2, "price_formula", "fn_x((1)",
          "Price 'SQL Expression' of bet 2 contains a number of opening brackets that doesn't match with the "
          "number of closing brackets."},
-        {"ticks of gain", 1, "price_criteria", "Bet Size % Of Gain", "Ticks of gain must be a positive number."},
+        {"ticks of gain", 1, "price_criteria", "Bet Size % Of Gain",
+         "Ticks of gain must be a positive number."},
         {"ticks no number", 3, "price_ticks", "", "'Ticks' of bet 3 is not a number."},
         {"step beyond total not checked", 4, "bid_type", "", "ok"},
     };
     for (const auto& c : cases) {
         std::string d = completeDocument(3);
         d = SetAttrFromComboBox(d, "Hedge", "bid_type", 2);
-        if (std::string(c.attribute) == "bet_size" && c.bet == 2) d = SetAttrValue(d, "", "bet_size", 2);
+        if (std::string(c.attribute) == "bet_size" && c.bet == 2)
+            d = SetAttrValue(d, "", "bet_size", 2);
         else if (std::string(c.attribute) == "price_criteria") {
             d = SetAttrFromComboBox(d, c.value, c.attribute, c.bet);
             d = SetAttrValue(d, "-1", "price_ticks", c.bet);
-        } else d = SetAttrValue(d, c.value, c.attribute, c.bet);
+        } else
+            d = SetAttrValue(d, c.value, c.attribute, c.bet);
         if (std::string(c.attribute) == "bid_type") d = SetAttrValue(d, "", "bid_type", c.bet);
         EXPECT_EQ(validate(FieldsFromDocument(d), d), c.expected) << c.what;
     }
@@ -185,8 +191,9 @@ TEST(FieldValidation, StepRules) {
 TEST(FieldValidation, RunnerSelectionAndUniqueName) {
     std::string d = completeDocument(1);
     d = SetAttrValue(d, "  ", "place_condition", 1);
-    EXPECT_EQ(validate(FieldsFromDocument(d), d),
-              "This strategy cannot be compiled because it doesn't contain any criteria for runner selection.");
+    EXPECT_EQ(
+        validate(FieldsFromDocument(d), d),
+        "This strategy cannot be compiled because it doesn't contain any criteria for runner selection.");
 
     const std::string ok = completeDocument(1);
     int64_t askedId = -1;
@@ -200,7 +207,9 @@ TEST(FieldValidation, RunnerSelectionAndUniqueName) {
     EXPECT_EQ(askedName, "New Strategy");
     EXPECT_EQ(validate(FieldsFromDocument(ok), ok, 7, taken), "ok");
     EXPECT_EQ(askedId, 7);
-    const auto failing = [](std::string_view, int64_t) -> bool { throw std::runtime_error("database is locked"); };
+    const auto failing = [](std::string_view, int64_t) -> bool {
+        throw std::runtime_error("database is locked");
+    };
     EXPECT_EQ(validate(FieldsFromDocument(ok), ok, 0, failing), "database is locked");
 }
 
