@@ -1,7 +1,7 @@
 #include "core/strategy/validation.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -20,23 +20,39 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The number at the start of `text`: an optional sign, digits with at most one point.
+// Read without regard to the process locale (the point is always the decimal separator).
+// `length` is how many characters it took; 0 when the text starts with no number.
+double numberPrefix(std::string_view text, size_t& length) {
+    length = 0;
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
+    const size_t start = i;
+    bool digits = false, point = false;
+    for (; i < text.size(); ++i) {
+        if (isDigit(text[i]))
+            digits = true;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (!digits) return 0;
+    double value = 0;
+    const auto res = std::from_chars(text.data() + start, text.data() + i, value);
+    if (res.ec != std::errc()) return 0;
+    length = i;
+    return negative ? -value : value;
+}
+
 // The text as a number: blanks around, an optional sign, digits with at most one point.
 std::optional<double> parseNumber(std::string_view text) {
     text = TrimBlanks(text);
-    if (text.empty()) return std::nullopt;
-    size_t i = 0;
-    if (text[0] == '+' || text[0] == '-') i = 1;
-    bool digits = false, point = false;
-    for (size_t k = i; k < text.size(); ++k) {
-        if (isDigit(text[k]))
-            digits = true;
-        else if (text[k] == '.' && !point)
-            point = true;
-        else
-            return std::nullopt;
-    }
-    if (!digits) return std::nullopt;
-    return std::strtod(std::string(text).c_str(), nullptr);
+    size_t length = 0;
+    const double value = numberPrefix(text, length);
+    if (length == 0 || length != text.size()) return std::nullopt;
+    return value;
 }
 
 // Conversion to a 16-bit whole number, halves rounded to the even neighbour.
@@ -50,8 +66,8 @@ long toWholeNumber(std::string_view text, const std::string& what) {
 
 // The number a text starts with; 0 when it starts with none.
 double leadingNumber(std::string_view text) {
-    const std::string s(TrimBlanks(text));
-    return std::strtod(s.c_str(), nullptr);
+    size_t length = 0;
+    return numberPrefix(TrimBlanks(text), length);
 }
 
 int positionOf(std::span<const std::string_view> list, std::string_view value) {

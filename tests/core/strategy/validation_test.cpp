@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "core/strategy/catalogue.h"
@@ -69,6 +70,9 @@ TEST(FieldValidation, MarketFilterRules) {
         {"tz 13.5 rounds to 14", [](EditorFields& f) { f.eventTimeTimezone = "13.5"; }, "ok"},
         {"tz 14.6", [](EditorFields& f) { f.eventTimeTimezone = "14.6"; },
          "'Tmz (Timezone)' must be a value from -14 to +14"},
+        {"tz 12.5 rounds to 12", [](EditorFields& f) { f.eventTimeTimezone = " 12.5 "; }, "ok"},
+        {"tz 15.5 rounds to 16", [](EditorFields& f) { f.eventTimeTimezone = "15.5"; },
+         "'Tmz (Timezone)' must be a value from -14 to +14"},
         {"tz -15", [](EditorFields& f) { f.eventTimeTimezone = "-15"; },
          "'Tmz (Timezone)' must be a value from -14 to +14"},
         {"tz no number", [](EditorFields& f) { f.eventTimeTimezone = "-"; },
@@ -85,6 +89,14 @@ TEST(FieldValidation, MarketFilterRules) {
         EditorFields f = base;
         c.edit(f);
         EXPECT_EQ(validate(f, d), c.expected) << c.what;
+    }
+    // A locale whose decimal separator is a comma changes nothing (when the machine has one).
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+        EditorFields f = base;
+        f.eventTimeTimezone = "14.6";
+        EXPECT_EQ(validate(f, d), "'Tmz (Timezone)' must be a value from -14 to +14");
+        std::setlocale(LC_NUMERIC, previous.c_str());
     }
 }
 
