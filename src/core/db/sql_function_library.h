@@ -104,6 +104,9 @@ std::optional<std::string> clipText(std::string_view text, std::string_view p0, 
 // fun_Trim.
 std::string trimText(std::string_view txt);
 
+// True for a date part name that dateadd, datediff and datepart accept (any case).
+bool isDatePartName(std::string_view name);
+
 // str(); nullopt stands for NULL.
 std::optional<std::string> formatStr(double number, int64_t length = 10, int64_t decimals = 0);
 

@@ -310,6 +310,8 @@ std::string fixedHalfAway(double x, int d) {
 
 }  // namespace
 
+bool isDatePartName(std::string_view name) { return parsePart(name).has_value(); }
+
 std::optional<std::string> formatStr(double number, int64_t length, int64_t decimals) {
     if (length < 1 || length > 8000 || decimals < 0) return std::nullopt;
     if (!std::isfinite(number)) return std::string(static_cast<size_t>(length), '*');
