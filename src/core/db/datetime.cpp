@@ -167,12 +167,22 @@ DateTimeMs localToUtc(DateTimeMs local) {
     return local - seconds(offset);
 }
 
-DateTimeMs nowUtc(const Clock& clock) { return floor<milliseconds>(clock.now()); }
-DateTimeMs nowLocal(const Clock& clock) { return utcToLocal(nowUtc(clock)); }
-std::string nowUtcText(const Clock& clock) { return formatDateTime(nowUtc(clock)); }
-std::string nowLocalText(const Clock& clock) { return formatDateTime(nowLocal(clock)); }
+DateTimeMs nowUtc(const Clock& clock) {
+    return floor<milliseconds>(clock.now());
+}
+DateTimeMs nowLocal(const Clock& clock) {
+    return utcToLocal(nowUtc(clock));
+}
+std::string nowUtcText(const Clock& clock) {
+    return formatDateTime(nowUtc(clock));
+}
+std::string nowLocalText(const Clock& clock) {
+    return formatDateTime(nowLocal(clock));
+}
 
-void setSqlClock(const Clock* clock) { gSqlClock.store(clock, std::memory_order_release); }
+void setSqlClock(const Clock* clock) {
+    gSqlClock.store(clock, std::memory_order_release);
+}
 
 const Clock& sqlClock() {
     const Clock* c = gSqlClock.load(std::memory_order_acquire);

@@ -21,7 +21,7 @@ namespace {
 // a hit can be cut from the original. Simple case folding maps one character to
 // one character, so positions agree between the two.
 class FoldedText final {
-public:
+  public:
     explicit FoldedText(std::string_view text) : text_(text) {
         chars_.reserve(text.size());
         offsets_.reserve(text.size() + 1);
@@ -48,7 +48,8 @@ public:
                     cp = 0xFFFD;
                 }
             }
-            chars_.push_back(static_cast<char32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT)));
+            chars_.push_back(
+                static_cast<char32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT)));
             i += n;
         }
         offsets_.push_back(text.size());
@@ -70,15 +71,19 @@ public:
         return std::string(text_.substr(offsets_[from], offsets_[to] - offsets_[from]));
     }
 
-private:
+  private:
     std::string_view text_;
     std::u32string chars_;
     std::vector<size_t> offsets_;
 };
 
-std::u32string fold(std::string_view s) { return FoldedText(s).chars(); }
+std::u32string fold(std::string_view s) {
+    return FoldedText(s).chars();
+}
 
-bool equalsNoCase(std::string_view a, std::string_view b) { return fold(a) == fold(b); }
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return fold(a) == fold(b);
+}
 
 // Length without trailing blanks, in characters.
 int64_t lenNoTrailing(const FoldedText& t) {
@@ -108,8 +113,10 @@ void funClip(sqlite3_context* ctx, int, sqlite3_value** argv) {
     std::optional<std::string_view> occu;
     if (sqlite3_value_type(argv[3]) != SQLITE_NULL) occu = argText(argv[3]);
     const auto r = clipText(argText(argv[0]), argText(argv[1]), argText(argv[2]), occu);
-    if (r) resultText(ctx, *r);
-    else sqlite3_result_null(ctx);
+    if (r)
+        resultText(ctx, *r);
+    else
+        sqlite3_result_null(ctx);
 }
 
 void funTrim(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -130,7 +137,8 @@ void fnGlobal(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
     sqlite3* db = sqlite3_context_db_handle(ctx);
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT ValueNum FROM tbl_SysCfg WHERE Codice = ?1", -1, &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT ValueNum FROM tbl_SysCfg WHERE Codice = ?1", -1, &raw, nullptr) !=
+        SQLITE_OK) {
         const std::string msg = sqlite3_errmsg(db);
         sqlite3_finalize(raw);
         // Before the database is installed there is no settings table: no value.
@@ -255,18 +263,28 @@ int splitEof(sqlite3_vtab_cursor* base) {
 }
 
 void resultOpt(sqlite3_context* ctx, const std::optional<std::string>& s) {
-    if (s) resultText(ctx, *s);
-    else sqlite3_result_null(ctx);
+    if (s)
+        resultText(ctx, *s);
+    else
+        sqlite3_result_null(ctx);
 }
 
 int splitColumn(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int col) {
     const auto* cur = reinterpret_cast<SplitCursor*>(base);
     const auto& row = cur->rows[cur->at];
     switch (col) {
-        case kColId: sqlite3_result_int64(ctx, row.first); break;
-        case kColValue: resultText(ctx, row.second); break;
-        case kColTxt: resultOpt(ctx, cur->txt); break;
-        default: resultOpt(ctx, cur->div); break;
+        case kColId:
+            sqlite3_result_int64(ctx, row.first);
+            break;
+        case kColValue:
+            resultText(ctx, row.second);
+            break;
+        case kColTxt:
+            resultOpt(ctx, cur->txt);
+            break;
+        default:
+            resultOpt(ctx, cur->div);
+            break;
     }
     return SQLITE_OK;
 }
@@ -313,8 +331,10 @@ std::vector<std::pair<int64_t, std::string>> splitText(std::string_view txt, std
     std::string text;
     if (equalsNoCase(div, "{space}")) {
         for (char c : txt) {
-            if (c == ' ') text += div;
-            else text.push_back(c);
+            if (c == ' ')
+                text += div;
+            else
+                text.push_back(c);
         }
     } else {
         text.assign(txt);

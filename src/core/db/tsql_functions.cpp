@@ -28,17 +28,22 @@ std::optional<Part> parsePart(std::string_view text) {
         Part part;
     };
     static constexpr Name kNames[] = {
-        {"year", Part::Year},         {"yy", Part::Year},         {"yyyy", Part::Year},
-        {"quarter", Part::Quarter},   {"qq", Part::Quarter},      {"q", Part::Quarter},
-        {"month", Part::Month},       {"mm", Part::Month},        {"m", Part::Month},
-        {"dayofyear", Part::DayOfYear}, {"dy", Part::DayOfYear},  {"y", Part::DayOfYear},
-        {"day", Part::Day},           {"dd", Part::Day},          {"d", Part::Day},
-        {"week", Part::Week},         {"wk", Part::Week},         {"ww", Part::Week},
-        {"weekday", Part::Weekday},   {"dw", Part::Weekday},      {"w", Part::Weekday},
-        {"hour", Part::Hour},         {"hh", Part::Hour},
-        {"minute", Part::Minute},     {"mi", Part::Minute},       {"n", Part::Minute},
-        {"second", Part::Second},     {"ss", Part::Second},       {"s", Part::Second},
-        {"millisecond", Part::Millisecond}, {"ms", Part::Millisecond},
+        {"year", Part::Year},       {"yy", Part::Year},
+        {"yyyy", Part::Year},       {"quarter", Part::Quarter},
+        {"qq", Part::Quarter},      {"q", Part::Quarter},
+        {"month", Part::Month},     {"mm", Part::Month},
+        {"m", Part::Month},         {"dayofyear", Part::DayOfYear},
+        {"dy", Part::DayOfYear},    {"y", Part::DayOfYear},
+        {"day", Part::Day},         {"dd", Part::Day},
+        {"d", Part::Day},           {"week", Part::Week},
+        {"wk", Part::Week},         {"ww", Part::Week},
+        {"weekday", Part::Weekday}, {"dw", Part::Weekday},
+        {"w", Part::Weekday},       {"hour", Part::Hour},
+        {"hh", Part::Hour},         {"minute", Part::Minute},
+        {"mi", Part::Minute},       {"n", Part::Minute},
+        {"second", Part::Second},   {"ss", Part::Second},
+        {"s", Part::Second},        {"millisecond", Part::Millisecond},
+        {"ms", Part::Millisecond},
     };
     for (const auto& n : kNames) {
         if (p == n.name) return n.part;
@@ -55,7 +60,9 @@ void resultText(sqlite3_context* ctx, const std::string& s) {
     sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
-void fail(sqlite3_context* ctx, const std::string& msg) { sqlite3_result_error(ctx, msg.c_str(), -1); }
+void fail(sqlite3_context* ctx, const std::string& msg) {
+    sqlite3_result_error(ctx, msg.c_str(), -1);
+}
 
 bool anyNull(int argc, sqlite3_value** argv) {
     for (int i = 0; i < argc; ++i) {
@@ -102,10 +109,16 @@ int64_t floorDiv(int64_t a, int64_t b) {
 }
 
 // Day number since 1970-01-01 and the civil date.
-int64_t dayNumber(DateTimeMs t) { return floor<days>(t).time_since_epoch().count(); }
-year_month_day civil(DateTimeMs t) { return year_month_day{floor<days>(t)}; }
+int64_t dayNumber(DateTimeMs t) {
+    return floor<days>(t).time_since_epoch().count();
+}
+year_month_day civil(DateTimeMs t) {
+    return year_month_day{floor<days>(t)};
+}
 // 0 = Sunday ... 6 = Saturday (1970-01-01 was a Thursday).
-int64_t dayOfWeek(int64_t dayNo) { return ((dayNo + 4) % 7 + 7) % 7; }
+int64_t dayOfWeek(int64_t dayNo) {
+    return ((dayNo + 4) % 7 + 7) % 7;
+}
 
 DateTimeMs addMonths(DateTimeMs t, int64_t months) {
     const auto dayPoint = floor<days>(t);
@@ -163,8 +176,12 @@ void charindexFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_int64(ctx, charIndex(argText(argv[0]), argText(argv[1]), start));
 }
 
-void getdateFn(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, nowLocalText(sqlClock())); }
-void getutcdateFn(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, nowUtcText(sqlClock())); }
+void getdateFn(sqlite3_context* ctx, int, sqlite3_value**) {
+    resultText(ctx, nowLocalText(sqlClock()));
+}
+void getutcdateFn(sqlite3_context* ctx, int, sqlite3_value**) {
+    resultText(ctx, nowUtcText(sqlClock()));
+}
 
 void dateaddFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (anyNull(3, argv)) return sqlite3_result_null(ctx);
@@ -178,17 +195,35 @@ void dateaddFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto n = static_cast<int64_t>(*nValue);  // the number is cut to a whole one
     DateTimeMs r = *date;
     switch (*part) {
-        case Part::Year: r = addMonths(r, n * 12); break;
-        case Part::Quarter: r = addMonths(r, n * 3); break;
-        case Part::Month: r = addMonths(r, n); break;
+        case Part::Year:
+            r = addMonths(r, n * 12);
+            break;
+        case Part::Quarter:
+            r = addMonths(r, n * 3);
+            break;
+        case Part::Month:
+            r = addMonths(r, n);
+            break;
         case Part::DayOfYear:
         case Part::Day:
-        case Part::Weekday: r += days(n); break;
-        case Part::Week: r += days(n * 7); break;
-        case Part::Hour: r += hours(n); break;
-        case Part::Minute: r += minutes(n); break;
-        case Part::Second: r += seconds(n); break;
-        case Part::Millisecond: r += milliseconds(n); break;
+        case Part::Weekday:
+            r += days(n);
+            break;
+        case Part::Week:
+            r += days(n * 7);
+            break;
+        case Part::Hour:
+            r += hours(n);
+            break;
+        case Part::Minute:
+            r += minutes(n);
+            break;
+        case Part::Second:
+            r += seconds(n);
+            break;
+        case Part::Millisecond:
+            r += milliseconds(n);
+            break;
     }
     const int y = static_cast<int>(civil(r).year());
     if (r < DateTimeMs{sys_days{1y / January / 1}.time_since_epoch()} || y > 9999) {
@@ -209,22 +244,41 @@ void datediffFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const int64_t mb = b->time_since_epoch().count();
     auto months = [](DateTimeMs t) {
         const auto ymd = civil(t);
-        return static_cast<int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1;
+        return static_cast<int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) -
+               1;
     };
     int64_t r = 0;
     switch (*part) {
-        case Part::Year: r = static_cast<int>(civil(*b).year()) - static_cast<int>(civil(*a).year()); break;
-        case Part::Quarter: r = floorDiv(months(*b), 3) - floorDiv(months(*a), 3); break;
-        case Part::Month: r = months(*b) - months(*a); break;
+        case Part::Year:
+            r = static_cast<int>(civil(*b).year()) - static_cast<int>(civil(*a).year());
+            break;
+        case Part::Quarter:
+            r = floorDiv(months(*b), 3) - floorDiv(months(*a), 3);
+            break;
+        case Part::Month:
+            r = months(*b) - months(*a);
+            break;
         case Part::DayOfYear:
         case Part::Day:
-        case Part::Weekday: r = dayNumber(*b) - dayNumber(*a); break;
+        case Part::Weekday:
+            r = dayNumber(*b) - dayNumber(*a);
+            break;
         // Weeks turn at Sunday 00:00; day 3 (1970-01-04) was a Sunday.
-        case Part::Week: r = floorDiv(dayNumber(*b) + 4, 7) - floorDiv(dayNumber(*a) + 4, 7); break;
-        case Part::Hour: r = floorDiv(mb, 3600000) - floorDiv(ma, 3600000); break;
-        case Part::Minute: r = floorDiv(mb, 60000) - floorDiv(ma, 60000); break;
-        case Part::Second: r = floorDiv(mb, 1000) - floorDiv(ma, 1000); break;
-        case Part::Millisecond: r = mb - ma; break;
+        case Part::Week:
+            r = floorDiv(dayNumber(*b) + 4, 7) - floorDiv(dayNumber(*a) + 4, 7);
+            break;
+        case Part::Hour:
+            r = floorDiv(mb, 3600000) - floorDiv(ma, 3600000);
+            break;
+        case Part::Minute:
+            r = floorDiv(mb, 60000) - floorDiv(ma, 60000);
+            break;
+        case Part::Second:
+            r = floorDiv(mb, 1000) - floorDiv(ma, 1000);
+            break;
+        case Part::Millisecond:
+            r = mb - ma;
+            break;
     }
     sqlite3_result_int64(ctx, r);
 }
@@ -242,17 +296,39 @@ void datepartFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const int64_t dayOfYear = (day - jan1).count() + 1;
     int64_t r = 0;
     switch (*part) {
-        case Part::Year: r = static_cast<int>(ymd.year()); break;
-        case Part::Quarter: r = (static_cast<unsigned>(ymd.month()) - 1) / 3 + 1; break;
-        case Part::Month: r = static_cast<unsigned>(ymd.month()); break;
-        case Part::DayOfYear: r = dayOfYear; break;
-        case Part::Day: r = static_cast<unsigned>(ymd.day()); break;
-        case Part::Week: r = (dayOfYear - 1 + dayOfWeek(jan1.time_since_epoch().count())) / 7 + 1; break;
-        case Part::Weekday: r = dayOfWeek(day.time_since_epoch().count()) + 1; break;
-        case Part::Hour: r = tod.hours().count(); break;
-        case Part::Minute: r = tod.minutes().count(); break;
-        case Part::Second: r = tod.seconds().count(); break;
-        case Part::Millisecond: r = tod.subseconds().count(); break;
+        case Part::Year:
+            r = static_cast<int>(ymd.year());
+            break;
+        case Part::Quarter:
+            r = (static_cast<unsigned>(ymd.month()) - 1) / 3 + 1;
+            break;
+        case Part::Month:
+            r = static_cast<unsigned>(ymd.month());
+            break;
+        case Part::DayOfYear:
+            r = dayOfYear;
+            break;
+        case Part::Day:
+            r = static_cast<unsigned>(ymd.day());
+            break;
+        case Part::Week:
+            r = (dayOfYear - 1 + dayOfWeek(jan1.time_since_epoch().count())) / 7 + 1;
+            break;
+        case Part::Weekday:
+            r = dayOfWeek(day.time_since_epoch().count()) + 1;
+            break;
+        case Part::Hour:
+            r = tod.hours().count();
+            break;
+        case Part::Minute:
+            r = tod.minutes().count();
+            break;
+        case Part::Second:
+            r = tod.seconds().count();
+            break;
+        case Part::Millisecond:
+            r = tod.subseconds().count();
+            break;
     }
     sqlite3_result_int64(ctx, r);
 }
@@ -263,7 +339,8 @@ void leftRightFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const char* fn = Left ? "left" : "right";
     const auto nValue = argNumber(ctx, argv[1], fn);
     if (!nValue) return;
-    if (*nValue <= -1) return fail(ctx, std::string("Invalid length parameter passed to the ") + fn + " function.");
+    if (*nValue <= -1)
+        return fail(ctx, std::string("Invalid length parameter passed to the ") + fn + " function.");
     const auto n = static_cast<int64_t>(*nValue);
     const std::string_view s = argText(argv[0]);
     if (Left) {
@@ -292,8 +369,10 @@ void strFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         decimals = static_cast<int64_t>(std::fmax(-1.0, std::fmin(*d, 1e9)));
     }
     const auto r = formatStr(*number, length, decimals);
-    if (r) resultText(ctx, *r);
-    else sqlite3_result_null(ctx);
+    if (r)
+        resultText(ctx, *r);
+    else
+        sqlite3_result_null(ctx);
 }
 
 // `x` rounded half away from zero to `d` decimals, written with exactly d decimals.
@@ -310,7 +389,9 @@ std::string fixedHalfAway(double x, int d) {
 
 }  // namespace
 
-bool isDatePartName(std::string_view name) { return parsePart(name).has_value(); }
+bool isDatePartName(std::string_view name) {
+    return parsePart(name).has_value();
+}
 
 std::optional<std::string> formatStr(double number, int64_t length, int64_t decimals) {
     if (length < 1 || length > 8000 || decimals < 0) return std::nullopt;

@@ -41,8 +41,12 @@ bool isIdentStart(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '@' || c == '#' ||
            static_cast<unsigned char>(c) >= 0x80;
 }
-bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9') || c == '$'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isIdentChar(char c) {
+    return isIdentStart(c) || (c >= '0' && c <= '9') || c == '$';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Splits the text into tokens; comments become a single blank.
 std::vector<Token> tokenize(std::string_view s) {
@@ -99,7 +103,8 @@ std::vector<Token> tokenize(std::string_view s) {
         } else if (isDigit(c) || (c == '.' && i + 1 < s.size() && isDigit(s[i + 1]))) {
             while (i < s.size() && (isDigit(s[i]) || s[i] == '.' || isIdentChar(s[i]))) {
                 // an exponent's sign belongs to the number
-                if ((s[i] == 'e' || s[i] == 'E') && i + 1 < s.size() && (s[i + 1] == '+' || s[i + 1] == '-')) ++i;
+                if ((s[i] == 'e' || s[i] == 'E') && i + 1 < s.size() && (s[i + 1] == '+' || s[i + 1] == '-'))
+                    ++i;
                 ++i;
             }
             out.push_back({Kind::Number, s.substr(start, i - start), start});
@@ -126,9 +131,10 @@ struct CastTarget {
 
 const std::set<std::string>& textFunctions() {
     static const std::set<std::string> names = {
-        "concat", "left", "right", "tsql_left", "tsql_right", "substring", "substr", "ltrim", "rtrim", "trim",
-        "upper", "lower", "replace", "replicate", "space", "char", "nchar", "str", "reverse", "stuff",
-        "quotename", "format", "datename", "fun_clip", "fun_trim", "fn_global"};
+        "concat", "left",     "right",    "tsql_left", "tsql_right", "substring", "substr",
+        "ltrim",  "rtrim",    "trim",     "upper",     "lower",      "replace",   "replicate",
+        "space",  "char",     "nchar",    "str",       "reverse",    "stuff",     "quotename",
+        "format", "datename", "fun_clip", "fun_trim",  "fn_global"};
     return names;
 }
 
@@ -139,10 +145,11 @@ const std::set<std::string>& dateFunctions() {
 }
 
 class Rewriter final {
-public:
+  public:
     Rewriter(std::string_view text, const std::vector<std::string>& textVariables) : toks_(tokenize(text)) {
         for (const auto& v : textVariables) {
-            textVars_.insert(lower(!v.empty() && v[0] == '@' ? std::string_view(v).substr(1) : std::string_view(v)));
+            textVars_.insert(
+                lower(!v.empty() && v[0] == '@' ? std::string_view(v).substr(1) : std::string_view(v)));
         }
         matchParens();
         markDateParts();
@@ -154,14 +161,16 @@ public:
         return out;
     }
 
-private:
+  private:
     std::vector<Token> toks_;
     std::set<std::string> textVars_;
-    std::vector<size_t> match_;       // index of the matching parenthesis, or npos
-    std::vector<bool> quotePart_;     // identifiers to write as a quoted date part
+    std::vector<size_t> match_;    // index of the matching parenthesis, or npos
+    std::vector<bool> quotePart_;  // identifiers to write as a quoted date part
     static constexpr size_t npos = static_cast<size_t>(-1);
 
-    bool isOp(size_t i, char c) const { return i < toks_.size() && toks_[i].kind == Kind::Op && toks_[i].op == c; }
+    bool isOp(size_t i, char c) const {
+        return i < toks_.size() && toks_[i].kind == Kind::Op && toks_[i].op == c;
+    }
     bool isWord(size_t i, std::string_view w) const {
         return i < toks_.size() && toks_[i].kind == Kind::Ident && lower(toks_[i].text) == w;
     }
@@ -208,14 +217,16 @@ private:
     void markDateParts() {
         quotePart_.assign(toks_.size(), false);
         for (size_t i = 0; i < toks_.size(); ++i) {
-            if (!(isWord(i, "datediff") || isWord(i, "dateadd") || isWord(i, "datepart")) || !isCall(i)) continue;
+            if (!(isWord(i, "datediff") || isWord(i, "dateadd") || isWord(i, "datepart")) || !isCall(i))
+                continue;
             const size_t a = nextSig(nextSig(i));
-            if (a == npos || toks_[a].kind != Kind::Ident || toks_[a].text[0] == '@' || !isOp(nextSig(a), ',')) {
+            if (a == npos || toks_[a].kind != Kind::Ident || toks_[a].text[0] == '@' ||
+                !isOp(nextSig(a), ',')) {
                 continue;  // already quoted, or an expression the function checks when it runs
             }
             if (!isDatePartName(toks_[a].text)) {
-                refuse(toks_[a].pos, "unknown date part '" + std::string(toks_[a].text) + "' in " +
-                                         lower(toks_[i].text));
+                refuse(toks_[a].pos,
+                       "unknown date part '" + std::string(toks_[a].text) + "' in " + lower(toks_[i].text));
             }
             quotePart_[a] = true;
         }
@@ -229,7 +240,8 @@ private:
         if (isWord(i, "current_timestamp")) return !text;
         if (!isOp(i, ')')) return false;
         const size_t name = prevSig(match_[i]);
-        return name != npos && isCall(name) && (text ? textFunctions() : dateFunctions()).count(lower(toks_[name].text));
+        return name != npos && isCall(name) &&
+               (text ? textFunctions() : dateFunctions()).count(lower(toks_[name].text));
     }
     bool startsWithKind(size_t i, bool text) const {
         if (i == npos) return false;
@@ -246,7 +258,8 @@ private:
             refuse(toks_[i].pos, "'+' between texts cannot be translated: use concat(a, b)");
         }
         if (endsWithKind(l, false) || startsWithKind(r, false)) {
-            refuse(toks_[i].pos, std::string("'") + op + "' on a date cannot be translated: use dateadd or datediff");
+            refuse(toks_[i].pos,
+                   std::string("'") + op + "' on a date cannot be translated: use dateadd or datediff");
         }
     }
 
@@ -275,9 +288,10 @@ private:
         if (k < sig.size()) refuse(toks_[sig[k]].pos, "unexpected text after the type of a cast or convert");
         static const std::set<std::string> ints = {"int", "integer", "bigint", "smallint", "tinyint"};
         static const std::set<std::string> reals = {"float", "real"};
-        static const std::set<std::string> texts = {"varchar", "nvarchar", "char", "nchar", "text", "ntext", "sysname"};
-        static const std::set<std::string> dates = {"date", "datetime", "datetime2", "smalldatetime", "time",
-                                                    "datetimeoffset"};
+        static const std::set<std::string> texts = {"varchar", "nvarchar", "char",   "nchar",
+                                                    "text",    "ntext",    "sysname"};
+        static const std::set<std::string> dates = {"date",          "datetime", "datetime2",
+                                                    "smalldatetime", "time",     "datetimeoffset"};
         if (ints.count(name)) return {CastTarget::Form::Cast, "integer", {}};
         if (reals.count(name)) return {CastTarget::Form::Cast, "real", {}};
         if (texts.count(name)) return {CastTarget::Form::Cast, "text", {}};
@@ -305,11 +319,18 @@ private:
         const auto b = expr.find_first_not_of(" \t\r\n");
         const auto e = expr.find_last_not_of(" \t\r\n");
         expr = b == std::string::npos ? std::string() : expr.substr(b, e - b + 1);
-        if (expr.empty()) refuse(exprFrom < toks_.size() ? toks_[exprFrom].pos : 0, "a cast or convert without a value");
+        if (expr.empty())
+            refuse(exprFrom < toks_.size() ? toks_[exprFrom].pos : 0, "a cast or convert without a value");
         switch (target.form) {
-            case CastTarget::Form::Cast: out += "cast(" + expr + " as " + target.sqliteType + ")"; break;
-            case CastTarget::Form::Round: out += "round(" + expr + ", " + target.scale + ")"; break;
-            case CastTarget::Form::Bit: out += "(cast(" + expr + " as real) <> 0)"; break;
+            case CastTarget::Form::Cast:
+                out += "cast(" + expr + " as " + target.sqliteType + ")";
+                break;
+            case CastTarget::Form::Round:
+                out += "round(" + expr + ", " + target.scale + ")";
+                break;
+            case CastTarget::Form::Bit:
+                out += "(cast(" + expr + " as real) <> 0)";
+                break;
         }
     }
 
@@ -323,8 +344,10 @@ private:
     std::vector<size_t> topCommas(size_t open) const {
         std::vector<size_t> commas;
         for (size_t i = open + 1; i < match_[open]; ++i) {
-            if (isOp(i, '(')) i = match_[i];
-            else if (isOp(i, ',')) commas.push_back(i);
+            if (isOp(i, '('))
+                i = match_[i];
+            else if (isOp(i, ','))
+                commas.push_back(i);
         }
         return commas;
     }
@@ -335,8 +358,12 @@ private:
             const Token& t = toks_[i];
             switch (t.kind) {
                 case Kind::Space:
-                case Kind::Number: out += t.text; break;
-                case Kind::String: out += t.national ? t.text.substr(1) : t.text; break;
+                case Kind::Number:
+                    out += t.text;
+                    break;
+                case Kind::String:
+                    out += t.national ? t.text.substr(1) : t.text;
+                    break;
                 case Kind::Quoted:
                     if (lower(t.text) == "[dbo]" && isOp(nextSig(i), '.')) {
                         i = pastDot(nextSig(i));  // drop "[dbo]."
@@ -352,7 +379,9 @@ private:
                     if (t.op == '+' || t.op == '-') checkArithmetic(i);
                     out.push_back(t.op);
                     break;
-                case Kind::Ident: i = emitIdent(i, out); break;
+                case Kind::Ident:
+                    i = emitIdent(i, out);
+                    break;
             }
         }
     }
@@ -380,7 +409,15 @@ private:
         if (w == "select") {
             size_t n = nextSig(i);
             if (isWord(n, "distinct") || isWord(n, "all")) n = nextSig(n);
-            if (isWord(n, "top")) refuse(toks_[n].pos, "SELECT TOP cannot be translated: use LIMIT at the end");
+            if (isWord(n, "top"))
+                refuse(toks_[n].pos, "SELECT TOP cannot be translated: use LIMIT at the end");
+        }
+        if (w == "like") {
+            const size_t n = nextSig(i);
+            if (n != npos && toks_[n].kind == Kind::String &&
+                toks_[n].text.find('[') != std::string_view::npos) {
+                refuse(toks_[n].pos, "LIKE with a [ ] character class cannot be translated");
+            }
         }
         if (w == "current_timestamp") {
             out += "getdate()";
@@ -392,14 +429,19 @@ private:
         }
         const size_t open = nextSig(i);
         const size_t close = match_[open];
-        if (w == "isnull") out += "ifnull";
-        else if (w == "left") out += "tsql_left";
-        else if (w == "right") out += "tsql_right";
+        if (w == "isnull")
+            out += "ifnull";
+        else if (w == "left")
+            out += "tsql_left";
+        else if (w == "right")
+            out += "tsql_right";
         else if (w == "cast") {
             size_t as = npos;
             for (size_t k = open + 1; k < close; ++k) {
-                if (isOp(k, '(')) k = match_[k];
-                else if (isWord(k, "as")) as = k;
+                if (isOp(k, '('))
+                    k = match_[k];
+                else if (isWord(k, "as"))
+                    as = k;
             }
             if (as == npos) refuse(t.pos, "a cast without AS");
             emitCast(castTarget(as + 1, close), open + 1, as, out);

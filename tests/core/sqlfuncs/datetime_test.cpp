@@ -1,11 +1,11 @@
 // Date texts: reading, writing and local/UTC conversion with the real offset.
 
+#include "core/db/datetime.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
-
-#include "core/db/datetime.h"
 
 namespace tarvolen::core::db {
 namespace {
@@ -48,7 +48,9 @@ TEST(DateTime, ReadsTheAcceptedForms) {
     }
 }
 
-DateTimeMs at(const char* text) { return *parseDateTime(text); }
+DateTimeMs at(const char* text) {
+    return *parseDateTime(text);
+}
 
 TEST(DateTime, ConvertsWithTheOffsetOfThatInstant) {
     setenv("TZ", "Europe/London", 1);

@@ -16,7 +16,7 @@
 namespace tarvolen::core::db::test {
 
 class TestDb final {
-public:
+  public:
     TestDb() {
         if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw std::runtime_error("cannot open :memory:");
         registerSqlFunctions(db_);
@@ -74,18 +74,18 @@ public:
         }
     }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 
 // A clock that stands still at a chosen instant.
 class FixedClock final : public Clock {
-public:
+  public:
     explicit FixedClock(TimePoint t) : t_(t) {}
     TimePoint now() const override { return t_; }
     std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
 
-private:
+  private:
     TimePoint t_;
 };
 

@@ -56,7 +56,8 @@ TEST(FunSplit, WorksAsATableInJoinsAndNeedsBothArguments) {
     TestDb db;
     db.exec("CREATE TABLE t(k INTEGER, list TEXT); INSERT INTO t VALUES (1, 'x,y'), (2, 'z')");
     const Rows expected = {{"1", "0", "x"}, {"1", "1", "y"}, {"2", "0", "z"}};
-    EXPECT_EQ(db.rows("SELECT t.k, s.id, s.value FROM t, fun_Split(t.list, ',') s ORDER BY t.k, s.id"), expected);
+    EXPECT_EQ(db.rows("SELECT t.k, s.id, s.value FROM t, fun_Split(t.list, ',') s ORDER BY t.k, s.id"),
+              expected);
     EXPECT_EQ(db.rows("SELECT txt, div FROM fun_Split('a', ',')"), (Rows{{"a", ","}}));
     EXPECT_EQ(db.error("* FROM fun_Split('a')"), "fun_Split needs two arguments: the text and the separator");
 }
@@ -81,7 +82,7 @@ TEST(FunClip, TakesTheTextBetweenMarkers) {
         {"fun_Clip(" + twice + ", '<n>', '</n>', '@3@')", "NULL"},
         {"fun_Clip(" + twice + ", '<N>', '</N>', '')", "1"},
         {"fun_Clip('<n>1</n><n>2', '<n>', '</n>', '@2@')", "NULL"},  // a later one needs its end marker
-        {"fun_Clip('name=Bob;age=3', 'age=', ';', '')", "3"},  // start found, end not: the rest
+        {"fun_Clip('name=Bob;age=3', 'age=', ';', '')", "3"},        // start found, end not: the rest
         {"fun_Clip('name=Bob;age=3  ', 'age=', ';', '')", "3"},
         {"fun_Clip('abc', 'x', 'c', '')", "NULL"},
         {"fun_Clip('abc', '', 'c', '')", "NULL"},
@@ -116,7 +117,8 @@ TEST(FnGlobal, ReadsTheGlobalNumbers) {
     EXPECT_EQ(db.value("fn_Global(1)"), "NULL");  // no settings table yet
     db.exec(
         "CREATE TABLE tbl_SysCfg(Codice TEXT COLLATE NOCASE PRIMARY KEY, value TEXT, ValueNum REAL);"
-        "INSERT INTO tbl_SysCfg VALUES ('global_01', '', 0), ('global_02', '', -12.25), ('global_08', '', 0.5),"
+        "INSERT INTO tbl_SysCfg VALUES ('global_01', '', 0), ('global_02', '', -12.25), ('global_08', '', "
+        "0.5),"
         " ('global_03', '', NULL)");
     const struct {
         const char* expr;

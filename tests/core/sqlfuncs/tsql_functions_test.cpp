@@ -59,10 +59,10 @@ TEST(TsqlFunctions, StrFormatsAsTsql) {
     expectAll({
         {"str(123.45, 6, 1)", " 123.5"},
         {"str(123.45, 2, 2)", "**"},
-        {"str(123.45, 4, 2)", " 123"},      // decimals dropped to fit
+        {"str(123.45, 4, 2)", " 123"},  // decimals dropped to fit
         {"str(1234.5678, 6, 2)", "1234.6"},
-        {"str(999.96, 5, 1)", " 1000"},     // rounding lengthens the whole part
-        {"str(2.5)", "         3"},          // half away from zero
+        {"str(999.96, 5, 1)", " 1000"},  // rounding lengthens the whole part
+        {"str(2.5)", "         3"},      // half away from zero
         {"str(-2.5)", "        -3"},
         {"str(-0.4)", "         0"},
         {"str(12345678901)", "**********"},
@@ -78,8 +78,8 @@ TEST(TsqlFunctions, DatediffCountsBoundaries) {
     const char* a = "'2024-01-01 23:59:59.999'";
     const char* b = "'2024-01-02 00:00:00.000'";
     TestDb db;
-    for (const char* part : {"day", "dd", "d", "hour", "hh", "minute", "mi", "n", "second", "ss", "s", "millisecond",
-                             "ms", "DAY"}) {
+    for (const char* part : {"day", "dd", "d", "hour", "hh", "minute", "mi", "n", "second", "ss", "s",
+                             "millisecond", "ms", "DAY"}) {
         EXPECT_EQ(db.value(std::string("datediff('") + part + "', " + a + ", " + b + ")"), "1") << part;
     }
     expectAll({

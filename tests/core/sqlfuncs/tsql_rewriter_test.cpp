@@ -1,9 +1,10 @@
 // The rewriter of users' T-SQL: a table of texts and their SQLite forms, the
 // refusals, and translated texts running against the function library.
 
+#include "core/db/tsql_rewriter.h"
+
 #include <gtest/gtest.h>
 
-#include "core/db/tsql_rewriter.h"
 #include "test_db.h"
 
 namespace tarvolen::core::db {
@@ -51,8 +52,10 @@ TEST(TsqlRewriter, TranslatesTsqlHabits) {
         {"@a /* x /* nested */ y */ > 1", "@a   > 1"},
         {"@a > 1;", "@a > 1"},
         {"@x - 1 + 2", "@x - 1 + 2"},
+        {"@runner_name like 'Fr%'", "(@runner_name COLLATE NOCASE) like 'Fr%'"},
         // String literals are never touched.
-        {"'dbo.x isnull( left( &lt; @runner_name select top'", "'dbo.x isnull( left( &lt; @runner_name select top'"},
+        {"'dbo.x isnull( left( &lt; @runner_name select top'",
+         "'dbo.x isnull( left( &lt; @runner_name select top'"},
         {"charindex('convert(int, x)', @s)", "charindex('convert(int, x)', @s)"},
     };
     for (const auto& c : cases) {
@@ -68,21 +71,28 @@ TEST(TsqlRewriter, RefusesWhatItCannotTranslate) {
         const char* error;
     } cases[] = {
         {"select top 1 a from t", "SELECT TOP cannot be translated: use LIMIT at the end (at character 8)"},
-        {"SELECT DISTINCT TOP 5 a from t", "SELECT TOP cannot be translated: use LIMIT at the end (at character 17)"},
+        {"SELECT DISTINCT TOP 5 a from t",
+         "SELECT TOP cannot be translated: use LIMIT at the end (at character 17)"},
         {"'a' + 'b'", "'+' between texts cannot be translated: use concat(a, b) (at character 5)"},
         {"@runner_name + 'x'", "'+' between texts cannot be translated: use concat(a, b) (at character 14)"},
         {"left(@s, 1) + @t", "'+' between texts cannot be translated: use concat(a, b) (at character 13)"},
         {"1 + ltrim(@s)", "'+' between texts cannot be translated: use concat(a, b) (at character 3)"},
         {"getdate() + 1", "'+' on a date cannot be translated: use dateadd or datediff (at character 11)"},
-        {"@d > getdate() - 1", "'-' on a date cannot be translated: use dateadd or datediff (at character 16)"},
+        {"@d > getdate() - 1",
+         "'-' on a date cannot be translated: use dateadd or datediff (at character 16)"},
         {"@@rowcount > 0", "the system value @@rowcount cannot be translated (at character 1)"},
         {"@a > 1; delete from t", "only one statement is allowed (at character 7)"},
-        {"convert(varchar(10), getdate(), 120)", "convert with a style cannot be translated (at character 31)"},
+        {"convert(varchar(10), getdate(), 120)",
+         "convert with a style cannot be translated (at character 31)"},
+        {"@runner_name not like '[A-C]%'",
+         "LIKE with a [ ] character class cannot be translated (at character 23)"},
         {"convert(int)", "convert needs a type and a value (at character 1)"},
         {"cast(@d as datetime)",
-         "a cast or convert to datetime cannot be translated: dates are already texts 'YYYY-MM-DD HH:MM:SS.fff' "
+         "a cast or convert to datetime cannot be translated: dates are already texts 'YYYY-MM-DD "
+         "HH:MM:SS.fff' "
          "(use date(x) for the day alone) (at character 12)"},
-        {"cast(@d as uniqueidentifier)", "a cast or convert to uniqueidentifier cannot be translated (at character 12)"},
+        {"cast(@d as uniqueidentifier)",
+         "a cast or convert to uniqueidentifier cannot be translated (at character 12)"},
         {"cast(@d)", "a cast without AS (at character 1)"},
         {"datediff(fortnight, @a, @b)", "unknown date part 'fortnight' in datediff (at character 10)"},
         {"'abc", "unterminated string literal (at character 1)"},
