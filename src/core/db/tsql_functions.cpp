@@ -191,7 +191,13 @@ void dateaddFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (!nValue) return;
     const auto date = argDate(ctx, argv[2], "dateadd");
     if (!date) return;
-    if (std::fabs(*nValue) > 1e13) return fail(ctx, "dateadd: the result is out of range");
+    // The shortest length of one unit, in days: more units than 10000 years
+    // hold can only leave the calendar (and would overflow the arithmetic).
+    static constexpr double kMinDays[] = {
+        365, 90, 28, 1, 1, 7, 1, 1.0 / 24, 1.0 / 1440, 1.0 / 86400, 1.0 / 86400000};
+    if (std::fabs(*nValue) * kMinDays[static_cast<int>(*part)] > 10000 * 366.0) {
+        return fail(ctx, "dateadd: the result is out of range");
+    }
     const auto n = static_cast<int64_t>(*nValue);  // the number is cut to a whole one
     DateTimeMs r = *date;
     switch (*part) {

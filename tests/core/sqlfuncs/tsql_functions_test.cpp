@@ -148,6 +148,10 @@ TEST(TsqlFunctions, BadArgumentsAreErrors) {
         {"datediff('day', 'soon', '2024-01-01')", "datediff: 'soon' is not a date"},
         {"datepart('day', '2024-02-30')", "datepart: '2024-02-30' is not a date"},
         {"dateadd('year', 9000, '2024-01-01')", "dateadd: the result is out of range"},
+        {"dateadd('day', -740000, '2024-01-01')", "dateadd: the result is out of range"},
+        {"dateadd('year', 4294969320, '2024-01-01')",
+         "dateadd: the result is out of range"},  // int wraps to 2024
+        {"dateadd('week', 1e18, '2024-01-01')", "dateadd: the result is out of range"},
         {"tsql_left('abc', -1)", "Invalid length parameter passed to the left function."},
         {"str('abc')", "str: 'abc' is not a number"},
     };
