@@ -22,7 +22,8 @@ struct Token {
 
 // Raised to abandon the translation; caught at the top.
 struct Refusal {
-    std::string message;
+    size_t pos;  // byte offset of the offending text
+    std::string what;
 };
 
 std::string lower(std::string_view s) {
@@ -34,7 +35,7 @@ std::string lower(std::string_view s) {
 }
 
 [[noreturn]] void refuse(size_t pos, const std::string& what) {
-    throw Refusal{what + " (at character " + std::to_string(pos + 1) + ")"};
+    throw Refusal{pos, what};
 }
 
 bool isIdentStart(char c) {
@@ -450,7 +451,9 @@ class Rewriter final {
             const auto commas = topCommas(open);
             if (commas.empty()) refuse(t.pos, "convert needs a type and a value");
             if (commas.size() > 1) {
-                refuse(toks_[commas[1]].pos, "convert with a style cannot be translated");
+                refuse(toks_[commas[1]].pos,
+                       "convert with a style cannot be translated: dates are already texts "
+                       "'YYYY-MM-DD HH:MM:SS.fff' (use left(x, 10) for the day)");
             }
             emitCast(castTarget(open + 1, commas[0]), commas[0] + 1, close, out);
             return close;
@@ -470,7 +473,12 @@ TsqlRewrite rewriteTsql(std::string_view text, const std::vector<std::string>& t
         r.sql = rewriter.run();
         r.ok = true;
     } catch (const Refusal& refusal) {
-        r.error = refusal.message;
+        // Users count characters, not bytes.
+        size_t character = 1;
+        for (size_t i = 0; i < refusal.pos && i < text.size(); ++i) {
+            character += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        }
+        r.error = refusal.what + " (at character " + std::to_string(character) + ")";
     }
     return r;
 }

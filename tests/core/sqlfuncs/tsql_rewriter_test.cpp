@@ -83,7 +83,10 @@ TEST(TsqlRewriter, RefusesWhatItCannotTranslate) {
         {"@@rowcount > 0", "the system value @@rowcount cannot be translated (at character 1)"},
         {"@a > 1; delete from t", "only one statement is allowed (at character 7)"},
         {"convert(varchar(10), getdate(), 120)",
-         "convert with a style cannot be translated (at character 31)"},
+         "convert with a style cannot be translated: dates are already texts 'YYYY-MM-DD HH:MM:SS.fff' "
+         "(use left(x, 10) for the day) (at character 31)"},
+        {"N'\xC3\xA9t\xC3\xA9' + 'x'",
+         "'+' between texts cannot be translated: use concat(a, b) (at character 8)"},
         {"@runner_name not like '[A-C]%'",
          "LIKE with a [ ] character class cannot be translated (at character 23)"},
         {"convert(int)", "convert needs a type and a value (at character 1)"},
@@ -125,6 +128,7 @@ TEST(TsqlRewriter, TranslatedTextRunsOnTheFunctionLibrary) {
         {"case when 2 &gt; 1 then 'y' else 'n' end", "y"},
         {"dbo.fun_Trim('  a  b ')", "a b"},
         {"(select count(*) from dbo.fun_Split('a,b', ','))", "2"},
+        {"(select count(*) from fun_Split('a,b' COLLATE NOCASE, ','))", "2"},
     };
     for (const auto& c : run) {
         const auto r = rewriteTsql(c.tsql);
