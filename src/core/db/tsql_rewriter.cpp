@@ -125,7 +125,7 @@ std::vector<Token> tokenize(std::string_view s) {
 
 // Result of reading the type of a cast or convert.
 struct CastTarget {
-    enum class Form { Cast, Round, Bit } form;
+    enum class Form { Cast, Round, Bit, DateTime, Date } form;
     std::string sqliteType;  // for Cast
     std::string scale;       // for Round
 };
@@ -291,8 +291,7 @@ class Rewriter final {
         static const std::set<std::string> reals = {"float", "real"};
         static const std::set<std::string> texts = {"varchar", "nvarchar", "char",   "nchar",
                                                     "text",    "ntext",    "sysname"};
-        static const std::set<std::string> dates = {"date",          "datetime", "datetime2",
-                                                    "smalldatetime", "time",     "datetimeoffset"};
+        static const std::set<std::string> dateTimes = {"datetime", "datetime2", "smalldatetime"};
         if (ints.count(name)) return {CastTarget::Form::Cast, "integer", {}};
         if (reals.count(name)) return {CastTarget::Form::Cast, "real", {}};
         if (texts.count(name)) return {CastTarget::Form::Cast, "text", {}};
@@ -305,11 +304,10 @@ class Rewriter final {
             }
             return {CastTarget::Form::Round, {}, scale};
         }
-        if (dates.count(name)) {
-            refuse(pos, "a cast or convert to " + name +
-                            " cannot be translated: dates are already texts 'YYYY-MM-DD HH:MM:SS.fff' "
-                            "(use date(x) for the day alone)");
-        }
+        // Dates are texts here: a date conversion reads the value as a date
+        // (an error when it is none) and writes it in the database's form.
+        if (dateTimes.count(name)) return {CastTarget::Form::DateTime, {}, {}};
+        if (name == "date") return {CastTarget::Form::Date, {}, {}};
         refuse(pos, "a cast or convert to " + name + " cannot be translated");
     }
 
@@ -331,6 +329,12 @@ class Rewriter final {
                 break;
             case CastTarget::Form::Bit:
                 out += "(cast(" + expr + " as real) <> 0)";
+                break;
+            case CastTarget::Form::DateTime:
+                out += "dateadd('ms', 0, " + expr + ")";
+                break;
+            case CastTarget::Form::Date:
+                out += "substr(dateadd('ms', 0, " + expr + "), 1, 10)";
                 break;
         }
     }

@@ -14,6 +14,8 @@
 //   cast(x as numeric(p,s))         -> round(x, s)            (also decimal, money: 4)
 //   cast(x as int / float / varchar(n) / bit)
 //                                   -> cast(x as integer / real / text), (cast(x as real) <> 0)
+//   cast(x as datetime)             -> dateadd('ms', 0, x)    ('YYYY-MM-DD HH:MM:SS.fff')
+//   cast(x as date)                 -> substr(dateadd('ms', 0, x), 1, 10)   ('YYYY-MM-DD')
 //   &lt; / &gt;                     -> < / >
 //   current_timestamp               -> getdate()              (local time, as users expect)
 //   @v, for each text variable v    -> (@v COLLATE NOCASE)
@@ -22,10 +24,10 @@
 // What it refuses, with a message that says what and where: SELECT TOP, '+'
 // or '-' where one side is plainly a text or a date (a string literal, a text
 // variable, a text or date function), @@ system values (@@rowcount ...), a
-// second statement after ';', a cast or convert to a date type or to an
-// unknown type, convert with a style, an unknown date part, and text that
-// does not scan (an unterminated string, comment or quoted name, unbalanced
-// parentheses).
+// second statement after ';', LIKE with a '[ ]' character class, a cast or
+// convert to a type with no counterpart here (time, uniqueidentifier ...),
+// convert with a style, an unknown date part, and text that does not scan
+// (an unterminated string, comment or quoted name, unbalanced parentheses).
 
 #include <string>
 #include <string_view>
