@@ -60,13 +60,15 @@
 //   `txt` and `div`. One row per piece of txt cut at every div (found ignoring
 //   case): "a,b," at "," gives (0,'a'),(1,'b'),(2,''); a text without div gives
 //   one row with all of it; '' gives (0,''). div "{space}" splits at blanks.
+//   The whole separator is cut out, trailing blanks included (", " works).
 //   No rows when txt or div is NULL or div is ''. Rows come in id order:
 //     SELECT id, value FROM fun_Split(:list, ',') ORDER BY id
 // - fun_Clip(text, p0, p1, occu) -> TEXT [det]: the text between the start
 //   marker p0 and the next end marker p1 (markers found ignoring case). p1
 //   '{json}' ends at the next ',' or, when a '}' comes first or there is no
 //   ',', at that '}'. When the first occurrence has no end marker, the rest of
-//   the text. occu '' or NULL: the first occurrence; '@N@' (N from 1): the
+//   the text without its trailing blanks. The clip starts after the whole
+//   start marker, trailing blanks included. occu '' or NULL: the first occurrence; '@N@' (N from 1): the
 //   N-th; any other text: the first occurrence whose clip contains it (ignoring
 //   case). NULL when text or p0 is NULL, p0 is '' or absent, p1 is NULL, or the
 //   asked occurrence does not exist (a later occurrence needs its end marker).

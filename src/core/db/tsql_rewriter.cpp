@@ -457,7 +457,7 @@ class Rewriter final {
             if (commas.size() > 1) {
                 refuse(toks_[commas[1]].pos,
                        "convert with a style cannot be translated: dates are already texts "
-                       "'YYYY-MM-DD HH:MM:SS.fff' (use left(x, 10) for the day)");
+                       "'YYYY-MM-DD HH:MM:SS.fff' (use convert(date, x) for the day)");
             }
             emitCast(castTarget(open + 1, commas[0]), commas[0] + 1, close, out);
             return close;

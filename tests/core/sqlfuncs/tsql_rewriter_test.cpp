@@ -86,7 +86,7 @@ TEST(TsqlRewriter, RefusesWhatItCannotTranslate) {
         {"@a > 1; delete from t", "only one statement is allowed (at character 7)"},
         {"convert(varchar(10), getdate(), 120)",
          "convert with a style cannot be translated: dates are already texts 'YYYY-MM-DD HH:MM:SS.fff' "
-         "(use left(x, 10) for the day) (at character 31)"},
+         "(use convert(date, x) for the day) (at character 31)"},
         {"N'\xC3\xA9t\xC3\xA9' + 'x'",
          "'+' between texts cannot be translated: use concat(a, b) (at character 8)"},
         {"@runner_name not like '[A-C]%'",
