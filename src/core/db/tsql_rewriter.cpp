@@ -139,6 +139,17 @@ const std::set<std::string>& textFunctions() {
     return names;
 }
 
+const std::set<std::string>& textTypes() {
+    static const std::set<std::string> names = {"varchar", "nvarchar", "char",   "nchar",
+                                                "text",    "ntext",    "sysname"};
+    return names;
+}
+
+const std::set<std::string>& dateTypes() {
+    static const std::set<std::string> names = {"datetime", "datetime2", "smalldatetime", "date"};
+    return names;
+}
+
 const std::set<std::string>& dateFunctions() {
     static const std::set<std::string> names = {"getdate", "getutcdate", "dateadd", "sysdatetime",
                                                 "current_timestamp"};
@@ -241,15 +252,34 @@ class Rewriter final {
         if (isWord(i, "current_timestamp")) return !text;
         if (!isOp(i, ')')) return false;
         const size_t name = prevSig(match_[i]);
-        return name != npos && isCall(name) &&
-               (text ? textFunctions() : dateFunctions()).count(lower(toks_[name].text));
+        return name != npos && isCall(name) && callGives(name, text);
     }
     bool startsWithKind(size_t i, bool text) const {
         if (i == npos) return false;
         if (text && (toks_[i].kind == Kind::String || isTextVar(i))) return true;
         if (isWord(i, "current_timestamp")) return !text;
-        return toks_[i].kind == Kind::Ident && isCall(i) &&
-               (text ? textFunctions() : dateFunctions()).count(lower(toks_[i].text));
+        return toks_[i].kind == Kind::Ident && isCall(i) && callGives(i, text);
+    }
+
+    // Whether the call at `name` gives a text (or a date): a text or date
+    // function, or a cast or convert to such a type.
+    bool callGives(size_t name, bool text) const {
+        const std::string w = lower(toks_[name].text);
+        if (w != "cast" && w != "convert") return (text ? textFunctions() : dateFunctions()).count(w) > 0;
+        const size_t open = nextSig(name);
+        size_t type = npos;
+        if (w == "convert") {
+            type = nextSig(open);
+        } else {
+            for (size_t k = open + 1; k < match_[open]; ++k) {
+                if (isOp(k, '('))
+                    k = match_[k];
+                else if (isWord(k, "as"))
+                    type = nextSig(k);
+            }
+        }
+        if (type == npos || toks_[type].kind != Kind::Ident) return false;
+        return (text ? textTypes() : dateTypes()).count(lower(toks_[type].text)) > 0;
     }
 
     void checkArithmetic(size_t i) const {
@@ -289,12 +319,9 @@ class Rewriter final {
         if (k < sig.size()) refuse(toks_[sig[k]].pos, "unexpected text after the type of a cast or convert");
         static const std::set<std::string> ints = {"int", "integer", "bigint", "smallint", "tinyint"};
         static const std::set<std::string> reals = {"float", "real"};
-        static const std::set<std::string> texts = {"varchar", "nvarchar", "char",   "nchar",
-                                                    "text",    "ntext",    "sysname"};
-        static const std::set<std::string> dateTimes = {"datetime", "datetime2", "smalldatetime"};
         if (ints.count(name)) return {CastTarget::Form::Cast, "integer", {}};
         if (reals.count(name)) return {CastTarget::Form::Cast, "real", {}};
-        if (texts.count(name)) return {CastTarget::Form::Cast, "text", {}};
+        if (textTypes().count(name)) return {CastTarget::Form::Cast, "text", {}};
         if (name == "bit") return {CastTarget::Form::Bit, {}, {}};
         if (name == "money" || name == "smallmoney") return {CastTarget::Form::Round, {}, "4"};
         if (name == "numeric" || name == "decimal" || name == "dec") {
@@ -306,8 +333,8 @@ class Rewriter final {
         }
         // Dates are texts here: a date conversion reads the value as a date
         // (an error when it is none) and writes it in the database's form.
-        if (dateTimes.count(name)) return {CastTarget::Form::DateTime, {}, {}};
         if (name == "date") return {CastTarget::Form::Date, {}, {}};
+        if (dateTypes().count(name)) return {CastTarget::Form::DateTime, {}, {}};
         refuse(pos, "a cast or convert to " + name + " cannot be translated");
     }
 
