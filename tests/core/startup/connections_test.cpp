@@ -1,10 +1,18 @@
 #include "core/startup/connections.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "core/db/connection.h"
+#include "core/db/master_folder.h"
 #include "core/startup/ini.h"
+#include "core/startup/log.h"
+#include "test_folder.h"
 
 namespace tarvolen::core::startup {
 namespace {
@@ -50,25 +58,8 @@ TEST(ConnectionStrings, RelativeInstanceLiesInTheProgramFolder) {
     SetProgramFolder({});
 }
 
-}  // namespace
-}  // namespace tarvolen::core::startup
-
 // ---------------------------------------------------------------------------
 // The connect loops, against real folders and database files.
-
-#include <unistd.h>
-
-#include <mutex>
-#include <stdexcept>
-#include <vector>
-
-#include "core/db/connection.h"
-#include "core/db/master_folder.h"
-#include "core/startup/log.h"
-#include "test_folder.h"
-
-namespace tarvolen::core::startup {
-namespace {
 
 using testing::TestFolder;
 
@@ -170,9 +161,14 @@ TEST_F(ConnectLoopTest, MasterRecoversThroughTheDialogFromUnusableFolders) {
 }
 
 TEST_F(ConnectLoopTest, MasterRefusesAFolderItCannotWrite) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    std::filesystem::permissions(folder("empty"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    SetDataSource(folder("empty"));
+    // Root writes into read-only folders, but nobody can create a file in /proc.
+    if (::geteuid() == 0) {
+        SetDataSource("/proc");
+    } else {
+        std::filesystem::permissions(folder("empty"),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        SetDataSource(folder("empty"));
+    }
     dialog.answers = {folder("good")};
     EXPECT_EQ(ConnectMasterDatabase(), 1);
     EXPECT_EQ(dialog.calls, 1);
