@@ -9,6 +9,7 @@
 
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
+#include "core/startup/connections.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"
 #include "core/startup/log.h"
@@ -223,6 +224,25 @@ int CreateDatabase(DatabaseFolder& folder, const std::string& name, const Creati
     }
     gDatabaseCreated = true;
     return 1;
+}
+
+int DatabaseExists(const std::string& name) {
+    db::MasterFolder* master = MasterDbConnection();
+    if (!master) {
+        WriteLog("ERROR: no master connection to test for the database " + name);
+        return -1;
+    }
+    return DatabaseExists(*master, name);
+}
+
+int CreateDatabase(const std::string& name) {
+    db::MasterFolder* master = MasterDbConnection();
+    if (!master) {
+        gDatabaseCreated = false;
+        WriteLog("ERROR: no master connection to create the database " + name);
+        return 0;
+    }
+    return CreateDatabase(*master, name);
 }
 
 bool DatabaseCreated() { return gDatabaseCreated; }

@@ -65,6 +65,11 @@ int DatabaseExists(db::MasterFolder& folder, const std::string& name);
 int CreateDatabase(db::MasterFolder& folder, const std::string& name, const CreationSettings& settings);
 int CreateDatabase(db::MasterFolder& folder, const std::string& name);
 
+// The same on the open master connection (MasterDbConnection), settings from
+// the INI. Without a master connection: an "ERROR:" line and -1 / 0.
+int DatabaseExists(const std::string& name);
+int CreateDatabase(const std::string& name);
+
 // True when this start created the database.
 bool DatabaseCreated();
 
