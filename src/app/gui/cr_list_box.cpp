@@ -64,7 +64,6 @@ crListBox::crListBox(QWidget* parent) : QWidget(parent) {
     grid_ = new Grid(panel_);
     grid_->setObjectName("LVV_1");
     grid_->setGeometry(0, 26, 362, 248);
-    grid_->setSortingEnabled(true);
     grid_->horizontalHeader()->setSectionsMovable(false);
     grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid_->setRowHeight(18);

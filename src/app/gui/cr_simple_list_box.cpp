@@ -42,7 +42,6 @@ crSimpleListBox::crSimpleListBox(QWidget* parent) : QWidget(parent) {
     grid_->setObjectName("LVV_1");
     grid_->move(-1, -1);
     grid_->setFrameShape(QFrame::NoFrame);
-    grid_->setSortingEnabled(false);
     grid_->horizontalHeader()->hide();
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
