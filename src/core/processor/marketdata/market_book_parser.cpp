@@ -1,0 +1,584 @@
+// The market book parser: every price poll ends here. It writes each market's
+// status and in-play state, each runner's five best back and lay levels, last
+// traded price with its ranges and pre-start snapshots, the price ladder, the
+// winner and the trades' price ranges; it handles withdrawn runners and
+// markets that stop answering, notes status changes in the trades, flags bets
+// for the order-status jobs and marks every market for a recalculation.
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/db/cfg.h"
+#include "core/db/connection.h"
+#include "core/db/datetime.h"
+#include "core/processor/marketdata/json_read.h"
+#include "core/processor/marketdata/market_data.h"
+#include "core/processor/marketdata/parse_support.h"
+
+namespace tarvolen::core::processor {
+
+namespace json = marketdata_json;
+using namespace marketdata_detail;
+using std::chrono::duration_cast;
+using std::chrono::minutes;
+
+namespace {
+
+constexpr std::string_view kTag = "[sp_parse_listMarketBook] ";
+constexpr int kSnapshotMinutes[15] = {180, 120, 60, 30, 15, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+
+std::mutex calcReturnsMutex;
+CalcReturnsProcedure& calcReturns() {
+    static CalcReturnsProcedure procedure;
+    return procedure;
+}
+
+double round2(double v) { return std::round(v * 100) / 100; }
+// Ladder prices compared in hundredths (exchange prices have at most two decimals).
+int64_t priceKey(double price) { return std::llround(price * 100); }
+
+struct Level {
+    double price = 0;
+    double size = 0;
+};
+
+struct BookRunner {
+    std::string selectionId;
+    std::optional<std::string> status;
+    std::optional<double> adjustmentFactor, totalMatched, lastPriceTraded;
+    std::vector<Level> back, lay, traded;  // back highest first, lay lowest first, offers below the limit dropped
+    // Filled from the database.
+    int64_t horseId = 0;
+    bool stored = false;
+    std::optional<std::string> storedStatus;
+    std::optional<std::string> raceDateTime;
+    std::optional<std::string> runnerName;
+    int position = 0;
+};
+
+struct BookMarket {
+    std::string marketId;
+    std::optional<std::string> status;
+    bool inplay = false;
+    std::optional<int64_t> numberOfWinners, numberOfActiveRunners;
+    std::optional<double> totalMatched;
+    std::optional<std::string> lastMatchTime;
+    std::vector<BookRunner> runners;
+    // Filled from the database.
+    int64_t raceId = 0;
+    bool isParent = false, turnInPlayEnabled = false;
+    bool storedInPlay = false;
+    std::optional<std::string> storedStatus;
+    bool newInPlay = false, statusChange = false;
+};
+
+void readLevels(json::element ex, std::string_view key, std::vector<Level>& out, double minSize) {
+    json::element arr;
+    simdjson::dom::array levels;
+    if (!json::member(ex, key, arr) || arr.get_array().get(levels) != simdjson::SUCCESS) return;
+    for (json::element l : levels) {
+        const auto price = json::number(l, "price");
+        const auto size = json::number(l, "size");
+        if (!price || !size) continue;
+        if (*size < minSize) continue;
+        out.push_back({*price, *size});
+    }
+}
+
+bool isOpen(const std::optional<std::string>& s) { return s && equalsNoCase(*s, "OPEN"); }
+
+bool sameStatus(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) return !a && !b;
+    return equalsNoCase(*a, *b);
+}
+
+// Minute boundaries from `now` to `start` (datediff(minute, now, start)).
+std::optional<int64_t> minuteBoundaries(db::DateTimeMs now, const std::optional<std::string>& start) {
+    if (!start) return std::nullopt;
+    const auto s = db::parseDateTime(*start);
+    if (!s) return std::nullopt;
+    const auto a = std::chrono::floor<minutes>(now);
+    const auto b = std::chrono::floor<minutes>(*s);
+    return (b - a).count();
+}
+
+std::string noteTime(db::DateTimeMs local) {
+    // hh:mi:ss:mmm
+    const std::string t = db::formatDateTime(local);
+    std::string out = t.substr(11, 8);
+    out += ':';
+    out += t.substr(20, 3);
+    return out;
+}
+
+// The runner-update statement; with `levels` false the twenty best-level columns stay.
+std::string runnerUpdateSql(bool levels) {
+    std::string sql = "UPDATE tbl_Races_Horses SET ";
+    if (levels) {
+        for (char side : {'B', 'L'}) {
+            for (int i = 1; i <= 5; ++i) {
+                const std::string n = std::string(1, side) + std::to_string(i);
+                sql += n + "_Price = :" + n + "p, " + n + "_Amount = :" + n + "a, ";
+            }
+        }
+    }
+    sql +=
+        "in_play_datestamp = COALESCE(in_play_datestamp, :ipds), "
+        "QuotaBF = COALESCE(:qbf, QuotaBF), "
+        "Status = :status, "
+        "Reduction_Factor = COALESCE(:rf, Reduction_Factor), "
+        "Total_Amount_Matched = COALESCE(:tam, Total_Amount_Matched), "
+        "Total_Amount_Matched_inplay = COALESCE(:tamip, Total_Amount_Matched_inplay), "
+        "Min_PriceW = CASE WHEN :lpre < IFNULL(Min_PriceW, 1000) THEN :lpre ELSE Min_PriceW END, "
+        "Max_PriceW = CASE WHEN :lpre > IFNULL(Max_PriceW, 0) THEN :lpre ELSE Max_PriceW END, "
+        "Min_PriceW_IP = CASE WHEN :lpip < IFNULL(Min_PriceW_IP, 1000) THEN :lpip ELSE Min_PriceW_IP END, "
+        "Max_PriceW_IP = CASE WHEN :lpip > IFNULL(Max_PriceW_IP, 0) THEN :lpip ELSE Max_PriceW_IP END";
+    for (int n : kSnapshotMinutes) {
+        const std::string q = "QuotaBF" + std::to_string(n), p = "PositionBF" + std::to_string(n);
+        sql += ", " + q + " = COALESCE(" + q + ", :q" + std::to_string(n) + ")";
+        sql += ", " + p + " = CASE WHEN " + q + " IS NULL AND :q" + std::to_string(n) + " IS NOT NULL THEN :pos ELSE " +
+               p + " END";
+    }
+    sql += " WHERE ID_Race = :race AND ID_Horse = :horse";
+    return sql;
+}
+
+const std::string& runnerUpdate(bool levels) {
+    static const std::string with = runnerUpdateSql(true), without = runnerUpdateSql(false);
+    return levels ? with : without;
+}
+
+struct LadderRow {
+    std::optional<double> back, lay, total;
+};
+
+}  // namespace
+
+void SetCalcReturnsProcedure(CalcReturnsProcedure procedure) {
+    std::lock_guard lock(calcReturnsMutex);
+    calcReturns() = std::move(procedure);
+}
+
+double fun_BFRollover(db::Connection& db, int64_t raceId, std::string_view side) {
+    const bool back = equalsNoCase(side, "B");
+    auto& st = db.cached("SELECT B1_Price, L1_Price FROM tbl_Races_Horses WHERE ID_Race = ? AND Status = 'ACTIVE'");
+    st.bindAll(raceId);
+    double sum = 0;
+    while (st.step()) {
+        const auto price = st.getOptDouble(back ? 0 : 1);
+        const double p = price && *price != 0 ? *price : (back ? 1.01 : 1000.0);
+        sum += 1 / p;
+    }
+    st.reset();
+    return round2(100 * sum);
+}
+
+ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& job, std::string_view response,
+                                     const ParseContext& ctx) {
+    StageLaps laps(ctx);
+    const Clock& clock = clockOf(ctx);
+    const auto nowUtc = db::nowUtc(clock);
+    const auto nowLocal = db::nowLocal(clock);
+    const std::string nowUtcText = db::formatDateTime(nowUtc);
+    const std::string nowLocalText = db::formatDateTime(nowLocal);
+    const bool full = equalsNoCase(job.process, "listMarketBookFull");
+
+    // 1. Read the answer whole before anything is written.
+    json::element root;
+    std::string error;
+    if (!json::parseAnswer(response, root, error)) return ParseOutcome::failure(error);
+    simdjson::dom::array result;
+    if (!json::resultArray(root, result)) return ParseOutcome::failure("ERROR answer without result");
+
+    const auto offsetSetting = db::fun_GetCfgDbl(db, "available_stakes_offset");
+    // Offers below the limit are not levels (no limit when the setting is missing).
+    const double minSize = offsetSetting ? round2(*offsetSetting) : -1.0;
+    const bool updateLpInPlay = db::fun_GetCfgInt(db, "update_lp_inplay").value_or(0) == 1;
+    const bool wavInPlay = db::fun_GetCfgInt(db, "wav_inplay_active").value_or(0) == 1;
+
+    std::vector<BookMarket> answer;
+    for (json::element item : result) {
+        BookMarket m;
+        auto id = json::text(item, "marketId");
+        if (!id) continue;
+        m.marketId = std::move(*id);
+        m.status = json::text(item, "status");
+        m.inplay = json::flag(item, "inplay");
+        if (auto v = json::number(item, "numberOfWinners")) m.numberOfWinners = static_cast<int64_t>(*v);
+        if (auto v = json::number(item, "numberOfActiveRunners")) m.numberOfActiveRunners = static_cast<int64_t>(*v);
+        m.totalMatched = json::number(item, "totalMatched");
+        m.lastMatchTime = exchangeTime(json::text(item, "lastMatchTime"));
+        json::element runners;
+        simdjson::dom::array runnerArray;
+        if (json::member(item, "runners", runners) && runners.get_array().get(runnerArray) == simdjson::SUCCESS) {
+            for (json::element r : runnerArray) {
+                BookRunner x;
+                auto sel = json::text(r, "selectionId");
+                if (!sel) continue;
+                x.selectionId = std::move(*sel);
+                x.status = json::text(r, "status");
+                x.adjustmentFactor = json::number(r, "adjustmentFactor");
+                x.totalMatched = json::number(r, "totalMatched");
+                x.lastPriceTraded = json::number(r, "lastPriceTraded");
+                json::element ex;
+                if (json::member(r, "ex", ex)) {
+                    readLevels(ex, "availableToBack", x.back, minSize);
+                    readLevels(ex, "availableToLay", x.lay, minSize);
+                    readLevels(ex, "tradedVolume", x.traded, -1.0);
+                }
+                std::stable_sort(x.back.begin(), x.back.end(), [](const Level& a, const Level& b) { return a.price > b.price; });
+                std::stable_sort(x.lay.begin(), x.lay.end(), [](const Level& a, const Level& b) { return a.price < b.price; });
+                m.runners.push_back(std::move(x));
+            }
+        }
+        answer.push_back(std::move(m));
+    }
+
+    db::Transaction tx(db);
+    // The stored markets and runners of the answer; the rest is dropped.
+    std::vector<BookMarket> markets;
+    for (auto& m : answer) {
+        {
+            auto& st = db.cached("SELECT ID, IsParent, turnInPlayEnabled, in_play, MarketStatus FROM tbl_Races "
+                                 "WHERE BFMarketID_W_J = ?");
+            st.bindAll(m.marketId);
+            const bool found = st.step();
+            if (found) {
+                m.raceId = st.getInt64(0);
+                m.isParent = st.getOptInt64(1).value_or(0) == 1;
+                m.turnInPlayEnabled = st.getOptInt64(2).value_or(0) == 1;
+                m.storedInPlay = st.getOptInt64(3).value_or(0) == 1;
+                m.storedStatus = st.getOptText(4);
+            }
+            st.reset();
+            if (!found) continue;
+        }
+        m.newInPlay = m.inplay || m.storedInPlay;
+        m.statusChange = !sameStatus(m.storedStatus, m.status) || m.storedInPlay != m.newInPlay;
+
+        std::unordered_map<std::string, size_t> bySelection;
+        for (size_t i = 0; i < m.runners.size(); ++i) bySelection.emplace(m.runners[i].selectionId, i);
+        auto& st = db.cached("SELECT h.SelectionID, rh.ID_Horse, rh.Status, rh.RaceDateTime, rh.RunnerName "
+                             "FROM tbl_Races_Horses rh JOIN tbl_Horses h ON h.ID = rh.ID_Horse WHERE rh.ID_Race = ?");
+        st.bindAll(m.raceId);
+        while (st.step()) {
+            const auto it = bySelection.find(st.getText(0));
+            if (it == bySelection.end()) continue;
+            auto& r = m.runners[it->second];
+            r.stored = true;
+            r.horseId = st.getInt64(1);
+            r.storedStatus = st.getOptText(2);
+            r.raceDateTime = st.getOptText(3);
+            r.runnerName = st.getOptText(4);
+        }
+        st.reset();
+        std::erase_if(m.runners, [](const BookRunner& r) { return !r.stored; });
+        // Position by last traded price, the favourite first.
+        std::vector<BookRunner*> order;
+        for (auto& r : m.runners) order.push_back(&r);
+        std::stable_sort(order.begin(), order.end(), [](const BookRunner* a, const BookRunner* b) {
+            return a->lastPriceTraded.value_or(1000) < b->lastPriceTraded.value_or(1000);
+        });
+        for (size_t i = 0; i < order.size(); ++i) order[i]->position = static_cast<int>(i + 1);
+        markets.push_back(std::move(m));
+    }
+    laps.lap(std::string(kTag) + "01 openjson");
+
+    auto appendLine = [&](std::string_view what, std::string_view detail) {
+        return noteTime(nowLocal) + std::string(what) + std::string(detail) + "\r";
+    };
+
+    // 2. Withdrawn runners.
+    for (const auto& m : markets) {
+        bool lostRunner = false;
+        for (const auto& r : m.runners) {
+            if (!(r.status && equalsNoCase(*r.status, "REMOVED"))) continue;
+            if (r.storedStatus && equalsNoCase(*r.storedStatus, "REMOVED")) continue;
+            lostRunner = true;
+            const std::string name = db.queryText("SELECT Nome FROM tbl_Horses WHERE ID = ?", r.horseId).value_or("");
+            db.execute("UPDATE tbl_Races_Horses SET B1_Price = NULL, B1_Amount = NULL, B2_Price = NULL, B2_Amount = NULL, "
+                       "B3_Price = NULL, B3_Amount = NULL, B4_Price = NULL, B4_Amount = NULL, B5_Price = NULL, "
+                       "B5_Amount = NULL, L1_Price = NULL, L1_Amount = NULL, L2_Price = NULL, L2_Amount = NULL, "
+                       "L3_Price = NULL, L3_Amount = NULL, L4_Price = NULL, L4_Amount = NULL, L5_Price = NULL, "
+                       "L5_Amount = NULL WHERE ID_Race = ? AND ID_Horse = ?",
+                       m.raceId, r.horseId);
+            db.execute("UPDATE tbl_Races_Horses_Strategies SET Retired = 1 WHERE ID_Race = ? AND ID_Horse = ?", m.raceId,
+                       r.horseId);
+            db.execute("DELETE FROM tbl_BFPrices WHERE ID_Race = ? AND ID_Horse = ?", m.raceId, r.horseId);
+            const std::string deletedLine = appendLine(" * sp_parse_listMarketBook Deleted due horse retired:", name);
+            db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C', Note = IFNULL(Note, '') || ? "
+                       "WHERE ID_Race = ? AND ID_Horse = ?",
+                       deletedLine, m.raceId, r.horseId);
+            db.execute("UPDATE tbl_Trades SET Deleted = 1, Status = 'C', note = IFNULL(note, '') || ? "
+                       "WHERE ID_Race = ? AND ID_Horse = ?",
+                       deletedLine, m.raceId, r.horseId);
+            const std::string skipLine = appendLine(" * sp_parse_listMarketBook Skip throttle due horse retired:", name);
+            db.execute("UPDATE tbl_Bets SET SkipThrottle = 1, ReCheckRequired = 1, Note = IFNULL(Note, '') || ? "
+                       "WHERE ID_Race = ? AND ID_Horse <> ? AND IFNULL(Deleted, 0) = 0",
+                       skipLine, m.raceId, r.horseId);
+            db.execute("UPDATE tbl_Trades SET note = IFNULL(note, '') || ? "
+                       "WHERE ID_Race = ? AND ID_Horse <> ? AND IFNULL(Deleted, 0) = 0",
+                       skipLine, m.raceId, r.horseId);
+        }
+        if (lostRunner) {
+            CalcReturnsProcedure procedure;
+            {
+                std::lock_guard lock(calcReturnsMutex);
+                procedure = calcReturns();
+            }
+            if (procedure) procedure(db, m.raceId, 0);
+        }
+    }
+
+    // 3. Status changes noted in the trades; the bets are flagged for the order-status check.
+    for (const auto& m : markets) {
+        if (!m.statusChange) continue;
+        const std::string line = noteTime(nowLocal) + " listMarketBook MARKET_STATUS=" + m.status.value_or("") +
+                                 " INPLAY=" + (m.inplay ? "1" : "0") + "\r";
+        db.execute("UPDATE tbl_Trades SET note = IFNULL(note, '') || ? WHERE ID_Race = ?", line, m.raceId);
+        db.execute("UPDATE tbl_Bets SET MarketStatusChange = 1 WHERE ID_Race = ? AND IFNULL(Deleted, 0) = 0", m.raceId);
+    }
+
+    // 4. One in-play sound per answer.
+    if (wavInPlay) {
+        const bool turned = std::any_of(markets.begin(), markets.end(), [](const BookMarket& m) {
+            return m.isParent && m.turnInPlayEnabled && m.inplay && !m.storedInPlay;
+        });
+        if (turned) {
+            db.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, Datestamp) VALUES ('PlayWav', 'inplay', ?)",
+                       nowLocalText);
+        }
+    }
+
+    // 5. Runners.
+    for (const auto& m : markets) {
+        const bool keepLevels = m.status && (equalsNoCase(*m.status, "CLOSED") || equalsNoCase(*m.status, "SUSPENDED"));
+        for (const auto& r : m.runners) {
+            auto& st = db.cached(runnerUpdate(!keepLevels));
+            if (!keepLevels) {
+                for (int i = 0; i < 5; ++i) {
+                    const std::string b = "B" + std::to_string(i + 1), l = "L" + std::to_string(i + 1);
+                    if (i < static_cast<int>(r.back.size())) {
+                        st.bind(":" + b + "p", r.back[i].price).bind(":" + b + "a", r.back[i].size);
+                    }
+                    if (i < static_cast<int>(r.lay.size())) {
+                        st.bind(":" + l + "p", r.lay[i].price).bind(":" + l + "a", r.lay[i].size);
+                    }
+                }
+            }
+            const auto lp = r.lastPriceTraded;
+            if (m.newInPlay) st.bind(":ipds", nowUtcText);
+            if (lp && (!m.newInPlay || updateLpInPlay)) st.bind(":qbf", *lp);
+            st.bind(":status", r.status.value_or("REMOVED"));
+            st.bind(":rf", r.adjustmentFactor);
+            if (r.totalMatched) st.bind(m.newInPlay ? ":tamip" : ":tam", static_cast<int64_t>(std::trunc(*r.totalMatched)));
+            if (lp) st.bind(m.newInPlay ? ":lpip" : ":lpre", *lp);
+            if (lp) {
+                const auto toStart = minuteBoundaries(nowUtc, r.raceDateTime);
+                if (toStart) {
+                    for (int n : kSnapshotMinutes) {
+                        if (*toStart <= n) st.bind(":q" + std::to_string(n), *lp);
+                    }
+                    st.bind(":pos", r.position);
+                }
+            }
+            st.bind(":race", m.raceId).bind(":horse", r.horseId);
+            st.run();
+        }
+    }
+
+    // 6. Bets of markets turning in play.
+    for (const auto& m : markets) {
+        if (m.inplay && !m.storedInPlay) {
+            db.execute("UPDATE tbl_Bets SET FirstTimeInPlay = 1 WHERE ID_Race = ?", m.raceId);
+        }
+    }
+
+    // 7. Markets.
+    for (const auto& m : markets) {
+        int raceStatus = 6;
+        if (m.status) {
+            if (equalsNoCase(*m.status, "OPEN")) raceStatus = m.inplay ? 3 : 1;
+            else if (equalsNoCase(*m.status, "SUSPENDED") || equalsNoCase(*m.status, "INACTIVE")) raceStatus = 2;
+        }
+        const double overBack = fun_BFRollover(db, m.raceId, "B");
+        const double overLay = fun_BFRollover(db, m.raceId, "L");
+        auto& st = db.cached(
+            "UPDATE tbl_Races SET MarketStatus = :st, RaceStatus = :rs, in_play = :ip, "
+            "in_play_datestamp = CASE WHEN in_play_datestamp IS NULL AND :ip = 1 THEN :now ELSE in_play_datestamp END, "
+            "StartDateStamp = CASE WHEN StartDateStamp IS NULL AND (:ip = 1 OR :open = 0) THEN :now ELSE StartDateStamp END, "
+            "LastMatchTime = :lmt, "
+            "last_active_datestamp = CASE WHEN :open = 1 THEN :now ELSE last_active_datestamp END, "
+            "LastPriceDownload = :now, "
+            "Partenti = CASE WHEN :nar > 0 THEN :nar ELSE Partenti END, "
+            "numberOfWinners = :nw, "
+            "TAM = CASE WHEN IFNULL(in_play, 0) = 0 AND :tm > 0 THEN :tm ELSE TAM END, "
+            "TAMinplay = CASE WHEN IFNULL(in_play, 0) = 1 AND :tm > 0 THEN :tm ELSE TAMinplay END, "
+            "Overround_Back_PRE = CASE WHEN :ip = 0 THEN Overround_Back_W ELSE Overround_Back_PRE END, "
+            "Overround_Lay_PRE = CASE WHEN :ip = 0 THEN Overround_Lay_W ELSE Overround_Lay_PRE END, "
+            "Overround_Back_W = :ob, Overround_Lay_W = :ol, "
+            "CalcReturn = 1 "
+            "WHERE ID = :race");
+        st.bind(":st", m.status)
+            .bind(":rs", raceStatus)
+            .bind(":ip", m.newInPlay ? 1 : 0)
+            .bind(":now", nowUtcText)
+            .bind(":open", isOpen(m.status) ? 1 : 0)
+            .bind(":lmt", m.lastMatchTime)
+            .bind(":nar", m.numberOfActiveRunners)
+            .bind(":nw", m.numberOfWinners)
+            .bind(":tm", m.totalMatched ? std::optional<int64_t>(static_cast<int64_t>(std::trunc(*m.totalMatched)))
+                                        : std::nullopt)
+            .bind(":ob", overBack)
+            .bind(":ol", overLay)
+            .bind(":race", m.raceId);
+        st.run();
+    }
+
+    // 8. Winners of parent markets.
+    for (const auto& m : markets) {
+        if (!m.isParent) continue;
+        for (const auto& r : m.runners) {
+            if (!(r.status && equalsNoCase(*r.status, "WINNER"))) continue;
+            db.execute("UPDATE tbl_Races SET WinnerName = rh.RunnerName, WinnerPrice = rh.QuotaBF, "
+                       "WinnerNumber = rh.number_index FROM (SELECT RunnerName, QuotaBF, number_index "
+                       "FROM tbl_Races_Horses WHERE ID_Race = ?1 AND ID_Horse = ?2) AS rh WHERE tbl_Races.ID = ?1",
+                       m.raceId, r.horseId);
+        }
+    }
+
+    // 9. Trades' price ranges before the off.
+    for (const auto& m : markets) {
+        if (!isOpen(m.status) || m.newInPlay) continue;
+        for (const auto& r : m.runners) {
+            if (r.back.empty() && r.lay.empty() && r.traded.empty()) continue;
+            db.execute("UPDATE tbl_Trades SET SP = ?1, "
+                       "MinPrice = CASE WHEN ?1 > 0 AND ?1 < IFNULL(MinPrice, 1001) THEN ?1 ELSE MinPrice END, "
+                       "MaxPrice = CASE WHEN ?1 > 0 AND ?1 > IFNULL(MaxPrice, 1) THEN ?1 ELSE MaxPrice END "
+                       "WHERE ID_Race = ?2 AND ID_Horse = ?3",
+                       r.lastPriceTraded, m.raceId, r.horseId);
+        }
+    }
+    laps.lap(std::string(kTag) + "02 tbl_Races_Horses update");
+
+    // 10. The ladder of open markets: only rows whose values change are written.
+    std::chrono::steady_clock::duration insertTime{};
+    for (const auto& m : markets) {
+        if (!isOpen(m.status)) continue;
+        std::unordered_map<int64_t, std::unordered_map<int64_t, LadderRow>> stored;  // horse -> price -> amounts
+        {
+            auto& st = db.cached("SELECT ID_Horse, Price, Back_Amount_Available, Lay_Amount_Available, "
+                                 "Total_Amount_Matched FROM tbl_BFPrices WHERE ID_Race = ?");
+            st.bindAll(m.raceId);
+            while (st.step()) {
+                stored[st.getInt64(0)][priceKey(st.getDouble(1))] = {st.getOptDouble(2), st.getOptDouble(3),
+                                                                     st.getOptDouble(4)};
+            }
+            st.reset();
+        }
+        for (const auto& r : m.runners) {
+            auto& rows = stored[r.horseId];
+            std::unordered_map<int64_t, double> back, lay, traded;
+            for (const auto& l : r.back) back.emplace(priceKey(l.price), l.size);
+            for (const auto& l : r.lay) lay.emplace(priceKey(l.price), l.size);
+            for (const auto& l : r.traded) traded.emplace(priceKey(l.price), l.size);
+            const bool spread = !r.back.empty() && !r.lay.empty();
+            const int64_t b1 = spread ? priceKey(r.back[0].price) : 0;
+            const int64_t l1 = spread ? priceKey(r.lay[0].price) : 0;
+
+            // 10.1 New prices, then 10.2 to 10.4: the amounts of every stored price.
+            std::vector<int64_t> fresh;
+            for (const auto* side : {&back, &lay, &traded}) {
+                for (const auto& [key, size] : *side) {
+                    if (rows.emplace(key, LadderRow{}).second) fresh.push_back(key);
+                }
+            }
+            for (auto& [key, row] : rows) {
+                LadderRow next = row;
+                const auto bi = back.find(key), li = lay.find(key), ti = traded.find(key);
+                const bool listed = bi != back.end() || li != lay.end() || ti != traded.end();
+                if (bi != back.end()) next.back = bi->second;
+                else if (li != lay.end()) next.back = 0.0;
+                if (li != lay.end()) next.lay = li->second;
+                else if (bi != back.end()) next.lay = 0.0;
+                if (ti != traded.end()) next.total = ti->second;
+                // No offers inside the spread.
+                if (spread && key > b1 && key < l1) next.back = next.lay = 0.0;
+                // A full ladder lists every offer: what it does not list is gone.
+                if (full && !listed) next.back = next.lay = 0.0;
+
+                const auto t0 = std::chrono::steady_clock::now();
+                if (std::find(fresh.begin(), fresh.end(), key) != fresh.end()) {
+                    db.execute("INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available, "
+                               "Lay_Amount_Available, Total_Amount_Matched) VALUES (?, ?, ?, ?, ?, ?)",
+                               m.raceId, r.horseId, static_cast<double>(key) / 100, next.back, next.lay, next.total);
+                    insertTime += std::chrono::steady_clock::now() - t0;
+                } else if (next.back != row.back || next.lay != row.lay || next.total != row.total) {
+                    db.execute("UPDATE tbl_BFPrices SET Back_Amount_Available = ?, Lay_Amount_Available = ?, "
+                               "Total_Amount_Matched = ? WHERE ID_Race = ? AND ID_Horse = ? AND Price = ?",
+                               next.back, next.lay, next.total, m.raceId, r.horseId, static_cast<double>(key) / 100);
+                }
+                row = next;
+            }
+        }
+    }
+    // The ladder is written in one pass (new rows, amounts, the spread and, for a
+    // full ladder, the prices no longer listed): its time is split into the inserts
+    // and the rest.
+    if (ctx.timer) {
+        const auto ladder = laps.take();
+        ctx.timer(std::string(kTag) + "03 insert insert new records", insertTime);
+        ctx.timer(std::string(kTag) + "03 insert update tbl_BFPrices", ladder - insertTime);
+    }
+
+    // 11. Markets asked for but missing from the answer.
+    for (const auto& id : unquotedItems(job.parameters)) {
+        const bool answered = std::any_of(answer.begin(), answer.end(), [&](const BookMarket& m) { return m.marketId == id; });
+        if (answered) continue;
+        std::optional<std::string> sport, data;
+        bool found = false;
+        {
+            auto& st = db.cached("SELECT eventType, Data FROM tbl_Races WHERE BFMarketID_W_J = ?");
+            st.bindAll(id);
+            if (st.step()) {
+                found = true;
+                sport = st.getOptText(0);
+                data = st.getOptText(1);
+            }
+            st.reset();
+        }
+        const bool racing =
+            sport && (equalsNoCase(*sport, "Horse Racing") || equalsNoCase(*sport, "Greyhound Racing"));
+        bool old = false;
+        if (found && racing && data) {
+            if (const auto start = db::parseDateTime(*data)) {
+                const auto hours = (std::chrono::floor<std::chrono::hours>(nowUtc) -
+                                    std::chrono::floor<std::chrono::hours>(*start)).count();
+                old = hours > 3;
+            }
+        }
+        if (old) {
+            db.execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED', RaceStatus = 6 WHERE BFMarketID_W_J = ?", id);
+            continue;
+        }
+        const std::string single = "\"" + id + "\"";
+        const std::string cutoff = db::formatDateTime(nowLocal - std::chrono::seconds(120));
+        const auto recent = db.queryInt("SELECT 1 FROM tbl_SysRetrieve2 WHERE process = 'listMarketBook' "
+                                        "AND Datestamp >= ? AND parameters = ? LIMIT 1",
+                                        cutoff, single);
+        if (recent) continue;
+        db.execute("UPDATE tbl_Races SET LastPriceDownload = ? WHERE BFMarketID_W_J = ?", nowUtcText, id);
+        db.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, note, Datestamp) "
+                   "VALUES ('listMarketBook', ?, 0, 'expected closed market', ?)",
+                   single, nowLocalText);
+    }
+    laps.lap(std::string(kTag) + "05 single market closed");
+
+    tx.commit();
+    return ParseOutcome::success();
+}
+
+}  // namespace tarvolen::core::processor
