@@ -5,6 +5,8 @@
 #include <climits>
 #include <exception>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/db/sql_functions.h"
 
@@ -35,6 +37,13 @@ bool onlyBlanks(const char* p) {
         if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != ';') return false;
     }
     return true;
+}
+
+// Which Connection owns which handle, for Connection::fromHandle.
+std::mutex gOwnersMutex;
+std::unordered_map<sqlite3*, Connection*>& owners() {
+    static std::unordered_map<sqlite3*, Connection*> map;
+    return map;
 }
 
 }  // namespace
@@ -81,9 +90,22 @@ struct Connection::Impl {
     }
 };
 
-Connection::Connection(sqlite3* db) : db_(db), impl_(std::make_unique<Impl>()) {}
+Connection::Connection(sqlite3* db) : db_(db), impl_(std::make_unique<Impl>()) {
+    std::lock_guard lock(gOwnersMutex);
+    owners()[db] = this;
+}
+
+Connection* Connection::fromHandle(sqlite3* db) noexcept {
+    std::lock_guard lock(gOwnersMutex);
+    auto it = owners().find(db);
+    return it == owners().end() ? nullptr : it->second;
+}
 
 Connection::~Connection() {
+    {
+        std::lock_guard lock(gOwnersMutex);
+        owners().erase(db_);
+    }
     sqlite3_commit_hook(db_, nullptr, nullptr);
     sqlite3_rollback_hook(db_, nullptr, nullptr);
     sqlite3_wal_hook(db_, nullptr, nullptr);

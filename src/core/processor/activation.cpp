@@ -1,0 +1,155 @@
+#include "core/processor/activation.h"
+
+#include "core/clock.h"
+#include "core/db/cfg.h"
+#include "core/db/connection.h"
+#include "core/processor/job_time.h"
+#include "core/processor/processor.h"
+
+namespace tarvolen::core::processor {
+
+namespace {
+
+bool eqNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && eqNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions& options) {
+    const Clock& clock = options.clock ? *options.clock : Clock::system();
+    ProcessorRun run{&clock, job.held};
+
+    // A job that was closed before it reached this reader (delivered again, or
+    // aborted by a broker reset) is not taken again: the frame only records its
+    // time, and no attempt, counter or retry follows. The clock and trigger jobs
+    // are always taken.
+    {
+        auto& st = db.cached("SELECT completed, process FROM tbl_SysRetrieve2 WHERE ID = ?");
+        st.bind(1, job.id);
+        if (!st.step()) {
+            st.reset();
+            return;  // no such job: nothing to run and nothing to book
+        }
+        bool closed = !st.isNull(0) && st.getInt64(0) != 0;
+        std::string process = st.getText(1);
+        st.reset();
+        if (closed && !eqNoCase(process, "sp_main") && !eqNoCase(process, "trigbet")) {
+            usp_Processor(db, job.id, run);
+            return;
+        }
+    }
+
+    // Step 2: the attempt is counted and the start stamped.
+    db.execute("UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ? WHERE ID = ?",
+               JobTimestamp(clock.now()), job.id);
+
+    // Step 3: the run, with its errors trapped and recorded on the job.
+    std::string error;
+    bool busy = false;
+    try {
+        usp_Processor(db, job.id, run);
+    } catch (const db::DbError& e) {
+        error = e.what();
+        busy = e.isBusy();
+    } catch (const std::exception& e) {
+        error = e.what();
+        if (error.empty()) error = "run-time error";
+    } catch (...) {
+        error = "unknown run-time error";
+    }
+    if (!error.empty()) {
+        if (db.inTransaction()) db.exec("ROLLBACK");  // a handler's transaction left open by the error
+        db.execute(
+            "UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'ERROR', note = ifnull(note, '') || ' ' || ? "
+            "WHERE ID = ?",
+            error, job.id);
+        // SQLite's busy error stands where a deadlock was reported.
+        if (busy && !db::fun_GetCfgStr(db, "instrumentation_key").value_or("").empty()) {
+            db.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('TrackEvent', 'Deadlock')");
+        }
+    }
+
+    // Steps 4 to 9 decide on the values as the run left them, in one short transaction.
+    db::Transaction tx(db);
+    auto& st = db.cached(
+        "SELECT process, result, result_txt, ifnull(attempts, 0), ifnull(MaxAttempts, 1), queue, priority, "
+        "parameters, parameters2, parameters3, Datestamp, ifnull(ms_net, 0) FROM tbl_SysRetrieve2 WHERE ID = ?");
+    st.bind(1, job.id);
+    if (!st.step()) {
+        st.reset();
+        return;  // deleted while it ran
+    }
+    std::string process = st.getText(0);
+    std::optional<int64_t> result = st.getOptInt64(1);
+    std::string resultTxt = st.getText(2);
+    int64_t attempts = st.getInt64(3);
+    int64_t maxAttempts = st.getInt64(4);
+    std::optional<int64_t> namedQueue = st.getOptInt64(5);
+    std::optional<int64_t> priority = st.getOptInt64(6);
+    auto p1 = st.getOptText(7);
+    auto p2 = st.getOptText(8);
+    auto p3 = st.getOptText(9);
+    auto datestamp = st.getOptText(10);
+    int64_t msNet = st.getInt64(11);
+    st.reset();
+
+    // 5: throttled.
+    if (resultTxt == "EXCEEDED_THROTTLE") {
+        db.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'exceeded_throttle' WHERE ID = ?", job.id);
+    }
+    // 6: consecutive network failures.
+    if (!eqNoCase(process, "sp_main") && !eqNoCase(process, "trigbet") && !eqNoCase(process, "getTimeFormSilk")) {
+        if (startsWithNoCase(resultTxt, "ERROR")) {
+            db.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + 1 WHERE Codice = 'timeouts'");
+        } else {
+            db.execute("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'timeouts'");
+        }
+    }
+    // 7: consecutive refusals for lack of funds.
+    if (eqNoCase(process, "placeOrders")) {
+        if (eqNoCase(resultTxt, "INSUFFICIENT_FUNDS")) {
+            db.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + 1 WHERE Codice = 'nofunds'");
+        } else {
+            db.execute("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'nofunds'");
+        }
+    }
+    // 8: session lost (no retry: the next login queues these jobs again), or a retry.
+    if (eqNoCase(resultTxt, "NO_SESSION") || eqNoCase(resultTxt, "INVALID_SESSION_INFORMATION")) {
+        db.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'NO_SESSION' WHERE ID = ?", job.id);
+        db.execute("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'login_error'");
+    } else if (result && *result == 0 && maxAttempts > attempts) {
+        // The retry keeps a queue the job named (a strategy reset stays on its
+        // one-reader queue); otherwise routing chooses afresh.
+        int64_t queue = namedQueue.value_or(0);
+        db.execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, MaxAttempts, priority, "
+            "attempts, DateStart, queue) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            process, p1, p2, p3, maxAttempts, priority, attempts, JobTimestamp(clock.now() + options.retryDelay),
+            queue);
+    }
+    // 9: the queue that ran it and its time, less the time spent in the exchange call.
+    std::optional<int64_t> ms;
+    if (datestamp) {
+        if (auto created = ParseJobTimestamp(*datestamp)) ms = MillisBetween(*created, clock.now()) - msNet;
+    }
+    db.execute("UPDATE tbl_SysRetrieve2 SET queue = ?, ms = ? WHERE ID = ?", job.queue, ms, job.id);
+    tx.commit();
+}
+
+std::function<void(db::Connection&, const Delivery&)> MakeActivation(ActivationOptions options) {
+    return [options](db::Connection& db, const Delivery& job) { usp_Switch(db, job, options); };
+}
+
+}  // namespace tarvolen::core::processor
