@@ -12,6 +12,7 @@
 #include "core/db/connection.h"
 #include "core/processor/job_time.h"
 #include "core/processor/timing.h"
+#include "core/processor/group_writer.h"
 
 namespace tarvolen::core::processor {
 
@@ -148,39 +149,69 @@ bool usp_Processor(db::Connection& db, int64_t message, const ProcessorRun& run)
         st.reset();
     }
     const auto t0 = clock.now();
+    const std::string tag = "proc:" + job.process;  // the job moves into a deferred closing
     JobHandler handler = findHandler(job.process);
+    // The activation's attempt count, written on its own where no start update follows at once.
+    auto countAttempt = [&] {
+        if (!run.attemptCounted || *run.attemptCounted) return;
+        db.execute("UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ? WHERE ID = ?",
+                   JobTimestamp(clock.now()), job.id);
+        *run.attemptCounted = true;
+    };
+    auto close = [&](const JobOutcome& outcome) {
+        if (run.deferredClosing) {
+            *run.deferredClosing = [job = std::move(job), outcome](db::Connection& c) { writeOutcome(c, job, outcome); };
+        } else {
+            writeOutcome(db, job, outcome);
+        }
+    };
 
     if (sameText(job.process, "sp_main") || sameText(job.process, "trigbet")) {
         // The clock and the engine loop: always run, never wait, always closed as success.
+        countAttempt();
         if (handler) {
             handler(job);
-            writeOutcome(db, job, JobOutcome::success());
+            close(JobOutcome::success());
         }
     } else {
         job.settings = ReadJobSettings(db);
-        if (open) {
+        if (!open) {
+            countAttempt();
+        } else {
             bool delayed = run.held;
             if (dateStart) {
                 if (auto notBefore = ParseJobTimestamp(*dateStart)) {
                     int64_t wait = MillisBetween(clock.now(), *notBefore);
                     if (wait > 0) {
+                        countAttempt();
                         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
                         delayed = true;
                     }
                 }
             }
             std::string started = JobTimestamp(clock.now());
-            if (delayed) {
-                job.note += " delayed";
-                db.execute("UPDATE tbl_SysRetrieve2 SET DateStart = ?, note = ? WHERE ID = ?", started, job.note,
-                           job.id);
-            } else {
-                db.execute("UPDATE tbl_SysRetrieve2 SET DateStart = ? WHERE ID = ?", started, job.id);
-            }
-            if (handler) writeOutcome(db, job, handler(job));
+            if (delayed) job.note += " delayed";
+            // The start is committed before the handler runs: a crash during the
+            // run leaves the job marked as started, never to be run again unseen.
+            const bool count = run.attemptCounted && !*run.attemptCounted;
+            WriteInTurn(db, [&](db::Connection& c) {
+                if (count) {
+                    c.execute(
+                        "UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ?, DateStart = ?, "
+                        "note = CASE WHEN ? THEN ? ELSE note END WHERE ID = ?",
+                        started, started, delayed, job.note, job.id);
+                } else if (delayed) {
+                    c.execute("UPDATE tbl_SysRetrieve2 SET DateStart = ?, note = ? WHERE ID = ?", started, job.note,
+                              job.id);
+                } else {
+                    c.execute("UPDATE tbl_SysRetrieve2 SET DateStart = ? WHERE ID = ?", started, job.id);
+                }
+            });
+            if (count) *run.attemptCounted = true;
+            if (handler) close(handler(job));
         }
     }
-    sp_TimStop(db, "proc:" + job.process, t0, &clock);
+    sp_TimStop(db, tag, t0, &clock);
     return true;
 }
 

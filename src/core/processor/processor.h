@@ -105,6 +105,14 @@ bool HasJobHandler(std::string_view process);
 struct ProcessorRun {
     const Clock* clock = nullptr;  // nullptr: the system clock
     bool held = false;             // the broker held the job for its DateStart
+    // For the activation procedure, which keeps each job's writes few and short:
+    // when set, the frame counts the attempt and stamps Started with its own
+    // start update, and sets *attemptCounted to true once written.
+    bool* attemptCounted = nullptr;
+    // When set, the closing update is not written but handed back here, for
+    // the caller to write inside its own bookkeeping transaction (on the
+    // connection it passes, which may be another reader's).
+    std::function<void(db::Connection&)>* deferredClosing = nullptr;
 };
 
 // Runs the job `message`. Returns false when no row has that ID. A handler's
