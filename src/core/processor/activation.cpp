@@ -154,7 +154,16 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
     } catch (...) {
         error = "unknown run-time error";
     }
-    if (!error.empty() && db.inTransaction()) db.exec("ROLLBACK");  // a handler's transaction left open by the error
+    if (db.inTransaction()) {
+        // A handler's transaction left open (by an error or by a fault of the
+        // handler) is undone: nothing half written stands, and the bookkeeping
+        // below must not end up inside it.
+        db.exec("ROLLBACK");
+        if (error.empty()) {
+            error = "the job left a transaction open";
+            closing = nullptr;
+        }
+    }
 
     // The frame's closing and steps 4 to 9, on the values as the run left them,
     // written in one short transaction (possibly with other readers' writes).

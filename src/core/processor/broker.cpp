@@ -1,6 +1,5 @@
 #include "core/processor/broker.h"
 
-#include <set>
 
 #include "core/db/connection.h"
 #include "core/processor/job_time.h"
@@ -87,14 +86,15 @@ void Broker::start() {
     std::lock_guard lock(mutex_);
     timer_ = std::thread(&Broker::timerMain, this);
     state_ = State::Running;
-    std::set<int64_t> seen;
+    scanned_.clear();
+    inFlight_.clear();
     for (const auto& p : found) {
-        seen.insert(p.id);
+        scanned_.insert(p.id);
         dispatchLocked(Delivery{p.id, p.queue, false}, p.notBefore);
     }
     for (std::size_t i = 0; i < startBuffer_.size(); ++i) {
         auto [id, queue] = startBuffer_[i];
-        if (seen.insert(id).second) dispatchLocked(Delivery{id, queue, false}, startBufferNotBefore_[i]);
+        if (!scanned_.count(id)) dispatchLocked(Delivery{id, queue, false}, startBufferNotBefore_[i]);
     }
     startBuffer_.clear();
     startBufferNotBefore_.clear();
@@ -132,12 +132,14 @@ void Broker::deliver(int64_t id, int queue, std::optional<std::chrono::system_cl
             discarded_.push_back(id);
             return;
         case State::Running:
+            if (scanned_.erase(id)) return;  // the scan took it already
             dispatchLocked(Delivery{id, queue, false}, notBefore);
             return;
     }
 }
 
 void Broker::dispatchLocked(const Delivery& job, std::optional<std::chrono::system_clock::time_point> notBefore) {
+    if (!inFlight_.insert(job.id).second) return;  // already waiting or running
     if (notBefore) {
         auto now = std::chrono::system_clock::now();
         if (*notBefore > now) {
@@ -213,6 +215,7 @@ void Broker::readerMain(int queueNo) {
                                   ": unknown error");
             }
             lock.lock();
+            inFlight_.erase(job.id);
             if (--running_ == 0) drainCv_.notify_all();
             continue;
         }
@@ -242,8 +245,12 @@ void Broker::timerMain() {
         if (std::chrono::steady_clock::now() >= due) {
             Delivery job = delayed_.top().job;
             delayed_.pop();
-            if (state_ == State::Running) enqueueLocked(job);
-            else discarded_.push_back(job.id);
+            if (state_ == State::Running) {
+                enqueueLocked(job);
+            } else {
+                discarded_.push_back(job.id);
+                inFlight_.erase(job.id);
+            }
             continue;
         }
         timerCv_.wait_until(lock, due);
@@ -252,11 +259,15 @@ void Broker::timerMain() {
 
 void Broker::discardWaitingLocked() {
     for (auto& q : queues_) {
-        for (const auto& job : q.ready) discarded_.push_back(job.id);
+        for (const auto& job : q.ready) {
+            discarded_.push_back(job.id);
+            inFlight_.erase(job.id);
+        }
         q.ready.clear();
     }
     while (!delayed_.empty()) {
         discarded_.push_back(delayed_.top().job.id);
+        inFlight_.erase(delayed_.top().job.id);
         delayed_.pop();
     }
 }

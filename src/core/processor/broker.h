@@ -25,6 +25,7 @@
 #include <queue>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/processor/routing.h"
@@ -131,6 +132,12 @@ private:
     std::vector<std::pair<int64_t, int>> startBuffer_;  // handed over while starting
     std::vector<std::optional<std::chrono::system_clock::time_point>> startBufferNotBefore_;
     std::vector<int64_t> discarded_;
+    // Ids waiting or running: a second hand-over of one of them is ignored, so
+    // no job runs twice at once whatever path delivered it.
+    std::unordered_set<int64_t> inFlight_;
+    // Ids the start-up scan found: a hand-over of one of them that was still on
+    // its way when the scan ran is ignored.
+    std::unordered_set<int64_t> scanned_;
     int liveThreads_ = 0;  // reader threads (detached) not yet ended
     std::thread timer_;
 };

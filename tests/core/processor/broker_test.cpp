@@ -171,3 +171,46 @@ TEST_F(JobsTest, StopWaitsForRunningJobsAndARestartTakesTheRest) {
 
 }  // namespace
 }  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+TEST_F(JobsTest, SecondHandOverOfAWaitingOrRunningJobIsIgnored) {
+    std::atomic<int> runs{0};
+    Gate gate;
+    handle("t_gate", [&](proc::JobContext&) {
+        ++runs;
+        return gate.run();
+    });
+    startBroker();
+    int64_t running = insert("t_gate", "queue", "13");
+    int64_t waiting = insert("t_gate", "queue", "13");
+    ASSERT_TRUE(waitFor([&] { return gate.entered == 1; }));
+    broker->deliver(running, 2, std::nullopt);  // on another queue, while it runs
+    broker->deliver(waiting, 13, std::nullopt);
+    EXPECT_EQ(broker->queueDepth(), 1);
+    gate.release();
+    ASSERT_TRUE(waitBooked(waiting));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(row(running).attempts, 1);
+    EXPECT_EQ(row(waiting).attempts, 1);
+}
+
+TEST_F(JobsTest, HandlerLeavingATransactionOpenIsUndoneAndRecorded) {
+    handle("t_leaky", [](proc::JobContext& job) {
+        job.db().exec("BEGIN IMMEDIATE");
+        job.db().exec("UPDATE tbl_SysCfg SET value = 'half' WHERE Codice = 'ping'");
+        return proc::JobOutcome::success();
+    });
+    startBroker();
+    int64_t id = insert("t_leaky");
+    ASSERT_TRUE(waitBooked(id));
+    EXPECT_EQ(row(id).resultTxt, "ERROR");
+    EXPECT_EQ(row(id).note, " the job left a transaction open");
+    EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'ping'"), "");
+    ASSERT_TRUE(waitBooked(insert("ping", "parameters", "'after'")));  // the books are not stuck
+}
+
+}  // namespace
+}  // namespace tarvolen::test
