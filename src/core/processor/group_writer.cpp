@@ -15,11 +15,12 @@ struct Item {
     const std::function<void(db::Connection&)>* work;
     std::exception_ptr error;
     bool done = false;
+    bool lead = false;  // handed the lead: write what is queued
+    std::condition_variable cv;
 };
 
 struct Group {
     std::mutex mutex;
-    std::condition_variable cv;
     std::vector<Item*> pending;
     bool leading = false;
 };
@@ -59,21 +60,33 @@ void WriteInTurn(db::Connection& own, const std::function<void(db::Connection&)>
     Item mine{&work};
     std::unique_lock lock(g.mutex);
     g.pending.push_back(&mine);
-    while (!mine.done) {
-        if (g.leading) {
-            g.cv.wait(lock);
-            continue;
+    if (g.leading) {
+        // Someone writes: wait until our work is written or the lead is handed to us.
+        mine.cv.wait(lock, [&] { return mine.done || mine.lead; });
+        if (mine.done) {
+            lock.unlock();
+            if (mine.error) std::rethrow_exception(mine.error);
+            return;
         }
-        // Lead: write what is queued (our own work among it) on our connection.
-        g.leading = true;
-        std::vector<Item*> batch;
-        batch.swap(g.pending);
-        lock.unlock();
-        runBatch(own, batch);
-        lock.lock();
-        for (Item* item : batch) item->done = true;
+    }
+    g.leading = true;
+    // Lead: write what is queued (our own work among it) on our connection.
+    std::vector<Item*> batch;
+    batch.swap(g.pending);
+    lock.unlock();
+    runBatch(own, batch);
+    lock.lock();
+    // Only the threads of this batch and the next leader are woken.
+    for (Item* item : batch) {
+        item->done = true;
+        if (item != &mine) item->cv.notify_one();
+    }
+    if (!g.pending.empty()) {
+        Item* next = g.pending.front();
+        next->lead = true;
+        next->cv.notify_one();
+    } else {
         g.leading = false;
-        g.cv.notify_all();
     }
     lock.unlock();
     if (mine.error) std::rethrow_exception(mine.error);
