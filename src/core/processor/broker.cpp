@@ -2,6 +2,7 @@
 
 
 #include "core/db/connection.h"
+#include "core/processor/activation.h"
 #include "core/processor/job_time.h"
 #include "core/startup/log.h"
 
@@ -32,7 +33,9 @@ bool neverWaits(std::string_view process) {
 
 }  // namespace
 
-Broker::Broker(BrokerOptions options) : options_(std::move(options)) {}
+Broker::Broker(BrokerOptions options) : options_(std::move(options)) {
+    if (!options_.run) options_.run = MakeActivation();
+}
 
 Broker::~Broker() { stop(); }
 

@@ -46,7 +46,8 @@ struct Delivery {
 struct BrokerOptions {
     // Opens a connection on the application database (one per reader thread).
     std::function<std::unique_ptr<db::Connection>()> openConnection;
-    // Runs one job on the reader's connection: the queue's activation procedure.
+    // Runs one job on the reader's connection: the queue's activation procedure
+    // (MakeActivation() with its defaults when left empty).
     std::function<void(db::Connection&, const Delivery&)> run;
     // A reader that finds no job for this long ends.
     std::chrono::milliseconds idleTimeout{60000};

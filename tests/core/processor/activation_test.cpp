@@ -186,3 +186,25 @@ TEST_F(ActivationTest, MsIsTheTimeFromCreationLessTheNetworkTime) {
 
 }  // namespace
 }  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+TEST_F(JobsTest, BusyErrorIsRecordedAndReportedWhenTelemetryIsSet) {
+    handle("t_busy", [](proc::JobContext&) -> proc::JobOutcome {
+        throw core::db::DbError(5, "database is locked");
+    });
+    startBroker();
+    int64_t quiet = insert("t_busy");
+    ASSERT_TRUE(waitBooked(quiet));
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'TrackEvent'"), 0);
+    db->exec("UPDATE tbl_SysCfg SET value = 'key' WHERE Codice = 'instrumentation_key'");
+    int64_t reported = insert("t_busy");
+    ASSERT_TRUE(waitBooked(reported));
+    EXPECT_EQ(row(reported).resultTxt, "ERROR");
+    EXPECT_NE(row(reported).note.find("database is locked"), std::string::npos);
+    EXPECT_EQ(db->queryText("SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'TrackEvent'"), "Deadlock");
+}
+
+}  // namespace
+}  // namespace tarvolen::test
