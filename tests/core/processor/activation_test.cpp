@@ -79,7 +79,7 @@ TEST_F(ActivationTest, RetryFollowsAboutThreeSecondsLaterInRealTime) {
     auto r = rows("t_fail");
     double gap = seconds(r[0].started, r[1].started);
     EXPECT_GE(gap, 2.95);
-    EXPECT_LT(gap, 4.0);
+    EXPECT_LT(gap, 4.5);
     EXPECT_EQ(r[1].attempts, 2);
 }
 

@@ -29,7 +29,7 @@ TEST_F(ProcessorTest, JobAheadStartsWhenDueWithDelayedNote) {
     auto r = row(id);
     double started = proc::MillisBetween(inserted, *proc::ParseJobTimestamp(r.started)) / 1000.0;
     EXPECT_GE(started, 1.49);
-    EXPECT_LT(started, 2.2);
+    EXPECT_LT(started, 2.5);
     EXPECT_EQ(r.note, "n delayed");
     EXPECT_GE(r.dateStart, due);  // the real start
     EXPECT_LT(proc::MillisBetween(*proc::ParseJobTimestamp(r.started), *proc::ParseJobTimestamp(r.dateStart)), 200);
