@@ -21,8 +21,8 @@ bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c
 
 // Until the database layer's T-SQL rewriter is available this covers the habits the
 // composed conditions use: `dbo.`/`[dbo].` before names, `isnull(`, and the document
-// escapes. Text inside string literals is left alone.
-Translation TranslateUserSql(std::string_view stored, const std::vector<std::string>&) {
+// escapes, and text variables compared without regard to case. Text inside string literals is left alone.
+Translation TranslateUserSql(std::string_view stored, const std::vector<std::string>& textVariables) {
     const std::string text = UnescapeValue(stored);
     Translation t;
     std::string& out = t.sql;
@@ -55,6 +55,18 @@ Translation TranslateUserSql(std::string_view stored, const std::vector<std::str
         if (boundary && startsWithNoCase(text, i, "[dbo].")) {
             i += 6;
             continue;
+        }
+        if (c == '@' && boundary) {
+            size_t j = i + 1;
+            while (j < text.size() && identChar(text[j]) && text[j] != '@') ++j;
+            const std::string name = text.substr(i + 1, j - i - 1);
+            bool isText = false;
+            for (const auto& v : textVariables) isText = isText || v == name;
+            if (isText) {
+                out += "(@" + name + " COLLATE NOCASE)";
+                i = j;
+                continue;
+            }
         }
         if (boundary && startsWithNoCase(text, i, "isnull(")) {
             out += "ifnull(";
