@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <set>
 #include <sstream>
@@ -104,6 +105,7 @@ struct VariableDef {
     std::string name;
     Coercion type = Coercion::Text;
     std::string sql;   // the query, or empty for a provider of the program
+    size_t hash = 0;
     std::string cpp;   // the provider's name
     bool uses[kParamCount] = {};
     bool isVolatile = false;
@@ -138,6 +140,7 @@ std::shared_ptr<const Catalogue> loadCatalogue(sqlite3* db) {
         const std::string funct = col(2);
         if (funct.rfind("cpp:", 0) == 0) v.cpp = funct.substr(4);
         else v.sql = funct;
+        v.hash = std::hash<std::string>()(v.sql);
         const std::string f = lower(funct);
         const char* names[] = {"@id_strategy", "@id_race", "@id_horse", "@id_trade", "@nbet"};
         for (int i = 0; i < kParamCount; ++i) v.uses[i] = f.find(names[i]) != std::string::npos;
@@ -180,6 +183,7 @@ struct Rule {
     std::string label;  // for messages: "strategy 3, step 1, place condition"
     std::string source; // the user's text as stored
     std::string sql;    // the statement
+    size_t hash = 0;    // of sql
     std::vector<Bind> binds;
     std::optional<double> constant;  // a rule without statement
     bool hasConstant = false;
@@ -225,6 +229,8 @@ std::mutex& compileMutex() {
     static std::mutex m;
     return m;
 }
+// Bumped whenever any rule set changes, so evaluators can keep theirs between calls.
+std::atomic<uint64_t> gSetGeneration{1};
 
 std::string fileKey(sqlite3* db) {
     const char* f = sqlite3_db_filename(db, "main");
@@ -255,6 +261,7 @@ void compileRule(sqlite3* db, const Catalogue& cat, Rule& rule, const std::strin
     auto tr = TranslateUserSql(userText, cat.textNames);
     if (!tr.ok) throw RuleError(rule.label + ": " + tr.error);
     rule.sql = composedBefore + tr.sql + composedAfter;
+    rule.hash = std::hash<std::string>()(rule.sql);
     Stmt st;
     try {
         st = prepareSandboxed(db, rule.sql);
@@ -481,6 +488,7 @@ std::shared_ptr<const RuleSet> ensureSet(sqlite3* db) {
     auto set = loadAll(db, errors);
     std::lock_guard lock(registryMutex());
     registry()[key] = set;
+    ++gSetGeneration;
     return set;
 }
 
@@ -505,6 +513,7 @@ struct MemoHash {
 };
 
 struct CachedStmt {
+    std::string sql;
     Stmt stmt;
     bool busy = false;
 };
@@ -512,8 +521,9 @@ struct CachedStmt {
 struct EvalState {
     sqlite3* db = nullptr;
     db::Connection* conn = nullptr;
-    std::unordered_map<std::string, std::unique_ptr<CachedStmt>> cache;
+    std::unordered_map<size_t, std::unique_ptr<CachedStmt>> cache;  // by the text's hash
     std::unordered_map<MemoKey, Value, MemoHash> memo;
+    std::unordered_map<MemoKey, std::pair<int64_t, Value>, MemoHash> secondMemo;  // values of "now", per second
     int64_t memoChanges = -1;
     unsigned memoVersion = 0;
     int depth = 0;
@@ -521,6 +531,8 @@ struct EvalState {
     int64_t progressLimit = 0;
     bool interrupted = false;
     std::shared_ptr<const RuleSet> set;  // held by the outermost evaluation
+    std::shared_ptr<const RuleSet> lastSet;
+    uint64_t lastGeneration = 0;
 };
 
 std::mutex& statesMutex() {
@@ -590,9 +602,9 @@ struct Lease {
     }
 };
 
-void acquire(EvalState& st, const std::string& sql, bool sandboxed, Lease& lease) {
-    auto it = st.cache.find(sql);
-    if (it != st.cache.end() && !it->second->busy) {
+void acquire(EvalState& st, const std::string& sql, size_t hash, bool sandboxed, Lease& lease) {
+    auto it = st.cache.find(hash);
+    if (it != st.cache.end() && !it->second->busy && it->second->sql == sql) {
         it->second->busy = true;
         lease.entry = it->second.get();
         return;
@@ -600,13 +612,18 @@ void acquire(EvalState& st, const std::string& sql, bool sandboxed, Lease& lease
     Stmt s = sandboxed ? prepareSandboxed(st.db, sql) : prepareTrusted(st.db, sql);
     if (it == st.cache.end() && st.conn) {
         auto e = std::make_unique<CachedStmt>();
+        e->sql = sql;
         e->stmt = std::move(s);
         e->busy = true;
         lease.entry = e.get();
-        st.cache.emplace(sql, std::move(e));
+        st.cache.emplace(hash, std::move(e));
         return;
     }
     lease.own = std::move(s);
+}
+
+void acquire(EvalState& st, const std::string& sql, bool sandboxed, Lease& lease) {
+    acquire(st, sql, std::hash<std::string>()(sql), sandboxed, lease);
 }
 
 struct Args {
@@ -722,16 +739,21 @@ Value variableValue(EvalState& st, const Catalogue& cat, int var, const Args& a)
     const VariableDef& def = cat.vars[var];
     MemoKey key{var, {}};
     for (int i = 0; i < kParamCount; ++i) key.p[i] = def.uses[i] ? a.p[i] : 0;
+    // Values read from the clock change once a second at most (they count whole seconds).
+    const int64_t second = def.isVolatile ? static_cast<int64_t>(std::time(nullptr)) : 0;
     if (!def.isVolatile) {
         auto it = st.memo.find(key);
         if (it != st.memo.end()) return it->second;
+    } else {
+        auto it = st.secondMemo.find(key);
+        if (it != st.secondMemo.end() && it->second.first == second) return it->second.second;
     }
     Value v;
     if (!def.cpp.empty()) {
         v = builtInProvider(st, def, a);
     } else {
         Lease l;
-        acquire(st, def.sql, false, l);
+        acquire(st, def.sql, def.hash, false, l);
         sqlite3_stmt* s = l.get();
         const int n = sqlite3_bind_parameter_count(s);
         for (int i = 1; i <= n; ++i) {
@@ -751,6 +773,7 @@ Value variableValue(EvalState& st, const Catalogue& cat, int var, const Args& a)
     }
     v = coerce(v, def.type);
     if (!def.isVolatile) st.memo[key] = v;
+    else st.secondMemo[key] = {second, v};
     return v;
 }
 
@@ -776,7 +799,7 @@ Value runRule(EvalState& st, const StrategyRules* sr, const Catalogue& cat, cons
     }
     (void)sr;
     Lease l;
-    acquire(st, rule.sql, true, l);
+    acquire(st, rule.sql, rule.hash, true, l);
     sqlite3_stmt* s = l.get();
     for (size_t i = 0; i < rule.binds.size(); ++i) bindValue(s, rule.binds[i].index, values[i]);
     const int rc = sqlite3_step(s);
@@ -794,12 +817,18 @@ public:
         if (st_.depth >= kNestingLimit)
             throw RuleError("Maximum function nesting level exceeded (limit 32): an expression uses itself");
         if (st_.depth++ == 0) {
-            st_.set = ensureSet(st_.db);
+            const uint64_t gen = gSetGeneration.load();
+            if (!st_.lastSet || gen != st_.lastGeneration) {
+                st_.lastSet = ensureSet(st_.db);
+                st_.lastGeneration = gen;
+            }
+            st_.set = st_.lastSet;
             const int64_t changes = sqlite3_total_changes64(st_.db);
             unsigned version = 0;
             sqlite3_file_control(st_.db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
             if (changes != st_.memoChanges || version != st_.memoVersion) {
                 st_.memo.clear();
+                st_.secondMemo.clear();
                 st_.memoChanges = changes;
                 st_.memoVersion = version;
             }
@@ -947,6 +976,7 @@ void PublishStrategyRules(db::Connection& db, int64_t strategyId, std::shared_pt
     else next->strategies.erase(strategyId);
     std::lock_guard lock(registryMutex());
     registry()[key] = std::move(next);
+    ++gSetGeneration;
 }
 
 std::string ReloadAllRules(db::Connection& db) {
@@ -955,12 +985,14 @@ std::string ReloadAllRules(db::Connection& db) {
     auto set = loadAll(db.handle(), errors);
     std::lock_guard lock(registryMutex());
     registry()[fileKey(db.handle())] = std::move(set);
+    ++gSetGeneration;
     return errors;
 }
 
 void ForgetAllRules() {
     std::lock_guard lock(registryMutex());
     registry().clear();
+    ++gSetGeneration;
 }
 
 bool fun_SqlCond(db::Connection& db, int64_t s, int64_t r, int64_t h, int64_t t, int64_t n, std::string_view action) {
@@ -984,7 +1016,11 @@ void RegisterVariableProvider(std::string name, VariableProvider provider) {
 
 void SetEvaluationBudget(int64_t steps) { gBudgetSteps = steps; }
 
-void ClearVariableMemo(db::Connection& db) { stateFor(db)->memo.clear(); }
+void ClearVariableMemo(db::Connection& db) {
+    auto st = stateFor(db);
+    st->memo.clear();
+    st->secondMemo.clear();
+}
 
 // ---- SQL functions ------------------------------------------------------------------
 
