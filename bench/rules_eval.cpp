@@ -75,16 +75,16 @@ Fixture& fixture() {
 
 void PlaceConditionOneRunner(benchmark::State& state) {
     auto& f = fixture();
+    strategy::compiler::MarketEvaluation market(*f.db);
     for (auto _ : state) benchmark::DoNotOptimize(strategy::compiler::fun_SqlCond(*f.db, 1, 1, 5, 0, 1, "p"));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(PlaceConditionOneRunner);
 
-// The same with the memo dropped each time: every variable computed anew.
+// The same outside a market evaluation: every variable computed anew.
 void PlaceConditionOneRunnerCold(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        strategy::compiler::ClearVariableMemo(*f.db);
         benchmark::DoNotOptimize(strategy::compiler::fun_SqlCond(*f.db, 1, 1, 5, 0, 1, "p"));
     }
     state.SetItemsProcessed(state.iterations());
@@ -96,7 +96,7 @@ void WholeMarketTenStrategiesFifteenRunners(benchmark::State& state) {
     auto& f = fixture();
     int64_t rules = 0;
     for (auto _ : state) {
-        strategy::compiler::ClearVariableMemo(*f.db);
+        strategy::compiler::MarketEvaluation market(*f.db);
         for (int s = 1; s <= 10; ++s) {
             benchmark::DoNotOptimize(strategy::compiler::fun_SqlCond(*f.db, s, 1, 0, 0, 1, "r"));
             ++rules;

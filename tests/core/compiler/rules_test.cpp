@@ -94,6 +94,26 @@ TEST_F(Rules, PlaceConditionOfStepOneFromCppAndSql) {
     EXPECT_NE(compiler::fun_SqlCondCreateCode(*db_).find("@best_back_price"), std::string::npos);
 }
 
+TEST_F(Rules, KeptValuesFollowWritesOfAnyConnection) {
+    const int64_t s = newStrategy();
+    ASSERT_EQ(compile(s, base().set("place_condition", "@best_back_price < 3", 1)), "ok");
+    EXPECT_TRUE(cond(s, "p"));
+    auto other = db::Connection::open(file());
+    other->exec("UPDATE tbl_Races_Horses SET B1_Price = 5 WHERE ID_Horse = 1");
+    EXPECT_FALSE(cond(s, "p"));
+    {
+        // Within one market evaluation the value is read once, until this connection writes.
+        compiler::MarketEvaluation market(*db_);
+        EXPECT_FALSE(cond(s, "p"));
+        other->exec("UPDATE tbl_Races_Horses SET B1_Price = 2 WHERE ID_Horse = 1");
+        EXPECT_FALSE(cond(s, "p"));
+        db_->exec("UPDATE tbl_Races_Horses SET B1_Price = 2.5 WHERE ID_Horse = 1");
+        EXPECT_TRUE(cond(s, "p"));
+    }
+    other->exec("UPDATE tbl_Races_Horses SET B1_Price = 5 WHERE ID_Horse = 1");
+    EXPECT_FALSE(cond(s, "p"));
+}
+
 TEST_F(Rules, ActionsWithoutRules) {
     const int64_t s = newStrategy();
     ASSERT_EQ(compile(s, base()), "ok");

@@ -525,7 +525,7 @@ struct EvalState {
     std::unordered_map<MemoKey, Value, MemoHash> memo;
     std::unordered_map<MemoKey, std::pair<int64_t, Value>, MemoHash> secondMemo;  // values of "now", per second
     int64_t memoChanges = -1;
-    unsigned memoVersion = 0;
+    int marketScopes = 0;
     int depth = 0;
     int64_t progressCalls = 0;
     int64_t progressLimit = 0;
@@ -823,14 +823,13 @@ public:
                 st_.lastGeneration = gen;
             }
             st_.set = st_.lastSet;
+            // Kept values live within one market evaluation only, and only until this
+            // connection writes; outside one, every call computes its values anew.
             const int64_t changes = sqlite3_total_changes64(st_.db);
-            unsigned version = 0;
-            sqlite3_file_control(st_.db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
-            if (changes != st_.memoChanges || version != st_.memoVersion) {
+            if (st_.marketScopes == 0 || changes != st_.memoChanges) {
                 st_.memo.clear();
                 st_.secondMemo.clear();
                 st_.memoChanges = changes;
-                st_.memoVersion = version;
             }
             st_.progressCalls = 0;
             st_.progressLimit = gBudgetSteps.load() / kProgressEvery;
@@ -1015,6 +1014,20 @@ void RegisterVariableProvider(std::string name, VariableProvider provider) {
 }
 
 void SetEvaluationBudget(int64_t steps) { gBudgetSteps = steps; }
+
+MarketEvaluation::MarketEvaluation(db::Connection& db) : db_(db) {
+    auto st = stateFor(db);
+    st->memo.clear();
+    st->secondMemo.clear();
+    ++st->marketScopes;
+}
+
+MarketEvaluation::~MarketEvaluation() {
+    auto st = stateFor(db_);
+    --st->marketScopes;
+    st->memo.clear();
+    st->secondMemo.clear();
+}
 
 void ClearVariableMemo(db::Connection& db) {
     auto st = stateFor(db);

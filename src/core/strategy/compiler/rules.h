@@ -93,8 +93,22 @@ void RegisterVariableProvider(std::string name, VariableProvider provider);
 void SetEvaluationBudget(int64_t steps);
 constexpr int kNestingLimit = 32;
 
-// Values of variables that do not change are kept within one evaluation of a market
-// until the database changes; this drops them at once.
+// One evaluation of one market: while an object of this class lives, values of
+// variables are computed once per connection and kept until the connection writes (the
+// engine's own writes), so that 10 strategies over 15 runners read each market and
+// runner value once. Outside one, every call computes its values anew. Nests.
+class MarketEvaluation {
+public:
+    explicit MarketEvaluation(db::Connection& db);
+    ~MarketEvaluation();
+    MarketEvaluation(const MarketEvaluation&) = delete;
+    MarketEvaluation& operator=(const MarketEvaluation&) = delete;
+
+private:
+    db::Connection& db_;
+};
+
+// Drops the kept values at once.
 void ClearVariableMemo(db::Connection& db);
 
 }  // namespace tarvolen::core::strategy::compiler
