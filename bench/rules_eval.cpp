@@ -112,6 +112,30 @@ void WholeMarketTenStrategiesFifteenRunners(benchmark::State& state) {
 }
 BENCHMARK(WholeMarketTenStrategiesFifteenRunners)->Unit(benchmark::kMillisecond);
 
+// The same inside one read transaction (the engine reading one market snapshot): the
+// statements share one read lock instead of taking one each.
+void WholeMarketInOneReadTransaction(benchmark::State& state) {
+    auto& f = fixture();
+    int64_t rules = 0;
+    for (auto _ : state) {
+        db::Transaction snapshot(*f.db, db::Transaction::Mode::Deferred);
+        strategy::compiler::MarketEvaluation market(*f.db);
+        for (int s = 1; s <= 10; ++s) {
+            benchmark::DoNotOptimize(strategy::compiler::fun_SqlCond(*f.db, s, 1, 0, 0, 1, "r"));
+            ++rules;
+            for (int h = 1; h <= 15; ++h)
+                for (int n = 1; n <= 2; ++n)
+                    for (const char* a : {"p", "u", "d"}) {
+                        benchmark::DoNotOptimize(strategy::compiler::fun_SqlCond(*f.db, s, 1, h, 0, n, a));
+                        ++rules;
+                    }
+        }
+        snapshot.commit();
+    }
+    state.counters["rules_per_s"] = benchmark::Counter(static_cast<double>(rules), benchmark::Counter::kIsRate);
+}
+BENCHMARK(WholeMarketInOneReadTransaction)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
