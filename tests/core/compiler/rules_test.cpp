@@ -158,6 +158,31 @@ TEST_F(Rules, ExpressionsAndTheirDefaults) {
     EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 1, 1, 0, 1, "PlacePrice", 0), 2.54);
 }
 
+TEST_F(Rules, TsqlHabitsEvaluateAsBefore) {
+    const int64_t s = newStrategy();
+    db_->exec("INSERT INTO tbl_Trades (ID, ID_Race, ID_Horse, Status) VALUES (10, 1, 1, 'O')");
+    struct Case {
+        const char* expr;
+        double want;
+    } cases[] = {
+        {"dbo.fn_TickDiff(@best_back_price, @best_lay_price)", 3},
+        {"isnull(@id_favourite_3, -1)", -1},
+        {"datediff(second, dateadd(second, -90, getdate()), getdate())", 90},
+        {"len(CONCAT(@racecourse, '-', @number))", 7},
+        {"case when @jockey_name = N'R WALSH' then 1 else 0 end", 1},
+        {"cast(@best_back_price / 3 as numeric(18,2))", 0.83},
+    };
+    for (const auto& c : cases) {
+        const std::string r = compile(s, base().set("price_formula", c.expr, 1));
+        ASSERT_EQ(r, "ok") << c.expr;
+        EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 1, 1, 10, 1, "PlacePrice", 0), c.want) << c.expr;
+    }
+    const std::string top = compile(s, base().set("price_formula", "(select top 1 B1_Price from tbl_Races_Horses)", 1));
+    EXPECT_NE(top, "ok");
+    EXPECT_NE(top.find("TOP"), std::string::npos) << top;
+    EXPECT_NE(top.find("step 1, price formula"), std::string::npos) << top;
+}
+
 TEST_F(Rules, CapitalLettersBindNothing) {
     const int64_t s = newStrategy();
     // Another rule binds the variable in lower case: the capitalised one is empty.
@@ -203,9 +228,6 @@ TEST_F(Rules, AnApostropheInARunnerListCompiles) {
     ASSERT_EQ(compile(s, base().set("selection_criteria", "Red Flag")), "ok");
     EXPECT_TRUE(cond(s, "p", 1));
     EXPECT_FALSE(cond(s, "p", 2));
-    // fun_split stand-in for the list: the IN clause reads the eponymous table.
-    if (!db_->queryInt("SELECT count(*) FROM pragma_module_list WHERE name = 'fun_split'").value_or(0))
-        GTEST_SKIP() << "fun_Split not available";
     ASSERT_EQ(compile(s, base().set("selection_criteria", "Runner Name (IN)").set("selection_criteria_string", "O'Brien,X")),
               "ok");
     EXPECT_TRUE(cond(s, "p", 1));

@@ -76,6 +76,9 @@ int sandboxAuthorizer(void*, int action, const char*, const char*, const char*, 
 
 // Prepares users' SQL under the sandbox: one statement, read-only.
 Stmt prepareSandboxed(sqlite3* db, const std::string& sql) {
+    // An eponymous table (fun_Split) declares its columns the first time a connection
+    // uses it, which the sandbox would refuse: connect it beforehand.
+    if (lower(sql).find("fun_split") != std::string::npos) prepareTrusted(db, "SELECT value FROM fun_Split('', ',')");
     sqlite3_set_authorizer(db, sandboxAuthorizer, nullptr);
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
