@@ -13,7 +13,13 @@
 #include "core/strategy/catalogue.h"
 #include "core/strategy/document.h"
 #include "core/strategy/parser.h"
+#include "core/strategy/files.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
 
 namespace tarvolen::core::strategy {
 namespace {
@@ -343,6 +349,64 @@ TEST_F(Rules, CompilesWhileEightThreadsEvaluate) {
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(evaluations, 0);
     EXPECT_TRUE(cond(s, "p"));
+}
+
+}  // namespace
+}  // namespace tarvolen::core::strategy
+
+namespace tarvolen::core::strategy {
+namespace {
+
+void nullStandIn(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_null(ctx); }
+
+// The delivered strategies compile as the first start imports them. The expression
+// library's functions they call are stood in for here.
+TEST_F(Rules, DeliveredStrategiesCompile) {
+    for (auto [name, args] : {std::pair{"fn_BetProperty", 3}, {"fn_BetDateTime", 3}, {"fn_StrategyProperty", 2},
+                              {"fn_RaceTimeBetween", 4}, {"fn_TradeCount", 5}}) {
+        if (!db_->queryInt(std::string("SELECT count(*) FROM pragma_function_list WHERE name = lower('") + name + "')")
+                 .value_or(0))
+            sqlite3_create_function_v2(db_->handle(), name, args, SQLITE_UTF8, nullptr, nullStandIn, nullptr, nullptr,
+                                       nullptr);
+    }
+    namespace fs = std::filesystem;
+    const fs::path folder = DeliveredStrategiesFolder(fs::path(TARVOLEN_SOURCE_DIR) / "resources");
+    int compiled = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".xml") continue;
+        const int64_t id = newStrategy();
+        EXPECT_EQ(CompileStrategy(*db_, LoadTextSource(entry.path().string()), id), "ok") << entry.path();
+        EXPECT_GT(*db_->queryInt("SELECT count(*) FROM tbl_Strategies_defs WHERE ID_Strategy = ?", id), 0);
+        (void)fun_SqlCond(*db_, id, 1, 1, 0, 1, "p");
+        (void)fun_SqlCond(*db_, id, 1, 1, 0, 1, "d");
+        ++compiled;
+    }
+    EXPECT_GE(compiled, 3);
+}
+
+TEST_F(Rules, VariableFunctionsEdgeCases) {
+    const int64_t s = newStrategy();
+    db_->exec("INSERT INTO tbl_Trades (ID, ID_Race, ID_Horse, ID_Strategy, Status) VALUES (20, 1, 1, 1, 'O'), "
+              "(21, 1, 1, 1, 'O');"
+              "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, BidType, "
+              "Size, Price) VALUES (1, '1', 1, 11, 20, 1, 'LIMIT', 'B', 25, 4), (1, '1', 1, 11, 20, 2, 'LIMIT', 'L', "
+              "10, 2), (1, '1', 1, 11, 21, 1, 'LIMIT', 'L', 10, 2), (1, '1', 1, 11, 21, 2, 'LIMIT', 'B', 10, 3)");
+    const auto value = [&](const char* expr, int64_t trade, int64_t horse = 1) {
+        EXPECT_EQ(compile(s, base().set("price_formula", expr, 1)), "ok") << expr;
+        return fun_SqlExpr(*db_, s, 1, horse, trade, 1, "PlacePrice", 0);
+    };
+    EXPECT_DOUBLE_EQ(*value("@draw_size", 20), 15);
+    EXPECT_DOUBLE_EQ(*value("@edge_price", 20), 2.56);  // back exposure larger: best lay price
+    EXPECT_DOUBLE_EQ(*value("@draw_price", 20), 4.33);  // (75 - 10) / (25 - 10)
+    EXPECT_DOUBLE_EQ(*value("@draw_size", 21), 0);
+    EXPECT_FALSE(value("@draw_price", 21).has_value());  // equal stakes: no price
+    EXPECT_DOUBLE_EQ(*value("@weight", 0), 140);
+    EXPECT_DOUBLE_EQ(*value("@weight", 0, 2), 132);  // 60 kg in pounds, truncated
+    db_->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'weight_in_kilograms'");
+    if (db_->queryInt("SELECT count(*) FROM tbl_SysCfg WHERE Codice = 'weight_in_kilograms'").value_or(0)) {
+        EXPECT_DOUBLE_EQ(*value("@weight", 0), 63);
+        EXPECT_DOUBLE_EQ(*value("@weight", 0, 2), 60);
+    }
 }
 
 }  // namespace
