@@ -249,6 +249,15 @@ TEST_F(Rules, RunawayAndSelfReferencingRulesFailCleanly) {
     } catch (const compiler::RuleError& e) {
         EXPECT_NE(std::string(e.what()).find("nesting"), std::string::npos) << e.what();
     }
+    // The same through SQL, on a connection that never evaluated from C++.
+    ASSERT_EQ(compile(s, base().set("capital", "dbo.fun_SqlExpr(@id_strategy, 0, 0, 0, 0, 'capital', 0) + 1")), "ok");
+    auto fresh = db::Connection::open(file());
+    try {
+        fresh->queryDouble("SELECT fun_SqlExpr(?, 0, 0, 0, 0, 'capital', 0)", s);
+        ADD_FAILURE() << "no error";
+    } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("nesting"), std::string::npos) << e.what();
+    }
     ASSERT_EQ(compile(s, base().set("capital", "100").set("place_condition",
         "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c) &gt; 0", 1)), "ok");
     compiler::SetEvaluationBudget(2'000'000);

@@ -813,17 +813,31 @@ Value runRule(EvalState& st, const StrategyRules* sr, const Catalogue& cat, cons
     throw RuleError(rule.label + ": " + errorOf(st.db));
 }
 
-// Outermost evaluations take the current rule set, check the memo and arm the budget.
+// Nesting counts per thread: an expression that calls itself does so on the calling
+// thread, through whichever connection state the nested call finds.
+thread_local int tDepth = 0;
+// Connections whose progress handler an enclosing evaluation on this thread installed.
+thread_local std::vector<sqlite3*> tBudgeted;
+
+// Outermost evaluations of a connection take the current rule set and check the kept
+// values; the outermost evaluation of a connection on this thread arms the budget.
 class Scope {
 public:
     explicit Scope(EvalState& st) : st_(st) {
-        if (st_.depth >= kNestingLimit)
+        if (tDepth >= kNestingLimit)
             throw RuleError("Maximum function nesting level exceeded (limit 32): an expression uses itself");
+        ++tDepth;
         if (st_.depth++ == 0) {
             const uint64_t gen = gSetGeneration.load();
-            if (!st_.lastSet || gen != st_.lastGeneration) {
-                st_.lastSet = ensureSet(st_.db);
-                st_.lastGeneration = gen;
+            try {
+                if (!st_.lastSet || gen != st_.lastGeneration) {
+                    st_.lastSet = ensureSet(st_.db);
+                    st_.lastGeneration = gen;
+                }
+            } catch (...) {
+                --st_.depth;
+                --tDepth;
+                throw;
             }
             st_.set = st_.lastSet;
             // Kept values live within one market evaluation only, and only until this
@@ -834,6 +848,10 @@ public:
                 st_.secondMemo.clear();
                 st_.memoChanges = changes;
             }
+        }
+        if (std::find(tBudgeted.begin(), tBudgeted.end(), st_.db) == tBudgeted.end()) {
+            armed_ = true;
+            tBudgeted.push_back(st_.db);
             st_.progressCalls = 0;
             st_.progressLimit = gBudgetSteps.load() / kProgressEvery;
             st_.interrupted = false;
@@ -841,14 +859,17 @@ public:
         }
     }
     ~Scope() {
-        if (--st_.depth == 0) {
+        if (armed_) {
             sqlite3_progress_handler(st_.db, 0, nullptr, nullptr);
-            st_.set.reset();
+            tBudgeted.erase(std::find(tBudgeted.begin(), tBudgeted.end(), st_.db));
         }
+        if (--st_.depth == 0) st_.set.reset();
+        --tDepth;
     }
 
 private:
     EvalState& st_;
+    bool armed_ = false;
 };
 
 int condAction(std::string_view action) {
