@@ -26,18 +26,22 @@ struct Fixture {
         options.create = true;
         db = db::Connection::open((dir.path() / "bench.db").string(), options);
         startup::InstallPlaceholders values{"", "TarvolenDB", "", "0"};
-        for (const auto& block : startup::LoadInstallScript()) db->exec(startup::FillPlaceholders(block.text, values));
-        db->exec("INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, Data, Overround_Back_W) "
-                 "VALUES (1, 'Ascot', 'GB', 'WIN', '2030-01-01 15:00:00.000', 101.2)");
+        for (const auto& block : startup::LoadInstallScript())
+            db->exec(startup::FillPlaceholders(block.text, values));
+        db->exec(
+            "INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, Data, Overround_Back_W) "
+            "VALUES (1, 'Ascot', 'GB', 'WIN', '2030-01-01 15:00:00.000', 101.2)");
         for (int h = 1; h <= 15; ++h) {
-            db->execute("INSERT INTO tbl_Horses (ID, SelectionID, Nome) VALUES (?, ?, ?)", h, std::to_string(h),
-                        "Runner " + std::to_string(h));
-            db->execute("INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, B1_Price, L1_Price, QuotaBF, Status, "
-                        "Total_Amount_Matched) VALUES (1, ?, ?, ?, ?, 'ACTIVE', 1000)",
-                        h, 1.5 + h * 0.5, 1.52 + h * 0.5, 1.51 + h * 0.5);
+            db->execute("INSERT INTO tbl_Horses (ID, SelectionID, Nome) VALUES (?, ?, ?)", h,
+                        std::to_string(h), "Runner " + std::to_string(h));
+            db->execute(
+                "INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, B1_Price, L1_Price, QuotaBF, Status, "
+                "Total_Amount_Matched) VALUES (1, ?, ?, ?, ?, 'ACTIVE', 1000)",
+                h, 1.5 + h * 0.5, 1.52 + h * 0.5, 1.51 + h * 0.5);
         }
         for (int s = 1; s <= 10; ++s) {
-            db->execute("INSERT INTO tbl_Strategies (ID, Descr, Active) VALUES (?, ?, 1)", s, "S" + std::to_string(s));
+            db->execute("INSERT INTO tbl_Strategies (ID, Descr, Active) VALUES (?, ?, 1)", s,
+                        "S" + std::to_string(s));
             std::string d = strategy::StrategyTemplate();
             const auto set = [&](const char* a, const std::string& v, int bet = 0) {
                 d = strategy::SetAttrValue(d, v, a, bet);
@@ -50,7 +54,9 @@ struct Fixture {
             set("max_market_trades", "3");
             set("selection_criteria", "None");
             set("market_status", "All");
-            for (const char* a : {"playable_countries", "playable_event_types", "playable_market_types", "playable_racecourses"}) set(a, "All");
+            for (const char* a : {"playable_countries", "playable_event_types", "playable_market_types",
+                                  "playable_racecourses"})
+                set(a, "All");
             for (int b = 1; b <= 2; ++b) {
                 set("bid_type", b == 1 ? "BACK" : "LAY", b);
                 set("order_type", "Limit", b);
@@ -108,7 +114,8 @@ void WholeMarketTenStrategiesFifteenRunners(benchmark::State& state) {
                     }
         }
     }
-    state.counters["rules_per_s"] = benchmark::Counter(static_cast<double>(rules), benchmark::Counter::kIsRate);
+    state.counters["rules_per_s"] =
+        benchmark::Counter(static_cast<double>(rules), benchmark::Counter::kIsRate);
 }
 BENCHMARK(WholeMarketTenStrategiesFifteenRunners)->Unit(benchmark::kMillisecond);
 
@@ -132,7 +139,8 @@ void WholeMarketInOneReadTransaction(benchmark::State& state) {
         }
         snapshot.commit();
     }
-    state.counters["rules_per_s"] = benchmark::Counter(static_cast<double>(rules), benchmark::Counter::kIsRate);
+    state.counters["rules_per_s"] =
+        benchmark::Counter(static_cast<double>(rules), benchmark::Counter::kIsRate);
 }
 BENCHMARK(WholeMarketInOneReadTransaction)->Unit(benchmark::kMillisecond);
 

@@ -23,7 +23,9 @@ int64_t divRoundHalfAway(Int128 num, Int128 den) {
     return static_cast<int64_t>(q);
 }
 
-int clampPlaces(int places) { return places < 0 ? 0 : places > Decimal::kPlaces ? Decimal::kPlaces : places; }
+int clampPlaces(int places) {
+    return places < 0 ? 0 : places > Decimal::kPlaces ? Decimal::kPlaces : places;
+}
 
 }  // namespace
 
@@ -51,10 +53,20 @@ Decimal operator/(Decimal a, Decimal b) {
     return Decimal(divRoundHalfAway(static_cast<Int128>(a.micros_) * Decimal::kScale, b.micros_));
 }
 
-double roundTo(double value, int places) { return Decimal::fromDouble(value).round(places).toDouble(); }
-double truncTo(double value, int places) { return Decimal::fromDouble(value).trunc(places).toDouble(); }
-double round2(double value) { return roundTo(value, 2); }
-double round6(double value) { return roundTo(value, 6); }
-double trunc2(double value) { return truncTo(value, 2); }
+double roundTo(double value, int places) {
+    return Decimal::fromDouble(value).round(places).toDouble();
+}
+double truncTo(double value, int places) {
+    return Decimal::fromDouble(value).trunc(places).toDouble();
+}
+double round2(double value) {
+    return roundTo(value, 2);
+}
+double round6(double value) {
+    return roundTo(value, 6);
+}
+double trunc2(double value) {
+    return truncTo(value, 2);
+}
 
 }  // namespace tarvolen::core::engine

@@ -12,7 +12,7 @@
 namespace tarvolen::core::engine {
 
 class Decimal {
-public:
+  public:
     static constexpr int kPlaces = 6;
     static constexpr int64_t kScale = 1000000;
 
@@ -38,7 +38,7 @@ public:
     friend Decimal operator/(Decimal a, Decimal b);
     friend constexpr auto operator<=>(Decimal a, Decimal b) = default;
 
-private:
+  private:
     constexpr explicit Decimal(int64_t micros) : micros_(micros) {}
     int64_t micros_ = 0;
 };

@@ -18,8 +18,8 @@ constexpr std::array<int, kLadderSize> buildLadder() {
     struct Band {
         int first, step, count;
     };
-    constexpr Band bands[] = {{101, 1, 100},  {202, 2, 50},    {305, 5, 20},    {410, 10, 20},
-                              {620, 20, 20},  {1050, 50, 20},  {2100, 100, 10}, {3200, 200, 10},
+    constexpr Band bands[] = {{101, 1, 100},   {202, 2, 50},     {305, 5, 20},    {410, 10, 20},
+                              {620, 20, 20},   {1050, 50, 20},   {2100, 100, 10}, {3200, 200, 10},
                               {5500, 500, 10}, {11000, 1000, 90}};
     std::array<int, kLadderSize> out{};
     int i = 0;
@@ -28,9 +28,13 @@ constexpr std::array<int, kLadderSize> buildLadder() {
     return out;
 }
 
-int64_t toCents(double value) { return Decimal::fromDouble(value).round(2).micros() / 10000; }
+int64_t toCents(double value) {
+    return Decimal::fromDouble(value).round(2).micros() / 10000;
+}
 
-double fromCents(int64_t cents) { return static_cast<double>(cents) / 100.0; }
+double fromCents(int64_t cents) {
+    return static_cast<double>(cents) / 100.0;
+}
 
 }  // namespace
 
@@ -89,7 +93,9 @@ std::optional<double> fn_PercDiff(double odd1, double odd2) {
 
 namespace {
 
-bool isNull(sqlite3_value* v) { return sqlite3_value_type(v) == SQLITE_NULL; }
+bool isNull(sqlite3_value* v) {
+    return sqlite3_value_type(v) == SQLITE_NULL;
+}
 
 void sqlTickAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (isNull(argv[1])) return sqlite3_result_null(ctx);
@@ -107,15 +113,19 @@ void sqlTickDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void sqlPercAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (isNull(argv[0]) || isNull(argv[1])) return sqlite3_result_null(ctx);
     auto r = fn_PercAdd(sqlite3_value_double(argv[0]), sqlite3_value_double(argv[1]));
-    if (r) sqlite3_result_double(ctx, *r);
-    else sqlite3_result_null(ctx);
+    if (r)
+        sqlite3_result_double(ctx, *r);
+    else
+        sqlite3_result_null(ctx);
 }
 
 void sqlPercDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (isNull(argv[0]) || isNull(argv[1])) return sqlite3_result_null(ctx);
     auto r = fn_PercDiff(sqlite3_value_double(argv[0]), sqlite3_value_double(argv[1]));
-    if (r) sqlite3_result_double(ctx, *r);
-    else sqlite3_result_error(ctx, "Divide by zero error encountered.", -1);
+    if (r)
+        sqlite3_result_double(ctx, *r);
+    else
+        sqlite3_result_error(ctx, "Divide by zero error encountered.", -1);
 }
 
 }  // namespace

@@ -20,15 +20,22 @@ bool sameText(const OptText& value, std::string_view literal) {
     while (!literal.empty() && literal.back() == ' ') literal.remove_suffix(1);
     if (v.size() != literal.size()) return false;
     for (size_t i = 0; i < v.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(v[i])) != std::tolower(static_cast<unsigned char>(literal[i])))
+        if (std::tolower(static_cast<unsigned char>(v[i])) !=
+            std::tolower(static_cast<unsigned char>(literal[i])))
             return false;
     return true;
 }
 
-bool isEmpty(const OptText& v) { return v && sameText(v, ""); }
+bool isEmpty(const OptText& v) {
+    return v && sameText(v, "");
+}
 // Inside composed conditions an absent value counts as empty.
-bool blank(const OptText& v) { return !v || sameText(v, ""); }
-std::string text(const OptText& v) { return v.value_or(std::string()); }
+bool blank(const OptText& v) {
+    return !v || sameText(v, "");
+}
+std::string text(const OptText& v) {
+    return v.value_or(std::string());
+}
 std::string orIfBlank(const OptText& v, std::string_view fallback) {
     return blank(v) ? std::string(fallback) : *v;
 }
@@ -101,7 +108,8 @@ std::string linkClause(const Reader& s) {
     const std::string L = text(s("link_strategy_id")), A = text(s("link_amount"));
     const OptText c = s("link_criteria");
     const auto prop = [&](std::string_view p, std::string_view op) {
-        return " and (dbo.fn_StrategyProperty(" + L + ",'" + std::string(p) + "') " + std::string(op) + " " + A + ")";
+        return " and (dbo.fn_StrategyProperty(" + L + ",'" + std::string(p) + "') " + std::string(op) + " " +
+               A + ")";
     };
     if (sameText(c, "Day PL Greater Than")) return prop("today_profit", ">");
     if (sameText(c, "Day PL Less Than")) return prop("today_profit", "<");
@@ -165,7 +173,8 @@ std::string strategyGuard(const Reader& s, const std::string& overround) {
     g += " and (@active_markets <= " + text(s("max_active_markets")) + ")";
     const OptText bpm = s("bets_per_market_criteria");
     const std::string mmt = text(s("max_market_trades"));
-    if (sameText(bpm, "Single trade per market")) g += " and (@count_of_market_trades = 0)";
+    if (sameText(bpm, "Single trade per market"))
+        g += " and (@count_of_market_trades = 0)";
     else if (sameText(bpm, "Single trade per runner"))
         g += " and (@count_of_selection_trades=0 and @count_of_market_trades < " + mmt + ")";
     else if (sameText(bpm, "Multiple trades one runner"))
@@ -193,8 +202,10 @@ std::string strategyGuard(const Reader& s, const std::string& overround) {
         g += " and (dbo.fn_RaceTimeBetween(@id_race,'" + sqlQuoted(orIfBlank(tl, "00:00:00")) + "', '" +
              sqlQuoted(orIfBlank(tu, "23:59:59")) + "'," + orIfBlank(s("event_time_timezone"), "0") + ") =1)";
     const OptText ms = s("market_status");
-    if (sameText(ms, "Pre")) g += " and (@is_in_play=0)";
-    else if (sameText(ms, "InPlay")) g += " and (@is_in_play=1)";
+    if (sameText(ms, "Pre"))
+        g += " and (@is_in_play=0)";
+    else if (sameText(ms, "InPlay"))
+        g += " and (@is_in_play=1)";
     if (sameText(s("only_manually_selected_option"), "y")) g += " and (@is_market_selected=1)";
     if (sameText(s("only_markets_with_inplay_option"), "y")) g += " and (@turned_in_play_enabled=1)";
     g += selectionClause(s);
@@ -236,7 +247,10 @@ ParsedStep stepRow(const Reader& s, const Reader& b, const std::string& guard, c
                   : sameText(ot, "SP Limit On Close")  ? "LIMIT_ON_CLOSE"
                                                        : "Manual Input";
     const OptText bt = b("bid_type");
-    p.bidType = sameText(bt, "BACK") ? "b" : sameText(bt, "LAY") ? "l" : sameText(bt, "Size Sign") ? "*" : "h";
+    p.bidType = sameText(bt, "BACK")        ? "b"
+                : sameText(bt, "LAY")       ? "l"
+                : sameText(bt, "Size Sign") ? "*"
+                                            : "h";
     p.epurePrices = b("epure_prices");
     p.placePrice = b("price_formula");
     const bool spMoc = sameText(ot, "SP Market On Close");
@@ -294,18 +308,21 @@ ParsedStep stepRow(const Reader& s, const Reader& b, const std::string& guard, c
     const OptText pc = b("place_condition");
     if (!blank(pc)) p.placeCondition += " and (" + *pc + ")";
 
-    if (sameText(p.updateOption, "n")) p.updateCondition = "(1=0)";
-    else p.updateCondition = overroundAll ? "(" + overround + ")" : "(1=1)";
+    if (sameText(p.updateOption, "n"))
+        p.updateCondition = "(1=0)";
+    else
+        p.updateCondition = overroundAll ? "(" + overround + ")" : "(1=1)";
 
     const OptText dc = b("delete_condition"), ticks = b("fill_kill_ticks"), secs = b("fill_kill_seconds");
     if (blank(dc) && blank(ticks) && blank(secs)) {
         p.deleteCondition = "(1=0)";
     } else {
         const std::string R = sameText(bt, "LAY") ? "@best_back_price" : "@best_lay_price";
-        p.deleteCondition = "(" + orIfBlank(dc, "1=0") + ") OR (abs(dbo.fn_tickdiff(" + R +
-                            ", dbo.fn_BetProperty(@id_trade,1,'required_price'))) >= " + orIfBlank(ticks, "99999999") +
-                            " or datediff(second,dbo.fn_BetDateTime(@id_trade, 1, 'place'),getdate()) >= " +
-                            orIfBlank(secs, "99999999") + ")";
+        p.deleteCondition =
+            "(" + orIfBlank(dc, "1=0") + ") OR (abs(dbo.fn_tickdiff(" + R +
+            ", dbo.fn_BetProperty(@id_trade,1,'required_price'))) >= " + orIfBlank(ticks, "99999999") +
+            " or datediff(second,dbo.fn_BetDateTime(@id_trade, 1, 'place'),getdate()) >= " +
+            orIfBlank(secs, "99999999") + ")";
     }
     return p;
 }
@@ -353,36 +370,43 @@ void sp_parse_Strategy(db::Connection& db, int64_t strategyId) {
     const ParsedStrategy parsed = ParseStrategyDocument(xml.value_or(std::string()));
     const auto& r = parsed.row;
     db.execute(
-        "UPDATE tbl_Strategies SET Descr=?, GroupNm=?, Capital=?, MaxLiability=?, MaxReset=?, ResetCondition=?, "
+        "UPDATE tbl_Strategies SET Descr=?, GroupNm=?, Capital=?, MaxLiability=?, MaxReset=?, "
+        "ResetCondition=?, "
         "repeat_layed_bet=?, manual_trigger=?, show_input_checks=?, select_all=?, market_check_presence=?, "
         "show_input_back=?, show_input_lay=?, show_betting_frame_back=?, show_betting_frame_lay=?, "
-        "show_input_3=?, show_betting_frame_3=?, price_direct_save=?, price_direct_save_right_click=? WHERE ID=?",
+        "show_input_3=?, show_betting_frame_3=?, price_direct_save=?, price_direct_save_right_click=? WHERE "
+        "ID=?",
         r.descr, r.groupNm, r.capital, r.maxLiability, r.maxReset, r.resetCondition, r.repeatLayedBet,
-        r.manualTrigger, r.showInputChecks, r.selectAll, r.marketCheckPresence, r.showInputBack, r.showInputLay,
-        r.showBettingFrameBack, r.showBettingFrameLay, r.showInput3, r.showBettingFrame3, r.priceDirectSave,
-        r.priceDirectSaveRightClick, strategyId);
+        r.manualTrigger, r.showInputChecks, r.selectAll, r.marketCheckPresence, r.showInputBack,
+        r.showInputLay, r.showBettingFrameBack, r.showBettingFrameLay, r.showInput3, r.showBettingFrame3,
+        r.priceDirectSave, r.priceDirectSaveRightClick, strategyId);
     db.execute("DELETE FROM tbl_Strategies_defs WHERE ID_Strategy = ?", strategyId);
-    const int64_t active = db.queryInt("SELECT ifnull(Active,0) FROM tbl_Strategies WHERE ID = ?", strategyId).value_or(0);
+    const int64_t active =
+        db.queryInt("SELECT ifnull(Active,0) FROM tbl_Strategies WHERE ID = ?", strategyId).value_or(0);
     for (const auto& p : parsed.steps) {
         db.execute(
-            "INSERT INTO tbl_Strategies_defs (ID_Strategy, nBet, OrderType, bidtype, epure_prices, place_condition, "
+            "INSERT INTO tbl_Strategies_defs (ID_Strategy, nBet, OrderType, bidtype, epure_prices, "
+            "place_condition, "
             "place_price, price_criteria, price_adjust, price_bet_ref, place_minprice, place_maxprice, "
             "runner_order_criteria, place_min_back_price, place_max_back_price, place_min_lay_price, "
-            "place_max_lay_price, place_size, betting_time_range_lower, betting_time_range_upper, place_minsize, "
+            "place_max_lay_price, place_size, betting_time_range_lower, betting_time_range_upper, "
+            "place_minsize, "
             "place_maxsize, bet_size_is_target_amount, place_persistence, place_closetrade_oncreate, "
-            "place_closetrade, place_remove_check, place_remove_check_oncreate, update_condition, update_option, "
+            "place_closetrade, place_remove_check, place_remove_check_oncreate, update_condition, "
+            "update_option, "
             "update_interval, delete_condition, delete_closetrade, delete_remove_check, use_lacking_capital, "
             "only_first_bet_trigs_trade, clear_input_oncreate, clear_input_onmatch, clear_input_ondelete, "
-            "market_status, Active) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+            "market_status, Active) VALUES "
+            "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
             strategyId, p.nBet, p.orderType, p.bidType, p.epurePrices, p.placeCondition, p.placePrice,
-            p.priceCriteria, p.priceAdjust, p.priceBetRef, p.placeMinPrice, p.placeMaxPrice, p.runnerOrderCriteria,
-            p.placeMinBackPrice, p.placeMaxBackPrice, p.placeMinLayPrice, p.placeMaxLayPrice, p.placeSize,
-            p.bettingTimeRangeLower, p.bettingTimeRangeUpper, p.placeMinSize, p.placeMaxSize,
-            p.betSizeIsTargetAmount, p.placePersistence, p.placeClosetradeOncreate, p.placeClosetrade,
-            p.placeRemoveCheck, p.placeRemoveCheckOncreate, p.updateCondition, p.updateOption, p.updateInterval,
-            p.deleteCondition, p.deleteClosetrade, p.deleteRemoveCheck, p.useLackingCapital,
-            p.onlyFirstBetTrigsTrade, p.clearInputOncreate, p.clearInputOnmatch, p.clearInputOndelete,
-            p.marketStatus, active);
+            p.priceCriteria, p.priceAdjust, p.priceBetRef, p.placeMinPrice, p.placeMaxPrice,
+            p.runnerOrderCriteria, p.placeMinBackPrice, p.placeMaxBackPrice, p.placeMinLayPrice,
+            p.placeMaxLayPrice, p.placeSize, p.bettingTimeRangeLower, p.bettingTimeRangeUpper, p.placeMinSize,
+            p.placeMaxSize, p.betSizeIsTargetAmount, p.placePersistence, p.placeClosetradeOncreate,
+            p.placeClosetrade, p.placeRemoveCheck, p.placeRemoveCheckOncreate, p.updateCondition,
+            p.updateOption, p.updateInterval, p.deleteCondition, p.deleteClosetrade, p.deleteRemoveCheck,
+            p.useLackingCapital, p.onlyFirstBetTrigsTrade, p.clearInputOncreate, p.clearInputOnmatch,
+            p.clearInputOndelete, p.marketStatus, active);
     }
     auto rules = compiler::BuildStrategyRules(db, strategyId);
     tx.commit();

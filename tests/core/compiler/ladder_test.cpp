@@ -39,10 +39,10 @@ TEST(PriceLadder, TickAdd) {
         std::optional<double> odd;
         int incr;
         double want;
-    } cases[] = {{2.00, 1, 2.02},   {2.01, 0, 2.02},    {2.01, 1, 2.04},  {2.01, -1, 1.99},
-                 {3.00, -1, 2.98},  {1000, 5, 1000},    {1.01, -3, 1.01}, {1001, 0, 1000},
-                 {0.5, 0, 1.01},    {std::nullopt, 0, 1000}, {std::nullopt, -1, 1.01}, {1.01, 349, 1000},
-                 {2.005, 0, 2.02},  {4.05, 0, 4.10}};
+    } cases[] = {{2.00, 1, 2.02},  {2.01, 0, 2.02},         {2.01, 1, 2.04},          {2.01, -1, 1.99},
+                 {3.00, -1, 2.98}, {1000, 5, 1000},         {1.01, -3, 1.01},         {1001, 0, 1000},
+                 {0.5, 0, 1.01},   {std::nullopt, 0, 1000}, {std::nullopt, -1, 1.01}, {1.01, 349, 1000},
+                 {2.005, 0, 2.02}, {4.05, 0, 4.10}};
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(fn_TickAdd(c.odd, c.incr), c.want) << c.odd.value_or(-1) << " " << c.incr;
 }
@@ -70,7 +70,8 @@ TEST(PriceLadder, SqlFunctionsAndView) {
     options.create = true;
     auto db = db::Connection::open((dir.path() / "t.db").string(), options);
     startup::InstallPlaceholders values{"", "TarvolenDB", "", "0"};
-    for (const auto& block : startup::LoadInstallScript()) db->exec(startup::FillPlaceholders(block.text, values));
+    for (const auto& block : startup::LoadInstallScript())
+        db->exec(startup::FillPlaceholders(block.text, values));
     EXPECT_DOUBLE_EQ(*db->queryDouble("SELECT fn_TickAdd(2.01, 0)"), 2.02);
     EXPECT_DOUBLE_EQ(*db->queryDouble("SELECT fn_TickAdd(NULL, 0)"), 1000);
     EXPECT_DOUBLE_EQ(*db->queryDouble("SELECT fn_TickDiff(1.01, 1000)"), 349);
@@ -82,7 +83,8 @@ TEST(PriceLadder, SqlFunctionsAndView) {
     EXPECT_DOUBLE_EQ(*db->queryDouble("SELECT max(odd) FROM vw_Ladder"), 1000);
     // The view and the functions hold the same ladder.
     auto& st = db->cached("SELECT ct, odd FROM vw_Ladder ORDER BY ct");
-    while (st.step()) EXPECT_EQ(std::llround(st.getDouble(1) * 100), kPriceLadder[st.getInt(0) - 1]) << st.getInt(0);
+    while (st.step())
+        EXPECT_EQ(std::llround(st.getDouble(1) * 100), kPriceLadder[st.getInt(0) - 1]) << st.getInt(0);
 }
 
 }  // namespace

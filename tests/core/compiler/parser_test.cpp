@@ -42,26 +42,36 @@ TEST(StrategyParser, OnlyFirstBetTriggersTheTrade) {
                    .set("overround_back_max", "1.1")
                    .set("place_condition", "@best_back_price &lt; 3", 2)
                    .parse();
-    const std::string og = "(1=1) and (@overround_back between 1*@number_of_winners  and 1.1*@number_of_winners)";
+    const std::string og =
+        "(1=1) and (@overround_back between 1*@number_of_winners  and 1.1*@number_of_winners)";
     EXPECT_EQ(all.overroundGuard, og);
-    EXPECT_EQ(all.steps[1].placeCondition, "(@count_of_nbet = 0) AND (dbo.fn_BetProperty (@id_trade, 1, 'status') <> 0)"
-                                           " and (" + og + ") and (@best_back_price &lt; 3)");
+    EXPECT_EQ(all.steps[1].placeCondition,
+              "(@count_of_nbet = 0) AND (dbo.fn_BetProperty (@id_trade, 1, 'status') <> 0)"
+              " and (" +
+                  og + ") and (@best_back_price &lt; 3)");
     EXPECT_EQ(all.steps[0].updateCondition, "(1=0)");
     auto n = twoSteps().set("only_first_bet_trigs_trade", "n").parse();
     EXPECT_EQ(n.steps[1].placeCondition, n.steps[0].placeCondition);
 }
 
 TEST(StrategyParser, DeleteConditionWithFillOrKill) {
-    auto p = twoSteps().set("delete_condition", "", 1).set("fill_kill_ticks", "", 1).set("fill_kill_seconds", "30", 1)
-                 .set("delete_condition", "", 2).set("fill_kill_ticks", "", 2).set("fill_kill_seconds", "", 2)
+    auto p = twoSteps()
+                 .set("delete_condition", "", 1)
+                 .set("fill_kill_ticks", "", 1)
+                 .set("fill_kill_seconds", "30", 1)
+                 .set("delete_condition", "", 2)
+                 .set("fill_kill_ticks", "", 2)
+                 .set("fill_kill_seconds", "", 2)
                  .parse();
     EXPECT_EQ(p.steps[0].deleteCondition,
-              "(1=0) OR (abs(dbo.fn_tickdiff(@best_lay_price, dbo.fn_BetProperty(@id_trade,1,'required_price'))) >= "
+              "(1=0) OR (abs(dbo.fn_tickdiff(@best_lay_price, "
+              "dbo.fn_BetProperty(@id_trade,1,'required_price'))) >= "
               "99999999 or datediff(second,dbo.fn_BetDateTime(@id_trade, 1, 'place'),getdate()) >= 30)");
     EXPECT_EQ(p.steps[1].deleteCondition, "(1=0)");
     auto lay = twoSteps().set("fill_kill_ticks", "3", 2).set("delete_condition", "@tam > 5", 2).parse();
     EXPECT_EQ(lay.steps[1].deleteCondition,
-              "(@tam &gt; 5) OR (abs(dbo.fn_tickdiff(@best_back_price, dbo.fn_BetProperty(@id_trade,1,'required_price'))) "
+              "(@tam &gt; 5) OR (abs(dbo.fn_tickdiff(@best_back_price, "
+              "dbo.fn_BetProperty(@id_trade,1,'required_price'))) "
               ">= 3 or datediff(second,dbo.fn_BetDateTime(@id_trade, 1, 'place'),getdate()) >= 99999999)");
 }
 
@@ -78,13 +88,15 @@ TEST(StrategyParser, GuardClauses) {
         {"market_status", "InPlay", " and (@is_in_play=1)"},
         {"bets_per_market_criteria", "Single trade per market", " and (@count_of_market_trades = 0)"},
         {"daily_stop_profit_lower", "50",
-         " and (dbo.fn_StrategyProperty(@id_strategy, 'today_profit') between -(select 50) and (select 999999999))"},
+         " and (dbo.fn_StrategyProperty(@id_strategy, 'today_profit') between -(select 50) and (select "
+         "999999999))"},
         {"event_time_range_lower", "10:00:00",
          " and (dbo.fn_RaceTimeBetween(@id_race,'10:00:00', '23:59:59',0) =1)"},
         {"only_manually_selected_option", "y", " and (@is_market_selected=1)"},
         {"only_markets_with_inplay_option", "y", " and (@turned_in_play_enabled=1)"},
         {"overround_lay_min", "1.05",
-         " and ((1=1) and (@overround_lay between 1.05*@number_of_winners and 999999999*@number_of_winners))"},
+         " and ((1=1) and (@overround_lay between 1.05*@number_of_winners and "
+         "999999999*@number_of_winners))"},
     };
     for (const auto& c : cases) {
         auto p = twoSteps().set(c.attr, c.value).parse();
@@ -99,16 +111,26 @@ TEST(StrategyParser, GuardClauses) {
 }
 
 TEST(StrategyParser, SelectionAndLinkClauses) {
-    auto in = twoSteps().set("selection_criteria", "Runner Name (IN)").set("selection_criteria_string", "O'Brien,Kauto");
-    EXPECT_EQ(in.parse().strategyGuard, "(@count_of_nbet = 0) and (@active_markets <= 5) and  (@horse_name in "
-                                        "(select [value] from dbo.fun_split('O''Brien,Kauto',',')))");
+    auto in = twoSteps()
+                  .set("selection_criteria", "Runner Name (IN)")
+                  .set("selection_criteria_string", "O'Brien,Kauto");
+    EXPECT_EQ(in.parse().strategyGuard,
+              "(@count_of_nbet = 0) and (@active_markets <= 5) and  (@horse_name in "
+              "(select [value] from dbo.fun_split('O''Brien,Kauto',',')))");
     auto sql = twoSteps().set("selection_criteria", "SQL Assertion").set("selection_criteria_string", "");
     EXPECT_EQ(sql.parse().strategyGuard, "(@count_of_nbet = 0) and (@active_markets <= 5) and (1=1)");
-    auto link = twoSteps().set("use_other", "y").set("link_strategy_id", "7").set("link_criteria", "Day PL Less Than")
+    auto link = twoSteps()
+                    .set("use_other", "y")
+                    .set("link_strategy_id", "7")
+                    .set("link_criteria", "Day PL Less Than")
                     .set("link_amount", "-20");
-    EXPECT_EQ(link.parse().strategyGuard, "(@count_of_nbet = 0) and (@active_markets <= 5) and "
-                                          "(dbo.fn_StrategyProperty(7,'today_profit') < -20)");
-    auto noLink = twoSteps().set("use_other", "y").set("link_strategy_id", "0").set("link_criteria", "Day PL Less Than");
+    EXPECT_EQ(link.parse().strategyGuard,
+              "(@count_of_nbet = 0) and (@active_markets <= 5) and "
+              "(dbo.fn_StrategyProperty(7,'today_profit') < -20)");
+    auto noLink = twoSteps()
+                      .set("use_other", "y")
+                      .set("link_strategy_id", "0")
+                      .set("link_criteria", "Day PL Less Than");
     EXPECT_EQ(noLink.parse().strategyGuard, "(@count_of_nbet = 0) and (@active_markets <= 5)");
 }
 

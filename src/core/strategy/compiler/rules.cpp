@@ -16,6 +16,7 @@
 
 #include "core/db/connection.h"
 #include "core/engine/decimal.h"
+#include "core/startup/log.h"
 #include "core/strategy/compiler/translate.h"
 #include "core/strategy/document.h"
 
@@ -33,7 +34,8 @@ std::string lower(std::string_view s) {
 
 bool blankText(const std::optional<std::string>& s) {
     if (!s) return false;
-    return std::all_of(s->begin(), s->end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    return std::all_of(s->begin(), s->end(),
+                       [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
 }
 
 // ---- raw statement helpers (the evaluator runs on bare handles, also from SQL) ----
@@ -50,7 +52,9 @@ struct Stmt {
     ~Stmt() { sqlite3_finalize(p); }
 };
 
-std::string errorOf(sqlite3* db) { return sqlite3_errmsg(db); }
+std::string errorOf(sqlite3* db) {
+    return sqlite3_errmsg(db);
+}
 
 Stmt prepareTrusted(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* s = nullptr;
@@ -78,7 +82,8 @@ int sandboxAuthorizer(void*, int action, const char*, const char*, const char*, 
 Stmt prepareSandboxed(sqlite3* db, const std::string& sql) {
     // An eponymous table (fun_Split) declares its columns the first time a connection
     // uses it, which the sandbox would refuse: connect it beforehand.
-    if (lower(sql).find("fun_split") != std::string::npos) prepareTrusted(db, "SELECT value FROM fun_Split('', ',')");
+    if (lower(sql).find("fun_split") != std::string::npos)
+        prepareTrusted(db, "SELECT value FROM fun_Split('', ',')");
     sqlite3_set_authorizer(db, sandboxAuthorizer, nullptr);
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
@@ -92,7 +97,8 @@ Stmt prepareSandboxed(sqlite3* db, const std::string& sql) {
         throw RuleError(msg);
     }
     if (!s) throw RuleError("empty condition or expression");
-    if (tail && std::any_of(tail, sql.c_str() + sql.size(), [](char c) { return !std::isspace((unsigned char)c); }))
+    if (tail &&
+        std::any_of(tail, sql.c_str() + sql.size(), [](char c) { return !std::isspace((unsigned char)c); }))
         throw RuleError("not allowed: a condition or expression must be one statement");
     if (!sqlite3_stmt_readonly(s)) throw RuleError("not allowed: a condition or expression may only read");
     if (sqlite3_column_count(s) != 1) throw RuleError("a condition or expression must give one value");
@@ -107,9 +113,9 @@ enum Param { kStrategy, kRace, kHorse, kTrade, kNBet, kParamCount };
 struct VariableDef {
     std::string name;
     Coercion type = Coercion::Text;
-    std::string sql;   // the query, or empty for a provider of the program
+    std::string sql;  // the query, or empty for a provider of the program
     size_t hash = 0;
-    std::string cpp;   // the provider's name
+    std::string cpp;  // the provider's name
     bool uses[kParamCount] = {};
     bool isVolatile = false;
 };
@@ -123,7 +129,8 @@ struct Catalogue {
 Coercion coercionOf(std::string_view declaration) {
     const std::string d = lower(declaration);
     if (d.find("numeric(18,2)") != std::string::npos) return Coercion::Money2;
-    if (d.find("numeric") != std::string::npos || d.find("decimal") != std::string::npos) return Coercion::Rate6;
+    if (d.find("numeric") != std::string::npos || d.find("decimal") != std::string::npos)
+        return Coercion::Rate6;
     if (d.find(" bit") != std::string::npos) return Coercion::Bit;
     if (d.find(" int") != std::string::npos) return Coercion::Int;
     return Coercion::Text;
@@ -141,13 +148,16 @@ std::shared_ptr<const Catalogue> loadCatalogue(sqlite3* db) {
         v.name = lower(col(0));
         v.type = coercionOf(col(1));
         const std::string funct = col(2);
-        if (funct.rfind("cpp:", 0) == 0) v.cpp = funct.substr(4);
-        else v.sql = funct;
+        if (funct.rfind("cpp:", 0) == 0)
+            v.cpp = funct.substr(4);
+        else
+            v.sql = funct;
         v.hash = std::hash<std::string>()(v.sql);
         const std::string f = lower(funct);
         const char* names[] = {"@id_strategy", "@id_race", "@id_horse", "@id_trade", "@nbet"};
         for (int i = 0; i < kParamCount; ++i) v.uses[i] = f.find(names[i]) != std::string::npos;
-        if (!v.cpp.empty()) v.uses[kStrategy] = v.uses[kRace] = v.uses[kHorse] = v.uses[kTrade] = v.uses[kNBet] = true;
+        if (!v.cpp.empty())
+            v.uses[kStrategy] = v.uses[kRace] = v.uses[kHorse] = v.uses[kTrade] = v.uses[kNBet] = true;
         v.isVolatile = f.find("'now'") != std::string::npos || f.find("getdate") != std::string::npos;
         if (v.type == Coercion::Text) cat->textNames.push_back(v.name);
         cat->byName[v.name] = static_cast<int>(cat->vars.size());
@@ -172,7 +182,19 @@ VariableProvider findProvider(const std::string& name) {
 
 // ---- rules --------------------------------------------------------------------
 
-enum class BindKind { Strategy, Race, Horse, Trade, NBet, EpurePrices, StakesOffset, Action, WatchId, Variable, Null };
+enum class BindKind {
+    Strategy,
+    Race,
+    Horse,
+    Trade,
+    NBet,
+    EpurePrices,
+    StakesOffset,
+    Action,
+    WatchId,
+    Variable,
+    Null
+};
 
 struct Bind {
     int index;
@@ -183,10 +205,10 @@ struct Bind {
 enum class Post { None, MaxPrice, Abs };
 
 struct Rule {
-    std::string label;  // for messages: "strategy 3, step 1, place condition"
-    std::string source; // the user's text as stored
-    std::string sql;    // the statement
-    size_t hash = 0;    // of sql
+    std::string label;   // for messages: "strategy 3, step 1, place condition"
+    std::string source;  // the user's text as stored
+    std::string sql;     // the statement
+    size_t hash = 0;     // of sql
     std::vector<Bind> binds;
     std::optional<double> constant;  // a rule without statement
     bool hasConstant = false;
@@ -195,14 +217,14 @@ struct Rule {
 };
 
 constexpr const char* kCondActions[] = {"p", "u", "d"};
-constexpr const char* kExprActions[] = {"capital",      "maxliability", "PlacePrice",   "PlaceMinPrice",
-                                        "PlaceMaxPrice", "PlaceSize",    "PlaceMinSize", "PlaceMaxSize",
-                                        "UpdateInterval"};
+constexpr const char* kExprActions[] = {"capital",       "maxliability",  "PlacePrice",
+                                        "PlaceMinPrice", "PlaceMaxPrice", "PlaceSize",
+                                        "PlaceMinSize",  "PlaceMaxSize",  "UpdateInterval"};
 
 }  // namespace
 
 class StrategyRules {
-public:
+  public:
     int64_t id = 0;
     std::shared_ptr<const Catalogue> catalogue;
     std::map<std::pair<int64_t, int>, Rule> conditions;  // (step, p/u/d)
@@ -244,8 +266,8 @@ std::string fileKey(sqlite3* db) {
 // underscores of the name (a capital letter ends it).
 std::string parseVarToken(std::string_view name) {
     size_t i = 0;
-    while (i < name.size() && (std::isdigit((unsigned char)name[i]) || (name[i] >= 'a' && name[i] <= 'z') ||
-                               name[i] == '_'))
+    while (i < name.size() &&
+           (std::isdigit((unsigned char)name[i]) || (name[i] >= 'a' && name[i] <= 'z') || name[i] == '_'))
         ++i;
     return std::string(name.substr(0, i));
 }
@@ -259,8 +281,9 @@ struct PendingCapital {
 // Composes, translates, prepares under the sandbox and resolves the parameters of one
 // rule. Capitalised variables are left for the caller to resolve.
 void compileRule(sqlite3* db, const Catalogue& cat, Rule& rule, const std::string& composedBefore,
-                 const std::string& userText, const std::string& composedAfter, std::set<std::string>& lowerBound,
-                 std::vector<PendingCapital>& capitals, std::set<int>& checkedVars) {
+                 const std::string& userText, const std::string& composedAfter,
+                 std::set<std::string>& lowerBound, std::vector<PendingCapital>& capitals,
+                 std::set<int>& checkedVars) {
     auto tr = TranslateUserSql(userText, cat.textNames);
     if (!tr.ok) throw RuleError(rule.label + ": " + tr.error);
     rule.sql = composedBefore + tr.sql + composedAfter;
@@ -279,12 +302,15 @@ void compileRule(sqlite3* db, const Catalogue& cat, Rule& rule, const std::strin
                             std::string(raw ? raw : "?") + ")");
         const std::string written = raw + 1;
         const std::string name = lower(written);
-        static const std::map<std::string, BindKind> params = {
-            {"id_strategy", BindKind::Strategy},    {"id_race", BindKind::Race},
-            {"id_horse", BindKind::Horse},          {"id_trade", BindKind::Trade},
-            {"nbet", BindKind::NBet},               {"epure_prices", BindKind::EpurePrices},
-            {"stakes_offset", BindKind::StakesOffset}, {"action", BindKind::Action},
-            {"exprwatchid", BindKind::WatchId}};
+        static const std::map<std::string, BindKind> params = {{"id_strategy", BindKind::Strategy},
+                                                               {"id_race", BindKind::Race},
+                                                               {"id_horse", BindKind::Horse},
+                                                               {"id_trade", BindKind::Trade},
+                                                               {"nbet", BindKind::NBet},
+                                                               {"epure_prices", BindKind::EpurePrices},
+                                                               {"stakes_offset", BindKind::StakesOffset},
+                                                               {"action", BindKind::Action},
+                                                               {"exprwatchid", BindKind::WatchId}};
         if (auto p = params.find(name); p != params.end()) {
             rule.binds.push_back({i, p->second});
             continue;
@@ -300,8 +326,9 @@ void compileRule(sqlite3* db, const Catalogue& cat, Rule& rule, const std::strin
         const VariableDef& def = cat.vars[v->second];
         if (checkedVars.insert(v->second).second) {
             if (!def.cpp.empty()) {
-                static const std::set<std::string> builtIn = {"capital", "initial_capital", "daily_stop_profit_lower",
-                                                              "daily_stop_profit_upper", "overround_all_bets"};
+                static const std::set<std::string> builtIn = {
+                    "capital", "initial_capital", "daily_stop_profit_lower", "daily_stop_profit_upper",
+                    "overround_all_bets"};
                 if (!builtIn.count(def.cpp) && !findProvider(def.cpp))
                     throw RuleError(rule.label + ": the variable @" + def.name +
                                     " cannot be given a value (nothing in this installation computes it)");
@@ -309,7 +336,8 @@ void compileRule(sqlite3* db, const Catalogue& cat, Rule& rule, const std::strin
                 try {
                     prepareTrusted(db, def.sql);
                 } catch (const RuleError& e) {
-                    throw RuleError(rule.label + ": the variable @" + def.name + " cannot be computed: " + e.what());
+                    throw RuleError(rule.label + ": the variable @" + def.name +
+                                    " cannot be computed: " + e.what());
                 }
             }
         }
@@ -325,8 +353,9 @@ void compileCondition(sqlite3* db, const Catalogue& cat, Rule& rule, const std::
     rule.source = text.value_or("");
     const std::string cond = !text || blankText(text) ? std::string(emptyDefault) : *text;
     const std::string after =
-        update ? ") AND ((SELECT status FROM tbl_trades WHERE id= @id_trade) NOT IN ('C','F')) THEN 1 ELSE 0 END"
-               : ") THEN 1 ELSE 0 END";
+        update
+            ? ") AND ((SELECT status FROM tbl_trades WHERE id= @id_trade) NOT IN ('C','F')) THEN 1 ELSE 0 END"
+            : ") THEN 1 ELSE 0 END";
     compileRule(db, cat, rule, "SELECT CASE WHEN (", cond, after, lowerBound, capitals, checked);
 }
 
@@ -342,8 +371,8 @@ void compileExpression(sqlite3* db, const Catalogue& cat, Rule& rule, const std:
     }
     rule.source = *text;
     const std::string expr = blankText(text) ? std::string(emptyText) : *text;
-    compileRule(db, cat, rule, post == Post::Abs ? "SELECT abs(" : "SELECT (", expr, ")", lowerBound, capitals,
-                checked);
+    compileRule(db, cat, rule, post == Post::Abs ? "SELECT abs(" : "SELECT (", expr, ")", lowerBound,
+                capitals, checked);
 }
 
 std::optional<std::string> colText(sqlite3_stmt* s, int i) {
@@ -375,7 +404,8 @@ std::shared_ptr<const RuleSet> currentSet(const std::string& key) {
     return it == registry().end() ? nullptr : it->second;
 }
 
-std::shared_ptr<StrategyRules> buildRules(sqlite3* db, int64_t strategyId, std::shared_ptr<const Catalogue> cat,
+std::shared_ptr<StrategyRules> buildRules(sqlite3* db, int64_t strategyId,
+                                          std::shared_ptr<const Catalogue> cat,
                                           const std::set<std::string>& otherBound) {
     auto out = std::make_shared<StrategyRules>();
     out->id = strategyId;
@@ -384,22 +414,26 @@ std::shared_ptr<StrategyRules> buildRules(sqlite3* db, int64_t strategyId, std::
     std::set<int> checked;
     const std::string sid = "strategy " + std::to_string(strategyId);
 
-    Stmt srow = prepareTrusted(db, "SELECT ResetCondition, Capital, MaxLiability FROM tbl_Strategies WHERE ID = ?1");
+    Stmt srow =
+        prepareTrusted(db, "SELECT ResetCondition, Capital, MaxLiability FROM tbl_Strategies WHERE ID = ?1");
     sqlite3_bind_int64(srow.p, 1, strategyId);
     if (sqlite3_step(srow.p) != SQLITE_ROW) throw RuleError(sid + " does not exist");
-    const auto resetText = colText(srow.p, 0), capitalText = colText(srow.p, 1), maxLiabText = colText(srow.p, 2);
+    const auto resetText = colText(srow.p, 0), capitalText = colText(srow.p, 1),
+               maxLiabText = colText(srow.p, 2);
     out->reset.label = sid + ", reset condition";
     compileCondition(db, *cat, out->reset, resetText, "1=1", false, out->lowerBound, capitals, checked);
     out->capital.label = sid + ", capital";
-    compileExpression(db, *cat, out->capital, capitalText, "0", 0.0, Post::None, out->lowerBound, capitals, checked);
+    compileExpression(db, *cat, out->capital, capitalText, "0", 0.0, Post::None, out->lowerBound, capitals,
+                      checked);
     out->maxLiability.label = sid + ", maximum liability";
     compileExpression(db, *cat, out->maxLiability, maxLiabText, "999999999", 999999999.0, Post::Abs,
                       out->lowerBound, capitals, checked);
 
-    Stmt steps = prepareTrusted(db,
-                                "SELECT nBet, place_condition, update_condition, delete_condition, place_price, "
-                                "place_minprice, place_maxprice, place_size, place_minsize, place_maxsize, "
-                                "update_interval FROM tbl_Strategies_defs WHERE ID_Strategy = ?1 ORDER BY nBet");
+    Stmt steps =
+        prepareTrusted(db,
+                       "SELECT nBet, place_condition, update_condition, delete_condition, place_price, "
+                       "place_minprice, place_maxprice, place_size, place_minsize, place_maxsize, "
+                       "update_interval FROM tbl_Strategies_defs WHERE ID_Strategy = ?1 ORDER BY nBet");
     sqlite3_bind_int64(steps.p, 1, strategyId);
     while (sqlite3_step(steps.p) == SQLITE_ROW) {
         const int64_t n = sqlite3_column_int64(steps.p, 0);
@@ -417,15 +451,16 @@ std::shared_ptr<StrategyRules> buildRules(sqlite3* db, int64_t strategyId, std::
             const char* name;
             std::optional<double> nullValue;
             Post post;
-        } specs[] = {{2, "price formula", 0.0, Post::None},        {3, "minimum price", 1.01, Post::None},
-                     {4, "maximum price", 1000.0, Post::MaxPrice}, {5, "stake", 0.0, Post::None},
-                     {6, "minimum stake", 0.0, Post::None},        {7, "maximum stake", 99999999.0, Post::None},
-                     {8, "update interval", 0.0, Post::None}};
+        } specs[] = {
+            {2, "price formula", 0.0, Post::None},        {3, "minimum price", 1.01, Post::None},
+            {4, "maximum price", 1000.0, Post::MaxPrice}, {5, "stake", 0.0, Post::None},
+            {6, "minimum stake", 0.0, Post::None},        {7, "maximum stake", 99999999.0, Post::None},
+            {8, "update interval", 0.0, Post::None}};
         for (const auto& e : specs) {
             Rule& r = out->expressions[{n, e.action}];
             r.label = sn + ", " + e.name;
-            compileExpression(db, *cat, r, colText(steps.p, 2 + e.action), "0", e.nullValue, e.post, out->lowerBound,
-                              capitals, checked);
+            compileExpression(db, *cat, r, colText(steps.p, 2 + e.action), "0", e.nullValue, e.post,
+                              out->lowerBound, capitals, checked);
         }
     }
     std::set<std::string> bound = otherBound;
@@ -489,9 +524,13 @@ std::shared_ptr<const RuleSet> ensureSet(sqlite3* db) {
     if (auto s = currentSet(key)) return s;
     std::string errors;
     auto set = loadAll(db, errors);
-    std::lock_guard lock(registryMutex());
-    registry()[key] = set;
-    ++gSetGeneration;
+    // A strategy whose rules do not compile has none; say which and why.
+    if (!errors.empty()) startup::WriteLog("ERR=" + errors.substr(0, errors.size() - 1));
+    {
+        std::lock_guard lock(registryMutex());
+        registry()[key] = set;
+        ++gSetGeneration;
+    }
     return set;
 }
 
@@ -526,7 +565,8 @@ struct EvalState {
     db::Connection* conn = nullptr;
     std::unordered_map<size_t, std::unique_ptr<CachedStmt>> cache;  // by the text's hash
     std::unordered_map<MemoKey, Value, MemoHash> memo;
-    std::unordered_map<MemoKey, std::pair<int64_t, Value>, MemoHash> secondMemo;  // values of "now", per second
+    std::unordered_map<MemoKey, std::pair<int64_t, Value>, MemoHash>
+        secondMemo;  // values of "now", per second
     int64_t memoChanges = -1;
     int marketScopes = 0;
     int depth = 0;
@@ -691,15 +731,17 @@ Value coerce(const Value& v, Coercion c) {
 }
 
 void bindValue(sqlite3_stmt* s, int i, const Value& v) {
-    if (const auto* n = std::get_if<int64_t>(&v)) sqlite3_bind_int64(s, i, *n);
-    else if (const auto* d = std::get_if<double>(&v)) sqlite3_bind_double(s, i, *d);
+    if (const auto* n = std::get_if<int64_t>(&v))
+        sqlite3_bind_int64(s, i, *n);
+    else if (const auto* d = std::get_if<double>(&v))
+        sqlite3_bind_double(s, i, *d);
     else if (const auto* t = std::get_if<std::string>(&v))
         sqlite3_bind_text(s, i, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
-    else sqlite3_bind_null(s, i);
+    else
+        sqlite3_bind_null(s, i);
 }
 
 std::optional<double> evalExprIn(EvalState& st, const Args& a);
-
 
 std::string strategyAttr(EvalState& st, int64_t strategy, const char* attr) {
     Lease l;
@@ -771,12 +813,16 @@ Value variableValue(EvalState& st, const Catalogue& cat, int var, const Args& a)
             if (idx >= 0) sqlite3_bind_int64(s, i, a.p[idx]);
         }
         const int rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW) v = readColumn(s);
-        else if (rc != SQLITE_DONE) throw RuleError("the variable @" + def.name + ": " + errorOf(st.db));
+        if (rc == SQLITE_ROW)
+            v = readColumn(s);
+        else if (rc != SQLITE_DONE)
+            throw RuleError("the variable @" + def.name + ": " + errorOf(st.db));
     }
     v = coerce(v, def.type);
-    if (!def.isVolatile) st.memo[key] = v;
-    else st.secondMemo[key] = {second, v};
+    if (!def.isVolatile)
+        st.memo[key] = v;
+    else
+        st.secondMemo[key] = {second, v};
     return v;
 }
 
@@ -787,17 +833,38 @@ Value runRule(EvalState& st, const StrategyRules* sr, const Catalogue& cat, cons
     for (size_t i = 0; i < rule.binds.size(); ++i) {
         const Bind& b = rule.binds[i];
         switch (b.kind) {
-            case BindKind::Strategy: values[i] = a.p[kStrategy]; break;
-            case BindKind::Race: values[i] = a.p[kRace]; break;
-            case BindKind::Horse: values[i] = a.p[kHorse]; break;
-            case BindKind::Trade: values[i] = a.p[kTrade]; break;
-            case BindKind::NBet: values[i] = a.p[kNBet]; break;
-            case BindKind::EpurePrices: values[i] = std::string("n"); break;
-            case BindKind::StakesOffset: values[i] = int64_t{0}; break;
-            case BindKind::Action: values[i] = std::string(a.action); break;
-            case BindKind::WatchId: values[i] = a.watch; break;
-            case BindKind::Variable: values[i] = variableValue(st, cat, b.var, a); break;
-            case BindKind::Null: break;
+            case BindKind::Strategy:
+                values[i] = a.p[kStrategy];
+                break;
+            case BindKind::Race:
+                values[i] = a.p[kRace];
+                break;
+            case BindKind::Horse:
+                values[i] = a.p[kHorse];
+                break;
+            case BindKind::Trade:
+                values[i] = a.p[kTrade];
+                break;
+            case BindKind::NBet:
+                values[i] = a.p[kNBet];
+                break;
+            case BindKind::EpurePrices:
+                values[i] = std::string("n");
+                break;
+            case BindKind::StakesOffset:
+                values[i] = int64_t{0};
+                break;
+            case BindKind::Action:
+                values[i] = std::string(a.action);
+                break;
+            case BindKind::WatchId:
+                values[i] = a.watch;
+                break;
+            case BindKind::Variable:
+                values[i] = variableValue(st, cat, b.var, a);
+                break;
+            case BindKind::Null:
+                break;
         }
     }
     (void)sr;
@@ -822,7 +889,7 @@ thread_local std::vector<sqlite3*> tBudgeted;
 // Outermost evaluations of a connection take the current rule set and check the kept
 // values; the outermost evaluation of a connection on this thread arms the budget.
 class Scope {
-public:
+  public:
     explicit Scope(EvalState& st) : st_(st) {
         if (tDepth >= kNestingLimit)
             throw RuleError("Maximum function nesting level exceeded (limit 32): an expression uses itself");
@@ -867,7 +934,7 @@ public:
         --tDepth;
     }
 
-private:
+  private:
     EvalState& st_;
     bool armed_ = false;
 };
@@ -927,8 +994,10 @@ std::optional<double> evalExprIn(EvalState& st, const Args& in) {
         if (it == set.strategies.end()) return std::nullopt;
         const StrategyRules& sr = *it->second;
         cat = sr.catalogue.get();
-        if (act == 0) rule = &sr.capital;
-        else if (act == 1) rule = &sr.maxLiability;
+        if (act == 0)
+            rule = &sr.capital;
+        else if (act == 1)
+            rule = &sr.maxLiability;
         else {
             auto r = sr.expressions.find({a.p[kNBet], act});
             if (r == sr.expressions.end()) return std::nullopt;
@@ -978,14 +1047,18 @@ std::string listing(const std::shared_ptr<const RuleSet>& set, bool conditions) 
 
 }  // namespace
 
-std::unique_lock<std::mutex> LockCompiles() { return std::unique_lock(compileMutex()); }
+std::unique_lock<std::mutex> LockCompiles() {
+    return std::unique_lock(compileMutex());
+}
 
 std::shared_ptr<const StrategyRules> BuildStrategyRules(db::Connection& db, int64_t strategyId) {
     auto cat = loadCatalogue(db.handle());
-    return buildRules(db.handle(), strategyId, cat, boundElsewhere(currentSet(fileKey(db.handle())), strategyId));
+    return buildRules(db.handle(), strategyId, cat,
+                      boundElsewhere(currentSet(fileKey(db.handle())), strategyId));
 }
 
-void PublishStrategyRules(db::Connection& db, int64_t strategyId, std::shared_ptr<const StrategyRules> rules) {
+void PublishStrategyRules(db::Connection& db, int64_t strategyId,
+                          std::shared_ptr<const StrategyRules> rules) {
     const std::string key = fileKey(db.handle());
     auto current = currentSet(key);
     std::shared_ptr<RuleSet> next;
@@ -995,8 +1068,10 @@ void PublishStrategyRules(db::Connection& db, int64_t strategyId, std::shared_pt
         std::string errors;
         next = loadAll(db.handle(), errors);
     }
-    if (rules) next->strategies[strategyId] = std::move(rules);
-    else next->strategies.erase(strategyId);
+    if (rules)
+        next->strategies[strategyId] = std::move(rules);
+    else
+        next->strategies.erase(strategyId);
     std::lock_guard lock(registryMutex());
     registry()[key] = std::move(next);
     ++gSetGeneration;
@@ -1018,7 +1093,8 @@ void ForgetAllRules() {
     ++gSetGeneration;
 }
 
-bool fun_SqlCond(db::Connection& db, int64_t s, int64_t r, int64_t h, int64_t t, int64_t n, std::string_view action) {
+bool fun_SqlCond(db::Connection& db, int64_t s, int64_t r, int64_t h, int64_t t, int64_t n,
+                 std::string_view action) {
     auto st = stateFor(db);
     return evalCondIn(*st, Args{{s, r, h, t, n}, action, 0});
 }
@@ -1029,15 +1105,21 @@ std::optional<double> fun_SqlExpr(db::Connection& db, int64_t s, int64_t r, int6
     return evalExprIn(*st, Args{{s, r, h, t, n}, action, exprWatchId});
 }
 
-std::string fun_SqlCondCreateCode(db::Connection& db) { return listing(ensureSet(db.handle()), true); }
-std::string fun_SqlExprCreateCode(db::Connection& db) { return listing(ensureSet(db.handle()), false); }
+std::string fun_SqlCondCreateCode(db::Connection& db) {
+    return listing(ensureSet(db.handle()), true);
+}
+std::string fun_SqlExprCreateCode(db::Connection& db) {
+    return listing(ensureSet(db.handle()), false);
+}
 
 void RegisterVariableProvider(std::string name, VariableProvider provider) {
     std::lock_guard lock(providersMutex());
     providers()[std::move(name)] = std::move(provider);
 }
 
-void SetEvaluationBudget(int64_t steps) { gBudgetSteps = steps; }
+void SetEvaluationBudget(int64_t steps) {
+    gBudgetSteps = steps;
+}
 
 MarketEvaluation::MarketEvaluation(db::Connection& db) : db_(db) {
     auto st = stateFor(db);
@@ -1063,7 +1145,9 @@ void ClearVariableMemo(db::Connection& db) {
 
 namespace {
 
-int64_t argInt(sqlite3_value* v) { return sqlite3_value_type(v) == SQLITE_NULL ? 0 : sqlite3_value_int64(v); }
+int64_t argInt(sqlite3_value* v) {
+    return sqlite3_value_type(v) == SQLITE_NULL ? 0 : sqlite3_value_int64(v);
+}
 std::string argText(sqlite3_value* v) {
     const unsigned char* t = sqlite3_value_text(v);
     return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
@@ -1074,7 +1158,9 @@ void sqlCond(sqlite3_context* ctx, int, sqlite3_value** argv) {
         auto st = stateFor(sqlite3_context_db_handle(ctx));
         const std::string action = argText(argv[5]);
         const bool r = evalCondIn(
-            *st, Args{{argInt(argv[0]), argInt(argv[1]), argInt(argv[2]), argInt(argv[3]), argInt(argv[4])}, action, 0});
+            *st, Args{{argInt(argv[0]), argInt(argv[1]), argInt(argv[2]), argInt(argv[3]), argInt(argv[4])},
+                      action,
+                      0});
         sqlite3_result_int(ctx, r ? 1 : 0);
     } catch (const std::exception& e) {
         sqlite3_result_error(ctx, e.what(), -1);
@@ -1085,12 +1171,14 @@ void sqlExpr(sqlite3_context* ctx, int, sqlite3_value** argv) {
     try {
         auto st = stateFor(sqlite3_context_db_handle(ctx));
         const std::string action = argText(argv[5]);
-        auto r = evalExprIn(*st, Args{{argInt(argv[0]), argInt(argv[1]), argInt(argv[2]), argInt(argv[3]),
-                                       argInt(argv[4])},
-                                      action,
-                                      argInt(argv[6])});
-        if (r) sqlite3_result_double(ctx, *r);
-        else sqlite3_result_null(ctx);
+        auto r = evalExprIn(
+            *st, Args{{argInt(argv[0]), argInt(argv[1]), argInt(argv[2]), argInt(argv[3]), argInt(argv[4])},
+                      action,
+                      argInt(argv[6])});
+        if (r)
+            sqlite3_result_double(ctx, *r);
+        else
+            sqlite3_result_null(ctx);
     } catch (const std::exception& e) {
         sqlite3_result_error(ctx, e.what(), -1);
     }
@@ -1099,8 +1187,10 @@ void sqlExpr(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 void registerRuleFunctions(sqlite3* db) {
-    sqlite3_create_function_v2(db, "fun_SqlCond", 6, SQLITE_UTF8, nullptr, sqlCond, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db, "fun_SqlExpr", 7, SQLITE_UTF8, nullptr, sqlExpr, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "fun_SqlCond", 6, SQLITE_UTF8, nullptr, sqlCond, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(db, "fun_SqlExpr", 7, SQLITE_UTF8, nullptr, sqlExpr, nullptr, nullptr,
+                               nullptr);
 }
 
 }  // namespace tarvolen::core::strategy::compiler

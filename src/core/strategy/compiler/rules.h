@@ -35,7 +35,7 @@ namespace tarvolen::core::strategy::compiler {
 // A rule that cannot be compiled, or an evaluation that failed; the message is for
 // the user (it names the strategy, the step and the rule).
 class RuleError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -98,13 +98,13 @@ constexpr int kNestingLimit = 32;
 // engine's own writes), so that 10 strategies over 15 runners read each market and
 // runner value once. Outside one, every call computes its values anew. Nests.
 class MarketEvaluation {
-public:
+  public:
     explicit MarketEvaluation(db::Connection& db);
     ~MarketEvaluation();
     MarketEvaluation(const MarketEvaluation&) = delete;
     MarketEvaluation& operator=(const MarketEvaluation&) = delete;
 
-private:
+  private:
     db::Connection& db_;
 };
 
