@@ -465,6 +465,20 @@ TEST_F(Rules, DeliveredStrategiesCompile) {
     EXPECT_GE(compiled, 3);
 }
 
+TEST_F(Rules, ABrokenStrategyBlocksNoOtherCompile) {
+    const int64_t a = newStrategy(), b = newStrategy();
+    ASSERT_EQ(compile(a, base()), "ok");
+    db_->execute("UPDATE tbl_Strategies_defs SET place_condition = '(1=' WHERE ID_Strategy = ?", a);
+    const std::string errors = compiler::ReloadAllRules(*db_);
+    EXPECT_NE(errors.find("strategy " + std::to_string(a) + ", step 1, place condition"), std::string::npos)
+        << errors;
+    EXPECT_FALSE(cond(a, "p"));  // no rules
+    ASSERT_EQ(compile(b, base()), "ok");
+    EXPECT_TRUE(cond(b, "p"));
+    ASSERT_EQ(compile(a, base()), "ok");
+    EXPECT_TRUE(cond(a, "p"));
+}
+
 TEST_F(Rules, WatchedExpressions) {
     const int64_t s = newStrategy();
     ASSERT_EQ(compile(s, base()), "ok");
