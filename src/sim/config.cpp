@@ -173,7 +173,7 @@ std::string helpText() {
            "  --start TIME       simulated start time, e.g. 2026-05-01T13:00:00Z (default: now)\n"
            "  --app-key KEY      application key the API expects (default Qw3TzPa8LmXe2RbK)\n"
            "  --account U:P[:CUR[:BALANCE]]  an account (repeatable; default demo:demo:GBP:1000)\n"
-           "  --threads N        worker threads (default 8)\n"
+           "  --threads N        worker threads, one per open connection (default 32)\n"
            "  --config FILE      read settings from FILE: lines 'key = value' with the keys above\n"
            "                     (host, port, seed, speed, start, app-key, account, threads); flags win\n"
            "  --help             show this text\n"

@@ -178,7 +178,8 @@ struct Exchange::Impl {
             if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(delay * 1000 / config.speed)));
         }
 
-        std::lock_guard<std::mutex> lock(mutex);
+        Json answer;
+        std::unique_lock<std::mutex> lock(mutex);
         sync();
         auto one = [&](const Json& call) -> Json {
             const Json id = call.is_object() && call.contains("id") ? call["id"] : Json();
@@ -214,18 +215,16 @@ struct Exchange::Impl {
         };
         if (!parsed) {
             // Even an unreadable body is refused for a missing key or session first.
-            Json r = one(Json());
-            if (r.contains("error") && r["error"]["code"] == -32600) r = protocolError(-32700, "Parse error", Json());
-            answerJson(res, r);
-            return;
-        }
-        if (body.is_array()) {
-            Json all = Json::array();
-            for (const Json& c : body) all.push_back(one(c));
-            answerJson(res, all);
+            answer = one(Json());
+            if (answer.contains("error") && answer["error"]["code"] == -32600) answer = protocolError(-32700, "Parse error", Json());
+        } else if (body.is_array()) {
+            answer = Json::array();
+            for (const Json& c : body) answer.push_back(one(c));
         } else {
-            answerJson(res, one(body));
+            answer = one(body);
         }
+        lock.unlock();
+        answerJson(res, answer);  // the text is written outside the lock
     }
 
     void identityAnswer(httplib::Response& res, const std::string& token, const std::string& product, const std::string& status,

@@ -30,7 +30,7 @@ struct Config {
     std::int64_t startTimeMs = 0;      // simulated start (ms since the epoch, UTC); 0 = the wall clock
     std::string appKey = "Qw3TzPa8LmXe2RbK";
     std::vector<Account> accounts;     // empty = one practice account "demo"/"demo" in GBP
-    int threads = 8;
+    int threads = 32;                  // worker threads; each keep-alive connection holds one
 };
 
 struct ReceivedRequest {

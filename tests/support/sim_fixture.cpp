@@ -10,7 +10,7 @@ sim::Config SimExchange::manualClockConfig(std::uint64_t seed) {
     c.seed = seed;
     c.speed = 0;
     c.startTimeMs = 1777640400000LL;  // 2026-05-01T13:00:00Z
-    c.threads = 4;
+    c.threads = 16;
     return c;
 }
 
