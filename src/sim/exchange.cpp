@@ -160,6 +160,11 @@ struct Exchange::Impl {
                 res.set_content("{\"error\":\"injected failure\"}", "application/json");
                 return;
             }
+            if ((failure.errorCode == "TIMEOUT" || failure.errorCode == "TIMEOUT_LAPSED") && parsed && body.is_object() &&
+                firstMethod == prefix + "placeOrders") {
+                answerJson(res, placementTimeout(req, body, failure.errorCode == "TIMEOUT"));
+                return;
+            }
             if (!failure.errorCode.empty()) {
                 std::lock_guard<std::mutex> lock(mutex);
                 answerJson(res, rpcError(account, failure.errorCode, "", parsed && body.is_object() && body.contains("id") ? body["id"] : Json()));
@@ -225,6 +230,37 @@ struct Exchange::Impl {
         }
         lock.unlock();
         answerJson(res, answer);  // the text is written outside the lock
+    }
+
+    // The matcher gave no answer in time: the report says TIMEOUT. With `place` the bet is placed
+    // all the same (it shows in the current orders); otherwise it never existed.
+    Json placementTimeout(const httplib::Request& req, const Json& body, bool place) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sync();
+        const Json id = body.contains("id") ? body["id"] : Json();
+        const Json params = body.contains("params") && body["params"].is_object() ? body["params"] : Json::object();
+        const Session* s = world->session(req.get_header_value("X-Authentication"));
+        if (!s || req.get_header_value("X-Application") != config.appKey)
+            return rpcError(false, s ? "INVALID_APP_KEY" : "INVALID_SESSION_INFORMATION", "", id);
+        if (place) {
+            try {
+                world->betting("placeOrders", params, s->accountIdx);
+            } catch (...) {
+            }
+        }
+        Json report;
+        if (hasKey(params, "customerRef")) report["customerRef"] = textOr(params, "customerRef");
+        report["status"] = "TIMEOUT";
+        report["marketId"] = textOr(params, "marketId");
+        Json reports = Json::array();
+        if (params.contains("instructions") && params["instructions"].is_array())
+            for (const Json& ins : params["instructions"]) reports.push_back({{"status", "TIMEOUT"}, {"instruction", ins}});
+        report["instructionReports"] = reports;
+        Json j;
+        j["jsonrpc"] = "2.0";
+        j["result"] = report;
+        if (!id.is_null()) j["id"] = id;
+        return j;
     }
 
     void identityAnswer(httplib::Response& res, const std::string& token, const std::string& product, const std::string& status,

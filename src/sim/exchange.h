@@ -48,7 +48,9 @@ struct ReceivedRequest {
 struct InjectedFailure {
     std::string pathContains;     // empty = any path
     std::string rpcMethod;        // operation name such as "placeOrders"; empty = any
-    std::string errorCode;        // exchange error code answered as an exception (e.g. "TOO_MANY_REQUESTS")
+    std::string errorCode;        // exchange error code answered as an exception (e.g. "TOO_MANY_REQUESTS");
+                                  // for placeOrders also "TIMEOUT" (report TIMEOUT, the bet is placed all the
+                                  // same) and "TIMEOUT_LAPSED" (report TIMEOUT, nothing is placed)
     int httpStatus = 0;           // answer this HTTP status with a short body instead
     int delayMs = 0;              // wait this long (real time) before answering
     int count = 1;                // how many calls it applies to

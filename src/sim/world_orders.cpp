@@ -232,6 +232,7 @@ Json World::placeOrders(const Json& p, int acc) {
     if (instructions.size() > 200) throw ApiError{"INVALID_INPUT_DATA", "more than 200 instructions"};
     const std::string marketId = textOr(p, "marketId");
     const std::string customerRef = textOr(p, "customerRef");
+    const bool async = textOr(p, "async") == "true";
     if (duplicateRef(acc, p)) return failureReport(customerRef, "DUPLICATE_TRANSACTION", marketId, instructions, "ERROR_IN_ORDER");
     const int mi = findMarket(marketId);
     if (mi < 0) return failureReport(customerRef, "INVALID_MARKET_ID", marketId, instructions, "ERROR_IN_ORDER");
@@ -352,12 +353,18 @@ Json World::placeOrders(const Json& p, int acc) {
         const Order& po = orders_[static_cast<std::size_t>(oi)];
         Json r;
         r["status"] = "SUCCESS";
-        r["orderStatus"] = orderStatus;
-        r["instruction"] = placeInstructionEcho(po);
-        r["betId"] = po.betId;
-        r["placedDate"] = isoTime(po.placedMs);
-        r["averagePriceMatched"] = po.avgPrice();
-        r["sizeMatched"] = money(po.matched);
+        if (async) {
+            // Processed at once here, but an asynchronous caller learns the bet id from the current orders.
+            r["orderStatus"] = "PENDING";
+            r["instruction"] = placeInstructionEcho(po);
+        } else {
+            r["orderStatus"] = orderStatus;
+            r["instruction"] = placeInstructionEcho(po);
+            r["betId"] = po.betId;
+            r["placedDate"] = isoTime(po.placedMs);
+            r["averagePriceMatched"] = po.avgPrice();
+            r["sizeMatched"] = money(po.matched);
+        }
         reports.push_back(r);
     }
     report["instructionReports"] = reports;
