@@ -123,16 +123,27 @@ struct VenueSet {
     bool numberedNames;  // runner names carry the cloth number ("1. Name")
     bool inPlay;
     bool bsp;
+    int venueOffsetMinutes = 10;  // start of each further venue after the previous one
 };
 
 const std::vector<VenueSet>& horseVenues() {
+    // Spread over the UTC day so that some racing is always before the off and some in play.
     static const std::vector<VenueSet> v = {
-        {"GB", "Europe/London", {"Ascot", "Kempton", "Lingfield", "Wolverhampton", "Newcastle", "Southwell", "Sandown", "Cheltenham", "Doncaster"}, 3, 12 * 60 + 15, 7, 30, false, true, true},
-        {"IE", "Europe/Dublin", {"Dundalk", "Leopardstown", "Fairyhouse", "Punchestown", "Naas"}, 2, 12 * 60 + 40, 7, 35, false, true, true},
+        {"AU", "Australia/Sydney", {"Flemington", "Randwick", "Caulfield", "Doomben", "Morphettville"}, 2, 30, 9, 35, true, true, true},
+        {"ZA", "Africa/Johannesburg", {"Turffontein", "Kenilworth", "Greyville"}, 1, 8 * 60 + 35, 9, 30, false, true, true},
         {"FR", "Europe/Paris", {"Deauville", "Chantilly", "ParisLongchamp", "Pau"}, 1, 11 * 60 + 35, 7, 30, false, true, true},
-        {"ZA", "Africa/Johannesburg", {"Turffontein", "Kenilworth", "Greyville"}, 1, 10 * 60 + 5, 7, 30, false, true, true},
-        {"US", "America/New_York", {"Aqueduct", "Gulfstream Park", "Santa Anita", "Laurel Park"}, 2, 17 * 60, 8, 30, true, true, true},
-        {"AU", "Australia/Sydney", {"Flemington", "Randwick", "Caulfield", "Doomben", "Morphettville"}, 2, 60, 8, 35, true, true, true},
+        {"GB", "Europe/London", {"Ascot", "Kempton", "Lingfield", "Wolverhampton", "Newcastle", "Southwell", "Sandown", "Cheltenham", "Doncaster"}, 3, 12 * 60 + 15, 7, 30, false, true, true, 150},
+        {"IE", "Europe/Dublin", {"Dundalk", "Leopardstown", "Fairyhouse", "Punchestown", "Naas"}, 2, 12 * 60 + 40, 7, 35, false, true, true, 180},
+        {"US", "America/New_York", {"Aqueduct", "Gulfstream Park", "Santa Anita", "Laurel Park"}, 2, 16 * 60 + 30, 9, 30, true, true, true, 240},
+        {"NZ", "Pacific/Auckland", {"Ellerslie", "Trentham", "Riccarton"}, 1, 22 * 60 + 30, 8, 35, true, true, true},
+    };
+    return v;
+}
+
+const std::vector<VenueSet>& dogVenues() {
+    static const std::vector<VenueSet> v = {
+        {"AU", "Australia/Melbourne", {"The Meadows", "Sandown Park", "Wentworth Park"}, 1, 5 * 60, 12, 20, true, false, false},
+        {"GB", "Europe/London", {"Romford", "Towcester", "Monmore", "Sheffield", "Hove", "Nottingham"}, 2, 11 * 60 + 3, 10, 18, true, false, true, 424},
     };
     return v;
 }
@@ -376,7 +387,7 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
 
         const bool numbered = dogs || (vs && vs->numberedNames);
         const bool inPlay = !dogs && vs && vs->inPlay;
-        const bool bsp = dogs ? true : (vs && vs->bsp);
+        const bool bsp = vs && vs->bsp;
         const int places = n <= 4 ? 1 : (n <= 7 ? 2 : (n <= 15 ? 3 : 4));
 
         auto makeMarket = [&](const std::string& type, const std::string& name, double liquidity) -> Market& {
@@ -483,7 +494,7 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
             const int vi = rng.range(0, static_cast<int>(venues.size()) - 1);
             const std::string venue = venues[static_cast<std::size_t>(vi)];
             venues.erase(venues.begin() + vi);
-            const std::int64_t first = dayStart + static_cast<std::int64_t>(vs.firstMinute + k * 10) * kMinute;
+            const std::int64_t first = dayStart + static_cast<std::int64_t>(vs.firstMinute + k * vs.venueOffsetMinutes) * kMinute;
             Event e;
             e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) + static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
             e.name = venue + " (" + vs.country + ") " + label;
@@ -500,24 +511,25 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
         }
     }
 
-    // Greyhound racing (GB evening and afternoon meetings).
-    static const VenueSet dogsGb{"GB", "Europe/London", {"Romford", "Towcester", "Monmore", "Sheffield", "Hove", "Nottingham"}, 2, 11 * 60 + 3, 10, 18, true, false, true};
-    std::vector<std::string> venues = dogsGb.venues;
-    for (int k = 0; k < dogsGb.pick; ++k) {
-        const int vi = rng.range(0, static_cast<int>(venues.size()) - 1);
-        const std::string venue = venues[static_cast<std::size_t>(vi)];
-        venues.erase(venues.begin() + vi);
-        const std::int64_t first = dayStart + static_cast<std::int64_t>(dogsGb.firstMinute + k * 7 * 60 + k * 4) * kMinute;
-        Event e;
-        e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) + static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
-        e.name = venue + " " + label;
-        e.countryCode = "GB";
-        e.timezone = "Europe/London";
-        e.venue = venue;
-        e.openMs = first;
-        e.eventTypeId = "4339";
-        const int eventIdx = addEvent(e);
-        for (int r = 0; r < dogsGb.races; ++r) buildMarkets(eventIdx, &dogsGb, true, r + 1, first + static_cast<std::int64_t>(r * dogsGb.gapMinutes) * kMinute);
+    // Greyhound racing.
+    for (const VenueSet& dogs : dogVenues()) {
+        std::vector<std::string> venues = dogs.venues;
+        for (int k = 0; k < dogs.pick && !venues.empty(); ++k) {
+            const int vi = rng.range(0, static_cast<int>(venues.size()) - 1);
+            const std::string venue = venues[static_cast<std::size_t>(vi)];
+            venues.erase(venues.begin() + vi);
+            const std::int64_t first = dayStart + static_cast<std::int64_t>(dogs.firstMinute + k * dogs.venueOffsetMinutes) * kMinute;
+            Event e;
+            e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) + static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
+            e.name = std::string(dogs.country) == "GB" ? venue + " " + label : venue + " (" + dogs.country + ") " + label;
+            e.countryCode = dogs.country;
+            e.timezone = dogs.timezone;
+            e.venue = venue;
+            e.openMs = first;
+            e.eventTypeId = "4339";
+            const int eventIdx = addEvent(e);
+            for (int r = 0; r < dogs.races; ++r) buildMarkets(eventIdx, &dogs, true, r + 1, first + static_cast<std::int64_t>(r * dogs.gapMinutes) * kMinute);
+        }
     }
 
     // Markets that already lie in the past when they are created are closed and settled.
@@ -544,29 +556,31 @@ void World::generateSports(std::int64_t day, Rng& rng) {
         const char* eventType;
         const char* country;
         std::vector<std::string> teams;
+        std::vector<int> kickOffs;  // UTC minutes after midnight
     };
     static const std::vector<Comp> comps = {
-        {"10932509", "English Premier League", "GBR", "1", "GB", {"Arsenal", "Chelsea", "Liverpool", "Man City", "Man Utd", "Tottenham", "Newcastle", "Aston Villa", "Brighton", "West Ham"}},
-        {"81", "Italian Serie A", "ITA", "1", "IT", {"Inter", "Milan", "Juventus", "Napoli", "Roma", "Lazio", "Atalanta", "Fiorentina"}},
-        {"117", "Spanish La Liga", "ESP", "1", "ES", {"Real Madrid", "Barcelona", "Atletico Madrid", "Sevilla", "Valencia", "Villarreal", "Real Sociedad", "Betis"}},
-        {"228", "UEFA Champions League", "International", "1", "", {"Bayern Munich", "PSG", "Benfica", "Porto", "Ajax", "Celtic", "Dortmund", "Salzburg"}},
-        {"12296235", "ATP Finals", "International", "2", "", {"C Alcaraz", "J Sinner", "N Djokovic", "D Medvedev", "A Zverev", "C Ruud", "H Rune", "T Fritz"}},
+        {"10932509", "English Premier League", "GBR", "1", "GB", {"Arsenal", "Chelsea", "Liverpool", "Man City", "Man Utd", "Tottenham", "Newcastle", "Aston Villa", "Brighton", "West Ham"}, {12 * 60 + 30, 15 * 60}},
+        {"81", "Italian Serie A", "ITA", "1", "IT", {"Inter", "Milan", "Juventus", "Napoli", "Roma", "Lazio", "Atalanta", "Fiorentina"}, {17 * 60, 19 * 60 + 45}},
+        {"117", "Spanish La Liga", "ESP", "1", "ES", {"Real Madrid", "Barcelona", "Atletico Madrid", "Sevilla", "Valencia", "Villarreal", "Real Sociedad", "Betis"}, {14 * 60 + 15, 20 * 60}},
+        {"228", "UEFA Champions League", "International", "1", "", {"Bayern Munich", "PSG", "Benfica", "Porto", "Ajax", "Celtic", "Dortmund", "Salzburg"}, {17 * 60 + 45, 20 * 60}},
+        {"12296235", "ATP Finals", "International", "2", "", {"C Alcaraz", "J Sinner", "N Djokovic", "D Medvedev", "A Zverev", "C Ruud", "H Rune", "T Fritz"}, {13 * 60, 19 * 60}},
+        {"11418298", "Australian A-League", "AUS", "1", "AU", {"Sydney FC", "Melbourne Victory", "Western Sydney", "Adelaide United", "Perth Glory", "Brisbane Roar"}, {6 * 60 + 30, 8 * 60 + 45}},
+        {"12283156", "ITF Men's Tour", "International", "2", "", {"M Arnaldi", "L Darderi", "J Munar", "T Machac", "A Kovacevic", "F Cobolli", "H Gaston", "L Nardi"},
+         {45, 135, 225, 315, 405, 495, 585, 675, 765, 855, 945, 1035, 1125, 1215, 1305, 1395}},
+        {"12281233", "Japanese J League", "JPN", "1", "JP", {"Kawasaki Frontale", "Urawa Reds", "Kashima Antlers", "Yokohama F Marinos"}, {2 * 60, 4 * 60 + 30}},
     };
     for (const Comp& c : comps) {
         if (std::none_of(competitions_.begin(), competitions_.end(), [&](const Competition& x) { return x.id == c.id; }))
             competitions_.push_back({c.id, c.name, c.region, c.eventType});
     }
-    static const int soccerTimes[] = {12 * 60 + 30, 15 * 60, 17 * 60 + 30, 20 * 60};
-    static const int tennisTimes[] = {10 * 60, 13 * 60, 16 * 60, 19 * 60};
-    int slot = 0;
     for (const Comp& c : comps) {
         const bool tennis = std::string(c.eventType) == "2";
         std::vector<std::string> teams = c.teams;
         for (int i = static_cast<int>(teams.size()) - 1; i > 0; --i) std::swap(teams[static_cast<std::size_t>(i)], teams[static_cast<std::size_t>(rng.range(0, i))]);
-        for (int k = 0; k < 2; ++k, ++slot) {
-            const std::string home = teams[static_cast<std::size_t>(2 * k)];
-            const std::string away = teams[static_cast<std::size_t>(2 * k + 1)];
-            const std::int64_t start = dayStart + static_cast<std::int64_t>(tennis ? tennisTimes[(slot + k) % 4] : soccerTimes[(slot + k) % 4]) * kMinute;
+        for (std::size_t k = 0; k < c.kickOffs.size(); ++k) {
+            const std::string home = teams[(2 * k) % teams.size()];
+            const std::string away = teams[(2 * k + 1) % teams.size()];
+            const std::int64_t start = dayStart + static_cast<std::int64_t>(c.kickOffs[k]) * kMinute;
             Event e;
             e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) + static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
             e.name = home + " v " + away;

@@ -83,3 +83,25 @@ TEST(SimClock, SpeedFactorRunsTheSimulatedClockFaster) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimScenario, AtEveryHourSomeMarketsAreBeforeTheOffInPlayAndClosed) {
+    for (int hour = 0; hour < 24; hour += 2) {
+        auto config = tarvolen::testsupport::SimExchange::manualClockConfig(5);
+        config.startTimeMs = 1777593600000LL + hour * 3'600'000LL + 17 * 60'000;  // 2026-05-01 at hh:17 UTC
+        tarvolen::testsupport::SimExchange sim(config);
+        const Json all = Json::parse(sim->control("markets", "{}"))["markets"];
+        int before = 0, inplay = 0, closed = 0;
+        for (const Json& m : all) {
+            if (m["status"] == "CLOSED") ++closed;
+            else if (m["inplay"].get<bool>()) ++inplay;
+            else if (m["status"] == "OPEN") ++before;
+        }
+        EXPECT_GT(before, 10) << hour;
+        EXPECT_GT(inplay, 0) << hour;
+        EXPECT_GT(closed, 10) << hour;
+    }
+}
+
+}  // namespace
