@@ -43,6 +43,10 @@ TEST_F(IdentityTest, LoginFailures) {
         EXPECT_EQ(j["error"], c.error) << c.form;
         EXPECT_EQ(j["token"], "") << c.form;
     }
+    // Without the JSON accept header the service answers with a web page.
+    auto res = cli->Post("/api/login", {{"X-Application", sim.appKey()}}, "username=demo&password=demo", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Content-Type").rfind("text/html", 0), 0u);
 }
 
 TEST_F(IdentityTest, KeepAliveAndLogoutWithGoodAndBadTokens) {

@@ -285,3 +285,46 @@ TEST_F(OrdersTest, RunnerRemovalVoidsItsBetsAndReducesMatchedPricesOnTheOthers) 
 }
 
 }  // namespace
+
+namespace {
+
+class OrdersFlowTest : public SimTest {};
+
+TEST_F(OrdersFlowTest, PartialMatchRestsAndTheRemainderMatchesAsTheMarketTrades) {
+    const std::string id = openWinMarket(45)["marketId"];
+    const Json b = book(id);
+    const std::int64_t sel = b["runners"][0]["selectionId"];
+    const Json back = b["runners"][0]["ex"]["availableToBack"];
+    // More than the best level holds, at the best price: the rest waits at that price.
+    const double p0 = back[0]["price"], s0 = back[0]["size"];
+    const double size = std::round((s0 + 5.0) * 100) / 100;
+    const Json ir = placeLimit(id, sel, "BACK", p0, size, "PERSIST")["instructionReports"][0];
+    EXPECT_EQ(ir["orderStatus"], "EXECUTABLE");
+    EXPECT_DOUBLE_EQ(ir["sizeMatched"].get<double>(), s0);
+    EXPECT_DOUBLE_EQ(ir["averagePriceMatched"].get<double>(), p0);
+    // Now the best offer to lay against: the market's own trading reaches it as time passes.
+    const Json lay = book(id)["runners"][0]["ex"]["availableToLay"];
+    EXPECT_DOUBLE_EQ(lay[0]["price"].get<double>(), p0);
+    sim->advanceClock(20 * 60 * 1000);
+    const Json o = result("listCurrentOrders", {{"betIds", {ir["betId"]}}})["currentOrders"][0];
+    EXPECT_GT(o["sizeMatched"].get<double>(), s0);
+}
+
+TEST_F(OrdersFlowTest, MixedOpenAndClosedBookRequestAnswersTheOpenMarketsOnly) {
+    const std::string open = openWinMarket(30)["marketId"];
+    std::string closed;
+    const Json closedMarkets = control("markets", {{"status", "CLOSED"}})["markets"];
+    for (const Json& m : closedMarkets) closed = m["marketId"];
+    ASSERT_FALSE(closed.empty());
+    Json r = result("listMarketBook", {{"marketIds", {open, closed}}});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["marketId"], open);
+    r = result("listMarketBook", {{"marketIds", {closed}}});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["status"], "CLOSED");
+    int winners = 0;
+    for (const Json& runner : r[0]["runners"]) winners += runner["status"] == "WINNER" ? 1 : 0;
+    EXPECT_GE(winners, 1);
+}
+
+}  // namespace
