@@ -416,7 +416,13 @@ struct Exchange::Impl {
             res.set_content(chartPng(prices), "image/png");
         });
         server.Post(R"(/control/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(control(req.matches[1], req.body), "application/json");
+            std::string answer;
+            try {
+                answer = control(req.matches[1], req.body);
+            } catch (const std::exception& e) {
+                answer = Json{{"ok", false}, {"error", e.what()}}.dump();
+            }
+            res.set_content(answer, "application/json");
         });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (res.body.empty()) res.set_content(std::to_string(res.status) + (res.status == 404 ? " Not Found" : " Error"), "text/plain");
@@ -498,6 +504,15 @@ void Exchange::clearRequests() {
     impl_->received.clear();
 }
 
-std::string Exchange::control(const std::string& action, const std::string& jsonBody) { return impl_->control(action, jsonBody); }
+std::string Exchange::control(const std::string& action, const std::string& jsonBody) {
+    try {
+        return impl_->control(action, jsonBody);
+    } catch (const std::exception& e) {
+        nlohmann::ordered_json j;
+        j["ok"] = false;
+        j["error"] = e.what();
+        return j.dump();
+    }
+}
 
 }  // namespace tarvolen::sim

@@ -328,3 +328,29 @@ TEST_F(OrdersFlowTest, MixedOpenAndClosedBookRequestAnswersTheOpenMarketsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+class BelowMinimumTest : public SimTest {};
+
+// The program places a stake below the minimum as a larger bet at a price that cannot match,
+// reduces it by the minimum, moves the rest to its price and restores its persistence.
+TEST_F(BelowMinimumTest, ReduceMoveAndUpdateOfASmallStake) {
+    const std::string id = openWinMarket(60)["marketId"];
+    const std::int64_t sel = book(id)["runners"][0]["selectionId"];
+    EXPECT_EQ(placeLimit(id, sel, "BACK", 10.0, 0.5)["instructionReports"][0]["errorCode"], "INVALID_BET_SIZE");
+    const std::string betId = placeLimit(id, sel, "BACK", 1000, 1.5)["instructionReports"][0]["betId"];
+    Json r = result("cancelOrders", {{"marketId", id}, {"instructions", {{{"betId", betId}, {"sizeReduction", 1.0}}}}});
+    EXPECT_DOUBLE_EQ(r["instructionReports"][0]["sizeCancelled"].get<double>(), 1.0);
+    r = result("replaceOrders", {{"marketId", id}, {"instructions", {{{"betId", betId}, {"newPrice", 900.0}}}}});
+    ASSERT_EQ(r["status"], "SUCCESS") << r.dump();
+    const std::string moved = r["instructionReports"][0]["placeInstructionReport"]["betId"];
+    r = result("updateOrders", {{"marketId", id}, {"instructions", {{{"betId", moved}, {"newPersistenceType", "PERSIST"}}}}});
+    EXPECT_EQ(r["status"], "SUCCESS");
+    const Json o = result("listCurrentOrders", {{"betIds", {moved}}})["currentOrders"][0];
+    EXPECT_DOUBLE_EQ(o["sizeRemaining"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(o["priceSize"]["price"].get<double>(), 900.0);
+    EXPECT_EQ(o["persistenceType"], "PERSIST");
+}
+
+}  // namespace
