@@ -2,6 +2,7 @@
 #include "sim/exchange.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,21 @@ int accountErrorId(const std::string& code) {
     for (const auto& [c, id] : ids)
         if (code == c) return id;
     return 3;
+}
+
+// Gzip at a fast level: answers of hundreds of kilobytes go out many times a second.
+bool gzipText(const std::string& in, std::string& out) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return rc == Z_STREAM_END;
 }
 
 std::string padded(int n) {
@@ -142,7 +158,17 @@ struct Exchange::Impl {
         return j;
     }
 
-    void answerJson(httplib::Response& res, const Json& j) { res.set_content(j.dump(), "application/json"); }
+    // JSON answers are compact and gzipped when the request accepts gzip (never another coding:
+    // the program's bridge decodes gzip only).
+    void answerJson(const httplib::Request& req, httplib::Response& res, const Json& j) {
+        std::string text = j.dump();
+        std::string packed;
+        if (req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos && gzipText(text, packed)) {
+            res.set_header("Content-Encoding", "gzip");
+            text.swap(packed);
+        }
+        res.set_content(std::move(text), "application/json;charset=UTF-8");
+    }
 
     void handleRpc(const httplib::Request& req, httplib::Response& res, bool account) {
         Json body = Json::parse(req.body, nullptr, false);
@@ -162,12 +188,12 @@ struct Exchange::Impl {
             }
             if ((failure.errorCode == "TIMEOUT" || failure.errorCode == "TIMEOUT_LAPSED") && parsed && body.is_object() &&
                 firstMethod == prefix + "placeOrders") {
-                answerJson(res, placementTimeout(req, body, failure.errorCode == "TIMEOUT"));
+                answerJson(req, res, placementTimeout(req, body, failure.errorCode == "TIMEOUT"));
                 return;
             }
             if (!failure.errorCode.empty()) {
                 std::lock_guard<std::mutex> lock(mutex);
-                answerJson(res, rpcError(account, failure.errorCode, "", parsed && body.is_object() && body.contains("id") ? body["id"] : Json()));
+                answerJson(req, res, rpcError(account, failure.errorCode, "", parsed && body.is_object() && body.contains("id") ? body["id"] : Json()));
                 return;
             }
         }
@@ -229,7 +255,7 @@ struct Exchange::Impl {
             answer = one(body);
         }
         lock.unlock();
-        answerJson(res, answer);  // the text is written outside the lock
+        answerJson(req, res, answer);  // the text is written outside the lock
     }
 
     // The matcher gave no answer in time: the report says TIMEOUT. With `place` the bet is placed
@@ -263,14 +289,14 @@ struct Exchange::Impl {
         return j;
     }
 
-    void identityAnswer(httplib::Response& res, const std::string& token, const std::string& product, const std::string& status,
+    void identityAnswer(const httplib::Request& req, httplib::Response& res, const std::string& token, const std::string& product, const std::string& status,
                         const std::string& error) {
         Json j;
         j["token"] = token;
         j["product"] = product;
         j["status"] = status;
         j["error"] = error;
-        answerJson(res, j);
+        answerJson(req, res, j);
     }
 
     void handleLogin(const httplib::Request& req, httplib::Response& res) {
@@ -287,7 +313,7 @@ struct Exchange::Impl {
             sync();
             outcome = world->login(req.get_param_value("username"), req.get_param_value("password"), appKey, token);
         }
-        identityAnswer(res, token, appKey, outcome.first, outcome.second);
+        identityAnswer(req, res, token, appKey, outcome.first, outcome.second);
     }
 
     void handleSession(const httplib::Request& req, httplib::Response& res, bool logout) {
@@ -295,14 +321,14 @@ struct Exchange::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         sync();
         if (token.empty()) {
-            identityAnswer(res, "", "", "FAIL", "INPUT_VALIDATION_ERROR");
+            identityAnswer(req, res, "", "", "FAIL", "INPUT_VALIDATION_ERROR");
             return;
         }
         const Session* s = world->session(token);
         const std::string product = s ? s->appKey : req.get_header_value("X-Application");
         const bool ok = logout ? world->logout(token) : world->keepAlive(token);
-        if (!ok) identityAnswer(res, token, product, "FAIL", "NO_SESSION");
-        else identityAnswer(res, token, product, "SUCCESS", "");
+        if (!ok) identityAnswer(req, res, token, product, "FAIL", "NO_SESSION");
+        else identityAnswer(req, res, token, product, "SUCCESS", "");
     }
 
     std::string control(const std::string& action, const std::string& bodyText) {

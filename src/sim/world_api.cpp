@@ -408,11 +408,11 @@ Json World::listMarketCatalogue(const Json& p) {
                     Json md = Json::object();
                     for (const auto& [k, v] : r.metadata) md[k] = v;
                     if (r.metadata.empty()) md["runnerId"] = std::to_string(r.selectionId);
-                    rj["metadata"] = md;
+                    rj["metadata"] = std::move(md);
                 }
-                rs.push_back(rj);
+                rs.push_back(std::move(rj));
             }
-            j["runners"] = rs;
+            j["runners"] = std::move(rs);
         }
         if (has("EVENT_TYPE")) j["eventType"] = {{"id", e.eventTypeId}, {"name", eventTypeName(e.eventTypeId)}};
         if (has("COMPETITION") && !e.competitionId.empty()) {
@@ -427,9 +427,9 @@ Json World::listMarketCatalogue(const Json& p) {
             ev["timezone"] = e.timezone;
             if (!e.venue.empty()) ev["venue"] = e.venue;
             ev["openDate"] = isoTime(e.openMs);
-            j["event"] = ev;
+            j["event"] = std::move(ev);
         }
-        out.push_back(j);
+        out.push_back(std::move(j));
     }
     return out;
 }
@@ -482,10 +482,13 @@ Json World::listMarketBook(const Json& p, int acc) {
         if (m.lastMatchMs) j["lastMatchTime"] = isoTime(m.lastMatchMs);
         j["totalMatched"] = money(m.totalMatched);
         Cents available = 0;
+        std::vector<std::vector<Level>> backs(m.runners.size()), lays(m.runners.size());
         if (showPrices)
             for (std::size_t ri = 0; ri < m.runners.size(); ++ri) {
-                for (const Level& l : displayBack(m, static_cast<int>(ri))) available += l.size;
-                for (const Level& l : displayLay(m, static_cast<int>(ri))) available += l.size;
+                backs[ri] = displayBack(m, static_cast<int>(ri));
+                lays[ri] = displayLay(m, static_cast<int>(ri));
+                for (const Level& l : backs[ri]) available += l.size;
+                for (const Level& l : lays[ri]) available += l.size;
             }
         j["totalAvailable"] = money(available);
         j["crossMatching"] = !m.inplay;
@@ -515,11 +518,11 @@ Json World::listMarketBook(const Json& p, int acc) {
                 spj["backStakeTaken"] = Json::array();
                 spj["layLiabilityTaken"] = Json::array();
                 if (r.actualSp > 0) spj["actualSP"] = r.actualSp;
-                rj["sp"] = spj;
+                rj["sp"] = std::move(spj);
             }
             if (allOffers || bestOffers || traded) {
                 Json ex;
-                auto side = [&](std::vector<Level> levels) {
+                auto side = [&](const std::vector<Level>& levels) {
                     Json arr = Json::array();
                     if (!showPrices) return arr;
                     if (bestOffers) {
@@ -538,13 +541,13 @@ Json World::listMarketBook(const Json& p, int acc) {
                     }
                     return arr;
                 };
-                ex["availableToBack"] = (allOffers || bestOffers) ? side(displayBack(m, static_cast<int>(ri))) : Json::array();
-                ex["availableToLay"] = (allOffers || bestOffers) ? side(displayLay(m, static_cast<int>(ri))) : Json::array();
+                ex["availableToBack"] = (allOffers || bestOffers) ? side(backs[ri]) : Json::array();
+                ex["availableToLay"] = (allOffers || bestOffers) ? side(lays[ri]) : Json::array();
                 Json tv = Json::array();
                 if (traded)
                     for (const auto& [tick, size] : r.traded) tv.push_back({{"price", tickPrice(tick)}, {"size", money(size)}});
-                ex["tradedVolume"] = tv;
-                rj["ex"] = ex;
+                ex["tradedVolume"] = std::move(tv);
+                rj["ex"] = std::move(ex);
             }
             if (!orderProjection.empty()) {
                 Json orders = Json::array();
@@ -583,13 +586,13 @@ Json World::listMarketBook(const Json& p, int acc) {
                         }
                     }
                 }
-                rj["orders"] = orders;
-                if (!matchProjection.empty()) rj["matches"] = matches;
+                rj["orders"] = std::move(orders);
+                if (!matchProjection.empty()) rj["matches"] = std::move(matches);
             }
-            runners.push_back(rj);
+            runners.push_back(std::move(rj));
         }
-        j["runners"] = runners;
-        out.push_back(j);
+        j["runners"] = std::move(runners);
+        out.push_back(std::move(j));
     }
     return out;
 }

@@ -202,6 +202,7 @@ void World::matchResting(Market& m, int runnerIdx, std::int64_t t) {
 
 std::vector<Level> World::displayBack(const Market& m, int runnerIdx) const {
     const Runner& r = m.runners[static_cast<std::size_t>(runnerIdx)];
+    if (m.orders.empty()) return r.genBack;
     std::map<int, Cents> levels;
     for (const Level& l : r.genBack) levels[l.tick] += l.size;
     for (int oi : m.orders) {
@@ -215,6 +216,7 @@ std::vector<Level> World::displayBack(const Market& m, int runnerIdx) const {
 
 std::vector<Level> World::displayLay(const Market& m, int runnerIdx) const {
     const Runner& r = m.runners[static_cast<std::size_t>(runnerIdx)];
+    if (m.orders.empty()) return r.genLay;
     std::map<int, Cents> levels;
     for (const Level& l : r.genLay) levels[l.tick] += l.size;
     for (int oi : m.orders) {
