@@ -354,3 +354,32 @@ TEST_F(BelowMinimumTest, ReduceMoveAndUpdateOfASmallStake) {
 }
 
 }  // namespace
+
+namespace {
+
+class StartingPriceTest : public SimTest {};
+
+TEST_F(StartingPriceTest, MarketOnCloseBetsTakeTheStartingPriceAtTheOff) {
+    const Json m = openWinMarket(20, true);
+    const std::string id = m["marketId"];
+    const std::int64_t sel = book(id)["runners"][1]["selectionId"];
+    const std::string persisting = placeLimit(id, sel, "BACK", 1000, 2.0, "MARKET_ON_CLOSE")["instructionReports"][0]["betId"];
+    Json p = {{"marketId", id},
+              {"instructions", {{{"selectionId", sel}, {"side", "BACK"}, {"orderType", "MARKET_ON_CLOSE"}, {"marketOnCloseOrder", {{"liability", 3.0}}}}}}};
+    const Json moc = result("placeOrders", p);
+    ASSERT_EQ(moc["status"], "SUCCESS") << moc.dump();
+    const std::string spBet = moc["instructionReports"][0]["betId"];
+    sim->advanceClock(parseTime(m["offTime"]) - sim->nowMs() + 1000);
+    const Json b = result("listMarketBook", {{"marketIds", {id}}, {"priceProjection", {{"priceData", {"SP_AVAILABLE", "SP_TRADED"}}}}})[0];
+    const double sp = b["runners"][1]["sp"]["actualSP"];
+    EXPECT_GT(sp, 1.0);
+    for (const std::string& bet : {persisting, spBet}) {
+        const Json o = result("listCurrentOrders", {{"betIds", {bet}}})["currentOrders"][0];
+        EXPECT_EQ(o["status"], "EXECUTION_COMPLETE") << o.dump();
+        EXPECT_DOUBLE_EQ(o["averagePriceMatched"].get<double>(), sp) << o.dump();
+    }
+    // At the off a starting-price bet is no longer accepted.
+    EXPECT_EQ(result("placeOrders", p)["instructionReports"][0]["errorCode"], "MARKET_NOT_OPEN_FOR_BSP_BETTING");
+}
+
+}  // namespace
