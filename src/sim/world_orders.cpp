@@ -71,6 +71,15 @@ Json failureReport(const std::string& customerRef, const std::string& errorCode,
 
 double liabilityOf(Side side, double price, double size) { return side == Side::Back ? size : size * (price - 1.0); }
 
+// The exchange refuses a bet whose winnings (for a lay, its liability) rounded to the penny are
+// more than 25 % above or 20 % below the exact amount.
+bool profitRatioOk(Cents size, double price) {
+    const double exact = money(size) * (price - 1.0);
+    if (exact <= 0) return true;
+    const double rounded = std::round(exact * 100.0) / 100.0;
+    return rounded <= exact * 1.25 + 1e-9 && rounded >= exact * 0.8 - 1e-9;
+}
+
 }  // namespace
 
 void World::addFill(Market& m, Order& o, double price, Cents size, std::int64_t t) {
@@ -283,6 +292,7 @@ Json World::placeOrders(const Json& p, int acc) {
             if (!parsePersistence(textOr(lo, "persistenceType", "LAPSE"), o.persistence)) code = "INVALID_PERSISTENCE_TYPE";
             else if (o.tick < 0) code = "INVALID_ODDS";
             else if (!isMoney(size) || (size < rule.minStake && size * price < rule.minPayout)) code = "INVALID_BET_SIZE";
+            else if (!profitRatioOk(toCents(size), price)) code = "INVALID_PROFIT_RATIO";
             else if (o.persistence == Persistence::Persist && !m.persistenceEnabled) code = "INVALID_PERSISTENCE_TYPE";
             else if (o.persistence == Persistence::MarketOnClose && (!m.bspMarket || m.inplay)) code = "INVALID_PERSISTENCE_TYPE";
             if (code.empty()) {
@@ -393,6 +403,12 @@ Json World::cancelOrders(const Json& p, int acc) {
             r["instruction"] = echo;
             r["sizeCancelled"] = 0.0;
             ++failed;
+        } else if (reduction > 0 && reduction < o.remaining() && !profitRatioOk(o.remaining() - reduction, tickPrice(o.tick))) {
+            r["status"] = "FAILURE";
+            r["errorCode"] = "INVALID_PROFIT_RATIO";
+            r["instruction"] = echo;
+            r["sizeCancelled"] = 0.0;
+            ++failed;
         } else {
             const Cents take = reduction > 0 ? std::min(reduction, o.remaining()) : o.remaining();
             o.cancelled += take;
@@ -491,12 +507,14 @@ Json World::replaceOrders(const Json& p, int acc) {
             code = "BET_TAKEN_OR_LAPSED";
         else if (priceTick(newPrice) < 0)
             code = "INVALID_ODDS";
+        else if (!profitRatioOk(orders_[static_cast<std::size_t>(it->second)].remaining(), newPrice))
+            code = "INVALID_PROFIT_RATIO";
         if (!code.empty()) {
             r["status"] = "FAILURE";
             r["errorCode"] = code;
             Json c;
             c["status"] = "FAILURE";
-            c["errorCode"] = code == "INVALID_ODDS" ? "ERROR_IN_ORDER" : code;
+            c["errorCode"] = code == "INVALID_ODDS" || code == "INVALID_PROFIT_RATIO" ? "ERROR_IN_ORDER" : code;
             c["instruction"] = cancelEcho;
             c["sizeCancelled"] = 0.0;
             r["cancelInstructionReport"] = c;

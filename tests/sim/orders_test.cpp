@@ -383,3 +383,23 @@ TEST_F(StartingPriceTest, MarketOnCloseBetsTakeTheStartingPriceAtTheOff) {
 }
 
 }  // namespace
+
+namespace {
+
+class ProfitRatioTest : public SimTest {};
+
+TEST_F(ProfitRatioTest, ReturnsThatRoundingWouldDistortAreRefused) {
+    const std::string id = openWinMarket(60)["marketId"];
+    const std::int64_t sel = book(id)["runners"][0]["selectionId"];
+    // 1.50 laid at 1.01 risks 0.015, which the penny would turn into 0.02.
+    EXPECT_EQ(placeLimit(id, sel, "LAY", 1.01, 1.5)["instructionReports"][0]["errorCode"], "INVALID_PROFIT_RATIO");
+    const std::string betId = placeLimit(id, sel, "LAY", 1.02, 2.0)["instructionReports"][0]["betId"];
+    ASSERT_FALSE(betId.empty());
+    // Leaving 0.13 at 1.02 (0.0026) is refused; leaving 0.50 (0.01) is fine.
+    Json r = result("cancelOrders", {{"marketId", id}, {"instructions", {{{"betId", betId}, {"sizeReduction", 1.87}}}}});
+    EXPECT_EQ(r["instructionReports"][0]["errorCode"], "INVALID_PROFIT_RATIO");
+    r = result("cancelOrders", {{"marketId", id}, {"instructions", {{{"betId", betId}, {"sizeReduction", 1.5}}}}});
+    EXPECT_EQ(r["status"], "SUCCESS");
+}
+
+}  // namespace
