@@ -186,3 +186,22 @@ TEST_F(MarketDataTest, ContentImages) {
 }
 
 }  // namespace
+
+namespace {
+
+class BridgeFormTest : public SimTest {};
+
+// The program's bridge posts every call with the content type "text/xml; charset=UTF-8;".
+TEST_F(BridgeFormTest, CallsWithTheBridgesContentTypeAreAnswered) {
+    auto res = cli->Post("/exchange/account/json-rpc/v1",
+                         {{"X-Application", sim.appKey()}, {"X-Authentication", token}, {"Accept-Encoding", "gzip, deflate"}},
+                         R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/getAccountFunds"})", "text/xml; charset=UTF-8;");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("\"availableToBetBalance\":"), std::string::npos) << res->body;
+    res = cli->Post("/api/keepAlive", {{"Accept", "application/json"}, {"X-Authentication", token}}, "", "text/xml; charset=UTF-8;");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("status\":\"SUCCESS"), std::string::npos) << res->body;
+}
+
+}  // namespace
