@@ -237,6 +237,9 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         answer.push_back(std::move(m));
     }
 
+    std::vector<std::string> answered;
+    for (const auto& m : answer) answered.push_back(m.marketId);
+
     db::Transaction tx(db);
     // The stored markets and runners of the answer; the rest is dropped.
     std::vector<BookMarket> markets;
@@ -536,8 +539,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
 
     // 11. Markets asked for but missing from the answer.
     for (const auto& id : unquotedItems(job.parameters)) {
-        const bool answered = std::any_of(answer.begin(), answer.end(), [&](const BookMarket& m) { return m.marketId == id; });
-        if (answered) continue;
+        if (std::find(answered.begin(), answered.end(), id) != answered.end()) continue;
         std::optional<std::string> sport, data;
         bool found = false;
         {
