@@ -52,6 +52,7 @@ struct BookRunner {
     std::vector<Level> back, lay, traded;  // back highest first, lay lowest first, offers below the limit dropped
     // Filled from the database.
     int64_t horseId = 0;
+    int64_t rowId = 0;  // tbl_Races_Horses.ID
     bool stored = false;
     std::optional<std::string> storedStatus;
     std::optional<std::string> raceDateTime;
@@ -142,7 +143,7 @@ std::string runnerUpdateSql(bool levels) {
         sql += ", " + p + " = CASE WHEN " + q + " IS NULL AND :q" + std::to_string(n) + " IS NOT NULL THEN :pos ELSE " +
                p + " END";
     }
-    sql += " WHERE ID_Race = :race AND ID_Horse = :horse";
+    sql += " WHERE ID = :id";
     return sql;
 }
 
@@ -151,8 +152,55 @@ const std::string& runnerUpdate(bool levels) {
     return levels ? with : without;
 }
 
+// The parameter positions of the runner update, looked up once per statement text.
+struct RunnerUpdateParams {
+    int backPrice[5], backAmount[5], layPrice[5], layAmount[5];
+    int inPlayDatestamp, quotaBF, status, reductionFactor, totalMatched, totalMatchedInPlay, lastPricePre,
+        lastPriceInPlay, position, id;
+    int snapshot[15];
+};
+
+const RunnerUpdateParams& runnerUpdateParams(db::Statement& st, bool levels) {
+    static std::once_flag once[2];
+    static RunnerUpdateParams params[2];
+    RunnerUpdateParams& p = params[levels ? 1 : 0];
+    std::call_once(once[levels ? 1 : 0], [&] {
+        for (int i = 0; i < 5; ++i) {
+            const std::string n = std::to_string(i + 1);
+            p.backPrice[i] = levels ? st.parameterIndex(":B" + n + "p") : 0;
+            p.backAmount[i] = levels ? st.parameterIndex(":B" + n + "a") : 0;
+            p.layPrice[i] = levels ? st.parameterIndex(":L" + n + "p") : 0;
+            p.layAmount[i] = levels ? st.parameterIndex(":L" + n + "a") : 0;
+        }
+        p.inPlayDatestamp = st.parameterIndex(":ipds");
+        p.quotaBF = st.parameterIndex(":qbf");
+        p.status = st.parameterIndex(":status");
+        p.reductionFactor = st.parameterIndex(":rf");
+        p.totalMatched = st.parameterIndex(":tam");
+        p.totalMatchedInPlay = st.parameterIndex(":tamip");
+        p.lastPricePre = st.parameterIndex(":lpre");
+        p.lastPriceInPlay = st.parameterIndex(":lpip");
+        p.position = st.parameterIndex(":pos");
+        p.id = st.parameterIndex(":id");
+        for (size_t n = 0; n < std::size(kSnapshotMinutes); ++n) {
+            p.snapshot[n] = st.parameterIndex(":q" + std::to_string(kSnapshotMinutes[n]));
+        }
+    });
+    return p;
+}
+
 struct LadderRow {
     std::optional<double> back, lay, total;
+};
+struct StoredPrice {
+    int64_t horse = 0;
+    int64_t key = 0;
+    LadderRow row;
+    int64_t rowid = 0;
+};
+struct AnswerPrice {
+    int64_t key = 0;
+    LadderRow row;
 };
 
 }  // namespace
@@ -239,6 +287,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
 
     std::vector<std::string> answered;
     for (const auto& m : answer) answered.push_back(m.marketId);
+    laps.lap(std::string(kTag) + "01 openjson");
 
     db::Transaction tx(db);
     // The stored markets and runners of the answer; the rest is dropped.
@@ -264,7 +313,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
 
         std::unordered_map<std::string, size_t> bySelection;
         for (size_t i = 0; i < m.runners.size(); ++i) bySelection.emplace(m.runners[i].selectionId, i);
-        auto& st = db.cached("SELECT h.SelectionID, rh.ID_Horse, rh.Status, rh.RaceDateTime, rh.RunnerName "
+        auto& st = db.cached("SELECT h.SelectionID, rh.ID_Horse, rh.Status, rh.RaceDateTime, rh.RunnerName, rh.ID "
                              "FROM tbl_Races_Horses rh JOIN tbl_Horses h ON h.ID = rh.ID_Horse WHERE rh.ID_Race = ?");
         st.bindAll(m.raceId);
         while (st.step()) {
@@ -276,6 +325,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
             r.storedStatus = st.getOptText(2);
             r.raceDateTime = st.getOptText(3);
             r.runnerName = st.getOptText(4);
+            r.rowId = st.getInt64(5);
         }
         st.reset();
         std::erase_if(m.runners, [](const BookRunner& r) { return !r.stored; });
@@ -288,7 +338,6 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         for (size_t i = 0; i < order.size(); ++i) order[i]->position = static_cast<int>(i + 1);
         markets.push_back(std::move(m));
     }
-    laps.lap(std::string(kTag) + "01 openjson");
 
     auto appendLine = [&](std::string_view what, std::string_view detail) {
         return noteTime(nowLocal) + std::string(what) + std::string(detail) + "\r";
@@ -359,36 +408,37 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
     // 5. Runners.
     for (const auto& m : markets) {
         const bool keepLevels = m.status && (equalsNoCase(*m.status, "CLOSED") || equalsNoCase(*m.status, "SUSPENDED"));
+        auto& st = db.cached(runnerUpdate(!keepLevels));
+        const RunnerUpdateParams& p = runnerUpdateParams(st, !keepLevels);
         for (const auto& r : m.runners) {
-            auto& st = db.cached(runnerUpdate(!keepLevels));
+            st.reset();
+            st.clearBindings();
             if (!keepLevels) {
-                for (int i = 0; i < 5; ++i) {
-                    const std::string b = "B" + std::to_string(i + 1), l = "L" + std::to_string(i + 1);
-                    if (i < static_cast<int>(r.back.size())) {
-                        st.bind(":" + b + "p", r.back[i].price).bind(":" + b + "a", r.back[i].size);
-                    }
-                    if (i < static_cast<int>(r.lay.size())) {
-                        st.bind(":" + l + "p", r.lay[i].price).bind(":" + l + "a", r.lay[i].size);
-                    }
+                for (size_t i = 0; i < 5; ++i) {
+                    if (i < r.back.size()) st.bind(p.backPrice[i], r.back[i].price).bind(p.backAmount[i], r.back[i].size);
+                    if (i < r.lay.size()) st.bind(p.layPrice[i], r.lay[i].price).bind(p.layAmount[i], r.lay[i].size);
                 }
             }
             const auto lp = r.lastPriceTraded;
-            if (m.newInPlay) st.bind(":ipds", nowUtcText);
-            if (lp && (!m.newInPlay || updateLpInPlay)) st.bind(":qbf", *lp);
-            st.bind(":status", r.status.value_or("REMOVED"));
-            st.bind(":rf", r.adjustmentFactor);
-            if (r.totalMatched) st.bind(m.newInPlay ? ":tamip" : ":tam", static_cast<int64_t>(std::trunc(*r.totalMatched)));
-            if (lp) st.bind(m.newInPlay ? ":lpip" : ":lpre", *lp);
+            if (m.newInPlay) st.bind(p.inPlayDatestamp, nowUtcText);
+            if (lp && (!m.newInPlay || updateLpInPlay)) st.bind(p.quotaBF, *lp);
+            st.bind(p.status, r.status.value_or("REMOVED"));
+            st.bind(p.reductionFactor, r.adjustmentFactor);
+            if (r.totalMatched) {
+                st.bind(m.newInPlay ? p.totalMatchedInPlay : p.totalMatched,
+                        static_cast<int64_t>(std::trunc(*r.totalMatched)));
+            }
+            if (lp) st.bind(m.newInPlay ? p.lastPriceInPlay : p.lastPricePre, *lp);
             if (lp) {
                 const auto toStart = minuteBoundaries(nowUtc, r.raceDateTime);
                 if (toStart) {
-                    for (int n : kSnapshotMinutes) {
-                        if (*toStart <= n) st.bind(":q" + std::to_string(n), *lp);
+                    for (size_t n = 0; n < std::size(kSnapshotMinutes); ++n) {
+                        if (*toStart <= kSnapshotMinutes[n]) st.bind(p.snapshot[n], *lp);
                     }
-                    st.bind(":pos", r.position);
+                    st.bind(p.position, r.position);
                 }
             }
-            st.bind(":race", m.raceId).bind(":horse", r.horseId);
+            st.bind(p.id, r.rowId);
             st.run();
         }
     }
@@ -456,6 +506,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
     // 9. Trades' price ranges before the off.
     for (const auto& m : markets) {
         if (!isOpen(m.status) || m.newInPlay) continue;
+        if (!db.queryInt("SELECT 1 FROM tbl_Trades WHERE ID_Race = ? LIMIT 1", m.raceId)) continue;
         for (const auto& r : m.runners) {
             if (r.back.empty() && r.lay.empty() && r.traded.empty()) continue;
             db.execute("UPDATE tbl_Trades SET SP = ?1, "
@@ -469,62 +520,103 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
 
     // 10. The ladder of open markets: only rows whose values change are written.
     std::chrono::steady_clock::duration insertTime{};
+    std::vector<StoredPrice> stored;
+    std::vector<AnswerPrice> listed;
     for (const auto& m : markets) {
         if (!isOpen(m.status)) continue;
-        std::unordered_map<int64_t, std::unordered_map<int64_t, LadderRow>> stored;  // horse -> price -> amounts
+        stored.clear();
         {
             auto& st = db.cached("SELECT ID_Horse, Price, Back_Amount_Available, Lay_Amount_Available, "
-                                 "Total_Amount_Matched FROM tbl_BFPrices WHERE ID_Race = ?");
+                                 "Total_Amount_Matched, rowid FROM tbl_BFPrices WHERE ID_Race = ? ORDER BY ID_Horse, Price");
             st.bindAll(m.raceId);
             while (st.step()) {
-                stored[st.getInt64(0)][priceKey(st.getDouble(1))] = {st.getOptDouble(2), st.getOptDouble(3),
-                                                                     st.getOptDouble(4)};
+                stored.push_back({st.getInt64(0), priceKey(st.getDouble(1)),
+                                  {st.getOptDouble(2), st.getOptDouble(3), st.getOptDouble(4)}, st.getInt64(5)});
             }
             st.reset();
+            // Prices stored with more than two decimals would compare unequal; keep the order by key.
+            std::stable_sort(stored.begin(), stored.end(), [](const StoredPrice& x, const StoredPrice& y) {
+                return x.horse != y.horse ? x.horse < y.horse : x.key < y.key;
+            });
         }
+        auto& insert = db.cached("INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available, "
+                                 "Lay_Amount_Available, Total_Amount_Matched) VALUES (?, ?, ?, ?, ?, ?)");
+        auto& update = db.cached("UPDATE tbl_BFPrices SET Back_Amount_Available = ?, Lay_Amount_Available = ?, "
+                                 "Total_Amount_Matched = ? WHERE rowid = ?");
         for (const auto& r : m.runners) {
-            auto& rows = stored[r.horseId];
-            std::unordered_map<int64_t, double> back, lay, traded;
-            for (const auto& l : r.back) back.emplace(priceKey(l.price), l.size);
-            for (const auto& l : r.lay) lay.emplace(priceKey(l.price), l.size);
-            for (const auto& l : r.traded) traded.emplace(priceKey(l.price), l.size);
+            // The answer's prices of the runner, one entry per price.
+            listed.clear();
+            auto add = [&](const std::vector<Level>& levels, std::optional<double> LadderRow::*side) {
+                for (const auto& l : levels) {
+                    AnswerPrice e;
+                    e.key = priceKey(l.price);
+                    e.row.*side = l.size;
+                    listed.push_back(e);
+                }
+            };
+            add(r.back, &LadderRow::back);
+            add(r.lay, &LadderRow::lay);
+            add(r.traded, &LadderRow::total);
+            std::stable_sort(listed.begin(), listed.end(),
+                             [](const AnswerPrice& x, const AnswerPrice& y) { return x.key < y.key; });
+            // Fold entries of one price together (a price can be offered and traded).
+            size_t w = 0;
+            for (size_t i = 0; i < listed.size(); ++i) {
+                if (w > 0 && listed[w - 1].key == listed[i].key) {
+                    auto& t = listed[w - 1].row;
+                    if (listed[i].row.back) t.back = listed[i].row.back;
+                    if (listed[i].row.lay) t.lay = listed[i].row.lay;
+                    if (listed[i].row.total) t.total = listed[i].row.total;
+                } else {
+                    listed[w++] = listed[i];
+                }
+            }
+            listed.resize(w);
+
             const bool spread = !r.back.empty() && !r.lay.empty();
             const int64_t b1 = spread ? priceKey(r.back[0].price) : 0;
             const int64_t l1 = spread ? priceKey(r.lay[0].price) : 0;
+            auto lo = std::lower_bound(stored.begin(), stored.end(), r.horseId,
+                                       [](const StoredPrice& x, int64_t h) { return x.horse < h; });
+            auto hi = lo;
+            while (hi != stored.end() && hi->horse == r.horseId) ++hi;
 
-            // 10.1 New prices, then 10.2 to 10.4: the amounts of every stored price.
-            std::vector<int64_t> fresh;
-            for (const auto* side : {&back, &lay, &traded}) {
-                for (const auto& [key, size] : *side) {
-                    if (rows.emplace(key, LadderRow{}).second) fresh.push_back(key);
+            // Walk the stored prices and the listed prices together, in price order.
+            auto si = lo;
+            size_t li = 0;
+            while (si != hi || li < listed.size()) {
+                const bool fromStore = si != hi && (li == listed.size() || si->key <= listed[li].key);
+                const bool fromAnswer = li < listed.size() && (si == hi || listed[li].key <= si->key);
+                const int64_t key = fromStore ? si->key : listed[li].key;
+                const LadderRow before = fromStore ? si->row : LadderRow{};
+                LadderRow next = before;
+                if (fromAnswer) {
+                    const LadderRow& a = listed[li].row;
+                    if (a.back) next.back = a.back;
+                    else if (a.lay) next.back = 0.0;
+                    if (a.lay) next.lay = a.lay;
+                    else if (a.back) next.lay = 0.0;
+                    if (a.total) next.total = a.total;
                 }
-            }
-            for (auto& [key, row] : rows) {
-                LadderRow next = row;
-                const auto bi = back.find(key), li = lay.find(key), ti = traded.find(key);
-                const bool listed = bi != back.end() || li != lay.end() || ti != traded.end();
-                if (bi != back.end()) next.back = bi->second;
-                else if (li != lay.end()) next.back = 0.0;
-                if (li != lay.end()) next.lay = li->second;
-                else if (bi != back.end()) next.lay = 0.0;
-                if (ti != traded.end()) next.total = ti->second;
                 // No offers inside the spread.
                 if (spread && key > b1 && key < l1) next.back = next.lay = 0.0;
                 // A full ladder lists every offer: what it does not list is gone.
-                if (full && !listed) next.back = next.lay = 0.0;
+                if (full && !fromAnswer) next.back = next.lay = 0.0;
 
-                const auto t0 = std::chrono::steady_clock::now();
-                if (std::find(fresh.begin(), fresh.end(), key) != fresh.end()) {
-                    db.execute("INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available, "
-                               "Lay_Amount_Available, Total_Amount_Matched) VALUES (?, ?, ?, ?, ?, ?)",
-                               m.raceId, r.horseId, static_cast<double>(key) / 100, next.back, next.lay, next.total);
+                const double price = static_cast<double>(key) / 100;
+                if (!fromStore) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    insert.reset();
+                    insert.bindAll(m.raceId, r.horseId, price, next.back, next.lay, next.total);
+                    insert.run();
                     insertTime += std::chrono::steady_clock::now() - t0;
-                } else if (next.back != row.back || next.lay != row.lay || next.total != row.total) {
-                    db.execute("UPDATE tbl_BFPrices SET Back_Amount_Available = ?, Lay_Amount_Available = ?, "
-                               "Total_Amount_Matched = ? WHERE ID_Race = ? AND ID_Horse = ? AND Price = ?",
-                               next.back, next.lay, next.total, m.raceId, r.horseId, static_cast<double>(key) / 100);
+                } else if (next.back != before.back || next.lay != before.lay || next.total != before.total) {
+                    update.reset();
+                    update.bindAll(next.back, next.lay, next.total, si->rowid);
+                    update.run();
                 }
-                row = next;
+                if (fromStore) ++si;
+                if (fromAnswer) ++li;
             }
         }
     }
