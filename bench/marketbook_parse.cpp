@@ -4,6 +4,8 @@
 // splits between reading the JSON and writing SQLite.
 //
 //   bench_marketbook_parse [--benchmark_filter=...]
+//
+// The argument is the page cache in KiB (0: SQLite's default of 2 MB).
 
 #include <benchmark/benchmark.h>
 
@@ -56,7 +58,8 @@ std::string num(double v) {
 }
 
 // One answer; `variant` moves sizes and the last traded price so that every answer writes.
-std::string answer(int markets, int runners, int depth, bool traded, int variant) {
+// With `quarter` only every fourth runner moves (the rest answers as before).
+std::string answer(int markets, int runners, int depth, bool traded, int variantOfAll, bool quarter = false) {
     std::string out = R"({"jsonrpc":"2.0","result":[)";
     for (int m = 0; m < markets; ++m) {
         if (m) out += ",";
@@ -64,10 +67,11 @@ std::string answer(int markets, int runners, int depth, bool traded, int variant
                R"(","isMarketDataDelayed":false,"status":"OPEN","betDelay":0,"bspReconciled":false,"complete":true,)"
                R"("inplay":false,"numberOfWinners":1,"numberOfRunners":)" + std::to_string(runners) +
                R"(,"numberOfActiveRunners":)" + std::to_string(runners) +
-               R"(,"lastMatchTime":"2026-12-12T13:59:58.123Z","totalMatched":)" + num(10000 + variant) +
+               R"(,"lastMatchTime":"2026-12-12T13:59:58.123Z","totalMatched":)" + num(10000 + variantOfAll) +
                R"(,"totalAvailable":50000.0,"crossMatching":true,"runnersVoidable":false,"version":1,"runners":[)";
         for (int r = 0; r < runners; ++r) {
             if (r) out += ",";
+            const int variant = quarter && r % 4 != 0 ? 0 : variantOfAll;
             const double base = 2.0 + r * 1.3;
             const double best = ladderPrice(base, variant % 2);
             out += R"({"selectionId":)" + std::to_string(5000000 + m * 100 + r) +
@@ -137,9 +141,10 @@ std::string ids(int markets) {
     return out;
 }
 
-void run(benchmark::State& state, int markets, int runners, int depth, bool full) {
+void run(benchmark::State& state, int markets, int runners, int depth, bool full, bool quarter = false) {
     Setup setup(markets, runners, static_cast<int>(state.range(0)));
-    const std::string answers[2] = {answer(markets, runners, depth, full, 0), answer(markets, runners, depth, full, 1)};
+    const std::string answers[2] = {answer(markets, runners, depth, full, 0, quarter),
+                                    answer(markets, runners, depth, full, 1, quarter)};
     const MarketDataJob job{1, full ? "listMarketBookFull" : "listMarketBook", ids(markets), "", ""};
     std::map<std::string, double> stages;
     ParseContext ctx;
@@ -150,11 +155,14 @@ void run(benchmark::State& state, int markets, int runners, int depth, bool full
     for (int i = 0; i < 4; ++i) sp_parse_listMarketBook(*setup.db, job, answers[i % 2], ctx);
     stages.clear();
     int i = 0;
+    const int64_t changesBefore = setup.db->queryInt("SELECT total_changes()").value_or(0);
     for (auto _ : state) {
         const auto outcome = sp_parse_listMarketBook(*setup.db, job, answers[i++ % 2], ctx);
         if (!outcome.ok) state.SkipWithError(outcome.error.c_str());
     }
     const double n = static_cast<double>(state.iterations());
+    state.counters["rows_written"] =
+        static_cast<double>(setup.db->queryInt("SELECT total_changes()").value_or(0) - changesBefore) / n;
     state.counters["answer_kB"] = answers[0].size() / 1024.0;
     state.counters["us_per_runner"] =
         benchmark::Counter(static_cast<double>(markets * runners), benchmark::Counter::kIsIterationInvariantRate |
@@ -172,9 +180,12 @@ void run(benchmark::State& state, int markets, int runners, int depth, bool full
 
 void BM_BestOffers_40x15(benchmark::State& state) { run(state, 40, 15, 5, false); }
 void BM_FullLadder_6x15(benchmark::State& state) { run(state, 6, 15, 20, true); }
+// A quieter poll: a quarter of the runners' prices move.
+void BM_BestOffers_40x15_QuarterMoving(benchmark::State& state) { run(state, 40, 15, 5, false, true); }
 
-BENCHMARK(BM_BestOffers_40x15)->Arg(0)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_FullLadder_6x15)->Arg(0)->Arg(65536)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_BestOffers_40x15)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_BestOffers_40x15_QuarterMoving)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FullLadder_6x15)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

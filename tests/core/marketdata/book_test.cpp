@@ -1,5 +1,7 @@
 // The market book parser.
 
+#include <functional>
+
 #include "market_fixture.h"
 
 namespace marketdata_test {
@@ -70,6 +72,35 @@ TEST_F(Book, BestLevelsVolumesStatesAndOverround) {
                    "IFNULL(Lay_Amount_Available, 'N') || ':' || IFNULL(Total_Amount_Matched, 'N'), ' ') FROM "
                    "(SELECT * FROM tbl_BFPrices WHERE ID_Horse = " + std::to_string(h1) + " ORDER BY Price)"),
               "1.9:3.0:0.0:N 1.98:10.0:0.0:N 1.99:N:N:123.7 2.0:50.5:0.0:400.0 2.02:0.0:30.0:N 2.04:0.0:7.0:N");
+}
+
+TEST_F(Book, EveryChangedValueOfARunnerIsWritten) {
+    RunnerBook one{101};
+    one.lastPriceTraded = 3.0;
+    one.totalMatched = 100;
+    one.back = {{3.0, 10}, {2.9, 10}, {2.8, 10}, {2.7, 10}, {2.6, 10}};
+    one.lay = {{3.1, 10}, {3.2, 10}, {3.3, 10}, {3.4, 10}, {3.5, 10}};
+    const std::string columns =
+        "L5_Amount || '|' || IFNULL(B5_Price, 'NULL') || '|' || Total_Amount_Matched || '|' || Reduction_Factor || '|' || QuotaBF || '|' || "
+        "Max_PriceW";
+    ASSERT_TRUE(book({open({one})}).ok);
+    EXPECT_EQ(runner(h1, columns), "10.0|2.6|100|10.0|3.0|3.0");
+    struct Change {
+        const char* what;
+        std::function<void(RunnerBook&)> apply;
+        const char* expected;
+    } changes[] = {
+        {"fifth lay amount", [](RunnerBook& r) { r.lay[4].size = 11; }, "11.0|2.6|100|10.0|3.0|3.0"},
+        {"fifth back level gone", [](RunnerBook& r) { r.back.pop_back(); }, "11.0|NULL|100|10.0|3.0|3.0"},
+        {"volume", [](RunnerBook& r) { r.totalMatched = 250; }, "11.0|NULL|250|10.0|3.0|3.0"},
+        {"reduction factor", [](RunnerBook& r) { r.adjustmentFactor = 12.5; }, "11.0|NULL|250|12.5|3.0|3.0"},
+        {"last price", [](RunnerBook& r) { r.lastPriceTraded = 3.5; }, "11.0|NULL|250|12.5|3.5|3.5"},
+    };
+    for (const auto& c : changes) {
+        c.apply(one);
+        ASSERT_TRUE(book({open({one})}).ok);
+        EXPECT_EQ(runner(h1, columns), c.expected) << c.what;
+    }
 }
 
 TEST_F(Book, TurningInPlayRaisesFlagsOnceAndStaysInPlay) {

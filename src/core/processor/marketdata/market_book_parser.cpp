@@ -54,6 +54,14 @@ struct BookRunner {
     int64_t horseId = 0;
     int64_t rowId = 0;  // tbl_Races_Horses.ID
     bool stored = false;
+    // The stored values the runner update may change, to skip runners whose row would stay as it is.
+    struct Stored {
+        std::optional<double> levels[20];  // B1 price, B1 amount, ... B5 amount, L1 price, ... L5 amount
+        std::optional<double> quotaBF, reductionFactor, minPre, maxPre, minInPlay, maxInPlay;
+        std::optional<int64_t> totalMatched, totalMatchedInPlay;
+        bool inPlayDatestamp = false;
+        int64_t snapshotsAbsent = 0;  // bit n: the snapshot of kSnapshotMinutes[n] is not yet taken
+    } was;
     std::optional<std::string> storedStatus;
     std::optional<std::string> raceDateTime;
     std::optional<std::string> runnerName;
@@ -192,6 +200,42 @@ const RunnerUpdateParams& runnerUpdateParams(db::Statement& st, bool levels) {
 struct LadderRow {
     std::optional<double> back, lay, total;
 };
+
+// Whether the runner update would change the runner's row (the same rules as its SQL).
+bool runnerChanges(const BookRunner& r, bool keepLevels, bool inPlay, bool updateLpInPlay,
+                   std::optional<int64_t> toStart) {
+    const auto& was = r.was;
+    if (!keepLevels) {
+        for (size_t i = 0; i < 5; ++i) {
+            const bool hasBack = i < r.back.size(), hasLay = i < r.lay.size();
+            if (was.levels[2 * i] != (hasBack ? std::optional(r.back[i].price) : std::nullopt) ||
+                was.levels[2 * i + 1] != (hasBack ? std::optional(r.back[i].size) : std::nullopt) ||
+                was.levels[10 + 2 * i] != (hasLay ? std::optional(r.lay[i].price) : std::nullopt) ||
+                was.levels[11 + 2 * i] != (hasLay ? std::optional(r.lay[i].size) : std::nullopt)) {
+                return true;
+            }
+        }
+    }
+    if (inPlay && !was.inPlayDatestamp) return true;
+    if (r.status.value_or("REMOVED") != r.storedStatus.value_or("")) return true;
+    if (r.adjustmentFactor && r.adjustmentFactor != was.reductionFactor) return true;
+    if (r.totalMatched) {
+        const int64_t tm = static_cast<int64_t>(std::trunc(*r.totalMatched));
+        if ((inPlay ? was.totalMatchedInPlay : was.totalMatched) != tm) return true;
+    }
+    const auto lp = r.lastPriceTraded;
+    if (!lp) return false;
+    if ((!inPlay || updateLpInPlay) && was.quotaBF != lp) return true;
+    const auto& lo = inPlay ? was.minInPlay : was.minPre;
+    const auto& hi = inPlay ? was.maxInPlay : was.maxPre;
+    if (*lp < lo.value_or(1000) || *lp > hi.value_or(0)) return true;
+    if (toStart) {
+        for (size_t n = 0; n < std::size(kSnapshotMinutes); ++n) {
+            if (*toStart <= kSnapshotMinutes[n] && (was.snapshotsAbsent >> n & 1)) return true;
+        }
+    }
+    return false;
+}
 struct StoredPrice {
     int64_t horse = 0;
     int64_t key = 0;
@@ -313,8 +357,17 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
 
         std::unordered_map<std::string, size_t> bySelection;
         for (size_t i = 0; i < m.runners.size(); ++i) bySelection.emplace(m.runners[i].selectionId, i);
-        auto& st = db.cached("SELECT h.SelectionID, rh.ID_Horse, rh.Status, rh.RaceDateTime, rh.RunnerName, rh.ID "
-                             "FROM tbl_Races_Horses rh JOIN tbl_Horses h ON h.ID = rh.ID_Horse WHERE rh.ID_Race = ?");
+        auto& st = db.cached(
+            "SELECT h.SelectionID, rh.ID_Horse, rh.Status, rh.RaceDateTime, rh.RunnerName, rh.ID, "
+            "B1_Price, B1_Amount, B2_Price, B2_Amount, B3_Price, B3_Amount, B4_Price, B4_Amount, B5_Price, B5_Amount, "
+            "L1_Price, L1_Amount, L2_Price, L2_Amount, L3_Price, L3_Amount, L4_Price, L4_Amount, L5_Price, L5_Amount, "
+            "QuotaBF, Reduction_Factor, Total_Amount_Matched, Total_Amount_Matched_inplay, in_play_datestamp IS NOT NULL, "
+            "Min_PriceW, Max_PriceW, Min_PriceW_IP, Max_PriceW_IP, "
+            "(QuotaBF180 IS NULL) | (QuotaBF120 IS NULL) << 1 | (QuotaBF60 IS NULL) << 2 | (QuotaBF30 IS NULL) << 3 | "
+            "(QuotaBF15 IS NULL) << 4 | (QuotaBF10 IS NULL) << 5 | (QuotaBF9 IS NULL) << 6 | (QuotaBF8 IS NULL) << 7 | "
+            "(QuotaBF7 IS NULL) << 8 | (QuotaBF6 IS NULL) << 9 | (QuotaBF5 IS NULL) << 10 | (QuotaBF4 IS NULL) << 11 | "
+            "(QuotaBF3 IS NULL) << 12 | (QuotaBF2 IS NULL) << 13 | (QuotaBF1 IS NULL) << 14 "
+            "FROM tbl_Races_Horses rh JOIN tbl_Horses h ON h.ID = rh.ID_Horse WHERE rh.ID_Race = ?");
         st.bindAll(m.raceId);
         while (st.step()) {
             const auto it = bySelection.find(st.getText(0));
@@ -326,6 +379,18 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
             r.raceDateTime = st.getOptText(3);
             r.runnerName = st.getOptText(4);
             r.rowId = st.getInt64(5);
+            auto& was = r.was;
+            for (int i = 0; i < 20; ++i) was.levels[i] = st.getOptDouble(6 + i);
+            was.quotaBF = st.getOptDouble(26);
+            was.reductionFactor = st.getOptDouble(27);
+            was.totalMatched = st.getOptInt64(28);
+            was.totalMatchedInPlay = st.getOptInt64(29);
+            was.inPlayDatestamp = st.getInt64(30) != 0;
+            was.minPre = st.getOptDouble(31);
+            was.maxPre = st.getOptDouble(32);
+            was.minInPlay = st.getOptDouble(33);
+            was.maxInPlay = st.getOptDouble(34);
+            was.snapshotsAbsent = st.getInt64(35);
         }
         st.reset();
         std::erase_if(m.runners, [](const BookRunner& r) { return !r.stored; });
@@ -411,6 +476,9 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         auto& st = db.cached(runnerUpdate(!keepLevels));
         const RunnerUpdateParams& p = runnerUpdateParams(st, !keepLevels);
         for (const auto& r : m.runners) {
+            if (!runnerChanges(r, keepLevels, m.newInPlay, updateLpInPlay, minuteBoundaries(nowUtc, r.raceDateTime))) {
+                continue;
+            }
             st.reset();
             st.clearBindings();
             if (!keepLevels) {
