@@ -391,6 +391,11 @@ struct Exchange::Impl {
     }
 
     void routes() {
+        // Address reuse only: a port another exchange listens on must be refused, not shared.
+        server.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server.set_keep_alive_max_count(1000);
         server.set_tcp_nodelay(true);
         server.Post("/api/login", [this](const httplib::Request& req, httplib::Response& res) {
