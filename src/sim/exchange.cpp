@@ -342,7 +342,10 @@ struct Exchange::Impl {
         const std::int64_t sel = static_cast<std::int64_t>(numberOr(b, "selectionId", 0));
         if (action == "now") {
         } else if (action == "advance") {
-            offsetMs += static_cast<std::int64_t>(numberOr(b, "seconds", 0) * 1000.0 + numberOr(b, "ms", 0));
+            // The clock only moves forward.
+            const auto step = static_cast<std::int64_t>(numberOr(b, "seconds", 0) * 1000.0 + numberOr(b, "ms", 0));
+            if (step < 0) ok = false;
+            else offsetMs += step;
             sync();
         } else if (action == "marketState") {
             ok = world->forceMarketState(marketId, textOr(b, "state"));
