@@ -181,8 +181,8 @@ TEST_F(SessionLimitsTest, MoreThan100LoginsAMinuteAreBanned) {
 }
 
 TEST(SimServer, APortInUseIsReportedWhenStarting) {
-    tarvolen::testsupport::SimExchange first;
-    auto config = tarvolen::testsupport::SimExchange::manualClockConfig();
+    tarvolen::test::SimExchange first;
+    auto config = tarvolen::test::SimExchange::manualClockConfig();
     config.port = first.port();
     tarvolen::sim::Exchange second(config);
     EXPECT_THROW(second.start(), std::runtime_error);
