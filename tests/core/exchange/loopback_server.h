@@ -23,11 +23,17 @@ public:
 
     httplib::Server& server() { return server_; }
 
-    void start() {
+    // On a free port, or on `port` when given.
+    void start(int port = 0) {
         // Short keep-alive so that stopping does not wait for idle client connections.
         server_.set_keep_alive_timeout(0);
         server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port) {
+            server_.bind_to_port("127.0.0.1", port);
+            port_ = port;
+        } else {
+            port_ = server_.bind_to_any_port("127.0.0.1");
+        }
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
