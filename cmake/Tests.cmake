@@ -56,3 +56,5 @@ endforeach()
 tarvolen_add_test_folder(test_sim ${CMAKE_SOURCE_DIR}/tests/sim sim)
 tarvolen_add_test_folder(test_e2e ${CMAKE_SOURCE_DIR}/tests/e2e e2e)
 
+
+add_test(NAME program_without_ini COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tarvolen> -DWORKDIR=${CMAKE_BINARY_DIR}/test-home-noini -P ${CMAKE_SOURCE_DIR}/tests/program_without_ini.cmake)

@@ -129,7 +129,7 @@ auto Statement::getter(int index) const {
 struct OpenOptions {
     // Seconds to wait for a lock; 0 means no limit (never "fail at once").
     int busyTimeoutSeconds = 0;
-    // Pages of cache (PRAGMA cache_size); 0 keeps SQLite's default.
+    // Page cache size in KiB (PRAGMA cache_size = -N); 0 keeps SQLite's default.
     int cacheSizeKiB = 0;
     bool readOnly = false;
     // Create the file when it does not exist (only the database creation step sets this).
@@ -162,23 +162,30 @@ public:
         st.run();
     }
     // Convenience: first column of the first row, or nullopt when no row or NULL.
+    // The statement is reset before returning, so no read snapshot stays open.
     template <class... Args>
     std::optional<std::string> queryText(std::string_view sql, const Args&... args) {
         auto& st = cached(sql);
         st.bindAll(args...);
-        return st.step() ? st.getOptText(0) : std::nullopt;
+        std::optional<std::string> v = st.step() ? st.getOptText(0) : std::nullopt;
+        st.reset();
+        return v;
     }
     template <class... Args>
     std::optional<double> queryDouble(std::string_view sql, const Args&... args) {
         auto& st = cached(sql);
         st.bindAll(args...);
-        return st.step() ? st.getOptDouble(0) : std::nullopt;
+        std::optional<double> v = st.step() ? st.getOptDouble(0) : std::nullopt;
+        st.reset();
+        return v;
     }
     template <class... Args>
     std::optional<int64_t> queryInt(std::string_view sql, const Args&... args) {
         auto& st = cached(sql);
         st.bindAll(args...);
-        return st.step() ? st.getOptInt64(0) : std::nullopt;
+        std::optional<int64_t> v = st.step() ? st.getOptInt64(0) : std::nullopt;
+        st.reset();
+        return v;
     }
 
     int64_t lastInsertRowId() const;
@@ -187,8 +194,16 @@ public:
     std::string fileName() const;
 
     // Runs `callback` once the current transaction commits (at once when no
-    // transaction is open); dropped when it rolls back. Callbacks run on the
-    // committing thread after the data is visible to other connections.
+    // transaction is open and no writing statement is running); dropped when it
+    // rolls back, when a nested Transaction it was registered in rolls back, and
+    // when the statement that registered it fails (its changes are undone).
+    // Callbacks run on the committing thread, in registration order, after the
+    // commit is complete and visible to other connections: when the statement,
+    // exec() or Transaction::commit() that committed returns control. Safe to
+    // call from a SQL function (for example one a trigger calls) while a
+    // statement steps. A callback may use this connection. If a callback throws,
+    // the remaining ones still run and the first exception then propagates from
+    // the call that committed; the commit itself stands.
     void afterCommit(std::function<void()> callback);
 
     // Per-connection slot for subsystems that keep state with a connection
@@ -202,6 +217,8 @@ private:
     friend class Statement;
     friend class Transaction;
     explicit Connection(sqlite3* db);
+    [[noreturn]] void fail(const std::string& what, std::string_view sql = {}) const;
+    void runCommittedCallbacks();
     struct Impl;
     sqlite3* db_;
     std::unique_ptr<Impl> impl_;
@@ -222,7 +239,8 @@ public:
 
 private:
     Connection& conn_;
-    std::string savepoint_;
+    std::string savepoint_;  // empty for the outermost transaction
+    std::size_t pendingMark_ = 0;
     bool done_ = false;
 };
 

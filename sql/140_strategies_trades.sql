@@ -1,0 +1,306 @@
+-- Strategies, their per-market and per-runner rows, trades and bets, and the
+-- archives that booking moves a market's trades and bets into.
+--
+-- Booking copies whole rows by position (INSERT INTO tbl_Trades_old SELECT *
+-- FROM tbl_Trades ...) and readers unite live and archive with SELECT *: each
+-- live table and its archive must keep identical column lists in identical
+-- order. Deleting a trade deletes its bets through the cascading key.
+
+CREATE TABLE tbl_Strategies (
+    ID                            INTEGER PRIMARY KEY AUTOINCREMENT,
+    Descr                         TEXT COLLATE NOCASE,
+    Code                          TEXT COLLATE NOCASE,
+    GroupNm                       TEXT COLLATE NOCASE,
+    Xml                           TEXT COLLATE NOCASE,
+    Capital                       TEXT COLLATE NOCASE,
+    Stakes_offset                 REAL,
+    Active                        INTEGER DEFAULT 0,
+    Ct_Req                        INTEGER,
+    Ct                            INTEGER,
+    Ct_OK                         INTEGER,
+    Ct_Total                      INTEGER,
+    Ct_OK_Total                   INTEGER,
+    Open_Trades                   INTEGER,
+    AvgPrice                      REAL,
+    PL                            REAL DEFAULT 0,
+    TotalPL                       REAL,
+    BFTaxes                       REAL DEFAULT 0,
+    TotalBFTaxes                  REAL,
+    NetPL                         REAL DEFAULT 0,
+    liability                     REAL DEFAULT 0,
+    Investment                    REAL,
+    ROI                           REAL,
+    MaxLiability                  TEXT COLLATE NOCASE,
+    Deleted                       INTEGER DEFAULT 0,
+    Visible                       INTEGER DEFAULT 1,
+    PlaceError                    TEXT COLLATE NOCASE,
+    UpdateError                   TEXT COLLATE NOCASE,
+    DeleteError                   TEXT COLLATE NOCASE,
+    Today_Trades                  INTEGER,
+    Today_Trades_Win              INTEGER,
+    Today_Profit                  REAL,
+    Win_Row_Trades                INTEGER DEFAULT 0,
+    Lose_Row_Trades               INTEGER DEFAULT 0,
+    Win_Row_Reset                 INTEGER DEFAULT 0,
+    Lose_Row_Reset                INTEGER DEFAULT 0,
+    max_market_trades             INTEGER,
+    max_market_open_trades        INTEGER,
+    max_selection_trades          INTEGER,
+    max_selection_open_trades     INTEGER,
+    only_first_bet_trigs_trade    TEXT COLLATE NOCASE,
+    select_all                    TEXT COLLATE NOCASE,
+    ResetStatus                   INTEGER DEFAULT 0,
+    MaxReset                      INTEGER DEFAULT 0,
+    NumReset                      INTEGER DEFAULT 0,
+    ResetCondition                TEXT COLLATE NOCASE,
+    LastResetCheck                TEXT,
+    LastResetHistoricalPL         REAL,
+    fast_input_filters            TEXT COLLATE NOCASE,
+    ResetWinLevel                 REAL,
+    ResetRacesTotal               REAL,
+    ResetRacesCt                  REAL,
+    Last_Trade_Datestamp          TEXT,
+    ms_tot                        INTEGER,
+    ct_tot                        INTEGER,
+    manual_trigger                TEXT COLLATE NOCASE,
+    market_check_presence         TEXT COLLATE NOCASE,
+    show_betting_frame_back       TEXT COLLATE NOCASE,
+    show_betting_frame_lay        TEXT COLLATE NOCASE,
+    show_betting_frame_3          TEXT COLLATE NOCASE,
+    show_input_3                  TEXT COLLATE NOCASE,
+    show_input_checks             TEXT COLLATE NOCASE,
+    show_input_back               TEXT COLLATE NOCASE,
+    show_input_lay                TEXT COLLATE NOCASE,
+    price_direct_save             TEXT COLLATE NOCASE,
+    price_direct_save_right_click TEXT COLLATE NOCASE,
+    repeat_layed_bet              TEXT COLLATE NOCASE
+);
+GO
+
+CREATE TABLE tbl_Races_Strategies (
+    ID_Race       INTEGER NOT NULL,
+    ID_Strategy   INTEGER NOT NULL,
+    Datestamp     TEXT,
+    Liability     REAL,
+    Selected      INTEGER DEFAULT 0,
+    profitAndLoss REAL,
+    BFTaxes       REAL,
+    Investment    REAL,
+    AvgPrice      REAL,
+    TotTrades     INTEGER,
+    WinTrades     INTEGER,
+    NumReset      INTEGER DEFAULT 0,
+    CONSTRAINT PK_tbl_Races_Strategies_ID_Race_ID_Strategy PRIMARY KEY (ID_Race, ID_Strategy)
+);
+GO
+
+CREATE TABLE tbl_Races_Horses_Strategies (
+    Datestamp     TEXT DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')),
+    ID_Race       INTEGER NOT NULL,
+    ID_Horse      INTEGER NOT NULL,
+    ID_Strategy   INTEGER NOT NULL,
+    Selected      INTEGER DEFAULT 0,
+    RealReturn    REAL DEFAULT 0,
+    IpoReturn     REAL DEFAULT 0,
+    HedgePrice    REAL,
+    HedgeSize     REAL,
+    HedgeReturn   REAL,
+    LastBetPrice  REAL,
+    CustomValue1  REAL,
+    CustomValue1b REAL,
+    CustomValue1c TEXT COLLATE NOCASE,
+    CustomValue2  REAL,
+    CustomValue2b REAL,
+    CustomValue3  REAL,
+    CustomValue3b REAL,
+    CustomValue2c TEXT COLLATE NOCASE,
+    CustomValue3c TEXT COLLATE NOCASE,
+    SumBack       REAL,
+    SumLay        REAL,
+    Retired       INTEGER DEFAULT 0,
+    CONSTRAINT PK_tbl_Races_Horses_Strategies PRIMARY KEY (ID_Race, ID_Horse, ID_Strategy)
+);
+GO
+
+CREATE TABLE tbl_Trades (
+    ID                INTEGER PRIMARY KEY AUTOINCREMENT,
+    Datestamp         TEXT DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')),
+    Racedate          TEXT,
+    ID_Race           INTEGER,
+    ID_Horse          INTEGER,
+    id_race_horse     INTEGER,
+    ID_Strategy       INTEGER DEFAULT 1,
+    Back_Size         REAL,
+    Back_AvgPrice     REAL,
+    Lay_Size          REAL,
+    Lay_AvgPrice      REAL,
+    NetProfit         REAL,
+    Liability         REAL,
+    ManualNetProfit   REAL,
+    note              TEXT COLLATE NOCASE,
+    Status            TEXT COLLATE NOCASE DEFAULT '0',
+    HedgeRequest      INTEGER DEFAULT 0,
+    HedgeProcessed    INTEGER DEFAULT 0,
+    Deleted           INTEGER DEFAULT 0,
+    SP                REAL,
+    MinPrice          REAL,
+    MaxPrice          REAL,
+    ID_Arrive         INTEGER,
+    NumReset          INTEGER DEFAULT 0,
+    Hedge_Size        REAL,
+    Hedge_Price       REAL,
+    Hedge_Persistence TEXT COLLATE NOCASE,
+    Persistence_Back  TEXT COLLATE NOCASE,
+    Persistence_lay   TEXT COLLATE NOCASE,
+    Error             TEXT COLLATE NOCASE,
+    market_type       TEXT COLLATE NOCASE,
+    event_type        TEXT COLLATE NOCASE,
+    competition       TEXT COLLATE NOCASE,
+    market_name       TEXT COLLATE NOCASE,
+    Score             TEXT COLLATE NOCASE
+);
+GO
+CREATE INDEX IX_tbl_Trades_ID_Horse ON tbl_Trades (ID_Horse);
+CREATE INDEX IX_tbl_Trades_ID_Strategy ON tbl_Trades (ID_Strategy);
+CREATE INDEX IX_tbl_Trades_ID_Race ON tbl_Trades (ID_Race);
+GO
+
+-- The archive keeps the live row's ID (no identity).
+CREATE TABLE tbl_Trades_old (
+    ID                INTEGER PRIMARY KEY,
+    Datestamp         TEXT DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')),
+    Racedate          TEXT,
+    ID_Race           INTEGER,
+    ID_Horse          INTEGER,
+    id_race_horse     INTEGER,
+    ID_Strategy       INTEGER DEFAULT 1,
+    Back_Size         REAL,
+    Back_AvgPrice     REAL,
+    Lay_Size          REAL,
+    Lay_AvgPrice      REAL,
+    NetProfit         REAL,
+    Liability         REAL,
+    ManualNetProfit   REAL,
+    note              TEXT COLLATE NOCASE,
+    Status            TEXT COLLATE NOCASE DEFAULT '0',
+    HedgeRequest      INTEGER DEFAULT 0,
+    HedgeProcessed    INTEGER DEFAULT 0,
+    Deleted           INTEGER DEFAULT 0,
+    SP                REAL,
+    MinPrice          REAL,
+    MaxPrice          REAL,
+    ID_Arrive         INTEGER,
+    NumReset          INTEGER DEFAULT 0,
+    Hedge_Size        REAL,
+    Hedge_Price       REAL,
+    Hedge_Persistence TEXT COLLATE NOCASE,
+    Persistence_Back  TEXT COLLATE NOCASE,
+    Persistence_lay   TEXT COLLATE NOCASE,
+    Error             TEXT COLLATE NOCASE,
+    market_type       TEXT COLLATE NOCASE,
+    event_type        TEXT COLLATE NOCASE,
+    competition       TEXT COLLATE NOCASE,
+    market_name       TEXT COLLATE NOCASE,
+    Score             TEXT COLLATE NOCASE
+);
+GO
+CREATE INDEX IX_tbl_Trades_old_ID_Horse ON tbl_Trades_old (ID_Horse);
+CREATE INDEX IX_tbl_Trades_old_ID_Strategy ON tbl_Trades_old (ID_Strategy);
+CREATE INDEX IX_tbl_Trades_old_ID_Race ON tbl_Trades_old (ID_Race);
+GO
+
+CREATE TABLE tbl_Bets (
+    ID                 INTEGER PRIMARY KEY AUTOINCREMENT,
+    Data               TEXT DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')),
+    ID_Race            INTEGER NOT NULL,
+    MarketID           TEXT COLLATE NOCASE NOT NULL,
+    ID_Horse           INTEGER NOT NULL,
+    BFSelectionID      INTEGER NOT NULL,
+    ID_Trade           INTEGER,
+    nBet               INTEGER,
+    OrderType          TEXT COLLATE NOCASE NOT NULL,
+    RequiredSize       REAL,
+    RequiredPrice      REAL,
+    Size               REAL,
+    Price              REAL,
+    UpdateSize         REAL,
+    UpdatePrice        REAL,
+    OriginalSize       REAL,
+    OriginalPrice      REAL,
+    ProfitLoss         REAL,
+    Status             TEXT COLLATE NOCASE,
+    PlaceError         INTEGER DEFAULT 0,
+    BidType            TEXT COLLATE NOCASE,
+    BF_Bet_ID          INTEGER,
+    Deleted            INTEGER DEFAULT 0,
+    noTrig             INTEGER DEFAULT 0,
+    Note               TEXT COLLATE NOCASE,
+    Reduction_Factors  TEXT COLLATE NOCASE,
+    Matched_Date       TEXT,
+    Delayed            INTEGER DEFAULT 0,
+    LastGet            TEXT,
+    LastUpdate         TEXT DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')),
+    ID_Scommessa_torun INTEGER,
+    ID_Strategy        INTEGER,
+    IsBelowMin         INTEGER,
+    Persistence        TEXT COLLATE NOCASE,
+    SkipThrottle       INTEGER DEFAULT 0,
+    ReCheckRequired    INTEGER DEFAULT 0,
+    MarketStatusChange INTEGER DEFAULT 0,
+    CheckMode          INTEGER,
+    FirstTimeInPlay    INTEGER DEFAULT 0,
+    CONSTRAINT FK_tbl_Bets_tbl_Trades FOREIGN KEY (ID_Trade) REFERENCES tbl_Trades (ID) ON DELETE CASCADE
+);
+GO
+CREATE INDEX IX_tbl_Bets_ID_Trade_nbet ON tbl_Bets (ID_Trade DESC, nBet DESC);
+CREATE INDEX IX_tbl_Bets_BF_Bet_ID ON tbl_Bets (BF_Bet_ID);
+CREATE INDEX IX_tbl_Bets ON tbl_Bets (ID_Race);
+GO
+
+-- The archive keeps the live row's ID; no foreign key, no trigger.
+CREATE TABLE tbl_Bets_old (
+    ID                 INTEGER PRIMARY KEY,
+    Data               TEXT,
+    ID_Race            INTEGER NOT NULL,
+    MarketID           TEXT COLLATE NOCASE NOT NULL,
+    ID_Horse           INTEGER NOT NULL,
+    BFSelectionID      INTEGER NOT NULL,
+    ID_Trade           INTEGER,
+    nBet               INTEGER,
+    OrderType          TEXT COLLATE NOCASE NOT NULL,
+    RequiredSize       REAL,
+    RequiredPrice      REAL,
+    Size               REAL,
+    Price              REAL,
+    UpdateSize         REAL,
+    UpdatePrice        REAL,
+    OriginalSize       REAL,
+    OriginalPrice      REAL,
+    ProfitLoss         REAL,
+    Status             TEXT COLLATE NOCASE,
+    PlaceError         INTEGER,
+    BidType            TEXT COLLATE NOCASE,
+    BF_Bet_ID          INTEGER,
+    Deleted            INTEGER,
+    noTrig             INTEGER,
+    Note               TEXT COLLATE NOCASE,
+    Reduction_Factors  TEXT COLLATE NOCASE,
+    Matched_Date       TEXT,
+    Delayed            INTEGER,
+    LastGet            TEXT,
+    LastUpdate         TEXT,
+    ID_Scommessa_torun INTEGER,
+    ID_Strategy        INTEGER,
+    IsBelowMin         INTEGER,
+    Persistence        TEXT COLLATE NOCASE,
+    SkipThrottle       INTEGER,
+    ReCheckRequired    INTEGER,
+    MarketStatusChange INTEGER,
+    CheckMode          INTEGER,
+    FirstTimeInPlay    INTEGER DEFAULT 0
+);
+GO
+CREATE INDEX IX_tbl_Bets_old_ID_Trade_nbet ON tbl_Bets_old (ID_Trade DESC, nBet DESC);
+CREATE INDEX IX_tbl_Bets_old_BF_Bet_ID ON tbl_Bets_old (BF_Bet_ID);
+CREATE INDEX IX_tbl_Bets_old ON tbl_Bets_old (ID_Race);
+GO

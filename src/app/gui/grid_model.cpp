@@ -1,0 +1,365 @@
+#include "app/gui/grid_model.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include <QSet>
+
+#include "core/gui/numeric_sort.h"
+
+namespace tarvolen::app::gui {
+
+namespace gc = tarvolen::core::gui;
+
+class GridModel::Updating {
+public:
+    explicit Updating(GridModel& m) : m_(m) { ++m_.updating_; }
+    ~Updating() { --m_.updating_; }
+    Updating(const Updating&) = delete;
+    Updating& operator=(const Updating&) = delete;
+
+private:
+    GridModel& m_;
+};
+
+GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void GridModel::setColumns(QVector<GridColumn> columns) {
+    bool sameKeys = columns.size() == columns_.size();
+    for (int c = 0; sameKeys && c < columns.size(); ++c)
+        sameKeys = columns[c].key.compare(columns_[c].key, Qt::CaseInsensitive) == 0;
+    if (sameKeys) {
+        columns_ = std::move(columns);
+        if (!columns_.isEmpty()) {
+            emit headerDataChanged(Qt::Horizontal, 0, int(columns_.size()) - 1);
+            if (!rows_.isEmpty()) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+        }
+        return;
+    }
+    Updating u(*this);
+    beginResetModel();
+    columns_ = std::move(columns);
+    columnByKey_.clear();
+    for (int c = 0; c < columns_.size(); ++c) columnByKey_.insert(columns_[c].key.toLower(), c);
+    for (Row& r : rows_) r.values.resize(columns_.size());
+    sortColumn_ = -1;
+    endResetModel();
+}
+
+int GridModel::columnIndex(const QString& key) const { return columnByKey_.value(key.toLower(), -1); }
+
+void GridModel::rebuildIndex() const {
+    rowByKey_.clear();
+    rowByKey_.reserve(rows_.size());
+    for (int r = 0; r < rows_.size(); ++r) rowByKey_.insert(rows_[r].key, r);
+    indexDirty_ = false;
+}
+
+int GridModel::rowIndex(const QString& key) const {
+    if (indexDirty_) rebuildIndex();
+    return rowByKey_.value(key, -1);
+}
+
+int GridModel::insertKeyedRows(int at, const QVector<QPair<QString, QVector<QVariant>>>& rows) {
+    QVector<Row> fresh;
+    fresh.reserve(rows.size());
+    QSet<QString> seen;
+    for (const auto& [key, values] : rows) {
+        if (rowIndex(key) >= 0 || seen.contains(key)) continue;
+        seen.insert(key);
+        Row r{key, values, false};
+        r.values.resize(columns_.size());
+        fresh.push_back(std::move(r));
+    }
+    if (fresh.isEmpty()) return 0;
+    at = (at < 0 || at > rows_.size()) ? int(rows_.size()) : at;
+    Updating u(*this);
+    beginInsertRows({}, at, at + int(fresh.size()) - 1);
+    rows_.insert(at, fresh.size(), Row{});
+    std::move(fresh.begin(), fresh.end(), rows_.begin() + at);
+    if (at == rows_.size() - fresh.size() && !indexDirty_) {
+        for (int r = at; r < rows_.size(); ++r) rowByKey_.insert(rows_[r].key, r);
+    } else {
+        indexDirty_ = true;
+    }
+    endInsertRows();
+    return int(fresh.size());
+}
+
+int GridModel::addRow(const QString& key, const QVector<QVariant>& values, int at) {
+    if (rowIndex(key) >= 0) return -1;
+    at = (at < 0 || at > rows_.size()) ? int(rows_.size()) : at;
+    insertKeyedRows(at, {{key, values}});
+    return at;
+}
+
+QVariant GridModel::value(int row, int col) const {
+    if (row < 0 || row >= rows_.size() || col < 0 || col >= columns_.size()) return {};
+    return rows_[row].values.value(col);
+}
+
+void GridModel::setValue(int row, int col, const QVariant& v) { updateRow(row, {{col, v}}); }
+
+int GridModel::updateRow(int row, const QVector<QPair<int, QVariant>>& cells) {
+    if (row < 0 || row >= rows_.size()) return 0;
+    int first = INT_MAX, last = -1, changed = 0;
+    Row& r = rows_[row];
+    for (const auto& [col, v] : cells) {
+        if (col < 0 || col >= columns_.size()) continue;
+        QVariant& cell = r.values[col];
+        if (cell.isNull() == v.isNull() && cell == v && cell.typeId() == v.typeId()) continue;
+        cell = v;
+        ++changed;
+        first = std::min(first, col);
+        last = std::max(last, col);
+    }
+    if (changed > 0) {
+        Updating u(*this);
+        emit dataChanged(index(row, first), index(row, last));
+    }
+    return changed;
+}
+
+void GridModel::removeRowAt(int row) {
+    if (row < 0 || row >= rows_.size()) return;
+    Updating u(*this);
+    beginRemoveRows({}, row, row);
+    rows_.remove(row);
+    indexDirty_ = true;
+    endRemoveRows();
+}
+
+int GridModel::removeRowsWhere(const std::function<bool(int row)>& pick) {
+    int removed = 0;
+    Updating u(*this);
+    // From the bottom up, one signal per contiguous block.
+    for (int r = int(rows_.size()) - 1; r >= 0;) {
+        if (!pick(r)) {
+            --r;
+            continue;
+        }
+        int first = r;
+        while (first > 0 && pick(first - 1)) --first;
+        beginRemoveRows({}, first, r);
+        rows_.remove(first, r - first + 1);
+        indexDirty_ = true;
+        endRemoveRows();
+        removed += r - first + 1;
+        r = first - 1;
+    }
+    return removed;
+}
+
+void GridModel::clearRows() {
+    if (rows_.isEmpty()) return;
+    Updating u(*this);
+    beginRemoveRows({}, 0, int(rows_.size()) - 1);
+    rows_.clear();
+    rowByKey_.clear();
+    indexDirty_ = false;
+    endRemoveRows();
+}
+
+void GridModel::truncateRows(int count) {
+    if (count < 0 || count >= rows_.size()) return;
+    Updating u(*this);
+    beginRemoveRows({}, count, int(rows_.size()) - 1);
+    rows_.resize(count);
+    indexDirty_ = true;
+    endRemoveRows();
+}
+
+void GridModel::markAllStale() {
+    for (Row& r : rows_) r.stale = true;
+}
+
+void GridModel::setFonts(const QFont& normal, const QFont& bold) {
+    normalFont_ = normal;
+    boldFont_ = bold;
+    if (!rows_.isEmpty()) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::FontRole});
+}
+
+void GridModel::setImages(QVector<QIcon> images) { images_ = std::move(images); }
+
+void GridModel::setFormatSettings(const gc::FormatSettings& s) { formatSettings_ = s; }
+
+std::optional<double> GridModel::toNumber(const QVariant& v) {
+    if (v.isNull() || !v.isValid()) return std::nullopt;
+    switch (v.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return v.toDouble();
+        case QMetaType::Bool:
+            return v.toBool() ? 1.0 : 0.0;
+        default:
+            return gc::ParseNumber(v.toString().toStdString());
+    }
+}
+
+bool GridModel::isTrue(const QVariant& v) {
+    if (v.isNull() || !v.isValid()) return false;
+    if (v.typeId() == QMetaType::QString) {
+        const QString s = v.toString().trimmed();
+        if (s.compare("true", Qt::CaseInsensitive) == 0) return true;
+        if (auto n = gc::ParseNumber(s.toStdString())) return *n != 0;
+        return false;
+    }
+    if (auto n = toNumber(v)) return *n != 0;
+    return false;
+}
+
+Qt::CheckState GridModel::checkState(int row, int col) const {
+    const QVariant v = rows_[row].values.value(col);
+    if (columns_[col].check == 2 && toNumber(v) == 2.0) return Qt::PartiallyChecked;
+    return isTrue(v) ? Qt::Checked : Qt::Unchecked;
+}
+
+QString GridModel::formattedText(int row, int col) const {
+    const GridColumn& c = columns_[col];
+    if (c.icon || c.check != 0) return {};
+    const QVariant v = rows_[row].values.value(col);
+    if (v.isNull() || !v.isValid()) return {};
+    const std::string pattern = c.format.toStdString();
+    if (auto n = toNumber(v); n && v.typeId() != QMetaType::QString)
+        return QString::fromStdString(gc::FormatNumber(*n, pattern, formatSettings_));
+    return QString::fromStdString(gc::FormatCellText(v.toString().toStdString(), pattern, formatSettings_));
+}
+
+int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int GridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(columns_.size()); }
+
+QVariant GridModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+    const int row = index.row(), col = index.column();
+    const GridColumn& c = columns_[col];
+    const QVariant& v = rows_[row].values[col];
+    switch (role) {
+        case Qt::DisplayRole: {
+            QString text = formattedText(row, col);
+            if (textHook_) textHook_(row, col, v, text);
+            return text;
+        }
+        case Qt::ToolTipRole:
+            return c.wrap ? QVariant(formattedText(row, col)) : QVariant();
+        case RawValueRole:
+            return v;
+        case RowKeyRole:
+            return rows_[row].key;
+        case WrapRole:
+            return c.wrap;
+        case CheckKindRole:
+            return c.check;
+        case Qt::CheckStateRole:
+            return c.check != 0 ? QVariant(checkState(row, col)) : QVariant();
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(c.alignment);
+        case Qt::DecorationRole: {
+            if (!c.icon && !iconHook_) return {};
+            int icon = -1;
+            if (c.icon) {
+                if (auto n = toNumber(v)) icon = int(*n);
+            }
+            if (iconHook_) iconHook_(row, col, v, icon);
+            if (icon >= 0 && icon < images_.size()) return images_[icon];
+            return {};
+        }
+        case Qt::ForegroundRole:
+        case Qt::BackgroundRole:
+        case Qt::FontRole: {
+            QColor fore = c.fore, back = c.back;
+            QFont font = c.bold ? boldFont_ : normalFont_;
+            if (c.greenRed) {
+                if (auto n = toNumber(v)) fore = *n >= 0 ? QColor(0, 128, 0) : QColor(255, 0, 0);
+            }
+            if (formattingHook_) formattingHook_(row, col, v, fore, back, font);
+            if (role == Qt::FontRole) return font;
+            const QColor& colour = role == Qt::ForegroundRole ? fore : back;
+            return colour.isValid() ? QVariant(colour) : QVariant();
+        }
+        default:
+            return {};
+    }
+}
+
+bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::CheckStateRole) return false;
+    const int row = index.row(), col = index.column();
+    const GridColumn& c = columns_[col];
+    if (c.check == 0) return false;
+    const auto state = static_cast<Qt::CheckState>(value.toInt());
+    if (state == checkState(row, col)) return false;
+    if (checkVeto_ && !checkVeto_(row, col, state)) return false;
+    const QVariant stored = state == Qt::PartiallyChecked ? QVariant(2) : QVariant(state == Qt::Checked ? 1 : 0);
+    rows_[row].values[col] = stored;
+    emit dataChanged(index, index);
+    emit cellCheckChanged(row, col, state);
+    return true;
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columns_.size()) return {};
+    if (role == Qt::DisplayRole) return columns_[section].header;
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    if (role == RawValueRole) return columns_[section].key;
+    return {};
+}
+
+Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const int check = columns_[index.column()].check;
+    if (check != 0) f |= Qt::ItemIsUserCheckable;
+    if (check == 2) f |= Qt::ItemIsUserTristate;
+    return f;
+}
+
+bool GridModel::lessThan(int col, const Row& a, const Row& b) const {
+    const QVariant& va = a.values[col];
+    const QVariant& vb = b.values[col];
+    if (columns_[col].numeric) return gc::NumericSortLess(toNumber(va), toNumber(vb));
+    // Empty cells first, then numbers by value, then texts ignoring case.
+    const auto na = toNumber(va), nb = toNumber(vb);
+    auto rank = [](const QVariant& v, const std::optional<double>& n) {
+        if (v.isNull() || !v.isValid() || v.toString().isEmpty()) return 0;
+        return n ? 1 : 2;
+    };
+    const int ra = rank(va, na), rb = rank(vb, nb);
+    if (ra != rb) return ra < rb;
+    if (ra == 1) return *na < *nb;
+    return va.toString().compare(vb.toString(), Qt::CaseInsensitive) < 0;
+}
+
+void GridModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= columns_.size()) return;
+    sortColumn_ = column;
+    sortOrder_ = order;
+    if (rows_.size() < 2) return;
+    Updating u(*this);
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    QVector<int> order_(rows_.size());
+    std::iota(order_.begin(), order_.end(), 0);
+    std::stable_sort(order_.begin(), order_.end(), [&](int x, int y) {
+        return order == Qt::AscendingOrder ? lessThan(column, rows_[x], rows_[y]) : lessThan(column, rows_[y], rows_[x]);
+    });
+    QVector<Row> sorted;
+    sorted.reserve(rows_.size());
+    QVector<int> newRowOf(rows_.size());
+    for (int i = 0; i < order_.size(); ++i) {
+        newRowOf[order_[i]] = i;
+        sorted.push_back(std::move(rows_[order_[i]]));
+    }
+    rows_ = std::move(sorted);
+    indexDirty_ = true;
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from) to.push_back(index(newRowOf[i.row()], i.column()));
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+}  // namespace tarvolen::app::gui

@@ -1,0 +1,147 @@
+#pragma once
+// The keyed table model behind every list grid: rows found by key in O(1), cells by column key
+// ignoring case, a raw-value role for sorting next to the formatted display text, sorting inside
+// the model with a strict ordering, and hooks for dynamic text, icons and formatting that work
+// only on the values held (nothing here touches the database).
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QIcon>
+#include <QVector>
+#include <functional>
+#include <optional>
+
+#include "core/gui/number_format.h"
+
+namespace tarvolen::app::gui {
+
+// Roles beyond Qt's.
+enum GridRole {
+    RawValueRole = Qt::UserRole + 1,  // the value as held (number, text or null)
+    RowKeyRole,                       // the row's key (any column)
+    WrapRole,                         // true for multi-line (word-wrapped) cells
+    CheckKindRole,                    // 0 none, 1 check box, 2 three-state check box
+};
+
+struct GridColumn {
+    QString key;         // also the default header text
+    QString header;      // shown text ("" when the header is blank)
+    QString format;      // display pattern (number_format.h)
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    QColor back;         // invalid: the view's default
+    QColor fore;
+    bool bold = false;
+    int check = 0;       // 0 none, 1 two-state, 2 three-state
+    bool icon = false;
+    bool numeric = false;
+    bool greenRed = false;
+    bool wrap = false;
+    std::optional<int> rstId;  // result column that feeds this column in a keyed refresh
+};
+
+class GridModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit GridModel(QObject* parent = nullptr);
+
+    // Columns: a change of keys rebuilds the model (a structural change, only at set-up);
+    // the same keys update the columns' looks in place.
+    void setColumns(QVector<GridColumn> columns);
+    const QVector<GridColumn>& columns() const { return columns_; }
+    const GridColumn& column(int c) const { return columns_.at(c); }
+    int columnIndex(const QString& key) const;  // -1 when unknown; case does not count
+
+    // Rows.
+    int rowIndex(const QString& key) const;  // -1 when no row has the key
+    QString rowKey(int row) const { return rows_.at(row).key; }
+    // Inserts rows (key and values by column) at `at` in one step; a key already held is skipped.
+    // Returns how many were inserted.
+    int insertKeyedRows(int at, const QVector<QPair<QString, QVector<QVariant>>>& rows);
+    int addRow(const QString& key, const QVector<QVariant>& values = {}, int at = -1);  // row index or -1
+    QVariant value(int row, int col) const;
+    void setValue(int row, int col, const QVariant& v);
+    // Writes several cells of one row with a single dataChanged; returns how many differed.
+    int updateRow(int row, const QVector<QPair<int, QVariant>>& cells);
+    void removeRowAt(int row);
+    // Removes every row the predicate picks, in contiguous blocks; returns how many.
+    int removeRowsWhere(const std::function<bool(int row)>& pick);
+    void clearRows();
+    void truncateRows(int count);
+
+    // Row tags of the keyed refresh.
+    bool isStale(int row) const { return rows_.at(row).stale; }
+    void setStale(int row, bool stale) { rows_[row].stale = stale; }
+    void markAllStale();
+
+    // Looks.
+    void setFonts(const QFont& normal, const QFont& bold);
+    QFont normalFont() const { return normalFont_; }
+    void setImages(QVector<QIcon> images);
+    void setFormatSettings(const core::gui::FormatSettings& s);
+
+    // Hooks, asked per cell while the grid draws; they see the held value only.
+    using TextHook = std::function<void(int row, int col, const QVariant& value, QString& text)>;
+    using IconHook = std::function<void(int row, int col, const QVariant& value, int& iconIndex)>;
+    using FormattingHook =
+        std::function<void(int row, int col, const QVariant& value, QColor& fore, QColor& back, QFont& font)>;
+    // Asked before a check box changes; false keeps the old state.
+    using CheckVeto = std::function<bool(int row, int col, Qt::CheckState newState)>;
+    void setTextHook(TextHook h) { textHook_ = std::move(h); }
+    void setIconHook(IconHook h) { iconHook_ = std::move(h); }
+    void setFormattingHook(FormattingHook h) { formattingHook_ = std::move(h); }
+    void setCheckVeto(CheckVeto v) { checkVeto_ = std::move(v); }
+
+    // The cell's text before the hooks (formatted value; empty in icon and check columns).
+    QString formattedText(int row, int col) const;
+    static std::optional<double> toNumber(const QVariant& v);
+    static bool isTrue(const QVariant& v);
+
+    // True while the model changes itself (refresh, sort): the grid's current-cell event stays quiet.
+    bool isUpdating() const { return updating_ > 0; }
+
+    int sortColumn() const { return sortColumn_; }
+    Qt::SortOrder sortOrder() const { return sortOrder_; }
+
+    // QAbstractItemModel
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void sort(int column, Qt::SortOrder order) override;
+
+signals:
+    void cellCheckChanged(int row, int col, Qt::CheckState state);
+
+private:
+    struct Row {
+        QString key;
+        QVector<QVariant> values;
+        bool stale = false;
+    };
+    class Updating;
+    void rebuildIndex() const;
+    Qt::CheckState checkState(int row, int col) const;
+    bool lessThan(int col, const Row& a, const Row& b) const;
+
+    QVector<GridColumn> columns_;
+    QHash<QString, int> columnByKey_;  // lower-cased key
+    QVector<Row> rows_;
+    mutable QHash<QString, int> rowByKey_;
+    mutable bool indexDirty_ = false;
+    QFont normalFont_, boldFont_;
+    QVector<QIcon> images_;
+    core::gui::FormatSettings formatSettings_;
+    TextHook textHook_;
+    IconHook iconHook_;
+    FormattingHook formattingHook_;
+    CheckVeto checkVeto_;
+    int updating_ = 0;
+    int sortColumn_ = -1;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+};
+
+}  // namespace tarvolen::app::gui

@@ -1,0 +1,109 @@
+#include "app/gui/keyed_grid_refresh.h"
+
+#include "app/gui/grid.h"
+#include "app/gui/grid_model.h"
+
+namespace tarvolen::app::gui {
+
+bool SameCellValue(const QVariant& a, const QVariant& b) {
+    const bool an = a.isNull() || !a.isValid() || (a.typeId() == QMetaType::QString && a.toString().isEmpty());
+    const bool bn = b.isNull() || !b.isValid() || (b.typeId() == QMetaType::QString && b.toString().isEmpty());
+    if (an || bn) return an == bn;
+    const bool aText = a.typeId() == QMetaType::QString, bText = b.typeId() == QMetaType::QString;
+    if (!aText && !bText) {
+        auto x = GridModel::toNumber(a), y = GridModel::toNumber(b);
+        if (x && y) return *x == *y;
+    }
+    if (aText != bText) {
+        // A number against a text: equal when the text reads as the same number.
+        auto x = GridModel::toNumber(a), y = GridModel::toNumber(b);
+        if (x && y) return *x == *y;
+    }
+    return a.toString() == b.toString();
+}
+
+KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll) {
+    if (timingStart && !options_.timingLabel.isEmpty()) timingStart(options_.timingLabel);
+    GridModel& model = *grid_.gridModel();
+    KeyedRefreshResult result;
+    const int columns = model.columnCount();
+
+    // Result column of each grid column: by name for the full reload, by RstID (or name) for the update.
+    QVector<int> byName(columns, -1), bySource(columns, -1);
+    for (int f = 0; f < records.columnCount(); ++f) {
+        const int c = model.columnIndex(records.columnName(f));
+        if (c >= 0 && byName[c] < 0) byName[c] = f;
+    }
+    for (int c = 0; c < columns; ++c) {
+        const auto& rst = model.column(c).rstId;
+        bySource[c] = (options_.sourceByRstId && rst && *rst >= 0 && *rst < records.columnCount()) ? *rst : byName[c];
+    }
+
+    model.markAllStale();
+    const int limit = std::max(0, options_.rowLimit);
+
+    if (reloadAll || model.rowCount() == 0) {
+        result.fullReload = true;
+        model.clearRows();
+        QVector<QPair<QString, QVector<QVariant>>> rows;
+        while (records.next() && rows.size() < limit) {
+            QVector<QVariant> values(columns);
+            for (int c = 0; c < columns; ++c)
+                if (byName[c] >= 0) values[c] = records.value(byName[c]);
+            rows.push_back({records.value(0).toString(), std::move(values)});
+        }
+        result.added = model.insertKeyedRows(0, rows);
+        reloadAll = false;
+    } else {
+        // New rows are gathered and inserted in one step; at the top they come in reverse
+        // order of the result, as if each had been put before the first row in turn.
+        QVector<QPair<QString, QVector<QVariant>>> fresh;
+        QSet<QString> freshKeys;
+        const bool visibleOnly = options_.compareVisibleOnly;
+        while (records.next()) {
+            const QString key = records.value(0).toString();
+            const int row = model.rowIndex(key);
+            if (row < 0) {
+                if (model.rowCount() + fresh.size() >= limit || freshKeys.contains(key)) continue;
+                QVector<QVariant> values(columns);
+                for (int c = 0; c < columns; ++c)
+                    if (bySource[c] >= 0 && (!visibleOnly || grid_.isColumnVisible(c))) values[c] = records.value(bySource[c]);
+                freshKeys.insert(key);
+                fresh.push_back({key, std::move(values)});
+                continue;
+            }
+            model.setStale(row, false);
+            QVector<QPair<int, QVariant>> changes;
+            for (int c = 0; c < columns; ++c) {
+                if (bySource[c] < 0 || (visibleOnly && !grid_.isColumnVisible(c))) continue;
+                QVariant now = records.value(bySource[c]);
+                const QVariant old = model.value(row, c);
+                if (model.column(c).check != 0) {
+                    if (GridModel::isTrue(now) == GridModel::isTrue(old)) continue;
+                    now = GridModel::isTrue(now) ? 1 : 0;
+                } else if (SameCellValue(now, old)) {
+                    continue;
+                }
+                changes.push_back({c, now});
+            }
+            if (!changes.isEmpty() && model.updateRow(row, changes) > 0) ++result.changedRows;
+        }
+        if (!fresh.isEmpty()) {
+            if (options_.addAtTop) std::reverse(fresh.begin(), fresh.end());
+            result.added = model.insertKeyedRows(options_.addAtTop ? 0 : model.rowCount(), fresh);
+        }
+    }
+
+    model.truncateRows(limit);
+    if (options_.removeStale) result.removed = model.removeRowsWhere([&](int r) { return model.isStale(r); });
+
+    const int totalCol = options_.totalColumnKey.isEmpty() ? -1 : model.columnIndex(options_.totalColumnKey);
+    if (totalCol >= 0) {
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (auto n = GridModel::toNumber(model.value(r, totalCol))) result.total += *n;
+    }
+    if (timingStop && !options_.timingLabel.isEmpty()) timingStop(options_.timingLabel);
+    return result;
+}
+
+}  // namespace tarvolen::app::gui

@@ -1,0 +1,89 @@
+#pragma once
+// Brings a grid in line with the result of one read statement without rebuilding it: every row
+// is marked stale, then either the grid is reloaded in full (when asked or when empty) or each
+// record updates the row with its key (only the cells that differ, one dataChanged per row) or
+// adds it; rows still stale at the end are removed. Selection, scroll position and column
+// layout survive because the model is never reset.
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <QVariant>
+#include <functional>
+
+namespace tarvolen::app::gui {
+
+class Grid;
+
+// A forward-only result: column names, then records. Column 0 carries the row key.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    virtual int columnCount() const = 0;
+    virtual QString columnName(int col) const = 0;
+    virtual bool next() = 0;
+    // The current record's field: a number, a text, or a null QVariant.
+    virtual QVariant value(int col) const = 0;
+};
+
+// Records held in memory (tests, and windows that build their rows themselves).
+class VectorRecordSource final : public RecordSource {
+public:
+    VectorRecordSource(QStringList columns, QVector<QVector<QVariant>> rows)
+        : columns_(std::move(columns)), rows_(std::move(rows)) {}
+    int columnCount() const override { return int(columns_.size()); }
+    QString columnName(int col) const override { return columns_.value(col); }
+    bool next() override { return ++pos_ < rows_.size(); }
+    QVariant value(int col) const override { return rows_.at(pos_).value(col); }
+
+private:
+    QStringList columns_;
+    QVector<QVector<QVariant>> rows_;
+    int pos_ = -1;
+};
+
+struct KeyedRefreshOptions {
+    int rowLimit = 99999;            // the most rows the grid holds
+    bool addAtTop = true;            // new rows go before the first row (else after the last)
+    bool removeStale = true;         // rows no longer in the result are removed
+    bool compareVisibleOnly = true;  // hidden columns are neither compared nor written
+    // Where a cell's value comes from in the incremental update: the column's RstID when it has
+    // one (else the result column of the same name); the full reload always matches by name.
+    bool sourceByRstId = true;
+    QString totalColumnKey;          // column summed over the remaining rows ("" for none)
+    QString timingLabel;             // "gui:trades" ...
+};
+
+struct KeyedRefreshResult {
+    bool fullReload = false;
+    int added = 0;
+    int changedRows = 0;
+    int removed = 0;
+    double total = 0;
+};
+
+class KeyedGridRefresh final {
+public:
+    KeyedGridRefresh(Grid& grid, KeyedRefreshOptions options) : grid_(grid), options_(std::move(options)) {}
+
+    // The timing bracket (sp_TimingStart/sp_TimingStop with the label); not called when empty.
+    std::function<void(const QString& label)> timingStart, timingStop;
+
+    // Runs one refresh from `records`. `reloadAll` is the window's flag: a full reload sets it
+    // to false. Exceptions from the source leave the grid as far as it got (rows may stay marked
+    // stale until the next refresh) and propagate; the timing stop is then not called.
+    KeyedRefreshResult run(RecordSource& records, bool& reloadAll);
+
+    const KeyedRefreshOptions& options() const { return options_; }
+
+private:
+    Grid& grid_;
+    KeyedRefreshOptions options_;
+};
+
+// Whether two cell values show the same thing: numbers by value, everything else by text
+// (case counts); null equals only null or "".
+bool SameCellValue(const QVariant& a, const QVariant& b);
+
+}  // namespace tarvolen::app::gui

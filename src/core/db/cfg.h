@@ -1,0 +1,32 @@
+#pragma once
+// Reading the configuration store (tbl_SysCfg) from C++: the same look-ups as
+// the SQL functions fun_GetCfgStr, fun_GetCfgInt and fun_GetCfgDbl.
+//
+// The key is matched without regard to case and with blanks around it trimmed
+// ("ProxyServer " finds ProxyServer). A key that has no row gives nullopt, as
+// does a row whose value is NULL.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvolen::core::db {
+
+class Connection;
+
+// `value` of the key (the text of a text setting).
+std::optional<std::string> fun_GetCfgStr(Connection& db, std::string_view codice);
+// `ValueNum` of the key, its fraction cut off toward zero (-1.7 gives -1).
+// Throws DbError when the number lies outside the 32-bit integer range.
+std::optional<int64_t> fun_GetCfgInt(Connection& db, std::string_view codice);
+// `ValueNum` of the key, rounded to 6 decimals.
+std::optional<double> fun_GetCfgDbl(Connection& db, std::string_view codice);
+
+// The rules shared by the C++ calls and the SQL functions.
+std::string_view TrimCfgKey(std::string_view codice);
+// Cuts the fraction toward zero; nullopt when the result does not fit in 32 bits.
+std::optional<int64_t> CfgNumberToInt(double value);
+double CfgNumberToDbl(double value);
+
+}  // namespace tarvolen::core::db

@@ -1,0 +1,465 @@
+#include "core/db/connection.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <exception>
+#include <map>
+
+#include "core/db/sql_functions.h"
+
+namespace tarvolen::core::db {
+
+namespace {
+
+// The WAL grows until a checkpoint copies it back; our WAL hook replaces
+// SQLite's automatic checkpoint, so it checkpoints past this many pages.
+constexpr int kCheckpointPages = 1000;
+
+std::string describe(int code, const std::string& what) {
+    return what + " [SQLite code " + std::to_string(code) + "]";
+}
+
+// The path part of a file name or "file:" URI, without its query (which may
+// carry values that have no place in an error message).
+std::string displayName(const std::string& uri) {
+    if (uri.rfind("file:", 0) == 0) {
+        auto q = uri.find('?');
+        return uri.substr(0, q);
+    }
+    return uri;
+}
+
+bool onlyBlanks(const char* p) {
+    for (; p && *p; ++p) {
+        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != ';') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// DbError
+
+DbError::DbError(int code, const std::string& what) : std::runtime_error(describe(code, what)), code_(code) {}
+
+bool DbError::isBusy() const noexcept {
+    int primary = code_ & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// ---------------------------------------------------------------------------
+// Connection internals
+
+struct Connection::Impl {
+    using Callbacks = std::vector<std::function<void()>>;
+    Callbacks pending;    // registered in the open transaction, waiting for its commit
+    Callbacks committed;  // their commit has begun; run when the committing call returns
+    int depth = 0;        // nesting of stepping calls on this connection
+    int savepointCounter = 0;
+    std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache;
+    std::map<const void*, std::shared_ptr<void>> userData;
+
+    static int onCommit(void* p) {
+        auto* impl = static_cast<Impl*>(p);
+        for (auto& cb : impl->pending) impl->committed.push_back(std::move(cb));
+        impl->pending.clear();
+        return 0;
+    }
+    static void onRollback(void* p) {
+        auto* impl = static_cast<Impl*>(p);
+        impl->pending.clear();
+        impl->committed.clear();
+    }
+    static int onWal(void*, sqlite3* db, const char* name, int pages) {
+        if (pages >= kCheckpointPages) {
+            // Passive: never waits for readers; what it cannot copy now waits for a later commit.
+            sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        return SQLITE_OK;
+    }
+};
+
+Connection::Connection(sqlite3* db) : db_(db), impl_(std::make_unique<Impl>()) {}
+
+Connection::~Connection() {
+    sqlite3_commit_hook(db_, nullptr, nullptr);
+    sqlite3_rollback_hook(db_, nullptr, nullptr);
+    sqlite3_wal_hook(db_, nullptr, nullptr);
+    impl_->pending.clear();
+    impl_->committed.clear();
+    impl_->cache.clear();
+    // close_v2: statements a caller still holds keep the handle alive until finalized.
+    sqlite3_close_v2(db_);
+}
+
+void Connection::fail(const std::string& what, std::string_view sql) const {
+    int code = sqlite3_extended_errcode(db_);
+    std::string text = what + ": " + sqlite3_errmsg(db_);
+    if (!sql.empty()) text += " (SQL: " + std::string(sql) + ")";
+    throw DbError(code, text);
+}
+
+std::unique_ptr<Connection> Connection::open(const std::string& uri, const OpenOptions& options) {
+    int flags = SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+    if (options.readOnly) {
+        flags |= SQLITE_OPEN_READONLY;
+    } else {
+        flags |= SQLITE_OPEN_READWRITE;
+        if (options.create) flags |= SQLITE_OPEN_CREATE;
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(uri.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        int code = db ? sqlite3_extended_errcode(db) : rc;
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw DbError(code, "Cannot open database '" + displayName(uri) + "': " + msg);
+    }
+    std::unique_ptr<Connection> conn(new Connection(db));
+    sqlite3_extended_result_codes(db, 1);
+
+    // 0 means "no limit": wait as long as an int of milliseconds allows (about 24 days).
+    int64_t ms = options.busyTimeoutSeconds <= 0 ? INT_MAX : int64_t(options.busyTimeoutSeconds) * 1000;
+    sqlite3_busy_timeout(db, ms > INT_MAX ? INT_MAX : int(ms));
+
+    try {
+        if (!options.readOnly) {
+            auto mode = conn->queryText("PRAGMA journal_mode=WAL");
+            // An in-memory database reports "memory"; any file must be in WAL.
+            if (mode && *mode != "wal" && *mode != "memory") {
+                throw DbError(SQLITE_ERROR, "Cannot switch '" + displayName(uri) + "' to WAL (mode is " + *mode + ")");
+            }
+        }
+        conn->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
+        if (options.cacheSizeKiB > 0) conn->exec("PRAGMA cache_size=-" + std::to_string(options.cacheSizeKiB));
+    } catch (const DbError& e) {
+        throw DbError(e.code(), std::string("Cannot set up connection to '") + displayName(uri) + "': " + e.what());
+    }
+    // The statement cache holds the pragma statement; it is harmless to keep.
+    sqlite3_commit_hook(db, &Impl::onCommit, conn->impl_.get());
+    sqlite3_rollback_hook(db, &Impl::onRollback, conn->impl_.get());
+    sqlite3_wal_hook(db, &Impl::onWal, conn->impl_.get());
+    registerSqlFunctions(db);
+    return conn;
+}
+
+void Connection::runCommittedCallbacks() {
+    if (impl_->depth > 0 || (impl_->committed.empty() && impl_->pending.empty())) return;
+    if (!sqlite3_get_autocommit(db_) || sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE) return;
+    // What is still pending here was registered where nothing was written (a
+    // read-only transaction or statement): nothing to wait for.
+    Impl::Callbacks run;
+    run.swap(impl_->committed);
+    for (auto& cb : impl_->pending) run.push_back(std::move(cb));
+    impl_->pending.clear();
+    std::exception_ptr first;
+    for (auto& cb : run) {
+        try {
+            cb();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+void Connection::exec(std::string_view sql) {
+    const char* p = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (p < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db_, p, int(end - p), &stmt, &tail);
+        if (rc != SQLITE_OK) fail("Cannot prepare statement", std::string_view(p, end - p));
+        std::string_view one(p, (tail ? tail : end) - p);
+        p = tail ? tail : end;
+        if (!stmt) continue;  // blanks or a comment
+        // Callbacks registered during a statement that fails are dropped with its changes.
+        int src;
+        std::string err;
+        int errCode = 0;
+        std::size_t mark = impl_->pending.size();
+        ++impl_->depth;
+        do {
+            src = sqlite3_step(stmt);
+        } while (src == SQLITE_ROW);
+        if (src != SQLITE_DONE) {
+            errCode = sqlite3_extended_errcode(db_);
+            err = sqlite3_errmsg(db_);
+            if (impl_->pending.size() > mark) impl_->pending.resize(mark);
+        }
+        sqlite3_finalize(stmt);
+        --impl_->depth;
+        if (src != SQLITE_DONE) {
+            runCommittedCallbacks();
+            throw DbError(errCode, "Cannot run statement: " + err + " (SQL: " + std::string(one) + ")");
+        }
+        runCommittedCallbacks();
+    }
+}
+
+Statement Connection::prepare(std::string_view sql) { return Statement(*this, sql); }
+
+Statement& Connection::cached(std::string_view sql) {
+    auto it = impl_->cache.find(sql);
+    if (it == impl_->cache.end()) {
+        auto st = std::make_unique<Statement>(*this, sql);
+        it = impl_->cache.emplace(std::string(sql), std::move(st)).first;
+    } else {
+        it->second->reset();
+        it->second->clearBindings();
+    }
+    return *it->second;
+}
+
+int64_t Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+int Connection::changes() const { return sqlite3_changes(db_); }
+bool Connection::inTransaction() const { return !sqlite3_get_autocommit(db_); }
+
+std::string Connection::fileName() const {
+    const char* f = sqlite3_db_filename(db_, "main");
+    return f ? f : "";
+}
+
+void Connection::afterCommit(std::function<void()> callback) {
+    if (!callback) return;
+    bool idle = impl_->depth == 0 && sqlite3_get_autocommit(db_) &&
+                sqlite3_txn_state(db_, nullptr) != SQLITE_TXN_WRITE;
+    if (idle) {
+        callback();
+    } else {
+        impl_->pending.push_back(std::move(callback));
+    }
+}
+
+void Connection::setUserData(const void* tag, std::shared_ptr<void> data) {
+    if (data) impl_->userData[tag] = std::move(data);
+    else impl_->userData.erase(tag);
+}
+
+std::shared_ptr<void> Connection::userData(const void* tag) const {
+    auto it = impl_->userData.find(tag);
+    return it == impl_->userData.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Statement
+
+Statement::Statement(Connection& conn, std::string_view sql) : conn_(&conn) {
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(conn.db_, sql.data(), int(sql.size()), &stmt_, &tail);
+    if (rc != SQLITE_OK) conn.fail("Cannot prepare statement", sql);
+    if (!stmt_) throw DbError(SQLITE_MISUSE, "Cannot prepare statement: the text holds no statement");
+    const char* end = sql.data() + sql.size();
+    if (tail && tail < end && !onlyBlanks(std::string(tail, end).c_str())) {
+        // Anything but blanks and comments after the first statement would be silently ignored.
+        sqlite3_stmt* next = nullptr;
+        int rc2 = sqlite3_prepare_v2(conn.db_, tail, int(end - tail), &next, nullptr);
+        sqlite3_finalize(next);
+        if (rc2 != SQLITE_OK || next) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+            throw DbError(SQLITE_MISUSE, "Cannot prepare statement: the text holds more than one statement (SQL: " +
+                                             std::string(sql) + ")");
+        }
+    }
+}
+
+Statement::~Statement() {
+    if (!stmt_) return;
+    // Finalizing a writing statement that stopped part way ends (and commits) its autocommit work.
+    ++conn_->impl_->depth;
+    sqlite3_finalize(stmt_);
+    --conn_->impl_->depth;
+    try {
+        conn_->runCommittedCallbacks();
+    } catch (...) {
+        // A destructor cannot report it; the commit stands.
+    }
+}
+
+Statement::Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+
+namespace {
+void checkBind(Connection& c, sqlite3* db, int rc, int index, sqlite3_stmt* stmt) {
+    (void)c;
+    if (rc != SQLITE_OK) {
+        throw DbError(sqlite3_extended_errcode(db), "Cannot bind parameter " + std::to_string(index) + ": " +
+                                                        sqlite3_errmsg(db) + " (SQL: " + sqlite3_sql(stmt) + ")");
+    }
+}
+}  // namespace
+
+Statement& Statement::bind(int index, Null) {
+    checkBind(*conn_, conn_->db_, sqlite3_bind_null(stmt_, index), index, stmt_);
+    return *this;
+}
+Statement& Statement::bind(int index, int value) {
+    checkBind(*conn_, conn_->db_, sqlite3_bind_int(stmt_, index, value), index, stmt_);
+    return *this;
+}
+Statement& Statement::bind(int index, int64_t value) {
+    checkBind(*conn_, conn_->db_, sqlite3_bind_int64(stmt_, index, value), index, stmt_);
+    return *this;
+}
+Statement& Statement::bind(int index, double value) {
+    checkBind(*conn_, conn_->db_, sqlite3_bind_double(stmt_, index, value), index, stmt_);
+    return *this;
+}
+Statement& Statement::bind(int index, std::string_view value) {
+    checkBind(*conn_, conn_->db_,
+              sqlite3_bind_text64(stmt_, index, value.data() ? value.data() : "", value.size(), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8),
+              index, stmt_);
+    return *this;
+}
+Statement& Statement::bind(int index, const char* value) {
+    return value ? bind(index, std::string_view(value)) : bind(index, Null{});
+}
+
+int Statement::parameterIndex(std::string_view name) const {
+    int i = sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
+    if (i == 0) {
+        throw DbError(SQLITE_RANGE, "Unknown parameter '" + std::string(name) + "' (SQL: " + sqlite3_sql(stmt_) + ")");
+    }
+    return i;
+}
+
+int Statement::parameterCount() const { return sqlite3_bind_parameter_count(stmt_); }
+
+std::string Statement::parameterName(int index) const {
+    const char* n = sqlite3_bind_parameter_name(stmt_, index);
+    return n ? n : "";
+}
+
+bool Statement::step() {
+    auto& impl = *conn_->impl_;
+    std::size_t mark = impl.pending.size();
+    ++impl.depth;
+    int rc = sqlite3_step(stmt_);
+    --impl.depth;
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) {
+        conn_->runCommittedCallbacks();
+        return false;
+    }
+    int code = sqlite3_extended_errcode(conn_->db_);
+    std::string msg = sqlite3_errmsg(conn_->db_);
+    // The failed statement's changes are undone, so are the hand-overs it registered.
+    if (impl.pending.size() > mark) impl.pending.resize(mark);
+    sqlite3_reset(stmt_);
+    conn_->runCommittedCallbacks();
+    throw DbError(code, "Cannot run statement: " + msg + " (SQL: " + sqlite3_sql(stmt_) + ")");
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+    reset();
+}
+
+void Statement::reset() {
+    ++conn_->impl_->depth;
+    sqlite3_reset(stmt_);  // its code repeats the last step's error, already reported
+    --conn_->impl_->depth;
+    conn_->runCommittedCallbacks();
+}
+
+void Statement::clearBindings() { sqlite3_clear_bindings(stmt_); }
+
+int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::columnName(int index) const {
+    const char* n = sqlite3_column_name(stmt_, index);
+    return n ? n : "";
+}
+
+int Statement::columnIndex(std::string_view name) const {
+    std::string n(name);
+    int count = sqlite3_column_count(stmt_);
+    for (int i = 0; i < count; ++i) {
+        const char* c = sqlite3_column_name(stmt_, i);
+        if (c && sqlite3_stricmp(c, n.c_str()) == 0) return i;
+    }
+    throw DbError(SQLITE_RANGE, "Unknown column '" + n + "' (SQL: " + sqlite3_sql(stmt_) + ")");
+}
+
+bool Statement::isNull(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+int64_t Statement::getInt64(int index) const { return sqlite3_column_int64(stmt_, index); }
+int Statement::getInt(int index) const { return sqlite3_column_int(stmt_, index); }
+double Statement::getDouble(int index) const { return sqlite3_column_double(stmt_, index); }
+
+std::string Statement::getText(int index) const {
+    auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    if (!t) return {};
+    return std::string(t, std::size_t(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::optional<std::string> Statement::getOptText(int index) const {
+    if (isNull(index)) return std::nullopt;
+    return getText(index);
+}
+std::optional<double> Statement::getOptDouble(int index) const {
+    if (isNull(index)) return std::nullopt;
+    return getDouble(index);
+}
+std::optional<int64_t> Statement::getOptInt64(int index) const {
+    if (isNull(index)) return std::nullopt;
+    return getInt64(index);
+}
+
+bool Statement::readOnly() const { return sqlite3_stmt_readonly(stmt_) != 0; }
+
+std::string Statement::sql() const {
+    const char* s = sqlite3_sql(stmt_);
+    return s ? s : "";
+}
+
+// ---------------------------------------------------------------------------
+// Transaction
+
+Transaction::Transaction(Connection& conn, Mode mode) : conn_(conn) {
+    if (conn.inTransaction()) {
+        savepoint_ = "tarvolen_sp" + std::to_string(++conn.impl_->savepointCounter);
+        pendingMark_ = conn.impl_->pending.size();
+        conn.exec("SAVEPOINT " + savepoint_);
+    } else {
+        conn.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    }
+}
+
+Transaction::~Transaction() {
+    if (done_) return;
+    try {
+        rollback();
+    } catch (...) {
+        // Nothing sensible left to do: the connection rolls back when it closes.
+    }
+}
+
+void Transaction::commit() {
+    if (done_) throw DbError(SQLITE_MISUSE, "Cannot commit: the transaction has already ended");
+    if (!conn_.inTransaction()) {
+        done_ = true;
+        throw DbError(SQLITE_ABORT, "Cannot commit: the transaction was rolled back by an earlier error");
+    }
+    conn_.exec(savepoint_.empty() ? std::string("COMMIT") : "RELEASE " + savepoint_);
+    done_ = true;
+}
+
+void Transaction::rollback() {
+    if (done_) return;
+    done_ = true;
+    if (!conn_.inTransaction()) return;  // already rolled back by SQLite
+    if (savepoint_.empty()) {
+        conn_.exec("ROLLBACK");
+    } else {
+        auto& pending = conn_.impl_->pending;
+        if (pending.size() > pendingMark_) pending.resize(pendingMark_);
+        conn_.exec("ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_);
+    }
+}
+
+}  // namespace tarvolen::core::db

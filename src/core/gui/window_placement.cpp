@@ -1,0 +1,38 @@
+#include "core/gui/window_placement.h"
+
+namespace tarvolen::core::gui {
+
+StoredPlacement LoadPlacement(GuiValueStore& store, const std::string& formName, double screenWidthTwips,
+                              double screenHeightTwips) {
+    const std::string pos = "\\" + formName + "\\window_position";
+    StoredPlacement p;
+    p.left = store.number(pos, "left", 0);
+    p.top = store.number(pos, "top", 50);
+    p.width = store.number(pos, "width", screenWidthTwips / 2);
+    p.height = store.number(pos, "height", screenHeightTwips * 0.7);
+    if (auto s = store.number("\\" + formName + "\\window_state", "state", 0)) p.state = static_cast<int>(*s);
+    return p;
+}
+
+void SavePlacement(GuiValueStore& store, const std::string& formName, const CurrentPlacement& placement,
+                   double maximisedWidthTwips, double maximisedHeightTwips) {
+    const std::string pos = "\\" + formName + "\\window_position";
+    auto positive = [](double v) { return v > 0 ? v : 0.0; };
+    switch (placement.state) {
+        case WindowState::Minimised:
+            return;
+        case WindowState::Normal:
+            store.writeNumber(pos, "left", positive(placement.left));
+            store.writeNumber(pos, "top", positive(placement.top));
+            store.writeNumber(pos, "width", positive(placement.width));
+            store.writeNumber(pos, "height", positive(placement.height));
+            break;
+        case WindowState::Maximised:
+            store.writeNumber(pos, "fullscreenwidth", positive(maximisedWidthTwips));
+            store.writeNumber(pos, "fullscreenheight", positive(maximisedHeightTwips));
+            break;
+    }
+    store.writeNumber("\\" + formName + "\\window_state", "state", static_cast<int>(placement.state));
+}
+
+}  // namespace tarvolen::core::gui

@@ -1,0 +1,106 @@
+#include "core/startup/program_entry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+#include "core/startup/connections.h"
+#include "core/startup/ini.h"
+#include "core/startup/log.h"
+
+namespace tarvolen::core::startup {
+namespace {
+
+// Expected log lines of a start-up that creates the database, with and without
+// the import of every delivered strategy file.
+constexpr int kProgressWithImport = 482;
+constexpr int kProgressWithoutImport = 449;
+
+std::string valueOf(std::string_view key) {
+    return ReadIni(key).value_or(std::string());
+}
+
+}  // namespace
+
+ProgramArguments parseProgramArguments(int argc, const char* const* argv) {
+    ProgramArguments args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--home") {
+            if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
+                args.error = "--home needs a folder";
+                return args;
+            }
+            args.home = argv[++i];
+        } else if (arg.starts_with("--home=")) {
+            if (arg.size() == 7) {
+                args.error = "--home needs a folder";
+                return args;
+            }
+            args.home = std::filesystem::path(arg.substr(7));
+        }
+    }
+    return args;
+}
+
+std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::path>& home, const char* envHome,
+                                           const std::filesystem::path& executable) {
+    std::filesystem::path folder;
+    if (home) folder = *home;
+    else if (envHome && *envHome) folder = envHome;
+    else folder = executable.parent_path();
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(folder, ec);
+    return (ec ? folder : absolute).lexically_normal();
+}
+
+std::filesystem::path executablePath(const char* argv0) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self;
+    return argv0 ? std::filesystem::path(argv0) : std::filesystem::path();
+}
+
+EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder) {
+    SetProgramFolder(programFolder);
+
+    const auto logPath = programFolder / "LogTarvolen.txt";
+    try {
+        OpenLog(logPath);
+    } catch (const LogError& e) {
+        std::fprintf(stderr, "Cannot continue due to a critical error:\nCannot create file \"%s\"\n{%s}\n",
+                     logPath.c_str(), e.what());
+        return {false, 2};
+    }
+
+    const auto ini = iniFile();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(ini, ec)) {
+        WriteLog("ERROR: Cannot find the file \"" + ini.string() + "\"");
+        WriteLog("Exit program.");
+        return {false, 1};
+    }
+
+    SetStartupProgress(0, valueOf("import_strategies") == "1" ? kProgressWithImport : kProgressWithoutImport);
+
+    // The filter applies from the first line on, so it is read before any is written.
+    const auto logOnlyErrorsValue = valueOf("log_only_errors");
+    setLogOnlyErrors(iniFlag(logOnlyErrorsValue));
+    WriteLog("log_only_errors=" + logOnlyErrorsValue);
+    const auto manageErrorsValue = valueOf("manage_errors");
+    setManageErrors(iniFlag(manageErrorsValue));
+    WriteLog("manage_errors=" + manageErrorsValue);
+    WriteLog("WinHttpRequestOption_SecureProtocols=" + valueOf("WinHttpRequestOption_SecureProtocols"));
+    WriteLog(std::string("WinHttpRequestOption_EnableRedirects=") +
+             (iniFlag(ReadIni("WinHttpRequestOption_EnableRedirects")) ? "True" : "False"));
+    WriteLog("ProxyServer=" + valueOf("ProxyServer"));
+    WriteLog(std::string("ProxyServerUsername=") + (valueOf("ProxyServerUsername").empty() ? "" : "***"));
+    WriteLog(std::string("ProxyServerPassword=") + (valueOf("ProxyServerPassword").empty() ? "" : "***"));
+    WriteLog("WinHttpRequest_Timeout=" + valueOf("WinHttpRequest_Timeout"));
+
+    SetDataSource(valueOf("data_source"));
+    return {true, 0};
+}
+
+}  // namespace tarvolen::core::startup

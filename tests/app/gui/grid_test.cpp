@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/gui/grid.h"
+#include "app/gui/grid_model.h"
+#include "app/gui/keyed_grid_refresh.h"
+
+using namespace tarvolen::app::gui;
+
+namespace {
+
+QVector<GridColumn> tradeColumns() {
+    GridColumn id{"ID trade", "ID trade"};
+    GridColumn active{"Active", ""};
+    active.check = 1;
+    active.alignment = Qt::AlignCenter;
+    GridColumn runner{"Runner", "Runner"};
+    GridColumn pl{"P&L", "P&L"};
+    pl.numeric = true;
+    pl.greenRed = true;
+    pl.format = "#,##0.00\xE2\x82\xAC";
+    pl.alignment = Qt::AlignRight | Qt::AlignVCenter;
+    GridColumn icon{"icon", ""};
+    icon.icon = true;
+    return {id, active, runner, pl, icon};
+}
+
+QStringList tradeFields() { return {"ID trade", "Active", "Runner", "P&L", "icon"}; }
+
+QVector<QVariant> trade(int id, bool active, const QString& runner, QVariant pl, int icon = 0) {
+    return {id, active ? 1 : 0, runner, pl, icon};
+}
+
+struct Fixture {
+    Grid grid;
+    GridModel& model = *grid.gridModel();
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    Fixture() { model.setColumns(tradeColumns()); }
+    KeyedRefreshResult refresh(KeyedGridRefresh& r, QVector<QVector<QVariant>> rows, bool reloadAll = false) {
+        VectorRecordSource src(tradeFields(), std::move(rows));
+        return r.run(src, reloadAll);
+    }
+    QStringList keys() const {
+        QStringList k;
+        for (int r = 0; r < model.rowCount(); ++r) k << model.rowKey(r);
+        return k;
+    }
+};
+
+}  // namespace
+
+TEST(GridModel, RolesFormatsAndHooks) {
+    Fixture f;
+    f.model.setImages({QIcon(), QIcon(QPixmap(4, 4))});
+    f.model.addRow("7", trade(7, true, "Frankel", 1234.5, 1));
+    f.model.addRow("8", trade(8, false, "Dancer", QVariant(), 0));
+    f.model.addRow("9", trade(9, false, "Loser", "-2.5", 0));
+    const auto at = [&](int r, int c) { return f.model.index(r, c); };
+    EXPECT_EQ(f.model.rowIndex("8"), 1);
+    EXPECT_EQ(f.model.rowIndex("nope"), -1);
+    EXPECT_EQ(f.model.columnIndex("p&l"), 3);
+    EXPECT_EQ(at(0, 3).data().toString(), "1,234.50\xE2\x82\xAC");
+    EXPECT_EQ(at(0, 3).data(RawValueRole).toDouble(), 1234.5);
+    EXPECT_EQ(at(0, 3).data(Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
+    EXPECT_EQ(at(2, 3).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));  // text "-2.5" reads as a number
+    EXPECT_EQ(at(1, 3).data().toString(), "");
+    EXPECT_EQ(at(0, 1).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(at(0, 1).data().toString(), "");  // check and icon columns show no text
+    EXPECT_EQ(at(0, 4).data().toString(), "");
+    EXPECT_FALSE(at(0, 4).data(Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_TRUE(f.model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString().isEmpty());
+
+    f.model.setTextHook([](int, int col, const QVariant& v, QString& text) {
+        if (col == 3 && GridModel::toNumber(v) == 0.0) text.clear();
+    });
+    f.model.setValue(1, 3, 0.0);
+    EXPECT_EQ(at(1, 3).data().toString(), "");
+    f.model.setFormattingHook([](int row, int, const QVariant&, QColor& fore, QColor&, QFont& font) {
+        if (row == 2) fore = QColor(92, 92, 92), font.setBold(true);
+    });
+    EXPECT_EQ(at(2, 2).data(Qt::ForegroundRole).value<QColor>(), QColor(92, 92, 92));
+    EXPECT_TRUE(at(2, 2).data(Qt::FontRole).value<QFont>().bold());
+}
+
+TEST(GridModel, CheckBoxesWithVetoAndThreeState) {
+    Fixture f;
+    f.model.addRow("1", trade(1, false, "A", 1));
+    QSignalSpy spy(&f.model, &GridModel::cellCheckChanged);
+    bool allow = false;
+    f.model.setCheckVeto([&](int, int, Qt::CheckState) { return allow; });
+    EXPECT_FALSE(f.model.setData(f.model.index(0, 1), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(spy.count(), 0);
+    allow = true;
+    EXPECT_TRUE(f.model.setData(f.model.index(0, 1), Qt::Checked, Qt::CheckStateRole));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(2).value<Qt::CheckState>(), Qt::Checked);
+    EXPECT_FALSE(f.model.setData(f.model.index(0, 2), "x", Qt::EditRole));  // no text editing
+
+    auto cols = tradeColumns();
+    cols[1].check = 2;
+    f.model.setColumns(cols);
+    EXPECT_TRUE(f.model.flags(f.model.index(0, 1)) & Qt::ItemIsUserTristate);
+    f.model.setValue(0, 1, 2);
+    EXPECT_EQ(f.model.index(0, 1).data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+
+    // A click in the centred check cell toggles it through the delegate.
+    f.grid.resize(400, 200);
+    f.grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.grid));
+    f.model.setValue(0, 1, 0);
+    const QRect cell = f.grid.visualRect(f.model.index(0, 1));
+    QTest::mouseClick(f.grid.viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(f.model.index(0, 1).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+}
+
+TEST(GridModel, NumericSortIsStrictAndKeepsSelection) {
+    Fixture f;
+    const QVariant values[] = {5.0, QVariant(), "12.5", 0.0, -3.0, "2"};
+    for (int i = 0; i < 6; ++i) f.model.addRow(QString::number(i), trade(i, false, QString("R%1").arg(i), values[i]));
+    f.grid.selectRow(2);  // key "2", 12.5
+    f.model.sort(3, Qt::AscendingOrder);
+    EXPECT_EQ(f.keys(), (QStringList{"1", "3", "4", "5", "0", "2"}));  // empty and 0 lowest, texts read as numbers
+    EXPECT_EQ(f.grid.selectionModel()->selectedRows().value(0).row(), f.model.rowIndex("2"));
+    f.model.sort(3, Qt::DescendingOrder);
+    EXPECT_EQ(f.keys().first(), "2");
+    EXPECT_EQ(f.model.rowIndex("4"), 3);  // the key index follows the sort
+    f.model.sort(2, Qt::DescendingOrder);
+    EXPECT_EQ(f.keys(), (QStringList{"5", "4", "3", "2", "1", "0"}));
+}
+
+TEST(KeyedGridRefresh, AddsUpdatesAndRemovesByKey) {
+    Fixture f;
+    KeyedRefreshOptions o;
+    o.totalColumnKey = "P&L";
+    o.timingLabel = "gui:trades";
+    KeyedGridRefresh refresh(f.grid, o);
+    QStringList timing;
+    refresh.timingStart = [&](const QString& l) { timing << "start " + l; };
+    refresh.timingStop = [&](const QString& l) { timing << "stop " + l; };
+
+    // An empty grid is filled by a full reload even without the flag.
+    auto r = f.refresh(refresh, {trade(3, false, "C", 3.0), trade(2, true, "B", 2.0), trade(1, false, "A", 1.0)});
+    EXPECT_TRUE(r.fullReload);
+    EXPECT_EQ(f.keys(), (QStringList{"3", "2", "1"}));
+    EXPECT_EQ(r.total, 6.0);
+    EXPECT_EQ(timing, (QStringList{"start gui:trades", "stop gui:trades"}));
+
+    f.grid.resize(500, 300);
+    f.grid.show();
+    f.grid.selectRow(2);  // "1"
+    f.grid.setCurrentIndex(f.model.index(2, 2));
+    QSignalSpy changed(&f.model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&f.model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&f.model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&f.model, &QAbstractItemModel::modelReset);
+    QSignalSpy current(&f.grid, &Grid::currentCellChanged);
+
+    // Two new trades (newest first), "2" gone, "3" changed in two cells, "1" unchanged.
+    r = f.refresh(refresh, {trade(5, false, "E", 5.0), trade(4, false, "D", 4.0), trade(3, true, "C2", 3.0),
+                            trade(1, false, "A", 1.0)});
+    EXPECT_FALSE(r.fullReload);
+    EXPECT_EQ(f.keys(), (QStringList{"4", "5", "3", "1"}));  // the older new trade on top
+    EXPECT_EQ(r.added, 2);
+    EXPECT_EQ(r.removed, 1);
+    EXPECT_EQ(r.changedRows, 1);
+    EXPECT_EQ(r.total, 13.0);
+    ASSERT_EQ(changed.count(), 1);  // one dataChanged for the one changed row
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 0);  // "3" was the first row when it changed
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().column(), 1);
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex().column(), 2);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(current.count(), 0);  // the refresh never fires the current-cell event
+    EXPECT_EQ(f.grid.currentIndex().row(), f.model.rowIndex("1"));
+    EXPECT_EQ(f.grid.selectionModel()->selectedRows().value(0).row(), f.model.rowIndex("1"));
+
+    // An unchanged result changes nothing.
+    changed.clear();
+    r = f.refresh(refresh, {trade(5, false, "E", 5.0), trade(4, false, "D", 4.0), trade(3, true, "C2", "3"),
+                            trade(1, false, "A", 1.0)});
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(r.changedRows, 0);
+
+    // The flag forces a full reload and is cleared; an empty result empties the grid.
+    bool reloadAll = true;
+    VectorRecordSource src(tradeFields(), {trade(9, false, "Z", 9.0)});
+    r = refresh.run(src, reloadAll);
+    EXPECT_TRUE(r.fullReload);
+    EXPECT_FALSE(reloadAll);
+    EXPECT_EQ(f.keys(), QStringList{"9"});
+    f.model.addRow("10", trade(10, false, "Y", 1.0));
+    r = f.refresh(refresh, {});
+    EXPECT_FALSE(r.fullReload);
+    EXPECT_EQ(f.model.rowCount(), 0);
+    EXPECT_EQ(r.total, 0.0);
+    EXPECT_EQ(reset.count(), 0);
+}
+
+TEST(KeyedGridRefresh, HiddenColumnsLimitAndScroll) {
+    Fixture f;
+    KeyedRefreshOptions o;
+    o.rowLimit = 3;
+    KeyedGridRefresh refresh(f.grid, o);
+    f.refresh(refresh, {trade(1, false, "A", 1.0), trade(2, false, "B", 2.0), trade(3, false, "C", 3.0),
+                        trade(4, false, "D", 4.0)});
+    EXPECT_EQ(f.model.rowCount(), 3);  // the limit holds on a full reload
+
+    // A full grid adds no row for a new key until stale rows are gone.
+    f.refresh(refresh, {trade(5, false, "E", 5.0), trade(1, false, "A", 1.0)});
+    EXPECT_EQ(f.keys(), (QStringList{"1"}));
+    f.refresh(refresh, {trade(5, false, "E", 5.0), trade(1, false, "A", 1.0)});
+    EXPECT_EQ(f.keys(), (QStringList{"5", "1"}));
+
+    // A value changed only in a hidden column is left alone until the column shows again.
+    f.grid.setColumnVisible(2, false);
+    f.refresh(refresh, {trade(5, false, "E-new", 5.0), trade(1, false, "A", 1.0)});
+    EXPECT_EQ(f.model.value(0, 2).toString(), "E");
+    f.grid.setColumnVisible(2, true);
+    f.refresh(refresh, {trade(5, false, "E-new", 5.0), trade(1, false, "A", 1.0)});
+    EXPECT_EQ(f.model.value(0, 2).toString(), "E-new");
+
+    // The check column compares truth, not text.
+    f.refresh(refresh, {trade(5, false, "E-new", 5.0), QVector<QVariant>{1, "True", "A", 1.0, 0}});
+    EXPECT_EQ(f.model.index(1, 1).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+
+    // Many rows: an update-only refresh keeps the scroll position.
+    Fixture big;
+    KeyedGridRefresh bigRefresh(big.grid, {});
+    QVector<QVector<QVariant>> rows;
+    for (int i = 0; i < 300; ++i) rows.push_back(trade(i, false, QString("R%1").arg(i), double(i)));
+    big.refresh(bigRefresh, rows);
+    big.grid.resize(400, 200);
+    big.grid.show();
+    big.grid.verticalScrollBar()->setValue(120);
+    for (auto& row : rows) row[3] = row[3].toDouble() + 1;
+    rows.removeAt(299);
+    big.refresh(bigRefresh, rows);
+    EXPECT_EQ(big.grid.verticalScrollBar()->value(), 120);
+    EXPECT_EQ(big.model.rowCount(), 299);
+}
