@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -74,24 +76,6 @@ private:
     std::vector<httplib::Headers> requests_;
     std::vector<std::string> bodies_;
     std::vector<std::string> paths_;
-};
-
-// A temporary folder removed at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("tarvolen-exchange-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // A port with nothing listening on it.

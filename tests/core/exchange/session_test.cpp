@@ -181,8 +181,11 @@ TEST_F(LoginAttemptTest, RefusalsAndTheirMessages) {
         EXPECT_EQ(out.loginStatus, "");
         EXPECT_EQ(out.message, c.message);
         EXPECT_EQ(out.colour, LoginOutcome::Colour::Red);
-        if (!c.lastLog.empty()) EXPECT_EQ(log.lines.back(), c.lastLog);
-        else EXPECT_EQ(log.lines.back().rfind("frm_LoginJ", 0), 0u) << log.lines.back();
+        if (!c.lastLog.empty()) {
+            EXPECT_EQ(log.lines.back(), c.lastLog);
+        } else {
+            EXPECT_EQ(log.lines.back().rfind("frm_LoginJ", 0), 0u) << log.lines.back();
+        }
     }
 }
 
