@@ -463,17 +463,24 @@ TEST_F(BridgeTest, RefusedBeforeAnyRequest) {
 
 TEST_F(BridgeTest, ManyThreadsAtOnce) {
     std::atomic<int> good{0};
+    std::mutex m;
+    std::string firstBad;
     std::vector<std::thread> threads;
     for (int t = 0; t < 12; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 15; ++i) {
                 auto r = HttpGet(call(i % 2 ? "GET" : "POST", i % 2 ? "/text" : "/exchange/account/json-rpc/v1"));
-                if (r.ok()) ++good;
+                if (r.ok()) {
+                    ++good;
+                } else {
+                    std::lock_guard lock(m);
+                    if (firstBad.empty()) firstBad = r.log;
+                }
                 if (i == 7 && t == 3) RegisterSessionToken(kToken);
             }
         });
     for (auto& th : threads) th.join();
-    EXPECT_EQ(good.load(), 12 * 15);
+    EXPECT_EQ(good.load(), 12 * 15) << firstBad;
 }
 
 }  // namespace

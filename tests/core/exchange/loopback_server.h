@@ -28,7 +28,7 @@ public:
     // On a free port, or on `port` when given.
     void start(int port = 0) {
         // Short keep-alive so that stopping does not wait for idle client connections.
-        server_.set_keep_alive_timeout(0);
+        server_.set_keep_alive_timeout(1);
         server_.set_keep_alive_max_count(1);
         if (port) {
             server_.bind_to_port("127.0.0.1", port);
