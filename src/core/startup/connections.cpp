@@ -1,9 +1,16 @@
 #include "core/startup/connections.h"
 
+#include <charconv>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <system_error>
 #include <utility>
 
+#include "core/db/connection.h"
+#include "core/db/master_folder.h"
 #include "core/startup/ini.h"
+#include "core/startup/log.h"
 
 namespace tarvolen::core::startup {
 namespace {
@@ -11,6 +18,8 @@ namespace {
 struct ConnectionState {
     std::string dataSource;
     ConnectionDialog* dialog = nullptr;
+    std::unique_ptr<db::MasterFolder> master;
+    std::unique_ptr<db::Connection> app;
 };
 
 ConnectionState& state() {
@@ -36,6 +45,122 @@ std::string uriSafe(std::string_view value) {
     return out;
 }
 
+// An opening that failed: what the log line "ERROR: <number> <description>" shows.
+struct OpenFailure {
+    int number;
+    std::string description;
+};
+
+int errorNumber(const std::exception& e) {
+    if (auto* db = dynamic_cast<const db::DbError*>(&e)) return db->code();
+    if (auto* sys = dynamic_cast<const std::system_error*>(&e)) return sys->code().value();
+    return 0;
+}
+
+// Seconds from the INI; absent, empty, negative or not a number gives 0.
+int iniSeconds(std::string_view key) {
+    const std::string value = ReadIni(key).value_or(std::string());
+    std::string_view v(value);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    int seconds = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+    (void)end;
+    return ec == std::errc() && seconds > 0 ? seconds : 0;
+}
+
+// The password never reaches the log, not even inside an error description.
+std::string masked(std::string text, std::string_view password) {
+    if (password.empty()) return text;
+    replaceAll(text, password, "***");
+    const std::string encoded = uriSafe(password);
+    if (encoded != password) replaceAll(text, encoded, "***");
+    return text;
+}
+
+struct LoopTexts {
+    const char* showing;
+    const char* cancelled;
+    const char* stringPrefix;
+    const char* connected;
+};
+constexpr LoopTexts kMasterTexts{"Showing Master DB connection form", "Connect to Master DB cancelled by the user.",
+                                 "Master DB connection string: ", "Connected to Master DB"};
+constexpr LoopTexts kAppTexts{"Showing Tarvolen DB connection form", "Connection to Tarvolen DB cancelled by the user.",
+                              "Tarvolen DB connection string: ", "Connected to Tarvolen DB"};
+
+std::string askDialog() {
+    auto& s = state();
+    if (!s.dialog) return std::string(kDataSourceCancel);  // nobody to ask: give up rather than spin
+    std::string answer = s.dialog->show();
+    return answer.empty() ? std::string(kDataSourceCancel) : answer;
+}
+
+// One opening attempt: builds the string from the INI, logs it and opens; an
+// opening failure is returned, anything else is thrown.
+using Attempt = std::function<std::optional<OpenFailure>(const LoopTexts&)>;
+
+int connectLoop(const LoopTexts& texts, const Attempt& attempt) {
+    auto& s = state();
+    int result = -1;
+    try {
+        while (result == -1) {
+            if (s.dataSource == kDataSourceError) {
+                WriteLog(texts.showing);
+                s.dataSource = askDialog();
+            }
+            if (s.dataSource == kDataSourceCancel) {
+                WriteLog(texts.cancelled);
+                result = 0;
+                break;
+            }
+            if (auto failure = attempt(texts)) {
+                s.dataSource = std::string(kDataSourceError);
+                WriteLog("ERROR: " + std::to_string(failure->number) + " " + failure->description);
+                continue;
+            }
+            WriteLog(texts.connected);
+            result = 1;
+        }
+    } catch (const std::exception& e) {
+        if (!manageErrors()) throw;
+        WriteLog("ERROR: " + std::to_string(errorNumber(e)) + " " + e.what());
+    }
+    return result;
+}
+
+std::optional<OpenFailure> openMaster(const LoopTexts& texts) {
+    auto& s = state();
+    const auto built =
+        buildMasterConnectionString(ReadIni("masterdb_connection_string").value_or(std::string()), s.dataSource);
+    WriteLog(texts.stringPrefix + built.logged);
+    s.master.reset();
+    auto folder = std::make_unique<db::MasterFolder>(built.value);
+    const auto status = folder->check();
+    if (!status) return OpenFailure{status.errorNumber, status.message};
+    s.master = std::move(folder);
+    return std::nullopt;
+}
+
+// Builds the application string and opens it; `log` writes the string line.
+std::optional<OpenFailure> openApp(const std::function<void(const std::string&)>& log) {
+    auto& s = state();
+    const std::string password = ReadIni("dbpwd").value_or(std::string());
+    const auto built = buildAppConnectionString(ReadIni("tarvolendb_connection_string").value_or(std::string()),
+                                                s.dataSource, ReadIni("dbname").value_or(std::string()), password,
+                                                ReadIni("dbusr").value_or(std::string()));
+    log(built.logged);
+    s.app.reset();
+    db::OpenOptions options;
+    options.busyTimeoutSeconds = iniSeconds("command_timeout");
+    options.create = false;  // a missing database is a failed opening, never a new file
+    try {
+        s.app = db::Connection::open(built.value, options);
+    } catch (const db::DbError& e) {
+        return OpenFailure{e.code(), masked(e.what(), password)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string DataSource() {
@@ -55,6 +180,49 @@ std::string dataSourceFolder(std::string_view dataSource) {
     const std::filesystem::path folder(dataSource);
     if (folder.is_absolute() || ProgramFolder().empty()) return std::string(dataSource);
     return (ProgramFolder() / folder).lexically_normal().string();
+}
+
+int ConnectMasterDatabase() {
+    return connectLoop(kMasterTexts, openMaster);
+}
+
+int ConnectDatabase() {
+    return connectLoop(kAppTexts, [](const LoopTexts& texts) {
+        return openApp([&texts](const std::string& logged) { WriteLog(texts.stringPrefix + logged); });
+    });
+}
+
+int ConnectDatabaseSilent() {
+    try {
+        const auto failure =
+            openApp([](const std::string& logged) { WriteLog("ConnectDatabaseSilent with string: " + logged); });
+        if (failure) {
+            WriteLog("ERROR: " + std::to_string(failure->number) + " " + failure->description);
+            return 0;
+        }
+        WriteLog("ConnectDatabaseSilent success");
+        return 1;
+    } catch (const std::exception& e) {
+        if (!manageErrors()) throw;
+        WriteLog("ERROR: " + std::to_string(errorNumber(e)) + " " + e.what());
+        return 0;
+    }
+}
+
+db::MasterFolder* MasterDbConnection() {
+    return state().master.get();
+}
+
+db::Connection* AppDbConnection() {
+    return state().app.get();
+}
+
+void releaseMasterDbConnection() {
+    state().master.reset();
+}
+
+void releaseAppDbConnection() {
+    state().app.reset();
 }
 
 ConnectionString buildMasterConnectionString(std::string_view pattern, std::string_view dataSource) {

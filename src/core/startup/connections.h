@@ -12,6 +12,11 @@
 #include <string>
 #include <string_view>
 
+namespace tarvolen::core::db {
+class Connection;
+class MasterFolder;
+}  // namespace tarvolen::core::db
+
 namespace tarvolen::core::startup {
 
 // data_source: the instance (folder) put into {data_source}. Besides a folder it
@@ -48,5 +53,29 @@ std::string dataSourceFolder(std::string_view dataSource);
 ConnectionString buildMasterConnectionString(std::string_view pattern, std::string_view dataSource);
 ConnectionString buildAppConnectionString(std::string_view pattern, std::string_view dataSource,
                                           std::string_view dbname, std::string_view dbpwd, std::string_view dbusr);
+
+// The connect loops. Each attempt reads the installation settings afresh, logs
+// the connection string (password masked), drops the previous connection of its
+// kind and opens a new one. A failed opening sets data_source to "[error]", logs
+// "ERROR: <number> <description>" and shows the dialog before the next attempt;
+// the loop ends when an opening succeeds (1) or data_source is "[cancel]" (0).
+// Any other failure, with error trapping on, is logged and gives -1 (with it
+// off, it goes to the caller); start-up stops on -1 as on a cancel.
+//
+// Master: the folder {masterdb_connection_string} must exist and be writable.
+int ConnectMasterDatabase();
+// Application: the database file of {tarvolendb_connection_string} must exist
+// and open as a database; it is never created here. The busy timeout is
+// command_timeout seconds (0 = no limit); connection_timeout has no use for a file.
+int ConnectDatabase();
+// One attempt at the application connection: no dialog, data_source unchanged.
+// 1 = connected, 0 = failed (logged).
+int ConnectDatabaseSilent();
+
+// The open connections (nullptr when not open). GUI thread only.
+db::MasterFolder* MasterDbConnection();
+db::Connection* AppDbConnection();
+void releaseMasterDbConnection();
+void releaseAppDbConnection();
 
 }  // namespace tarvolen::core::startup

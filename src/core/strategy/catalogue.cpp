@@ -129,7 +129,12 @@ std::string buildTemplate() {
         t.append("\t<bet index=\"").append(std::to_string(n)).append("\" ").append(kCrLf);
         for (const auto& a : kBetAttributes) {
             if (a.name == "index" || !a.templateDefault) continue;
-            t.append(kIndent).append(a.name).append("=\"").append(*a.templateDefault).append("\"").append(kCrLf);
+            t.append(kIndent)
+                .append(a.name)
+                .append("=\"")
+                .append(*a.templateDefault)
+                .append("\"")
+                .append(kCrLf);
         }
         t.append(kIndent).append("/>").append(kCrLf);
     }
@@ -140,8 +145,12 @@ std::string buildTemplate() {
 
 }  // namespace
 
-std::span<const AttributeInfo> StrategyAttributes() { return kStrategyAttributes; }
-std::span<const AttributeInfo> BetAttributes() { return kBetAttributes; }
+std::span<const AttributeInfo> StrategyAttributes() {
+    return kStrategyAttributes;
+}
+std::span<const AttributeInfo> BetAttributes() {
+    return kBetAttributes;
+}
 
 const AttributeInfo* FindAttribute(AttributeLevel level, std::string_view name) {
     for (const auto& a : level == AttributeLevel::Strategy ? StrategyAttributes() : BetAttributes()) {
@@ -153,42 +162,101 @@ const AttributeInfo* FindAttribute(AttributeLevel level, std::string_view name) 
 namespace choices {
 namespace {
 constexpr std::string_view kMarketStatus[] = {"All", "Pre", "InPlay"};
-constexpr std::string_view kSelectionCriteria[] = {
-    "None", "SQL Assertion", "Red Flag", "Black Flag", "Runner Note (LIKE)", "Runner Name (IN)",
-    "Jockey Name  (IN)", "Trainer Name (IN)", "Owner Name (IN)", "Recent Form (LIKE)", "HomeTeam If Score (IN)",
-    "AwayTeam If Score (IN)", "Draw If Score (IN)", "Manual Check"};
-constexpr std::string_view kRunnerOrder[] = {
-    "None", "Order by Price", "Order by Price DESC", "Order by Betfair", "Order by Betfair DESC",
-    "Order by Rating", "Order by Rating DESC", "Order by Weight", "Order by Weight DESC", "Order by Number",
-    "Order by Number DESC", "Order by Stall", "Order by Stall DESC", "Order by TAM", "Order by TAM DESC"};
+constexpr std::string_view kSelectionCriteria[] = {"None",
+                                                   "SQL Assertion",
+                                                   "Red Flag",
+                                                   "Black Flag",
+                                                   "Runner Note (LIKE)",
+                                                   "Runner Name (IN)",
+                                                   "Jockey Name  (IN)",
+                                                   "Trainer Name (IN)",
+                                                   "Owner Name (IN)",
+                                                   "Recent Form (LIKE)",
+                                                   "HomeTeam If Score (IN)",
+                                                   "AwayTeam If Score (IN)",
+                                                   "Draw If Score (IN)",
+                                                   "Manual Check"};
+constexpr std::string_view kRunnerOrder[] = {"None",
+                                             "Order by Price",
+                                             "Order by Price DESC",
+                                             "Order by Betfair",
+                                             "Order by Betfair DESC",
+                                             "Order by Rating",
+                                             "Order by Rating DESC",
+                                             "Order by Weight",
+                                             "Order by Weight DESC",
+                                             "Order by Number",
+                                             "Order by Number DESC",
+                                             "Order by Stall",
+                                             "Order by Stall DESC",
+                                             "Order by TAM",
+                                             "Order by TAM DESC"};
 constexpr std::string_view kBetsPerMarket[] = {"Single trade per market", "Single trade per runner",
                                                "Multiple trades one runner", "Multiple trades and runners",
                                                "Unlimited"};
-constexpr std::string_view kLinkCriteria[] = {
-    "", "Day PL Greater Than", "Day PL Less Than", "Market PL Greater Than", "Market PL Less Than",
-    "Market Total Trades =", "Consecutive Winning Trades =", "Consecutive Winning Trades >",
-    "Consecutive Losing Trades =", "Consecutive Losing Trades >", "Consecutive Winning Reset =",
-    "Consecutive Winning Reset >", "Consecutive Losing Reset =", "Consecutive Losing Reset >"};
-constexpr std::string_view kManualBettingControls[] = {"None", "Show Betting Frames", "Show Price Input Frame",
-                                                       "Show All Frames", "Single Click Price Selection"};
+constexpr std::string_view kLinkCriteria[] = {"",
+                                              "Day PL Greater Than",
+                                              "Day PL Less Than",
+                                              "Market PL Greater Than",
+                                              "Market PL Less Than",
+                                              "Market Total Trades =",
+                                              "Consecutive Winning Trades =",
+                                              "Consecutive Winning Trades >",
+                                              "Consecutive Losing Trades =",
+                                              "Consecutive Losing Trades >",
+                                              "Consecutive Winning Reset =",
+                                              "Consecutive Winning Reset >",
+                                              "Consecutive Losing Reset =",
+                                              "Consecutive Losing Reset >"};
+constexpr std::string_view kManualBettingControls[] = {"None", "Show Betting Frames",
+                                                       "Show Price Input Frame", "Show All Frames",
+                                                       "Single Click Price Selection"};
 constexpr std::string_view kBidType[] = {"BACK", "LAY", "Size Sign", "Hedge"};
 constexpr std::string_view kPersistence[] = {"Lapse", "Persist", "Market On Close", "Manual Input"};
-constexpr std::string_view kPriceCriteria[] = {
-    "Best BACK Price +/- Ticks", "Best LAY Price +/- Ticks", "Best BACK Price +/- %", "Best LAY Price +/- %",
-    "BACK Stake Amount", "LAY Stake Amount", "Bet Avg Price + Ticks Of Gain", "Bet Size % Of Gain",
-    "SQL Expression", "Fixed Price", "Manual Input"};
-constexpr std::string_view kOrderType[] = {"Limit", "SP Market On Close", "SP Limit On Close", "Manual Input"};
+constexpr std::string_view kPriceCriteria[] = {"Best BACK Price +/- Ticks",
+                                               "Best LAY Price +/- Ticks",
+                                               "Best BACK Price +/- %",
+                                               "Best LAY Price +/- %",
+                                               "BACK Stake Amount",
+                                               "LAY Stake Amount",
+                                               "Bet Avg Price + Ticks Of Gain",
+                                               "Bet Size % Of Gain",
+                                               "SQL Expression",
+                                               "Fixed Price",
+                                               "Manual Input"};
+constexpr std::string_view kOrderType[] = {"Limit", "SP Market On Close", "SP Limit On Close",
+                                           "Manual Input"};
 }  // namespace
-std::span<const std::string_view> MarketStatus() { return kMarketStatus; }
-std::span<const std::string_view> SelectionCriteria() { return kSelectionCriteria; }
-std::span<const std::string_view> RunnerOrderCriteria() { return kRunnerOrder; }
-std::span<const std::string_view> BetsPerMarketCriteria() { return kBetsPerMarket; }
-std::span<const std::string_view> LinkCriteria() { return kLinkCriteria; }
-std::span<const std::string_view> ManualBettingControls() { return kManualBettingControls; }
-std::span<const std::string_view> BidType() { return kBidType; }
-std::span<const std::string_view> Persistence() { return kPersistence; }
-std::span<const std::string_view> PriceCriteria() { return kPriceCriteria; }
-std::span<const std::string_view> OrderType() { return kOrderType; }
+std::span<const std::string_view> MarketStatus() {
+    return kMarketStatus;
+}
+std::span<const std::string_view> SelectionCriteria() {
+    return kSelectionCriteria;
+}
+std::span<const std::string_view> RunnerOrderCriteria() {
+    return kRunnerOrder;
+}
+std::span<const std::string_view> BetsPerMarketCriteria() {
+    return kBetsPerMarket;
+}
+std::span<const std::string_view> LinkCriteria() {
+    return kLinkCriteria;
+}
+std::span<const std::string_view> ManualBettingControls() {
+    return kManualBettingControls;
+}
+std::span<const std::string_view> BidType() {
+    return kBidType;
+}
+std::span<const std::string_view> Persistence() {
+    return kPersistence;
+}
+std::span<const std::string_view> PriceCriteria() {
+    return kPriceCriteria;
+}
+std::span<const std::string_view> OrderType() {
+    return kOrderType;
+}
 }  // namespace choices
 
 const std::string& StrategyTemplate() {

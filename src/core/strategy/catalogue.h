@@ -42,16 +42,16 @@ const AttributeInfo* FindAttribute(AttributeLevel level, std::string_view name);
 
 // The texts of the choice attributes, in the order the editor's lists show them.
 namespace choices {
-std::span<const std::string_view> MarketStatus();            // market_status
-std::span<const std::string_view> SelectionCriteria();       // selection_criteria
-std::span<const std::string_view> RunnerOrderCriteria();     // runner_order_criteria
-std::span<const std::string_view> BetsPerMarketCriteria();   // bets_per_market_criteria
-std::span<const std::string_view> LinkCriteria();            // link_criteria (first item empty)
-std::span<const std::string_view> ManualBettingControls();   // manual_betting_controls
-std::span<const std::string_view> BidType();                 // bid_type
-std::span<const std::string_view> Persistence();             // persistence
-std::span<const std::string_view> PriceCriteria();           // price_criteria
-std::span<const std::string_view> OrderType();               // order_type
+std::span<const std::string_view> MarketStatus();           // market_status
+std::span<const std::string_view> SelectionCriteria();      // selection_criteria
+std::span<const std::string_view> RunnerOrderCriteria();    // runner_order_criteria
+std::span<const std::string_view> BetsPerMarketCriteria();  // bets_per_market_criteria
+std::span<const std::string_view> LinkCriteria();           // link_criteria (first item empty)
+std::span<const std::string_view> ManualBettingControls();  // manual_betting_controls
+std::span<const std::string_view> BidType();                // bid_type
+std::span<const std::string_view> Persistence();            // persistence
+std::span<const std::string_view> PriceCriteria();          // price_criteria
+std::span<const std::string_view> OrderType();              // order_type
 }  // namespace choices
 
 inline constexpr int kBetSteps = 20;

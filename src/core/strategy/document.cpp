@@ -8,7 +8,9 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kRootTag = "<strategy ";
 
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The part of the text an attribute of one element is searched in.
 struct Range {
@@ -16,7 +18,9 @@ struct Range {
     size_t end = 0;
 };
 
-std::string betKey(int betIndex) { return "<bet index=\"" + std::to_string(betIndex) + "\""; }
+std::string betKey(int betIndex) {
+    return "<bet index=\"" + std::to_string(betIndex) + "\"";
+}
 
 // The strategy element: the whole text. A bet element: from behind its `index`
 // attribute and the blank after it up to the first `>`. `openEnded` lets the range run
@@ -88,7 +92,9 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 }
 
 // A double quote can never stand in a value: it would end it.
-std::string escapeQuotes(std::string_view value) { return replaceAll(value, "\"", "&quot;"); }
+std::string escapeQuotes(std::string_view value) {
+    return replaceAll(value, "\"", "&quot;");
+}
 
 enum class Missing { Insert, InsertWithTrailingCrLf, Refuse };
 
@@ -187,7 +193,8 @@ std::string FilterToCharacterSet(std::string_view boxText, std::string_view char
 std::string SetAttrFromTextBox(std::string_view text, std::string_view boxText, std::string_view attribute,
                                std::string_view characterSet, int betIndex) {
     const std::string value = FilterToCharacterSet(boxText, characterSet);
-    return writeAttribute(text, EscapeValue(value), attribute, betIndex, Missing::InsertWithTrailingCrLf).text;
+    return writeAttribute(text, EscapeValue(value), attribute, betIndex, Missing::InsertWithTrailingCrLf)
+        .text;
 }
 
 std::string SetAttrFromCheckBox(std::string_view text, CheckState state, std::string_view attribute,
@@ -198,7 +205,8 @@ std::string SetAttrFromCheckBox(std::string_view text, CheckState state, std::st
 
 std::string SetAttrFromComboBox(std::string_view text, std::string_view itemText, std::string_view attribute,
                                 int betIndex) {
-    return writeAttribute(text, escapeQuotes(TrimBlanks(itemText)), attribute, betIndex, Missing::Insert).text;
+    return writeAttribute(text, escapeQuotes(TrimBlanks(itemText)), attribute, betIndex, Missing::Insert)
+        .text;
 }
 
 ListWrite SetAttrFromListBox(std::string_view text, std::string_view selection, std::string_view attribute) {

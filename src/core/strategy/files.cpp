@@ -1,5 +1,7 @@
 #include "core/strategy/files.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 #include "core/strategy/catalogue.h"
 #include "core/strategy/document.h"
@@ -49,9 +50,9 @@ std::string buildSchema() {
     }
     for (std::string_view unused :
          {"write_input_oncreate", "stakes_offset", "max_selection_trades", "max_selection_open_trades",
-          "entry_offset_min_price", "entry_offset_max_price", "entry_offset_min_size", "entry_offset_max_size",
-          "market_checkbox", "manual_extra01", "bet_size_is_liability", "price_direct_save",
-          "price_direct_save_right_click"}) {
+          "entry_offset_min_price", "entry_offset_max_price", "entry_offset_min_size",
+          "entry_offset_max_size", "market_checkbox", "manual_extra01", "bet_size_is_liability",
+          "price_direct_save", "price_direct_save_right_click"}) {
         attribute("      ", unused, false);
     }
     s.append("    </xs:complexType>\r\n  </xs:element>\r\n</xs:schema>\r\n");
@@ -122,7 +123,9 @@ std::string LoadTextSource(std::string_view path) {
     }
 }
 
-fs::path StrategiesFolder(const fs::path& programFolder) { return programFolder / "strategies"; }
+fs::path StrategiesFolder(const fs::path& programFolder) {
+    return programFolder / "strategies";
+}
 
 fs::path DeliveredStrategiesFolder(const fs::path& programFolder) {
     return StrategiesFolder(programFolder) / "Tarvolen Strategies";
@@ -149,7 +152,8 @@ std::string ExportFileName(std::string_view strategyName) {
     return name + ".xml";
 }
 
-std::optional<std::string> CopyName(std::string_view name, const std::function<bool(const std::string&)>& taken) {
+std::optional<std::string> CopyName(std::string_view name,
+                                    const std::function<bool(const std::string&)>& taken) {
     std::string candidate = std::string(name) + " copy";
     for (int n = 2; taken(candidate); ++n) {
         if (n >= 999999) return std::nullopt;
@@ -223,6 +227,8 @@ int CompareVersions(std::string_view a, std::string_view b) {
     return compareNumbers(aMinor, bMinor);
 }
 
-bool IsSupportedVersion(std::string_view guiversion) { return CompareVersions(guiversion, kTemplateVersion) >= 0; }
+bool IsSupportedVersion(std::string_view guiversion) {
+    return CompareVersions(guiversion, kTemplateVersion) >= 0;
+}
 
 }  // namespace tarvolen::core::strategy

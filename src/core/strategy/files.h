@@ -34,7 +34,8 @@ std::string ExportFileName(std::string_view strategyName);
 
 // The name of a copy of `name`: "<name> copy", then "<name> copy(2)", "copy(3)", ... the
 // first that `taken` refuses; nullopt when every candidate up to copy(999998) is taken.
-std::optional<std::string> CopyName(std::string_view name, const std::function<bool(const std::string&)>& taken);
+std::optional<std::string> CopyName(std::string_view name,
+                                    const std::function<bool(const std::string&)>& taken);
 
 // The path the user typed in the save dialog, with ".xml" appended unless it already
 // ends so (any case).

@@ -52,8 +52,8 @@ int CloneStrategy(db::Connection& db, int64_t strategyId, const StrategyParser& 
             const std::string name = st.getText(0);
             const std::string document = st.getText(2);
             st.reset();
-            const auto copyName =
-                CopyName(name, [&](const std::string& candidate) { return IsStrategyNameTaken(db, candidate, 0); });
+            const auto copyName = CopyName(
+                name, [&](const std::string& candidate) { return IsStrategyNameTaken(db, candidate, 0); });
             if (!copyName) throw std::runtime_error("No free name for a copy of " + name);
             // The copy's document carries its new name, so its compile names the row alike.
             db.execute(kInsertCopy, *copyName, SetAttrValue(document, *copyName, "name", 0));

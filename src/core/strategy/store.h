@@ -47,7 +47,8 @@ std::optional<std::filesystem::path> ExportStrategyFile(db::Connection& db, int6
                                                         const std::filesystem::path& chosen,
                                                         const std::function<bool()>& confirmOverwrite);
 // The question asked before an existing file is replaced (title "Export Strategies").
-inline constexpr std::string_view kOverwriteQuestion = "The file already esists. Do you want to overwrite it?";
+inline constexpr std::string_view kOverwriteQuestion =
+    "The file already esists. Do you want to overwrite it?";
 
 // Writes every strategy's document into `folder` under its export name; a file that
 // exists already is left untouched and counted as skipped, and so is a strategy without

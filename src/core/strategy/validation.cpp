@@ -1,7 +1,7 @@
 #include "core/strategy/validation.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -16,22 +16,43 @@ struct ValidationAbort : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The number at the start of `text`: an optional sign, digits with at most one point.
+// Read without regard to the process locale (the point is always the decimal separator).
+// `length` is how many characters it took; 0 when the text starts with no number.
+double numberPrefix(std::string_view text, size_t& length) {
+    length = 0;
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
+    const size_t start = i;
+    bool digits = false, point = false;
+    for (; i < text.size(); ++i) {
+        if (isDigit(text[i]))
+            digits = true;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (!digits) return 0;
+    double value = 0;
+    const auto res = std::from_chars(text.data() + start, text.data() + i, value);
+    if (res.ec != std::errc()) return 0;
+    length = i;
+    return negative ? -value : value;
+}
 
 // The text as a number: blanks around, an optional sign, digits with at most one point.
 std::optional<double> parseNumber(std::string_view text) {
     text = TrimBlanks(text);
-    if (text.empty()) return std::nullopt;
-    size_t i = 0;
-    if (text[0] == '+' || text[0] == '-') i = 1;
-    bool digits = false, point = false;
-    for (size_t k = i; k < text.size(); ++k) {
-        if (isDigit(text[k])) digits = true;
-        else if (text[k] == '.' && !point) point = true;
-        else return std::nullopt;
-    }
-    if (!digits) return std::nullopt;
-    return std::strtod(std::string(text).c_str(), nullptr);
+    size_t length = 0;
+    const double value = numberPrefix(text, length);
+    if (length == 0 || length != text.size()) return std::nullopt;
+    return value;
 }
 
 // Conversion to a 16-bit whole number, halves rounded to the even neighbour.
@@ -45,8 +66,8 @@ long toWholeNumber(std::string_view text, const std::string& what) {
 
 // The number a text starts with; 0 when it starts with none.
 double leadingNumber(std::string_view text) {
-    const std::string s(TrimBlanks(text));
-    return std::strtod(s.c_str(), nullptr);
+    size_t length = 0;
+    return numberPrefix(TrimBlanks(text), length);
 }
 
 int positionOf(std::span<const std::string_view> list, std::string_view value) {
@@ -152,7 +173,8 @@ std::string ValidateFields(const EditorFields& f, std::string_view doc, int64_t 
         if (ok() && !f.resetCondition.empty() && (f.maxReset.empty() || f.maxReset == "0"))
             set("'Reset Condition' is useless if 'Max Reset' is not specified or equals to zero.");
         if (ok() && !BracketsBalanced(f.resetCondition))
-            set("'Reset Condition' contains a number of opening brackets that doesn't match with the number of "
+            set("'Reset Condition' contains a number of opening brackets that doesn't match with the number "
+                "of "
                 "closing brackets.");
         if (f.useOther == Ticked && (f.linkAmount.empty() || f.listStrategies < 0 || f.linkCriteria < 0))
             set("The group 'LINK TO STRATEGY' is active but no strategy-criteria-amount is selected.");
@@ -178,18 +200,20 @@ std::string ValidateFields(const EditorFields& f, std::string_view doc, int64_t 
             if (ok() && f.countries.empty()) set("'Countries' cannot be empty.");
             if (ok() && f.racecourses.empty()) set("'Racecourses' cannot be empty.");
         }
-        if (f.marketFilters == Ticked && f.eventTypes == "All" && f.marketTypes == "All" && f.countries == "All" &&
-            f.racecourses == "All" && f.eventTimeLower.empty() && f.eventTimeUpper.empty() &&
-            f.bettingTimeLower.empty() && f.bettingTimeUpper.empty() && f.overroundBackMin.empty() &&
-            f.overroundBackMax.empty() && f.overroundLayMin.empty() && f.overroundLayMax.empty() &&
-            f.bettingStatus == 0 && f.onlyManuallySelected == Unticked && f.onlyMarketsGoingInPlay == Unticked)
+        if (f.marketFilters == Ticked && f.eventTypes == "All" && f.marketTypes == "All" &&
+            f.countries == "All" && f.racecourses == "All" && f.eventTimeLower.empty() &&
+            f.eventTimeUpper.empty() && f.bettingTimeLower.empty() && f.bettingTimeUpper.empty() &&
+            f.overroundBackMin.empty() && f.overroundBackMax.empty() && f.overroundLayMin.empty() &&
+            f.overroundLayMax.empty() && f.bettingStatus == 0 && f.onlyManuallySelected == Unticked &&
+            f.onlyMarketsGoingInPlay == Unticked)
             set("The group 'MARKET FILTERS' is active but no filter criteria is selected.");
         if (f.runnerFilters == Ticked && f.backPriceLower.empty() && f.backPriceUpper.empty() &&
             f.layPriceLower.empty() && f.layPriceUpper.empty() && f.ddmCriteria == 0 && f.ddmRunnerOrder == 0)
             set("The group 'RUNNER FILTERS' is active but no filter criteria is selected.");
         if (f.runnerFilters == Ticked && f.ddmCriteria == 1 && f.criteriaString.empty())
             set("'SQL Assertion' cannot be empty if it is required as 'Runner Selection Criteria'.");
-        if (f.runnerFilters == Ticked && f.ddmCriteria < 0) set("'Runner Selection Criteria' cannot be empty.");
+        if (f.runnerFilters == Ticked && f.ddmCriteria < 0)
+            set("'Runner Selection Criteria' cannot be empty.");
         if (ok() && !BracketsBalanced(f.criteriaString))
             set("Runners 'SQL Assertion' contains a number of opening brackets that doesn't match with the "
                 "number of closing brackets.");
@@ -203,7 +227,8 @@ std::string ValidateFields(const EditorFields& f, std::string_view doc, int64_t 
             const std::string bidType = attr("bid_type");
             const std::string priceCriteria = attr("price_criteria");
             const std::string betSize = attr("bet_size");
-            if (ok() && attr("order_type").empty()) set(betMessage("'Order Type' of bet ", n, " cannot be empty."));
+            if (ok() && attr("order_type").empty())
+                set(betMessage("'Order Type' of bet ", n, " cannot be empty."));
             if (ok() && bidType.empty()) set(betMessage("'Bid Type' of bet ", n, " cannot be empty."));
             if (ok() && attr("persistence").empty())
                 set(betMessage("'Persistence' of bet ", n, " cannot be empty."));
@@ -213,7 +238,8 @@ std::string ValidateFields(const EditorFields& f, std::string_view doc, int64_t 
             if (ok() && attr("update_option") == "y" && TrimBlanks(attr("update_interval")).empty())
                 set(betMessage("'Interval Seconds' of bet ", n, " cannot be empty if 'Update' is active."));
             const long ticks = toWholeNumber(attr("price_ticks"), "'Ticks' of bet " + std::to_string(n));
-            if (ok() && (priceCriteria == "Bet Avg Price + Ticks Of Gain" || priceCriteria == "Bet Size % Of Gain") &&
+            if (ok() &&
+                (priceCriteria == "Bet Avg Price + Ticks Of Gain" || priceCriteria == "Bet Size % Of Gain") &&
                 ticks < 0)
                 set("Ticks of gain must be a positive number.");
             static constexpr std::pair<std::string_view, std::string_view> kBracketRules[] = {
@@ -232,10 +258,12 @@ std::string ValidateFields(const EditorFields& f, std::string_view doc, int64_t 
             }
         }
 
-        if (ok() && f.marketFilters == Unticked && f.runnerFilters == Unticked && f.manualStrategy == Unticked &&
-            TrimBlanks(GetStrategyAttr(doc, "place_condition", 1)).empty())
-            set("This strategy cannot be compiled because it doesn't contain any criteria for runner selection.");
-        if (ok() && nameTaken && nameTaken(f.name, idStrategy)) set("A strategy with this name already exists.");
+        if (ok() && f.marketFilters == Unticked && f.runnerFilters == Unticked &&
+            f.manualStrategy == Unticked && TrimBlanks(GetStrategyAttr(doc, "place_condition", 1)).empty())
+            set("This strategy cannot be compiled because it doesn't contain any criteria for runner "
+                "selection.");
+        if (ok() && nameTaken && nameTaken(f.name, idStrategy))
+            set("A strategy with this name already exists.");
     } catch (const std::exception& e) {
         return e.what();
     }

@@ -45,13 +45,13 @@ struct EditorFields {
     CheckState onlyManuallySelected = CheckState::Unticked;    // fi_custom_option_1
     CheckState onlyMarketsGoingInPlay = CheckState::Unticked;  // fi_custom_option_7
 
-    int listStrategies = -1;       // fi_listStrategies
-    int linkCriteria = -1;         // fi_linkCriteria
-    int listBettingControls = 0;   // fi_listBettingControls (0 = "None")
-    int bettingStatus = 0;         // fi_betting_status (0 = "All")
-    int ddmCriteria = 0;           // fi_ddm_Criteria (0 = "None", 1 = "SQL Assertion")
-    int ddmRunnerOrder = 0;        // fi_ddm_RunnerOrder (0 = "None")
-    int ddmTotalBets = 0;          // fi_ddm_total_bets (position + 1 = steps in use)
+    int listStrategies = -1;      // fi_listStrategies
+    int linkCriteria = -1;        // fi_linkCriteria
+    int listBettingControls = 0;  // fi_listBettingControls (0 = "None")
+    int bettingStatus = 0;        // fi_betting_status (0 = "All")
+    int ddmCriteria = 0;          // fi_ddm_Criteria (0 = "None", 1 = "SQL Assertion")
+    int ddmRunnerOrder = 0;       // fi_ddm_RunnerOrder (0 = "None")
+    int ddmTotalBets = 0;         // fi_ddm_total_bets (position + 1 = steps in use)
 
     std::string eventTypes = "All";   // fi_event_types.Selection
     std::string marketTypes = "All";  // fi_market_types.Selection

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 // The strategies delivered with the program import, validate and are named after their files.
 TEST(DeliveredStrategies, ImportAndValidate) {
-    for (const fs::path& program : {fs::path(TARVOLEN_SOURCE_DIR) / "resources", fs::path(TARVOLEN_BINARY_DIR)}) {
+    for (const fs::path& program :
+         {fs::path(TARVOLEN_SOURCE_DIR) / "resources", fs::path(TARVOLEN_BINARY_DIR)}) {
         const fs::path folder = DeliveredStrategiesFolder(program);
         ASSERT_TRUE(fs::exists(folder / kManualStrategyFile)) << folder;
         int files = 0;
@@ -29,7 +30,8 @@ TEST(DeliveredStrategies, ImportAndValidate) {
         EXPECT_GE(files, 3);
     }
     const std::string manual = LoadTextSource(
-        (DeliveredStrategiesFolder(fs::path(TARVOLEN_SOURCE_DIR) / "resources") / kManualStrategyFile).string());
+        (DeliveredStrategiesFolder(fs::path(TARVOLEN_SOURCE_DIR) / "resources") / kManualStrategyFile)
+            .string());
     EXPECT_EQ(GetStrategyAttr(manual, "order_type", 1), "Manual Input");
     EXPECT_EQ(GetStrategyAttr(manual, "place_condition", 1), "@manual_input_size&lt;&gt;0");
 }

@@ -1,9 +1,10 @@
+#include "core/strategy/document.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/strategy/catalogue.h"
-#include "core/strategy/document.h"
 
 namespace tarvolen::core::strategy {
 namespace {
@@ -44,7 +45,8 @@ TEST(StrategyTemplate, Layout) {
     EXPECT_EQ(t.rfind("<strategy \tname=\"New Strategy\"\r\n\t\t\tdescription=\"\"\r\n", 0), 0u);
     EXPECT_NE(t.find("\t\t\tonly_markets_with_inplay_option=\"n\"\r\n\t\t\t>\r\n"), std::string::npos);
     EXPECT_NE(t.find("\t<bet index=\"1\" \r\n\t\t\tbid_type=\"\"\r\n"), std::string::npos);
-    EXPECT_NE(t.find("\t\t\tdelete_condition=\"\"\r\n\t\t\t/>\r\n\r\n\t<bet index=\"2\" \r\n"), std::string::npos);
+    EXPECT_NE(t.find("\t\t\tdelete_condition=\"\"\r\n\t\t\t/>\r\n\r\n\t<bet index=\"2\" \r\n"),
+              std::string::npos);
     EXPECT_TRUE(t.ends_with("/>\r\n\r\n</strategy>\r\n\r\n\r\n\r\n"));
     // 58 strategy attributes, 20 bets of 27 attributes each (index included).
     size_t eq = 0;
@@ -69,7 +71,7 @@ TEST(StrategyDocument, ReaderMatchesWholeNamesOutsideValues) {
         "\t<bet index=\"1\" \r\n\t\t\tbet_size=\"2\"\r\n\t\t\t/>\r\n"
         "\t<bet index=\"10\" \r\n\t\t\tbet_size=\"10\"\r\n\t\t\t/>\r\n</strategy>\r\n";
     const ReadCase cases[] = {
-        {"capital", 0, "7"},  {"name", 0, "A"},       {"x", 0, "&lt;3"},   {"bet_size", 1, "2"},
+        {"capital", 0, "7"},    {"name", 0, "A"},    {"x", 0, "&lt;3"},    {"bet_size", 1, "2"},
         {"bet_size", 10, "10"}, {"bet_size", 2, ""}, {"bet_size", -1, ""}, {"", 0, ""},
     };
     for (const auto& c : cases) {
@@ -128,7 +130,8 @@ TEST(StrategyWriters, InsertsGroupNameBehindRootTag) {
 TEST(StrategyWriters, InsertsBetAttributeAfterIndex) {
     const std::string& t = StrategyTemplate();
     const std::string out = SetAttrFromComboBox(t, "Limit ", "order_type", 3);
-    EXPECT_NE(out.find("<bet index=\"3\" \r\norder_type=\"Limit\"\r\n\t\t\tbid_type=\"\""), std::string::npos);
+    EXPECT_NE(out.find("<bet index=\"3\" \r\norder_type=\"Limit\"\r\n\t\t\tbid_type=\"\""),
+              std::string::npos);
     EXPECT_EQ(GetStrategyAttr(out, "order_type", 3), "Limit");
     EXPECT_EQ(GetStrategyAttr(out, "order_type", 2), "");
     EXPECT_EQ(GetStrategyAttr(out, "order_type", 4), "");
@@ -153,9 +156,11 @@ TEST(StrategyWriters, UnchangedWhenTheElementIsMissingOrDamaged) {
 
 TEST(StrategyWriters, CheckBoxAndFilter) {
     const std::string& t = StrategyTemplate();
-    EXPECT_EQ(GetStrategyAttr(SetAttrFromCheckBox(t, CheckState::Ticked, "update_option", 2), "update_option", 2),
-              "y");
-    EXPECT_EQ(GetStrategyAttr(SetAttrFromCheckBox(t, CheckState::Greyed, "select_all", 0), "select_all", 0), "n");
+    EXPECT_EQ(
+        GetStrategyAttr(SetAttrFromCheckBox(t, CheckState::Ticked, "update_option", 2), "update_option", 2),
+        "y");
+    EXPECT_EQ(GetStrategyAttr(SetAttrFromCheckBox(t, CheckState::Greyed, "select_all", 0), "select_all", 0),
+              "n");
     // The filter runs before the escaping: a "<" typed into the name never reaches the text.
     const std::string out = SetAttrFromTextBox(t, "a<b\xE2\x82\xAC\xC2\xB0~", "name", charset::kNames, 0);
     EXPECT_EQ(GetStrategyAttr(out, "name", 0), "ab\xE2\x82\xAC\xC2\xB0");
@@ -171,7 +176,8 @@ TEST(StrategyWriters, ListBoxReplacesButNeverInserts) {
     const auto missing = SetAttrFromListBox(t, "GB", "playable_things");
     EXPECT_EQ(missing.text, t);
     ASSERT_TRUE(missing.error);
-    EXPECT_EQ(*missing.error, "Cannot edit this field: the related tag [playable_things] in the XML code is missing!");
+    EXPECT_EQ(*missing.error,
+              "Cannot edit this field: the related tag [playable_things] in the XML code is missing!");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "core/strategy/files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,22 +11,14 @@
 #include "core/strategy/catalogue.h"
 #include "core/strategy/document.h"
 #include "core/strategy/encoding.h"
-#include "core/strategy/files.h"
+#include "support/temp_dir.h"
 
 namespace tarvolen::core::strategy {
 namespace {
 namespace fs = std::filesystem;
 
 class StrategyFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tarvolen_strategy_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-                std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+  protected:
     std::string bytesOf(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -33,28 +27,33 @@ protected:
         std::ofstream out(p, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    fs::path dir_;
+    test::TempDir temp_{"tarvolen-strategy-files"};
+    const fs::path dir_ = temp_.path();
 };
 
 TEST_F(StrategyFiles, Windows1252RoundTrip) {
-    const std::string doc = SetAttrValue(StrategyTemplate(), "Stake 5\xE2\x82\xAC \xC3\xA9t\xC3\xA9", "description", 0);
+    const std::string doc =
+        SetAttrValue(StrategyTemplate(), "Stake 5\xE2\x82\xAC \xC3\xA9t\xC3\xA9", "description", 0);
     const fs::path file = dir_ / "euro.xml";
     WriteStrategyFile(file, "  " + doc + "  ");
     const std::string bytes = bytesOf(file);
     EXPECT_NE(bytes.find("Stake 5\x80 \xE9t\xE9"), std::string::npos) << "written as Windows-1252";
     EXPECT_TRUE(bytes.starts_with("<strategy \t"));
-    EXPECT_TRUE(bytes.ends_with("</strategy>\r\n\r\n\r\n\r\n\r\n")) << "the template's own line ends, then CR LF";
+    EXPECT_TRUE(bytes.ends_with("</strategy>\r\n\r\n\r\n\r\n\r\n"))
+        << "the template's own line ends, then CR LF";
     const std::string back = LoadTextSource(file.string());
     EXPECT_EQ(GetStrategyAttr(back, "description", 0), "Stake 5\xE2\x82\xAC \xC3\xA9t\xC3\xA9");
     EXPECT_EQ(back, std::string(TrimBlanks(doc)) + "\r\n");
 }
 
 TEST_F(StrategyFiles, CharactersBeyondTheCodePageAreKept) {
-    const std::string doc = SetAttrValue(StrategyTemplate(), "\xE2\x86\x92 \xF0\x9F\x90\x8E", "description", 0);
+    const std::string doc =
+        SetAttrValue(StrategyTemplate(), "\xE2\x86\x92 \xF0\x9F\x90\x8E", "description", 0);
     const fs::path file = dir_ / "arrow.xml";
     WriteStrategyFile(file, doc);
     EXPECT_TRUE(bytesOf(file).starts_with("\xEF\xBB\xBF"));
-    EXPECT_EQ(GetStrategyAttr(LoadTextSource(file.string()), "description", 0), "\xE2\x86\x92 \xF0\x9F\x90\x8E");
+    EXPECT_EQ(GetStrategyAttr(LoadTextSource(file.string()), "description", 0),
+              "\xE2\x86\x92 \xF0\x9F\x90\x8E");
 }
 
 TEST_F(StrategyFiles, EncodingTables) {

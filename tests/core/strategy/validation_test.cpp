@@ -1,10 +1,12 @@
+#include "core/strategy/validation.h"
+
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "core/strategy/catalogue.h"
 #include "core/strategy/document.h"
-#include "core/strategy/validation.h"
 
 namespace tarvolen::core::strategy {
 namespace {
@@ -68,9 +70,13 @@ TEST(FieldValidation, MarketFilterRules) {
         {"tz 13.5 rounds to 14", [](EditorFields& f) { f.eventTimeTimezone = "13.5"; }, "ok"},
         {"tz 14.6", [](EditorFields& f) { f.eventTimeTimezone = "14.6"; },
          "'Tmz (Timezone)' must be a value from -14 to +14"},
+        {"tz 12.5 rounds to 12", [](EditorFields& f) { f.eventTimeTimezone = " 12.5 "; }, "ok"},
+        {"tz 15.5 rounds to 16", [](EditorFields& f) { f.eventTimeTimezone = "15.5"; },
+         "'Tmz (Timezone)' must be a value from -14 to +14"},
         {"tz -15", [](EditorFields& f) { f.eventTimeTimezone = "-15"; },
          "'Tmz (Timezone)' must be a value from -14 to +14"},
-        {"tz no number", [](EditorFields& f) { f.eventTimeTimezone = "-"; }, "'Tmz (Timezone)' is not a number."},
+        {"tz no number", [](EditorFields& f) { f.eventTimeTimezone = "-"; },
+         "'Tmz (Timezone)' is not a number."},
         {"empty list", [](EditorFields& f) { f.marketTypes = ""; }, "'Market Types' cannot be empty."},
         {"only Tmz is no filter",
          [](EditorFields& f) {
@@ -83,6 +89,14 @@ TEST(FieldValidation, MarketFilterRules) {
         EditorFields f = base;
         c.edit(f);
         EXPECT_EQ(validate(f, d), c.expected) << c.what;
+    }
+    // A locale whose decimal separator is a comma changes nothing (when the machine has one).
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+        EditorFields f = base;
+        f.eventTimeTimezone = "14.6";
+        EXPECT_EQ(validate(f, d), "'Tmz (Timezone)' must be a value from -14 to +14");
+        std::setlocale(LC_NUMERIC, previous.c_str());
     }
 }
 
@@ -134,7 +148,8 @@ TEST(FieldValidation, RuleOrderAndReplacingGroupRules) {
          },
          "'SQL Assertion' cannot be empty if it is required as 'Runner Selection Criteria'."},
         {"runner text brackets even with filters off", [](EditorFields& f) { f.criteriaString = "(a"; },
-         "Runners 'SQL Assertion' contains a number of opening brackets that doesn't match with the number of "
+         "Runners 'SQL Assertion' contains a number of opening brackets that doesn't match with the number "
+         "of "
          "closing brackets."},
     };
     for (const auto& c : cases) {
@@ -160,18 +175,21 @@ TEST(FieldValidation, StepRules) {
         {"brackets", 2, "price_formula", "fn_x((1)",
          "Price 'SQL Expression' of bet 2 contains a number of opening brackets that doesn't match with the "
          "number of closing brackets."},
-        {"ticks of gain", 1, "price_criteria", "Bet Size % Of Gain", "Ticks of gain must be a positive number."},
+        {"ticks of gain", 1, "price_criteria", "Bet Size % Of Gain",
+         "Ticks of gain must be a positive number."},
         {"ticks no number", 3, "price_ticks", "", "'Ticks' of bet 3 is not a number."},
         {"step beyond total not checked", 4, "bid_type", "", "ok"},
     };
     for (const auto& c : cases) {
         std::string d = completeDocument(3);
         d = SetAttrFromComboBox(d, "Hedge", "bid_type", 2);
-        if (std::string(c.attribute) == "bet_size" && c.bet == 2) d = SetAttrValue(d, "", "bet_size", 2);
+        if (std::string(c.attribute) == "bet_size" && c.bet == 2)
+            d = SetAttrValue(d, "", "bet_size", 2);
         else if (std::string(c.attribute) == "price_criteria") {
             d = SetAttrFromComboBox(d, c.value, c.attribute, c.bet);
             d = SetAttrValue(d, "-1", "price_ticks", c.bet);
-        } else d = SetAttrValue(d, c.value, c.attribute, c.bet);
+        } else
+            d = SetAttrValue(d, c.value, c.attribute, c.bet);
         if (std::string(c.attribute) == "bid_type") d = SetAttrValue(d, "", "bid_type", c.bet);
         EXPECT_EQ(validate(FieldsFromDocument(d), d), c.expected) << c.what;
     }
@@ -185,8 +203,9 @@ TEST(FieldValidation, StepRules) {
 TEST(FieldValidation, RunnerSelectionAndUniqueName) {
     std::string d = completeDocument(1);
     d = SetAttrValue(d, "  ", "place_condition", 1);
-    EXPECT_EQ(validate(FieldsFromDocument(d), d),
-              "This strategy cannot be compiled because it doesn't contain any criteria for runner selection.");
+    EXPECT_EQ(
+        validate(FieldsFromDocument(d), d),
+        "This strategy cannot be compiled because it doesn't contain any criteria for runner selection.");
 
     const std::string ok = completeDocument(1);
     int64_t askedId = -1;
@@ -200,7 +219,9 @@ TEST(FieldValidation, RunnerSelectionAndUniqueName) {
     EXPECT_EQ(askedName, "New Strategy");
     EXPECT_EQ(validate(FieldsFromDocument(ok), ok, 7, taken), "ok");
     EXPECT_EQ(askedId, 7);
-    const auto failing = [](std::string_view, int64_t) -> bool { throw std::runtime_error("database is locked"); };
+    const auto failing = [](std::string_view, int64_t) -> bool {
+        throw std::runtime_error("database is locked");
+    };
     EXPECT_EQ(validate(FieldsFromDocument(ok), ok, 0, failing), "database is locked");
 }
 

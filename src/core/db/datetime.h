@@ -1,0 +1,55 @@
+#pragma once
+// Date texts as the database keeps them: 'YYYY-MM-DD HH:MM:SS.fff'.
+//
+// A date is held as a count of milliseconds on the civil calendar (a
+// sys_time whose fields are read as they stand, with no zone attached). Whether
+// those fields are local time or UTC is the caller's knowledge: the system
+// stamps "now" in local time and keeps the exchange's times in UTC. The two
+// conversions below use the real offset of that instant (the C library's zone
+// rules, daylight saving included), never a fixed difference.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvolen::core {
+class Clock;
+}
+
+namespace tarvolen::core::db {
+
+using DateTimeMs = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// 'YYYY-MM-DD HH:MM:SS.fff' of the civil fields of `t`.
+std::string formatDateTime(DateTimeMs t);
+
+// Reads a date text. Accepted (blanks around are ignored):
+//   'YYYY-MM-DD' and 'YYYYMMDD', optionally followed by a blank or 'T' and a time;
+//   a time alone (the date is then 1900-01-01, as the old server read it);
+//   a time is 'HH:MM', 'HH:MM:SS' or 'HH:MM:SS.f' with 1 or more fraction digits
+//   (digits after the third are dropped), optionally followed by 'Z'.
+// nullopt for anything else, including fields out of range (month 13, 30 February).
+std::optional<DateTimeMs> parseDateTime(std::string_view text);
+
+// The civil local time of a UTC instant.
+DateTimeMs utcToLocal(DateTimeMs utc);
+// The UTC instant of a civil local time. A local time that occurs twice (the
+// hour repeated when clocks go back) is read as its first occurrence; one that
+// does not exist (the hour skipped when clocks go forward) as if the clock had
+// not yet moved.
+DateTimeMs localToUtc(DateTimeMs local);
+
+// "Now" read from `clock`, truncated to milliseconds.
+DateTimeMs nowUtc(const Clock& clock);
+DateTimeMs nowLocal(const Clock& clock);
+std::string nowUtcText(const Clock& clock);
+std::string nowLocalText(const Clock& clock);
+
+// The clock getdate() and getutcdate() read. nullptr (the default) is the
+// system clock; tests set their own and reset it to nullptr afterwards. The
+// clock must outlive every SQL call made while it is set.
+void setSqlClock(const Clock* clock);
+const Clock& sqlClock();
+
+}  // namespace tarvolen::core::db
