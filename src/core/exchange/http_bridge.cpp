@@ -1,6 +1,7 @@
 #include "core/exchange/http_bridge.h"
 
 #include "core/exchange/image.h"
+#include "core/exchange/telemetry_sound.h"
 #include "core/exchange/transport.h"
 
 #include <zlib.h>
@@ -31,6 +32,7 @@ struct BridgeState {
     std::shared_mutex mutex;
     BridgeSettings settings;
     std::string token;
+    std::string proxyPassword;
 };
 
 BridgeState& state() {
@@ -418,6 +420,39 @@ std::string RegisteredSessionToken() {
     auto& s = state();
     std::shared_lock lock(s.mutex);
     return s.token;
+}
+
+void RegisterProxyPassword(const std::string& password) {
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    s.proxyPassword = password;
+}
+
+std::string RegisteredProxyPassword() {
+    auto& s = state();
+    std::shared_lock lock(s.mutex);
+    return s.proxyPassword;
+}
+
+void clr_HttpGet(const std::string& method, const std::string& url, const std::string& headers,
+                 const std::string& proxyUrl, const std::string& proxyUid, const std::string& proxyPwd,
+                 const std::string& request, bool logEnabled, int timeout1, int timeout2, int groups,
+                 std::optional<std::string>& out_response, std::string& out_log) {
+    HttpGetCall call{method, url, headers, proxyUrl, proxyUid, proxyPwd, request, logEnabled, timeout1, timeout2, groups};
+    HttpGetResult r = HttpGet(call);
+    if (r.response) out_response = std::move(r.response);
+    out_log = std::move(r.log);
+}
+
+std::string clr_TrackMetric(const std::string& key, const std::string& name, double value) {
+    return TrackMetric(key, name, value);
+}
+
+std::string clr_TrackEvent(const std::string& key, const std::string& name) { return TrackEvent(key, name); }
+
+std::optional<std::string> clr_PlayWav(const std::string& file) {
+    PlayWav(file);
+    return std::nullopt;
 }
 
 HttpGetResult HttpGet(const HttpGetCall& call) {

@@ -38,6 +38,11 @@ BridgeSettings BridgeConfiguration();
 void RegisterSessionToken(const std::string& token);
 std::string RegisteredSessionToken();
 
+// The proxy password lives in memory only (the settings table never holds it in clear);
+// the program sets it at start-up and jobs read it from here.
+void RegisterProxyPassword(const std::string& password);
+std::string RegisteredProxyPassword();
+
 // The arguments of one call, in the order clr_HttpGet took them.
 struct HttpGetCall {
     std::string method;    // "POST", "GET", "IMG" or "IMGB64" (exactly)
@@ -63,6 +68,17 @@ struct HttpGetResult {
 };
 
 HttpGetResult HttpGet(const HttpGetCall& call);
+
+// The engine's entry points as the job processor calls them (clr_HttpGet took these
+// arguments in this order and gave the two outputs).
+void clr_HttpGet(const std::string& method, const std::string& url, const std::string& headers,
+                 const std::string& proxyUrl, const std::string& proxyUid, const std::string& proxyPwd,
+                 const std::string& request, bool logEnabled, int timeout1, int timeout2, int groups,
+                 std::optional<std::string>& out_response, std::string& out_log);
+std::string clr_TrackMetric(const std::string& key, const std::string& name, double value);
+std::string clr_TrackEvent(const std::string& key, const std::string& name);
+// Always "null": the result of a sound is never read.
+std::optional<std::string> clr_PlayWav(const std::string& file);
 
 // Base64 (RFC 4648, with padding, no line breaks).
 std::string Base64Encode(std::string_view bytes);

@@ -165,6 +165,7 @@ JobSettings ReadJobSettings(db::Connection& conn) {
     s.defaultEndPoint = db::fun_GetCfgStr(conn, "DefaultEndPoint").value_or("");
     s.proxyServer = db::fun_GetCfgStr(conn, "ProxyServer").value_or("");
     s.proxyServerUsername = db::fun_GetCfgStr(conn, "ProxyServerUsername").value_or("");
+    s.proxyServerPassword = RegisteredProxyPassword();
     s.instrumentationKey = db::fun_GetCfgStr(conn, "instrumentation_key").value_or("");
     return s;
 }

@@ -43,7 +43,8 @@ struct JobSettings {
     const Clock* clock = &Clock::system();
 };
 
-// Reads the settings above from tbl_SysCfg (the proxy password is not read from there).
+// Reads the settings above from tbl_SysCfg; the proxy password comes from memory
+// (RegisterProxyPassword), never from the table.
 JobSettings ReadJobSettings(db::Connection& conn);
 
 using JobHandler = std::function<void(db::Connection&, const JobRow&, const JobSettings&)>;

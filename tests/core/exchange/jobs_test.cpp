@@ -259,3 +259,22 @@ TEST(HttpGetErrRule, LastMatchWins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JobsTest, SettingsComeFromTheStoreAndTheProxyPasswordFromMemory) {
+    conn->exec(
+        "update tbl_SysCfg set value='in-the-table' where Codice='ProxyServerPassword';"
+        "update tbl_SysCfg set ValueNum=1234 where Codice='request_timeout';"
+        "update tbl_SysCfg set ValueNum=1 where Codice='response_log';"
+        "update tbl_SysCfg set value='proxy.local:8080' where Codice='ProxyServer'");
+    RegisterProxyPassword("from-memory");
+    JobSettings s = ReadJobSettings(*conn);
+    EXPECT_EQ(s.requestTimeout, 1234);
+    EXPECT_TRUE(s.responseLog);
+    EXPECT_EQ(s.proxyServer, "proxy.local:8080");
+    EXPECT_EQ(s.proxyServerPassword, "from-memory");
+    RegisterProxyPassword("");
+}
+
+}  // namespace
