@@ -398,6 +398,25 @@ private:
 
 }  // namespace
 
+BridgeSettings BridgeSettingsFor(const std::string& defaultEndPoint, const std::string& identityBase,
+                                 const std::string& applicationKey, const std::filesystem::path& silksFolder) {
+    BridgeSettings out;
+    size_t scheme = defaultEndPoint.find("://");
+    if (scheme != std::string::npos) {
+        size_t slash = defaultEndPoint.find('/', scheme + 3);
+        out.apiBase = slash == std::string::npos ? defaultEndPoint + "/" : defaultEndPoint.substr(0, slash + 1);
+    }
+    std::string identity = identityBase;
+    while (!identity.empty() && identity.back() == '/') identity.pop_back();
+    if (!identity.empty()) {
+        out.keepAliveUrl = identity + "/api/keepAlive";
+        out.logoutUrl = identity + "/api/logout";
+    }
+    out.applicationKey = applicationKey.empty() ? kShippedApplicationKey : applicationKey;
+    out.silksFolder = silksFolder;
+    return out;
+}
+
 void ConfigureBridge(const BridgeSettings& settings) {
     auto& s = state();
     std::unique_lock lock(s.mutex);

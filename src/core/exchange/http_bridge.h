@@ -29,6 +29,12 @@ struct BridgeSettings {
     std::filesystem::path silksFolder;
 };
 
+// The bridge settings for the exchange of `defaultEndPoint` (the betting JSON-RPC
+// endpoint) and the identity service at `identityBase` ("https://" + identity host).
+// API calls are those whose URL begins with the endpoint's "scheme://host[:port]/".
+BridgeSettings BridgeSettingsFor(const std::string& defaultEndPoint, const std::string& identityBase,
+                                 const std::string& applicationKey, const std::filesystem::path& silksFolder);
+
 // Sets the addresses and the key (start-up, after the settings load).
 void ConfigureBridge(const BridgeSettings& settings);
 BridgeSettings BridgeConfiguration();

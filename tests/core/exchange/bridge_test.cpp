@@ -484,3 +484,12 @@ TEST_F(BridgeTest, ManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+TEST(BridgeSettingsFor, AddressesFromTheSettings) {
+    BridgeSettings b = BridgeSettingsFor("https://api.betfair.com/exchange/betting/json-rpc/v1", "https://identitysso.betfair.com/", "", "/s");
+    EXPECT_EQ(b.apiBase, "https://api.betfair.com/");
+    EXPECT_EQ(b.keepAliveUrl, "https://identitysso.betfair.com/api/keepAlive");
+    EXPECT_EQ(b.logoutUrl, "https://identitysso.betfair.com/api/logout");
+    EXPECT_EQ(b.applicationKey, kShippedApplicationKey);
+    EXPECT_EQ(BridgeSettingsFor("http://127.0.0.1:4711/exchange/betting/json-rpc/v1", "", "k", "").apiBase, "http://127.0.0.1:4711/");
+}
