@@ -536,6 +536,8 @@ HttpGetResult HttpGet(const HttpGetCall& call) {
     return out;
 }
 
+void CloseThreadConnections() { transport::closeThreadConnections(); }
+
 std::string Base64Encode(std::string_view bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;

@@ -86,6 +86,9 @@ std::string clr_TrackEvent(const std::string& key, const std::string& name);
 // Always "null": the result of a sound is never read.
 std::optional<std::string> clr_PlayWav(const std::string& file);
 
+// Closes the calling thread's kept-open connections (after the logout at shut-down).
+void CloseThreadConnections();
+
 // Base64 (RFC 4648, with padding, no line breaks).
 std::string Base64Encode(std::string_view bytes);
 

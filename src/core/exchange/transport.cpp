@@ -53,9 +53,15 @@ struct ThreadHandle {
     }
 };
 
-CURL* threadHandle() {
+ThreadHandle& threadSlot() {
     shared();
     thread_local ThreadHandle handle;
+    return handle;
+}
+
+CURL* threadHandle() {
+    ThreadHandle& handle = threadSlot();
+    if (!handle.curl) handle.curl = curl_easy_init();
     if (handle.curl) curl_easy_reset(handle.curl);
     return handle.curl;
 }
@@ -160,6 +166,14 @@ bool hasControl(std::string_view s) {
 }
 
 }  // namespace
+
+void closeThreadConnections() {
+    ThreadHandle& handle = threadSlot();
+    if (handle.curl) {
+        curl_easy_cleanup(handle.curl);
+        handle.curl = nullptr;
+    }
+}
 
 std::string standardReason(long status) {
     switch (status) {

@@ -53,6 +53,9 @@ struct Response {
 
 Response perform(const Request& request);
 
+// Closes the calling thread's open connections (its next call connects afresh).
+void closeThreadConnections();
+
 // Empty when `url` may be called: https anywhere, http only on a loopback host.
 std::string urlRefusal(const std::string& url);
 
