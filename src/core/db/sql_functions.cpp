@@ -6,6 +6,7 @@ void registerSqlFunctions(sqlite3* db) {
     registerTsqlFunctions(db);
     registerTextHelpers(db);
     registerCfgFunctions(db);
+    registerExpressionFunctions(db);
 }
 
 }  // namespace tarvolen::core::db
