@@ -65,7 +65,9 @@ void attachExprStatements(sqlite3* db) {
     sqlite3_trace_v2(db, SQLITE_TRACE_CLOSE, &onTrace, store);
 }
 
-int liveExprStatementStores() { return gLiveStores.load(); }
+int liveExprStatementStores() {
+    return gLiveStores.load();
+}
 
 ExprQuery::ExprQuery(sqlite3* db, std::string_view sql) : db_(db) {
     Store* store = findStore(db);
@@ -75,8 +77,8 @@ ExprQuery::ExprQuery(sqlite3* db, std::string_view sql) : db_(db) {
         Entry& e = it->second;
         if (!e.inUse) {
             if (!e.stmt) {
-                if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                       &e.stmt, nullptr) != SQLITE_OK) {
+                if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                                       SQLITE_PREPARE_PERSISTENT, &e.stmt, nullptr) != SQLITE_OK) {
                     sqlite3_finalize(e.stmt);
                     e.stmt = nullptr;
                     fail(db, "Cannot prepare '" + std::string(sql) + "'");
@@ -130,9 +132,15 @@ bool ExprQuery::step() {
     fail(db_, "Cannot read '" + sql + "'");
 }
 
-bool ExprQuery::isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
-int64_t ExprQuery::getInt(int col) const { return sqlite3_column_int64(stmt_, col); }
-double ExprQuery::getDouble(int col) const { return sqlite3_column_double(stmt_, col); }
+bool ExprQuery::isNull(int col) const {
+    return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+}
+int64_t ExprQuery::getInt(int col) const {
+    return sqlite3_column_int64(stmt_, col);
+}
+double ExprQuery::getDouble(int col) const {
+    return sqlite3_column_double(stmt_, col);
+}
 std::optional<double> ExprQuery::getOptDouble(int col) const {
     if (isNull(col)) return std::nullopt;
     return sqlite3_column_double(stmt_, col);

@@ -34,7 +34,7 @@ int liveExprStatementStores();
 // bindings cleared when it goes away. Throws DbError when the text does not
 // prepare or a step fails.
 class ExprQuery final {
-public:
+  public:
     ExprQuery(sqlite3* db, std::string_view sql);
     ~ExprQuery();
     ExprQuery(const ExprQuery&) = delete;
@@ -49,7 +49,7 @@ public:
     bool step();
 
     bool isNull(int col) const;
-    int64_t getInt(int col) const;  // NULL reads 0
+    int64_t getInt(int col) const;    // NULL reads 0
     double getDouble(int col) const;  // NULL reads 0
     std::optional<double> getOptDouble(int col) const;
     std::optional<int64_t> getOptInt(int col) const;
@@ -57,7 +57,7 @@ public:
 
     struct Entry;  // a cached statement (defined in the .cpp)
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     Entry* entry_ = nullptr;  // null when the statement is this use's own

@@ -34,7 +34,9 @@ double round2(double v) {
     long long two = (six >= 0 ? six + 5000 : six - 5000) / 10000;
     return static_cast<double>(two) / 100.0;
 }
-Opt round2(Opt v) { return v ? Opt(round2(*v)) : std::nullopt; }
+Opt round2(Opt v) {
+    return v ? Opt(round2(*v)) : std::nullopt;
+}
 
 std::string_view trimRight(std::string_view s) {
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -60,7 +62,9 @@ std::string upper(std::string_view s) {
 
 // --- times -----------------------------------------------------------------
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Unit boundaries crossed from a to b (datediff), for a unit of `unitMs`.
 int64_t boundaries(db::DateTimeMs a, db::DateTimeMs b, int64_t unitMs) {
@@ -76,11 +80,12 @@ std::optional<db::DateTimeMs> readDate(const std::optional<std::string>& text) {
 
 Opt betProperty(sqlite3* db, int64_t trade, int64_t nbet, std::string_view prop) {
     if (is(prop, "status")) {
-        ExprQuery q(db,
-                    "SELECT (SELECT Status FROM tbl_Bets WHERE ID_Trade = ?1 AND nBet = ?2 ORDER BY ID DESC LIMIT 1),"
-                    " count(*), total(Deleted = 0),"
-                    " total(CASE WHEN Deleted = 0 THEN Size END), total(CASE WHEN Deleted = 0 THEN RequiredSize END)"
-                    " FROM tbl_Bets WHERE ID_Trade = ?1 AND nBet = ?2");
+        ExprQuery q(
+            db,
+            "SELECT (SELECT Status FROM tbl_Bets WHERE ID_Trade = ?1 AND nBet = ?2 ORDER BY ID DESC LIMIT 1),"
+            " count(*), total(Deleted = 0),"
+            " total(CASE WHEN Deleted = 0 THEN Size END), total(CASE WHEN Deleted = 0 THEN RequiredSize END)"
+            " FROM tbl_Bets WHERE ID_Trade = ?1 AND nBet = ?2");
         q.bind(1, trade).bind(2, nbet);
         q.step();
         if (q.getInt(1) == 0) return 0.0;
@@ -144,10 +149,14 @@ Opt betProperty(sqlite3* db, int64_t trade, int64_t nbet, std::string_view prop)
 
 std::optional<std::string> betDateTime(sqlite3* db, int64_t trade, int64_t nbet, std::string_view prop) {
     int col;
-    if (is(prop, "place")) col = 0;
-    else if (is(prop, "match")) col = 1;
-    else return std::nullopt;
-    ExprQuery q(db, "SELECT Data, Matched_Date FROM tbl_Bets WHERE ID_Trade = ?1 AND nBet = ?2 ORDER BY ID LIMIT 1");
+    if (is(prop, "place"))
+        col = 0;
+    else if (is(prop, "match"))
+        col = 1;
+    else
+        return std::nullopt;
+    ExprQuery q(
+        db, "SELECT Data, Matched_Date FROM tbl_Bets WHERE ID_Trade = ?1 AND nBet = ?2 ORDER BY ID LIMIT 1");
     q.bind(1, trade).bind(2, nbet);
     if (!q.step()) return std::nullopt;
     auto text = q.getOptText(col);
@@ -236,7 +245,8 @@ Opt sizeToProfit(sqlite3* db, int64_t trade, double profit, std::string_view sid
     return round2(l.sizesTotal - profit);
 }
 
-Opt tradeCount(sqlite3* db, int64_t race, int64_t horse, int64_t strategy, std::string_view status, int64_t pl) {
+Opt tradeCount(sqlite3* db, int64_t race, int64_t horse, int64_t strategy, std::string_view status,
+               int64_t pl) {
     if (pl < 0 || pl > 2) return std::nullopt;
     std::string statuses = upper(trimRight(status));
     const bool liveOnly = statuses == "O" || statuses == "F" || statuses == "OF" || statuses == "FO";
@@ -273,20 +283,32 @@ double capitalExpression(sqlite3* db, int64_t strategy) {
 }
 
 Opt strategyProperty(sqlite3* db, int64_t strategy, std::string_view prop) {
-    static constexpr std::string_view kColumns[] = {
-        "profit",         "liability",          "trades",          "settled_trades",       "requested_trades",
-        "settled_trades_total", "winning_trades", "winning_trades_total", "today_trades", "today_winning_trades",
-        "today_profit",   "winning_trades_row", "losing_trades_row", "winning_reset_row",  "losing_reset_row"};
+    static constexpr std::string_view kColumns[] = {"profit",
+                                                    "liability",
+                                                    "trades",
+                                                    "settled_trades",
+                                                    "requested_trades",
+                                                    "settled_trades_total",
+                                                    "winning_trades",
+                                                    "winning_trades_total",
+                                                    "today_trades",
+                                                    "today_winning_trades",
+                                                    "today_profit",
+                                                    "winning_trades_row",
+                                                    "losing_trades_row",
+                                                    "winning_reset_row",
+                                                    "losing_reset_row"};
     constexpr int kCount = static_cast<int>(std::size(kColumns));
     double values[kCount + 2];
     std::optional<std::string> lastTrade;
     {
         // Released before anything below runs: the capital expression may
         // call back into this library and need this very statement.
-        ExprQuery q(db,
-                    "SELECT NetPL, liability, Ct, Ct, Ct_Req, Ct_Total, Ct_OK, Ct_OK_Total, Today_Trades,"
-                    " Today_Trades_Win, Today_Profit, Win_Row_Trades, Lose_Row_Trades, Win_Row_Reset, Lose_Row_Reset,"
-                    " TotalPL, TotalBFTaxes, Last_Trade_Datestamp FROM tbl_Strategies WHERE ID = ?1");
+        ExprQuery q(
+            db,
+            "SELECT NetPL, liability, Ct, Ct, Ct_Req, Ct_Total, Ct_OK, Ct_OK_Total, Today_Trades,"
+            " Today_Trades_Win, Today_Profit, Win_Row_Trades, Lose_Row_Trades, Win_Row_Reset, Lose_Row_Reset,"
+            " TotalPL, TotalBFTaxes, Last_Trade_Datestamp FROM tbl_Strategies WHERE ID = ?1");
         q.bind(1, strategy);
         if (!q.step()) return std::nullopt;
         for (int i = 0; i < kCount + 2; ++i) values[i] = q.getDouble(i);
@@ -310,22 +332,27 @@ Opt strategyProperty(sqlite3* db, int64_t strategy, std::string_view prop) {
         return round2(capital + netPL + liability);
     }
     if (is(prop, "active_trades")) {
-        ExprQuery c(db, "SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?1 AND Status IN ('N', 'O', 'F')");
+        ExprQuery c(db,
+                    "SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?1 AND Status IN ('N', 'O', 'F')");
         c.bind(1, strategy);
         c.step();
         return static_cast<double>(c.getInt(0));
     }
     if (is(prop, "is_last_bet_partially_matched") || is(prop, "last_bet_profit")) {
-        ExprQuery b(db,
-                    "SELECT Size, RequiredSize, ProfitLoss FROM tbl_Bets_old WHERE ID_Strategy = ?1 AND Status <> 'C'"
-                    " ORDER BY Data DESC, ID DESC LIMIT 1");
+        ExprQuery b(
+            db,
+            "SELECT Size, RequiredSize, ProfitLoss FROM tbl_Bets_old WHERE ID_Strategy = ?1 AND Status <> 'C'"
+            " ORDER BY Data DESC, ID DESC LIMIT 1");
         b.bind(1, strategy);
         const bool found = b.step();
         if (is(prop, "last_bet_profit")) return found ? round2(b.getOptDouble(2)) : std::nullopt;
         if (!found || b.isNull(0)) return 1.0;
         return round2(b.getDouble(0)) >= round2(b.getDouble(1)) ? 0.0 : 1.0;
     }
-    int col = is(prop, "last_bet_id_horse") ? 0 : is(prop, "last_bet_price") ? 1 : is(prop, "last_bet_id_race") ? 2 : -1;
+    int col = is(prop, "last_bet_id_horse")  ? 0
+              : is(prop, "last_bet_price")   ? 1
+              : is(prop, "last_bet_id_race") ? 2
+                                             : -1;
     if (col >= 0) {
         ExprQuery b(db,
                     "SELECT ID_Horse, Price, ID_Race FROM tbl_Bets WHERE ID_Strategy = ?1 AND Status = 'M'"
@@ -336,7 +363,8 @@ Opt strategyProperty(sqlite3* db, int64_t strategy, std::string_view prop) {
     col = is(prop, "id_horse_last_trade") ? 0 : is(prop, "id_race_last_trade") ? 1 : -1;
     if (col >= 0) {
         ExprQuery t(db,
-                    "SELECT ID_Horse, ID_Race FROM (SELECT ID, ID_Horse, ID_Race FROM tbl_Trades WHERE ID_Strategy = ?1"
+                    "SELECT ID_Horse, ID_Race FROM (SELECT ID, ID_Horse, ID_Race FROM tbl_Trades WHERE "
+                    "ID_Strategy = ?1"
                     " UNION ALL SELECT ID, ID_Horse, ID_Race FROM tbl_Trades_old WHERE ID_Strategy = ?1)"
                     " ORDER BY ID DESC LIMIT 1");
         t.bind(1, strategy);
@@ -367,9 +395,10 @@ Opt raceProperty(sqlite3* db, int64_t race, std::string_view prop, int64_t indx)
     std::optional<double> v[9];
     std::optional<std::string> start, inPlayStamp, actualStart;
     {
-        ExprQuery q(db,
-                    "SELECT Distanza, in_play, numberOfWinners, turnInPlayEnabled, Overround_Back_W, Overround_Lay_W,"
-                    " TAM, Data, in_play_datestamp, StartDateStamp FROM tbl_Races WHERE ID = ?1");
+        ExprQuery q(
+            db,
+            "SELECT Distanza, in_play, numberOfWinners, turnInPlayEnabled, Overround_Back_W, Overround_Lay_W,"
+            " TAM, Data, in_play_datestamp, StartDateStamp FROM tbl_Races WHERE ID = ?1");
         q.bind(1, race);
         if (!q.step()) return std::nullopt;
         for (int i = 0; i < 7; ++i) v[i] = q.getOptDouble(i);
@@ -409,7 +438,9 @@ Opt raceProperty(sqlite3* db, int64_t race, std::string_view prop, int64_t indx)
         return static_cast<double>(q.getInt(0));
     }
     if (is(prop, "id_horse_winner")) {
-        ExprQuery q(db, "SELECT ID_Horse FROM tbl_Races_Horses WHERE ID_Race = ?1 AND Status = 'WINNER' ORDER BY ID LIMIT 1");
+        ExprQuery q(db,
+                    "SELECT ID_Horse FROM tbl_Races_Horses WHERE ID_Race = ?1 AND Status = 'WINNER' ORDER BY "
+                    "ID LIMIT 1");
         q.bind(1, race);
         return q.step() ? q.getDouble(0) : 0.0;
     }
@@ -463,7 +494,8 @@ Opt horseProperty(sqlite3* db, int64_t horse, std::string_view prop) {
               : is(prop, "official_rating")     ? 3
                                                 : -1;
     if (col < 0) return std::nullopt;
-    ExprQuery q(db, "SELECT RedFlag, BirthYear, Days_Since_Last_Run, Official_Rating FROM tbl_Horses WHERE ID = ?1");
+    ExprQuery q(
+        db, "SELECT RedFlag, BirthYear, Days_Since_Last_Run, Official_Rating FROM tbl_Horses WHERE ID = ?1");
     q.bind(1, horse);
     if (!q.step()) return std::nullopt;
     return round2(q.getDouble(col));
@@ -473,10 +505,12 @@ Opt horseProperty(sqlite3* db, int64_t horse, std::string_view prop) {
 std::optional<std::pair<double, double>> ladderPosition(sqlite3* db, int64_t race, int64_t horse, bool back,
                                                         int64_t indx) {
     if (indx < 1) return std::nullopt;
-    ExprQuery q(db, back ? "SELECT Price, Back_Amount_Available FROM tbl_BFPrices WHERE ID_Race = ?1 AND ID_Horse = ?2"
-                           " AND Back_Amount_Available > 0 ORDER BY Price DESC LIMIT 1 OFFSET ?3"
-                         : "SELECT Price, Lay_Amount_Available FROM tbl_BFPrices WHERE ID_Race = ?1 AND ID_Horse = ?2"
-                           " AND Lay_Amount_Available > 0 ORDER BY Price LIMIT 1 OFFSET ?3");
+    ExprQuery q(
+        db, back
+                ? "SELECT Price, Back_Amount_Available FROM tbl_BFPrices WHERE ID_Race = ?1 AND ID_Horse = ?2"
+                  " AND Back_Amount_Available > 0 ORDER BY Price DESC LIMIT 1 OFFSET ?3"
+                : "SELECT Price, Lay_Amount_Available FROM tbl_BFPrices WHERE ID_Race = ?1 AND ID_Horse = ?2"
+                  " AND Lay_Amount_Available > 0 ORDER BY Price LIMIT 1 OFFSET ?3");
     q.bind(1, race).bind(2, horse).bind(3, indx - 1);
     if (!q.step()) return std::nullopt;
     return std::make_pair(round2(q.getDouble(0)), round2(q.getDouble(1)));
@@ -496,9 +530,12 @@ double clothNumber(const std::optional<std::string>& numero) {
     size_t i = (rest[0] == '+' || rest[0] == '-') ? 1 : 0;
     bool digits = false, dot = false;
     for (; i < rest.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(rest[i]))) digits = true;
-        else if (rest[i] == '.' && !dot) dot = true;
-        else return 0;
+        if (std::isdigit(static_cast<unsigned char>(rest[i])))
+            digits = true;
+        else if (rest[i] == '.' && !dot)
+            dot = true;
+        else
+            return 0;
     }
     if (!digits) return 0;
     return std::trunc(std::strtod(rest.c_str(), nullptr));
@@ -529,10 +566,11 @@ Opt raceHorseProperty(sqlite3* db, int64_t race, int64_t horse, std::string_view
         }
         if (snapshot < 0) return std::nullopt;
     }
-    ExprQuery q(db,
-                "SELECT QuotaBF, Total_Amount_Matched, Min_PriceW, Max_PriceW, Numero, Draw, Weight, Weight_unit,"
-                " QuotaBF1, QuotaBF2, QuotaBF3, QuotaBF4, QuotaBF5, QuotaBF10, QuotaBF15, QuotaBF30, QuotaBF60,"
-                " QuotaBF120, QuotaBF180 FROM tbl_Races_Horses WHERE ID_Race = ?1 AND ID_Horse = ?2");
+    ExprQuery q(
+        db,
+        "SELECT QuotaBF, Total_Amount_Matched, Min_PriceW, Max_PriceW, Numero, Draw, Weight, Weight_unit,"
+        " QuotaBF1, QuotaBF2, QuotaBF3, QuotaBF4, QuotaBF5, QuotaBF10, QuotaBF15, QuotaBF30, QuotaBF60,"
+        " QuotaBF120, QuotaBF180 FROM tbl_Races_Horses WHERE ID_Race = ?1 AND ID_Horse = ?2");
     q.bind(1, race).bind(2, horse);
     if (!q.step()) return std::nullopt;
     if (snapshot >= 0) return round2(q.getOptDouble(8 + snapshot));
@@ -555,16 +593,18 @@ Opt raceHorseProperty(sqlite3* db, int64_t race, int64_t horse, std::string_view
     return std::nullopt;
 }
 
-Opt getPriceOrStake(sqlite3* db, int64_t race, int64_t horse, std::string_view side, int64_t indx, bool price) {
+Opt getPriceOrStake(sqlite3* db, int64_t race, int64_t horse, std::string_view side, int64_t indx,
+                    bool price) {
     auto p = ladderPosition(db, race, horse, is(side, "b"), indx);
     if (!p) return std::nullopt;
     return price ? p->first : p->second;
 }
 
 Opt weightOfMoney(sqlite3* db, int64_t race, int64_t horse) {
-    ExprQuery q(db,
-                "SELECT B1_Amount, B2_Amount, B3_Amount, B4_Amount, B5_Amount, L1_Amount, L2_Amount, L3_Amount,"
-                " L4_Amount, L5_Amount FROM tbl_Races_Horses WHERE ID_Race = ?1 AND ID_Horse = ?2");
+    ExprQuery q(
+        db,
+        "SELECT B1_Amount, B2_Amount, B3_Amount, B4_Amount, B5_Amount, L1_Amount, L2_Amount, L3_Amount,"
+        " L4_Amount, L5_Amount FROM tbl_Races_Horses WHERE ID_Race = ?1 AND ID_Horse = ?2");
     q.bind(1, race).bind(2, horse);
     if (!q.step()) return std::nullopt;
     static constexpr double kWeights[] = {1, 0.5, 0.25, 0.12, 0.06};
@@ -597,25 +637,37 @@ Opt stakeDiff(sqlite3* db, int64_t race, int64_t horse, double odd1, double odd2
 
 // --- SQL and C++ entry points -----------------------------------------------
 
-int64_t argInt(sqlite3_value* v) { return sqlite3_value_int64(v); }
-double argDouble(sqlite3_value* v) { return sqlite3_value_double(v); }
+int64_t argInt(sqlite3_value* v) {
+    return sqlite3_value_int64(v);
+}
+double argDouble(sqlite3_value* v) {
+    return sqlite3_value_double(v);
+}
 std::string_view argText(sqlite3_value* v) {
     const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
     return t ? std::string_view(t, static_cast<size_t>(sqlite3_value_bytes(v))) : std::string_view();
 }
 
 void result(sqlite3_context* ctx, Opt v) {
-    if (v) sqlite3_result_double(ctx, *v);
-    else sqlite3_result_null(ctx);
+    if (v)
+        sqlite3_result_double(ctx, *v);
+    else
+        sqlite3_result_null(ctx);
 }
 void result(sqlite3_context* ctx, std::optional<bool> v) {
-    if (v) sqlite3_result_int(ctx, *v ? 1 : 0);
-    else sqlite3_result_null(ctx);
+    if (v)
+        sqlite3_result_int(ctx, *v ? 1 : 0);
+    else
+        sqlite3_result_null(ctx);
 }
-void result(sqlite3_context* ctx, int64_t v) { sqlite3_result_int64(ctx, v); }
+void result(sqlite3_context* ctx, int64_t v) {
+    sqlite3_result_int64(ctx, v);
+}
 void result(sqlite3_context* ctx, const std::optional<std::string>& v) {
-    if (v) sqlite3_result_text(ctx, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
-    else sqlite3_result_null(ctx);
+    if (v)
+        sqlite3_result_text(ctx, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_result_null(ctx);
 }
 
 // Runs `body` for an SQL call: NULL for a NULL argument, errors reported to SQLite.
@@ -656,10 +708,13 @@ struct SqlFunction {
     void (*fn)(sqlite3_context*, int, sqlite3_value**);
 };
 
-#define TARVOLEN_SQL_FN(name, argc, expr)                                              \
-    {#name, argc, [](sqlite3_context* ctx, int n, sqlite3_value** argv) {              \
-         sqlCall(ctx, n, argv, [](sqlite3* db, sqlite3_value** a) { return expr; });   \
-     }}
+#define TARVOLEN_SQL_FN(name, argc, expr)                                                                \
+    {                                                                                                    \
+#name, argc,                                                                                     \
+            [](sqlite3_context * ctx, int n,                                                             \
+               sqlite3_value**                                                                           \
+                   argv) { sqlCall(ctx, n, argv, [](sqlite3* db, sqlite3_value** a) { return expr; }); } \
+    }
 
 const SqlFunction kFunctions[] = {
     TARVOLEN_SQL_FN(fn_BetProperty, 3, betProperty(db, argInt(a[0]), argInt(a[1]), argText(a[2]))),
@@ -683,7 +738,8 @@ const SqlFunction kFunctions[] = {
     TARVOLEN_SQL_FN(fn_GetStake, 4,
                     getPriceOrStake(db, argInt(a[0]), argInt(a[1]), argText(a[2]), argInt(a[3]), false)),
     TARVOLEN_SQL_FN(fn_WOM, 2, weightOfMoney(db, argInt(a[0]), argInt(a[1]))),
-    TARVOLEN_SQL_FN(fn_StakeDiff, 4, stakeDiff(db, argInt(a[0]), argInt(a[1]), argDouble(a[2]), argDouble(a[3]))),
+    TARVOLEN_SQL_FN(fn_StakeDiff, 4,
+                    stakeDiff(db, argInt(a[0]), argInt(a[1]), argDouble(a[2]), argDouble(a[3]))),
 };
 
 #undef TARVOLEN_SQL_FN
@@ -693,16 +749,19 @@ const SqlFunction kFunctions[] = {
 std::optional<double> fn_BetProperty(Connection& db, int64_t idTrade, int64_t nbet, std::string_view prop) {
     return cppCall(db, [&](sqlite3* h) { return betProperty(h, idTrade, nbet, prop); });
 }
-std::optional<std::string> fn_BetDateTime(Connection& db, int64_t idTrade, int64_t nbet, std::string_view prop) {
+std::optional<std::string> fn_BetDateTime(Connection& db, int64_t idTrade, int64_t nbet,
+                                          std::string_view prop) {
     return cppCall(db, [&](sqlite3* h) { return betDateTime(h, idTrade, nbet, prop); });
 }
 std::optional<double> fn_TradeProperty(Connection& db, int64_t idTrade, std::string_view prop) {
     return cppCall(db, [&](sqlite3* h) { return tradeProperty(h, idTrade, prop); });
 }
-std::optional<double> fn_PriceToProfit(Connection& db, int64_t idTrade, double profit, std::string_view bidType) {
+std::optional<double> fn_PriceToProfit(Connection& db, int64_t idTrade, double profit,
+                                       std::string_view bidType) {
     return cppCall(db, [&](sqlite3* h) { return priceToProfit(h, idTrade, profit, bidType); });
 }
-std::optional<double> fn_SizeToProfit(Connection& db, int64_t idTrade, double profit, std::string_view bidType) {
+std::optional<double> fn_SizeToProfit(Connection& db, int64_t idTrade, double profit,
+                                      std::string_view bidType) {
     return cppCall(db, [&](sqlite3* h) { return sizeToProfit(h, idTrade, profit, bidType); });
 }
 std::optional<double> fn_TradeCount(Connection& db, int64_t idRace, int64_t idHorse, int64_t idStrategy,
@@ -728,8 +787,8 @@ int64_t fn_RunnersCount(Connection& db, int64_t idRace, double lowerPrice, doubl
 std::optional<double> fn_HorseProperty(Connection& db, int64_t idHorse, std::string_view prop) {
     return cppCall(db, [&](sqlite3* h) { return horseProperty(h, idHorse, prop); });
 }
-std::optional<double> fn_RaceHorseProperty(Connection& db, int64_t idRace, int64_t idHorse, std::string_view prop,
-                                           int64_t indx) {
+std::optional<double> fn_RaceHorseProperty(Connection& db, int64_t idRace, int64_t idHorse,
+                                           std::string_view prop, int64_t indx) {
     return cppCall(db, [&](sqlite3* h) { return raceHorseProperty(h, idRace, idHorse, prop, indx); });
 }
 std::optional<double> fn_GetPrice(Connection& db, int64_t idRace, int64_t idHorse, std::string_view bidType,
@@ -743,7 +802,8 @@ std::optional<double> fn_GetStake(Connection& db, int64_t idRace, int64_t idHors
 std::optional<double> fn_WOM(Connection& db, int64_t idRace, int64_t idHorse) {
     return cppCall(db, [&](sqlite3* h) { return weightOfMoney(h, idRace, idHorse); });
 }
-std::optional<double> fn_StakeDiff(Connection& db, int64_t idRace, int64_t idHorse, double odd1, double odd2) {
+std::optional<double> fn_StakeDiff(Connection& db, int64_t idRace, int64_t idHorse, double odd1,
+                                   double odd2) {
     return cppCall(db, [&](sqlite3* h) { return stakeDiff(h, idRace, idHorse, odd1, odd2); });
 }
 

@@ -127,11 +127,14 @@ namespace tarvolen::core::engine {
 using db::Connection;
 
 std::optional<double> fn_BetProperty(Connection& db, int64_t idTrade, int64_t nbet, std::string_view prop);
-std::optional<std::string> fn_BetDateTime(Connection& db, int64_t idTrade, int64_t nbet, std::string_view prop);
+std::optional<std::string> fn_BetDateTime(Connection& db, int64_t idTrade, int64_t nbet,
+                                          std::string_view prop);
 
 std::optional<double> fn_TradeProperty(Connection& db, int64_t idTrade, std::string_view prop);
-std::optional<double> fn_PriceToProfit(Connection& db, int64_t idTrade, double profit, std::string_view bidType);
-std::optional<double> fn_SizeToProfit(Connection& db, int64_t idTrade, double profit, std::string_view bidType);
+std::optional<double> fn_PriceToProfit(Connection& db, int64_t idTrade, double profit,
+                                       std::string_view bidType);
+std::optional<double> fn_SizeToProfit(Connection& db, int64_t idTrade, double profit,
+                                      std::string_view bidType);
 std::optional<double> fn_TradeCount(Connection& db, int64_t idRace, int64_t idHorse, int64_t idStrategy,
                                     std::string_view status, int64_t pl);
 
@@ -144,8 +147,8 @@ std::optional<bool> fn_RaceTimeBetween(Connection& db, int64_t idRace, std::stri
 int64_t fn_RunnersCount(Connection& db, int64_t idRace, double lowerPrice, double upperPrice);
 
 std::optional<double> fn_HorseProperty(Connection& db, int64_t idHorse, std::string_view prop);
-std::optional<double> fn_RaceHorseProperty(Connection& db, int64_t idRace, int64_t idHorse, std::string_view prop,
-                                           int64_t indx);
+std::optional<double> fn_RaceHorseProperty(Connection& db, int64_t idRace, int64_t idHorse,
+                                           std::string_view prop, int64_t indx);
 std::optional<double> fn_GetPrice(Connection& db, int64_t idRace, int64_t idHorse, std::string_view bidType,
                                   int64_t indx);
 std::optional<double> fn_GetStake(Connection& db, int64_t idRace, int64_t idHorse, std::string_view bidType,

@@ -23,12 +23,12 @@ using db::Connection;
 
 // A clock that stands still at a chosen UTC instant.
 class FixedClock final : public Clock {
-public:
+  public:
     explicit FixedClock(TimePoint t) : t_(t) {}
     TimePoint now() const override { return t_; }
     std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
 
-private:
+  private:
     TimePoint t_;
 };
 
@@ -54,47 +54,51 @@ inline void stubSqlExpr(sqlite3_context* ctx, int, sqlite3_value** argv) {
         return;
     }
     int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) sqlite3_result_value(ctx, sqlite3_column_value(st, 0));
-    else if (rc == SQLITE_DONE) sqlite3_result_null(ctx);
-    else sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+    if (rc == SQLITE_ROW)
+        sqlite3_result_value(ctx, sqlite3_column_value(st, 0));
+    else if (rc == SQLITE_DONE)
+        sqlite3_result_null(ctx);
+    else
+        sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
     sqlite3_finalize(st);
 }
 
 class ExprDb : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db::OpenOptions options;
         options.create = true;
         conn = Connection::open(dir.file("t.db"), options);
         const startup::InstallPlaceholders values{"", "TarvolenDB", "", "0"};
-        for (const auto& block : startup::LoadInstallScript()) conn->exec(startup::FillPlaceholders(block.text, values));
-        sqlite3_create_function_v2(conn->handle(), "fun_SqlExpr", 7, SQLITE_UTF8, nullptr, stubSqlExpr, nullptr,
-                                   nullptr, nullptr);
+        for (const auto& block : startup::LoadInstallScript())
+            conn->exec(startup::FillPlaceholders(block.text, values));
+        sqlite3_create_function_v2(conn->handle(), "fun_SqlExpr", 7, SQLITE_UTF8, nullptr, stubSqlExpr,
+                                   nullptr, nullptr, nullptr);
         capitalExpressions().clear();
     }
     void TearDown() override { db::setSqlClock(nullptr); }
 
     // The value of a SQL expression as text ("NULL" for NULL; REAL as SQLite writes it).
-    std::string sql(const std::string& expr) {
-        return conn->queryText("SELECT " + expr).value_or("NULL");
-    }
+    std::string sql(const std::string& expr) { return conn->queryText("SELECT " + expr).value_or("NULL"); }
 
     int64_t addRace(const std::string& columns = "", const std::string& values = "") {
-        conn->exec("INSERT INTO tbl_Races (BFMarketID_W_J" + (columns.empty() ? "" : ", " + columns) + ") VALUES ('1." +
-                   std::to_string(++markets_) + "'" + (values.empty() ? "" : ", " + values) + ")");
+        conn->exec("INSERT INTO tbl_Races (BFMarketID_W_J" + (columns.empty() ? "" : ", " + columns) +
+                   ") VALUES ('1." + std::to_string(++markets_) + "'" +
+                   (values.empty() ? "" : ", " + values) + ")");
         return conn->lastInsertRowId();
     }
     int64_t addHorse(const std::string& columns = "", const std::string& values = "") {
         ++horses_;
-        conn->exec("INSERT INTO tbl_Horses (SelectionID, Nome" + (columns.empty() ? "" : ", " + columns) + ") VALUES ('" +
-                   std::to_string(horses_) + "', 'Runner " + std::to_string(horses_) + "'" +
+        conn->exec("INSERT INTO tbl_Horses (SelectionID, Nome" + (columns.empty() ? "" : ", " + columns) +
+                   ") VALUES ('" + std::to_string(horses_) + "', 'Runner " + std::to_string(horses_) + "'" +
                    (values.empty() ? "" : ", " + values) + ")");
         return conn->lastInsertRowId();
     }
-    void addRunner(int64_t race, int64_t horse, const std::string& columns = "", const std::string& values = "") {
-        conn->exec("INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse" + (columns.empty() ? "" : ", " + columns) +
-                   ") VALUES (" + std::to_string(race) + ", " + std::to_string(horse) +
-                   (values.empty() ? "" : ", " + values) + ")");
+    void addRunner(int64_t race, int64_t horse, const std::string& columns = "",
+                   const std::string& values = "") {
+        conn->exec("INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse" +
+                   (columns.empty() ? "" : ", " + columns) + ") VALUES (" + std::to_string(race) + ", " +
+                   std::to_string(horse) + (values.empty() ? "" : ", " + values) + ")");
     }
     void addLadder(int64_t race, int64_t horse, double price, double back, double lay) {
         conn->execute(
@@ -102,9 +106,10 @@ protected:
             " VALUES (?, ?, ?, ?, ?)",
             race, horse, price, back, lay);
     }
-    int64_t addStrategy(const std::string& name, const std::string& columns = "", const std::string& values = "") {
-        conn->exec("INSERT INTO tbl_Strategies (Descr" + (columns.empty() ? "" : ", " + columns) + ") VALUES ('" + name +
-                   "'" + (values.empty() ? "" : ", " + values) + ")");
+    int64_t addStrategy(const std::string& name, const std::string& columns = "",
+                        const std::string& values = "") {
+        conn->exec("INSERT INTO tbl_Strategies (Descr" + (columns.empty() ? "" : ", " + columns) +
+                   ") VALUES ('" + name + "'" + (values.empty() ? "" : ", " + values) + ")");
         return conn->lastInsertRowId();
     }
     // A live trade (or an archived one with `table` "tbl_Trades_old" and an explicit id).
@@ -112,7 +117,8 @@ protected:
                      std::optional<double> netProfit = std::nullopt, int deleted = 0,
                      const std::string& table = "tbl_Trades", std::optional<int64_t> id = std::nullopt) {
         conn->execute("INSERT INTO " + table +
-                          " (ID, ID_Race, ID_Horse, ID_Strategy, Status, NetProfit, Deleted) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                          " (ID, ID_Race, ID_Horse, ID_Strategy, Status, NetProfit, Deleted) VALUES (?, ?, "
+                          "?, ?, ?, ?, ?)",
                       id, race, horse, strategy, status, netProfit, deleted);
         return conn->lastInsertRowId();
     }
@@ -127,16 +133,18 @@ protected:
         std::optional<double> originalSize, originalPrice, profitLoss;
         std::optional<std::string> data, matchedDate;
     };
-    int64_t addBet(const Bet& b, const std::string& table = "tbl_Bets", std::optional<int64_t> id = std::nullopt) {
-        conn->execute("INSERT INTO " + table +
-                          " (ID, ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, RequiredSize,"
-                          " RequiredPrice, Size, Price, OriginalSize, OriginalPrice, ProfitLoss, Status, BidType,"
-                          " Deleted, noTrig, ID_Strategy, Data, Matched_Date)"
-                          " VALUES (?, ?, '1.1', ?, 1, ?, ?, 'LIMIT', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?,"
-                          " ifnull(?, '2026-12-12 10:00:00.000'), ?)",
-                      id, b.race, b.horse, b.trade ? std::optional<int64_t>(b.trade) : std::nullopt, b.nbet, b.requiredSize, b.requiredPrice, b.size, b.price,
-                      b.originalSize, b.originalPrice, b.profitLoss, b.status, b.bidType, b.deleted, b.strategy,
-                      b.data, b.matchedDate);
+    int64_t addBet(const Bet& b, const std::string& table = "tbl_Bets",
+                   std::optional<int64_t> id = std::nullopt) {
+        conn->execute(
+            "INSERT INTO " + table +
+                " (ID, ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, RequiredSize,"
+                " RequiredPrice, Size, Price, OriginalSize, OriginalPrice, ProfitLoss, Status, BidType,"
+                " Deleted, noTrig, ID_Strategy, Data, Matched_Date)"
+                " VALUES (?, ?, '1.1', ?, 1, ?, ?, 'LIMIT', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?,"
+                " ifnull(?, '2026-12-12 10:00:00.000'), ?)",
+            id, b.race, b.horse, b.trade ? std::optional<int64_t>(b.trade) : std::nullopt, b.nbet,
+            b.requiredSize, b.requiredPrice, b.size, b.price, b.originalSize, b.originalPrice, b.profitLoss,
+            b.status, b.bidType, b.deleted, b.strategy, b.data, b.matchedDate);
         return conn->lastInsertRowId();
     }
     void setClock(const std::string& utc) {
@@ -149,7 +157,7 @@ protected:
     tarvolen::test::TempDir dir{"exprlib"};
     std::unique_ptr<Connection> conn;
 
-private:
+  private:
     int markets_ = 0;
     int horses_ = 0;
     std::unique_ptr<FixedClock> clock_;

@@ -24,11 +24,12 @@ TEST_F(StrategyMarket, StrategyIdTakesTheLowestIdOfAName) {
 }
 
 TEST_F(StrategyMarket, StrategyColumnsAndCounts) {
-    const int64_t s = addStrategy(
-        "S",
-        "NetPL, liability, Ct, Ct_Req, Ct_Total, Ct_OK, Ct_OK_Total, Today_Trades, Today_Trades_Win, Today_Profit,"
-        " Win_Row_Trades, Lose_Row_Trades, Win_Row_Reset, Lose_Row_Reset, TotalPL, TotalBFTaxes",
-        "12.345, -20, 5, 7, 50, 3, 30, 2, 1, 4.5, 1, 2, 3, 4, 100, -4.25");
+    const int64_t s =
+        addStrategy("S",
+                    "NetPL, liability, Ct, Ct_Req, Ct_Total, Ct_OK, Ct_OK_Total, Today_Trades, "
+                    "Today_Trades_Win, Today_Profit,"
+                    " Win_Row_Trades, Lose_Row_Trades, Win_Row_Reset, Lose_Row_Reset, TotalPL, TotalBFTaxes",
+                    "12.345, -20, 5, 7, 50, 3, 30, 2, 1, 4.5, 1, 2, 3, 4, 100, -4.25");
     capitalExpressions()[s] = "200";
     addTrade(1, 1, s, "O");
     addTrade(1, 2, s, "N");
@@ -38,15 +39,30 @@ TEST_F(StrategyMarket, StrategyColumnsAndCounts) {
         const char* prop;
         const char* value;
     } cases[] = {
-        {"capital", "212.35"},        {"initial_capital", "200.0"},    {"balance", "192.35"},
-        {"profit", "12.35"},          {"liability", "-20.0"},          {"trades", "5.0"},
-        {"settled_trades", "5.0"},    {"requested_trades", "7.0"},     {"settled_trades_total", "50.0"},
-        {"winning_trades", "3.0"},    {"winning_trades_total", "30.0"}, {"active_trades", "2.0"},
-        {"today_trades", "2.0"},      {"today_winning_trades", "1.0"}, {"today_profit", "4.5"},
-        {"winning_trades_row", "1.0"}, {"losing_trades_row", "2.0"},   {"winning_reset_row", "3.0"},
-        {"losing_reset_row", "4.0"},  {"historical_net_profit", "95.75"}, {"nothing", "NULL"},
+        {"capital", "212.35"},
+        {"initial_capital", "200.0"},
+        {"balance", "192.35"},
+        {"profit", "12.35"},
+        {"liability", "-20.0"},
+        {"trades", "5.0"},
+        {"settled_trades", "5.0"},
+        {"requested_trades", "7.0"},
+        {"settled_trades_total", "50.0"},
+        {"winning_trades", "3.0"},
+        {"winning_trades_total", "30.0"},
+        {"active_trades", "2.0"},
+        {"today_trades", "2.0"},
+        {"today_winning_trades", "1.0"},
+        {"today_profit", "4.5"},
+        {"winning_trades_row", "1.0"},
+        {"losing_trades_row", "2.0"},
+        {"winning_reset_row", "3.0"},
+        {"losing_reset_row", "4.0"},
+        {"historical_net_profit", "95.75"},
+        {"nothing", "NULL"},
     };
-    for (auto& c : cases) EXPECT_EQ(sql("fn_StrategyProperty(" + S + ", '" + c.prop + "')"), c.value) << c.prop;
+    for (auto& c : cases)
+        EXPECT_EQ(sql("fn_StrategyProperty(" + S + ", '" + c.prop + "')"), c.value) << c.prop;
     EXPECT_EQ(sql("fn_StrategyProperty(999, 'profit')"), "NULL");
     EXPECT_EQ(fn_StrategyProperty(*conn, s, "capital"), 212.35);
 
@@ -62,15 +78,16 @@ TEST_F(StrategyMarket, CapitalExpressionMayCallTheLibraryAgain) {
     // and of this one: the nested calls must not share a running statement.
     const int64_t other = addStrategy("O", "NetPL", "1");
     capitalExpressions()[other] = "50";
-    capitalExpressions()[s] = "100 * fn_StrategyProperty(" + std::to_string(s) + ", 'trades') + fn_StrategyProperty(" +
-                              std::to_string(other) + ", 'capital')";
+    capitalExpressions()[s] = "100 * fn_StrategyProperty(" + std::to_string(s) +
+                              ", 'trades') + fn_StrategyProperty(" + std::to_string(other) + ", 'capital')";
     EXPECT_EQ(sql("fn_StrategyProperty(" + std::to_string(s) + ", 'capital')"), "461.0");
 }
 
 TEST_F(StrategyMarket, MinutesSinceLastTradeCountMinuteBoundariesInLocalTime) {
     setClock("2026-12-12 15:30:10.000");
     const auto localNow = db::utcToLocal(*db::parseDateTime("2026-12-12 15:30:10.000"));
-    const std::string tenAgo = db::formatDateTime(localNow - std::chrono::minutes(10) + std::chrono::seconds(20));
+    const std::string tenAgo =
+        db::formatDateTime(localNow - std::chrono::minutes(10) + std::chrono::seconds(20));
     const int64_t s = addStrategy("S", "Last_Trade_Datestamp", "'" + tenAgo + "'");
     EXPECT_EQ(sql("fn_StrategyProperty(" + std::to_string(s) + ", 'min_since_last_trade')"), "10.0");
     const int64_t never = addStrategy("N");
@@ -82,14 +99,26 @@ TEST_F(StrategyMarket, LastBetsAndLastTrade) {
     const int64_t s = addStrategy("S");
     EXPECT_EQ(sql("fn_StrategyProperty(" + std::to_string(s) + ", 'is_last_bet_partially_matched')"), "1.0");
     // archived bets: the newest by placing time that is not cancelled answers
-    addBet({.status = "S", .requiredSize = 10, .size = 10, .strategy = s, .profitLoss = 7.5,
-            .data = "2026-12-10 10:00:00.000"}, "tbl_Bets_old", 500);
-    addBet({.status = "S", .requiredSize = 10, .size = 4, .strategy = s, .profitLoss = -2,
-            .data = "2026-12-11 10:00:00.000"}, "tbl_Bets_old", 400);
+    addBet({.status = "S",
+            .requiredSize = 10,
+            .size = 10,
+            .strategy = s,
+            .profitLoss = 7.5,
+            .data = "2026-12-10 10:00:00.000"},
+           "tbl_Bets_old", 500);
+    addBet({.status = "S",
+            .requiredSize = 10,
+            .size = 4,
+            .strategy = s,
+            .profitLoss = -2,
+            .data = "2026-12-11 10:00:00.000"},
+           "tbl_Bets_old", 400);
     addBet({.status = "C", .requiredSize = 10, .size = 10, .strategy = s, .data = "2026-12-12 10:00:00.000"},
            "tbl_Bets_old", 600);
-    addBet({.status = "M", .requiredSize = 5, .size = 5, .price = 3.5, .race = 11, .horse = 21, .strategy = s});
-    addBet({.status = "M", .requiredSize = 5, .size = 5, .price = 4.5, .race = 12, .horse = 22, .strategy = s});
+    addBet(
+        {.status = "M", .requiredSize = 5, .size = 5, .price = 3.5, .race = 11, .horse = 21, .strategy = s});
+    addBet(
+        {.status = "M", .requiredSize = 5, .size = 5, .price = 4.5, .race = 12, .horse = 22, .strategy = s});
     addBet({.status = "U", .requiredSize = 5, .price = 9, .race = 13, .horse = 23, .strategy = s});
     addTrade(31, 41, s, "O");
     addTrade(32, 42, s, "S", 1, 0, "tbl_Trades_old", 10000);
@@ -97,11 +126,15 @@ TEST_F(StrategyMarket, LastBetsAndLastTrade) {
     struct {
         const char* prop;
         const char* value;
-    } cases[] = {{"is_last_bet_partially_matched", "1.0"}, {"last_bet_profit", "-2.0"},
-                 {"last_bet_id_horse", "22.0"},           {"last_bet_price", "4.5"},
-                 {"last_bet_id_race", "12.0"},            {"id_horse_last_trade", "42.0"},
+    } cases[] = {{"is_last_bet_partially_matched", "1.0"},
+                 {"last_bet_profit", "-2.0"},
+                 {"last_bet_id_horse", "22.0"},
+                 {"last_bet_price", "4.5"},
+                 {"last_bet_id_race", "12.0"},
+                 {"id_horse_last_trade", "42.0"},
                  {"id_race_last_trade", "32.0"}};
-    for (auto& c : cases) EXPECT_EQ(sql("fn_StrategyProperty(" + S + ", '" + c.prop + "')"), c.value) << c.prop;
+    for (auto& c : cases)
+        EXPECT_EQ(sql("fn_StrategyProperty(" + S + ", '" + c.prop + "')"), c.value) << c.prop;
     conn->exec("UPDATE tbl_Bets_old SET Size = 10 WHERE ID = 400");
     EXPECT_EQ(sql("fn_StrategyProperty(" + S + ", 'is_last_bet_partially_matched')"), "0.0");
 }
@@ -148,7 +181,8 @@ TEST_F(StrategyMarket, MarketProperties) {
         {"whatever", 0, "NULL"},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(sql("fn_RaceProperty(" + R + ", '" + c.prop + "', " + std::to_string(c.indx) + ")"), c.value)
+        EXPECT_EQ(sql("fn_RaceProperty(" + R + ", '" + c.prop + "', " + std::to_string(c.indx) + ")"),
+                  c.value)
             << c.prop << " " << c.indx;
     }
     const std::string P = std::to_string(pending);
@@ -167,8 +201,9 @@ TEST_F(StrategyMarket, RaceTimeBetweenOnTheStartsDay) {
         const char* args;
         const char* value;
     } cases[] = {
-        {"'00:00:00', '23:59:59', 0", "1"}, {"'14:10:00', '14:10:00', 0", "1"}, {"'14:10:01', '23:00:00', 0", "0"},
-        {"'20:00:00', '08:00:00', 0", "0"}, {"'13:00:00', '13:30:00', 1", "1"}, {"'15:00:00', '15:30:00', -1", "1"},
+        {"'00:00:00', '23:59:59', 0", "1"}, {"'14:10:00', '14:10:00', 0", "1"},
+        {"'14:10:01', '23:00:00', 0", "0"}, {"'20:00:00', '08:00:00', 0", "0"},
+        {"'13:00:00', '13:30:00', 1", "1"}, {"'15:00:00', '15:30:00', -1", "1"},
         {"'x', '23:59:59', 0", "NULL"},
     };
     for (auto& c : cases) EXPECT_EQ(sql("fn_RaceTimeBetween(" + R + ", " + c.args + ")"), c.value) << c.args;
@@ -178,7 +213,8 @@ TEST_F(StrategyMarket, RaceTimeBetweenOnTheStartsDay) {
 
 TEST_F(StrategyMarket, RunnersCountAndRunnerMaster) {
     const int64_t r = addRace();
-    const int64_t h1 = addHorse("RedFlag, BirthYear, Days_Since_Last_Run, Official_Rating", "1, 2019, 21, 88");
+    const int64_t h1 =
+        addHorse("RedFlag, BirthYear, Days_Since_Last_Run, Official_Rating", "1, 2019, 21, 88");
     const int64_t h2 = addHorse("RedFlag, BirthYear", "NULL, NULL");
     addRunner(r, h1, "Status, QuotaBF", "'ACTIVE', 2.0");
     addRunner(r, h2, "Status, QuotaBF", "'REMOVED', 3.0");
@@ -201,10 +237,11 @@ TEST_F(StrategyMarket, RunnersCountAndRunnerMaster) {
 TEST_F(StrategyMarket, RunnerInMarketProperties) {
     const int64_t r = addRace();
     const int64_t h = addHorse();
-    addRunner(r, h,
-              "QuotaBF, Total_Amount_Matched, Min_PriceW, Max_PriceW, Numero, Draw, Weight, Weight_unit, QuotaBF7,"
-              " QuotaBF10",
-              "4.2, 1500, 3.9, 4.6, '12A', 5, 140, 'pounds', 7.7, 4.4");
+    addRunner(
+        r, h,
+        "QuotaBF, Total_Amount_Matched, Min_PriceW, Max_PriceW, Numero, Draw, Weight, Weight_unit, QuotaBF7,"
+        " QuotaBF10",
+        "4.2, 1500, 3.9, 4.6, '12A', 5, 140, 'pounds', 7.7, 4.4");
     addLadder(r, h, 4.1, 100, 0);
     addLadder(r, h, 4.2, 50, 0);
     addLadder(r, h, 4.3, 0, 30);
@@ -216,15 +253,28 @@ TEST_F(StrategyMarket, RunnerInMarketProperties) {
         int indx;
         const char* value;
     } cases[] = {
-        {"back_prices", 1, "4.2"},   {"back_sizes", 1, "50.0"},  {"back_prices", 2, "4.1"},
-        {"back_prices", 3, "NULL"},  {"lay_prices", 1, "4.3"},   {"lay_sizes", 2, "60.0"},
-        {"lay_prices", 0, "NULL"},   {"starting_price", 0, "4.2"}, {"tam", 0, "1500.0"},
-        {"min_matched_price", 0, "3.9"}, {"max_matched_price", 0, "4.6"}, {"number", 0, "12.0"},
-        {"draw", 0, "5.0"},          {"weight", 0, "140.0"},     {"rec_back_price", 10, "4.4"},
-        {"rec_back_price", 7, "NULL"}, {"rec_back_price", 1, "NULL"}, {"nothing", 0, "NULL"},
+        {"back_prices", 1, "4.2"},
+        {"back_sizes", 1, "50.0"},
+        {"back_prices", 2, "4.1"},
+        {"back_prices", 3, "NULL"},
+        {"lay_prices", 1, "4.3"},
+        {"lay_sizes", 2, "60.0"},
+        {"lay_prices", 0, "NULL"},
+        {"starting_price", 0, "4.2"},
+        {"tam", 0, "1500.0"},
+        {"min_matched_price", 0, "3.9"},
+        {"max_matched_price", 0, "4.6"},
+        {"number", 0, "12.0"},
+        {"draw", 0, "5.0"},
+        {"weight", 0, "140.0"},
+        {"rec_back_price", 10, "4.4"},
+        {"rec_back_price", 7, "NULL"},
+        {"rec_back_price", 1, "NULL"},
+        {"nothing", 0, "NULL"},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(sql("fn_RaceHorseProperty(" + RH + ", '" + c.prop + "', " + std::to_string(c.indx) + ")"), c.value)
+        EXPECT_EQ(sql("fn_RaceHorseProperty(" + RH + ", '" + c.prop + "', " + std::to_string(c.indx) + ")"),
+                  c.value)
             << c.prop << " " << c.indx;
     }
     EXPECT_EQ(sql("fn_GetPrice(" + RH + ", 'B', 2)"), "4.1");
@@ -247,25 +297,26 @@ TEST_F(StrategyMarket, ClothNumbersAndWeights) {
         const char* pounds;  // weight_in_kilograms 0
         const char* kilos;   // weight_in_kilograms 1
     } cases[] = {
-        {"7", "pounds", 140, "7.0", "140.0", "63.5"},
-        {"1a", "pound", 140, "1.0", "140.0", "63.5"},
-        {"x", "kg", 63.5, "0.0", "139.0", "63.5"},
-        {"", "stones", 10, "0.0", "0.0", "0.0"},
-        {"7b ", "KG", 50, "7.0", "110.0", "50.0"},
-        {"R1", NULL, 50, "0.0", "0.0", "0.0"},
+        {"7", "pounds", 140, "7.0", "140.0", "63.5"}, {"1a", "pound", 140, "1.0", "140.0", "63.5"},
+        {"x", "kg", 63.5, "0.0", "139.0", "63.5"},    {"", "stones", 10, "0.0", "0.0", "0.0"},
+        {"7b ", "KG", 50, "7.0", "110.0", "50.0"},    {"R1", NULL, 50, "0.0", "0.0", "0.0"},
     };
     std::vector<int64_t> horses;
     for (auto& c : cases) {
         horses.push_back(addHorse());
-        conn->execute("INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, Numero, Weight_unit, Weight) VALUES (?, ?, ?, ?, ?)",
-                      r, horses.back(), c.numero, c.unit, c.weight);
+        conn->execute(
+            "INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, Numero, Weight_unit, Weight) VALUES (?, ?, ?, "
+            "?, ?)",
+            r, horses.back(), c.numero, c.unit, c.weight);
     }
     for (int kilos = 0; kilos <= 1; ++kilos) {
         conn->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = 'weight_in_kilograms'", kilos);
         for (size_t i = 0; i < horses.size(); ++i) {
             const std::string RH = std::to_string(r) + ", " + std::to_string(horses[i]);
-            EXPECT_EQ(sql("fn_RaceHorseProperty(" + RH + ", 'number', 0)"), cases[i].number) << cases[i].numero;
-            EXPECT_EQ(sql("fn_RaceHorseProperty(" + RH + ", 'weight', 0)"), kilos ? cases[i].kilos : cases[i].pounds)
+            EXPECT_EQ(sql("fn_RaceHorseProperty(" + RH + ", 'number', 0)"), cases[i].number)
+                << cases[i].numero;
+            EXPECT_EQ(sql("fn_RaceHorseProperty(" + RH + ", 'weight', 0)"),
+                      kilos ? cases[i].kilos : cases[i].pounds)
                 << cases[i].weight << " " << (cases[i].unit ? cases[i].unit : "NULL") << " kilos " << kilos;
         }
     }
@@ -290,14 +341,32 @@ TEST_F(StrategyMarket, StakeDiffTakesOwnUnmatchedStakesOff) {
     addLadder(r, h, 3.5, 1000, 1000);  // outside the range
     const std::string args = std::to_string(r) + ", " + std::to_string(h) + ", 2, 3";
     EXPECT_EQ(sql("fn_StakeDiff(" + args + ")"), "50.0");
-    const int64_t back = addBet({.bidType = "B", .status = "U", .requiredSize = 20, .requiredPrice = 2.2, .race = r,
-                                 .horse = h});
+    const int64_t back = addBet(
+        {.bidType = "B", .status = "U", .requiredSize = 20, .requiredPrice = 2.2, .race = r, .horse = h});
     // a matched bet and a deleted one are not waiting
-    addBet({.bidType = "B", .status = "M", .requiredSize = 20, .requiredPrice = 2.2, .size = 20, .race = r, .horse = h});
-    addBet({.bidType = "B", .status = "U", .requiredSize = 20, .requiredPrice = 2.2, .deleted = 1, .race = r, .horse = h});
+    addBet({.bidType = "B",
+            .status = "M",
+            .requiredSize = 20,
+            .requiredPrice = 2.2,
+            .size = 20,
+            .race = r,
+            .horse = h});
+    addBet({.bidType = "B",
+            .status = "U",
+            .requiredSize = 20,
+            .requiredPrice = 2.2,
+            .deleted = 1,
+            .race = r,
+            .horse = h});
     EXPECT_EQ(sql("fn_StakeDiff(" + args + ")"), "30.0");
     conn->execute("DELETE FROM tbl_Bets WHERE ID = ?", back);
-    addBet({.bidType = "L", .status = "P", .requiredSize = 40, .requiredPrice = 2.2, .size = 10, .race = r, .horse = h});
+    addBet({.bidType = "L",
+            .status = "P",
+            .requiredSize = 40,
+            .requiredPrice = 2.2,
+            .size = 10,
+            .race = r,
+            .horse = h});
     EXPECT_EQ(sql("fn_StakeDiff(" + args + ")"), "20.0");
     EXPECT_EQ(fn_StakeDiff(*conn, r, h, 3, 2), 20.0);
     EXPECT_EQ(sql("fn_StakeDiff(" + std::to_string(r) + ", " + std::to_string(h) + ", 5, 6)"), "0.0");
@@ -306,7 +375,8 @@ TEST_F(StrategyMarket, StakeDiffTakesOwnUnmatchedStakesOff) {
 TEST_F(StrategyMarket, UsersTsqlReachesTheFunctions) {
     const int64_t t = addTrade(1, 1, 1, "O");
     addBet({.trade = t, .status = "U", .requiredSize = 10, .size = 4});
-    auto rw = db::rewriteTsql("CASE WHEN (dbo.fn_BetProperty (@id_trade, 1, 'status') <> 0) THEN 1 ELSE 0 END");
+    auto rw =
+        db::rewriteTsql("CASE WHEN (dbo.fn_BetProperty (@id_trade, 1, 'status') <> 0) THEN 1 ELSE 0 END");
     ASSERT_TRUE(rw.ok) << rw.error;
     auto& st = conn->cached("SELECT " + rw.sql);
     st.bind("@id_trade", t);
@@ -323,8 +393,9 @@ TEST(ExprStatements, ClosingAConnectionReleasesItsStatements) {
         options.create = true;
         auto conn = Connection::open(dir.file("t.db"), options);
         EXPECT_EQ(liveExprStatementStores(), before + 1);
-        conn->exec("CREATE TABLE tbl_Horses (ID INTEGER PRIMARY KEY, RedFlag, BirthYear, Days_Since_Last_Run,"
-                   " Official_Rating)");
+        conn->exec(
+            "CREATE TABLE tbl_Horses (ID INTEGER PRIMARY KEY, RedFlag, BirthYear, Days_Since_Last_Run,"
+            " Official_Rating)");
         EXPECT_EQ(conn->queryText("SELECT fn_HorseProperty(1, 'flag')"), std::nullopt);
     }
     EXPECT_EQ(liveExprStatementStores(), before);
