@@ -28,6 +28,9 @@ std::unordered_map<sqlite3*, Store*>& registry() {
     return map;
 }
 std::atomic<int> gLiveStores{0};
+// Bumped whenever a store goes away, so that a thread's remembered store is
+// looked up again rather than trusted for a handle that may have been reused.
+std::atomic<uint64_t> gGeneration{0};
 
 // SQLite reports the start of a close before it checks for statements still
 // open: the store's statements are finalized there, so the close completes.
@@ -37,6 +40,7 @@ int onTrace(unsigned type, void* ctx, void* p, void*) {
     {
         std::lock_guard<std::mutex> lock(gRegistryMutex);
         registry().erase(static_cast<sqlite3*>(p));
+        gGeneration.fetch_add(1, std::memory_order_acq_rel);
     }
     for (auto& [sql, entry] : store->entries) sqlite3_finalize(entry.stmt);
     delete store;
@@ -44,10 +48,21 @@ int onTrace(unsigned type, void* ctx, void* p, void*) {
     return 0;
 }
 
+// The registry is shared by every thread; the last look-up of each thread is
+// remembered, so the engine's calls on its own connection take no lock.
 Store* findStore(sqlite3* db) {
+    thread_local sqlite3* lastDb = nullptr;
+    thread_local Store* lastStore = nullptr;
+    thread_local uint64_t lastGeneration = ~uint64_t{0};
+    const uint64_t generation = gGeneration.load(std::memory_order_acquire);
+    if (db == lastDb && generation == lastGeneration) return lastStore;
     std::lock_guard<std::mutex> lock(gRegistryMutex);
     auto it = registry().find(db);
-    return it == registry().end() ? nullptr : it->second;
+    Store* store = it == registry().end() ? nullptr : it->second;
+    lastDb = db;
+    lastStore = store;
+    lastGeneration = gGeneration.load(std::memory_order_acquire);
+    return store;
 }
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
@@ -61,6 +76,7 @@ void attachExprStatements(sqlite3* db) {
     if (registry().count(db)) return;
     auto* store = new Store;
     registry().emplace(db, store);
+    gGeneration.fetch_add(1, std::memory_order_acq_rel);
     ++gLiveStores;
     sqlite3_trace_v2(db, SQLITE_TRACE_CLOSE, &onTrace, store);
 }

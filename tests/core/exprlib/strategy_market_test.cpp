@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "core/db/datetime.h"
 #include "core/db/tsql_rewriter.h"
 #include "core/engine/expr_statements.h"
@@ -401,6 +405,35 @@ TEST(ExprStatements, ClosingAConnectionReleasesItsStatements) {
     EXPECT_EQ(liveExprStatementStores(), before);
     // Really closed: the write-ahead log is checkpointed and removed on the last close.
     EXPECT_FALSE(std::filesystem::exists(dir.file("t.db-wal")));
+}
+
+}  // namespace
+}  // namespace tarvolen::core::engine::test
+
+namespace tarvolen::core::engine::test {
+namespace {
+
+// Each thread reads on its own connection, as the engine's queues do; every
+// connection keeps its own statements.
+TEST_F(StrategyMarket, ConnectionsOnSeveralThreadsKeepTheirOwnStatements) {
+    const int64_t t = addTrade(1, 1, 1, "O");
+    addBet({.trade = t, .status = "U", .requiredSize = 10, .size = 4});
+    const int64_t r = addRace();
+    const int64_t h = addHorse();
+    addLadder(r, h, 2.5, 30, 0);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            auto mine = Connection::open(dir.file("t.db"));
+            for (int k = 0; k < 300; ++k) {
+                if (mine->queryDouble("SELECT fn_BetProperty(?, 1, 'status')", t) != 3.0) ++wrong;
+                if (fn_GetPrice(*mine, r, h, "b", 1) != 2.5) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
