@@ -29,7 +29,8 @@ using Opt = std::optional<double>;
 // Half away from zero at two decimals, on the value's 6-decimal form so that
 // binary noise (2.675 held as 2.67499999...) does not decide the rounding.
 double round2(double v) {
-    if (!std::isfinite(v)) return v;
+    // Past 2^53 / 10^6 a double has no decimals left to round.
+    if (!std::isfinite(v) || std::fabs(v) >= 9e9) return v;
     long long six = std::llround(v * 1e6);
     long long two = (six >= 0 ? six + 5000 : six - 5000) / 10000;
     return static_cast<double>(two) / 100.0;
@@ -474,6 +475,8 @@ std::optional<bool> raceTimeBetween(sqlite3* db, int64_t race, std::string_view 
     if (!start || !fromMs || !toMs) return std::nullopt;
     const int64_t ms = start->time_since_epoch().count();
     const int64_t day = floorDiv(ms, 86400000) * 86400000;
+    // More hours than a calendar holds never reach the start's day.
+    if (timezone < -1000000 || timezone > 1000000) return false;
     const int64_t shift = timezone * 3600000;
     return ms >= day + *fromMs + shift && ms <= day + *toMs + shift;
 }

@@ -438,3 +438,31 @@ TEST_F(StrategyMarket, ConnectionsOnSeveralThreadsKeepTheirOwnStatements) {
 
 }  // namespace
 }  // namespace tarvolen::core::engine::test
+
+namespace tarvolen::core::engine::test {
+namespace {
+
+TEST_F(StrategyMarket, ArgumentsAtTheEdges) {
+    const int64_t r = addRace("Data", "'2026-12-12 14:10:00.000'");
+    const int64_t h = addHorse();
+    addRunner(r, h, "Status, QuotaBF", "'ACTIVE', 1e300");
+    addLadder(r, h, 2.0, 10, 10);
+    const std::string R = std::to_string(r), RH = R + ", " + std::to_string(h);
+    const std::string big = "9223372036854775807", small = "(-9223372036854775807 - 1)";
+    EXPECT_EQ(sql("fn_RaceTimeBetween(" + R + ", '00:00:00', '23:59:59', " + big + ")"), "0");
+    EXPECT_EQ(sql("fn_RaceTimeBetween(" + R + ", '00:00:00', '23:59:59', " + small + ")"), "0");
+    EXPECT_EQ(sql("fn_RaceProperty(" + R + ", 'favourite_by_odd', " + big + ")"), "NULL");
+    EXPECT_EQ(sql("fn_RaceProperty(" + R + ", 'favourite_by_odd', " + small + ")"), "NULL");
+    EXPECT_EQ(sql("fn_GetPrice(" + RH + ", 'b', " + big + ")"), "NULL");
+    EXPECT_EQ(sql("fn_RaceHorseProperty(" + RH + ", 'starting_price', 0)"), "1.0e+300");
+    EXPECT_EQ(sql("fn_StakeDiff(" + RH + ", -1e308, 1e308)"), "20.0");
+    // NULL in any argument gives NULL
+    for (const char* call :
+         {"fn_GetPrice(NULL, 1, 'b', 1)", "fn_StrategyId(NULL)", "fn_TradeCount(1, 1, 1, NULL, 0)",
+          "fn_RaceProperty(1, NULL, 0)", "fn_WOM(1, NULL)"}) {
+        EXPECT_EQ(sql(call), "NULL") << call;
+    }
+}
+
+}  // namespace
+}  // namespace tarvolen::core::engine::test
