@@ -13,6 +13,5 @@ void registerSqlFunctions(sqlite3* db);
 void registerTsqlFunctions(sqlite3* db);  // concat, len, charindex, getdate, dateadd, datediff, ...
 void registerTextHelpers(sqlite3* db);    // fun_Split, fun_Clip, fun_Trim, fn_Global
 void registerCfgFunctions(sqlite3* db);   // fun_GetCfgStr, fun_GetCfgInt, fun_GetCfgDbl
-void registerExpressionFunctions(sqlite3* db);  // fn_BetProperty, fn_TradeCount, ... (core/engine)
 
 }  // namespace tarvolen::core::db

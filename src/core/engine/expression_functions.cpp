@@ -17,8 +17,9 @@
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
-#include "core/db/sql_functions.h"
+#include "core/engine/decimal.h"
 #include "core/engine/expr_statements.h"
+#include "core/engine/price_ladder.h"
 
 namespace tarvolen::core::engine {
 
@@ -26,17 +27,14 @@ namespace {
 
 using Opt = std::optional<double>;
 
-// Half away from zero at two decimals, on the value's 6-decimal form so that
-// binary noise (2.675 held as 2.67499999...) does not decide the rounding.
-double round2(double v) {
-    // Past 2^53 / 10^6 a double has no decimals left to round.
+// numeric(18,2): half away from zero at two decimals, through the shared
+// decimal helper. Values too large to carry decimals in a double pass as they are.
+double money(double v) {
     if (!std::isfinite(v) || std::fabs(v) >= 9e9) return v;
-    long long six = std::llround(v * 1e6);
-    long long two = (six >= 0 ? six + 5000 : six - 5000) / 10000;
-    return static_cast<double>(two) / 100.0;
+    return round2(v);
 }
-Opt round2(Opt v) {
-    return v ? Opt(round2(*v)) : std::nullopt;
+Opt money(Opt v) {
+    return v ? Opt(money(*v)) : std::nullopt;
 }
 
 std::string_view trimRight(std::string_view s) {
@@ -94,9 +92,9 @@ Opt betProperty(sqlite3* db, int64_t trade, int64_t nbet, std::string_view prop)
         if (newest == "N") return 1.0;
         if (newest == "S") return 6.0;
         if (q.getDouble(2) == 0) return 5.0;
-        double matched = round2(q.getDouble(3));
-        double required = round2(q.getDouble(4));
-        if (round2(required - matched) <= 0.01) return 4.0;
+        double matched = money(q.getDouble(3));
+        double required = money(q.getDouble(4));
+        if (money(required - matched) <= 0.01) return 4.0;
         if (matched > 0 && matched < required && newest != "M") return 3.0;
         return 2.0;
     }
@@ -115,7 +113,7 @@ Opt betProperty(sqlite3* db, int64_t trade, int64_t nbet, std::string_view prop)
         q.step();
         if (q.getInt(0) == 0) return std::nullopt;
         double sizes = q.getDouble(1);
-        return sizes == 0 ? 0.0 : round2(q.getDouble(2) / sizes);
+        return sizes == 0 ? 0.0 : money(q.getDouble(2) / sizes);
     }
     const bool sums = is(prop, "matched_size") || is(prop, "required_size") || is(prop, "remaining_size");
     if (sums) {
@@ -126,8 +124,8 @@ Opt betProperty(sqlite3* db, int64_t trade, int64_t nbet, std::string_view prop)
         q.bind(1, trade).bind(2, nbet);
         q.step();
         if (q.getInt(0) == 0) return std::nullopt;
-        if (is(prop, "matched_size")) return round2(q.getDouble(1));
-        return round2(q.getOptDouble(is(prop, "required_size") ? 2 : 3));
+        if (is(prop, "matched_size")) return money(q.getDouble(1));
+        return money(q.getOptDouble(is(prop, "required_size") ? 2 : 3));
     }
     if (is(prop, "original_price") || is(prop, "original_size")) {
         ExprQuery q(db,
@@ -135,7 +133,7 @@ Opt betProperty(sqlite3* db, int64_t trade, int64_t nbet, std::string_view prop)
                     " WHERE ID_Trade = ?1 AND nBet = ?2 AND Deleted = 0 ORDER BY ID LIMIT 1");
         q.bind(1, trade).bind(2, nbet);
         if (!q.step()) return std::nullopt;
-        return round2(q.getOptDouble(is(prop, "original_price") ? 0 : 1));
+        return money(q.getOptDouble(is(prop, "original_price") ? 0 : 1));
     }
     if (is(prop, "required_price")) {
         ExprQuery q(db,
@@ -143,7 +141,7 @@ Opt betProperty(sqlite3* db, int64_t trade, int64_t nbet, std::string_view prop)
                     " WHERE ID_Trade = ?1 AND nBet = ?2 AND Deleted = 0 ORDER BY ID DESC LIMIT 1");
         q.bind(1, trade).bind(2, nbet);
         if (!q.step()) return std::nullopt;
-        return round2(q.getOptDouble(0));
+        return money(q.getOptDouble(0));
     }
     return std::nullopt;
 }
@@ -192,7 +190,7 @@ Opt tradeProperty(sqlite3* db, int64_t trade, std::string_view prop) {
         if (!q.step()) return std::nullopt;
         netProfit = q.getOptDouble(0);
     }
-    if (is(prop, "profit")) return round2(netProfit.value_or(0));
+    if (is(prop, "profit")) return money(netProfit.value_or(0));
     if (is(prop, "unmatched_bets")) {
         ExprQuery q(db, "SELECT count(*) FROM tbl_Bets WHERE ID_Trade = ?1 AND Status IN ('U', 'P')");
         q.bind(1, trade);
@@ -204,46 +202,39 @@ Opt tradeProperty(sqlite3* db, int64_t trade, std::string_view prop) {
     if (!back && !lay) return std::nullopt;
     SideSums s = sideSums(db, trade, back ? "B" : "L");
     if (s.bets == 0) return std::nullopt;
-    if (is(prop, "back_size") || is(prop, "lay_size")) return round2(s.sizes);
-    return s.sizesTotal == 0 ? 0.0 : round2(s.sizeTimesPrice / s.sizesTotal);
-}
-
-Opt tickAddZero(sqlite3* db, double price) {
-    ExprQuery q(db, "SELECT fn_TickAdd(?1, 0)");
-    q.bind(1, price);
-    q.step();
-    return round2(q.getOptDouble(0));
+    if (is(prop, "back_size") || is(prop, "lay_size")) return money(s.sizes);
+    return s.sizesTotal == 0 ? 0.0 : money(s.sizeTimesPrice / s.sizesTotal);
 }
 
 Opt priceToProfit(sqlite3* db, int64_t trade, double profit, std::string_view side) {
-    profit = round2(profit);
+    profit = money(profit);
     double price;
     if (is(side, "l")) {
         SideSums b = sideSums(db, trade, "B");
         if (b.bets == 0) return std::nullopt;
-        double divisor = round2(b.sizesTotal) + profit;
+        double divisor = money(b.sizesTotal) + profit;
         if (divisor == 0) return std::nullopt;
         price = b.sizeTimesPrice / divisor;
     } else {
         SideSums l = sideSums(db, trade, "L");
         if (l.bets == 0) return std::nullopt;
-        double divisor = round2(l.sizesTotal) - profit;
+        double divisor = money(l.sizesTotal) - profit;
         if (divisor == 0) return std::nullopt;
         price = (l.sizeTimesPrice + profit) / divisor;
     }
-    return tickAddZero(db, round2(price));
+    return fn_TickAdd(money(price), 0);
 }
 
 Opt sizeToProfit(sqlite3* db, int64_t trade, double profit, std::string_view side) {
-    profit = round2(profit);
+    profit = money(profit);
     if (is(side, "l")) {
         SideSums b = sideSums(db, trade, "B");
         if (b.bets == 0) return std::nullopt;
-        return round2(b.sizesTotal + profit);
+        return money(b.sizesTotal + profit);
     }
     SideSums l = sideSums(db, trade, "L");
     if (l.bets == 0) return std::nullopt;
-    return round2(l.sizesTotal - profit);
+    return money(l.sizesTotal - profit);
 }
 
 Opt tradeCount(sqlite3* db, int64_t race, int64_t horse, int64_t strategy, std::string_view status,
@@ -316,11 +307,11 @@ Opt strategyProperty(sqlite3* db, int64_t strategy, std::string_view prop) {
         lastTrade = q.getOptText(kCount + 2);
     }
     for (int i = 0; i < kCount; ++i) {
-        if (is(prop, kColumns[i])) return round2(values[i]);
+        if (is(prop, kColumns[i])) return money(values[i]);
     }
     const double netPL = values[0];
     const double liability = values[1];
-    if (is(prop, "historical_net_profit")) return round2(values[kCount] + values[kCount + 1]);
+    if (is(prop, "historical_net_profit")) return money(values[kCount] + values[kCount + 1]);
     if (is(prop, "min_since_last_trade")) {
         auto last = readDate(lastTrade);
         if (!last) last = db::parseDateTime("2001-01-01");
@@ -328,9 +319,9 @@ Opt strategyProperty(sqlite3* db, int64_t strategy, std::string_view prop) {
     }
     if (is(prop, "capital") || is(prop, "initial_capital") || is(prop, "balance")) {
         double capital = capitalExpression(db, strategy);
-        if (is(prop, "initial_capital")) return round2(capital);
-        if (is(prop, "capital")) return round2(capital + netPL);
-        return round2(capital + netPL + liability);
+        if (is(prop, "initial_capital")) return money(capital);
+        if (is(prop, "capital")) return money(capital + netPL);
+        return money(capital + netPL + liability);
     }
     if (is(prop, "active_trades")) {
         ExprQuery c(db,
@@ -346,9 +337,9 @@ Opt strategyProperty(sqlite3* db, int64_t strategy, std::string_view prop) {
             " ORDER BY Data DESC, ID DESC LIMIT 1");
         b.bind(1, strategy);
         const bool found = b.step();
-        if (is(prop, "last_bet_profit")) return found ? round2(b.getOptDouble(2)) : std::nullopt;
+        if (is(prop, "last_bet_profit")) return found ? money(b.getOptDouble(2)) : std::nullopt;
         if (!found || b.isNull(0)) return 1.0;
-        return round2(b.getDouble(0)) >= round2(b.getDouble(1)) ? 0.0 : 1.0;
+        return money(b.getDouble(0)) >= money(b.getDouble(1)) ? 0.0 : 1.0;
     }
     int col = is(prop, "last_bet_id_horse")  ? 0
               : is(prop, "last_bet_price")   ? 1
@@ -359,7 +350,7 @@ Opt strategyProperty(sqlite3* db, int64_t strategy, std::string_view prop) {
                     "SELECT ID_Horse, Price, ID_Race FROM tbl_Bets WHERE ID_Strategy = ?1 AND Status = 'M'"
                     " ORDER BY ID DESC LIMIT 1");
         b.bind(1, strategy);
-        return b.step() ? round2(b.getOptDouble(col)) : std::nullopt;
+        return b.step() ? money(b.getOptDouble(col)) : std::nullopt;
     }
     col = is(prop, "id_horse_last_trade") ? 0 : is(prop, "id_race_last_trade") ? 1 : -1;
     if (col >= 0) {
@@ -369,7 +360,7 @@ Opt strategyProperty(sqlite3* db, int64_t strategy, std::string_view prop) {
                     " UNION ALL SELECT ID, ID_Horse, ID_Race FROM tbl_Trades_old WHERE ID_Strategy = ?1)"
                     " ORDER BY ID DESC LIMIT 1");
         t.bind(1, strategy);
-        return t.step() ? round2(t.getOptDouble(col)) : std::nullopt;
+        return t.step() ? money(t.getOptDouble(col)) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -411,9 +402,9 @@ Opt raceProperty(sqlite3* db, int64_t race, std::string_view prop, int64_t indx)
     if (is(prop, "in_play")) return v[1].value_or(0);
     if (is(prop, "number_of_winners")) return v[2].value_or(1);
     if (is(prop, "turn_in_play_enabled")) return v[3].value_or(0);
-    if (is(prop, "overround_back")) return round2(v[4].value_or(0));
-    if (is(prop, "overround_lay")) return round2(v[5].value_or(0));
-    if (is(prop, "tam")) return round2(v[6].value_or(0));
+    if (is(prop, "overround_back")) return money(v[4].value_or(0));
+    if (is(prop, "overround_lay")) return money(v[5].value_or(0));
+    if (is(prop, "tam")) return money(v[6].value_or(0));
     if (is(prop, "seconds_to_the_start") || is(prop, "minutes_to_the_start")) {
         auto s = readDate(start);
         if (!s) return std::nullopt;
@@ -483,7 +474,7 @@ std::optional<bool> raceTimeBetween(sqlite3* db, int64_t race, std::string_view 
 
 int64_t runnersCount(sqlite3* db, int64_t race, double lower, double upper) {
     ExprQuery q(db, "SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = ?1 AND QuotaBF BETWEEN ?2 AND ?3");
-    q.bind(1, race).bind(2, round2(lower)).bind(3, round2(upper));
+    q.bind(1, race).bind(2, money(lower)).bind(3, money(upper));
     q.step();
     return q.getInt(0);
 }
@@ -501,7 +492,7 @@ Opt horseProperty(sqlite3* db, int64_t horse, std::string_view prop) {
         db, "SELECT RedFlag, BirthYear, Days_Since_Last_Run, Official_Rating FROM tbl_Horses WHERE ID = ?1");
     q.bind(1, horse);
     if (!q.step()) return std::nullopt;
-    return round2(q.getDouble(col));
+    return money(q.getDouble(col));
 }
 
 // The indx-th ladder row with money on the side: (price, amount).
@@ -516,7 +507,7 @@ std::optional<std::pair<double, double>> ladderPosition(sqlite3* db, int64_t rac
                   " AND Lay_Amount_Available > 0 ORDER BY Price LIMIT 1 OFFSET ?3");
     q.bind(1, race).bind(2, horse).bind(3, indx - 1);
     if (!q.step()) return std::nullopt;
-    return std::make_pair(round2(q.getDouble(0)), round2(q.getDouble(1)));
+    return std::make_pair(money(q.getDouble(0)), money(q.getDouble(1)));
 }
 
 // Numero without the letters A, B, C, D and X, as a whole number; 0 when the rest is not a number.
@@ -576,13 +567,13 @@ Opt raceHorseProperty(sqlite3* db, int64_t race, int64_t horse, std::string_view
         " QuotaBF120, QuotaBF180 FROM tbl_Races_Horses WHERE ID_Race = ?1 AND ID_Horse = ?2");
     q.bind(1, race).bind(2, horse);
     if (!q.step()) return std::nullopt;
-    if (snapshot >= 0) return round2(q.getOptDouble(8 + snapshot));
-    if (is(prop, "starting_price")) return round2(q.getDouble(0));
-    if (is(prop, "tam")) return round2(q.getDouble(1));
-    if (is(prop, "min_matched_price")) return round2(q.getOptDouble(2));
-    if (is(prop, "max_matched_price")) return round2(q.getOptDouble(3));
+    if (snapshot >= 0) return money(q.getOptDouble(8 + snapshot));
+    if (is(prop, "starting_price")) return money(q.getDouble(0));
+    if (is(prop, "tam")) return money(q.getDouble(1));
+    if (is(prop, "min_matched_price")) return money(q.getOptDouble(2));
+    if (is(prop, "max_matched_price")) return money(q.getOptDouble(3));
     if (is(prop, "number")) return clothNumber(q.getOptText(4));
-    if (is(prop, "draw")) return round2(q.getOptDouble(5));
+    if (is(prop, "draw")) return money(q.getOptDouble(5));
     if (is(prop, "weight")) {
         const double weight = q.getDouble(6);
         const std::string unit = q.getOptText(7).value_or("");
@@ -590,8 +581,8 @@ Opt raceHorseProperty(sqlite3* db, int64_t race, int64_t horse, std::string_view
         const bool kg = is(unit, "kg");
         constexpr double kKgPerPound = 0.45359237;
         if (!pounds && !kg) return 0.0;
-        if (weightInKilograms(db)) return pounds ? round2(weight * kKgPerPound) : round2(weight);
-        return kg ? std::trunc(round2(weight / kKgPerPound)) : round2(weight);
+        if (weightInKilograms(db)) return pounds ? money(weight * kKgPerPound) : money(weight);
+        return kg ? std::trunc(money(weight / kKgPerPound)) : money(weight);
     }
     return std::nullopt;
 }
@@ -617,12 +608,12 @@ Opt weightOfMoney(sqlite3* db, int64_t race, int64_t horse) {
         lay += kWeights[i] * q.getDouble(5 + i);
     }
     if (back + lay == 0) return std::nullopt;
-    return round2(back / (back + lay));
+    return money(back / (back + lay));
 }
 
 Opt stakeDiff(sqlite3* db, int64_t race, int64_t horse, double odd1, double odd2) {
-    double lo = round2(std::min(odd1, odd2));
-    double hi = round2(std::max(odd1, odd2));
+    double lo = money(std::min(odd1, odd2));
+    double hi = money(std::max(odd1, odd2));
     ExprQuery q(db,
                 "SELECT total(ifnull(p.Back_Amount_Available, 0) - ifnull(o.lay_open, 0)"
                 " + ifnull(p.Lay_Amount_Available, 0) - ifnull(o.back_open, 0))"
@@ -635,7 +626,7 @@ Opt stakeDiff(sqlite3* db, int64_t race, int64_t horse, double odd1, double odd2
                 " WHERE p.ID_Race = ?1 AND p.ID_Horse = ?2 AND p.Price BETWEEN ?3 AND ?4");
     q.bind(1, race).bind(2, horse).bind(3, lo).bind(4, hi);
     q.step();
-    return round2(q.getDouble(0));
+    return money(q.getDouble(0));
 }
 
 // --- SQL and C++ entry points -----------------------------------------------
@@ -810,15 +801,11 @@ std::optional<double> fn_StakeDiff(Connection& db, int64_t idRace, int64_t idHor
     return cppCall(db, [&](sqlite3* h) { return stakeDiff(h, idRace, idHorse, odd1, odd2); });
 }
 
-}  // namespace tarvolen::core::engine
-
-namespace tarvolen::core::db {
-
 void registerExpressionFunctions(sqlite3* db) {
-    engine::attachExprStatements(db);
-    for (const auto& f : engine::kFunctions) {
+    attachExprStatements(db);
+    for (const auto& f : kFunctions) {
         sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8, nullptr, f.fn, nullptr, nullptr, nullptr);
     }
 }
 
-}  // namespace tarvolen::core::db
+}  // namespace tarvolen::core::engine

@@ -118,6 +118,8 @@
 #include <string>
 #include <string_view>
 
+struct sqlite3;
+
 namespace tarvolen::core::db {
 class Connection;
 }
@@ -155,5 +157,8 @@ std::optional<double> fn_GetStake(Connection& db, int64_t idRace, int64_t idHors
                                   int64_t indx);
 std::optional<double> fn_WOM(Connection& db, int64_t idRace, int64_t idHorse);
 std::optional<double> fn_StakeDiff(Connection& db, int64_t idRace, int64_t idHorse, double odd1, double odd2);
+
+// Registers every function above as an SQL function (and the connection's statement store).
+void registerExpressionFunctions(sqlite3* db);
 
 }  // namespace tarvolen::core::engine

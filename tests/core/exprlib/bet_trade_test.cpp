@@ -162,9 +162,6 @@ TEST_F(BetTrade, SizeToProfitClosesTheTrade) {
 }
 
 TEST_F(BetTrade, PriceToProfitOnTheLadder) {
-    if (sql("(SELECT count(*) FROM pragma_function_list WHERE name = 'fn_tickadd')") == "0") {
-        GTEST_SKIP() << "the price ladder is not registered in this build";
-    }
     const int64_t t = addTrade(1, 1, 1, "O");
     addBet({.trade = t, .bidType = "B", .status = "M", .requiredSize = 10, .size = 10, .price = 3.0});
     addBet(
