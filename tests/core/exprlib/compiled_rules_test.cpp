@@ -42,5 +42,24 @@ TEST_F(CompiledRules, CapitalComesFromTheCapitalExpression) {
     EXPECT_EQ(sql("fn_StrategyProperty(" + S + ", 'capital')"), "775.5");  // the connection still works
 }
 
+// A place condition that calls the library runs inside the rule sandbox.
+TEST_F(CompiledRules, ConditionsCallTheLibrary) {
+    const int64_t s = addStrategy("S");
+    const int64_t r = addRace("Data", "'2026-12-12 14:10:00.000'");
+    const int64_t h = addHorse();
+    addRunner(r, h, "Status, QuotaBF", "'ACTIVE', 3.5");
+    addLadder(r, h, 3.5, 40, 0);
+    conn->execute(
+        "INSERT INTO tbl_Strategies_defs (ID_Strategy, nBet, OrderType, place_condition) VALUES (?, 1, "
+        "'LIMIT', ?)",
+        s,
+        "dbo.fn_BetProperty(@id_trade, 1, 'status') = 0 and dbo.fn_GetStake(@id_race, @id_horse, 'b', 1) > 30"
+        " and dbo.fn_RaceTimeBetween(@id_race, '00:00:00', '23:59:59', 0) = 1");
+    ASSERT_EQ(strategy::compiler::ReloadAllRules(*conn), "");
+    EXPECT_TRUE(strategy::compiler::fun_SqlCond(*conn, s, r, h, 0, 1, "p"));
+    conn->execute("UPDATE tbl_BFPrices SET Back_Amount_Available = 20");
+    EXPECT_FALSE(strategy::compiler::fun_SqlCond(*conn, s, r, h, 0, 1, "p"));
+}
+
 }  // namespace
 }  // namespace tarvolen::core::engine::test
