@@ -2,10 +2,9 @@
 // the broker through the processor frame against the local exchange, and the
 // tables read afterwards.
 
-#include <httplib.h>
-
 #include <thread>
 
+#include "core/exchange/http_bridge.h"
 #include "core/processor/activation.h"
 #include "core/processor/broker.h"
 #include "core/processor/marketdata/handlers.h"
@@ -20,7 +19,7 @@ using namespace std::chrono_literals;
 namespace proc = tarvolen::core::processor;
 
 tarvolen::sim::Config simNow() {
-    auto c = tarvolen::testsupport::SimExchange::manualClockConfig(7);
+    auto c = tarvolen::test::SimExchange::manualClockConfig(7);
     c.startTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
@@ -39,20 +38,10 @@ protected:
         conn().exec("UPDATE tbl_EventTypes SET Countries = 'GB', MarketTypes = 'WIN' WHERE Name = 'Horse Racing'");
         conn().exec("INSERT INTO tbl_Strategies (ID, Descr, Active) VALUES (1, 'active', 1)");
 
-        // Until the HTTP bridge is part of the build, the calls go to the local
-        // exchange through a plain client with the session headers the bridge adds.
-        proc::SetMarketDataExchangeCall([this](const proc::JobContext&, const std::string& url, const std::string&,
-                                               const std::string& body) -> proc::ExchangeReply {
-            if (override) return override(body);
-            httplib::Client cli("127.0.0.1", sim.port());
-            cli.set_read_timeout(20, 0);
-            const std::string path = url.substr(url.find("/exchange/"));
-            auto res = cli.Post(path, {{"X-Application", sim.appKey()}, {"X-Authentication", token}}, body,
-                                "application/json");
-            if (!res) return {std::nullopt, "ERROR could not connect"};
-            if (res->status != 200) return {res->body, "ERROR HTTP " + std::to_string(res->status)};
-            return {res->body, "RESULT=OK"};
-        });
+        // The calls go through the HTTP bridge to the local exchange.
+        namespace ex = tarvolen::core::exchange;
+        ex::ConfigureBridge(ex::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), dir->path() / "silks"));
+        ex::RegisterSessionToken(token);
         proc::RegisterMarketDataHandlers();
 
         proc::BrokerOptions o;
@@ -65,6 +54,7 @@ protected:
     void TearDown() override {
         broker.reset();
         proc::SetMarketDataExchangeCall(nullptr);
+        tarvolen::core::exchange::RegisterSessionToken("");
         MarketDataTest::TearDown();
     }
 
@@ -100,9 +90,13 @@ protected:
         return text("SELECT BFMarketID_W_J FROM tbl_Races WHERE marketType = 'WIN' ORDER BY Data, ID LIMIT 1");
     }
 
-    tarvolen::testsupport::SimExchange sim{simNow()};
+    tarvolen::test::SimExchange sim{simNow()};
     std::string token;
-    std::function<proc::ExchangeReply(const std::string&)> override;
+    // Answers every call with `reply` instead of asking the exchange.
+    void answerWith(proc::ExchangeReply reply) {
+        proc::SetMarketDataExchangeCall([reply](const proc::JobContext&, const std::string&, const std::string&,
+                                                const std::string&) { return reply; });
+    }
     std::unique_ptr<proc::Broker> broker;
 };
 
@@ -174,16 +168,14 @@ TEST_F(ExchangeJobs, MissingMarketsErrorCodesAndBrokenAnswers) {
     EXPECT_EQ(marketRow(), before);
 
     // A truncated answer closes the job with a clear error and writes nothing.
-    override = [](const std::string&) -> proc::ExchangeReply {
-        return {R"({"jsonrpc":"2.0","result":[{"marketId":"1.1","status":"OP)", "RESULT=OK"};
-    };
+    answerWith({R"({"jsonrpc":"2.0","result":[{"marketId":"1.1","status":"OP)", "RESULT=OK"});
     const int64_t broken = insertJob("listMarketBook", "\"" + marketId + "\"");
     EXPECT_EQ(finished(broken).rfind("0 ERROR malformed JSON answer", 0), 0u);
     EXPECT_EQ(marketRow(), before);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE ID = " + std::to_string(broken) + " AND Response LIKE '%OP'"), 1);
 
     // A failed call keeps its log and answer.
-    override = [](const std::string&) -> proc::ExchangeReply { return {std::nullopt, ""}; };
+    answerWith({std::nullopt, ""});
     EXPECT_EQ(finished(insertJob("listMarketCatalogueRunners", marketId)), "0 ERROR empty log");
 }
 

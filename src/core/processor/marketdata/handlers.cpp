@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/db/connection.h"
+#include "core/exchange/http_bridge.h"
 #include "core/processor/marketdata/market_data.h"
 #include "core/processor/processor.h"
 #include "core/processor/timing.h"
@@ -25,9 +26,22 @@ ExchangeCall& installedCall() {
     return call;
 }
 
-ExchangeReply bridgeCall(const JobContext&, const std::string&, const std::string&, const std::string&) {
-    // Replaced by the HTTP bridge's call once it is part of the build.
-    return {std::nullopt, ""};
+ExchangeReply bridgeCall(const JobContext& ctx, const std::string& url, const std::string& headers,
+                         const std::string& body) {
+    exchange::HttpGetCall call;
+    call.method = "POST";
+    call.url = url;
+    call.headers = headers;
+    call.proxyUrl = ctx.settings.proxyServer;
+    call.proxyUid = ctx.settings.proxyServerUsername;
+    call.proxyPwd = exchange::RegisteredProxyPassword();
+    call.request = body;
+    call.logEnabled = ctx.settings.responseLog;
+    call.timeout1 = static_cast<int>(ctx.settings.requestTimeout);
+    call.timeout2 = static_cast<int>(ctx.settings.responseTimeout);
+    call.groups = static_cast<int>(ctx.settings.servicepointGroups);
+    auto result = exchange::HttpGet(call);
+    return {std::move(result.response), std::move(result.log)};
 }
 
 ExchangeCall currentCall() {

@@ -22,8 +22,9 @@ struct ExchangeReply {
 using ExchangeCall = std::function<ExchangeReply(const JobContext& job, const std::string& url,
                                                  const std::string& headers, const std::string& body)>;
 
-// The way the handlers reach the exchange: the HTTP bridge by default.
-// Tests may put a stand-in here; an empty call restores the bridge.
+// The way the handlers reach the exchange: the HTTP bridge by default (which
+// adds the application key and the session token). Tests may put a stand-in
+// here; an empty call restores the bridge.
 void SetMarketDataExchangeCall(ExchangeCall call);
 
 // Registers the handlers above (safe to call more than once).
