@@ -139,6 +139,8 @@ TEST_F(ExchangeJobs, CatalogueRunnersAndPricesFlowIntoTheTables) {
     EXPECT_NE(text("SELECT IFNULL(LastPriceDownload, 'NULL') FROM tbl_Races WHERE ID = " + race), "NULL");
     EXPECT_GT(count("SELECT count(*) FROM tbl_BFPrices WHERE ID_Race = " + race), 0);
     EXPECT_EQ(finished(insertJob("listMarketBookFull", "\"" + marketId + "\"")), "1 OK");
+    EXPECT_GT(count("SELECT count(*) FROM tbl_BFPrices WHERE ID_Race = " + race + " AND Total_Amount_Matched > 0"), 0);
+    EXPECT_GT(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race + " AND Total_Amount_Matched > 0"), 0);
 
     // The market turns in play.
     ASSERT_TRUE(sim->forceMarketState(marketId, "INPLAY"));

@@ -61,9 +61,12 @@ std::optional<int64_t> intOrNull(const OptText& s, int64_t replacement) {
     if (isNullText(s)) return replacement;
     return wholeNumber(s);
 }
+// A weight is kept with two decimals.
 std::optional<double> decimalOrNull(const OptText& s, double replacement) {
     if (isNullText(s)) return replacement;
-    return decimalNumber(s);
+    const auto v = decimalNumber(s);
+    if (!v) return std::nullopt;
+    return std::round(*v * 100) / 100;
 }
 
 // A silk file name the exchange sent, reduced to a safe file name: letters,
