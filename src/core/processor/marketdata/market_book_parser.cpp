@@ -64,7 +64,6 @@ struct BookRunner {
     } was;
     std::optional<std::string> storedStatus;
     std::optional<std::string> raceDateTime;
-    std::optional<std::string> runnerName;
     int position = 0;
 };
 
@@ -358,7 +357,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         std::unordered_map<std::string, size_t> bySelection;
         for (size_t i = 0; i < m.runners.size(); ++i) bySelection.emplace(m.runners[i].selectionId, i);
         auto& st = db.cached(
-            "SELECT h.SelectionID, rh.ID_Horse, rh.Status, rh.RaceDateTime, rh.RunnerName, rh.ID, "
+            "SELECT h.SelectionID, rh.ID_Horse, rh.Status, rh.RaceDateTime, rh.ID, "
             "B1_Price, B1_Amount, B2_Price, B2_Amount, B3_Price, B3_Amount, B4_Price, B4_Amount, B5_Price, B5_Amount, "
             "L1_Price, L1_Amount, L2_Price, L2_Amount, L3_Price, L3_Amount, L4_Price, L4_Amount, L5_Price, L5_Amount, "
             "QuotaBF, Reduction_Factor, Total_Amount_Matched, Total_Amount_Matched_inplay, in_play_datestamp IS NOT NULL, "
@@ -377,20 +376,19 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
             r.horseId = st.getInt64(1);
             r.storedStatus = st.getOptText(2);
             r.raceDateTime = st.getOptText(3);
-            r.runnerName = st.getOptText(4);
-            r.rowId = st.getInt64(5);
+            r.rowId = st.getInt64(4);
             auto& was = r.was;
-            for (int i = 0; i < 20; ++i) was.levels[i] = st.getOptDouble(6 + i);
-            was.quotaBF = st.getOptDouble(26);
-            was.reductionFactor = st.getOptDouble(27);
-            was.totalMatched = st.getOptInt64(28);
-            was.totalMatchedInPlay = st.getOptInt64(29);
-            was.inPlayDatestamp = st.getInt64(30) != 0;
-            was.minPre = st.getOptDouble(31);
-            was.maxPre = st.getOptDouble(32);
-            was.minInPlay = st.getOptDouble(33);
-            was.maxInPlay = st.getOptDouble(34);
-            was.snapshotsAbsent = st.getInt64(35);
+            for (int i = 0; i < 20; ++i) was.levels[i] = st.getOptDouble(5 + i);
+            was.quotaBF = st.getOptDouble(25);
+            was.reductionFactor = st.getOptDouble(26);
+            was.totalMatched = st.getOptInt64(27);
+            was.totalMatchedInPlay = st.getOptInt64(28);
+            was.inPlayDatestamp = st.getInt64(29) != 0;
+            was.minPre = st.getOptDouble(30);
+            was.maxPre = st.getOptDouble(31);
+            was.minInPlay = st.getOptDouble(32);
+            was.maxInPlay = st.getOptDouble(33);
+            was.snapshotsAbsent = st.getInt64(34);
         }
         st.reset();
         std::erase_if(m.runners, [](const BookRunner& r) { return !r.stored; });
