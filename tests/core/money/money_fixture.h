@@ -7,6 +7,7 @@
 // Best prices: A back 1.99 / lay 2.00, B 4.00 / 4.10, C 5.00 / 5.20.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
@@ -113,6 +114,44 @@ class MoneyDb : public ::testing::Test {
     }
 
     std::optional<double> num(const std::string& sql) { return db_->queryDouble(sql); }
+
+    // Stands in for the compiled rule function fun_SqlExpr: the value of
+    // test_expr for (strategy, market, runner, trade, step, name), a missing row
+    // matching market, runner, trade and step 0, else NULL.
+    void installExpressionStub() {
+        db_->exec("CREATE TABLE IF NOT EXISTS test_expr (strategy INTEGER, race INTEGER DEFAULT 0, "
+                  "horse INTEGER DEFAULT 0, trade INTEGER DEFAULT 0, nbet INTEGER DEFAULT 0, name TEXT COLLATE NOCASE, "
+                  "value)");
+        sqlite3_create_function_v2(
+            db_->handle(), "fun_SqlExpr", 7, SQLITE_UTF8, nullptr,
+            [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+                sqlite3* h = sqlite3_context_db_handle(ctx);
+                sqlite3_stmt* st = nullptr;
+                sqlite3_prepare_v2(h,
+                                   "SELECT value FROM test_expr WHERE strategy = ?1 AND name = ?6 AND "
+                                   "((race = ?2 AND horse = ?3 AND trade = ?4 AND nbet = ?5) OR "
+                                   "(race = 0 AND horse = 0 AND trade = 0 AND nbet = 0)) "
+                                   "ORDER BY race DESC LIMIT 1",
+                                   -1, &st, nullptr);
+                for (int i = 0; i < 6; ++i) sqlite3_bind_value(st, i + 1, argv[i]);
+                if (sqlite3_step(st) == SQLITE_ROW)
+                    sqlite3_result_value(ctx, sqlite3_column_value(st, 0));
+                else
+                    sqlite3_result_null(ctx);
+                sqlite3_finalize(st);
+            },
+            nullptr, nullptr, nullptr);
+    }
+    void setExpr(int64_t strategy, const std::string& name, const std::string& valueSql) {
+        db_->exec("INSERT INTO test_expr (strategy, name, value) VALUES (" + std::to_string(strategy) + ", '" + name +
+                  "', " + valueSql + ")");
+    }
+    // A settled trade of the current cycle with its net profit.
+    int64_t settledTrade(int64_t strategy, double netProfit) {
+        const int64_t t = addTrade(strategy, kA, "S");
+        db_->execute("UPDATE tbl_Trades SET NetProfit = ? WHERE ID = ?", netProfit, t);
+        return t;
+    }
 
     static inline tarvolen::test::TempDir* templateDir_ = nullptr;
     tarvolen::test::TempDir dir_{"tarvolen-money"};
