@@ -17,23 +17,27 @@ using db::Connection;
 using db::Transaction;
 
 bool marketHasAnyBet(Connection& db, int64_t raceId) {
-    return db.queryInt("SELECT EXISTS (SELECT 1 FROM tbl_Bets WHERE ID_Race = ?1) "
-                       "OR EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race = ?1)",
-                       raceId)
+    return db.queryInt(
+                 "SELECT EXISTS (SELECT 1 FROM tbl_Bets WHERE ID_Race = ?1) "
+                 "OR EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race = ?1)",
+                 raceId)
                .value_or(0) != 0;
 }
 
 // A placed bet (it has an exchange bet id) that is not deleted and has no result yet.
 bool hasUnsettledPlacedBet(Connection& db, const char* raceFilter, int64_t raceId) {
-    const std::string cond = std::string(" WHERE ") + raceFilter +
-                             " AND ifnull(Deleted, 0) = 0 AND ifnull(BF_Bet_ID, 0) <> 0 AND ProfitLoss IS NULL";
-    return db.queryInt("SELECT EXISTS (SELECT 1 FROM tbl_Bets" + cond + ") OR EXISTS (SELECT 1 FROM tbl_Bets_old" +
-                           cond + ")",
+    const std::string cond =
+        std::string(" WHERE ") + raceFilter +
+        " AND ifnull(Deleted, 0) = 0 AND ifnull(BF_Bet_ID, 0) <> 0 AND ProfitLoss IS NULL";
+    return db.queryInt("SELECT EXISTS (SELECT 1 FROM tbl_Bets" + cond +
+                           ") OR EXISTS (SELECT 1 FROM tbl_Bets_old" + cond + ")",
                        raceId)
                .value_or(0) != 0;
 }
 
-Decimal feeFactor(Connection& db) { return Dec(db::fun_GetCfgDbl(db, "bf_fee_discount")); }
+Decimal feeFactor(Connection& db) {
+    return Dec(db::fun_GetCfgDbl(db, "bf_fee_discount"));
+}
 
 // Live and archived trades of the market as one set.
 constexpr const char* kTradesOfMarket =
@@ -45,7 +49,8 @@ constexpr const char* kTradesOfMarket =
 constexpr const char* kCycleTrades =
     "(SELECT Datestamp, NetProfit FROM tbl_Trades WHERE ID_Strategy = ?1 AND ifnull(NumReset, 0) = 0 "
     " AND Status = 'S' AND ifnull(Deleted, 0) = 0 "
-    " UNION ALL SELECT Datestamp, NetProfit FROM tbl_Trades_old WHERE ID_Strategy = ?1 AND ifnull(NumReset, 0) = 0 "
+    " UNION ALL SELECT Datestamp, NetProfit FROM tbl_Trades_old WHERE ID_Strategy = ?1 AND ifnull(NumReset, "
+    "0) = 0 "
     " AND Status = 'S' AND ifnull(Deleted, 0) = 0 AND ID NOT IN (SELECT ID FROM tbl_Trades))";
 
 void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t resetStrategy, Decimal fee,
@@ -64,9 +69,10 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
                    raceId, strategy);
     }
     // b. to e. The market row of the strategy.
-    auto& st = db.cached(std::string("SELECT round(ifnull(sum(NetProfit), 0), 2), round(abs(ifnull(sum(Liability), 0)), 2), "
-                                     "sum(Status = 'S'), sum(Status = 'S' AND NetProfit > 0) FROM ") +
-                         kTradesOfMarket + " WHERE ID_Strategy = ?2 AND ifnull(Deleted, 0) = 0");
+    auto& st = db.cached(
+        std::string("SELECT round(ifnull(sum(NetProfit), 0), 2), round(abs(ifnull(sum(Liability), 0)), 2), "
+                    "sum(Status = 'S'), sum(Status = 'S' AND NetProfit > 0) FROM ") +
+        kTradesOfMarket + " WHERE ID_Strategy = ?2 AND ifnull(Deleted, 0) = 0");
     st.bindAll(raceId, strategy);
     st.step();
     const Decimal profit = Dec(st.getOptDouble(0));
@@ -76,14 +82,17 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
     st.reset();
     if (strategy == resetStrategy) tot = win = 0;
     const std::optional<double> avgPrice = db.queryDouble(
-        "SELECT round(avg(Price), 2) FROM (SELECT Price FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Strategy = ?2 "
-        "AND ifnull(Deleted, 0) = 0 AND Price > 0 UNION ALL SELECT Price FROM tbl_Bets_old WHERE ID_Race = ?1 "
+        "SELECT round(avg(Price), 2) FROM (SELECT Price FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Strategy = "
+        "?2 "
+        "AND ifnull(Deleted, 0) = 0 AND Price > 0 UNION ALL SELECT Price FROM tbl_Bets_old WHERE ID_Race = "
+        "?1 "
         "AND ID_Strategy = ?2 AND ifnull(Deleted, 0) = 0 AND Price > 0 "
         "AND ID NOT IN (SELECT ID FROM tbl_Bets WHERE ID_Race = ?1))",
         raceId, strategy);
     const Decimal commission = Commission(profit, baseRate, fee);
     db.execute(
-        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp, Liability, profitAndLoss, BFTaxes, "
+        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp, Liability, profitAndLoss, "
+        "BFTaxes, "
         "Investment, TotTrades, WinTrades, AvgPrice) "
         "VALUES (?1, ?2, (SELECT Data FROM tbl_Races WHERE ID = ?1), 0, ?3, ?4, ?5, ?6, ?7, ?8) "
         "ON CONFLICT (ID_Race, ID_Strategy) DO UPDATE SET Liability = 0, profitAndLoss = ?3, BFTaxes = ?4, "
@@ -103,7 +112,8 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
     // g. to i. The strategy's results over its market rows.
     db.execute(
         "UPDATE tbl_Strategies SET "
-        "liability = ifnull((SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "liability = ifnull((SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
+        "?1 "
         "  AND ifnull(NumReset, 0) = 0 AND TotTrades > 0), 0), "
         "Ct = ifnull((SELECT sum(TotTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
         "  AND ifnull(NumReset, 0) = 0 AND TotTrades > 0), 0), "
@@ -117,11 +127,14 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
         "  AND TotTrades > 0), 0), "
         "Ct_OK_Total = ifnull((SELECT sum(WinTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
         "  AND TotTrades > 0), 0), "
-        "TotalPL = ifnull((SELECT round(sum(profitAndLoss), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "TotalPL = ifnull((SELECT round(sum(profitAndLoss), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
+        "?1 "
         "  AND TotTrades > 0), 0), "
-        "TotalBFTaxes = ifnull((SELECT round(sum(BFTaxes), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "TotalBFTaxes = ifnull((SELECT round(sum(BFTaxes), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
+        "?1 "
         "  AND TotTrades > 0), 0), "
-        "Investment = ifnull((SELECT round(sum(Investment), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "Investment = ifnull((SELECT round(sum(Investment), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
+        "?1 "
         "  AND TotTrades > 0), 0), "
         "Open_Trades = (SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?1 AND ifnull(Deleted, 0) = 0 "
         "  AND Status IN ('O', 'F')), "
@@ -138,7 +151,8 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
     const std::string today = db::formatDateTime(db::nowLocal(clock)).substr(0, 10);
     Decimal todayProfit;
     auto& rows = db.cached(
-        "SELECT Datestamp, profitAndLoss, BFTaxes FROM tbl_Races_Strategies WHERE ID_Strategy = ? AND TotTrades > 0");
+        "SELECT Datestamp, profitAndLoss, BFTaxes FROM tbl_Races_Strategies WHERE ID_Strategy = ? AND "
+        "TotTrades > 0");
     rows.bindAll(strategy);
     while (rows.step()) {
         const auto start = db::parseDateTime(rows.getText(0));
@@ -157,7 +171,8 @@ void sp_BookRace(Connection& db, int64_t raceId, int64_t resetStrategyId, const 
     if (!status) return;
     const bool closed = db.queryInt("SELECT upper(trim(?)) = 'CLOSED'", *status).value_or(0) != 0;
     if (!marketHasAnyBet(db, raceId)) {
-        db.execute("UPDATE tbl_Races_Strategies SET TotTrades = 0 WHERE ID_Race = ? AND ID_Strategy = 0", raceId);
+        db.execute("UPDATE tbl_Races_Strategies SET TotTrades = 0 WHERE ID_Race = ? AND ID_Strategy = 0",
+                   raceId);
         if (closed) db.execute("UPDATE tbl_Races SET Booked = 1 WHERE ID = ?", raceId);
         tx.commit();
         return;
@@ -169,9 +184,11 @@ void sp_BookRace(Connection& db, int64_t raceId, int64_t resetStrategyId, const 
     stamp[8] = ':';
     const std::string line = stamp + " sp_BookRace\r";
     for (const char* t : {"tbl_Trades", "tbl_Trades_old"}) {
-        db.execute(std::string("UPDATE ") + t + " SET note = ifnull(note, '') || ?2 WHERE ID_Race = ?1", raceId, line);
-        db.execute(std::string("UPDATE ") + t + " SET Status = 'S' WHERE ID_Race = ? AND ifnull(Status, '') <> 'C'",
-                   raceId);
+        db.execute(std::string("UPDATE ") + t + " SET note = ifnull(note, '') || ?2 WHERE ID_Race = ?1",
+                   raceId, line);
+        db.execute(
+            std::string("UPDATE ") + t + " SET Status = 'S' WHERE ID_Race = ? AND ifnull(Status, '') <> 'C'",
+            raceId);
     }
     db.execute("UPDATE tbl_Trades SET NetProfit = 0 WHERE ID_Race = ? AND Status = 'C'", raceId);
     // Bets never placed hold nothing: cancelled.
@@ -204,7 +221,8 @@ void sp_BookRace(Connection& db, int64_t raceId, int64_t resetStrategyId, const 
     const int64_t win = sums.getInt64(4);
     sums.reset();
     db.execute(
-        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp, Liability, profitAndLoss, BFTaxes, "
+        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp, Liability, profitAndLoss, "
+        "BFTaxes, "
         "Investment, TotTrades, WinTrades) "
         "VALUES (?1, 0, (SELECT Data FROM tbl_Races WHERE ID = ?1), 0, ?2, ?3, ?4, ?5, ?6) "
         "ON CONFLICT (ID_Race, ID_Strategy) DO UPDATE SET Liability = 0, profitAndLoss = ?2, BFTaxes = ?3, "
@@ -212,19 +230,23 @@ void sp_BookRace(Connection& db, int64_t raceId, int64_t resetStrategyId, const 
         raceId, Money(total), Money(-Commission(total, baseRate, fee)), investment, tot, win);
 
     // The archive move: copy what is not there yet, then remove the live rows.
-    db.execute("INSERT INTO tbl_Trades_old SELECT * FROM tbl_Trades WHERE ID_Race = ?1 "
-               "AND ID NOT IN (SELECT ID FROM tbl_Trades_old)",
-               raceId);
-    db.execute("INSERT INTO tbl_Bets_old SELECT * FROM tbl_Bets WHERE ID_Race = ?1 "
-               "AND ID NOT IN (SELECT ID FROM tbl_Bets_old)",
-               raceId);
+    db.execute(
+        "INSERT INTO tbl_Trades_old SELECT * FROM tbl_Trades WHERE ID_Race = ?1 "
+        "AND ID NOT IN (SELECT ID FROM tbl_Trades_old)",
+        raceId);
+    db.execute(
+        "INSERT INTO tbl_Bets_old SELECT * FROM tbl_Bets WHERE ID_Race = ?1 "
+        "AND ID NOT IN (SELECT ID FROM tbl_Bets_old)",
+        raceId);
     db.execute("DELETE FROM tbl_Trades WHERE ID_Race = ?", raceId);
     db.execute("DELETE FROM tbl_Bets WHERE ID_Race = ?", raceId);  // bets without a trade of this market
 
-    db.execute("UPDATE tbl_Trades_old SET Score = (SELECT Result FROM tbl_Races WHERE ID = ?1) "
-               "WHERE ID_Race = ?1 AND event_type = 'Soccer'",
+    db.execute(
+        "UPDATE tbl_Trades_old SET Score = (SELECT Result FROM tbl_Races WHERE ID = ?1) "
+        "WHERE ID_Race = ?1 AND event_type = 'Soccer'",
+        raceId);
+    db.execute("UPDATE tbl_Races SET Booked = 1, LastPriceDownload = ? WHERE ID = ?", db::nowUtcText(clock),
                raceId);
-    db.execute("UPDATE tbl_Races SET Booked = 1, LastPriceDownload = ? WHERE ID = ?", db::nowUtcText(clock), raceId);
     tx.commit();
 }
 
@@ -241,31 +263,35 @@ void sp_BookEvent(Connection& db, int64_t raceId, const Clock& clock) {
             .value_or(0) != 0;
     const std::string now = db::nowUtcText(clock);
     if (!anyBet) {
-        db.execute("UPDATE tbl_Races_Strategies SET TotTrades = 0 WHERE ID_Race = ? AND ID_Strategy = 0", raceId);
-        db.execute("UPDATE tbl_Races SET Liability = 0, profitAndLoss = 0, BFTaxes = 0, EventIsBooked = 1, "
-                   "LastPriceDownload = ? WHERE ID = ?",
-                   now, raceId);
+        db.execute("UPDATE tbl_Races_Strategies SET TotTrades = 0 WHERE ID_Race = ? AND ID_Strategy = 0",
+                   raceId);
+        db.execute(
+            "UPDATE tbl_Races SET Liability = 0, profitAndLoss = 0, BFTaxes = 0, EventIsBooked = 1, "
+            "LastPriceDownload = ? WHERE ID = ?",
+            now, raceId);
         tx.commit();
         return;
     }
     if (hasUnsettledPlacedBet(db, (std::string("ID_Race IN ") + eventMarkets).c_str(), raceId)) return;
-    const auto parent = db.queryInt(
-        std::string("SELECT ID FROM tbl_Races WHERE ID IN ") + eventMarkets + " AND IsParent = 1 ORDER BY ID LIMIT 1",
-        raceId);
+    const auto parent = db.queryInt(std::string("SELECT ID FROM tbl_Races WHERE ID IN ") + eventMarkets +
+                                        " AND IsParent = 1 ORDER BY ID LIMIT 1",
+                                    raceId);
     if (!parent) return;
-    auto& st = db.cached(std::string("SELECT round(ifnull(sum(Liability), 0), 2), round(ifnull(sum(profitAndLoss), 0), 2), "
-                                     "round(ifnull(sum(BFTaxes), 0), 2) FROM tbl_Races_Strategies "
-                                     "WHERE ID_Strategy = 0 AND ID_Race IN ") +
-                         eventMarkets);
+    auto& st = db.cached(
+        std::string("SELECT round(ifnull(sum(Liability), 0), 2), round(ifnull(sum(profitAndLoss), 0), 2), "
+                    "round(ifnull(sum(BFTaxes), 0), 2) FROM tbl_Races_Strategies "
+                    "WHERE ID_Strategy = 0 AND ID_Race IN ") +
+        eventMarkets);
     st.bindAll(raceId);
     st.step();
     const double liability = st.getDouble(0);
     const double profit = st.getDouble(1);
     const double taxes = st.getDouble(2);
     st.reset();
-    db.execute("UPDATE tbl_Races SET Liability = ?, profitAndLoss = ?, BFTaxes = ?, EventIsBooked = 1, "
-               "LastPriceDownload = ? WHERE ID = ?",
-               liability, profit, taxes, now, *parent);
+    db.execute(
+        "UPDATE tbl_Races SET Liability = ?, profitAndLoss = ?, BFTaxes = ?, EventIsBooked = 1, "
+        "LastPriceDownload = ? WHERE ID = ?",
+        liability, profit, taxes, now, *parent);
     const auto active = db::fun_GetCfgInt(db, "wav_win_active");
     const auto minimum = db::fun_GetCfgDbl(db, "wav_win_min");
     if (active == 1 && Dec(profit) > Dec(minimum)) {

@@ -18,10 +18,10 @@ struct Position {
 };
 
 struct Hedge {
-    Decimal size;      // H: > 0 back H at the price, < 0 lay |H|, 0 no hedge bet
-    Decimal ifWins;    // the position's result if the runner wins after the hedge
-    Decimal ifLoses;   // ... if it loses
-    Decimal result;    // the lower of the two
+    Decimal size;     // H: > 0 back H at the price, < 0 lay |H|, 0 no hedge bet
+    Decimal ifWins;   // the position's result if the runner wins after the hedge
+    Decimal ifLoses;  // ... if it loses
+    Decimal result;   // the lower of the two
 };
 
 // The hedge at price h that evens the two outcomes:
@@ -39,11 +39,23 @@ Hedge EqualOutcomeHedge(const Position& p, Decimal h, int places = Decimal::kPla
 Decimal Commission(Decimal profit, std::optional<Decimal> baseRate, Decimal feeFactor);
 
 // Reads a stored number: empty counts as 0.
-inline Decimal Dec(std::optional<double> v) { return v ? Decimal::fromDouble(*v) : Decimal(); }
-inline Decimal Dec(double v) { return Decimal::fromDouble(v); }
-inline Decimal Dmin(Decimal a, Decimal b) { return a < b ? a : b; }
-inline Decimal Dmax(Decimal a, Decimal b) { return a < b ? b : a; }
-inline Decimal Dabs(Decimal a) { return a < Decimal() ? -a : a; }
-inline double Money(Decimal a) { return a.round(2).toDouble(); }
+inline Decimal Dec(std::optional<double> v) {
+    return v ? Decimal::fromDouble(*v) : Decimal();
+}
+inline Decimal Dec(double v) {
+    return Decimal::fromDouble(v);
+}
+inline Decimal Dmin(Decimal a, Decimal b) {
+    return a < b ? a : b;
+}
+inline Decimal Dmax(Decimal a, Decimal b) {
+    return a < b ? b : a;
+}
+inline Decimal Dabs(Decimal a) {
+    return a < Decimal() ? -a : a;
+}
+inline double Money(Decimal a) {
+    return a.round(2).toDouble();
+}
 
 }  // namespace tarvolen::core::engine

@@ -36,7 +36,9 @@ std::optional<Decimal> expr(Connection& db, int64_t s, int64_t r, int64_t h, int
     return optDec(db.queryDouble("SELECT fun_SqlExpr(?, ?, ?, ?, ?, ?, 0)", s, r, h, t, n, name));
 }
 
-std::optional<Decimal> ladder(double price) { return Decimal::fromDouble(price).round(2); }
+std::optional<Decimal> ladder(double price) {
+    return Decimal::fromDouble(price).round(2);
+}
 
 struct Level {
     Decimal price, back, lay;
@@ -83,12 +85,13 @@ StepBets stepBets(Connection& db, int64_t tradeId, int nbet) {
 }
 
 std::optional<double> runnerPrice(Connection& db, const char* column, int64_t raceId, int64_t horseId) {
-    return db.queryDouble(std::string("SELECT ") + column + " FROM tbl_Races_Horses WHERE ID_Race = ? AND ID_Horse = ?",
-                          raceId, horseId);
+    return db.queryDouble(
+        std::string("SELECT ") + column + " FROM tbl_Races_Horses WHERE ID_Race = ? AND ID_Horse = ?", raceId,
+        horseId);
 }
 
-std::optional<Decimal> rawPrice(Connection& db, int64_t s, int64_t r, int64_t h, int64_t t, int nbet, int betRef,
-                                const std::string& rule, Decimal adjust) {
+std::optional<Decimal> rawPrice(Connection& db, int64_t s, int64_t r, int64_t h, int64_t t, int nbet,
+                                int betRef, const std::string& rule, Decimal adjust) {
     // A number of ticks: the fraction is dropped.
     const int ticks = static_cast<int>(adjust.micros() / Decimal::kScale);
     if (rule == "best back price +/- ticks" || rule == "best lay price +/- ticks") {
@@ -104,7 +107,8 @@ std::optional<Decimal> rawPrice(Connection& db, int64_t s, int64_t r, int64_t h,
     if (rule == "back stake amount" || rule == "lay stake amount") {
         const bool back = rule[0] == 'b';
         const std::string epure =
-            db.queryText("SELECT epure_prices FROM tbl_Strategies_defs WHERE ID_Strategy = ? AND nBet = ?", s, betRef)
+            db.queryText("SELECT epure_prices FROM tbl_Strategies_defs WHERE ID_Strategy = ? AND nBet = ?", s,
+                         betRef)
                 .value_or("n");
         // No level offering the money: no price (not the side's default).
         const auto p = fun_GetBFrice(db, r, h, back ? "B" : "L", 0, epure, 0, adjust.toDouble(), true);
@@ -113,9 +117,10 @@ std::optional<Decimal> rawPrice(Connection& db, int64_t s, int64_t r, int64_t h,
     }
     if (rule == "fixed price") return adjust;
     if (rule == "manual input") {
-        return optDec(db.queryDouble(
-            "SELECT CustomValue1 FROM tbl_Races_Horses_Strategies WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?",
-            r, h, s));
+        return optDec(
+            db.queryDouble("SELECT CustomValue1 FROM tbl_Races_Horses_Strategies WHERE ID_Race = ? AND "
+                           "ID_Horse = ? AND ID_Strategy = ?",
+                           r, h, s));
     }
     if (rule == "bet avg price + ticks of gain") {
         const StepBets ref = stepBets(db, t, betRef);
@@ -125,8 +130,8 @@ std::optional<Decimal> rawPrice(Connection& db, int64_t s, int64_t r, int64_t h,
     if (rule == "bet size % of gain") {
         const StepBets ref = stepBets(db, t, betRef);
         const Decimal hundred = Decimal::fromInt(100);
-        const Decimal share = ref.back ? kOne + adjust / hundred
-                                       : kOne - Dmin(adjust, Decimal::fromDouble(99.99)) / hundred;
+        const Decimal share =
+            ref.back ? kOne + adjust / hundred : kOne - Dmin(adjust, Decimal::fromDouble(99.99)) / hundred;
         const Decimal divisor = ref.matched * share;
         if (!ref.exists || divisor == kZero) return std::nullopt;  // would divide by zero: no bet
         const Decimal x = (ref.matched * ref.avgPrice) / divisor;
@@ -138,22 +143,26 @@ std::optional<Decimal> rawPrice(Connection& db, int64_t s, int64_t r, int64_t h,
 
 }  // namespace
 
-std::optional<double> fun_GetBFrice(Connection& db, int64_t raceId, int64_t horseId, const std::string& bidType,
-                                    int pos, const std::string& epurePrices, double stakesOffset,
-                                    std::optional<double> stakeRequired, bool returnNullIfEmpty) {
+std::optional<double> fun_GetBFrice(Connection& db, int64_t raceId, int64_t horseId,
+                                    const std::string& bidType, int pos, const std::string& epurePrices,
+                                    double stakesOffset, std::optional<double> stakeRequired,
+                                    bool returnNullIfEmpty) {
     const bool back = bidType == "B" || bidType == "b";
     std::vector<Level> levels;
     {
         auto& st = db.cached(
-            "SELECT Price, ifnull(Back_Amount_Available, 0), ifnull(Lay_Amount_Available, 0) FROM tbl_BFPrices "
+            "SELECT Price, ifnull(Back_Amount_Available, 0), ifnull(Lay_Amount_Available, 0) FROM "
+            "tbl_BFPrices "
             "WHERE ID_Race = ? AND ID_Horse = ?");
         st.bindAll(raceId, horseId);
-        while (st.step()) levels.push_back({Dec(st.getDouble(0)).round(2), Dec(st.getDouble(1)), Dec(st.getDouble(2))});
+        while (st.step())
+            levels.push_back({Dec(st.getDouble(0)).round(2), Dec(st.getDouble(1)), Dec(st.getDouble(2))});
         st.reset();
     }
     // Best first: highest for back, lowest for lay.
-    std::sort(levels.begin(), levels.end(),
-              [back](const Level& a, const Level& b) { return back ? a.price > b.price : a.price < b.price; });
+    std::sort(levels.begin(), levels.end(), [back](const Level& a, const Level& b) {
+        return back ? a.price > b.price : a.price < b.price;
+    });
     const auto own = ownStakes(db, raceId, horseId);
     const auto ownAt = [&](Decimal price) {
         auto it = own.find(price.micros());
@@ -194,9 +203,10 @@ std::optional<double> fun_StrategyPrice(Connection& db, int64_t strategyId, int6
                           Dec(adjust).round(2));
     if (!price) return std::nullopt;
     if (*price > kZero) {
-        const Decimal minPrice =
-            expr(db, strategyId, raceId, horseId, tradeId, nbet, "PlaceMinPrice").value_or(Decimal::fromDouble(1.01));
-        Decimal maxPrice = expr(db, strategyId, raceId, horseId, tradeId, nbet, "PlaceMaxPrice").value_or(kZero);
+        const Decimal minPrice = expr(db, strategyId, raceId, horseId, tradeId, nbet, "PlaceMinPrice")
+                                     .value_or(Decimal::fromDouble(1.01));
+        Decimal maxPrice =
+            expr(db, strategyId, raceId, horseId, tradeId, nbet, "PlaceMaxPrice").value_or(kZero);
         if (maxPrice <= kZero || maxPrice > Decimal::fromInt(1000)) maxPrice = Decimal::fromInt(1000);
         if (*price < minPrice) price = minPrice;
         if (*price > maxPrice) price = maxPrice;
@@ -243,7 +253,8 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
         Dabs(expr(db, r.strategyId, 0, 0, 0, 0, "maxliability").value_or(Decimal::fromInt(999999999)));
     Decimal netPl, liability;
     {
-        auto& st = db.cached("SELECT ifnull(NetPL, 0), ifnull(liability, 0) FROM tbl_Strategies WHERE ID = ?");
+        auto& st =
+            db.cached("SELECT ifnull(NetPL, 0), ifnull(liability, 0) FROM tbl_Strategies WHERE ID = ?");
         st.bindAll(r.strategyId);
         if (st.step()) {
             netPl = Dec(st.getDouble(0));
@@ -255,14 +266,17 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
     {
         std::vector<int64_t> runners;
         auto& st = db.cached(
-            "SELECT ID_Horse FROM tbl_Races_Horses_Strategies WHERE ID_Race = ? AND ID_Strategy = ? ORDER BY ID_Horse");
+            "SELECT ID_Horse FROM tbl_Races_Horses_Strategies WHERE ID_Race = ? AND ID_Strategy = ? ORDER BY "
+            "ID_Horse");
         st.bindAll(r.raceId, r.strategyId);
         while (st.step()) runners.push_back(st.getInt64(0));
         st.reset();
-        const std::optional<double> plusPrice = price ? std::optional<double>(price->toDouble()) : std::nullopt;
+        const std::optional<double> plusPrice =
+            price ? std::optional<double>(price->toDouble()) : std::nullopt;
         for (int64_t h : runners) {
-            const Decimal v = Dec(fun_BFReturnPlusBet(db, r.raceId, h, r.strategyId, r.horseId, lay ? "l" : "b",
-                                                      plusPrice, stake.toDouble(), r.excludeBetId));
+            const Decimal v =
+                Dec(fun_BFReturnPlusBet(db, r.raceId, h, r.strategyId, r.horseId, lay ? "l" : "b", plusPrice,
+                                        stake.toDouble(), r.excludeBetId));
             marketExposure = marketExposure ? Dmin(*marketExposure, v) : v;
         }
     }
@@ -271,7 +285,8 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
         "SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ? AND ID_Race <> ?",
         r.strategyId, r.raceId));
     const Decimal otherStrategies =
-        Dec(db.queryDouble("SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = 0")) -
+        Dec(db.queryDouble(
+            "SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = 0")) -
         liability;
 
     // 7. The capital rule.
@@ -301,7 +316,8 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
     if (exposure + otherMarkets <= -maxLiability) refuse = true;
     if (below(otherStrategies + exposure + otherMarkets, r.maxTotalLiability)) refuse = true;
     if (r.dailyNetPl && below(Dec(*r.dailyNetPl).round(2), r.maxDailyLoss)) refuse = true;
-    if (r.dailyNetPl && r.maxDailyWin && Dec(*r.dailyNetPl).round(2) > Dec(*r.maxDailyWin).round(2)) refuse = true;
+    if (r.dailyNetPl && r.maxDailyWin && Dec(*r.dailyNetPl).round(2) > Dec(*r.maxDailyWin).round(2))
+        refuse = true;
 
     // 9. Only the capital protection turns a refusal into no stake.
     if (refuse && r.capitalProtection) stake = kZero;

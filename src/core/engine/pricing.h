@@ -24,9 +24,10 @@ namespace tarvolen::core::engine {
 // (less the own stakes) add up to `stakeRequired`. Nothing found: empty when
 // `returnNullIfEmpty`, else the side's default (1.01 back, 1000 lay; 1.01 for
 // both in the depth walk).
-std::optional<double> fun_GetBFrice(db::Connection& db, int64_t raceId, int64_t horseId, const std::string& bidType,
-                                    int pos, const std::string& epurePrices, double stakesOffset,
-                                    std::optional<double> stakeRequired, bool returnNullIfEmpty);
+std::optional<double> fun_GetBFrice(db::Connection& db, int64_t raceId, int64_t horseId,
+                                    const std::string& bidType, int pos, const std::string& epurePrices,
+                                    double stakesOffset, std::optional<double> stakeRequired,
+                                    bool returnNullIfEmpty);
 
 // The price of step `nbet` by rule `criteria` (compared without regard to case)
 // moved by `adjust` (ticks, percent, a stake or a price by rule), then held
@@ -34,9 +35,9 @@ std::optional<double> fun_GetBFrice(db::Connection& db, int64_t raceId, int64_t 
 // are both 0. Empty when the rule finds no price (no best price, no level
 // offering the money, no reference bet), when it would divide by zero, or for
 // an unknown rule. Errors of the step's expressions propagate (DbError).
-std::optional<double> fun_StrategyPrice(db::Connection& db, int64_t strategyId, int64_t raceId, int64_t horseId,
-                                        int64_t tradeId, int nbet, int betRef, const std::string& criteria,
-                                        double adjust);
+std::optional<double> fun_StrategyPrice(db::Connection& db, int64_t strategyId, int64_t raceId,
+                                        int64_t horseId, int64_t tradeId, int nbet, int betRef,
+                                        const std::string& criteria, double adjust);
 
 struct StakeRequest {
     int64_t strategyId = 0, raceId = 0, horseId = 0, tradeId = 0;

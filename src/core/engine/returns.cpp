@@ -33,7 +33,8 @@ struct Bet {
 
 // The columns every bet query selects, in this order.
 constexpr const char* kBetColumns =
-    "ID, ifnull(ID_Strategy, 0), ID_Horse, ifnull(ID_Trade, 0), upper(trim(ifnull(BidType, ''))), Size, Price, "
+    "ID, ifnull(ID_Strategy, 0), ID_Horse, ifnull(ID_Trade, 0), upper(trim(ifnull(BidType, ''))), Size, "
+    "Price, "
     "RequiredSize, RequiredPrice, ProfitLoss IS NOT NULL";
 
 Bet readBet(const Statement& st) {
@@ -79,9 +80,10 @@ Position matchedPosition(const std::vector<Bet>& bets, int places) {
 }
 
 bool marketHasAnyBet(Connection& db, int64_t raceId) {
-    return db.queryInt("SELECT EXISTS (SELECT 1 FROM tbl_Bets WHERE ID_Race = ?1) "
-                       "OR EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race = ?1)",
-                       raceId)
+    return db.queryInt(
+                 "SELECT EXISTS (SELECT 1 FROM tbl_Bets WHERE ID_Race = ?1) "
+                 "OR EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race = ?1)",
+                 raceId)
                .value_or(0) != 0;
 }
 
@@ -111,15 +113,16 @@ void writeMarketTotals(Connection& db, int64_t raceId, bool settled) {
     auto eventId = db.queryText("SELECT EventId FROM tbl_Races WHERE ID = ?", raceId);
     std::optional<int64_t> parent;
     if (eventId) {
-        parent = db.queryInt("SELECT ID FROM tbl_Races WHERE EventId = ? AND IsParent = 1 ORDER BY ID LIMIT 1",
-                             *eventId);
+        parent = db.queryInt(
+            "SELECT ID FROM tbl_Races WHERE EventId = ? AND IsParent = 1 ORDER BY ID LIMIT 1", *eventId);
     }
     if (parent) {
         db.execute(
             "UPDATE tbl_Races SET "
             "Liability = (SELECT round(sum(rs.Liability), 2) FROM tbl_Races_Strategies rs JOIN tbl_Races r "
             "  ON r.ID = rs.ID_Race WHERE r.EventId = ?1 AND rs.ID_Strategy = 0), "
-            "profitAndLoss = (SELECT round(sum(rs.profitAndLoss), 2) FROM tbl_Races_Strategies rs JOIN tbl_Races r "
+            "profitAndLoss = (SELECT round(sum(rs.profitAndLoss), 2) FROM tbl_Races_Strategies rs JOIN "
+            "tbl_Races r "
             "  ON r.ID = rs.ID_Race WHERE r.EventId = ?1 AND rs.ID_Strategy = 0) "
             "WHERE ID = ?2",
             *eventId, *parent);
@@ -129,8 +132,10 @@ void writeMarketTotals(Connection& db, int64_t raceId, bool settled) {
     } else {
         db.execute(
             "UPDATE tbl_Races SET "
-            "Liability = (SELECT Liability FROM tbl_Races_Strategies WHERE ID_Race = ?1 AND ID_Strategy = 0), "
-            "profitAndLoss = (SELECT profitAndLoss FROM tbl_Races_Strategies WHERE ID_Race = ?1 AND ID_Strategy = 0) "
+            "Liability = (SELECT Liability FROM tbl_Races_Strategies WHERE ID_Race = ?1 AND ID_Strategy = "
+            "0), "
+            "profitAndLoss = (SELECT profitAndLoss FROM tbl_Races_Strategies WHERE ID_Race = ?1 AND "
+            "ID_Strategy = 0) "
             "WHERE ID = ?1",
             raceId);
     }
@@ -151,15 +156,15 @@ void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
     const int64_t winners = mk.getInt64(1);
     mk.reset();
 
-    const std::vector<Bet> bets =
-        loadBets(db,
-                 std::string("FROM ") + (booked ? "tbl_Bets_old" : "tbl_Bets") +
-                     " WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0",
-                 raceId);
+    const std::vector<Bet> bets = loadBets(db,
+                                           std::string("FROM ") + (booked ? "tbl_Bets_old" : "tbl_Bets") +
+                                               " WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0",
+                                           raceId);
 
     std::vector<Runner> runners;
     {
-        auto& st = db.cached("SELECT ID_Horse, B1_Price, L1_Price FROM tbl_Races_Horses WHERE ID_Race = ? ORDER BY ID");
+        auto& st = db.cached(
+            "SELECT ID_Horse, B1_Price, L1_Price FROM tbl_Races_Horses WHERE ID_Race = ? ORDER BY ID");
         st.bindAll(raceId);
         while (st.step()) runners.push_back({st.getInt64(0), st.getOptDouble(1), st.getOptDouble(2)});
         st.reset();
@@ -225,14 +230,15 @@ void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
             rows.push_back(row);
         }
         auto& upd = db.cached(
-            "UPDATE tbl_Races_Horses_Strategies SET RealReturn = ?1, IpoReturn = ?2, HedgeReturn = ?3, SumBack = ?4, "
+            "UPDATE tbl_Races_Horses_Strategies SET RealReturn = ?1, IpoReturn = ?2, HedgeReturn = ?3, "
+            "SumBack = ?4, "
             "SumLay = ?5, HedgePrice = ?6, HedgeSize = ?7 "
             "WHERE ID_Race = ?8 AND ID_Horse = ?9 AND ID_Strategy = ?10 "
             "AND (RealReturn IS NOT ?1 OR IpoReturn IS NOT ?2 OR HedgeReturn IS NOT ?3)");
         for (const auto& row : rows) {
             upd.bindAll(Money(row.real), Money(booked ? row.real : row.worst), opt(row.hedgeReturn),
-                        Money(row.sumBack), Money(row.sumLay), opt(row.hedgePrice), opt(row.hedgeSize), raceId,
-                        row.horse, s);
+                        Money(row.sumBack), Money(row.sumLay), opt(row.hedgePrice), opt(row.hedgeSize),
+                        raceId, row.horse, s);
             upd.run();
             upd.reset();
             upd.clearBindings();
@@ -243,15 +249,17 @@ void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
     if (strategyId == 0) {
         std::string in;
         for (int64_t s : withBets) in += (in.empty() ? "" : ",") + std::to_string(s);
-        db.execute("UPDATE tbl_Races_Strategies SET Liability = 0 WHERE ID_Race = ? AND ID_Strategy NOT IN (" +
-                       (in.empty() ? std::string("NULL") : in) + ")",
-                   raceId);
+        db.execute(
+            "UPDATE tbl_Races_Strategies SET Liability = 0 WHERE ID_Race = ? AND ID_Strategy NOT IN (" +
+                (in.empty() ? std::string("NULL") : in) + ")",
+            raceId);
     } else {
         if (!withBets.count(strategyId))
-            db.execute("UPDATE tbl_Races_Strategies SET Liability = 0 WHERE ID_Race = ? AND ID_Strategy = ?", raceId,
-                       strategyId);
+            db.execute("UPDATE tbl_Races_Strategies SET Liability = 0 WHERE ID_Race = ? AND ID_Strategy = ?",
+                       raceId, strategyId);
         if (!withBets.count(0))
-            db.execute("UPDATE tbl_Races_Strategies SET Liability = 0 WHERE ID_Race = ? AND ID_Strategy = 0", raceId);
+            db.execute("UPDATE tbl_Races_Strategies SET Liability = 0 WHERE ID_Race = ? AND ID_Strategy = 0",
+                       raceId);
     }
 
     bool unsettled = false;
@@ -284,9 +292,10 @@ void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
         db.execute("UPDATE tbl_Races_Strategies SET Liability = 0 WHERE ID_Race = ?", raceId);
         writeMarketTotals(db, raceId, true);
         const bool anyLeft =
-            db.queryInt("SELECT EXISTS (SELECT 1 FROM tbl_Bets WHERE ID_Race = ?1 AND ifnull(Deleted, 0) = 0) "
-                        "OR EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race = ?1 AND ifnull(Deleted, 0) = 0)",
-                        raceId)
+            db.queryInt(
+                  "SELECT EXISTS (SELECT 1 FROM tbl_Bets WHERE ID_Race = ?1 AND ifnull(Deleted, 0) = 0) "
+                  "OR EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race = ?1 AND ifnull(Deleted, 0) = 0)",
+                  raceId)
                 .value_or(0) != 0;
         if (!anyLeft)
             db.execute(
@@ -297,7 +306,8 @@ void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
 
     // Each strategy's liability over all its markets.
     const char* sumLiability =
-        "UPDATE tbl_Strategies SET liability = ifnull((SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies "
+        "UPDATE tbl_Strategies SET liability = ifnull((SELECT round(sum(Liability), 2) FROM "
+        "tbl_Races_Strategies "
         "WHERE ID_Strategy = tbl_Strategies.ID), 0) ";
     if (strategyId == 0)
         db.execute(std::string(sumLiability) +
@@ -317,10 +327,11 @@ double fun_HedgeSize(Connection& db, int64_t tradeId, std::optional<double> pric
 double fun_HedgeSizeRunner(Connection& db, int64_t raceId, int64_t horseId, int64_t strategyId,
                            std::optional<double> price) {
     if (!price || Dec(*price) == kZero) return 0;
-    const auto bets = loadBets(db,
-                               "FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 AND ifnull(Deleted, 0) = 0 "
-                               "AND (?3 = 0 OR ID_Strategy = ?3)",
-                               raceId, horseId, strategyId);
+    const auto bets =
+        loadBets(db,
+                 "FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 AND ifnull(Deleted, 0) = 0 "
+                 "AND (?3 = 0 OR ID_Strategy = ?3)",
+                 raceId, horseId, strategyId);
     return Money(EqualOutcomeHedge(matchedPosition(bets, 2), Dec(*price).round(2), 2).size);
 }
 
@@ -337,13 +348,14 @@ double fun_TradeLiability(Connection& db, int64_t tradeId) {
     return Money(Dmin(p.layStake - p.backStake, p.backWin - p.layLiab));
 }
 
-double fun_BFReturnPlusBet(Connection& db, int64_t raceId, int64_t horseId, int64_t strategyId, int64_t plusHorseId,
-                           const std::string& plusBidType, std::optional<double> plusPrice, double plusSize,
-                           int64_t excludeBetId) {
-    auto bets = loadBets(db,
-                         "FROM tbl_Bets WHERE ID_Race = ?1 AND ifnull(Deleted, 0) = 0 AND (?2 = 0 OR ID_Strategy = ?2) "
-                         "AND ID IS NOT ?3",
-                         raceId, strategyId, excludeBetId);
+double fun_BFReturnPlusBet(Connection& db, int64_t raceId, int64_t horseId, int64_t strategyId,
+                           int64_t plusHorseId, const std::string& plusBidType,
+                           std::optional<double> plusPrice, double plusSize, int64_t excludeBetId) {
+    auto bets = loadBets(
+        db,
+        "FROM tbl_Bets WHERE ID_Race = ?1 AND ifnull(Deleted, 0) = 0 AND (?2 = 0 OR ID_Strategy = ?2) "
+        "AND ID IS NOT ?3",
+        raceId, strategyId, excludeBetId);
     if (plusPrice) {
         Bet extra;
         extra.horse = plusHorseId;
@@ -358,7 +370,8 @@ double fun_BFReturnPlusBet(Connection& db, int64_t raceId, int64_t horseId, int6
         const bool onRunner = b.horse == horseId;
         if (b.back && onRunner) result = result + b.size * (b.price - kOne);
         if (b.back && !onRunner) result = result - (b.size + b.remainder());
-        if (b.lay && onRunner) result = result - b.size * (b.price - kOne) - b.remainder() * (b.reqPrice - kOne);
+        if (b.lay && onRunner)
+            result = result - b.size * (b.price - kOne) - b.remainder() * (b.reqPrice - kOne);
         if (b.lay && !onRunner) result = result + b.size;
     }
     return Money(result);
@@ -397,18 +410,19 @@ void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int6
             "SELECT 'cancelOrders', CAST(ID AS TEXT), 1 FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 "
             "AND (?3 = 0 OR ID_Strategy = ?3) AND Status IN ('N', 'U', 'P') ORDER BY ID",
             raceId, horse, strategyId);
-        const int64_t matched =
-            db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 "
-                        "AND (?3 = 0 OR ID_Strategy = ?3) AND Status IN ('M', 'P')",
-                        raceId, horse, strategyId)
-                .value_or(0);
+        const int64_t matched = db.queryInt(
+                                      "SELECT count(*) FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 "
+                                      "AND (?3 = 0 OR ID_Strategy = ?3) AND Status IN ('M', 'P')",
+                                      raceId, horse, strategyId)
+                                    .value_or(0);
         if (matched > 1) {
             int64_t hedgeStrategy = strategyId;
             std::vector<int64_t> unprocessed;
             {
                 auto& st = db.cached(
                     "SELECT DISTINCT ID_Strategy FROM tbl_Trades WHERE ID_Race = ?1 AND ID_Horse = ?2 "
-                    "AND (?3 = 0 OR ID_Strategy = ?3) AND ifnull(Deleted, 0) = 0 AND ifnull(HedgeProcessed, 0) = 0");
+                    "AND (?3 = 0 OR ID_Strategy = ?3) AND ifnull(Deleted, 0) = 0 AND ifnull(HedgeProcessed, "
+                    "0) = 0");
                 st.bindAll(raceId, horse, strategyId);
                 while (st.step()) unprocessed.push_back(st.getInt64(0));
                 st.reset();
@@ -423,10 +437,12 @@ void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int6
                 const std::string note =
                     std::string("manual_runner_hedge") + (strategyId == 0 ? "_all_strategies" : "") + "\r";
                 db.execute(
-                    "INSERT INTO tbl_Trades (ID_Race, ID_Horse, Racedate, id_race_horse, ID_Strategy, Status, note, "
+                    "INSERT INTO tbl_Trades (ID_Race, ID_Horse, Racedate, id_race_horse, ID_Strategy, "
+                    "Status, note, "
                     "HedgeProcessed, HedgeRequest, Hedge_Persistence, Hedge_Price, Hedge_Size, market_type, "
                     "event_type, competition, market_name) "
-                    "SELECT r.ID, ?2, r.Data, (SELECT ID FROM tbl_Races_Horses WHERE ID_Race = r.ID AND ID_Horse = ?2), "
+                    "SELECT r.ID, ?2, r.Data, (SELECT ID FROM tbl_Races_Horses WHERE ID_Race = r.ID AND "
+                    "ID_Horse = ?2), "
                     "?3, 'O', ?4, 1, 1, ?5, ?6, ?7, r.marketType, r.eventType, r.Competition, r.MarketName "
                     "FROM tbl_Races r WHERE r.ID = ?1",
                     raceId, horse, hedgeStrategy, note, persistence, Money(e), Money(z));
@@ -455,7 +471,8 @@ void sp_TradeProfit_Loop(Connection& db, int64_t raceId, int64_t strategyId) {
     {
         auto& st = db.cached(
             "SELECT t.ID, t.ID_Horse, ifnull(t.HedgeRequest, 0) = 1 FROM tbl_Trades t WHERE t.ID_Race = ?1 "
-            "AND (?2 = 0 OR t.ID_Strategy = ?2) AND EXISTS (SELECT 1 FROM tbl_Bets b WHERE b.ID_Trade = t.ID) "
+            "AND (?2 = 0 OR t.ID_Strategy = ?2) AND EXISTS (SELECT 1 FROM tbl_Bets b WHERE b.ID_Trade = "
+            "t.ID) "
             "ORDER BY t.ID");
         st.bindAll(raceId, strategyId);
         while (st.step()) trades.push_back({st.getInt64(0), st.getInt64(1), st.getInt(2) != 0});
@@ -480,10 +497,11 @@ void sp_TradeProfit_Loop(Connection& db, int64_t raceId, int64_t strategyId) {
             db.execute("UPDATE tbl_Trades SET NetProfit = ? WHERE ID = ?", Money(hedge.result), t.id);
         else
             db.execute(
-                "UPDATE tbl_Trades SET NetProfit = ?, Hedge_Price = ?, Hedge_Size = ?, Hedge_Persistence = 'lapse' "
+                "UPDATE tbl_Trades SET NetProfit = ?, Hedge_Price = ?, Hedge_Size = ?, Hedge_Persistence = "
+                "'lapse' "
                 "WHERE ID = ?",
-                Money(hedge.result), h ? std::optional<double>(Money(Dec(*h))) : std::nullopt, Money(hedge.size),
-                t.id);
+                Money(hedge.result), h ? std::optional<double>(Money(Dec(*h))) : std::nullopt,
+                Money(hedge.size), t.id);
     }
     tx.commit();
 }

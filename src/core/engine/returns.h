@@ -41,8 +41,8 @@ double fun_TradeLiability(db::Connection& db, int64_t tradeId);
 // unmatched money counting against it, leaving bet `excludeBetId` out and, when
 // `plusPrice` is given, adding one wholly unmatched bet on `plusHorseId`.
 double fun_BFReturnPlusBet(db::Connection& db, int64_t raceId, int64_t horseId, int64_t strategyId,
-                           int64_t plusHorseId, const std::string& plusBidType, std::optional<double> plusPrice,
-                           double plusSize, int64_t excludeBetId);
+                           int64_t plusHorseId, const std::string& plusBidType,
+                           std::optional<double> plusPrice, double plusSize, int64_t excludeBetId);
 
 // Turns a user's hedge request on runner `horseId` (0 = every runner) of
 // strategy `strategyId` (0 = every strategy) into hedge requests for the engine:

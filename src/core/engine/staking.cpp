@@ -17,7 +17,8 @@ const Decimal kZero;
 const Decimal kOne = Decimal::fromInt(1);
 
 int wholeCount(Decimal v, const char* what) {
-    if (v.micros() % Decimal::kScale != 0) throw std::domain_error(std::string(what) + " must be a whole number");
+    if (v.micros() % Decimal::kScale != 0)
+        throw std::domain_error(std::string(what) + " must be a whole number");
     const int64_t n = v.micros() / Decimal::kScale;
     if (n < 0 || n > 10000) throw std::domain_error(std::string(what) + " is out of range");
     return static_cast<int>(n);
@@ -50,7 +51,8 @@ class MasanielloTable {
 };
 
 void checkRange(int k, int n, const char* fn) {
-    if (k < 0 || k > n) throw std::domain_error(std::string(fn) + ": wins wanted must lie between 0 and the events");
+    if (k < 0 || k > n)
+        throw std::domain_error(std::string(fn) + ": wins wanted must lie between 0 and the events");
 }
 
 }  // namespace
@@ -72,7 +74,8 @@ Decimal fn_Masaniello_SubSize(Decimal k, Decimal n, Decimal odd) {
 }
 
 Decimal masanielloStake(Decimal capital, int winEvents, int totEvents, Decimal odd, bool lay, bool skipLast,
-                        const std::optional<LastArchivedBet>& last, const std::vector<Decimal>& cycleProfits) {
+                        const std::optional<LastArchivedBet>& last,
+                        const std::vector<Decimal>& cycleProfits) {
     // A won bet still partly unmatched: the plan waits.
     if (last && last->remainder != kZero && last->profitLoss && *last->profitLoss > kZero) return kZero;
     checkRange(winEvents, totEvents, "fn_MasanielloSize");

@@ -25,7 +25,7 @@ namespace tarvolen::core::engine {
 
 // The strategy's newest archived bet that is not cancelled (of its current cycle).
 struct LastArchivedBet {
-    Decimal remainder;                 // RequiredSize - Size
+    Decimal remainder;  // RequiredSize - Size
     std::optional<Decimal> profitLoss;
 };
 

@@ -38,25 +38,28 @@ void eachRow(sqlite3* db, const char* sql, std::initializer_list<int64_t> params
 }
 
 Decimal colDec(sqlite3_stmt* st, int i) {
-    return sqlite3_column_type(st, i) == SQLITE_NULL ? Decimal() : Decimal::fromDouble(sqlite3_column_double(st, i));
+    return sqlite3_column_type(st, i) == SQLITE_NULL ? Decimal()
+                                                     : Decimal::fromDouble(sqlite3_column_double(st, i));
 }
 
 // NetProfit of the strategy's current-cycle settled trades, live and archived, in trade order.
 std::vector<Decimal> cycleProfits(sqlite3* db, int64_t strategy) {
     std::vector<Decimal> out;
-    eachRow(db,
-            "SELECT NetProfit FROM (SELECT ID, ID_Strategy, NetProfit, Status, Deleted, NumReset FROM tbl_Trades "
-            "UNION ALL SELECT ID, ID_Strategy, NetProfit, Status, Deleted, NumReset FROM tbl_Trades_old "
-            "WHERE ID NOT IN (SELECT ID FROM tbl_Trades)) "
-            "WHERE ID_Strategy = ?1 AND Status = 'S' AND ifnull(Deleted, 0) = 0 AND ifnull(NumReset, 0) = 0 "
-            "AND ifnull(NetProfit, 0) <> 0 ORDER BY ID",
-            {strategy}, [&](sqlite3_stmt* st) { out.push_back(colDec(st, 0)); });
+    eachRow(
+        db,
+        "SELECT NetProfit FROM (SELECT ID, ID_Strategy, NetProfit, Status, Deleted, NumReset FROM tbl_Trades "
+        "UNION ALL SELECT ID, ID_Strategy, NetProfit, Status, Deleted, NumReset FROM tbl_Trades_old "
+        "WHERE ID NOT IN (SELECT ID FROM tbl_Trades)) "
+        "WHERE ID_Strategy = ?1 AND Status = 'S' AND ifnull(Deleted, 0) = 0 AND ifnull(NumReset, 0) = 0 "
+        "AND ifnull(NetProfit, 0) <> 0 ORDER BY ID",
+        {strategy}, [&](sqlite3_stmt* st) { out.push_back(colDec(st, 0)); });
     return out;
 }
 
 std::vector<Decimal> resetResults(sqlite3* db, int64_t strategy) {
     std::vector<Decimal> out;
-    eachRow(db, "SELECT PL FROM tbl_Strategies_History WHERE ID_Strategy = ?1 AND ifnull(PL, 0) <> 0 ORDER BY ID",
+    eachRow(db,
+            "SELECT PL FROM tbl_Strategies_History WHERE ID_Strategy = ?1 AND ifnull(PL, 0) <> 0 ORDER BY ID",
             {strategy}, [&](sqlite3_stmt* st) { out.push_back(colDec(st, 0)); });
     return out;
 }
@@ -97,8 +100,12 @@ bool anyNull(int argc, sqlite3_value** argv) {
         if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return true;
     return false;
 }
-Decimal argDec(sqlite3_value* v) { return Decimal::fromDouble(sqlite3_value_double(v)); }
-int64_t argInt(sqlite3_value* v) { return sqlite3_value_int64(v); }
+Decimal argDec(sqlite3_value* v) {
+    return Decimal::fromDouble(sqlite3_value_double(v));
+}
+int64_t argInt(sqlite3_value* v) {
+    return sqlite3_value_int64(v);
+}
 std::string argText(sqlite3_value* v) {
     const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
     return t ? std::string(t, static_cast<size_t>(sqlite3_value_bytes(v))) : std::string();
@@ -134,9 +141,10 @@ void sqlMasanielloSize(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         sqlite3* db = sqlite3_context_db_handle(ctx);
         const int64_t strategy = argInt(argv[0]);
         const std::string side = argText(argv[5]);
-        return masanielloStake(argDec(argv[1]), static_cast<int>(argInt(argv[2])), static_cast<int>(argInt(argv[3])),
-                               argDec(argv[4]), side == "l" || side == "L", argInt(argv[6]) != 0,
-                               lastArchivedBet(db, strategy), cycleProfits(db, strategy));
+        return masanielloStake(argDec(argv[1]), static_cast<int>(argInt(argv[2])),
+                               static_cast<int>(argInt(argv[3])), argDec(argv[4]), side == "l" || side == "L",
+                               argInt(argv[6]) != 0, lastArchivedBet(db, strategy),
+                               cycleProfits(db, strategy));
     });
 }
 
@@ -174,12 +182,15 @@ void sqlCustomProgression(sqlite3_context* ctx, int argc, sqlite3_value** argv) 
         sqlite3* db = sqlite3_context_db_handle(ctx);
         const int64_t strategy = argInt(argv[0]);
         int winRow = 0, loseRow = 0;
-        eachRow(db, "SELECT ifnull(Win_Row_Trades, 0), ifnull(Lose_Row_Trades, 0) FROM tbl_Strategies WHERE ID = ?1",
-                {strategy}, [&](sqlite3_stmt* st) {
-                    winRow = sqlite3_column_int(st, 0);
-                    loseRow = sqlite3_column_int(st, 1);
-                });
-        return customProgression(argText(argv[1]), argText(argv[2]), lastArchivedBet(db, strategy), winRow, loseRow);
+        eachRow(
+            db,
+            "SELECT ifnull(Win_Row_Trades, 0), ifnull(Lose_Row_Trades, 0) FROM tbl_Strategies WHERE ID = ?1",
+            {strategy}, [&](sqlite3_stmt* st) {
+                winRow = sqlite3_column_int(st, 0);
+                loseRow = sqlite3_column_int(st, 1);
+            });
+        return customProgression(argText(argv[1]), argText(argv[2]), lastArchivedBet(db, strategy), winRow,
+                                 loseRow);
     });
 }
 
@@ -212,8 +223,9 @@ void registerStakingFunctions(sqlite3* db) {
         {"fn_YankeeSize", 3, sqlYankeeSize, false},
     };
     for (const auto& f : fns) {
-        sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0),
-                                   nullptr, f.fn, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db, f.name, f.args,
+                                   SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0), nullptr, f.fn,
+                                   nullptr, nullptr, nullptr);
     }
 }
 

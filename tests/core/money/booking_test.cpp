@@ -26,8 +26,9 @@ class Booking : public MoneyDb {
   protected:
     void SetUp() override {
         MoneyDb::SetUp();
-        db().exec("UPDATE tbl_SysCfg SET ValueNum = 0.0098 WHERE Codice = 'bf_fee_discount';"
-                  "UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+        db().exec(
+            "UPDATE tbl_SysCfg SET ValueNum = 0.0098 WHERE Codice = 'bf_fee_discount';"
+            "UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
     }
     // A settled trade: one matched back bet with its result.
     int64_t settled(int64_t strategy, int64_t horse, double profit) {
@@ -36,11 +37,13 @@ class Booking : public MoneyDb {
         return tradeWith(strategy, horse, b);
     }
     std::optional<double> rs(const char* column, int64_t strategy) {
-        return num(std::string("SELECT ") + column + " FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = " +
-                   std::to_string(strategy));
+        return num(
+            std::string("SELECT ") + column +
+            " FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = " + std::to_string(strategy));
     }
     std::optional<double> strat(const char* column, int64_t strategy = kStrategy) {
-        return num(std::string("SELECT ") + column + " FROM tbl_Strategies WHERE ID = " + std::to_string(strategy));
+        return num(std::string("SELECT ") + column +
+                   " FROM tbl_Strategies WHERE ID = " + std::to_string(strategy));
     }
     void book(int64_t reset = 0) { sp_BookRace(db(), kRace, reset, clock_); }
     FixedClock clock_{utc("2026-12-12 15:30:00")};
@@ -53,8 +56,8 @@ TEST(Commission, Rule) {
         std::optional<double> rate;
         double commission;
     } cases[] = {
-        {100, 5, 4.90}, {0.10, 5, 0}, {0.11, 5, 0.01}, {-30, 5, 0}, {0, 5, 0},
-        {100, std::nullopt, 4.90},  // no base rate: 5
+        {100, 5, 4.90}, {0.10, 5, 0},    {0.11, 5, 0.01},
+        {-30, 5, 0},    {0, 5, 0},       {100, std::nullopt, 4.90},  // no base rate: 5
         {100, 2, 1.96}, {1.23, 5, 0.06},
     };
     for (const auto& c : cases) {
@@ -82,7 +85,8 @@ TEST_F(Booking, ProfitPaysCommissionAndMovesToTheArchive) {
     EXPECT_EQ(rs("profitAndLoss", 0), 100);
     EXPECT_EQ(rs("BFTaxes", 0), -4.90);
     EXPECT_EQ(num("SELECT Booked FROM tbl_Races WHERE ID = 1"), 1);
-    EXPECT_EQ(db().queryText("SELECT LastPriceDownload FROM tbl_Races WHERE ID = 1"), "2026-12-12 15:30:00.000");
+    EXPECT_EQ(db().queryText("SELECT LastPriceDownload FROM tbl_Races WHERE ID = 1"),
+              "2026-12-12 15:30:00.000");
     EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades"), 0);
     EXPECT_EQ(num("SELECT count(*) FROM tbl_Bets"), 0);
     EXPECT_EQ(num("SELECT NetProfit FROM tbl_Trades_old WHERE ID = " + std::to_string(t)), 100);
@@ -169,9 +173,9 @@ TEST_F(Booking, TwiceGivesTheSameFiguresAndOneArchivedCopy) {
         "FROM tbl_Races_Strategies WHERE ID_Race = 1");
     const auto netBefore = strat("NetPL");
     book();
-    EXPECT_EQ(db().queryText(
-                  "SELECT group_concat(ID_Strategy || ':' || profitAndLoss || ':' || BFTaxes || ':' || TotTrades, ' ') "
-                  "FROM tbl_Races_Strategies WHERE ID_Race = 1"),
+    EXPECT_EQ(db().queryText("SELECT group_concat(ID_Strategy || ':' || profitAndLoss || ':' || BFTaxes || "
+                             "':' || TotTrades, ' ') "
+                             "FROM tbl_Races_Strategies WHERE ID_Race = 1"),
               before);
     EXPECT_EQ(strat("NetPL"), netBefore);
     EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades_old"), 2);
@@ -214,7 +218,8 @@ TEST_F(Booking, EventTotalsGoToTheParentWithTheWinSound) {
     EXPECT_EQ(num("SELECT BFTaxes FROM tbl_Races WHERE ID = 1"), -4.90);
     EXPECT_EQ(num("SELECT EventIsBooked FROM tbl_Races WHERE ID = 1"), 1);
     EXPECT_EQ(num("SELECT EventIsBooked FROM tbl_Races WHERE ID = 2"), 0);
-    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'PlayWav' AND parameters = 'win'"), 1);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'PlayWav' AND parameters = 'win'"),
+              1);
 }
 
 TEST_F(Booking, EventWaitsForUnsettledBetsAndBooksAnEmptyEventAtOnce) {

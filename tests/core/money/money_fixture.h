@@ -28,7 +28,7 @@ constexpr int64_t kStrategy = 5;
 constexpr int64_t kOther = 6;
 
 struct BetSpec {
-    const char* side = "B";   // "B" or "L"
+    const char* side = "B";  // "B" or "L"
     double reqSize = 0;
     double reqPrice = 0;
     std::optional<double> size;   // matched
@@ -49,7 +49,8 @@ class MoneyDb : public ::testing::Test {
         o.create = true;
         auto db = db::Connection::open(path, o);
         startup::InstallPlaceholders values{"", "TarvolenDB", "", "0"};
-        for (const auto& block : startup::LoadInstallScript()) db->exec(startup::FillPlaceholders(block.text, values));
+        for (const auto& block : startup::LoadInstallScript())
+            db->exec(startup::FillPlaceholders(block.text, values));
         db->exec(R"sql(
             CREATE TABLE IF NOT EXISTS tbl_Strategies_History (
                 ID INTEGER PRIMARY KEY AUTOINCREMENT, ID_Strategy INTEGER, Datestamp TEXT, Capital TEXT,
@@ -98,9 +99,11 @@ class MoneyDb : public ::testing::Test {
     int64_t addBet(int64_t trade, const BetSpec& b) {
         db_->execute(
             "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
-            "RequiredSize, RequiredPrice, Size, Price, OriginalSize, OriginalPrice, Status, BidType, BF_Bet_ID, "
+            "RequiredSize, RequiredPrice, Size, Price, OriginalSize, OriginalPrice, Status, BidType, "
+            "BF_Bet_ID, "
             "ProfitLoss, ID_Strategy, Deleted, noTrig) "
-            "SELECT t.ID_Race, '1.200', t.ID_Horse, 0, t.ID, ?, 'LIMIT', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, t.ID_Strategy, "
+            "SELECT t.ID_Race, '1.200', t.ID_Horse, 0, t.ID, ?, 'LIMIT', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "t.ID_Strategy, "
             "?, 1 FROM tbl_Trades t WHERE t.ID = ?",
             b.nBet, b.reqSize, b.reqPrice, b.size, b.price, b.reqSize, b.reqPrice, b.status, b.side, b.bfId,
             b.profitLoss, b.deleted, trade);
@@ -119,9 +122,11 @@ class MoneyDb : public ::testing::Test {
     // test_expr for (strategy, market, runner, trade, step, name), a missing row
     // matching market, runner, trade and step 0, else NULL.
     void installExpressionStub() {
-        db_->exec("CREATE TABLE IF NOT EXISTS test_expr (strategy INTEGER, race INTEGER DEFAULT 0, "
-                  "horse INTEGER DEFAULT 0, trade INTEGER DEFAULT 0, nbet INTEGER DEFAULT 0, name TEXT COLLATE NOCASE, "
-                  "value)");
+        db_->exec(
+            "CREATE TABLE IF NOT EXISTS test_expr (strategy INTEGER, race INTEGER DEFAULT 0, "
+            "horse INTEGER DEFAULT 0, trade INTEGER DEFAULT 0, nbet INTEGER DEFAULT 0, name TEXT COLLATE "
+            "NOCASE, "
+            "value)");
         sqlite3_create_function_v2(
             db_->handle(), "fun_SqlExpr", 7, SQLITE_UTF8, nullptr,
             [](sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -143,8 +148,8 @@ class MoneyDb : public ::testing::Test {
             nullptr, nullptr, nullptr);
     }
     void setExpr(int64_t strategy, const std::string& name, const std::string& valueSql) {
-        db_->exec("INSERT INTO test_expr (strategy, name, value) VALUES (" + std::to_string(strategy) + ", '" + name +
-                  "', " + valueSql + ")");
+        db_->exec("INSERT INTO test_expr (strategy, name, value) VALUES (" + std::to_string(strategy) +
+                  ", '" + name + "', " + valueSql + ")");
     }
     // A settled trade of the current cycle with its net profit.
     int64_t settledTrade(int64_t strategy, double netProfit) {

@@ -11,18 +11,22 @@ class Pricing : public MoneyDb {
         MoneyDb::SetUp();
         installExpressionStub();
         db().exec(
-            "CREATE TABLE IF NOT EXISTS tbl_Strategies_defs (ID_Strategy INTEGER NOT NULL, nBet INTEGER NOT NULL, "
+            "CREATE TABLE IF NOT EXISTS tbl_Strategies_defs (ID_Strategy INTEGER NOT NULL, nBet INTEGER NOT "
+            "NULL, "
             "epure_prices TEXT COLLATE NOCASE);"
             "UPDATE tbl_Races_Horses SET B1_Price = 2.00, L1_Price = 2.02 WHERE ID_Horse = 1");
         setExpr(kStrategy, "capital", "100");
     }
-    std::optional<double> price(const std::string& criteria, double adjust, int64_t trade = 0, int64_t horse = kA) {
+    std::optional<double> price(const std::string& criteria, double adjust, int64_t trade = 0,
+                                int64_t horse = kA) {
         return fun_StrategyPrice(db(), kStrategy, kRace, horse, trade, 1, 1, criteria, adjust);
     }
     void level(double price, double back, double lay, int64_t horse = kA) {
-        db().execute("INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available, Lay_Amount_Available) "
-                     "VALUES (1, ?, ?, ?, ?)",
-                     horse, price, back, lay);
+        db().execute(
+            "INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available, "
+            "Lay_Amount_Available) "
+            "VALUES (1, ?, ?, ?, ?)",
+            horse, price, back, lay);
     }
     StakeRequest stake(const char* bidType = "b", double price = 3.0) {
         StakeRequest r;
@@ -55,7 +59,8 @@ TEST_F(Pricing, PriceRules) {
         {"Fixed price", 1.5, 1.5},
         {"no such rule", 3, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(price(c.criteria, c.adjust), c.price) << c.criteria << " " << c.adjust;
+    for (const auto& c : cases)
+        EXPECT_EQ(price(c.criteria, c.adjust), c.price) << c.criteria << " " << c.adjust;
     EXPECT_EQ(fun_StrategyPrice(db(), kStrategy, 0, 0, 0, 1, 1, "no such rule", 0), 2.0);
 }
 
@@ -71,8 +76,9 @@ TEST_F(Pricing, PriceBounds) {
     db().exec("UPDATE test_expr SET value = 5 WHERE name = 'PlaceMinPrice'");
     setExpr(kStrategy, "PlaceMaxPrice", "4");
     EXPECT_EQ(price("Fixed price", 1.5), 4);  // a minimum above the maximum yields the maximum
-    db().exec("UPDATE test_expr SET value = 0 WHERE name = 'PlaceMaxPrice'; DELETE FROM test_expr WHERE name = "
-              "'PlaceMinPrice'");
+    db().exec(
+        "UPDATE test_expr SET value = 0 WHERE name = 'PlaceMaxPrice'; DELETE FROM test_expr WHERE name = "
+        "'PlaceMinPrice'");
     EXPECT_EQ(price("Fixed price", 1200), 1000);  // a maximum of 0 means 1000
 }
 
@@ -81,9 +87,9 @@ TEST_F(Pricing, StakeAmountRulesWalkTheBook) {
     level(2.98, 50, 0);
     level(3.05, 0, 40);
     level(3.10, 0, 100);
-    EXPECT_EQ(price("Back Stake Amount", 100), 3.00);  // reached at 2.98, one tick up
-    EXPECT_EQ(price("Back Stake Amount", 60), 3.05);  // reached at 3.00 already
-    EXPECT_EQ(price("Lay Stake Amount", 100), 3.05);  // reached at 3.10, one tick down
+    EXPECT_EQ(price("Back Stake Amount", 100), 3.00);          // reached at 2.98, one tick up
+    EXPECT_EQ(price("Back Stake Amount", 60), 3.05);           // reached at 3.00 already
+    EXPECT_EQ(price("Lay Stake Amount", 100), 3.05);           // reached at 3.10, one tick down
     EXPECT_EQ(price("Back Stake Amount", 500), std::nullopt);  // never reached: no price, not 1.01
     // The own unmatched stake at a price does not count as money offered.
     const int64_t t = addTrade(kOther, kA);
@@ -108,12 +114,13 @@ TEST_F(Pricing, BookPositions) {
         double offset;
         std::optional<double> price;
     } cases[] = {
-        {"B", 0, "n", 0, 3.00},  {"B", 1, "n", 0, 3.00},           {"B", 2, "n", 0, 2.98},
-        {"B", 0, "n", 10, 3.00}, {"B", 2, "n", 10, 2.96},          {"B", 0, "y", 10, 2.96},  // 60 - 58 own
-        {"L", 0, "n", 0, 3.05},  {"L", 2, "n", 0, std::nullopt},   {"B", 4, "n", 0, std::nullopt},
+        {"B", 0, "n", 0, 3.00},  {"B", 1, "n", 0, 3.00},         {"B", 2, "n", 0, 2.98},
+        {"B", 0, "n", 10, 3.00}, {"B", 2, "n", 10, 2.96},        {"B", 0, "y", 10, 2.96},  // 60 - 58 own
+        {"L", 0, "n", 0, 3.05},  {"L", 2, "n", 0, std::nullopt}, {"B", 4, "n", 0, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fun_GetBFrice(db(), kRace, kA, c.side, c.pos, c.epure, c.offset, std::nullopt, true), c.price)
+        EXPECT_EQ(fun_GetBFrice(db(), kRace, kA, c.side, c.pos, c.epure, c.offset, std::nullopt, true),
+                  c.price)
             << c.side << c.pos << c.epure << c.offset;
     // The old defaults stay for callers that ask for them.
     EXPECT_EQ(fun_GetBFrice(db(), kRace, kA, "L", 3, "n", 0, 0.0, false), 1000);
@@ -136,7 +143,8 @@ TEST_F(Pricing, RulesOnTheReferenceBet) {
 }
 
 TEST_F(Pricing, ManualAndExpressionPrices) {
-    db().exec("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = 4.45 WHERE ID_Horse = 1 AND ID_Strategy = 5");
+    db().exec(
+        "UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = 4.45 WHERE ID_Horse = 1 AND ID_Strategy = 5");
     EXPECT_EQ(price("Manual Input", 0), 4.45);
     EXPECT_EQ(price("Manual Input", 0, 0, kB), std::nullopt);
     setExpr(kStrategy, "PlacePrice", "2.5 * 1.3");

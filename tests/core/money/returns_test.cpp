@@ -8,7 +8,8 @@ namespace {
 class Returns : public MoneyDb {
   protected:
     std::optional<double> col(const char* column, int64_t horse, int64_t strategy = kStrategy) {
-        return num(std::string("SELECT ") + column + " FROM tbl_Races_Horses_Strategies WHERE ID_Race = 1 AND ID_Horse = " +
+        return num(std::string("SELECT ") + column +
+                   " FROM tbl_Races_Horses_Strategies WHERE ID_Race = 1 AND ID_Horse = " +
                    std::to_string(horse) + " AND ID_Strategy = " + std::to_string(strategy));
     }
 };
@@ -60,7 +61,9 @@ TEST_F(Returns, OtherRunnersDoNotCountWhenSeveralWin) {
 }
 
 TEST_F(Returns, MarketWithoutBetsIsLeftAlone) {
-    db().exec("UPDATE tbl_Races_Horses_Strategies SET RealReturn = 7; UPDATE tbl_Races_Strategies SET Liability = -3");
+    db().exec(
+        "UPDATE tbl_Races_Horses_Strategies SET RealReturn = 7; UPDATE tbl_Races_Strategies SET Liability = "
+        "-3");
     sp_CalcReturns(db(), kRace, 0);
     EXPECT_EQ(col("RealReturn", kA), 7);
     EXPECT_EQ(num("SELECT Liability FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 5"), -3);
@@ -86,7 +89,8 @@ TEST_F(Returns, TradeLiability) {
         {"unmatched lay 10 @ 5.00", Unmatched("L", 10, 5.00), -40},
         {"unmatched back 10 @ 3.00", Unmatched("B", 10, 3.00), -10},
         {"matched lay 10 @ 2.50", MatchedLay(10, 2.50), -15},
-        {"partly matched lay counts its matched part", [] {
+        {"partly matched lay counts its matched part",
+         [] {
              BetSpec b = Unmatched("L", 10, 5.00);
              b.size = 2;
              b.price = 5.00;
@@ -133,7 +137,8 @@ TEST_F(Returns, PrepareRunnerHedgeWithOneMatchedBetMarksTheTrade) {
     sp_CalcReturns(db(), kRace, 0);
     sp_PrepareRunnerHedge(db(), kRace, kA, kStrategy, "lapse", 0, 0);
     auto& st = db().cached(
-        "SELECT HedgeRequest, HedgeProcessed, Hedge_Persistence, Hedge_Price, Hedge_Size, Status FROM tbl_Trades "
+        "SELECT HedgeRequest, HedgeProcessed, Hedge_Persistence, Hedge_Price, Hedge_Size, Status FROM "
+        "tbl_Trades "
         "WHERE ID = ?");
     st.bindAll(t);
     ASSERT_TRUE(st.step());
@@ -145,7 +150,8 @@ TEST_F(Returns, PrepareRunnerHedgeWithOneMatchedBetMarksTheTrade) {
     EXPECT_EQ(st.getText(5), "O");
     st.reset();
     // The pending bet is cancelled through a job.
-    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND priority = 1"), 1);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND priority = 1"),
+              1);
     EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades"), 1);
 }
 
@@ -154,11 +160,12 @@ TEST_F(Returns, PrepareRunnerHedgeWithTwoMatchedBetsOpensAHedgeTrade) {
     const int64_t t2 = tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
     sp_CalcReturns(db(), kRace, 0);
     sp_PrepareRunnerHedge(db(), kRace, 0, kStrategy, "persist", 0, 0);
-    EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades WHERE ID IN (" + std::to_string(t1) + "," + std::to_string(t2) +
-                  ") AND Status = 'F' AND HedgeProcessed = 1 AND HedgeRequest = 0"),
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades WHERE ID IN (" + std::to_string(t1) + "," +
+                  std::to_string(t2) + ") AND Status = 'F' AND HedgeProcessed = 1 AND HedgeRequest = 0"),
               2);
     auto& st = db().cached(
-        "SELECT ID_Strategy, Status, note, HedgeRequest, HedgeProcessed, Hedge_Persistence, Hedge_Price, Hedge_Size, "
+        "SELECT ID_Strategy, Status, note, HedgeRequest, HedgeProcessed, Hedge_Persistence, Hedge_Price, "
+        "Hedge_Size, "
         "id_race_horse, market_name, Racedate FROM tbl_Trades WHERE ID > ?");
     st.bindAll(t2);
     ASSERT_TRUE(st.step());
@@ -182,7 +189,8 @@ TEST_F(Returns, PrepareRunnerHedgeForAllStrategiesTakesTheOnlyUnprocessedStrateg
     tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
     sp_CalcReturns(db(), kRace, 0);
     sp_PrepareRunnerHedge(db(), kRace, kA, 0, "lapse", 2.5, 12);
-    EXPECT_EQ(num("SELECT ID_Strategy FROM tbl_Trades WHERE note = 'manual_runner_hedge_all_strategies' || char(13)"),
+    EXPECT_EQ(num("SELECT ID_Strategy FROM tbl_Trades WHERE note = 'manual_runner_hedge_all_strategies' || "
+                  "char(13)"),
               kStrategy);
     EXPECT_EQ(num("SELECT Hedge_Size FROM tbl_Trades WHERE HedgeRequest = 1"), 12);
 }
@@ -190,9 +198,10 @@ TEST_F(Returns, PrepareRunnerHedgeForAllStrategiesTakesTheOnlyUnprocessedStrateg
 TEST_F(Returns, TradeProfitLoopKeepsPendingHedgeRequests) {
     const int64_t t = tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
     const int64_t req = tradeWith(kStrategy, kB, MatchedBack(10, 5.00));
-    db().execute("UPDATE tbl_Trades SET HedgeRequest = 1, Hedge_Price = 3.3, Hedge_Size = -7, "
-                 "Hedge_Persistence = 'persist' WHERE ID = ?",
-                 req);
+    db().execute(
+        "UPDATE tbl_Trades SET HedgeRequest = 1, Hedge_Price = 3.3, Hedge_Size = -7, "
+        "Hedge_Persistence = 'persist' WHERE ID = ?",
+        req);
     sp_TradeProfit_Loop(db(), kRace, 0);
     EXPECT_EQ(num("SELECT NetProfit FROM tbl_Trades WHERE ID = " + std::to_string(t)), 5);
     EXPECT_EQ(num("SELECT Hedge_Size FROM tbl_Trades WHERE ID = " + std::to_string(t)), -15);

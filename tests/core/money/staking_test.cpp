@@ -8,9 +8,7 @@ namespace {
 
 class Staking : public MoneyDb {
   protected:
-    std::string value(const std::string& expr) {
-        return db().queryText("SELECT " + expr).value_or("NULL");
-    }
+    std::string value(const std::string& expr) { return db().queryText("SELECT " + expr).value_or("NULL"); }
     std::string error(const std::string& expr) {
         try {
             db().queryText("SELECT " + expr);
@@ -25,10 +23,12 @@ class Staking : public MoneyDb {
     // The strategy's last archived bet: `profit` with `remainder` still unmatched.
     void archivedBet(double profit, double remainder) {
         db().exec(
-            "INSERT INTO tbl_Trades_old (ID, ID_Race, ID_Horse, ID_Strategy, Status, NumReset) VALUES (900, 1, 1, 5, "
+            "INSERT INTO tbl_Trades_old (ID, ID_Race, ID_Horse, ID_Strategy, Status, NumReset) VALUES (900, "
+            "1, 1, 5, "
             "'S', 0)");
         db().execute(
-            "INSERT INTO tbl_Bets_old (ID, Data, ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, OrderType, "
+            "INSERT INTO tbl_Bets_old (ID, Data, ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, "
+            "OrderType, "
             "RequiredSize, Size, ProfitLoss, Status, ID_Strategy) "
             "VALUES (900, '2026-12-12 10:00:00.000', 1, '1.200', 1, 0, 900, 'LIMIT', ?, 10, ?, 'S', 5)",
             10 + remainder, profit);
@@ -91,9 +91,10 @@ TEST_F(Staking, FactorsThroughSql) {
 }
 
 TEST_F(Staking, Fibonacci) {
-    const std::pair<int, const char*> cases[] = {{-1, "2.0"}, {0, "1.0"},  {1, "1.0"},
+    const std::pair<int, const char*> cases[] = {{-1, "2.0"}, {0, "1.0"},   {1, "1.0"},
                                                  {2, "2.0"},  {10, "89.0"}, {45, "1836311903.0"}};
-    for (const auto& [n, want] : cases) EXPECT_EQ(value("fn_Fibonacci(" + std::to_string(n) + ")"), want) << n;
+    for (const auto& [n, want] : cases)
+        EXPECT_EQ(value("fn_Fibonacci(" + std::to_string(n) + ")"), want) << n;
     EXPECT_NE(error("fn_Fibonacci(46)"), "");
 }
 
@@ -154,9 +155,10 @@ TEST_F(Staking, YankeeCarriesReturnsToTheNextEvent) {
     EXPECT_EQ(value("fn_YankeeSize(5, 3, 1)"), "7.0");
     EXPECT_EQ(value("fn_YankeeSize(5, 6, 1)"), "NULL");
     // Four events, stake 1: 7 sets start on event 1; event 1 won 6, so each returns 1 + 6 x 1/7 = 1.857143.
-    // Sets {1,2}, {1,2,3}, {1,2,4}, {1,2,3,4} carry that to event 2, where {2,3}, {2,4}, {2,3,4} start with 1.
+    // Sets {1,2}, {1,2,3}, {1,2,4}, {1,2,3,4} carry that to event 2, where {2,3}, {2,4}, {2,3,4} start
+    // with 1.
     EXPECT_EQ(value("fn_YankeeSize(5, 4, 1)"), "10.43");  // 4 x 1.857143 + 3
-    settledTrade(kStrategy, -3);                           // event 2 lost: every set holding it closes
+    settledTrade(kStrategy, -3);                          // event 2 lost: every set holding it closes
     // Open on event 3: {1,3} and {1,3,4} carrying 1.857143, {3,4} starting with 1.
     EXPECT_EQ(value("fn_YankeeSize(5, 4, 1)"), "4.71");
 }
