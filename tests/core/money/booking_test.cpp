@@ -1,5 +1,8 @@
 #include "core/engine/booking.h"
 
+#include <cstdlib>
+#include <ctime>
+
 #include "core/db/datetime.h"
 #include "core/engine/money_math.h"
 #include "money_fixture.h"
@@ -197,6 +200,41 @@ TEST_F(Booking, SoccerTradesGetTheScore) {
     db().execute("UPDATE tbl_Trades SET event_type = 'Soccer' WHERE ID = ?", t);
     book();
     EXPECT_EQ(db().queryText("SELECT Score FROM tbl_Trades_old WHERE ID = ?", t), "2 - 1");
+}
+
+// The zone of this process for one test.
+class ScopedZone {
+  public:
+    explicit ScopedZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedZone() {
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
+
+TEST_F(Booking, TodaysProfitUsesTheOffsetOfEachMarketsStart) {
+    ScopedZone zone("Europe/Rome");
+    // The morning the clocks go back: 22:30 UTC the evening before was 00:30 summer time today,
+    // although the offset now (one hour) would put it on yesterday.
+    db().exec(
+        "UPDATE tbl_Races_Strategies SET Datestamp = '2026-10-24 22:30:00.000' WHERE ID_Race = 1;"
+        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp, profitAndLoss, BFTaxes, "
+        "TotTrades) "
+        "VALUES (7, 5, '2026-10-24 21:30:00.000', 40, 0, 1)");
+    settled(kStrategy, kA, 10);
+    sp_BookRace(db(), kRace, 0, FixedClock(utc("2026-10-25 12:00:00")));
+    EXPECT_EQ(strat("Today_Profit"), 9.51);  // 10 less its commission
+    EXPECT_EQ(strat("PL"), 50);
 }
 
 TEST_F(Booking, EventTotalsGoToTheParentWithTheWinSound) {
