@@ -246,20 +246,19 @@ void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
     }
 
     // Strategies without bets here carry no liability here.
-    if (strategyId == 0) {
-        std::string in;
-        for (int64_t s : withBets) in += (in.empty() ? "" : ",") + std::to_string(s);
-        db.execute(
-            "UPDATE tbl_Races_Strategies SET Liability = 0 WHERE ID_Race = ? AND ID_Strategy NOT IN (" +
-                (in.empty() ? std::string("NULL") : in) + ")",
-            raceId);
-    } else {
-        if (!withBets.count(strategyId))
+    {
+        std::vector<int64_t> rowsWithout;
+        auto& st = db.cached("SELECT ID_Strategy FROM tbl_Races_Strategies WHERE ID_Race = ?");
+        st.bindAll(raceId);
+        while (st.step()) {
+            const int64_t s = st.getInt64(0);
+            const bool asked = strategyId == 0 || s == strategyId || s == 0;
+            if (asked && !withBets.count(s)) rowsWithout.push_back(s);
+        }
+        st.reset();
+        for (int64_t s : rowsWithout)
             db.execute("UPDATE tbl_Races_Strategies SET Liability = 0 WHERE ID_Race = ? AND ID_Strategy = ?",
-                       raceId, strategyId);
-        if (!withBets.count(0))
-            db.execute("UPDATE tbl_Races_Strategies SET Liability = 0 WHERE ID_Race = ? AND ID_Strategy = 0",
-                       raceId);
+                       raceId, s);
     }
 
     bool unsettled = false;

@@ -113,6 +113,16 @@ TEST_F(Booking, EachStrategyPaysOnItsOwnProfitAndTheMarketOnItsTotal) {
     EXPECT_EQ(strat("NetPL", kOther), -30);
 }
 
+TEST_F(Booking, SmallProfitsPayNoCommissionOrTheMinimum) {
+    settled(kStrategy, kA, 0.10);
+    settled(kOther, kA, 0.11);
+    book();
+    EXPECT_EQ(rs("BFTaxes", kStrategy), 0);
+    EXPECT_EQ(rs("BFTaxes", kOther), -0.01);
+    EXPECT_EQ(rs("BFTaxes", 0), -0.01);  // 0.21 x 5 x 0.0098 = 0.01029
+    EXPECT_EQ(strat("NetPL", kOther), 0.10);
+}
+
 TEST_F(Booking, ManualProfitOverridesTheBets) {
     const int64_t t = settled(kStrategy, kA, 20);
     db().execute("UPDATE tbl_Trades SET ManualNetProfit = 12.5 WHERE ID = ?", t);

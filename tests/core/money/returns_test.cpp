@@ -60,6 +60,17 @@ TEST_F(Returns, OtherRunnersDoNotCountWhenSeveralWin) {
     EXPECT_EQ(num("SELECT Liability FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 5"), -26);
 }
 
+TEST_F(Returns, StrategyWithoutBetsHereCarriesNoLiabilityHere) {
+    db().exec("UPDATE tbl_Races_Strategies SET Liability = -7 WHERE ID_Strategy = 6");
+    const int64_t gone = tradeWith(kOther, kB, MatchedBack(7, 2.0));
+    db().execute("UPDATE tbl_Bets SET Deleted = 1 WHERE ID_Trade = ?", gone);
+    tradeWith(kStrategy, kA, Unmatched("B", 10, 3.00));
+    sp_CalcReturns(db(), kRace, 0);
+    EXPECT_EQ(num("SELECT Liability FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 6"), 0);
+    EXPECT_EQ(num("SELECT liability FROM tbl_Strategies WHERE ID = 6"), 0);
+    EXPECT_EQ(num("SELECT Liability FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 0"), -10);
+}
+
 TEST_F(Returns, MarketWithoutBetsIsLeftAlone) {
     db().exec(
         "UPDATE tbl_Races_Horses_Strategies SET RealReturn = 7; UPDATE tbl_Races_Strategies SET Liability = "
