@@ -172,14 +172,14 @@ std::optional<double> fun_GetBFrice(Connection& db, int64_t raceId, int64_t hors
     if (required <= kZero) {
         const bool epure = !(epurePrices == "n" || epurePrices == "N");
         const Decimal offset = Dec(stakesOffset).round(2);
-        int wanted = std::max(pos, 1);
+        int wanted = pos;  // from 1; the engine's 0 finds nothing
         for (const auto& l : levels) {
             Decimal avail = back ? l.back : l.lay;
             if (epure) {
                 if (avail <= kZero) continue;
                 avail = avail - ownAt(l.price);
             }
-            if (avail > offset && --wanted == 0) return l.price.toDouble();
+            if (wanted > 0 && avail > offset && --wanted == 0) return l.price.toDouble();
         }
         if (returnNullIfEmpty) return std::nullopt;
         return back ? 1.01 : 1000.0;

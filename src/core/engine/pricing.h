@@ -18,7 +18,7 @@ namespace tarvolen::core::engine {
 
 // The price by a runner's order book. `bidType` "B" asks the back side, any
 // other value the lay side. With no `stakeRequired` (or 0): the `pos`-th best
-// price (0 and 1 both the best) whose amount exceeds `stakesOffset`, the
+// price (from 1; 0 finds none) whose amount exceeds `stakesOffset`, the
 // system's own unmatched stake at the price deducted unless `epurePrices` is
 // "n". Otherwise the first price, from the best outwards, at which the amounts
 // (less the own stakes) add up to `stakeRequired`. Nothing found: empty when

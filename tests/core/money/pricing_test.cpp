@@ -91,6 +91,7 @@ TEST_F(Pricing, StakeAmountRulesWalkTheBook) {
     EXPECT_EQ(price("Back Stake Amount", 60), 3.05);           // reached at 3.00 already
     EXPECT_EQ(price("Lay Stake Amount", 100), 3.05);           // reached at 3.10, one tick down
     EXPECT_EQ(price("Back Stake Amount", 500), std::nullopt);  // never reached: no price, not 1.01
+    EXPECT_EQ(price("Lay Stake Amount", 0), std::nullopt);     // no stake asked: no price, not 1000
     // The own unmatched stake at a price does not count as money offered.
     const int64_t t = addTrade(kOther, kA);
     addBet(t, Unmatched("L", 20, 3.00));
@@ -114,9 +115,10 @@ TEST_F(Pricing, BookPositions) {
         double offset;
         std::optional<double> price;
     } cases[] = {
-        {"B", 0, "n", 0, 3.00},  {"B", 1, "n", 0, 3.00},         {"B", 2, "n", 0, 2.98},
-        {"B", 0, "n", 10, 3.00}, {"B", 2, "n", 10, 2.96},        {"B", 0, "y", 10, 2.96},  // 60 - 58 own
-        {"L", 0, "n", 0, 3.05},  {"L", 2, "n", 0, std::nullopt}, {"B", 4, "n", 0, std::nullopt},
+        {"B", 1, "n", 0, 3.00},         {"B", 2, "n", 0, 2.98},         {"B", 1, "n", 10, 3.00},
+        {"B", 2, "n", 10, 2.96},        {"B", 1, "y", 10, 2.96},  // 60 - 58 own
+        {"L", 1, "n", 0, 3.05},         {"L", 2, "n", 0, std::nullopt}, {"B", 4, "n", 0, std::nullopt},
+        {"B", 0, "n", 0, std::nullopt},  // positions count from 1
     };
     for (const auto& c : cases)
         EXPECT_EQ(fun_GetBFrice(db(), kRace, kA, c.side, c.pos, c.epure, c.offset, std::nullopt, true),
@@ -124,6 +126,7 @@ TEST_F(Pricing, BookPositions) {
             << c.side << c.pos << c.epure << c.offset;
     // The old defaults stay for callers that ask for them.
     EXPECT_EQ(fun_GetBFrice(db(), kRace, kA, "L", 3, "n", 0, 0.0, false), 1000);
+    EXPECT_EQ(fun_GetBFrice(db(), kRace, kA, "B", 0, "n", 0, 0.0, false), 1.01);
     EXPECT_EQ(fun_GetBFrice(db(), kRace, kA, "B", 5, "n", 0, 0.0, false), 1.01);
     EXPECT_EQ(fun_GetBFrice(db(), kRace, kA, "L", 0, "n", 0, 1000.0, false), 1.01);
 }
