@@ -123,6 +123,13 @@ TEST_F(Booking, SmallProfitsPayNoCommissionOrTheMinimum) {
     EXPECT_EQ(strat("NetPL", kOther), 0.10);
 }
 
+TEST_F(Booking, StrategyKeepsTheLiabilityOfItsOpenMarkets) {
+    db().exec("INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Liability) VALUES (8, 5, -25)");
+    settled(kStrategy, kA, 10);
+    book();
+    EXPECT_EQ(strat("liability"), -25);
+}
+
 TEST_F(Booking, ManualProfitOverridesTheBets) {
     const int64_t t = settled(kStrategy, kA, 20);
     db().execute("UPDATE tbl_Trades SET ManualNetProfit = 12.5 WHERE ID = ?", t);
