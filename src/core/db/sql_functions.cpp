@@ -1,7 +1,7 @@
 #include "core/db/sql_functions.h"
 
 #include "core/engine/price_ladder.h"
-#include "core/engine/staking.h"
+#include "core/engine/price_variables.h"
 #include "core/processor/routing.h"
 #include "core/strategy/compiler/rule_functions.h"
 
@@ -12,7 +12,7 @@ void registerSqlFunctions(sqlite3* db) {
     registerTextHelpers(db);
     registerCfgFunctions(db);
     engine::registerLadderFunctions(db);
-    engine::registerStakingFunctions(db);
+    engine::registerMoneySqlFunctions(db);
     strategy::compiler::registerRuleFunctions(db);
     processor::RegisterQueueJobFunction(db);  // the job routing trigger's hand-over
 }

@@ -8,6 +8,7 @@
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/engine/money_math.h"
+#include "core/processor/timing.h"
 
 namespace tarvolen::core::engine {
 
@@ -166,6 +167,7 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
 }  // namespace
 
 void sp_BookRace(Connection& db, int64_t raceId, int64_t resetStrategyId, const Clock& clock) {
+    const auto started = clock.now();
     Transaction tx(db);
     const auto status = db.queryText("SELECT ifnull(MarketStatus, '') FROM tbl_Races WHERE ID = ?", raceId);
     if (!status) return;
@@ -248,6 +250,7 @@ void sp_BookRace(Connection& db, int64_t raceId, int64_t resetStrategyId, const 
     db.execute("UPDATE tbl_Races SET Booked = 1, LastPriceDownload = ? WHERE ID = ?", db::nowUtcText(clock),
                raceId);
     tx.commit();
+    processor::sp_TimStop(db, "sp_BookRace", started, &clock);
 }
 
 void sp_BookEvent(Connection& db, int64_t raceId, const Clock& clock) {

@@ -4,8 +4,10 @@
 #include <set>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/db/connection.h"
 #include "core/engine/money_math.h"
+#include "core/processor/timing.h"
 
 namespace tarvolen::core::engine {
 
@@ -144,6 +146,7 @@ void writeMarketTotals(Connection& db, int64_t raceId, bool settled) {
 }  // namespace
 
 void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
+    const auto started = Clock::system().now();
     Transaction tx(db);
     if (!marketHasAnyBet(db, raceId)) return;
     auto& mk = db.cached("SELECT ifnull(Booked, 0), ifnull(numberOfWinners, 1) FROM tbl_Races WHERE ID = ?");
@@ -315,6 +318,7 @@ void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
     else
         db.execute(std::string(sumLiability) + "WHERE ID = ?", strategyId);
     tx.commit();
+    processor::sp_TimStop(db, "sp_CalcReturns", started);
 }
 
 double fun_HedgeSize(Connection& db, int64_t tradeId, std::optional<double> price) {
@@ -460,6 +464,7 @@ void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int6
 }
 
 void sp_TradeProfit_Loop(Connection& db, int64_t raceId, int64_t strategyId) {
+    const auto started = Clock::system().now();
     Transaction tx(db);
     if (!marketHasAnyBet(db, raceId)) return;
     struct TradeRow {
@@ -503,6 +508,7 @@ void sp_TradeProfit_Loop(Connection& db, int64_t raceId, int64_t strategyId) {
                 Money(hedge.size), t.id);
     }
     tx.commit();
+    processor::sp_TimStop(db, "sp_TradeProfit_Loop", started);
 }
 
 }  // namespace tarvolen::core::engine

@@ -130,6 +130,13 @@ TEST_F(Booking, StrategyKeepsTheLiabilityOfItsOpenMarkets) {
     EXPECT_EQ(strat("liability"), -25);
 }
 
+TEST_F(Booking, TimedWhenTimingIsOn) {
+    db().exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'timing_enabled'");
+    settled(kStrategy, kA, 10);
+    book();
+    EXPECT_EQ(num("SELECT Counter FROM tbl_SysTiming WHERE ProcedureName LIKE '%sp_BookRace%'"), 1);
+}
+
 TEST_F(Booking, ManualProfitOverridesTheBets) {
     const int64_t t = settled(kStrategy, kA, 20);
     db().execute("UPDATE tbl_Trades SET ManualNetProfit = 12.5 WHERE ID = ?", t);
