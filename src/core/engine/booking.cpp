@@ -56,7 +56,7 @@ constexpr const char* kCycleTrades =
 
 void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t resetStrategy, Decimal fee,
                   std::optional<Decimal> baseRate, const Clock& clock) {
-    // a. Net profit of each trade: the user's figure when set, else its bets' results.
+    // Net profit of each trade: the user's figure when set, else its bets' results.
     for (const char* pair : {"tbl_Trades|tbl_Bets", "tbl_Trades_old|tbl_Bets_old"}) {
         const std::string p(pair);
         const std::string trades = p.substr(0, p.find('|'));
@@ -69,7 +69,7 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
                        "WHERE ID_Race = ?1 AND ID_Strategy = ?2 AND ifnull(Deleted, 0) = 0",
                    raceId, strategy);
     }
-    // b. to e. The market row of the strategy.
+    // The market row of the strategy.
     auto& st = db.cached(
         std::string("SELECT round(ifnull(sum(NetProfit), 0), 2), round(abs(ifnull(sum(Liability), 0)), 2), "
                     "sum(Status = 'S'), sum(Status = 'S' AND NetProfit > 0) FROM ") +
@@ -100,7 +100,7 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
         "Investment = ?5, TotTrades = ?6, WinTrades = ?7, AvgPrice = ?8",
         raceId, strategy, Money(profit), Money(-commission), Money(investment), tot, win, avgPrice);
 
-    // f. Streaks over the current cycle.
+    // Streaks over the current cycle.
     db.execute(std::string("UPDATE tbl_Strategies SET "
                            "Win_Row_Trades = (SELECT count(*) FROM ") +
                    kCycleTrades + " WHERE Datestamp > ifnull((SELECT max(Datestamp) FROM " + kCycleTrades +
@@ -110,7 +110,7 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
                    " WHERE NetProfit > 0), '2001-01-01')) WHERE ID = ?1",
                strategy);
 
-    // g. to i. The strategy's results over its market rows.
+    // The strategy's results over its market rows.
     db.execute(
         "UPDATE tbl_Strategies SET "
         // The liability is what the strategy's markets still hold, the open ones included.

@@ -219,27 +219,27 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
     const bool signChooses = bidType == "*" || bidType == "h";
     const std::optional<Decimal> price = optDec(r.placePrice);
 
-    // 1. The raw stake.
+    // The raw stake.
     Decimal stake;
     if (bidType == "h")
         stake = Dec(fun_HedgeSize(db, r.tradeId, r.placePrice)).round(2);
     else
         stake = expr(db, r.strategyId, r.raceId, r.horseId, r.tradeId, r.nbet, "PlaceSize").value_or(kZero);
 
-    // 2. The side.
+    // The side.
     bool lay = bidType == "l";
     if (signChooses) {
         lay = stake < kZero;
         stake = Dabs(stake);
     }
 
-    // 3. An amount to win (or a liability) becomes a stake.
+    // An amount to win (or a liability) becomes a stake.
     if (lower(r.betSizeIsTargetAmount) == "y") {
         if (!price || *price == kOne) return std::nullopt;  // would divide by zero: no bet
         stake = (stake / (*price - kOne)).round(2);
     }
 
-    // 4. The stake bounds.
+    // The stake bounds.
     const Decimal minSize =
         expr(db, r.strategyId, r.raceId, r.horseId, r.tradeId, r.nbet, "PlaceMinSize").value_or(kZero);
     const Decimal maxSize = expr(db, r.strategyId, r.raceId, r.horseId, r.tradeId, r.nbet, "PlaceMaxSize")
@@ -247,7 +247,7 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
     if (stake != kZero && stake < minSize) stake = minSize;
     if (stake > maxSize) stake = maxSize;
 
-    // 5. and 6. The strategy's money and what the market would hold with this bet.
+    // The strategy's money and what the market would hold with this bet.
     const Decimal capital = expr(db, r.strategyId, 0, 0, 0, 0, "capital").value_or(kZero);
     const Decimal maxLiability =
         Dabs(expr(db, r.strategyId, 0, 0, 0, 0, "maxliability").value_or(Decimal::fromInt(999999999)));
@@ -289,7 +289,7 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
             "SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = 0")) -
         liability;
 
-    // 7. The capital rule.
+    // The capital rule.
     const Decimal available = capital + netPl + exposure + otherMarkets;
     bool refuse = false;
     if (available < kZero) {
@@ -309,7 +309,7 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
         }
     }
 
-    // 8. The money limits.
+    // The money limits.
     const auto below = [](Decimal v, const std::optional<double>& limit) {
         return limit && v < Dec(*limit).round(2);
     };
@@ -319,10 +319,10 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
     if (r.dailyNetPl && r.maxDailyWin && Dec(*r.dailyNetPl).round(2) > Dec(*r.maxDailyWin).round(2))
         refuse = true;
 
-    // 9. Only the capital protection turns a refusal into no stake.
+    // Only the capital protection turns a refusal into no stake.
     if (refuse && r.capitalProtection) stake = kZero;
 
-    // 10. The sign tells the caller the side the stake's sign chose.
+    // The sign tells the caller the side the stake's sign chose.
     if (signChooses && lay && stake != kZero) stake = -stake;
     return stake.round(2).toDouble();
 }

@@ -35,7 +35,7 @@ class Booking : public MoneyDb {
     }
     // A settled trade: one matched back bet with its result.
     int64_t settled(int64_t strategy, int64_t horse, double profit) {
-        BetSpec b = MatchedBack(10, 3.00);
+        BetRow b = MatchedBack(10, 3.00);
         b.profitLoss = profit;
         return tradeWith(strategy, horse, b);
     }
@@ -270,7 +270,7 @@ TEST_F(Booking, EventTotalsGoToTheParentWithTheWinSound) {
         "UPDATE tbl_SysCfg SET ValueNum = 50 WHERE Codice = 'wav_win_min';");
     settled(kStrategy, kA, 100);
     const int64_t t2 = addTrade(kStrategy, kA, "O", 2);
-    BetSpec b = MatchedBack(10, 2.0);
+    BetRow b = MatchedBack(10, 2.0);
     b.profitLoss = -10;
     addBet(t2, b);
     book();

@@ -27,7 +27,7 @@ constexpr int64_t kA = 1, kB = 2, kC = 3;
 constexpr int64_t kStrategy = 5;
 constexpr int64_t kOther = 6;
 
-struct BetSpec {
+struct BetRow {
     const char* side = "B";  // "B" or "L"
     double reqSize = 0;
     double reqPrice = 0;
@@ -96,7 +96,7 @@ class MoneyDb : public ::testing::Test {
             race, horse, horse, strategy, status);
         return db_->lastInsertRowId();
     }
-    int64_t addBet(int64_t trade, const BetSpec& b) {
+    int64_t addBet(int64_t trade, const BetRow& b) {
         db_->execute(
             "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
             "RequiredSize, RequiredPrice, Size, Price, OriginalSize, OriginalPrice, Status, BidType, "
@@ -110,7 +110,7 @@ class MoneyDb : public ::testing::Test {
         return db_->lastInsertRowId();
     }
     // A trade with one bet.
-    int64_t tradeWith(int64_t strategy, int64_t horse, const BetSpec& b) {
+    int64_t tradeWith(int64_t strategy, int64_t horse, const BetRow& b) {
         const int64_t t = addTrade(strategy, horse);
         addBet(t, b);
         return t;
@@ -164,8 +164,8 @@ class MoneyDb : public ::testing::Test {
 };
 
 // A matched back bet.
-inline BetSpec MatchedBack(double size, double price) {
-    BetSpec b;
+inline BetRow MatchedBack(double size, double price) {
+    BetRow b;
     b.side = "B";
     b.reqSize = size;
     b.reqPrice = price;
@@ -174,13 +174,13 @@ inline BetSpec MatchedBack(double size, double price) {
     b.status = "M";
     return b;
 }
-inline BetSpec MatchedLay(double size, double price) {
-    BetSpec b = MatchedBack(size, price);
+inline BetRow MatchedLay(double size, double price) {
+    BetRow b = MatchedBack(size, price);
     b.side = "L";
     return b;
 }
-inline BetSpec Unmatched(const char* side, double size, double price) {
-    BetSpec b;
+inline BetRow Unmatched(const char* side, double size, double price) {
+    BetRow b;
     b.side = side;
     b.reqSize = size;
     b.reqPrice = price;

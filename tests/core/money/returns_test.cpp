@@ -81,7 +81,7 @@ TEST_F(Returns, MarketWithoutBetsIsLeftAlone) {
 }
 
 TEST_F(Returns, SettledMarketCarriesNoLiability) {
-    BetSpec b = MatchedBack(10, 3.00);
+    BetRow b = MatchedBack(10, 3.00);
     b.profitLoss = 20;
     tradeWith(kStrategy, kA, b);
     db().exec("UPDATE tbl_Races_Strategies SET Liability = -10");
@@ -94,7 +94,7 @@ TEST_F(Returns, SettledMarketCarriesNoLiability) {
 TEST_F(Returns, TradeLiability) {
     struct Case {
         const char* name;
-        BetSpec bet;
+        BetRow bet;
         double liability;
     } cases[] = {
         {"unmatched lay 10 @ 5.00", Unmatched("L", 10, 5.00), -40},
@@ -102,7 +102,7 @@ TEST_F(Returns, TradeLiability) {
         {"matched lay 10 @ 2.50", MatchedLay(10, 2.50), -15},
         {"partly matched lay counts its matched part",
          [] {
-             BetSpec b = Unmatched("L", 10, 5.00);
+             BetRow b = Unmatched("L", 10, 5.00);
              b.size = 2;
              b.price = 5.00;
              return b;
