@@ -201,16 +201,14 @@ std::optional<double> fun_StrategyPrice(Connection& db, int64_t strategyId, int6
     if (raceId == 0 && horseId == 0) return 2.0;
     auto price = rawPrice(db, strategyId, raceId, horseId, tradeId, nbet, betRef, lower(criteria),
                           Dec(adjust).round(2));
-    if (!price) return std::nullopt;
-    if (*price > kZero) {
-        const Decimal minPrice = expr(db, strategyId, raceId, horseId, tradeId, nbet, "PlaceMinPrice")
-                                     .value_or(Decimal::fromDouble(1.01));
-        Decimal maxPrice =
-            expr(db, strategyId, raceId, horseId, tradeId, nbet, "PlaceMaxPrice").value_or(kZero);
-        if (maxPrice <= kZero || maxPrice > Decimal::fromInt(1000)) maxPrice = Decimal::fromInt(1000);
-        if (*price < minPrice) price = minPrice;
-        if (*price > maxPrice) price = maxPrice;
-    }
+    // A price of 0 or below is no price: placed, it would become the ladder's lowest.
+    if (!price || *price <= kZero) return std::nullopt;
+    const Decimal minPrice = expr(db, strategyId, raceId, horseId, tradeId, nbet, "PlaceMinPrice")
+                                 .value_or(Decimal::fromDouble(1.01));
+    Decimal maxPrice = expr(db, strategyId, raceId, horseId, tradeId, nbet, "PlaceMaxPrice").value_or(kZero);
+    if (maxPrice <= kZero || maxPrice > Decimal::fromInt(1000)) maxPrice = Decimal::fromInt(1000);
+    if (*price < minPrice) price = minPrice;
+    if (*price > maxPrice) price = maxPrice;
     return price->round(2).toDouble();
 }
 

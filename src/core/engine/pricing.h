@@ -33,8 +33,8 @@ std::optional<double> fun_GetBFrice(db::Connection& db, int64_t raceId, int64_t 
 // moved by `adjust` (ticks, percent, a stake or a price by rule), then held
 // within the step's PlaceMinPrice and PlaceMaxPrice. 2 when market and runner
 // are both 0. Empty when the rule finds no price (no best price, no level
-// offering the money, no reference bet), when it would divide by zero, or for
-// an unknown rule. Errors of the step's expressions propagate (DbError).
+// offering the money, no reference bet, a price of 0 or below), when it would
+// divide by zero, or for an unknown rule. Errors of the step's expressions propagate (DbError).
 std::optional<double> fun_StrategyPrice(db::Connection& db, int64_t strategyId, int64_t raceId,
                                         int64_t horseId, int64_t tradeId, int nbet, int betRef,
                                         const std::string& criteria, double adjust);

@@ -58,6 +58,7 @@ TEST_F(Pricing, PriceRules) {
         {"Fixed price", 4.4, 4.4},  // off the ladder: the engine rounds it when it places
         {"Fixed price", 1.5, 1.5},
         {"no such rule", 3, std::nullopt},
+        {"Fixed price", 0, std::nullopt},  // 0 is no price, not the ladder's lowest
     };
     for (const auto& c : cases)
         EXPECT_EQ(price(c.criteria, c.adjust), c.price) << c.criteria << " " << c.adjust;
