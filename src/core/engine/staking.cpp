@@ -1,6 +1,7 @@
 #include "core/engine/staking.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -204,14 +205,10 @@ Decimal customProgression(std::string_view amounts, std::string_view chase,
     const auto b = item.find_first_not_of(" \t");
     const auto e = item.find_last_not_of(" \t");
     item = b == std::string::npos ? "" : item.substr(b, e - b + 1);
-    size_t used = 0;
+    // Read without regard to the process locale: the list is SQL text with a decimal point.
     double v = 0;
-    try {
-        v = std::stod(item, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (item.empty() || used != item.size() || !std::isfinite(v))
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size() || !std::isfinite(v))
         throw std::invalid_argument("fn_CustomProgression: '" + item + "' is not an amount");
     return Decimal::fromDouble(v).round(2);
 }
