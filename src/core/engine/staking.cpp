@@ -19,9 +19,9 @@ const Decimal kOne = Decimal::fromInt(1);
 
 int wholeCount(Decimal v, const char* what) {
     if (v.micros() % Decimal::kScale != 0)
-        throw std::domain_error(std::string(what) + " must be a whole number");
+        throw std::invalid_argument(std::string(what) + " must be a whole number");
     const int64_t n = v.micros() / Decimal::kScale;
-    if (n < 0 || n > 10000) throw std::domain_error(std::string(what) + " is out of range");
+    if (n < 0 || n > 10000) throw std::invalid_argument(std::string(what) + " is out of range");
     return static_cast<int>(n);
 }
 
@@ -53,7 +53,7 @@ class MasanielloTable {
 
 void checkRange(int k, int n, const char* fn) {
     if (k < 0 || k > n)
-        throw std::domain_error(std::string(fn) + ": wins wanted must lie between 0 and the events");
+        throw std::invalid_argument(std::string(fn) + ": wins wanted must lie between 0 and the events");
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ Decimal fn_Masaniello_SubSize(Decimal k, Decimal n, Decimal odd) {
     const int nn = wholeCount(n, "fn_Masaniello_SubSize: n");
     if (kk == nn) return kOne;
     checkRange(kk, nn, "fn_Masaniello_SubSize");
-    if (kk == 0) throw std::domain_error("fn_Masaniello_SubSize: at least one win must be wanted");
+    if (kk == 0) throw std::invalid_argument("fn_Masaniello_SubSize: at least one win must be wanted");
     return MasanielloTable(odd).subSize(kk, nn);
 }
 
@@ -80,7 +80,7 @@ Decimal masanielloStake(Decimal capital, int winEvents, int totEvents, Decimal o
     // A won bet still partly unmatched: the plan waits.
     if (last && last->remainder != kZero && last->profitLoss && *last->profitLoss > kZero) return kZero;
     checkRange(winEvents, totEvents, "fn_MasanielloSize");
-    if (winEvents == 0) throw std::domain_error("fn_MasanielloSize: at least one win must be wanted");
+    if (winEvents == 0) throw std::invalid_argument("fn_MasanielloSize: at least one win must be wanted");
     const Decimal layPrice = odd;
     Decimal q = odd;
     if (lay) q = kOne / (odd - kOne) + kOne;  // the equivalent back price
@@ -145,7 +145,7 @@ Decimal alembertStake(Decimal capital, Decimal feeFactor, Decimal unit, Decimal 
 
 Decimal fibonacci(int n) {
     if (n < 0) return Decimal::fromInt(2);
-    if (n > 45) throw std::domain_error("fn_Fibonacci: n must not exceed 45");
+    if (n > 45) throw std::invalid_argument("fn_Fibonacci: n must not exceed 45");
     int64_t a = 1, b = 1;
     for (int i = 2; i <= n; ++i) {
         const int64_t c = a + b;

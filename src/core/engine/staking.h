@@ -6,7 +6,9 @@
 // functions on every connection by registerStakingFunctions.
 //
 // The plans below are the arithmetic alone, over the history the SQL functions
-// read; every intermediate value carries six decimals (the decimal helper).
+// read; every intermediate value carries six decimals (the decimal helper). A
+// division by zero (a price of 1) throws std::domain_error, which the SQL
+// functions answer with NULL: no stake.
 // History: "cycle profits" are the NetProfit of the strategy's settled trades
 // of the current reset cycle (live and archived, not deleted, non-zero), in
 // trade order; "reset results" are the PL of its reset snapshots (non-zero), in
@@ -31,7 +33,7 @@ struct LastArchivedBet {
 
 // Masaniello factor of k wins in n events at price q: 1 when k = 0, q^n when
 // k = n, else q x f1 x f2 / (f1 + (q - 1) x f2) with f1 = F(k, n - 1) and
-// f2 = F(k - 1, n - 1); memoised. Throws std::domain_error unless k and n are
+// f2 = F(k - 1, n - 1); memoised. Throws std::invalid_argument unless k and n are
 // whole numbers with 0 <= k <= n (elsewhere the recursion has no end).
 Decimal fn_Masaniello_Factor(Decimal k, Decimal n, Decimal odd);
 // The share of capital to stake: 1 when k = n, else
@@ -48,7 +50,7 @@ Decimal alembertStake(Decimal capital, Decimal feeFactor, Decimal unit, Decimal 
                       const std::vector<Decimal>& cycleProfits);
 
 // The n-th number of 1, 1, 2, 3, 5, ... (n from 0); 2 for a negative n. Throws
-// std::domain_error above 45, where the sequence leaves 32-bit integers.
+// std::invalid_argument above 45, where the sequence leaves 32-bit integers.
 Decimal fibonacci(int n);
 // Fibonacci(6 + level), the level rising by 1 per winning reset and falling by
 // 3 per other one (not below 0), counted at most 12: 13 to 4181.

@@ -119,6 +119,10 @@ void answer(sqlite3_context* ctx, const std::function<std::optional<Decimal>()>&
             sqlite3_result_double(ctx, v->toDouble());
         else
             sqlite3_result_null(ctx);
+    } catch (const std::domain_error&) {
+        // The plan divides by zero (a price of 1, for instance): no stake, no bet,
+        // rather than an error that stops the strategy.
+        sqlite3_result_null(ctx);
     } catch (const std::exception& e) {
         sqlite3_result_error(ctx, e.what(), -1);
     }

@@ -79,9 +79,16 @@ TEST(MasanielloFactor, Definition) {
     EXPECT_EQ(fn_Masaniello_SubSize(d(2), d(3), d(2)), d(0.5));
     // Deep plans stay quick: the factor is memoised.
     EXPECT_GT(fn_Masaniello_SubSize(d(20), d(60), d(3)), d(0));
-    EXPECT_THROW(fn_Masaniello_Factor(d(4), d(3), d(2)), std::domain_error);
-    EXPECT_THROW(fn_Masaniello_Factor(d(-1), d(3), d(2)), std::domain_error);
-    EXPECT_THROW(fn_Masaniello_Factor(d(1.5), d(3), d(2)), std::domain_error);
+    EXPECT_THROW(fn_Masaniello_Factor(d(4), d(3), d(2)), std::invalid_argument);
+    EXPECT_THROW(fn_Masaniello_Factor(d(-1), d(3), d(2)), std::invalid_argument);
+    EXPECT_THROW(fn_Masaniello_Factor(d(1.5), d(3), d(2)), std::invalid_argument);
+}
+
+TEST_F(Staking, DivisionByZeroIsNoStake) {
+    installExpressionStub();
+    setExpr(kStrategy, "capital", "100");
+    EXPECT_EQ(value("fn_AlembertSize(5, 10, 1.0, 'b')"), "NULL");
+    EXPECT_EQ(value("fn_MasanielloSize(5, 100, 2, 3, 1.0, 'l', 0)"), "NULL");
 }
 
 TEST_F(Staking, FactorsThroughSql) {
