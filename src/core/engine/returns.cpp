@@ -147,8 +147,9 @@ void writeMarketTotals(Connection& db, int64_t raceId, bool settled) {
 
 void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
     const auto started = Clock::system().now();
-    Transaction tx(db);
+    // Most markets have no bets: found out before taking the writer's lock.
     if (!marketHasAnyBet(db, raceId)) return;
+    Transaction tx(db);
     auto& mk = db.cached("SELECT ifnull(Booked, 0), ifnull(numberOfWinners, 1) FROM tbl_Races WHERE ID = ?");
     mk.bindAll(raceId);
     if (!mk.step()) {
@@ -465,8 +466,9 @@ void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int6
 
 void sp_TradeProfit_Loop(Connection& db, int64_t raceId, int64_t strategyId) {
     const auto started = Clock::system().now();
-    Transaction tx(db);
+    // Most markets have no bets: found out before taking the writer's lock.
     if (!marketHasAnyBet(db, raceId)) return;
+    Transaction tx(db);
     struct TradeRow {
         int64_t id, horse;
         bool request;
