@@ -166,16 +166,9 @@ TEST_F(Book, WithdrawnRunnerLosesItsBetsOnce) {
     one.back = {{5.0, 10}};
     one.lay = {{5.5, 10}};
     ASSERT_TRUE(book({open({one, RunnerBook{102}})}).ok);
-    int calcReturns = 0;
-    SetCalcReturnsProcedure([&](Connection&, int64_t id, int64_t strategy) {
-        EXPECT_EQ(id, race);
-        EXPECT_EQ(strategy, 0);
-        ++calcReturns;
-    });
     RunnerBook removed{101};
     removed.status = "REMOVED";
     ASSERT_TRUE(book({open({removed, RunnerBook{102}})}).ok);
-    EXPECT_EQ(calcReturns, 1);
     EXPECT_EQ(runner(h1, "Status || '|' || IFNULL(B1_Price, 'NULL') || '|' || IFNULL(L1_Price, 'NULL')"), "REMOVED|NULL|NULL");
     EXPECT_EQ(count("SELECT count(*) FROM tbl_BFPrices WHERE ID_Horse = " + std::to_string(h1)), 0);
     EXPECT_EQ(count("SELECT Retired FROM tbl_Races_Horses_Strategies"), 1);
@@ -192,8 +185,6 @@ TEST_F(Book, WithdrawnRunnerLosesItsBetsOnce) {
     const std::string notes = text("SELECT group_concat(Note, '#') FROM tbl_Bets");
     ASSERT_TRUE(book({open({removed, RunnerBook{102}})}).ok);
     EXPECT_EQ(text("SELECT group_concat(Note, '#') FROM tbl_Bets"), notes);
-    EXPECT_EQ(calcReturns, 1);
-    SetCalcReturnsProcedure(nullptr);
 }
 
 TEST_F(Book, MissingMarketsClosedWhenOldElseAskedForAlone) {

@@ -79,7 +79,8 @@ protected:
     bool allDone(const std::string& process) {
         return count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = '" + process + "' AND ms IS NULL") == 0;
     }
-    // Downloads the catalogue through getMeetings and returns the first WIN market id.
+    // Downloads the catalogue through getMeetings and returns the first WIN market that starts
+    // in more than ten minutes (the exchange's clock stands still in these tests).
     std::string downloadCatalogue() {
         const int64_t meetings = insertJob("getMeetings");
         EXPECT_EQ(finished(meetings), "1 OK");
@@ -87,7 +88,8 @@ protected:
             return count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listMarketCatalogue'") > 0 &&
                    allDone("listEvents") && allDone("listMarketCatalogue");
         }));
-        return text("SELECT BFMarketID_W_J FROM tbl_Races WHERE marketType = 'WIN' ORDER BY Data, ID LIMIT 1");
+        return text("SELECT BFMarketID_W_J FROM tbl_Races WHERE marketType = 'WIN' "
+                    "AND Data > strftime('%Y-%m-%d %H:%M:%f', 'now', '+10 minutes') ORDER BY Data, ID LIMIT 1");
     }
 
     tarvolen::test::SimExchange sim{simNow()};

@@ -14,6 +14,7 @@
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/engine/returns.h"
 #include "core/processor/marketdata/json_read.h"
 #include "core/processor/marketdata/market_data.h"
 #include "core/processor/marketdata/parse_support.h"
@@ -29,12 +30,6 @@ namespace {
 
 constexpr std::string_view kTag = "[sp_parse_listMarketBook] ";
 constexpr int kSnapshotMinutes[15] = {180, 120, 60, 30, 15, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
-
-std::mutex calcReturnsMutex;
-CalcReturnsProcedure& calcReturns() {
-    static CalcReturnsProcedure procedure;
-    return procedure;
-}
 
 double round2(double v) { return std::round(v * 100) / 100; }
 // Ladder prices compared in hundredths (exchange prices have at most two decimals).
@@ -248,11 +243,6 @@ struct AnswerPrice {
 
 }  // namespace
 
-void SetCalcReturnsProcedure(CalcReturnsProcedure procedure) {
-    std::lock_guard lock(calcReturnsMutex);
-    calcReturns() = std::move(procedure);
-}
-
 double fun_BFRollover(db::Connection& db, int64_t raceId, std::string_view side) {
     const bool back = equalsNoCase(side, "B");
     auto& st = db.cached("SELECT B1_Price, L1_Price FROM tbl_Races_Horses WHERE ID_Race = ? AND Status = 'ACTIVE'");
@@ -438,14 +428,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                        "WHERE ID_Race = ? AND ID_Horse <> ? AND IFNULL(Deleted, 0) = 0",
                        skipLine, m.raceId, r.horseId);
         }
-        if (lostRunner) {
-            CalcReturnsProcedure procedure;
-            {
-                std::lock_guard lock(calcReturnsMutex);
-                procedure = calcReturns();
-            }
-            if (procedure) procedure(db, m.raceId, 0);
-        }
+        if (lostRunner) engine::sp_CalcReturns(db, m.raceId, 0);
     }
 
     // 3. Status changes noted in the trades; the bets are flagged for the order-status check.

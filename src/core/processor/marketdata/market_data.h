@@ -99,11 +99,6 @@ std::optional<double> fun_CDst2(std::string_view distance);
 // The overround of a market's active runners on side "B" or "L", two decimals.
 double fun_BFRollover(db::Connection& db, int64_t raceId, std::string_view side);
 
-// The returns computation the book parser runs for a market that lost a runner
-// (sp_CalcReturns with strategy 0). It belongs to the engine, which installs it
-// at start-up; until then nothing is run.
-using CalcReturnsProcedure = std::function<void(db::Connection& db, int64_t raceId, int64_t strategyId)>;
-void SetCalcReturnsProcedure(CalcReturnsProcedure procedure);
 
 // ---- Strategy rows ------------------------------------------------------------
 
