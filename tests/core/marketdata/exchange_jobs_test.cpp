@@ -133,8 +133,15 @@ TEST_F(ExchangeJobs, CatalogueRunnersAndPricesFlowIntoTheTables) {
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Strategies WHERE ID_Race = " + race), 2);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Horses_Strategies WHERE ID_Race = " + race), 2 * runners);
 
-    // Prices.
-    EXPECT_EQ(finished(insertJob("listMarketBook", "\"" + marketId + "\"")), "1 OK");
+    // Prices, with the call logged in the job row.
+    conn().exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'response_log'");
+    const int64_t bookJob = insertJob("listMarketBook", "\"" + marketId + "\"");
+    EXPECT_EQ(finished(bookJob), "1 OK");
+    EXPECT_EQ(text("SELECT (instr(Request, '\"rollupLimit\":2.262400') > 0) || (instr(Response, '\"result\"') > 0) || "
+                   "(HttpLog LIKE 'RESULT=OK%') || (ms_net IS NOT NULL) FROM tbl_SysRetrieve2 WHERE ID = " +
+                   std::to_string(bookJob)),
+              "1111");
+    conn().exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'response_log'");
     EXPECT_GT(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race + " AND B1_Price > 1 AND L1_Price > B1_Price"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race + " AND Status IS NULL"), 0);
     EXPECT_EQ(text("SELECT MarketStatus || RaceStatus || in_play || CalcReturn FROM tbl_Races WHERE ID = " + race), "OPEN101");
