@@ -9,9 +9,13 @@ list(FILTER SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/qt/")
 add_library(tarvolen_testsupport STATIC ${SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_include_directories(tarvolen_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tarvolen_testsupport PUBLIC tarvolen_core tarvolen_sim GTest::gtest GTest::gmock)
-target_compile_definitions(tarvolen_testsupport PUBLIC
-  TARVOLEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  TARVOLEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+# The source and build folders reach tests through a generated header (include
+# "support/test_paths.h"), not compile definitions, so that compiler caches stay
+# valid across checkouts in different folders.
+file(WRITE ${CMAKE_BINARY_DIR}/generated/support/test_paths.h.in
+  "#pragma once\n#define TARVOLEN_SOURCE_DIR \"@CMAKE_SOURCE_DIR@\"\n#define TARVOLEN_BINARY_DIR \"@CMAKE_BINARY_DIR@\"\n")
+configure_file(${CMAKE_BINARY_DIR}/generated/support/test_paths.h.in ${CMAKE_BINARY_DIR}/generated/support/test_paths.h @ONLY)
+target_include_directories(tarvolen_testsupport PUBLIC ${CMAKE_BINARY_DIR}/generated)
 
 function(tarvolen_add_test_folder name dir kind)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)

@@ -27,13 +27,14 @@ Grid::Grid(QWidget* parent) : QTableView(parent), model_(new GridModel(this)) {
     header->setStretchLastSection(false);
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     header->setSortIndicatorShown(true);
-    setSortingEnabled(true);
+    header->setSectionsClickable(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
 
     connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) { emit cellClick(i.row(), i.column()); });
     connect(this, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& i) { emit cellDoubleClick(i.row(), i.column()); });
-    connect(header, &QHeaderView::sectionClicked, this, &Grid::headerClick);
+    connect(header, &QHeaderView::sectionClicked, this, &Grid::onHeaderClicked);
+    connect(header, &QHeaderView::sectionMoved, this, &Grid::onSectionMoved);
     connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& p) {
         emit headerRightClick(header->logicalIndexAt(p), header->viewport()->mapToGlobal(p));
     });
@@ -42,6 +43,7 @@ Grid::Grid(QWidget* parent) : QTableView(parent), model_(new GridModel(this)) {
         emit currentCellChanged(current.row(), current.column());
     });
     connect(model_, &GridModel::cellCheckChanged, this, &Grid::cellCheckChanged);
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { hiddenWidths_.clear(); });
 }
 
 void Grid::setColumnVisible(int col, bool visible) {
@@ -71,6 +73,32 @@ void Grid::setColumnPosition(int col, int position) {
     QHeaderView* header = horizontalHeader();
     const int to = std::clamp(position - 1, 0, header->count() - 1);
     header->moveSection(header->visualIndex(col), to);
+}
+
+void Grid::sortBy(int col, Qt::SortOrder order) {
+    horizontalHeader()->setSortIndicator(col, order);
+    model_->sort(col, order);
+}
+
+void Grid::onHeaderClicked(int col) {
+    emit headerClick(col);
+    // The header may have flipped its indicator on the click; the model's sort state decides.
+    QHeaderView* header = horizontalHeader();
+    if (col < 0 || (headerClickHook_ && !headerClickHook_(col))) {
+        header->setSortIndicator(model_->sortColumn(), model_->sortOrder());
+        return;
+    }
+    const Qt::SortOrder order = model_->sortColumn() == col && model_->sortOrder() == Qt::AscendingOrder
+                                    ? Qt::DescendingOrder
+                                    : Qt::AscendingOrder;
+    sortBy(col, order);
+}
+
+void Grid::onSectionMoved(int col, int from, int to) {
+    if (movingBack_ || !columnMoveHook_ || columnMoveHook_(col, from + 1, to + 1)) return;
+    movingBack_ = true;
+    horizontalHeader()->moveSection(to, from);
+    movingBack_ = false;
 }
 
 void Grid::setRowHeight(int pixels) { verticalHeader()->setDefaultSectionSize(pixels); }

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QTableView>
+#include <functional>
 
 #include "app/gui/grid_model.h"
 
@@ -29,6 +30,17 @@ public:
     void setColumnPosition(int col, int position);
     void setRowHeight(int pixels);
 
+    // Sorts by a column (also one the user did not click, such as a hidden companion column)
+    // and shows the order on the header.
+    void sortBy(int col, Qt::SortOrder order);
+    // Asked on a header click before the grid sorts; false keeps the grid from sorting (the
+    // window may sort by another column itself). The headerClick signal fires either way.
+    void setHeaderClickHook(std::function<bool(int col)> hook) { headerClickHook_ = std::move(hook); }
+    // Asked after the user dragged a column to another place; false puts it back.
+    void setColumnMoveHook(std::function<bool(int col, int fromPosition, int toPosition)> hook) {
+        columnMoveHook_ = std::move(hook);
+    }
+
 signals:
     void cellClick(int row, int col);
     void cellDoubleClick(int row, int col);
@@ -42,8 +54,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void onHeaderClicked(int col);
+    void onSectionMoved(int col, int from, int to);
+
     GridModel* model_;
     QHash<int, int> hiddenWidths_;
+    std::function<bool(int)> headerClickHook_;
+    std::function<bool(int, int, int)> columnMoveHook_;
+    bool movingBack_ = false;
 };
 
 }  // namespace tarvolen::app::gui

@@ -2,7 +2,8 @@
 
 #include <QAction>
 #include <QHeaderView>
-#include <set>
+#include <QLocale>
+#include <exception>
 
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
@@ -59,6 +60,15 @@ void fillColumnMenu(QMenu* menu, Grid* grid, const std::vector<gc::GridFieldRow>
 }
 
 }  // namespace
+
+gc::FormatSettings LocaleFormatSettings(const QString& currencySymbol) {
+    gc::FormatSettings s;
+    s.currencySymbol = currencySymbol.toStdString();
+    const QString point = QLocale::system().decimalPoint();
+    s.decimalSeparator = point == "," ? "," : ".";
+    s.groupSeparator = s.decimalSeparator == "," ? "." : ",";
+    return s;
+}
 
 void SetupGridColumns(GridWindow& window, gc::GridFieldSource& fields, gc::GuiValueStore& store,
                       gc::GridColumnFlags& flags) {
@@ -157,21 +167,32 @@ void SetupGridColumns(GridWindow& window, gc::GridFieldSource& fields, gc::GuiVa
 void SaveGridColumns(const GridWindow& window, gc::GridFieldSource& fields, gc::GuiValueStore& store,
                      const gc::GridColumnFlags& flags) {
     const std::string form = window.formName.toStdString();
+    // The column menus go with the grids with user-chosen columns in grid order, as the set-up
+    // fills them, so both sides agree also for a window whose custom grids leave gaps.
+    int custom = 0;
+    std::exception_ptr firstError;
     for (const auto& [g, ptr] : window.grids) {
         Grid* grid = ptr.data();
-        if (!grid || g < 1 || g > 3) continue;
-        if (storedIndex(store, gc::CustomColumnsPath(form), "LV" + std::to_string(g), 0) != 1) continue;
+        if (!grid || storedIndex(store, gc::CustomColumnsPath(form), "LV" + std::to_string(g), 0) != 1) continue;
+        if (++custom > 3) break;
         const auto* gridFlags = flags.grid(g);
         if (!gridFlags) continue;
-        const QList<QAction*> items = columnItems(window.columnMenus[size_t(g - 1)]);
+        const QList<QAction*> items = columnItems(window.columnMenus[size_t(custom - 1)]);
         for (int c = 0; c < int(gridFlags->size()) && c < grid->gridModel()->columnCount(); ++c) {
             const std::string& name = (*gridFlags)[size_t(c)].name;
             std::optional<bool> visible;
             for (QAction* item : items)
                 if (item->text().toStdString() == name) visible = item->isChecked();
-            fields.saveColumn(form, g, name, grid->columnWidthPx(c), grid->columnPosition(c), visible);
+            // A column that fails to save does not stop the others; the first failure is
+            // reported once all were tried.
+            try {
+                fields.saveColumn(form, g, name, grid->columnWidthPx(c), grid->columnPosition(c), visible);
+            } catch (...) {
+                if (!firstError) firstError = std::current_exception();
+            }
         }
     }
+    if (firstError) std::rethrow_exception(firstError);
 }
 
 namespace {

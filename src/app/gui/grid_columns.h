@@ -36,6 +36,10 @@ struct GridWindow {
     }
 };
 
+// The grids' number formats: the given currency symbol, the system locale's decimal separator
+// ("." when it gives none) and the other of "," and "." for grouping.
+core::gui::FormatSettings LocaleFormatSettings(const QString& currencySymbol);
+
 // Creates missing grids and (re)applies every column's settings, fonts and row heights, fills
 // the column menus of the grids with user-chosen columns, and fills `flags`.
 void SetupGridColumns(GridWindow& window, core::gui::GridFieldSource& fields, core::gui::GuiValueStore& store,

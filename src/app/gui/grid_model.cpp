@@ -320,6 +320,8 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
 bool GridModel::lessThan(int col, const Row& a, const Row& b) const {
     const QVariant& va = a.values[col];
     const QVariant& vb = b.values[col];
+    if (customSort_)
+        if (auto less = customSort_(col, va, vb)) return *less;
     if (columns_[col].numeric) return gc::NumericSortLess(toNumber(va), toNumber(vb));
     // Empty cells first, then numbers by value, then texts ignoring case.
     const auto na = toNumber(va), nb = toNumber(vb);

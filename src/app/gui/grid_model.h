@@ -92,6 +92,10 @@ public:
     void setIconHook(IconHook h) { iconHook_ = std::move(h); }
     void setFormattingHook(FormattingHook h) { formattingHook_ = std::move(h); }
     void setCheckVeto(CheckVeto v) { checkVeto_ = std::move(v); }
+    // A window's own order for a column: "a before b", or nullopt for the column's usual order.
+    // It must be a strict weak ordering.
+    using CustomSort = std::function<std::optional<bool>(int col, const QVariant& a, const QVariant& b)>;
+    void setCustomSort(CustomSort s) { customSort_ = std::move(s); }
 
     // The cell's text before the hooks (formatted value; empty in icon and check columns).
     QString formattedText(int row, int col) const;
@@ -139,6 +143,7 @@ private:
     IconHook iconHook_;
     FormattingHook formattingHook_;
     CheckVeto checkVeto_;
+    CustomSort customSort_;
     int updating_ = 0;
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

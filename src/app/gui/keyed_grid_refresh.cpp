@@ -59,7 +59,8 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
         // order of the result, as if each had been put before the first row in turn.
         QVector<QPair<QString, QVector<QVariant>>> fresh;
         QSet<QString> freshKeys;
-        const bool visibleOnly = options_.compareVisibleOnly;
+        QVector<bool> compared(columns);
+        for (int c = 0; c < columns; ++c) compared[c] = bySource[c] >= 0 && (!options_.compareVisibleOnly || grid_.isColumnVisible(c));
         while (records.next()) {
             const QString key = records.value(0).toString();
             const int row = model.rowIndex(key);
@@ -67,7 +68,7 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
                 if (model.rowCount() + fresh.size() >= limit || freshKeys.contains(key)) continue;
                 QVector<QVariant> values(columns);
                 for (int c = 0; c < columns; ++c)
-                    if (bySource[c] >= 0 && (!visibleOnly || grid_.isColumnVisible(c))) values[c] = records.value(bySource[c]);
+                    if (compared[c]) values[c] = records.value(bySource[c]);
                 freshKeys.insert(key);
                 fresh.push_back({key, std::move(values)});
                 continue;
@@ -75,7 +76,7 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
             model.setStale(row, false);
             QVector<QPair<int, QVariant>> changes;
             for (int c = 0; c < columns; ++c) {
-                if (bySource[c] < 0 || (visibleOnly && !grid_.isColumnVisible(c))) continue;
+                if (!compared[c]) continue;
                 QVariant now = records.value(bySource[c]);
                 const QVariant old = model.value(row, c);
                 if (model.column(c).check != 0) {

@@ -29,11 +29,11 @@ void GuiValueStore::writeNumber(std::string_view path, std::string_view name, do
 }
 
 std::string MemoryGuiValueStore::key(std::string_view path, std::string_view name) {
-    std::string k;
-    k.reserve(path.size() + name.size() + 1);
-    for (char c : path) k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    k += '\x1f';
-    for (char c : name) k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Path and name joined by a separator no key holds, lower-cased.
+    std::string k(path.size() + 1 + name.size(), '\x1f');
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    for (size_t i = 0; i < path.size(); ++i) k[i] = lower(path[i]);
+    for (size_t i = 0; i < name.size(); ++i) k[path.size() + 1 + i] = lower(name[i]);
     return k;
 }
 
@@ -46,7 +46,7 @@ StoredGuiValue MemoryGuiValueStore::read(std::string_view path, std::string_view
 void MemoryGuiValueStore::write(std::string_view path, std::string_view name, std::string_view value) {
     std::string text(value);
     auto n = ParseNumber(text);
-    if (!n || *n < 0) text = "0";
+    if (!n || *n < 0) text.assign(1, '0');
     values_[key(path, name)] = text;
 }
 

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "core/db/connection.h"
+#include "core/db/master_folder.h"
+#include "core/startup/connections.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"
 #include "core/startup/log.h"
@@ -77,7 +80,41 @@ int failCreation(DatabaseFolder& folder, const std::string& name, const Creation
     return 0;
 }
 
+// The master folder object seen through what the creation needs of it.
+class MasterFolderAdapter final : public DatabaseFolder {
+public:
+    explicit MasterFolderAdapter(db::MasterFolder& folder) : folder_(folder) {}
+    bool exists(const std::string& name) override {
+        FolderStatus status = folder_.check();
+        if (!status) throw std::runtime_error(std::to_string(status.errorNumber) + " " + status.message);
+        return folder_.databaseExists(name);
+    }
+    void create(const std::string& name) override { folder_.createDatabase(name); }
+    std::unique_ptr<db::Connection> open(const std::string& name) override {
+        return db::Connection::open(folder_.databasePath(name));
+    }
+    void drop(const std::string& name) override { folder_.dropDatabase(name); }
+
+private:
+    using FolderStatus = db::FolderStatus;
+    db::MasterFolder& folder_;
+};
+
 }  // namespace
+
+int DatabaseExists(db::MasterFolder& folder, const std::string& name) {
+    MasterFolderAdapter adapter(folder);
+    return DatabaseExists(adapter, name);
+}
+
+int CreateDatabase(db::MasterFolder& folder, const std::string& name, const CreationSettings& settings) {
+    MasterFolderAdapter adapter(folder);
+    return CreateDatabase(adapter, name, settings);
+}
+
+int CreateDatabase(db::MasterFolder& folder, const std::string& name) {
+    return CreateDatabase(folder, name, CreationSettingsFromIni());
+}
 
 bool IsValidDatabaseName(std::string_view name) {
     if (name.empty() || name.size() > 128) return false;
@@ -187,6 +224,25 @@ int CreateDatabase(DatabaseFolder& folder, const std::string& name, const Creati
     }
     gDatabaseCreated = true;
     return 1;
+}
+
+int DatabaseExists(const std::string& name) {
+    db::MasterFolder* master = MasterDbConnection();
+    if (!master) {
+        WriteLog("ERROR: no master connection to test for the database " + name);
+        return -1;
+    }
+    return DatabaseExists(*master, name);
+}
+
+int CreateDatabase(const std::string& name) {
+    db::MasterFolder* master = MasterDbConnection();
+    if (!master) {
+        gDatabaseCreated = false;
+        WriteLog("ERROR: no master connection to create the database " + name);
+        return 0;
+    }
+    return CreateDatabase(*master, name);
 }
 
 bool DatabaseCreated() { return gDatabaseCreated; }

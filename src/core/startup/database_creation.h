@@ -16,6 +16,7 @@
 
 namespace tarvolen::core::db {
 class Connection;
+class MasterFolder;
 }
 
 namespace tarvolen::core::startup {
@@ -58,6 +59,16 @@ int DatabaseExists(DatabaseFolder& folder, const std::string& name);
 // was refused (logged). Sets DatabaseCreated().
 int CreateDatabase(DatabaseFolder& folder, const std::string& name, const CreationSettings& settings);
 int CreateDatabase(DatabaseFolder& folder, const std::string& name);  // settings from the INI
+
+// The same on the program's master folder object.
+int DatabaseExists(db::MasterFolder& folder, const std::string& name);
+int CreateDatabase(db::MasterFolder& folder, const std::string& name, const CreationSettings& settings);
+int CreateDatabase(db::MasterFolder& folder, const std::string& name);
+
+// The same on the open master connection (MasterDbConnection), settings from
+// the INI. Without a master connection: an "ERROR:" line and -1 / 0.
+int DatabaseExists(const std::string& name);
+int CreateDatabase(const std::string& name);
 
 // True when this start created the database.
 bool DatabaseCreated();

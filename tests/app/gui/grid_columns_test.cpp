@@ -190,7 +190,9 @@ TEST(GridColumns, UserLayoutSurvivesClosingAndReopening) {
     EXPECT_EQ(m.normalFont().pointSize(), 13);
     EXPECT_EQ(w.grid().verticalHeader()->defaultSectionSize(), 28);
     for (QAction* a : w.columns.actions())
-        if (a->text() == "Strategy") EXPECT_FALSE(a->isChecked());
+        if (a->text() == "Strategy") {
+            EXPECT_FALSE(a->isChecked());
+        }
 
     // Font menus: filled once, ticked from the store.
     QMenu family, size;
@@ -223,4 +225,11 @@ TEST(GridColumns, NonCustomGridsAreNotSavedAndMainHeights) {
     SetupGridColumns(main.parts, fields, store, main.flags);
     ASSERT_NE(main.parts.grid(2), nullptr);
     EXPECT_EQ(main.parts.grid(2)->verticalHeader()->defaultSectionSize(), 37);
+}
+
+TEST(GridColumns, LocaleFormatSettings) {
+    QLocale::setDefault(QLocale::c());
+    const auto s = LocaleFormatSettings("\xC2\xA3");
+    EXPECT_EQ(s.currencySymbol, "\xC2\xA3");
+    EXPECT_NE(s.decimalSeparator, s.groupSeparator);
 }

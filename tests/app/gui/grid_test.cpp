@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -242,4 +243,41 @@ TEST(KeyedGridRefresh, HiddenColumnsLimitAndScroll) {
     big.refresh(bigRefresh, rows);
     EXPECT_EQ(big.grid.verticalScrollBar()->value(), 120);
     EXPECT_EQ(big.model.rowCount(), 299);
+}
+
+TEST(Grid, HeaderClicksSortUnlessTheWindowSaysOtherwise) {
+    Fixture f;
+    for (int i = 0; i < 4; ++i) f.model.addRow(QString::number(i), trade(i, false, QString("R%1").arg(3 - i), double(i % 2)));
+    f.grid.resize(500, 200);
+    f.grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.grid));
+    QHeaderView* header = f.grid.horizontalHeader();
+    auto clickHeader = [&](int col) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(col) + 5, header->height() / 2));
+    };
+    QSignalSpy clicks(&f.grid, &Grid::headerClick);
+    clickHeader(2);
+    EXPECT_EQ(f.keys(), (QStringList{"3", "2", "1", "0"}));  // by runner name, ascending
+    clickHeader(2);
+    EXPECT_EQ(f.keys(), (QStringList{"0", "1", "2", "3"}));  // descending
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    // The window sorts by a companion column instead of the clicked one.
+    f.grid.setHeaderClickHook([&](int col) {
+        if (col != 2) return true;
+        f.grid.sortBy(3, Qt::AscendingOrder);
+        return false;
+    });
+    clickHeader(2);
+    EXPECT_EQ(f.model.sortColumn(), 3);
+    EXPECT_EQ(header->sortIndicatorSection(), 3);
+    EXPECT_EQ(clicks.count(), 3);
+
+    // A column dragged where the window does not allow it goes back.
+    f.grid.setColumnMoveHook([](int col, int, int) { return col != 1; });
+    header->moveSection(header->visualIndex(1), 3);
+    EXPECT_EQ(f.grid.columnPosition(1), 2);
+    header->moveSection(header->visualIndex(2), 0);
+    EXPECT_EQ(f.grid.columnPosition(2), 1);
 }

@@ -74,3 +74,17 @@ TEST(WindowPlacement, DefaultsNullsAndSaving) {
     EXPECT_EQ(store.size(), before);
     EXPECT_EQ(LoadPlacement(store, "frm_Trades", 28800, 16200).state, 2);
 }
+
+#include <fstream>
+
+#include "core/gui/os_version.h"
+#include "support/temp_dir.h"
+
+TEST(OsVersion, NameAndRelease) {
+    tarvolen::test::TempDir dir;
+    const auto file = dir.path() / "os-release";
+    std::ofstream(file) << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";
+    EXPECT_EQ(OsVersionText(file, "6.1.0-18-amd64"), "Debian GNU/Linux 12 (bookworm)  (v6.1.0-18-amd64)");
+    EXPECT_EQ(OsVersionText(dir.path() / "missing", "6.1"), "Linux  (v6.1)");
+    EXPECT_NE(OsVersionText().find("(v"), std::string::npos);
+}

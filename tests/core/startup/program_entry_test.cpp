@@ -1,3 +1,4 @@
+#include "support/test_paths.h"
 #include "core/startup/program_entry.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "support/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
