@@ -161,6 +161,13 @@ void frm_Log::showClosing() {
     show();
 }
 
+void frm_Log::showRunning() {
+    setCaption("Tarvolen is running.");
+    command1_->setEnabled(true);
+    command1_->show();
+    show();
+}
+
 int frm_Log::progressFullWidth() const {
     return TwipsToPixels(5565);
 }

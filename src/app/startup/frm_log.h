@@ -28,6 +28,8 @@ public:
     // Start of the shut-down: "Closing Tarvolen...", Exit disabled, window shown.
     void showClosing();
     bool criticalDisplay() const { return critical_; }
+    // While no tray or main window exists: "Tarvolen is running." with the Exit button.
+    void showRunning();
 
     // What the Exit button runs (the shut-down sequence).
     std::function<void()> onExit;
