@@ -265,3 +265,55 @@ TEST_F(LoginWindow, ClosingWithoutALoginCancelsAndEmptySettingsLeaveEmptyBoxes) 
 
 }  // namespace
 }  // namespace tarvolen::app::startup
+
+namespace tarvolen::app::startup {
+namespace {
+
+// Grabs the status window during start-up and the login window; with
+// TARVOLEN_SCREENSHOT_DIR set the pictures are kept there as PNG files.
+TEST(StartupScreenshots, StatusWindowDuringStartupAndLoginWindow) {
+    test::TempDir dir("tarvolen-shots");
+    core::startup::SetProgramFolder(dir.path());
+    std::ofstream(dir.path() / "tarvolen.ini") << "uid=practice\npwd=practice\n";
+    core::startup::OpenLog(dir.path() / "LogTarvolen.txt");
+    const QString out = qEnvironmentVariable("TARVOLEN_SCREENSHOT_DIR");
+    {
+        frm_Log status;
+        status.show();
+        core::startup::SetStartupProgress(0, 81);
+        for (int i = 0; i < 30; ++i) core::startup::WriteLog("step");
+        status.setCaption("Creating New Service Broker...");
+        QCoreApplication::processEvents();
+        const QPixmap shot = status.grab();
+        EXPECT_EQ(shot.size(), status.size());
+        if (!out.isEmpty()) shot.save(out + "/frm_Log_startup.png");
+        core::startup::WriteLog("Exit program.");
+        QCoreApplication::processEvents();
+        if (!out.isEmpty()) status.grab().save(out + "/frm_Log_critical.png");
+    }
+    {
+        frm_LoginJ login([](const std::string&, const std::string&, const std::string&) {
+            return LoginAttemptResult{false, "", "INVALID_USERNAME_OR_PASSWORD: ", LoginAttemptResult::Colour::Red};
+        });
+        login.show();
+        QCoreApplication::processEvents();
+        const QPixmap shot = login.grab();
+        EXPECT_FALSE(shot.isNull());
+        if (!out.isEmpty()) shot.save(out + "/frm_LoginJ.png");
+        login.logIn();
+        QCoreApplication::processEvents();
+        if (!out.isEmpty()) login.grab().save(out + "/frm_LoginJ_refused.png");
+    }
+    {
+        frm_SqlConnection dialog("data", "TarvolenDB", "data", {"archive"});
+        dialog.show();
+        dialog.tick();
+        QCoreApplication::processEvents();
+        if (!out.isEmpty()) dialog.grab().save(out + "/frm_SqlConnection.png");
+    }
+    core::startup::closeLog();
+    core::startup::SetProgramFolder({});
+}
+
+}  // namespace
+}  // namespace tarvolen::app::startup
