@@ -207,6 +207,10 @@ void loadSteps(db::Connection& conn) {
 
     for (const char* key : {"ProxyServer", "ProxyServerUsername", "ProxyServerPassword"})
         conn.execute("update tbl_SysCfg set value=? where Codice=?", iniValue(key), std::string(key));
+    // An exchange endpoint named in the installation settings (a practice run on
+    // the local exchange) wins over the stored one; absent, the stored one stays.
+    if (const std::string endpoint = iniValue("DefaultEndPoint"); !endpoint.empty())
+        conn.execute("update tbl_SysCfg set value=? where Codice='DefaultEndPoint'", endpoint);
 
     if (firstRun) importStrategies(conn);
     g.GuiRefreshPaused = false;

@@ -228,7 +228,12 @@ TEST_F(SettingsTest, MissingCurrencyKeepsFallbacksAndTheLoadGoesOn) {
 
 TEST_F(SettingsTest, InstallationSettingsAreWrittenUnchangedAtEveryLoad) {
     conn_->exec("update tbl_SysCfg set value='0' where Codice='session_token'");
+    const auto storedEndPoint = text("DefaultEndPoint");
     writeIni("wav_bet=/home/o'brien/bet.wav\nProxyServer=proxy:8080\nProxyServerPassword=s'cret\ncommonappdata_path=d\n");
+    LoadGlobal(*conn_);
+    EXPECT_EQ(text("DefaultEndPoint"), storedEndPoint);  // no endpoint in the file: the stored one stays
+    writeIni("wav_bet=/home/o'brien/bet.wav\nProxyServer=proxy:8080\nProxyServerPassword=s'cret\ncommonappdata_path=d\n"
+             "DefaultEndPoint=http://127.0.0.1:9/exchange/betting/json-rpc/v1\n");
     conn_->exec("update tbl_SysCfg set ValueNum=1 where Codice='reset_window_positions'");
     LoadGlobal(*conn_);
     EXPECT_EQ(text("wav_bet"), "/home/o'brien/bet.wav");
@@ -236,6 +241,7 @@ TEST_F(SettingsTest, InstallationSettingsAreWrittenUnchangedAtEveryLoad) {
     EXPECT_EQ(text("ProxyServer"), "proxy:8080");
     EXPECT_EQ(text("ProxyServerPassword"), "s'cret");
     EXPECT_EQ(text("commonappdata_path"), "d");
+    EXPECT_EQ(text("DefaultEndPoint"), "http://127.0.0.1:9/exchange/betting/json-rpc/v1");
     EXPECT_EQ(num("reset_window_positions"), 0);
     EXPECT_NE(log().find("Resizing gui positions"), std::string::npos);
     EXPECT_EQ(log().find("Importing strategies"), std::string::npos);
