@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvolen: %s\nusage: tarvolen [--home DIR]\n", args.error.c_str());
         return 2;
     }
-    const auto folder =
-        startup::resolveProgramFolder(args.home, std::getenv("TARVOLEN_HOME"), startup::executablePath(argv[0]));
+    const auto folder = startup::resolveProgramFolder(args.home, std::getenv("TARVOLEN_HOME"),
+                                                      startup::executablePath(argv[0]));
 
     const bool windows = haveDisplay();
     std::unique_ptr<QApplication> app;
@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<startup::InstanceLock> lock;
     if (startup::InstanceLock::acquire(folder, lock) == startup::InstanceLock::Result::AlreadyRunning) {
         if (windows) {
-            QMessageBox box(QMessageBox::NoIcon, "Tarvolen", QString::fromUtf8(startup::kAlreadyRunningText.data(),
-                                                                               static_cast<int>(startup::kAlreadyRunningText.size())),
+            QMessageBox box(QMessageBox::NoIcon, "Tarvolen",
+                            QString::fromUtf8(startup::kAlreadyRunningText.data(),
+                                              static_cast<int>(startup::kAlreadyRunningText.size())),
                             QMessageBox::Ok);
             box.exec();
         } else {

@@ -28,10 +28,10 @@ QRect twipsRect(int left, int top, int width, int height) {
 
 // The splash picture: the program's name on a dark band.
 class SplashPanel final : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         QLinearGradient g(0, 0, 0, height());
@@ -103,8 +103,10 @@ frm_Log::frm_Log(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWi
     command1_->setToolTip("Exit");
     command1_->hide();
     connect(command1_, &QToolButton::clicked, this, [this] {
-        if (onExit) onExit();
-        else close();
+        if (onExit)
+            onExit();
+        else
+            close();
     });
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -124,7 +126,8 @@ frm_Log::frm_Log(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWi
             if (self) self->onLogLine(count, total, exitProgram);
         } else {
             QMetaObject::invokeMethod(
-                qApp, [self, count, total, exitProgram] {
+                qApp,
+                [self, count, total, exitProgram] {
                     if (self) self->onLogLine(count, total, exitProgram);
                 },
                 Qt::QueuedConnection);
@@ -177,7 +180,8 @@ int frm_Log::progressWidth() const {
 }
 
 void frm_Log::onLogLine(int count, int total, bool exitProgram) {
-    const int width = total > 0 ? static_cast<int>(static_cast<long long>(progressFullWidth()) * count / total) : 0;
+    const int width =
+        total > 0 ? static_cast<int>(static_cast<long long>(progressFullWidth()) * count / total) : 0;
     picture2_->resize(width, picture2_->height());
     if (exitProgram) showCriticalDisplay();
     if (isVisible()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

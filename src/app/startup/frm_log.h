@@ -15,7 +15,7 @@ namespace tarvolen::app::startup {
 
 class frm_Log final : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kCriticalCaption = "Critical error! Click here to view the log.";
 
     // Writes the three banner lines to the log and registers the window's log sink.
@@ -41,10 +41,10 @@ public:
     int progressFullWidth() const;
     int progressWidth() const;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void onLogLine(int count, int total, bool exitProgram);
     void showCriticalDisplay();
     void captionClicked();

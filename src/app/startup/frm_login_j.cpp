@@ -38,10 +38,10 @@ void setColoured(QLabel* label, const QString& text, const QColor& colour) {
 
 // The panel behind the entry fields: a few diagonal bands in the panel's colour.
 class BandPanel final : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), QColor(255, 184, 12));
@@ -49,8 +49,8 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 200, 70));
         for (int x = -height(); x < width(); x += 48)
-            p.drawPolygon(QPolygon({QPoint(x, height()), QPoint(x + 16, height()), QPoint(x + 16 + height(), 0),
-                                    QPoint(x + height(), 0)}));
+            p.drawPolygon(QPolygon({QPoint(x, height()), QPoint(x + 16, height()),
+                                    QPoint(x + 16 + height(), 0), QPoint(x + height(), 0)}));
     }
 };
 
@@ -67,7 +67,8 @@ std::string frm_LoginJ::loginUrl(int position) {
 }
 
 frm_LoginJ::frm_LoginJ(LoginAttemptFn attempt, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
       attempt_(std::move(attempt)) {
     setObjectName("frm_LoginJ");
     setWindowTitle("Betfair Login");
@@ -162,7 +163,7 @@ void frm_LoginJ::logIn() {
     }
     const QColor colour = r.colour == LoginAttemptResult::Colour::DarkRed ? QColor(128, 0, 0)
                           : r.colour == LoginAttemptResult::Colour::Black ? QColor(Qt::black)
-                                                                           : QColor(192, 0, 0);
+                                                                          : QColor(192, 0, 0);
     setColoured(lblError_, QString::fromStdString(r.message), colour);
 }
 

@@ -26,12 +26,12 @@ struct LoginAttemptResult {
     Colour colour = Colour::Red;
 };
 // Posts the form to `loginUrl` once and judges the reply.
-using LoginAttemptFn =
-    std::function<LoginAttemptResult(const std::string& loginUrl, const std::string& userName, const std::string& password)>;
+using LoginAttemptFn = std::function<LoginAttemptResult(
+    const std::string& loginUrl, const std::string& userName, const std::string& password)>;
 
 class frm_LoginJ final : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kPrompt = "Please log-in with your Betfair credentials";
 
     // Fills the boxes from the installation settings uid and pwd.
@@ -47,10 +47,10 @@ public:
     // One attempt with the current values (the Login button).
     void logIn();
 
-protected:
+  protected:
     void done(int result) override;
 
-private:
+  private:
     LoginAttemptFn attempt_;
     QLabel* lblError_ = nullptr;
     QComboBox* lstEntryPoints_ = nullptr;

@@ -24,8 +24,8 @@ QRect twipsRect(int left, int top, int width, int height) {
 }  // namespace
 
 frm_SqlConnection::frm_SqlConnection(const std::string& iniDataSource, const std::string& dbname,
-                                     const std::string& defaultInstance, const std::vector<std::string>& registered,
-                                     QWidget* parent)
+                                     const std::string& defaultInstance,
+                                     const std::vector<std::string>& registered, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName("frm_SqlConnection");
     setWindowTitle(" Tarvolen - SQL Server connection");
@@ -75,9 +75,12 @@ frm_SqlConnection::frm_SqlConnection(const std::string& iniDataSource, const std
         b->setFont(sans);
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, [this, i] {
-            if (i == 0) finish(combo1_->currentText().toStdString());
-            else if (i == 1) finish(std::string(core::startup::kDataSourceCancel));
-            else reject();
+            if (i == 0)
+                finish(combo1_->currentText().toStdString());
+            else if (i == 1)
+                finish(std::string(core::startup::kDataSourceCancel));
+            else
+                reject();
         });
         if (i == 0) b->setDefault(true);
     }

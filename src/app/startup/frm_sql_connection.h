@@ -21,11 +21,12 @@ namespace tarvolen::app::startup {
 
 class frm_SqlConnection final : public QDialog {
     Q_OBJECT
-public:
+  public:
     // `iniDataSource`, `dbname`: the installation settings; `defaultInstance` and
     // `registered`: the default folder and the named folders under it.
-    frm_SqlConnection(const std::string& iniDataSource, const std::string& dbname, const std::string& defaultInstance,
-                      const std::vector<std::string>& registered, QWidget* parent = nullptr);
+    frm_SqlConnection(const std::string& iniDataSource, const std::string& dbname,
+                      const std::string& defaultInstance, const std::vector<std::string>& registered,
+                      QWidget* parent = nullptr);
 
     // The answer: the instance to try, or "[cancel]" (empty until the window closes).
     const std::string& answer() const { return answer_; }
@@ -34,10 +35,10 @@ public:
     void tick();
     QTimer* timer() const { return timer1_; }
 
-protected:
+  protected:
     void done(int result) override;
 
-private:
+  private:
     void finish(const std::string& answer);
 
     QComboBox* combo1_ = nullptr;
@@ -51,7 +52,7 @@ private:
 // The connect loops' dialog: builds and shows the window modally from the
 // installation settings and the folders under the program's data folder.
 class SqlConnectionDialog final : public core::startup::ConnectionDialog {
-public:
+  public:
     std::string show() override;
 };
 

@@ -102,8 +102,10 @@ void AppStartup::stopBroker() {
 void AppStartup::unloadTray() {}
 
 void AppStartup::wait(std::chrono::milliseconds pause) {
-    if (wait_) wait_(pause);
-    else QThread::msleep(static_cast<unsigned long>(pause.count()));
+    if (wait_)
+        wait_(pause);
+    else
+        QThread::msleep(static_cast<unsigned long>(pause.count()));
 }
 
 void AppStartup::closeStatusWindow() {

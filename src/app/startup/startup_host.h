@@ -18,7 +18,7 @@ namespace tarvolen::app::startup {
 class frm_Log;
 
 class AppStartup final : public core::startup::StartupHost, public core::startup::ShutdownHost {
-public:
+  public:
     explicit AppStartup(frm_Log* status);
     ~AppStartup() override;
 
@@ -62,7 +62,7 @@ public:
 
     bool shutDownRan() const { return shutDownRan_; }
 
-private:
+  private:
     frm_Log* status_;
     bool shutDownRan_ = false;
 };

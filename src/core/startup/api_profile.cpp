@@ -93,7 +93,8 @@ std::optional<ApiProfilePlan> PlanApiProfile(std::string_view profile, std::stri
     std::vector<std::string_view> texts;
     for (size_t start = 0;;) {
         const size_t comma = profile.find(',', start);
-        texts.push_back(profile.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        texts.push_back(
+            profile.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
@@ -103,20 +104,24 @@ std::optional<ApiProfilePlan> PlanApiProfile(std::string_view profile, std::stri
     std::array<long long, kApiProfileFields> n{};
     for (int i = 0; i < kApiProfileFields; ++i) {
         if (!parseWhole(texts[i], n[i]))
-            return fail("field " + std::to_string(i) + " (\"" + std::string(texts[i]) + "\") is not a whole number");
+            return fail("field " + std::to_string(i) + " (\"" + std::string(texts[i]) +
+                        "\") is not a whole number");
     }
     const long long clock = n[23];
-    if (clock < 200 || clock > 5000) return fail("field 23 (main clock " + std::to_string(clock) + " ms) is outside 200 to 5000");
+    if (clock < 200 || clock > 5000)
+        return fail("field 23 (main clock " + std::to_string(clock) + " ms) is outside 200 to 5000");
     const long long ticksPerMinute = 60000 / clock;
     for (int f : kRatesWithoutOff)
         if (n[f] < 1) return fail("field " + std::to_string(f) + " must be at least 1");
     for (int f : kBoundedRates)
         if (n[f] > ticksPerMinute)
-            return fail("field " + std::to_string(f) + " (" + std::to_string(n[f]) + " a minute) is above the clock's " +
-                        std::to_string(ticksPerMinute) + " ticks a minute");
+            return fail("field " + std::to_string(f) + " (" + std::to_string(n[f]) +
+                        " a minute) is above the clock's " + std::to_string(ticksPerMinute) +
+                        " ticks a minute");
     // A window timer at 0 would be stopped: the refresh intervals are never 0.
     for (int f : kRefreshFields)
-        if (n[f] < 1) return fail("field " + std::to_string(f) + " (a refresh interval) must be at least 1 ms");
+        if (n[f] < 1)
+            return fail("field " + std::to_string(f) + " (a refresh interval) must be at least 1 ms");
     if (n[26] > 120) return fail("field 26 must lie within 1 to 120");
     if (n[27] > 9) return fail("field 27 must lie within 1 to 9");
 
@@ -125,8 +130,11 @@ std::optional<ApiProfilePlan> PlanApiProfile(std::string_view profile, std::stri
         const long long v = n[w.field];
         long long value = v;
         switch (w.rule) {
-            case Rule::Copy: break;
-            case Rule::Seconds: value = v * 1000; break;
+            case Rule::Copy:
+                break;
+            case Rule::Seconds:
+                value = v * 1000;
+                break;
             case Rule::RateOrOff:
                 if (v == 0) {
                     value = -1;
@@ -134,7 +142,8 @@ std::optional<ApiProfilePlan> PlanApiProfile(std::string_view profile, std::stri
                 }
                 [[fallthrough]];
             case Rule::Rate:
-                value = static_cast<long long>(std::floor((60000.0 / static_cast<double>(v)) / static_cast<double>(clock)));
+                value = static_cast<long long>(
+                    std::floor((60000.0 / static_cast<double>(v)) / static_cast<double>(clock)));
                 break;
         }
         plan.writes.push_back({w.key, value});
@@ -167,7 +176,8 @@ bool ApplyApiProfile(db::Connection& conn, std::string_view codice) {
         {
             db::Transaction tx(conn);
             for (const auto& w : plan->writes) {
-                conn.execute("update tbl_SysCfg set ValueNum=? where Codice=?", static_cast<int64_t>(w.value), w.key);
+                conn.execute("update tbl_SysCfg set ValueNum=? where Codice=?", static_cast<int64_t>(w.value),
+                             w.key);
             }
             tx.commit();
         }

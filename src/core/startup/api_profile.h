@@ -36,8 +36,8 @@ struct ApiProfilePlan {
 // Checks a profile text and computes what applying it writes. Every field must be
 // a whole number of at least 0 in decimal digits; the main clock (field 23) lies
 // between 200 and 5000 ms; the rates without an off value (19, 24 to 29) are at
-// least 1; the refresh intervals (30 to 36, 41) are at least 1; the request rates are at most the clock's ticks per minute (fields 26
-// and 27 instead within 1 to 120 and 1 to 9). On a fault, `error` says which
+// least 1; the refresh intervals (30 to 36, 41) are at least 1; the request rates are at most the clock's
+// ticks per minute (fields 26 and 27 instead within 1 to 120 and 1 to 9). On a fault, `error` says which
 // field and why and no plan is returned.
 std::optional<ApiProfilePlan> PlanApiProfile(std::string_view profile, std::string* error = nullptr);
 

@@ -28,7 +28,7 @@ CandidateList ConnectionCandidates(std::string_view iniDataSource, std::string_v
 // below 0 the dialog connects. The first tick shows 9, the tenth shows 0 and
 // connects.
 class AutoconnectCountdown {
-public:
+  public:
     struct Tick {
         std::string caption;   // "Autoconnect in n sec."
         bool connect = false;  // stop the timer and act as "Connect"
@@ -36,7 +36,7 @@ public:
     Tick tick(bool ticked);
     int value() const { return n_; }
 
-private:
+  private:
     int n_ = 9;
 };
 

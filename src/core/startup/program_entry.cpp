@@ -44,12 +44,15 @@ ProgramArguments parseProgramArguments(int argc, const char* const* argv) {
     return args;
 }
 
-std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::path>& home, const char* envHome,
-                                           const std::filesystem::path& executable) {
+std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::path>& home,
+                                           const char* envHome, const std::filesystem::path& executable) {
     std::filesystem::path folder;
-    if (home) folder = *home;
-    else if (envHome && *envHome) folder = envHome;
-    else folder = executable.parent_path();
+    if (home)
+        folder = *home;
+    else if (envHome && *envHome)
+        folder = envHome;
+    else
+        folder = executable.parent_path();
     std::error_code ec;
     auto absolute = std::filesystem::absolute(folder, ec);
     return (ec ? folder : absolute).lexically_normal();
@@ -62,7 +65,8 @@ std::filesystem::path executablePath(const char* argv0) {
     return argv0 ? std::filesystem::path(argv0) : std::filesystem::path();
 }
 
-EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder, const std::function<void()>& onLogOpened) {
+EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder,
+                                const std::function<void()>& onLogOpened) {
     SetProgramFolder(programFolder);
 
     const auto logPath = programFolder / "LogTarvolen.txt";
@@ -70,8 +74,8 @@ EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder, cons
         OpenLog(logPath);
     } catch (const LogError& e) {
         EarlyStartup result{false, 2, {}};
-        result.message = "Cannot continue due to a critical error:\nCannot create file \"" + logPath.string() + "\"\n{" +
-                         e.what() + "}";
+        result.message = "Cannot continue due to a critical error:\nCannot create file \"" +
+                         logPath.string() + "\"\n{" + e.what() + "}";
         std::fprintf(stderr, "%s\n", result.message.c_str());
         return result;
     }

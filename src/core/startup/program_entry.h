@@ -18,8 +18,8 @@ ProgramArguments parseProgramArguments(int argc, const char* const* argv);
 
 // The program folder: `home` (--home), else `envHome` ($TARVOLEN_HOME, when set and
 // not empty), else the folder of `executable`. Made absolute.
-std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::path>& home, const char* envHome,
-                                           const std::filesystem::path& executable);
+std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::path>& home,
+                                           const char* envHome, const std::filesystem::path& executable);
 
 // The running executable's path (argv0 when the system cannot tell).
 std::filesystem::path executablePath(const char* argv0);

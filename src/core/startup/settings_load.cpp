@@ -65,12 +65,14 @@ int64_t intervalOf(db::Connection& conn, std::string_view key, int64_t fallback)
     if (auto v = db::fun_GetCfgInt(conn, key); v && *v > 0) return *v;
     if (auto d = conn.queryDouble("select DefaultValueNum from tbl_SysCfg where Codice=?", key); d && *d >= 1)
         return static_cast<int64_t>(*d);
-    WriteLog("Setting " + std::string(key) + " has no usable value: " + std::to_string(fallback) + " ms is used");
+    WriteLog("Setting " + std::string(key) + " has no usable value: " + std::to_string(fallback) +
+             " ms is used");
     return fallback;
 }
 
 bool tableExists(db::Connection& conn, std::string_view name) {
-    return conn.queryInt("select count(*) from sqlite_master where type='table' and name=? collate nocase", name)
+    return conn.queryInt("select count(*) from sqlite_master where type='table' and name=? collate nocase",
+                         name)
                .value_or(0) > 0;
 }
 
@@ -86,8 +88,8 @@ void importStrategies(db::Connection& conn) {
     if (ReadIni("import_strategies").value_or(std::string()) == "1") {
         std::vector<std::filesystem::path> others;
         std::error_code ec;
-        for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-             it.increment(ec)) {
+        for (auto it = std::filesystem::directory_iterator(folder, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
             if (!it->is_regular_file(ec)) continue;
             if (it->path().filename() == std::string(strategy::kManualStrategyFile)) continue;
             others.push_back(it->path());
@@ -106,7 +108,8 @@ void importStrategies(db::Connection& conn) {
         const std::string text = strategy::LoadTextSource(path.string());
         const std::string name = strategy::GetStrategyAttr(text, "name");
         if (name.empty()) continue;
-        if (conn.queryInt("select count(*) from tbl_Strategies where Descr=?", name).value_or(0) != 0) continue;
+        if (conn.queryInt("select count(*) from tbl_Strategies where Descr=?", name).value_or(0) != 0)
+            continue;
         // Compared as a version number: "10.0" is newer than "3.0".
         if (!strategy::IsSupportedVersion(strategy::GetStrategyAttr(text, "guiversion"))) continue;
         conn.execute("insert into tbl_Strategies (Descr) values (?)", name);
@@ -191,7 +194,8 @@ void loadSteps(db::Connection& conn) {
 
     for (const char* key : {"wav_bet", "wav_win", "wav_inplay"})
         conn.execute("update tbl_SysCfg set value=? where Codice=?", iniValue(key), std::string(key));
-    conn.execute("update tbl_SysCfg set value=? where Codice='commonappdata_path'", iniValue("commonappdata_path"));
+    conn.execute("update tbl_SysCfg set value=? where Codice='commonappdata_path'",
+                 iniValue("commonappdata_path"));
 
     const bool firstRun = g.FirstRunMarker == "-1";
     if (firstRun) {
@@ -200,8 +204,10 @@ void loadSteps(db::Connection& conn) {
         WriteLog("Applying API configuration...");
         const std::string startApi = iniValue("start_api");
         conn.execute("update tbl_SysCfg set value=? where Codice='active_api_config'", startApi);
-        if (!startApi.empty()) ApplyApiProfile(conn, startApi);
-        else WriteLog("ERROR: ApplyApiProfile: no API profile named by start_api");
+        if (!startApi.empty())
+            ApplyApiProfile(conn, startApi);
+        else
+            WriteLog("ERROR: ApplyApiProfile: no API profile named by start_api");
     }
     WriteLog("Local Timezone:" + requiredText(conn, "time_zone", true));
 
@@ -233,7 +239,8 @@ const SettingsHooks& settingsHooks() {
 
 std::string StoreStrategyDocument(db::Connection& conn, std::string_view document, int64_t strategyId) {
     try {
-        conn.execute("update tbl_Strategies set Xml=?, PlaceError='', UpdateError='' where ID=?", document, strategyId);
+        conn.execute("update tbl_Strategies set Xml=?, PlaceError='', UpdateError='' where ID=?", document,
+                     strategyId);
         return "ok";
     } catch (const std::exception& e) {
         WriteLog(std::string("ERR=") + e.what());
@@ -250,8 +257,10 @@ std::string HostWindowsTimeZone() {
     UErrorCode status = U_ZERO_ERROR;
     icu::TimeZone::getWindowsID(id, windowsId, status);
     std::string out;
-    if (U_SUCCESS(status) && !windowsId.isEmpty()) windowsId.toUTF8String(out);
-    else if (id != icu::UnicodeString("Etc/Unknown")) id.toUTF8String(out);
+    if (U_SUCCESS(status) && !windowsId.isEmpty())
+        windowsId.toUTF8String(out);
+    else if (id != icu::UnicodeString("Etc/Unknown"))
+        id.toUTF8String(out);
     return out;
 }
 

@@ -11,7 +11,7 @@ namespace tarvolen::core::startup {
 
 // What the sequence needs of the desktop program and of the engine.
 class ShutdownHost {
-public:
+  public:
     virtual ~ShutdownHost() = default;
     // Caption "Closing Tarvolen..." in black, the Exit button disabled, the status
     // window shown (loaded first when it is not).

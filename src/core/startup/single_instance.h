@@ -10,10 +10,11 @@
 namespace tarvolen::core::startup {
 
 inline constexpr std::string_view kAlreadyRunningText =
-    "ERROR: Tarvolen is already running. Only one istance of the program can run at one time. Cannot continue.";
+    "ERROR: Tarvolen is already running. Only one istance of the program can run at one time. Cannot "
+    "continue.";
 
 class InstanceLock final {
-public:
+  public:
     enum class Result { Acquired, AlreadyRunning, Unavailable };
     // Takes the lock on `programFolder`/tarvolen.lock. `lock` is set on Acquired;
     // Unavailable means the lock file cannot be made (the caller goes on: there
@@ -23,7 +24,7 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-private:
+  private:
     explicit InstanceLock(int fd) : fd_(fd) {}
     int fd_;
 };

@@ -34,7 +34,7 @@ std::string iniValue(std::string_view key) {
 
 // The master connection seen as the folder the creation works in.
 class MasterDatabaseFolder final : public DatabaseFolder {
-public:
+  public:
     explicit MasterDatabaseFolder(db::MasterFolder& master) : master_(master) {}
     bool exists(const std::string& name) override { return master_.databaseExists(name); }
     void create(const std::string& name) override { master_.createDatabase(name); }
@@ -45,7 +45,7 @@ public:
     }
     void drop(const std::string& name) override { master_.dropDatabase(name); }
 
-private:
+  private:
     db::MasterFolder& master_;
 };
 
@@ -62,7 +62,8 @@ db::Connection& app() {
 }
 
 bool tableExists(db::Connection& conn, std::string_view name) {
-    return conn.queryInt("select count(*) from sqlite_master where type='table' and name=? collate nocase", name)
+    return conn.queryInt("select count(*) from sqlite_master where type='table' and name=? collate nocase",
+                         name)
                .value_or(0) > 0;
 }
 
@@ -70,7 +71,7 @@ bool tableExists(db::Connection& conn, std::string_view name) {
 struct Stop {};
 
 class Sequence {
-public:
+  public:
     explicit Sequence(StartupHost& host) : host_(host) {}
 
     StartupOutcome run() {
@@ -87,14 +88,15 @@ public:
             const std::string endpoint = iniValue("setup_log_url");
             if (!endpoint.empty()) {
                 std::ifstream in(logFile(), std::ios::binary);
-                uploadSetupLog(endpoint, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+                uploadSetupLog(endpoint,
+                               {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
             }
             WriteLog("Exit program.");
             return StartupOutcome::Stopped;
         }
     }
 
-private:
+  private:
     // Runs one step. A failure goes to the error handler when error trapping is
     // on; with it off the step is skipped (logged) and start-up goes on.
     void step(const std::function<void()>& body) {
@@ -162,7 +164,8 @@ private:
             const std::string mb = iniValue("max_server_memory");
             long long value = 1500;
             if (!mb.empty()) value = std::stoll(mb);
-            if (value < 1 || value > 1024 * 1024) throw std::runtime_error("max_server_memory out of range: " + mb);
+            if (value < 1 || value > 1024 * 1024)
+                throw std::runtime_error("max_server_memory out of range: " + mb);
             v.cacheSizeKiB = static_cast<int>(value * 1024);
         });
 
@@ -170,8 +173,10 @@ private:
         MasterDatabaseFolder folder(master());
         const int exists = DatabaseExists(folder, name);
         stopUnless(exists >= 0);
-        if (exists == 1) SetStartupProgress(StartupProgress().count, kProgressExistingDatabase);
-        else host_.setCaption("First time execution, creating database...");
+        if (exists == 1)
+            SetStartupProgress(StartupProgress().count, kProgressExistingDatabase);
+        else
+            host_.setCaption("First time execution, creating database...");
 
         step([&] {
             const auto home = ProgramFolder();
@@ -213,7 +218,8 @@ private:
         stopUnless(host_.readAccountDetails() != 0);
         step([&] {
             app().exec(
-                "update tbl_SysCfg set ValueNum=0 where Codice in ('bf_balance_available','bf_liability','daily_fees',"
+                "update tbl_SysCfg set ValueNum=0 where Codice in "
+                "('bf_balance_available','bf_liability','daily_fees',"
                 "'daily_net_pl','sy_db','sy_sb','sy_net','sy_mon','new_updates')");
         });
 
@@ -225,10 +231,13 @@ private:
 
         step([&] {
             if (!DatabaseCreated()) {
-                app().exec("insert into tbl_SysRetrieve2 (process,parameters,priority) select 'getMeetings','',0");
-                app().exec("insert into tbl_SysRetrieve2 (process,parameters) select 'listCurrencyRates', ''");
+                app().exec(
+                    "insert into tbl_SysRetrieve2 (process,parameters,priority) select 'getMeetings','',0");
+                app().exec(
+                    "insert into tbl_SysRetrieve2 (process,parameters) select 'listCurrencyRates', ''");
             }
-            app().exec("insert into tbl_SysRetrieve2 (process,parameters,priority) select 'getAccountFunds','',0");
+            app().exec(
+                "insert into tbl_SysRetrieve2 (process,parameters,priority) select 'getAccountFunds','',0");
         });
         step([&] {
             app().exec("delete from tbl_SysRetrieve2 where result_txt<>'OK'");

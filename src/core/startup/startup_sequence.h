@@ -13,7 +13,7 @@
 namespace tarvolen::core::startup {
 
 class StartupHost {
-public:
+  public:
     virtual ~StartupHost() = default;
     // The status window: shown at 1965 twips high (not modal) and painted.
     virtual void showStatusWindow() = 0;

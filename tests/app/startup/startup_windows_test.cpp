@@ -9,8 +9,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/startup/frm_log.h"
@@ -35,7 +35,7 @@ std::string readFile(const std::filesystem::path& p) {
 // --- Status window -------------------------------------------------------------------
 
 class StatusWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { core::startup::OpenLog(dir_.path() / "LogTarvolen.txt"); }
     void TearDown() override { core::startup::closeLog(); }
     test::TempDir dir_{"tarvolen-status"};
@@ -111,7 +111,10 @@ TEST(ConnectionDialogRules, ListRules) {
         {"", {}, {"data"}, -1},
         {"/srv/db", {}, {"/srv/db", "data"}, 0},
         {"DATA", {}, {"DATA"}, 0},  // the default in another letter case is not added twice
-        {"data", {"MSSQLServer", "mssqlserver", "live", "DATA", "Test"}, {"data", "data/live", "data/Test"}, 0},
+        {"data",
+         {"MSSQLServer", "mssqlserver", "live", "DATA", "Test"},
+         {"data", "data/live", "data/Test"},
+         0},
         {"live", {"LIVE", "old"}, {"live", "data", "data/old"}, 0},
         // bare names are compared: an INI value written with the default in front does not suppress it
         {"data/live", {"live"}, {"data/live", "data", "data/live"}, 0},
@@ -191,7 +194,7 @@ TEST(ConnectionDialogWindow, CountdownExpiringOnAnEmptyFieldCancels) {
 // --- Login window --------------------------------------------------------------------
 
 class LoginWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         core::startup::SetProgramFolder(dir_.path());
         core::startup::OpenLog(dir_.path() / "LogTarvolen.txt");
@@ -246,8 +249,9 @@ TEST_F(LoginWindow, PrefillEntryPointsAndErrorColours) {
     EXPECT_EQ(window.loginStatus(), "SUCCESS");
     EXPECT_EQ(window.sessionToken(), "TOKEN");
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(urls, (std::vector<std::string>{"http://127.0.0.1:5555/api/login", "http://127.0.0.1:5555/api/login",
-                                              "https://identitysso.betfair.se/api/login"}));
+    EXPECT_EQ(urls,
+              (std::vector<std::string>{"http://127.0.0.1:5555/api/login", "http://127.0.0.1:5555/api/login",
+                                        "https://identitysso.betfair.se/api/login"}));
 }
 
 TEST_F(LoginWindow, ClosingWithoutALoginCancelsAndEmptySettingsLeaveEmptyBoxes) {
@@ -293,7 +297,8 @@ TEST(StartupScreenshots, StatusWindowDuringStartupAndLoginWindow) {
     }
     {
         frm_LoginJ login([](const std::string&, const std::string&, const std::string&) {
-            return LoginAttemptResult{false, "", "INVALID_USERNAME_OR_PASSWORD: ", LoginAttemptResult::Colour::Red};
+            return LoginAttemptResult{false, "",
+                                      "INVALID_USERNAME_OR_PASSWORD: ", LoginAttemptResult::Colour::Red};
         });
         login.show();
         QCoreApplication::processEvents();

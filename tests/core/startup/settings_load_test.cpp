@@ -23,7 +23,7 @@ using testing::TestFolder;
 
 // A program folder with an installed database, its own log and tarvolen.ini.
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetProgramFolder(folder_.path());
         setManageErrors(true);
@@ -48,13 +48,15 @@ protected:
     std::string log() const { return TestFolder::read(folder_.path() / "LogTarvolen.txt"); }
     void deliver(const std::string& file, const std::string& name, const std::string& version) {
         folder_.write("strategies/Tarvolen Strategies/" + file,
-                      "<strategy name=\"" + name + "\"\r\n guiversion=\"" + version + "\" total_bets=\"1\">\r\n</strategy>\r\n");
+                      "<strategy name=\"" + name + "\"\r\n guiversion=\"" + version +
+                          "\" total_bets=\"1\">\r\n</strategy>\r\n");
     }
     std::string text(const std::string& key) { return db::fun_GetCfgStr(*conn_, key).value_or("<null>"); }
     int64_t num(const std::string& key) { return db::fun_GetCfgInt(*conn_, key).value_or(-999999); }
     std::map<int64_t, std::string> strategies() {
         std::map<int64_t, std::string> out;
-        auto st = conn_->prepare("select ID, Descr || '|' || Active || '|' || ifnull(length(Xml),0) from tbl_Strategies");
+        auto st = conn_->prepare(
+            "select ID, Descr || '|' || Active || '|' || ifnull(length(Xml),0) from tbl_Strategies");
         while (st.step()) out[st.getInt64(0)] = st.getText(1);
         return out;
     }
@@ -65,11 +67,11 @@ protected:
 
 // The tick counts the installed profiles produce.
 TEST_F(SettingsTest, InstalledProfilesGiveTheWorkedTickTable) {
-    const char* keys[] = {"cycles_best5_focus_reqs", "cycles_best5_next_reqs", "cycles_best5_full_reqs",
-                          "cycles_best5_inplay_reqs", "cycles_full_focus_reqs", "cycles_full_next_reqs",
-                          "cycles_full_full_reqs",   "cycles_full_inplay_reqs", "cycles_checkbetmu",
-                          "cycles_getparentevents",  "cycles_getmarket",       "cycles_gettfprogram",
-                          "cycles_gettfrace",        "cycles_getaccountfunds", "cycles_getaccountdetails"};
+    const char* keys[] = {"cycles_best5_focus_reqs",  "cycles_best5_next_reqs",  "cycles_best5_full_reqs",
+                          "cycles_best5_inplay_reqs", "cycles_full_focus_reqs",  "cycles_full_next_reqs",
+                          "cycles_full_full_reqs",    "cycles_full_inplay_reqs", "cycles_checkbetmu",
+                          "cycles_getparentevents",   "cycles_getmarket",        "cycles_gettfprogram",
+                          "cycles_gettfrace",         "cycles_getaccountfunds",  "cycles_getaccountdetails"};
     const struct {
         const char* profile;
         int64_t clockMain;
@@ -109,8 +111,9 @@ TEST_F(SettingsTest, StandardProfileConvertsSecondsAndSetsTheWindowsIntervals) {
 
 TEST_F(SettingsTest, RateThatDoesNotDivideEvenlyIsRoundedDown) {
     // 100 requests a minute at a 500 ms clock: 1.2 ticks between requests.
-    std::string profile = "100,1,30,5,30,5,0,1,0,1,0,1,12,99999,60,60,8,100,240,120,900,100,500,500,30,1,60,2,1,6,"
-                          "1000,250,250,1000,2000,1000,2000,30,5,0,1,1000,0";
+    std::string profile =
+        "100,1,30,5,30,5,0,1,0,1,0,1,12,99999,60,60,8,100,240,120,900,100,500,500,30,1,60,2,1,6,"
+        "1000,250,250,1000,2000,1000,2000,30,5,0,1,1000,0";
     const auto plan = PlanApiProfile(profile);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->writes[4].key, "cycles_best5_focus_reqs");
@@ -119,15 +122,17 @@ TEST_F(SettingsTest, RateThatDoesNotDivideEvenlyIsRoundedDown) {
 
 // A bad profile changes nothing at all and says why in one line.
 TEST_F(SettingsTest, BadProfileChangesNothing) {
-    const std::string good = "120,1,30,5,30,5,0,1,0,1,0,1,12,99999,60,60,8,100,240,120,900,100,500,500,30,1,60,2,1,6,"
-                             "1000,250,250,1000,2000,1000,2000,30,5,0,1,1000,0";
+    const std::string good =
+        "120,1,30,5,30,5,0,1,0,1,0,1,12,99999,60,60,8,100,240,120,900,100,500,500,30,1,60,2,1,6,"
+        "1000,250,250,1000,2000,1000,2000,30,5,0,1,1000,0";
     auto withField = [&](int field, const std::string& value) {
         std::string out;
         int i = 0;
         size_t start = 0;
         for (;;) {
             const size_t comma = good.find(',', start);
-            const std::string f = good.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const std::string f =
+                good.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             out += (i == field ? value : f);
             if (comma == std::string::npos) break;
             out += ',';
@@ -152,7 +157,8 @@ TEST_F(SettingsTest, BadProfileChangesNothing) {
     for (const auto& profile : bad) {
         conn_->execute("update tbl_SysCfg set value=? where Codice='api_custom'", profile);
         SCOPED_TRACE(profile);
-        const auto before = conn_->queryText("select group_concat(Codice || '=' || ValueNum) from tbl_SysCfg");
+        const auto before =
+            conn_->queryText("select group_concat(Codice || '=' || ValueNum) from tbl_SysCfg");
         const auto linesBefore = log();
         EXPECT_FALSE(ApplyApiProfile(*conn_, "api_custom"));
         EXPECT_EQ(conn_->queryText("select group_concat(Codice || '=' || ValueNum) from tbl_SysCfg"), before);
@@ -194,7 +200,7 @@ TEST_F(SettingsTest, ImportComparesVersionsAsNumbersAndSkipsDuplicates) {
     deliver("b.xml", "Older", "2.9");
     deliver("c.xml", "Newer", "3.1");  // the same name again
     deliver("d.txt", "Minor", "3.10");
-    deliver("e.xml", "", "3.0");       // no name
+    deliver("e.xml", "", "3.0");  // no name
     LoadGlobal(*conn_);
     const auto s = strategies();
     ASSERT_EQ(s.size(), 3u);
@@ -229,11 +235,15 @@ TEST_F(SettingsTest, MissingCurrencyKeepsFallbacksAndTheLoadGoesOn) {
 TEST_F(SettingsTest, InstallationSettingsAreWrittenUnchangedAtEveryLoad) {
     conn_->exec("update tbl_SysCfg set value='0' where Codice='session_token'");
     const auto storedEndPoint = text("DefaultEndPoint");
-    writeIni("wav_bet=/home/o'brien/bet.wav\nProxyServer=proxy:8080\nProxyServerPassword=s'cret\ncommonappdata_path=d\n");
+    writeIni(
+        "wav_bet=/home/o'brien/"
+        "bet.wav\nProxyServer=proxy:8080\nProxyServerPassword=s'cret\ncommonappdata_path=d\n");
     LoadGlobal(*conn_);
     EXPECT_EQ(text("DefaultEndPoint"), storedEndPoint);  // no endpoint in the file: the stored one stays
-    writeIni("wav_bet=/home/o'brien/bet.wav\nProxyServer=proxy:8080\nProxyServerPassword=s'cret\ncommonappdata_path=d\n"
-             "DefaultEndPoint=http://127.0.0.1:9/exchange/betting/json-rpc/v1\n");
+    writeIni(
+        "wav_bet=/home/o'brien/"
+        "bet.wav\nProxyServer=proxy:8080\nProxyServerPassword=s'cret\ncommonappdata_path=d\n"
+        "DefaultEndPoint=http://127.0.0.1:9/exchange/betting/json-rpc/v1\n");
     conn_->exec("update tbl_SysCfg set ValueNum=1 where Codice='reset_window_positions'");
     LoadGlobal(*conn_);
     EXPECT_EQ(text("wav_bet"), "/home/o'brien/bet.wav");
@@ -254,7 +264,8 @@ TEST_F(SettingsTest, MissingRowEndsTheLoadWithOneErrorLine) {
     conn_->exec("update tbl_SysCfg set value='EUR' where Codice='wav_bet'");
     writeIni("wav_bet=changed\n");
     LoadGlobal(*conn_);
-    EXPECT_NE(log().find("ERROR: LoadGlobal 0 the setting search_sports is missing"), std::string::npos) << log();
+    EXPECT_NE(log().find("ERROR: LoadGlobal 0 the setting search_sports is missing"), std::string::npos)
+        << log();
     // The steps after the failing one did not run.
     EXPECT_EQ(text("wav_bet"), "EUR");
 }

@@ -25,7 +25,7 @@ using testing::TestFolder;
 
 // Records what start-up asked of the windows, the session and the broker.
 class FakeHost final : public StartupHost {
-public:
+  public:
     void showStatusWindow() override { calls.push_back("show"); }
     void setCaption(std::string_view text) override { captions.emplace_back(text); }
     void bringStatusToFront() override {}
@@ -55,7 +55,7 @@ public:
 };
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Global() = GlobalSettings{};
         setSettingsHooks({});
@@ -69,9 +69,10 @@ protected:
     }
     void writeIni(const std::string& extra, const std::string& manageErrors = "1") {
         folder_.write("tarvolen.ini",
-                      "manage_errors=" + manageErrors + "\nstart_configuration=0\nmasterdb_connection_string={data_source}\n"
-                      "tarvolendb_connection_string=file:{data_source}/{dbname}.db\ndata_source=data\n"
-                      "dbname=TarvolenDB\nstart_api=api_standard\nimport_strategies=0\n" +
+                      "manage_errors=" + manageErrors +
+                          "\nstart_configuration=0\nmasterdb_connection_string={data_source}\n"
+                          "tarvolendb_connection_string=file:{data_source}/{dbname}.db\ndata_source=data\n"
+                          "dbname=TarvolenDB\nstart_api=api_standard\nimport_strategies=0\n" +
                           extra);
         std::filesystem::create_directories(folder_.path() / "data");
     }
@@ -86,12 +87,15 @@ protected:
     std::string log() const { return TestFolder::read(folder_.path() / "LogTarvolen.txt"); }
     std::vector<std::string> jobs() {
         std::vector<std::string> out;
-        auto st = AppDbConnection()->prepare("select process || ':' || ifnull(result_txt,'') from tbl_SysRetrieve2 order by ID");
+        auto st = AppDbConnection()->prepare(
+            "select process || ':' || ifnull(result_txt,'') from tbl_SysRetrieve2 order by ID");
         while (st.step()) out.push_back(st.getText(0));
         return out;
     }
     int64_t cfg(const char* key) {
-        return AppDbConnection()->queryInt("select ValueNum from tbl_SysCfg where Codice=?", key).value_or(-99);
+        return AppDbConnection()
+            ->queryInt("select ValueNum from tbl_SysCfg where Codice=?", key)
+            .value_or(-99);
     }
 
     TestFolder folder_;
@@ -103,7 +107,8 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndLeavesTheServiceStopped) {
     ASSERT_EQ(start(host), StartupOutcome::Running) << log();
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "data" / "TarvolenDB.db"));
     EXPECT_EQ(host.calls, (std::vector<std::string>{"show", "broker(created)", "login", "windows", "stop"}));
-    EXPECT_EQ(host.captions, (std::vector<std::string>{"First time execution, creating database...", "Creating New Service Broker...",
+    EXPECT_EQ(host.captions, (std::vector<std::string>{"First time execution, creating database...",
+                                                       "Creating New Service Broker...",
                                                        "Importing strategies...", "Betfair Login ..."}));
     EXPECT_EQ(jobs(), (std::vector<std::string>{"getAccountFunds:"}));
     EXPECT_EQ(cfg("service_stop_request"), 1);
@@ -121,14 +126,19 @@ TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {
     ASSERT_EQ(start(first), StartupOutcome::Running);
     AppDbConnection()->exec(
         "delete from tbl_SysRetrieve2;"
-        "insert into tbl_SysRetrieve2 (process, result_txt) values ('a','OK'),('b','ERROR timeout'),('c',NULL),('d','');");
+        "insert into tbl_SysRetrieve2 (process, result_txt) values ('a','OK'),('b','ERROR "
+        "timeout'),('c',NULL),('d','');");
 
     FakeHost second;
     ASSERT_EQ(start(second), StartupOutcome::Running);
-    EXPECT_EQ(second.calls, (std::vector<std::string>{"show", "broker(existing)", "login", "windows", "run"}));
-    EXPECT_EQ(jobs(), (std::vector<std::string>{"a:OK", "c:", "getMeetings:", "listCurrencyRates:", "getAccountFunds:"}));
+    EXPECT_EQ(second.calls,
+              (std::vector<std::string>{"show", "broker(existing)", "login", "windows", "run"}));
+    EXPECT_EQ(jobs(), (std::vector<std::string>{
+                          "a:OK", "c:", "getMeetings:", "listCurrencyRates:", "getAccountFunds:"}));
     EXPECT_EQ(cfg("service_stop_request"), 0);
-    EXPECT_EQ(std::count(second.captions.begin(), second.captions.end(), "First time execution, creating database..."), 0);
+    EXPECT_EQ(std::count(second.captions.begin(), second.captions.end(),
+                         "First time execution, creating database..."),
+              0);
     EXPECT_EQ(StartupProgress().total, 81);
 }
 
@@ -136,8 +146,11 @@ TEST_F(StartupTest, OnlyStartStoppedZeroRunsTheService) {
     const struct {
         const char* line;
         const char* call;
-    } cases[] = {{"start_stopped=0\n", "run"}, {"start_stopped= 0\n", "stop"}, {"start_stopped=00\n", "stop"},
-                 {"", "stop"},                 {"start_stopped=1\n", "stop"}};
+    } cases[] = {{"start_stopped=0\n", "run"},
+                 {"start_stopped= 0\n", "stop"},
+                 {"start_stopped=00\n", "stop"},
+                 {"", "stop"},
+                 {"start_stopped=1\n", "stop"}};
     for (const auto& c : cases) {
         writeIni(c.line);
         FakeHost host;
@@ -198,7 +211,7 @@ TEST(StartupSecrets, LogUploadMasksTheSecretsOfTheSettings) {
 // --- Shut-down ------------------------------------------------------------------
 
 class RecordingShutdown final : public ShutdownHost {
-public:
+  public:
     void showClosing() override { calls.push_back("closing"); }
     void stopTrayClocks() override { calls.push_back("clocks off"); }
     void processEvents() override {}
@@ -220,14 +233,17 @@ TEST(Shutdown, FinalLinesInOrderAndLogoutOnlyWithAToken) {
     TestFolder folder;
     OpenLog(folder.path() / "LogTarvolen.txt");
     std::vector<StartupProgressValue> progress;
-    const int sink = addLogSink([&](const LogEvent& e) { progress.push_back({e.progressCount, e.progressTotal}); });
+    const int sink = addLogSink([&](const LogEvent& e) {
+        progress.push_back({e.progressCount, e.progressTotal});
+    });
     SetStartupProgress(70, 81);
     RecordingShutdown host;
     RunShutdown(host);
     EXPECT_EQ(host.calls, (std::vector<std::string>{"closing", "clocks off", "close windows", "stop broker",
                                                     "unload tray", "close status"}));
     const std::string text = TestFolder::read(folder.path() / "LogTarvolen.txt");
-    const auto a = text.find("Releasing service broker"), b = text.find("Unload system tray icon"), c = text.find("Unload exe");
+    const auto a = text.find("Releasing service broker"), b = text.find("Unload system tray icon"),
+               c = text.find("Unload exe");
     ASSERT_NE(c, std::string::npos);
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
@@ -262,7 +278,11 @@ TEST(SingleInstance, SecondLockOnTheSameFolderIsRefusedUntilTheFirstEnds) {
 TEST(LocaleSeparators, FromTheLocalesRadix) {
     const struct {
         std::string radix, decimal, group;
-    } cases[] = {{".", ".", ","}, {",", ",", "."}, {"", ".", ","}, {"  ", ".", ","}, {std::string(",\0x", 3), ",", "."}};
+    } cases[] = {{".", ".", ","},
+                 {",", ",", "."},
+                 {"", ".", ","},
+                 {"  ", ".", ","},
+                 {std::string(",\0x", 3), ",", "."}};
     for (const auto& c : cases) {
         const auto s = separatorsFromRadix(c.radix);
         EXPECT_EQ(s.DecimalSeparator, c.decimal);
