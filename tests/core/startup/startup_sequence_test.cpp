@@ -294,3 +294,37 @@ TEST(LocaleSeparators, FromTheLocalesRadix) {
 
 }  // namespace
 }  // namespace tarvolen::core::startup
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "support/test_paths.h"
+
+namespace tarvolen::core::startup {
+namespace {
+
+// The program itself, started while another instance holds the folder: it says
+// so and ends, and the running instance's log keeps its content.
+TEST(SingleInstance, SecondProgramLeavesTheFirstInstancesLogAlone) {
+    TestFolder folder;
+    folder.write("tarvolen.ini", "manage_errors=1\n");
+    const auto log = folder.write("LogTarvolen.txt", "the first instance's lines\r\n");
+    std::unique_ptr<InstanceLock> first;
+    ASSERT_EQ(InstanceLock::acquire(folder.path(), first), InstanceLock::Result::Acquired);
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                                std::string(TARVOLEN_BINARY_DIR) + "/tarvolen' --home '" +
+                                folder.path().string() + "' 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    EXPECT_NE(out.find(kAlreadyRunningText), std::string::npos) << out;
+    EXPECT_EQ(TestFolder::read(log), "the first instance's lines\r\n");
+}
+
+}  // namespace
+}  // namespace tarvolen::core::startup
