@@ -1,7 +1,43 @@
 // tarvolen-exchange: the local stand-in for the betting exchange.
+#include <csignal>
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
 
-int main() {
-    std::puts("tarvolen-exchange: not built yet");
+#include <unistd.h>
+
+#include "sim/config.h"
+#include "sim/exchange.h"
+
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+void onSignal(int) { stopRequested = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tarvolen::sim;
+    const CommandLine cl = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (cl.help) {
+        std::fputs(helpText().c_str(), stdout);
+        return 0;
+    }
+    if (!cl.error.empty()) {
+        std::fprintf(stderr, "tarvolen-exchange: %s\n(see tarvolen-exchange --help)\n", cl.error.c_str());
+        return 2;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    try {
+        Exchange exchange(cl.config);
+        exchange.start();
+        std::printf("tarvolen-exchange listening on %s\n", exchange.baseUrl().c_str());
+        std::fflush(stdout);
+        while (!stopRequested) usleep(200000);
+        exchange.stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvolen-exchange: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

@@ -2,9 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "core/db/sql_functions.h"
 
@@ -35,6 +40,13 @@ bool onlyBlanks(const char* p) {
         if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != ';') return false;
     }
     return true;
+}
+
+// Which Connection owns which handle, for Connection::fromHandle.
+std::mutex gOwnersMutex;
+std::unordered_map<sqlite3*, Connection*>& owners() {
+    static std::unordered_map<sqlite3*, Connection*> map;
+    return map;
 }
 
 }  // namespace
@@ -72,6 +84,25 @@ struct Connection::Impl {
         impl->pending.clear();
         impl->committed.clear();
     }
+    // Waiting for the writer lock: SQLite's own busy handler sleeps whole
+    // milliseconds (1, 2, 5, 10 ... ms), which leaves the lock idle most of the
+    // time when many threads write short transactions. This one yields first,
+    // then sleeps in steps of tens of microseconds, up to the same time limit.
+    std::chrono::steady_clock::time_point busySince;
+    int64_t busyLimitMs = 0;
+    static int onBusy(void* p, int count) {
+        auto* impl = static_cast<Impl*>(p);
+        auto now = std::chrono::steady_clock::now();
+        if (count == 0) impl->busySince = now;
+        if (now - impl->busySince >= std::chrono::milliseconds(impl->busyLimitMs)) return 0;
+        if (count < 4) {
+            std::this_thread::yield();
+        } else {
+            int64_t us = std::min<int64_t>(1000, 20 * (count - 3));
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+        }
+        return 1;
+    }
     static int onWal(void*, sqlite3* db, const char* name, int pages) {
         if (pages >= kCheckpointPages) {
             // Passive: never waits for readers; what it cannot copy now waits for a later commit.
@@ -81,9 +112,22 @@ struct Connection::Impl {
     }
 };
 
-Connection::Connection(sqlite3* db) : db_(db), impl_(std::make_unique<Impl>()) {}
+Connection::Connection(sqlite3* db) : db_(db), impl_(std::make_unique<Impl>()) {
+    std::lock_guard lock(gOwnersMutex);
+    owners()[db] = this;
+}
+
+Connection* Connection::fromHandle(sqlite3* db) noexcept {
+    std::lock_guard lock(gOwnersMutex);
+    auto it = owners().find(db);
+    return it == owners().end() ? nullptr : it->second;
+}
 
 Connection::~Connection() {
+    {
+        std::lock_guard lock(gOwnersMutex);
+        owners().erase(db_);
+    }
     sqlite3_commit_hook(db_, nullptr, nullptr);
     sqlite3_rollback_hook(db_, nullptr, nullptr);
     sqlite3_wal_hook(db_, nullptr, nullptr);
@@ -122,7 +166,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& uri, const OpenO
 
     // 0 means "no limit": wait as long as an int of milliseconds allows (about 24 days).
     int64_t ms = options.busyTimeoutSeconds <= 0 ? INT_MAX : int64_t(options.busyTimeoutSeconds) * 1000;
-    sqlite3_busy_timeout(db, ms > INT_MAX ? INT_MAX : int(ms));
+    conn->impl_->busyLimitMs = ms;
+    sqlite3_busy_handler(db, &Impl::onBusy, conn->impl_.get());
 
     try {
         if (!options.readOnly) {

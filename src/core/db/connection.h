@@ -212,6 +212,9 @@ public:
     std::shared_ptr<void> userData(const void* tag) const;
 
     sqlite3* handle() const noexcept { return db_; }
+    // The Connection that owns an SQLite handle (for SQL functions that must
+    // reach it, such as job routing's afterCommit), or nullptr.
+    static Connection* fromHandle(sqlite3* db) noexcept;
 
 private:
     friend class Statement;

@@ -148,16 +148,20 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-std::string GetStrategyAttr(std::string_view text, std::string_view attribute, int betIndex) {
+std::optional<std::string> FindStrategyAttr(std::string_view text, std::string_view attribute, int betIndex) {
     const auto range = elementRange(text, betIndex, /*openEnded=*/false);
-    if (!range) return {};
+    if (!range) return std::nullopt;
     const size_t pos = findAttribute(text, *range, attribute);
-    if (pos == std::string_view::npos) return {};
+    if (pos == std::string_view::npos) return std::nullopt;
     const size_t begin = pos + attribute.size() + 2;
-    if (begin > range->end) return {};
+    if (begin > range->end) return std::nullopt;
     const size_t quote = text.find('"', begin);
-    if (quote == std::string_view::npos || quote > range->end) return {};
+    if (quote == std::string_view::npos || quote > range->end) return std::nullopt;
     return std::string(text.substr(begin, quote - begin));
+}
+
+std::string GetStrategyAttr(std::string_view text, std::string_view attribute, int betIndex) {
+    return FindStrategyAttr(text, attribute, betIndex).value_or(std::string());
 }
 
 std::string EscapeValue(std::string_view value) {

@@ -19,6 +19,9 @@ namespace tarvolen::core::strategy {
 // of that index (1 to 20), as stored (`&lt;`/`&gt;` not decoded). The empty text when
 // the attribute or the bet element is absent or the value has no closing quote.
 std::string GetStrategyAttr(std::string_view text, std::string_view attribute, int betIndex = 0);
+// The same, telling an absent attribute (nullopt) from an empty one (the compiler
+// stores the two apart).
+std::optional<std::string> FindStrategyAttr(std::string_view text, std::string_view attribute, int betIndex = 0);
 
 // What the document form requires of a value typed by the user: `<` as `&lt;`, `>` as
 // `&gt;`, and a double quote (which would end the value) as `&quot;`.

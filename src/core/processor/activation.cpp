@@ -1,0 +1,178 @@
+#include "core/processor/activation.h"
+
+#include "core/clock.h"
+#include "core/db/cfg.h"
+#include "core/db/connection.h"
+#include "core/processor/job_time.h"
+#include "core/processor/processor.h"
+#include "core/processor/group_writer.h"
+
+namespace tarvolen::core::processor {
+
+namespace {
+
+bool eqNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && eqNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+// The closing of the run and the activation's books (steps 4 to 9).
+void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::milliseconds retryDelay, bool counted,
+          const std::function<void(db::Connection&)>& closing, const std::string& error, bool busy) {
+    if (!counted) {
+        c.execute("UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ? WHERE ID = ?",
+                   JobTimestamp(now), job.id);
+    }
+    if (closing) closing(c);
+    if (!error.empty()) {
+        c.execute(
+            "UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'ERROR', note = ifnull(note, '') || ' ' || ? "
+            "WHERE ID = ?",
+            error, job.id);
+        // SQLite's busy error stands where a deadlock was reported.
+        if (busy && !db::fun_GetCfgStr(c, "instrumentation_key").value_or("").empty()) {
+            c.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('TrackEvent', 'Deadlock')");
+        }
+    }
+    auto& st = c.cached(
+        "SELECT process, result, result_txt, ifnull(attempts, 0), ifnull(MaxAttempts, 1), queue, priority, "
+        "parameters, parameters2, parameters3, Datestamp, ifnull(ms_net, 0) FROM tbl_SysRetrieve2 WHERE ID = ?");
+    st.bind(1, job.id);
+    if (!st.step()) {
+        st.reset();
+        return;  // deleted while it ran
+    }
+    std::string process = st.getText(0);
+    std::optional<int64_t> result = st.getOptInt64(1);
+    std::string resultTxt = st.getText(2);
+    int64_t attempts = st.getInt64(3);
+    int64_t maxAttempts = st.getInt64(4);
+    std::optional<int64_t> namedQueue = st.getOptInt64(5);
+    std::optional<int64_t> priority = st.getOptInt64(6);
+    auto p1 = st.getOptText(7);
+    auto p2 = st.getOptText(8);
+    auto p3 = st.getOptText(9);
+    auto datestamp = st.getOptText(10);
+    int64_t msNet = st.getInt64(11);
+    st.reset();
+
+    // 5: throttled.
+    if (resultTxt == "EXCEEDED_THROTTLE") {
+        c.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'exceeded_throttle' WHERE ID = ?", job.id);
+    }
+    // 6: consecutive network failures.
+    if (!eqNoCase(process, "sp_main") && !eqNoCase(process, "trigbet") && !eqNoCase(process, "getTimeFormSilk")) {
+        if (startsWithNoCase(resultTxt, "ERROR")) {
+            c.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + 1 WHERE Codice = 'timeouts'");
+        } else {
+            c.execute("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'timeouts'");
+        }
+    }
+    // 7: consecutive refusals for lack of funds.
+    if (eqNoCase(process, "placeOrders")) {
+        if (eqNoCase(resultTxt, "INSUFFICIENT_FUNDS")) {
+            c.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + 1 WHERE Codice = 'nofunds'");
+        } else {
+            c.execute("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'nofunds'");
+        }
+    }
+    // 8: session lost (no retry: the next login queues these jobs again), or a retry.
+    if (eqNoCase(resultTxt, "NO_SESSION") || eqNoCase(resultTxt, "INVALID_SESSION_INFORMATION")) {
+        c.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'NO_SESSION' WHERE ID = ?", job.id);
+        c.execute("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'login_error'");
+    } else if (result && *result == 0 && maxAttempts > attempts) {
+        // The retry keeps a queue the job named (a strategy reset stays on its
+        // one-reader queue); otherwise routing chooses afresh.
+        int64_t queue = namedQueue.value_or(0);
+        c.execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, MaxAttempts, priority, "
+            "attempts, DateStart, queue) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            process, p1, p2, p3, maxAttempts, priority, attempts, JobTimestamp(now + retryDelay),
+            queue);
+    }
+    // 9: the queue that ran it and its time, less the time spent in the exchange call.
+    std::optional<int64_t> ms;
+    if (datestamp) {
+        if (auto created = ParseJobTimestamp(*datestamp)) ms = MillisBetween(*created, now) - msNet;
+    }
+    c.execute("UPDATE tbl_SysRetrieve2 SET queue = ?, ms = ? WHERE ID = ?", job.queue, ms, job.id);
+}
+
+
+}  // namespace
+
+void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions& options) {
+    const Clock& clock = options.clock ? *options.clock : Clock::system();
+    ProcessorRun run{&clock, job.held};
+
+    // A job that was closed before it reached this reader (delivered again, or
+    // aborted by a broker reset) is not taken again: the frame only records its
+    // time, and no attempt, counter or retry follows. The clock and trigger jobs
+    // are always taken.
+    {
+        auto& st = db.cached("SELECT completed, process FROM tbl_SysRetrieve2 WHERE ID = ?");
+        st.bind(1, job.id);
+        if (!st.step()) {
+            st.reset();
+            return;  // no such job: nothing to run and nothing to book
+        }
+        bool closed = !st.isNull(0) && st.getInt64(0) != 0;
+        std::string process = st.getText(1);
+        st.reset();
+        if (closed && !eqNoCase(process, "sp_main") && !eqNoCase(process, "trigbet")) {
+            usp_Processor(db, job.id, run);
+            return;
+        }
+    }
+
+    // Step 2 (the attempt is counted and the start stamped) is written by the
+    // frame with its own start update; step 3 runs the job with its errors trapped.
+    bool counted = false;
+    std::function<void(db::Connection&)> closing;
+    run.attemptCounted = &counted;
+    run.deferredClosing = &closing;
+    std::string error;
+    bool busy = false;
+    try {
+        usp_Processor(db, job.id, run);
+    } catch (const db::DbError& e) {
+        error = e.what();
+        busy = e.isBusy();
+    } catch (const std::exception& e) {
+        error = e.what();
+        if (error.empty()) error = "run-time error";
+    } catch (...) {
+        error = "unknown run-time error";
+    }
+    if (db.inTransaction()) {
+        // A handler's transaction left open (by an error or by a fault of the
+        // handler) is undone: nothing half written stands, and the bookkeeping
+        // below must not end up inside it.
+        db.exec("ROLLBACK");
+        if (error.empty()) {
+            error = "the job left a transaction open";
+            closing = nullptr;
+        }
+    }
+
+    // The frame's closing and steps 4 to 9, on the values as the run left them,
+    // written in one short transaction (possibly with other readers' writes).
+    const auto now = clock.now();
+    WriteInTurn(db, [&](db::Connection& c) { book(c, job, now, options.retryDelay, counted, closing, error, busy); });
+}
+
+std::function<void(db::Connection&, const Delivery&)> MakeActivation(ActivationOptions options) {
+    return [options](db::Connection& db, const Delivery& job) { usp_Switch(db, job, options); };
+}
+
+}  // namespace tarvolen::core::processor

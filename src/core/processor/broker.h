@@ -1,0 +1,146 @@
+#pragma once
+// The in-process broker: 32 job queues with readers started on demand.
+//
+// Committed jobs arrive through the routing hand-over (routing.h). A job whose
+// DateStart lies ahead waits in a delay heap and is queued when it is due. Each
+// queue starts readers while jobs wait, up to its limit (25; one on queues 13,
+// 14 and 15, which therefore run in order); a reader that finds nothing for the
+// idle time ends. Each reader thread has its own Connection, opened from the
+// program's connection factory, and runs each job it takes through the run
+// function (the queue's activation procedure).
+//
+// A job is never lost and never handed to two readers while the broker runs:
+// it is handed over once after its insert commits, and at start the broker
+// takes the jobs that were committed but never started (marking those a crash
+// left half run as failed, "ERROR aborted").
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "core/processor/routing.h"
+
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::core::processor {
+
+// One job as a reader takes it.
+struct Delivery {
+    int64_t id = 0;
+    int queue = 0;
+    bool held = false;  // it waited in the delay heap for its DateStart
+};
+
+struct BrokerOptions {
+    // Opens a connection on the application database (one per reader thread).
+    std::function<std::unique_ptr<db::Connection>()> openConnection;
+    // Runs one job on the reader's connection: the queue's activation procedure
+    // (MakeActivation() with its defaults when left empty).
+    std::function<void(db::Connection&, const Delivery&)> run;
+    // A reader that finds no job for this long ends.
+    std::chrono::milliseconds idleTimeout{60000};
+};
+
+class Broker final : public JobSink {
+public:
+    explicit Broker(BrokerOptions options);
+    ~Broker() override;  // stops
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    // Starts taking the jobs of the database the factory opens: marks the jobs
+    // a crash left half run as "ERROR aborted", queues the committed jobs that
+    // never started, then every job handed over. Throws when the database
+    // cannot be read. Starting a running broker does nothing.
+    void start();
+    // Stops taking work and waits for the running jobs to end; what waited is
+    // dropped (a later start takes it from the table again).
+    void stop();
+    bool running() const;
+
+    // A new broker identity: stops taking work, lets running jobs finish
+    // within `bound`, discards every waiting job and marks each job that never
+    // ran as failed ("ERROR aborted"), then takes work again. Returns true when
+    // every running job ended within the bound.
+    bool newBrokerIdentity(std::chrono::milliseconds bound);
+
+    // For the data reset, which empties the job table and restarts its ids:
+    // hold() stops taking work, lets running jobs finish within `bound` and
+    // discards what waited (also what arrives while held); resume() takes work
+    // again. hold returns true when every running job ended within the bound.
+    bool hold(std::chrono::milliseconds bound);
+    void resume();
+
+    // Jobs waiting to be taken (in the queues and the delay heap): the System
+    // Monitor's "Processes Queue".
+    int queueDepth() const;
+    // Jobs waiting on one queue (not counting the delay heap).
+    int queueDepth(int queue) const;
+    // Jobs being run right now.
+    int runningJobs() const;
+    // Reader threads alive on one queue.
+    int readers(int queue) const;
+
+    // The hand-over (called after the inserting transaction committed).
+    void deliver(int64_t id, int queue, std::optional<std::chrono::system_clock::time_point> notBefore) override;
+
+private:
+    enum class State { Stopped, Starting, Running, Held };
+    struct Queue {
+        std::deque<Delivery> ready;
+        int readers = 0;
+        int idle = 0;
+        std::condition_variable cv;
+    };
+    struct Delayed {
+        std::chrono::steady_clock::time_point due;
+        uint64_t seq;
+        Delivery job;
+        bool operator>(const Delayed& o) const { return due != o.due ? due > o.due : seq > o.seq; }
+    };
+
+    void dispatchLocked(const Delivery& job, std::optional<std::chrono::system_clock::time_point> notBefore);
+    void enqueueLocked(const Delivery& job);
+    void readerMain(int queue);
+    void timerMain();
+    void discardWaitingLocked();
+    bool drainLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound);
+    void markAborted(const std::vector<int64_t>& ids, bool neverStartedToo);
+
+    BrokerOptions options_;
+    std::string file_;
+    mutable std::mutex mutex_;
+    std::condition_variable timerCv_;
+    std::condition_variable drainCv_;
+    State state_ = State::Stopped;
+    bool stopping_ = false;
+    Queue queues_[kQueueCount];
+    std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> delayed_;
+    uint64_t seq_ = 0;
+    int running_ = 0;
+    std::vector<std::pair<int64_t, int>> startBuffer_;  // handed over while starting
+    std::vector<std::optional<std::chrono::system_clock::time_point>> startBufferNotBefore_;
+    std::vector<int64_t> discarded_;
+    // Ids waiting or running: a second hand-over of one of them is ignored, so
+    // no job runs twice at once whatever path delivered it.
+    std::unordered_set<int64_t> inFlight_;
+    // Ids the start-up scan found: a hand-over of one of them that was still on
+    // its way when the scan ran is ignored.
+    std::unordered_set<int64_t> scanned_;
+    int liveThreads_ = 0;  // reader threads (detached) not yet ended
+    std::thread timer_;
+};
+
+}  // namespace tarvolen::core::processor

@@ -1,0 +1,240 @@
+#include "core/processor/processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/db/cfg.h"
+#include "core/db/connection.h"
+#include "core/processor/job_time.h"
+#include "core/processor/timing.h"
+#include "core/processor/group_writer.h"
+
+namespace tarvolen::core::processor {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The self-test job: echoes its text into the ping setting.
+JobOutcome ping(JobContext& job) {
+    job.db().execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'ping'", job.parameters);
+    return JobOutcome::success();
+}
+
+struct Registry {
+    std::shared_mutex mutex;
+    std::map<std::string, JobHandler, std::less<>> handlers{{"ping", ping}};
+};
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+JobHandler findHandler(std::string_view process) {
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    auto it = r.handlers.find(lower(process));
+    return it == r.handlers.end() ? JobHandler{} : it->second;
+}
+
+void writeOutcome(db::Connection& db, const JobContext& job, const JobOutcome& outcome) {
+    if (outcome.close == JobOutcome::Close::Open) {
+        if (!job.newNote && !job.request && !job.response && !job.httpLog && !job.msNet) return;
+        db.execute(
+            "UPDATE tbl_SysRetrieve2 SET note = coalesce(?, note), Request = coalesce(?, Request), "
+            "Response = coalesce(?, Response), HttpLog = coalesce(?, HttpLog), ms_net = coalesce(?, ms_net) "
+            "WHERE ID = ?",
+            job.newNote, job.request, job.response, job.httpLog, job.msNet, job.id);
+        return;
+    }
+    int result = outcome.close == JobOutcome::Close::Success ? 1 : 0;
+    std::string text = outcome.resultTxt.substr(0, 200);
+    db.execute(
+        "UPDATE tbl_SysRetrieve2 SET completed = 1, result = ?, result_txt = ?, note = coalesce(?, note), "
+        "Request = coalesce(?, Request), Response = coalesce(?, Response), HttpLog = coalesce(?, HttpLog), "
+        "ms_net = coalesce(?, ms_net) WHERE ID = ?",
+        result, text, job.newNote, job.request, job.response, job.httpLog, job.msNet, job.id);
+}
+
+bool sameText(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+}  // namespace
+
+std::string JobSettings::accountEndPoint() const {
+    std::string out = defaultEndPoint;
+    for (std::size_t pos = 0; (pos = out.find("betting", pos)) != std::string::npos; pos += 7) {
+        out.replace(pos, 7, "account");
+    }
+    return out;
+}
+
+JobSettings ReadJobSettings(db::Connection& db) {
+    JobSettings s;
+    auto& st = db.cached(
+        "SELECT Codice, value, ValueNum FROM tbl_SysCfg WHERE Codice IN ('request_timeout', 'response_timeout', "
+        "'servicepoint_groups', 'response_log', 'DefaultEndPoint', 'min_currency_stake', 'available_stakes_offset', "
+        "'instrumentation_key', 'ProxyServer', 'ProxyServerUsername', 'ProxyServerPassword')");
+    while (st.step()) {
+        std::string key = lower(st.getText(0));
+        auto text = st.getOptText(1);
+        auto num = st.getOptDouble(2);
+        auto asInt = [&](int64_t& out) {
+            if (num) {
+                if (auto v = db::CfgNumberToInt(*num)) out = *v;
+            }
+        };
+        if (key == "request_timeout") asInt(s.requestTimeout);
+        else if (key == "response_timeout") asInt(s.responseTimeout);
+        else if (key == "servicepoint_groups") asInt(s.servicepointGroups);
+        else if (key == "response_log") {
+            int64_t v = 0;
+            asInt(v);
+            s.responseLog = v == 1;
+        } else if (key == "defaultendpoint") s.defaultEndPoint = text.value_or("");
+        else if (key == "min_currency_stake") {
+            if (num) s.minCurrencyStake = db::CfgNumberToDbl(*num);
+        } else if (key == "available_stakes_offset") {
+            if (num) s.availableStakesOffset = db::CfgNumberToDbl(*num);
+        } else if (key == "instrumentation_key") s.instrumentationKey = text.value_or("");
+        else if (key == "proxyserver") s.proxyServer = text.value_or("");
+        else if (key == "proxyserverusername") s.proxyServerUsername = text.value_or("");
+        else if (key == "proxyserverpassword") s.proxyServerPassword = text.value_or("");
+    }
+    st.reset();
+    return s;
+}
+
+void RegisterJobHandler(std::string_view process, JobHandler handler) {
+    auto& r = registry();
+    std::unique_lock lock(r.mutex);
+    if (handler) r.handlers[lower(process)] = std::move(handler);
+    else r.handlers.erase(lower(process));
+}
+
+bool HasJobHandler(std::string_view process) { return static_cast<bool>(findHandler(process)); }
+
+bool usp_Processor(db::Connection& db, int64_t message, const ProcessorRun& run) {
+    const Clock& clock = run.clock ? *run.clock : Clock::system();
+    JobContext job(db, clock);
+    bool open;
+    std::optional<std::string> dateStart;
+    {
+        auto& st = db.cached(
+            "SELECT process, parameters, parameters2, parameters3, note, completed, DateStart "
+            "FROM tbl_SysRetrieve2 WHERE ID = ?");
+        st.bind(1, message);
+        if (!st.step()) {
+            st.reset();
+            return false;
+        }
+        job.id = message;
+        job.process = st.getText(0);
+        job.parameters = st.getText(1);
+        job.parameters2 = st.getText(2);
+        job.parameters3 = st.getText(3);
+        job.note = st.getText(4);
+        open = st.isNull(5) || st.getInt64(5) == 0;
+        dateStart = st.getOptText(6);
+        st.reset();
+    }
+    const auto t0 = clock.now();
+    const std::string tag = "proc:" + job.process;  // the job moves into a deferred closing
+    JobHandler handler = findHandler(job.process);
+    // The activation's attempt count, written on its own where no start update follows at once.
+    auto countAttempt = [&] {
+        if (!run.attemptCounted || *run.attemptCounted) return;
+        db.execute("UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ? WHERE ID = ?",
+                   JobTimestamp(clock.now()), job.id);
+        *run.attemptCounted = true;
+    };
+    auto close = [&](const JobOutcome& outcome) {
+        if (run.deferredClosing) {
+            *run.deferredClosing = [job = std::move(job), outcome](db::Connection& c) { writeOutcome(c, job, outcome); };
+        } else {
+            writeOutcome(db, job, outcome);
+        }
+    };
+
+    if (sameText(job.process, "sp_main") || sameText(job.process, "trigbet")) {
+        // The clock and the engine loop: always run, never wait, always closed as success.
+        countAttempt();
+        if (handler) {
+            handler(job);
+            close(JobOutcome::success());
+        }
+    } else {
+        job.settings = ReadJobSettings(db);
+        if (!open) {
+            countAttempt();
+        } else {
+            bool delayed = run.held;
+            if (dateStart) {
+                if (auto notBefore = ParseJobTimestamp(*dateStart)) {
+                    int64_t wait = MillisBetween(clock.now(), *notBefore);
+                    if (wait > 0) {
+                        countAttempt();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+                        delayed = true;
+                    }
+                }
+            }
+            std::string started = JobTimestamp(clock.now());
+            if (delayed) job.note += " delayed";
+            // The start is committed before the handler runs: a crash during the
+            // run leaves the job marked as started, never to be run again unseen.
+            const bool count = run.attemptCounted && !*run.attemptCounted;
+            WriteInTurn(db, [&](db::Connection& c) {
+                if (count) {
+                    c.execute(
+                        "UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ?, DateStart = ?, "
+                        "note = CASE WHEN ? THEN ? ELSE note END WHERE ID = ?",
+                        started, started, delayed, job.note, job.id);
+                } else if (delayed) {
+                    c.execute("UPDATE tbl_SysRetrieve2 SET DateStart = ?, note = ? WHERE ID = ?", started, job.note,
+                              job.id);
+                } else {
+                    c.execute("UPDATE tbl_SysRetrieve2 SET DateStart = ? WHERE ID = ?", started, job.id);
+                }
+            });
+            if (count) *run.attemptCounted = true;
+            if (handler) close(handler(job));
+        }
+    }
+    sp_TimStop(db, tag, t0, &clock);
+    return true;
+}
+
+std::string fun_HttpGetErr(std::string_view log) {
+    std::string result = "ERROR";
+    auto has = [&](std::string_view phrase) { return log.find(phrase) != std::string_view::npos; };
+    if (has("empty log")) result = "ERROR empty log";
+    if (has("Request Timeout")) result = "ERROR request timeout";
+    if (has("Response Timeout")) result = "ERROR response timeout";
+    if (has("could not be resolved")) result = "ERROR could not be resolved";
+    if (has("404 Not Found")) result = "ERROR 404 not found";
+    return result;
+}
+
+std::string fun_CDelay(int64_t milliseconds) {
+    if (milliseconds < 0) milliseconds = 0;
+    int64_t m = milliseconds / 60000;
+    int64_t s = (milliseconds % 60000) / 1000;
+    int64_t f = milliseconds % 1000;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "00:%02lld:%02lld.%03lld", static_cast<long long>(m), static_cast<long long>(s),
+                  static_cast<long long>(f));
+    return std::string(buf).substr(0, 20);
+}
+
+}  // namespace tarvolen::core::processor

@@ -1,0 +1,127 @@
+#pragma once
+// usp_Processor: the frame every job runs through, and the registry of job
+// handlers by process name.
+//
+// The frame reads the job row, runs the clock job (sp_main) and the trigger
+// job (trigbet) always and at once, and any other job only while it is open
+// (completed 0): after waiting for its DateStart (" delayed" in its note) it
+// stamps DateStart with the real start, reads the settings once, runs the
+// handler registered for the process and closes the row with the handler's
+// outcome. A process without a handler leaves its row open without a result.
+// Every run of an existing row is timed under "proc:" and the process name.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvolen::core {
+class Clock;
+}
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::core::processor {
+
+// The settings every job other than sp_main and trigbet reads once at its start.
+struct JobSettings {
+    int64_t requestTimeout = 60000;   // request_timeout, ms
+    int64_t responseTimeout = 60000;  // response_timeout, ms
+    int64_t servicepointGroups = 16;  // servicepoint_groups
+    bool responseLog = false;         // response_log = 1
+    std::string defaultEndPoint;      // DefaultEndPoint (betting API)
+    double minCurrencyStake = 2;      // min_currency_stake
+    double availableStakesOffset = 0; // available_stakes_offset
+    std::string instrumentationKey;   // instrumentation_key
+    std::string proxyServer;          // ProxyServer
+    std::string proxyServerUsername;  // ProxyServerUsername
+    std::string proxyServerPassword;  // ProxyServerPassword
+
+    // The account API endpoint: DefaultEndPoint with every "betting" replaced by "account".
+    std::string accountEndPoint() const;
+};
+JobSettings ReadJobSettings(db::Connection& db);
+
+// How a handler ends its job.
+struct JobOutcome {
+    enum class Close { Success, Failure, Open };
+    Close close = Close::Success;
+    std::string resultTxt = "OK";
+
+    // completed 1, result 1, result_txt `text` ("OK", "SKIP", or "" where the handler says so).
+    static JobOutcome success(std::string text = "OK") { return {Close::Success, std::move(text)}; }
+    // completed 1, result 0, result_txt `text` (an "ERROR..." text or an exchange error code).
+    static JobOutcome failure(std::string text) { return {Close::Failure, std::move(text)}; }
+    // The row stays open without a result (the handler leaves it for later).
+    static JobOutcome open() { return {Close::Open, {}}; }
+};
+
+// What a handler gets: its thread's connection, the job's fields, the settings,
+// and the columns it may set; what it sets is written when the frame closes the job.
+class JobContext {
+public:
+    JobContext(db::Connection& db, const Clock& clock) : db_(db), clock_(clock) {}
+
+    db::Connection& db() const { return db_; }
+    const Clock& clock() const { return clock_; }
+
+    int64_t id = 0;
+    std::string process;
+    std::string parameters;   // absent as ""
+    std::string parameters2;  // absent as ""
+    std::string parameters3;  // absent as ""
+    std::string note;         // the note as read at the start (with " delayed" when the job waited)
+    JobSettings settings;     // not read for sp_main and trigbet
+
+    // Columns written with the closing update (left as they are when not set).
+    std::optional<std::string> newNote;  // replaces the note
+    std::optional<std::string> request;
+    std::optional<std::string> response;
+    std::optional<std::string> httpLog;
+    std::optional<int64_t> msNet;
+
+    void appendNote(std::string_view text) {
+        if (!newNote) newNote = note;
+        newNote->append(text);
+    }
+
+private:
+    db::Connection& db_;
+    const Clock& clock_;
+};
+
+using JobHandler = std::function<JobOutcome(JobContext&)>;
+
+// Registers (or replaces) the handler of a process; an empty handler removes it.
+// Process names match without regard to case. For sp_main and trigbet the
+// handler is the dispatch point (the clock procedure, the engine loop): the
+// frame closes those jobs as success whatever it returns, unless it throws.
+void RegisterJobHandler(std::string_view process, JobHandler handler);
+bool HasJobHandler(std::string_view process);
+
+struct ProcessorRun {
+    const Clock* clock = nullptr;  // nullptr: the system clock
+    bool held = false;             // the broker held the job for its DateStart
+    // For the activation procedure, which keeps each job's writes few and short:
+    // when set, the frame counts the attempt and stamps Started with its own
+    // start update, and sets *attemptCounted to true once written.
+    bool* attemptCounted = nullptr;
+    // When set, the closing update is not written but handed back here, for
+    // the caller to write inside its own bookkeeping transaction (on the
+    // connection it passes, which may be another reader's).
+    std::function<void(db::Connection&)>* deferredClosing = nullptr;
+};
+
+// Runs the job `message`. Returns false when no row has that ID. A handler's
+// exception goes to the caller (the activation procedure records it).
+bool usp_Processor(db::Connection& db, int64_t message, const ProcessorRun& run = {});
+
+// The result text of a failed bridge call, from its log (at most 50 characters).
+std::string fun_HttpGetErr(std::string_view log);
+// The wait text of a number of milliseconds: "00:MM:SS.mmm".
+std::string fun_CDelay(int64_t milliseconds);
+
+}  // namespace tarvolen::core::processor

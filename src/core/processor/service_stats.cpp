@@ -1,0 +1,200 @@
+#include "core/processor/service_stats.h"
+
+#include <cstdlib>
+
+#include "core/clock.h"
+#include "core/db/connection.h"
+#include "core/processor/job_time.h"
+
+namespace tarvolen::core::processor {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const Clock& pick(const Clock* clock) { return clock ? *clock : Clock::system(); }
+
+// The local-time text of the start of the unit (second, minute or hour) holding `t`.
+std::string unitStart(TimePoint t, std::size_t keep, const char* rest) {
+    return JobTimestamp(t).substr(0, keep) + rest;
+}
+std::string hourStart(TimePoint t) { return unitStart(t, 13, ":00:00.000"); }
+std::string minuteStart(TimePoint t) { return unitStart(t, 16, ":00.000"); }
+
+// Boundaries crossed, as the server's date difference counts them.
+int64_t secondsCrossed(TimePoint from, TimePoint to) {
+    auto f = std::chrono::floor<std::chrono::seconds>(from).time_since_epoch().count();
+    auto t = std::chrono::floor<std::chrono::seconds>(to).time_since_epoch().count();
+    return t - f;
+}
+
+// "dd Mon yyyy hh:mi:ss" of a local-time text.
+std::string style113(const std::string& text) {
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (text.size() < 19) return text;
+    int month = std::atoi(text.substr(5, 2).c_str());
+    if (month < 1 || month > 12) return text;
+    return text.substr(8, 2) + " " + months[month - 1] + " " + text.substr(0, 4) + " " + text.substr(11, 8);
+}
+
+constexpr const char* kOrderJobs = "process IN ('placeOrders', 'replaceOrders') AND ifnull(result_txt, '') <> 'SKIP'";
+
+}  // namespace
+
+std::vector<TracerRow> fun_tbl_Service_Tracer(db::Connection& db, bool onlyerrors, bool onlybetting,
+                                              const Clock* clock) {
+    auto now = pick(clock).now();
+    std::vector<TracerRow> out;
+    auto st = db.prepare(
+        "SELECT ID, Datestamp, DateStart, process, parameters, parameters2, parameters3, priority, note, result_txt, "
+        "attempts, MaxAttempts, queue, completed, result, ms, ms_net FROM tbl_SysRetrieve2 "
+        "WHERE ifnull(visible, 1) = 1 "
+        "AND (? = 0 OR process IN ('placeOrders', 'replaceOrders', 'cancelOrders', 'updateOrders')) "
+        "AND (? = 0 OR result = 0 OR result IS NULL) ORDER BY ID DESC LIMIT 300");
+    st.bindAll(onlybetting ? 1 : 0, onlyerrors ? 1 : 0);
+    while (st.step()) {
+        TracerRow r;
+        r.id = st.getInt64(0);
+        r.datestamp = st.getText(1);
+        if (r.datestamp.size() >= 23) r.time = r.datestamp.substr(11, 8) + ":" + r.datestamp.substr(20, 3);
+        if (auto ds = ParseJobTimestamp(st.getText(2))) r.sec = secondsCrossed(*ds, now);
+        std::string process = st.getText(3);
+        if (process == "sp_main") process = "Clock";
+        r.process = process.substr(0, 50);
+        r.parameter = st.getText(4);
+        r.parameter2 = st.getText(5);
+        r.parameter3 = st.getText(6);
+        r.priority = (!st.isNull(7) && st.getInt64(7) == 1) ? "1" : "0";
+        r.note = st.getText(8);
+        r.Result = st.getText(9).substr(0, 25);
+        r.Attempts = st.getText(10) + "/" + st.getText(11);
+        r.queue = st.getOptInt64(12);
+        r.completed = (!st.isNull(13) && st.getInt64(13) == 1) ? "1" : "";
+        r.res = st.isNull(14) ? "" : std::to_string(st.getInt64(14));
+        r.ms_cpu = st.isNull(15) ? 0 : st.getInt64(15);
+        r.ms_net = st.isNull(16) ? 0 : st.getInt64(16);
+        r.ms_tot = r.ms_cpu + r.ms_net;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<DataRequestRow> fun_tbl_Service_DataRequests(db::Connection& db, const Clock* clock) {
+    auto now = pick(clock).now();
+    std::vector<DataRequestRow> out;
+    // Created 0 to 59999 ms before now, whatever older rows the table holds.
+    auto st = db.prepare(
+        "SELECT process, count(*), sum(ifnull(ms, 0)), sum(ifnull(ms_net, 0)) FROM tbl_SysRetrieve2 "
+        "WHERE Datestamp > ? AND Datestamp <= ? AND ifnull(process, '') <> 'getMeetings' "
+        "AND ifnull(result_txt, '') <> 'SKIP' GROUP BY process ORDER BY process");
+    st.bindAll(JobTimestamp(now - 60000ms), JobTimestamp(now));
+    while (st.step()) {
+        DataRequestRow r;
+        std::string p = st.getText(0);
+        static const std::pair<const char*, const char*> names[] = {
+            {"sp_main", "(mainCycle)"},           {"trigbet", "(trigBetCycle)"},
+            {"record_cleaning_1", "(recordClean1)"}, {"record_cleaning_2", "(recordClean2)"},
+            {"record_cleaning_3", "(recordClean3)"}, {"record_cleaning_4", "(recordClean4)"}};
+        r.processName = p;
+        for (auto [from, to] : names) {
+            if (p == from) r.processName = to;
+        }
+        int64_t n = st.getInt64(1);
+        r.requestsLastMin = std::to_string(n);
+        r.avgCpuMs = n ? st.getInt64(2) / n : 0;
+        r.avgNetMs = n ? st.getInt64(3) / n : 0;
+        r.avgMs = r.avgCpuMs + r.avgNetMs;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<TimingRow> fun_tbl_Service_Timing(db::Connection& db) {
+    std::vector<TimingRow> out;
+    auto st = db.prepare(
+        "SELECT ifnull(ProcedureName, 'n.p.'), ifnull(Datestamp, ''), ifnull(Counter, 0), ifnull(TotMSec, 0), "
+        "ifnull(MMsec, 0), ifnull(LastMsec, 0) FROM tbl_SysTiming ORDER BY ID");
+    while (st.step()) {
+        out.push_back({st.getText(0), st.getText(1), st.getInt64(2), st.getInt64(3), st.getInt64(4), st.getInt64(5)});
+    }
+    return out;
+}
+
+std::vector<TableCountRow> fun_tbl_Service_DBtotals(db::Connection& db) {
+    static const char* tables[] = {"tbl_Horses", "tbl_Races",      "tbl_Races_Strategies", "tbl_Races_Horses",
+                                   "tbl_Races_Horses_Strategies",  "tbl_Trades",           "tbl_Bets",
+                                   "tbl_Trades_old", "tbl_Bets_old", "tbl_BFPrices",        "tbl_SysRetrieve2"};
+    std::vector<TableCountRow> out;
+    for (const char* t : tables) {
+        // The names are this list's own, never outside text.
+        out.push_back({t, db.queryInt(std::string("SELECT count(*) FROM ") + t).value_or(0)});
+    }
+    return out;
+}
+
+std::string ServiceRunningTime(int64_t s) {
+    std::string out;
+    if (s >= 86400) out += std::to_string(s / 86400) + "d ";
+    if (s >= 3600) out += std::to_string((s % 86400) / 3600) + "h ";
+    out += std::to_string((s / 60) % 60) + " m ";
+    if (s < 600) out += std::to_string(s % 60) + "s";
+    return out;
+}
+
+ServiceRow fun_tbl_Service_Service(db::Connection& db, std::optional<int64_t> queueDepth, const Clock* clock) {
+    auto now = pick(clock).now();
+    ServiceRow r;
+    auto stop = db.queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'service_stop_request'");
+    r.status = (stop && *stop == 0) ? "Running" : "Stopped";
+    auto since = db.queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'service_lastrun_date'");
+    if (since) {
+        if (auto t = ParseJobTimestamp(*since)) r.time = ServiceRunningTime(std::llabs(secondsCrossed(*t, now)));
+    }
+    r.processesQueue = queueDepth;
+    // Fewer than 5 minute boundaries crossed since the job was created.
+    r.errors = db.queryInt(
+                     "SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND visible = 1 AND "
+                     "ifnull(result_txt, 'OK') NOT IN ('OK', 'SKIP', 'REMAINING_CANCELLED', "
+                     "'NEW_BET_SUBMITTED_SUCCESSFULLY', 'EVENT_SUSPENDED', 'TAKEN_OR_LAPSED')",
+                     minuteStart(now - 4min))
+                   .value_or(0);
+    return r;
+}
+
+std::vector<TransactionsRow> fun_tbl_Service_Transactions(db::Connection& db, const Clock* clock) {
+    auto now = pick(clock).now();
+    std::vector<TransactionsRow> out;
+    auto st = db.prepare("SELECT Datestamp, ifnull(Ct, 0) FROM tbl_SysTranCt ORDER BY Datestamp");
+    while (st.step()) {
+        std::string hour;
+        if (auto t = ParseJobTimestamp(st.getText(0))) hour = style113(hourStart(*ParseJobTimestamp(hourStart(*t)) - 1h));
+        out.push_back({hour, st.getInt64(1)});
+    }
+    auto last = db.queryInt(std::string("SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND ") + kOrderJobs,
+                            hourStart(now));
+    out.push_back({"Last hour", last.value_or(0)});
+    return out;
+}
+
+void RecordHourlyTransactions(db::Connection& db, const Clock* clock) {
+    auto now = pick(clock).now();
+    std::string thisHour = hourStart(now);
+    std::string lastHour = hourStart(*ParseJobTimestamp(thisHour) - 1h);
+    std::string oldest = hourStart(*ParseJobTimestamp(thisHour) - 23h);
+    db::Transaction tx(db);
+    if (db.queryInt("SELECT count(*) FROM tbl_SysTranCt WHERE Datestamp >= ?", thisHour).value_or(0) == 0) {
+        db.execute(std::string("INSERT INTO tbl_SysTranCt (Datestamp, Ct) SELECT ?, count(*) FROM tbl_SysRetrieve2 "
+                               "WHERE Datestamp >= ? AND Datestamp < ? AND completed = 1 AND ") +
+                       kOrderJobs,
+                   JobTimestamp(now), lastHour, thisHour);
+    }
+    db.execute("DELETE FROM tbl_SysTranCt WHERE Datestamp < ?", oldest);
+    db.execute(std::string("UPDATE tbl_SysCfg SET ValueNum = (SELECT count(*) FROM tbl_SysRetrieve2 WHERE "
+                           "Datestamp >= ? AND ") +
+                   kOrderJobs + ") WHERE Codice = 'transactions'",
+               thisHour);
+    tx.commit();
+}
+
+}  // namespace tarvolen::core::processor

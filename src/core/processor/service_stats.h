@@ -1,0 +1,87 @@
+#pragma once
+// The service statistics behind the System Monitor's grids, and the hourly
+// count of order transactions (tbl_SysTranCt). All read functions are
+// read-only and never fail on empty tables.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvolen::core {
+class Clock;
+}
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::core::processor {
+
+struct TracerRow {
+    int64_t id = 0;
+    std::string datestamp;
+    std::string time;  // "hh:mi:ss:mmm"
+    int64_t sec = 0;   // seconds from DateStart to now
+    std::string user;  // always empty
+    std::string process;
+    std::string parameter, parameter2, parameter3;
+    std::string priority;  // "1" or "0"
+    std::string note;
+    std::string Result;    // first 25 characters of result_txt
+    std::string Attempts;  // "attempts/MaxAttempts"
+    std::optional<int64_t> queue;
+    std::string completed;  // "1" or ""
+    std::string res;        // result as text, "" when null
+    int64_t ms_cpu = 0, ms_net = 0, ms_tot = 0;
+};
+// The 300 newest visible jobs; only failed or unfinished ones with `onlyerrors`,
+// only order jobs with `onlybetting`.
+std::vector<TracerRow> fun_tbl_Service_Tracer(db::Connection& db, bool onlyerrors, bool onlybetting,
+                                              const Clock* clock = nullptr);
+
+struct DataRequestRow {
+    std::string processName;  // internal processes in brackets
+    std::string requestsLastMin;
+    int64_t avgCpuMs = 0, avgNetMs = 0, avgMs = 0;
+};
+// The jobs created in the last minute, by process.
+std::vector<DataRequestRow> fun_tbl_Service_DataRequests(db::Connection& db, const Clock* clock = nullptr);
+
+struct TimingRow {
+    std::string procedureName;
+    std::string lastrun;
+    int64_t counter = 0, totMs = 0, avgMs = 0, lastMs = 0;
+};
+std::vector<TimingRow> fun_tbl_Service_Timing(db::Connection& db);
+
+struct TableCountRow {
+    std::string table;
+    int64_t records = 0;
+};
+std::vector<TableCountRow> fun_tbl_Service_DBtotals(db::Connection& db);
+
+struct ServiceRow {
+    std::string id = "1";
+    std::string status;  // "Running" or "Stopped"
+    std::string time;    // running time since service_lastrun_date
+    std::optional<int64_t> processesQueue;
+    int64_t errors = 0;
+};
+// `queueDepth`: the jobs waiting in the broker (nullopt when there is none).
+ServiceRow fun_tbl_Service_Service(db::Connection& db, std::optional<int64_t> queueDepth,
+                                   const Clock* clock = nullptr);
+// The running-time text of a number of seconds ("1 m 15s", "1h 2 m ", "1d 1h 1 m ").
+std::string ServiceRunningTime(int64_t seconds);
+
+struct TransactionsRow {
+    std::string hour;  // "10 Dec 2026 10:00:00", or "Last hour"
+    int64_t transactions = 0;
+};
+std::vector<TransactionsRow> fun_tbl_Service_Transactions(db::Connection& db, const Clock* clock = nullptr);
+
+// The hourly transaction row (run by record_cleaning_3): adds the row of the
+// current clock hour when it is missing, drops rows more than 23 clock hours
+// back and sets the setting `transactions` to the current hour's count.
+void RecordHourlyTransactions(db::Connection& db, const Clock* clock = nullptr);
+
+}  // namespace tarvolen::core::processor

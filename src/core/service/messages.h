@@ -1,0 +1,41 @@
+#pragma once
+// Engine messages (tbl_SysMessages): how the service side tells the user what
+// happened to it. Writers insert the text with priority 1; the System Monitor
+// lists the newest 100; start-up empties the table.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::core::service {
+
+// The texts the system writes, exactly as the user sees them.
+inline constexpr std::string_view kMsgServiceStart = "Service start";
+inline constexpr std::string_view kMsgServiceStop = "Service stop";
+inline constexpr std::string_view kMsgShrinkSucceeded = "Database shrink succeeded.";
+inline constexpr std::string_view kMsgShrinkError = "Database shrink error.";
+inline constexpr std::string_view kMsgNetworkError = "Network error. Service suspended.";
+inline constexpr std::string_view kMsgNoFunds = "Unsufficient funds. Betting service suspended.";
+inline constexpr std::string_view kMsgCriticalSize =
+    "The database has reached a critical size.<br>Use the shrink function to compact it.";
+
+// Inserts one message (Text, Priority 1).
+void InsertEngineMessage(db::Connection& db, std::string_view text);
+
+struct EngineMessage {
+    int64_t id = 0;
+    std::string datestamp;
+    std::string text;
+};
+// The newest messages first, at most `limit` (the System Monitor shows 100).
+std::vector<EngineMessage> LatestEngineMessages(db::Connection& db, int limit = 100);
+
+// Start-up empties the table.
+void ClearEngineMessages(db::Connection& db);
+
+}  // namespace tarvolen::core::service

@@ -1,0 +1,114 @@
+#pragma once
+// The rule compiler and evaluator. Every condition and expression of a compiled
+// strategy is one prepared SQLite statement: a condition is
+// `SELECT CASE WHEN (...) THEN 1 ELSE 0 END`, an expression `SELECT (...)`. The
+// users' `@variables` are named parameters, bound before the statement runs from
+// the providers listed in tbl_SysVariables (an SQL query or a provider in the
+// program). Imported strategy files carry SQL, so every rule is checked when it
+// is compiled: one statement, read-only, reads and functions only (no writes,
+// ATTACH or PRAGMA), every `@name` known. At evaluation a budget of virtual-machine
+// steps interrupts a runaway query and a nesting limit of 32 stops expressions
+// that call themselves.
+//
+// The rules of all strategies form one immutable set per database file. A compile
+// builds the new rules of one strategy (all or nothing) and swaps a new set in
+// atomically; an evaluation keeps the set it started with. Compiles are serialised.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+
+struct sqlite3;
+
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::core::strategy::compiler {
+
+// A rule that cannot be compiled, or an evaluation that failed; the message is for
+// the user (it names the strategy, the step and the rule).
+class RuleError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class StrategyRules;
+
+// Serialises compiles (held by the parser for the whole compile of a strategy).
+std::unique_lock<std::mutex> LockCompiles();
+
+// Builds and checks the rules of one strategy from its tbl_Strategies row and
+// tbl_Strategies_defs rows as `db` sees them (inside the caller's transaction).
+// Throws RuleError naming the first rule that does not compile.
+std::shared_ptr<const StrategyRules> BuildStrategyRules(db::Connection& db, int64_t strategyId);
+
+// Makes `rules` the strategy's rules in the set of db's file (nullptr removes them).
+void PublishStrategyRules(db::Connection& db, int64_t strategyId, std::shared_ptr<const StrategyRules> rules);
+
+// Compiles every strategy of the database anew (at start-up, or after the rows were
+// changed by other means). A strategy whose rules fail keeps none; the errors are
+// returned, one line per failed strategy.
+std::string ReloadAllRules(db::Connection& db);
+
+// Forgets the rule sets of all files (tests that recreate a database under one name).
+void ForgetAllRules();
+
+// fun_SqlCond: whether strategy `s`'s condition `action` ("p", "u", "d", "r") holds for
+// market `r`, runner `h`, trade `t` and step `n` (0 counts as 1). False when no rule
+// matches. Throws RuleError when the evaluation fails.
+bool fun_SqlCond(db::Connection& db, int64_t s, int64_t r, int64_t h, int64_t t, int64_t n,
+                 std::string_view action);
+
+// fun_SqlExpr: the value of expression `action` ("capital", "maxliability",
+// "PlacePrice", "PlaceMinPrice", "PlaceMaxPrice", "PlaceSize", "PlaceMinSize",
+// "PlaceMaxSize", "UpdateInterval", "ExpressionWatch"), rounded to 6 places. No value
+// when no rule matches (0 for "ExpressionWatch"). Throws RuleError.
+std::optional<double> fun_SqlExpr(db::Connection& db, int64_t s, int64_t r, int64_t h, int64_t t, int64_t n,
+                                  std::string_view action, int64_t exprWatchId);
+
+// Readable listings of the compiled rules (diagnostics): one block per rule with its
+// statement and its variables.
+std::string fun_SqlCondCreateCode(db::Connection& db);
+std::string fun_SqlExprCreateCode(db::Connection& db);
+
+// Values of variables computed by the program rather than by a query ("cpp:" in
+// tbl_SysVariables). The engine registers the price and stake computations here.
+using ProviderValue = std::variant<std::monostate, int64_t, double, std::string>;
+struct ProviderArgs {
+    db::Connection* db;  // may be null when called from SQL on a connection without one
+    sqlite3* handle;
+    int64_t strategy, race, horse, trade, nbet;
+};
+using VariableProvider = std::function<ProviderValue(const ProviderArgs&)>;
+void RegisterVariableProvider(std::string name, VariableProvider provider);
+
+// Evaluation limits: the budget in virtual-machine steps of one outermost evaluation.
+void SetEvaluationBudget(int64_t steps);
+constexpr int kNestingLimit = 32;
+
+// One evaluation of one market: while an object of this class lives, values of
+// variables are computed once per connection and kept until the connection writes (the
+// engine's own writes), so that 10 strategies over 15 runners read each market and
+// runner value once. Outside one, every call computes its values anew. Nests.
+class MarketEvaluation {
+  public:
+    explicit MarketEvaluation(db::Connection& db);
+    ~MarketEvaluation();
+    MarketEvaluation(const MarketEvaluation&) = delete;
+    MarketEvaluation& operator=(const MarketEvaluation&) = delete;
+
+  private:
+    db::Connection& db_;
+};
+
+// Drops the kept values at once.
+void ClearVariableMemo(db::Connection& db);
+
+}  // namespace tarvolen::core::strategy::compiler

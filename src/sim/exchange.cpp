@@ -1,0 +1,544 @@
+// The HTTP face of the local exchange: identity, JSON-RPC, content and control routes.
+#include "sim/exchange.h"
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "sim/json_util.h"
+#include "sim/png.h"
+#include "sim/world.h"
+
+namespace tarvolen::sim {
+namespace {
+
+std::int64_t wallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+int bettingErrorId(const std::string& code) {
+    static const std::pair<const char*, int> ids[] = {
+        {"TOO_MUCH_DATA", 1}, {"INVALID_INPUT_DATA", 2}, {"INVALID_SESSION_INFORMATION", 3}, {"NO_APP_KEY", 4},
+        {"NO_SESSION", 5}, {"UNEXPECTED_ERROR", 6}, {"INVALID_APP_KEY", 7}, {"TOO_MANY_REQUESTS", 8},
+        {"SERVICE_BUSY", 9}, {"TIMEOUT_ERROR", 10}, {"REQUEST_SIZE_EXCEEDS_LIMIT", 14}, {"ACCESS_DENIED", 15}};
+    for (const auto& [c, id] : ids)
+        if (code == c) return id;
+    return 6;
+}
+
+int accountErrorId(const std::string& code) {
+    static const std::pair<const char*, int> ids[] = {
+        {"INVALID_INPUT_DATA", 1}, {"INVALID_SESSION_INFORMATION", 2}, {"UNEXPECTED_ERROR", 3}, {"INVALID_APP_KEY", 4},
+        {"SERVICE_BUSY", 5}, {"TIMEOUT_ERROR", 6}, {"NO_SESSION", 10}, {"NO_APP_KEY", 11}, {"TOO_MANY_REQUESTS", 14}};
+    for (const auto& [c, id] : ids)
+        if (code == c) return id;
+    return 3;
+}
+
+// Gzip at a fast level: answers of hundreds of kilobytes go out many times a second.
+bool gzipText(const std::string& in, std::string& out) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return rc == Z_STREAM_END;
+}
+
+std::string padded(int n) {
+    std::string s = std::to_string(n);
+    while (s.size() < 4) s = "0" + s;
+    return s;
+}
+
+}  // namespace
+
+std::string ReceivedRequest::header(const std::string& name) const {
+    for (const auto& [k, v] : headers) {
+        if (k.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < k.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+        if (same) return v;
+    }
+    return {};
+}
+
+struct Exchange::Impl {
+    Config config;
+    std::int64_t baseMs = 0;
+    std::int64_t offsetMs = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    mutable std::mutex mutex;  // guards the world, the clock and the failures
+    std::unique_ptr<World> world;
+    std::vector<InjectedFailure> failures;
+    mutable std::mutex recordMutex;
+    std::vector<ReceivedRequest> received;
+    std::int64_t requestCounter = 0;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    bool running = false;
+
+    explicit Impl(Config c) : config(std::move(c)) {
+        baseMs = config.startTimeMs != 0 ? config.startTimeMs : wallClockMs();
+        world = std::make_unique<World>(config, baseMs);
+    }
+
+    // Simulated time; call with the mutex held.
+    std::int64_t now() const {
+        std::int64_t t = baseMs + offsetMs;
+        if (config.speed > 0) {
+            const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+            t += static_cast<std::int64_t>(static_cast<double>(real) * config.speed);
+        }
+        return t;
+    }
+
+    void sync() { world->advanceTo(now()); }
+
+    void record(const httplib::Request& req) {
+        ReceivedRequest r;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            r.simTimeMs = now();
+        }
+        r.method = req.method;
+        r.path = req.target.empty() ? req.path : req.target;
+        r.body = req.body;
+        for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+        std::lock_guard<std::mutex> lock(recordMutex);
+        received.push_back(std::move(r));
+    }
+
+    // The failure that applies to this call, if any (consumed).
+    bool takeFailure(const std::string& path, const std::string& rpcMethod, InjectedFailure& out) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = failures.begin(); it != failures.end(); ++it) {
+            if (!it->pathContains.empty() && path.find(it->pathContains) == std::string::npos) continue;
+            if (!it->rpcMethod.empty() && rpcMethod.find(it->rpcMethod) == std::string::npos) continue;
+            out = *it;
+            if (--it->count <= 0) failures.erase(it);
+            return true;
+        }
+        return false;
+    }
+
+    Json rpcError(bool account, const std::string& code, const std::string& details, const Json& id) {
+        Json err;
+        err["code"] = -32099;
+        err["message"] = std::string(account ? "AANGX-" : "ANGX-") + padded(account ? accountErrorId(code) : bettingErrorId(code));
+        const std::string name = account ? "AccountAPINGException" : "APINGException";
+        Json data;
+        data["exceptionname"] = name;
+        data[name] = {{"requestUUID", "sim-" + std::to_string(++requestCounter)}, {"errorCode", code}, {"errorDetails", details}};
+        err["data"] = data;
+        Json j;
+        j["jsonrpc"] = "2.0";
+        j["error"] = err;
+        if (!id.is_null()) j["id"] = id;
+        return j;
+    }
+
+    static Json protocolError(int code, const std::string& message, const Json& id) {
+        Json j;
+        j["jsonrpc"] = "2.0";
+        j["error"] = {{"code", code}, {"message", message}};
+        if (!id.is_null()) j["id"] = id;
+        return j;
+    }
+
+    // JSON answers are compact and gzipped when the request accepts gzip (never another coding:
+    // the program's bridge decodes gzip only).
+    void answerJson(const httplib::Request& req, httplib::Response& res, const Json& j) {
+        std::string text = j.dump();
+        std::string packed;
+        if (req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos && gzipText(text, packed)) {
+            res.set_header("Content-Encoding", "gzip");
+            text.swap(packed);
+        }
+        res.set_content(std::move(text), "application/json;charset=UTF-8");
+    }
+
+    void handleRpc(const httplib::Request& req, httplib::Response& res, bool account) {
+        Json body = Json::parse(req.body, nullptr, false);
+        const bool parsed = !body.is_discarded();
+        const std::string prefix = account ? "AccountAPING/v1.0/" : "SportsAPING/v1.0/";
+        std::string firstMethod;
+        if (parsed && body.is_object()) firstMethod = textOr(body, "method");
+        else if (parsed && body.is_array() && !body.empty()) firstMethod = textOr(body[0], "method");
+
+        InjectedFailure failure;
+        if (takeFailure(req.path, firstMethod, failure)) {
+            if (failure.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure.delayMs));
+            if (failure.httpStatus > 0) {
+                res.status = failure.httpStatus;
+                res.set_content("{\"error\":\"injected failure\"}", "application/json");
+                return;
+            }
+            if ((failure.errorCode == "TIMEOUT" || failure.errorCode == "TIMEOUT_LAPSED") && parsed && body.is_object() &&
+                firstMethod == prefix + "placeOrders") {
+                answerJson(req, res, placementTimeout(req, body, failure.errorCode == "TIMEOUT"));
+                return;
+            }
+            if (!failure.errorCode.empty()) {
+                std::lock_guard<std::mutex> lock(mutex);
+                answerJson(req, res, rpcError(account, failure.errorCode, "", parsed && body.is_object() && body.contains("id") ? body["id"] : Json()));
+                return;
+            }
+        }
+
+        // In play, placements wait for the market's bet delay (in simulated seconds).
+        if (parsed && body.is_object() && (firstMethod == prefix + "placeOrders" || firstMethod == prefix + "replaceOrders") && config.speed > 0) {
+            int delay = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                sync();
+                delay = world->betDelayOf(textOr(body.contains("params") ? body["params"] : Json::object(), "marketId"));
+            }
+            if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(delay * 1000 / config.speed)));
+        }
+
+        Json answer;
+        std::unique_lock<std::mutex> lock(mutex);
+        sync();
+        auto one = [&](const Json& call) -> Json {
+            const Json id = call.is_object() && call.contains("id") ? call["id"] : Json();
+            // Headers and session first, as the exchange checks them before the request itself.
+            const std::string appKey = req.get_header_value("X-Application");
+            const std::string token = req.get_header_value("X-Authentication");
+            if (appKey.empty()) return rpcError(account, "NO_APP_KEY", "", id);
+            if (appKey != config.appKey) return rpcError(account, "INVALID_APP_KEY", "", id);
+            if (token.empty()) return rpcError(account, "NO_SESSION", "", id);
+            const Session* s = world->session(token);
+            if (!s) return rpcError(account, "INVALID_SESSION_INFORMATION", "", id);
+            if (!call.is_object()) return protocolError(-32600, "Invalid Request", id);
+            const std::string method = textOr(call, "method");
+            if (method.rfind(prefix, 0) != 0) return protocolError(-32601, "Method not found", id);
+            const std::string op = method.substr(prefix.size());
+            const Json params = call.contains("params") ? call["params"] : Json::object();
+            if (!params.is_object()) return protocolError(-32602, "DSC-0018", id);
+            try {
+                if (!account && world->requestWeight(op, params) > 200.0) throw ApiError{"TOO_MUCH_DATA", ""};
+                Json result = account ? world->account(op, params, s->accountIdx) : world->betting(op, params, s->accountIdx);
+                Json j;
+                j["jsonrpc"] = "2.0";
+                j["result"] = std::move(result);
+                if (!id.is_null()) j["id"] = id;
+                return j;
+            } catch (const ApiError& e) {
+                return rpcError(account, e.code, e.details, id);
+            } catch (const RpcError& e) {
+                return protocolError(e.code, e.message, id);
+            } catch (const std::exception& e) {
+                return rpcError(account, "UNEXPECTED_ERROR", e.what(), id);
+            }
+        };
+        if (!parsed) {
+            // Even an unreadable body is refused for a missing key or session first.
+            answer = one(Json());
+            if (answer.contains("error") && answer["error"]["code"] == -32600) answer = protocolError(-32700, "Parse error", Json());
+        } else if (body.is_array()) {
+            answer = Json::array();
+            for (const Json& c : body) answer.push_back(one(c));
+        } else {
+            answer = one(body);
+        }
+        lock.unlock();
+        answerJson(req, res, answer);  // the text is written outside the lock
+    }
+
+    // The matcher gave no answer in time: the report says TIMEOUT. With `place` the bet is placed
+    // all the same (it shows in the current orders); otherwise it never existed.
+    Json placementTimeout(const httplib::Request& req, const Json& body, bool place) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sync();
+        const Json id = body.contains("id") ? body["id"] : Json();
+        const Json params = body.contains("params") && body["params"].is_object() ? body["params"] : Json::object();
+        const Session* s = world->session(req.get_header_value("X-Authentication"));
+        if (!s || req.get_header_value("X-Application") != config.appKey)
+            return rpcError(false, s ? "INVALID_APP_KEY" : "INVALID_SESSION_INFORMATION", "", id);
+        if (place) {
+            try {
+                world->betting("placeOrders", params, s->accountIdx);
+            } catch (...) {
+            }
+        }
+        Json report;
+        if (hasKey(params, "customerRef")) report["customerRef"] = textOr(params, "customerRef");
+        report["status"] = "TIMEOUT";
+        report["marketId"] = textOr(params, "marketId");
+        Json reports = Json::array();
+        if (params.contains("instructions") && params["instructions"].is_array())
+            for (const Json& ins : params["instructions"]) reports.push_back({{"status", "TIMEOUT"}, {"instruction", ins}});
+        report["instructionReports"] = reports;
+        Json j;
+        j["jsonrpc"] = "2.0";
+        j["result"] = report;
+        if (!id.is_null()) j["id"] = id;
+        return j;
+    }
+
+    void identityAnswer(const httplib::Request& req, httplib::Response& res, const std::string& token, const std::string& product, const std::string& status,
+                        const std::string& error) {
+        Json j;
+        j["token"] = token;
+        j["product"] = product;
+        j["status"] = status;
+        j["error"] = error;
+        answerJson(req, res, j);
+    }
+
+    void handleLogin(const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Accept").find("application/json") == std::string::npos) {
+            // Without the JSON accept header the identity service answers with its web page.
+            res.set_content("<html><head><title>Login</title></head><body><p>Log in to the exchange.</p></body></html>", "text/html");
+            return;
+        }
+        const std::string appKey = req.get_header_value("X-Application");
+        std::string token;
+        std::pair<std::string, std::string> outcome;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sync();
+            outcome = world->login(req.get_param_value("username"), req.get_param_value("password"), appKey, token);
+        }
+        identityAnswer(req, res, token, appKey, outcome.first, outcome.second);
+    }
+
+    void handleSession(const httplib::Request& req, httplib::Response& res, bool logout) {
+        const std::string token = req.get_header_value("X-Authentication");
+        std::lock_guard<std::mutex> lock(mutex);
+        sync();
+        if (token.empty()) {
+            identityAnswer(req, res, "", "", "FAIL", "INPUT_VALIDATION_ERROR");
+            return;
+        }
+        const Session* s = world->session(token);
+        const std::string product = s ? s->appKey : req.get_header_value("X-Application");
+        const bool ok = logout ? world->logout(token) : world->keepAlive(token);
+        if (!ok) identityAnswer(req, res, token, product, "FAIL", "NO_SESSION");
+        else identityAnswer(req, res, token, product, "SUCCESS", "");
+    }
+
+    std::string control(const std::string& action, const std::string& bodyText) {
+        const Json b = bodyText.empty() ? Json::object() : Json::parse(bodyText, nullptr, false);
+        if (b.is_discarded()) return R"({"ok":false,"error":"invalid JSON"})";
+        std::lock_guard<std::mutex> lock(mutex);
+        sync();
+        Json out;
+        bool ok = true;
+        const std::string marketId = textOr(b, "marketId");
+        const std::int64_t sel = static_cast<std::int64_t>(numberOr(b, "selectionId", 0));
+        if (action == "now") {
+        } else if (action == "advance") {
+            offsetMs += static_cast<std::int64_t>(numberOr(b, "seconds", 0) * 1000.0 + numberOr(b, "ms", 0));
+            sync();
+        } else if (action == "marketState") {
+            ok = world->forceMarketState(marketId, textOr(b, "state"));
+        } else if (action == "settle") {
+            std::vector<std::int64_t> winners;
+            for (const std::string& w : textList(b, "winners")) winners.push_back(std::stoll(w));
+            ok = world->settleMarket(marketId, winners);
+        } else if (action == "removeRunner") {
+            ok = world->removeRunner(marketId, sel, numberOr(b, "adjustmentFactor", 10.0));
+        } else if (action == "setPrice") {
+            ok = world->setRunnerPrice(marketId, sel, numberOr(b, "price", 0));
+        } else if (action == "fail") {
+            InjectedFailure f;
+            f.pathContains = textOr(b, "path");
+            f.rpcMethod = textOr(b, "method");
+            f.errorCode = textOr(b, "errorCode");
+            f.httpStatus = static_cast<int>(numberOr(b, "httpStatus", 0));
+            f.delayMs = static_cast<int>(numberOr(b, "delayMs", 0));
+            f.count = static_cast<int>(numberOr(b, "count", 1));
+            failures.push_back(f);
+        } else if (action == "expireSessions") {
+            world->expireSessions();
+        } else if (action == "markets") {
+            out["markets"] = world->marketSummaries(b);
+        } else if (action == "requests") {
+            std::lock_guard<std::mutex> rl(recordMutex);
+            Json list = Json::array();
+            for (const ReceivedRequest& r : received) {
+                Json h = Json::object();
+                for (const auto& [k, v] : r.headers) h[k] = v;
+                list.push_back({{"time", isoTime(r.simTimeMs)}, {"method", r.method}, {"path", r.path}, {"headers", h}, {"body", r.body}});
+            }
+            out["requests"] = list;
+        } else if (action == "clearRequests") {
+            std::lock_guard<std::mutex> rl(recordMutex);
+            received.clear();
+        } else {
+            ok = false;
+        }
+        Json j;
+        j["ok"] = ok;
+        j["nowMs"] = now();
+        j["now"] = isoTime(now());
+        for (auto& [k, v] : out.items()) j[k] = v;
+        return j.dump();
+    }
+
+    void routes() {
+        server.set_keep_alive_max_count(1000);
+        server.set_tcp_nodelay(true);
+        server.Post("/api/login", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            handleLogin(req, res);
+        });
+        for (const char* path : {"/api/keepAlive", "/api/logout"}) {
+            const bool logout = std::string(path) == "/api/logout";
+            auto h = [this, logout](const httplib::Request& req, httplib::Response& res) {
+                record(req);
+                handleSession(req, res, logout);
+            };
+            server.Post(path, h);
+            server.Get(path, h);
+        }
+        server.Post("/exchange/betting/json-rpc/v1", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            handleRpc(req, res, false);
+        });
+        server.Post("/exchange/account/json-rpc/v1", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            handleRpc(req, res, true);
+        });
+        server.Get(R"(/feeds_images/Horses/SilkColours/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            InjectedFailure f;
+            if (takeFailure(req.path, "", f) && f.httpStatus > 0) {
+                res.status = f.httpStatus;
+                return;
+            }
+            res.set_content(silkPng(req.matches[1]), "image/png");
+        });
+        server.Get(R"(/LoadRunnerInfoChartAction/?)", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            std::vector<double> prices;
+            bool found = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                sync();
+                const std::string sel = req.get_param_value("selectionId");
+                found = !sel.empty() && sel.find_first_not_of("0123456789") == std::string::npos &&
+                        world->chartPoints(req.get_param_value("marketId"), std::stoll(sel), prices);
+            }
+            if (!found) {
+                res.status = 404;
+                res.set_content("404 Not Found", "text/plain");
+                return;
+            }
+            res.set_content(chartPng(prices), "image/png");
+        });
+        server.Post(R"(/control/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string answer;
+            try {
+                answer = control(req.matches[1], req.body);
+            } catch (const std::exception& e) {
+                answer = Json{{"ok", false}, {"error", e.what()}}.dump();
+            }
+            res.set_content(answer, "application/json");
+        });
+        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (res.body.empty()) res.set_content(std::to_string(res.status) + (res.status == 404 ? " Not Found" : " Error"), "text/plain");
+        });
+    }
+};
+
+Exchange::Exchange(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+Exchange::~Exchange() { stop(); }
+
+void Exchange::start() {
+    if (impl_->running) return;
+    impl_->routes();
+    const int threads = std::max(2, impl_->config.threads);
+    impl_->server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    if (impl_->config.port == 0) impl_->port = impl_->server.bind_to_any_port(impl_->config.host);
+    else impl_->port = impl_->server.bind_to_port(impl_->config.host, impl_->config.port) ? impl_->config.port : -1;
+    if (impl_->port <= 0) throw std::runtime_error("cannot listen on " + impl_->config.host + ":" + std::to_string(impl_->config.port));
+    impl_->running = true;
+    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    for (int i = 0; i < 2000 && !impl_->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Exchange::stop() {
+    if (!impl_ || !impl_->running) return;
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->running = false;
+}
+
+int Exchange::port() const { return impl_->port; }
+
+std::string Exchange::baseUrl() const { return "http://" + impl_->config.host + ":" + std::to_string(impl_->port); }
+
+std::int64_t Exchange::nowMs() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->now();
+}
+
+void Exchange::advanceClock(std::int64_t ms) { control("advance", "{\"ms\":" + std::to_string(ms) + "}"); }
+
+bool Exchange::forceMarketState(const std::string& marketId, const std::string& state) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->sync();
+    return impl_->world->forceMarketState(marketId, state);
+}
+
+bool Exchange::settleMarket(const std::string& marketId, const std::vector<std::int64_t>& winners) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->sync();
+    return impl_->world->settleMarket(marketId, winners);
+}
+
+bool Exchange::removeRunner(const std::string& marketId, std::int64_t selectionId, double adjustmentFactor) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->sync();
+    return impl_->world->removeRunner(marketId, selectionId, adjustmentFactor);
+}
+
+bool Exchange::setRunnerPrice(const std::string& marketId, std::int64_t selectionId, double price) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->sync();
+    return impl_->world->setRunnerPrice(marketId, selectionId, price);
+}
+
+void Exchange::injectFailure(const InjectedFailure& failure) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->failures.push_back(failure);
+}
+
+std::vector<ReceivedRequest> Exchange::requests() const {
+    std::lock_guard<std::mutex> lock(impl_->recordMutex);
+    return impl_->received;
+}
+
+void Exchange::clearRequests() {
+    std::lock_guard<std::mutex> lock(impl_->recordMutex);
+    impl_->received.clear();
+}
+
+std::string Exchange::control(const std::string& action, const std::string& jsonBody) {
+    try {
+        return impl_->control(action, jsonBody);
+    } catch (const std::exception& e) {
+        nlohmann::ordered_json j;
+        j["ok"] = false;
+        j["error"] = e.what();
+        return j.dump();
+    }
+}
+
+}  // namespace tarvolen::sim

@@ -1,0 +1,100 @@
+// The local exchange: an in-process HTTP server on loopback that answers the identity,
+// betting, account and content calls as the real exchange does, over a seeded simulated
+// racing day. Tests start it on a free port; `tarvolen-exchange` runs it standalone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvolen::sim {
+
+struct Account {
+    std::string username;
+    std::string password;
+    std::string currency = "GBP";
+    double balance = 1000.0;
+    double exposureLimit = -10000.0;  // negative, as the exchange reports it
+    double discountRate = 0.0;        // commission discount in percent
+    std::string firstName = "Demo";
+    std::string lastName = "User";
+};
+
+struct Config {
+    std::string host = "127.0.0.1";
+    int port = 0;                      // 0 = pick a free port
+    std::uint64_t seed = 1;
+    double speed = 1.0;                // simulated seconds per real second; 0 = the clock moves only by control
+    std::int64_t startTimeMs = 0;      // simulated start (ms since the epoch, UTC); 0 = the wall clock
+    std::string appKey = "Qw3TzPa8LmXe2RbK";
+    std::vector<Account> accounts;     // empty = one practice account "demo"/"demo" in GBP
+    int threads = 32;                  // worker threads; each keep-alive connection holds one
+};
+
+struct ReceivedRequest {
+    std::int64_t simTimeMs = 0;
+    std::string method;
+    std::string path;  // with the query string
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // Value of the first header of this name (case-insensitive); empty when absent.
+    std::string header(const std::string& name) const;
+};
+
+// A failure to inject into the next matching call(s).
+struct InjectedFailure {
+    std::string pathContains;     // empty = any path
+    std::string rpcMethod;        // operation name such as "placeOrders"; empty = any
+    std::string errorCode;        // exchange error code answered as an exception (e.g. "TOO_MANY_REQUESTS");
+                                  // for placeOrders also "TIMEOUT" (report TIMEOUT, the bet is placed all the
+                                  // same) and "TIMEOUT_LAPSED" (report TIMEOUT, nothing is placed)
+    int httpStatus = 0;           // answer this HTTP status with a short body instead
+    int delayMs = 0;              // wait this long (real time) before answering
+    int count = 1;                // how many calls it applies to
+};
+
+class Exchange {
+public:
+    explicit Exchange(Config config = {});
+    ~Exchange();
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    // Binds and starts serving on a background thread. Throws std::runtime_error when it cannot bind.
+    void start();
+    void stop();
+    int port() const;
+    std::string baseUrl() const;  // "http://127.0.0.1:<port>"
+
+    // --- control -----------------------------------------------------------------------
+    std::int64_t nowMs() const;
+    void advanceClock(std::int64_t ms);
+
+    // Forces a market's state: "OPEN", "SUSPENDED", "INPLAY" (turns it in play now), "CLOSED"
+    // (settles it with the simulated result). Returns false for an unknown market or state.
+    bool forceMarketState(const std::string& marketId, const std::string& state);
+    // Closes and settles a market with the given winners (selection ids).
+    bool settleMarket(const std::string& marketId, const std::vector<std::int64_t>& winners);
+    // Withdraws a runner with the given adjustment factor (percent).
+    bool removeRunner(const std::string& marketId, std::int64_t selectionId, double adjustmentFactor);
+    // Moves a runner's best available back price to `price` (a ladder price); the lay side
+    // follows one tick above. Resting bets that the move reaches are matched.
+    bool setRunnerPrice(const std::string& marketId, std::int64_t selectionId, double price);
+
+    void injectFailure(const InjectedFailure& failure);
+    std::vector<ReceivedRequest> requests() const;
+    void clearRequests();
+
+    // The control interface as JSON (the same one that POST /control/<action> serves).
+    // Returns the JSON answer text.
+    std::string control(const std::string& action, const std::string& jsonBody);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvolen::sim

@@ -1,0 +1,216 @@
+// The broker: reader limits, order on single-reader queues, idle readers,
+// start-up pick-up, the new broker identity and the hold for the data reset.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "job_fixture.h"
+
+namespace tarvolen::test {
+namespace {
+
+// Counts how many handler runs overlap.
+struct Overlap {
+    std::atomic<int> now{0}, max{0}, total{0};
+    proc::JobOutcome run(std::chrono::milliseconds hold) {
+        int n = ++now;
+        int m = max.load();
+        while (n > m && !max.compare_exchange_weak(m, n)) {
+        }
+        std::this_thread::sleep_for(hold);
+        --now;
+        ++total;
+        return proc::JobOutcome::success();
+    }
+};
+
+// A handler that waits until the test opens the gate.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> entered{0};
+    proc::JobOutcome run() {
+        ++entered;
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+        return proc::JobOutcome::success();
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+TEST_F(JobsTest, OrdinaryQueueRunsAtMost25AtOnceAndQueue14OneAtATime) {
+    Overlap wide, single;
+    std::mutex m;
+    std::vector<std::string> order;
+    handle("t_wide", [&](proc::JobContext&) { return wide.run(100ms); });
+    handle("t_single", [&](proc::JobContext& job) {
+        {
+            std::lock_guard lock(m);
+            order.push_back(job.parameters);
+        }
+        return single.run(30ms);
+    });
+    startBroker();
+    {
+        core::db::Transaction tx(*db);
+        for (int i = 0; i < 50; ++i) insert("t_wide", "queue", "1");
+        for (int i = 0; i < 5; ++i) insert("t_single", "queue, parameters", "14, '" + std::to_string(i) + "'");
+        tx.commit();
+    }
+    ASSERT_TRUE(waitFor([&] { return wide.total == 50 && single.total == 5; }));
+    EXPECT_LE(wide.max.load(), 25);
+    EXPECT_GE(wide.max.load(), 10);  // readers were really started in parallel
+    EXPECT_EQ(single.max.load(), 1);
+    EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    EXPECT_LE(broker->readers(1), 25);
+    EXPECT_EQ(broker->readers(14), 1);
+}
+
+TEST_F(JobsTest, IdleReadersLeave) {
+    handle("t_ok", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    startBroker(300ms, 150ms);
+    ASSERT_TRUE(waitBooked(insert("t_ok", "queue", "5")));
+    EXPECT_EQ(broker->readers(5), 1);
+    ASSERT_TRUE(waitFor([&] { return broker->readers(5) == 0; }, 2s));
+    // A later job starts a reader again.
+    ASSERT_TRUE(waitBooked(insert("t_ok", "queue", "5")));
+}
+
+TEST_F(JobsTest, StartPicksUpCommittedJobsAndMarksHalfRunOnesAborted) {
+    handle("t_ok", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    // Written while no broker ran (the program was down or crashed).
+    int64_t waiting = insert("t_ok", "parameters2", "'focus'");
+    int64_t halfRun = insert("t_ok", "Started, attempts", "'2026-01-01 10:00:00.000', 1");
+    int64_t done = insert("t_ok", "completed, result, result_txt", "1, 1, 'OK'");
+    startBroker();
+    ASSERT_TRUE(waitBooked(waiting));
+    EXPECT_EQ(row(waiting).queue, 0);
+    EXPECT_EQ(row(waiting).resultTxt, "OK");
+    auto h = row(halfRun);
+    EXPECT_EQ(h.completed, 1);
+    EXPECT_EQ(h.result, 0);
+    EXPECT_EQ(h.resultTxt, "ERROR aborted");
+    EXPECT_EQ(h.attempts, 1);
+    EXPECT_FALSE(row(done).ms.has_value());  // not run again
+}
+
+TEST_F(JobsTest, NewBrokerIdentityDrainsDiscardsAndMarksWaitingJobs) {
+    Gate gate;
+    handle("t_gate", [&](proc::JobContext&) { return gate.run(); });
+    handle("t_ok", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    startBroker();
+    int64_t running = insert("t_gate", "queue", "15");
+    ASSERT_TRUE(waitFor([&] { return gate.entered == 1; }));
+    int64_t waiting1 = insert("t_ok", "queue", "15");
+    int64_t waiting2 = insert("t_ok", "queue", "15");
+    int64_t ahead = insert("t_ok", "DateStart", "'2099-01-01 00:00:00.000'");
+    EXPECT_EQ(broker->queueDepth(15), 2);
+    EXPECT_EQ(broker->queueDepth(), 3);
+
+    // The running job outlives the bound: the reset goes on without it.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(broker->newBrokerIdentity(200ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(broker->queueDepth(), 0);
+    for (int64_t id : {waiting1, waiting2, ahead}) {
+        SCOPED_TRACE(id);
+        auto r = row(id);
+        EXPECT_EQ(r.resultTxt, "ERROR aborted");
+        EXPECT_EQ(r.completed, 1);
+        EXPECT_EQ(r.result, 0);
+    }
+    gate.release();
+    ASSERT_TRUE(waitBooked(running));
+    EXPECT_EQ(row(running).resultTxt, "OK");
+    // Work goes on after the reset.
+    int64_t after = insert("t_ok", "queue", "15");
+    ASSERT_TRUE(waitBooked(after));
+    EXPECT_EQ(row(after).resultTxt, "OK");
+}
+
+TEST_F(JobsTest, HoldDiscardsWorkUntilResumed) {
+    std::atomic<int> runs{0};
+    handle("t_count", [&](proc::JobContext&) {
+        ++runs;
+        return proc::JobOutcome::success();
+    });
+    startBroker();
+    EXPECT_TRUE(broker->hold(1s));
+    insert("t_count");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(broker->queueDepth(), 0);
+    broker->resume();
+    ASSERT_TRUE(waitBooked(insert("t_count")));
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST_F(JobsTest, StopWaitsForRunningJobsAndARestartTakesTheRest) {
+    handle("t_slow", [](proc::JobContext&) {
+        std::this_thread::sleep_for(150ms);
+        return proc::JobOutcome::success();
+    });
+    startBroker();
+    int64_t first = insert("t_slow", "queue", "13");
+    int64_t second = insert("t_slow", "queue", "13");
+    ASSERT_TRUE(waitFor([&] { return !row(first).started.empty(); }));
+    broker->stop();
+    EXPECT_EQ(row(first).resultTxt, "OK");  // the running job was let finish
+    EXPECT_TRUE(row(second).started.empty());
+    EXPECT_FALSE(broker->running());
+    broker->start();
+    ASSERT_TRUE(waitBooked(second));
+    EXPECT_EQ(row(second).attempts, 1);
+}
+
+}  // namespace
+}  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+TEST_F(JobsTest, SecondHandOverOfAWaitingOrRunningJobIsIgnored) {
+    std::atomic<int> runs{0};
+    Gate gate;
+    handle("t_gate", [&](proc::JobContext&) {
+        ++runs;
+        return gate.run();
+    });
+    startBroker();
+    int64_t running = insert("t_gate", "queue", "13");
+    int64_t waiting = insert("t_gate", "queue", "13");
+    ASSERT_TRUE(waitFor([&] { return gate.entered == 1; }));
+    broker->deliver(running, 2, std::nullopt);  // on another queue, while it runs
+    broker->deliver(waiting, 13, std::nullopt);
+    EXPECT_EQ(broker->queueDepth(), 1);
+    gate.release();
+    ASSERT_TRUE(waitBooked(waiting));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(row(running).attempts, 1);
+    EXPECT_EQ(row(waiting).attempts, 1);
+}
+
+TEST_F(JobsTest, HandlerLeavingATransactionOpenIsUndoneAndRecorded) {
+    handle("t_leaky", [](proc::JobContext& job) {
+        job.db().exec("BEGIN IMMEDIATE");
+        job.db().exec("UPDATE tbl_SysCfg SET value = 'half' WHERE Codice = 'ping'");
+        return proc::JobOutcome::success();
+    });
+    startBroker();
+    int64_t id = insert("t_leaky");
+    ASSERT_TRUE(waitBooked(id));
+    EXPECT_EQ(row(id).resultTxt, "ERROR");
+    EXPECT_EQ(row(id).note, " the job left a transaction open");
+    EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'ping'"), "");
+    ASSERT_TRUE(waitBooked(insert("ping", "parameters", "'after'")));  // the books are not stuck
+}
+
+}  // namespace
+}  // namespace tarvolen::test

@@ -1,0 +1,110 @@
+#pragma once
+// A new database with a running broker whose readers run the real activation
+// procedure and frame; helpers to insert jobs and wait for their outcome.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/processor/activation.h"
+#include "core/processor/broker.h"
+#include "core/processor/processor.h"
+#include "support/fresh_database.h"
+
+namespace tarvolen::test {
+
+using namespace std::chrono_literals;
+namespace proc = core::processor;
+
+struct JobRow {
+    std::optional<int64_t> queue, completed, result, attempts, maxAttempts, ms, priority;
+    std::string resultTxt, note, process, parameters, dateStart, started, datestamp;
+    bool exists = false;
+};
+
+class JobsTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        broker.reset();
+        for (const auto& name : registered) proc::RegisterJobHandler(name, {});
+    }
+
+    void startBroker(std::chrono::milliseconds retryDelay = 300ms, std::chrono::milliseconds idle = 60s) {
+        proc::BrokerOptions o;
+        o.openConnection = fresh.factory();
+        proc::ActivationOptions a;
+        a.retryDelay = retryDelay;
+        o.run = proc::MakeActivation(a);
+        o.idleTimeout = idle;
+        broker = std::make_unique<proc::Broker>(std::move(o));
+        broker->start();
+    }
+
+    void handle(const std::string& process, proc::JobHandler h) {
+        proc::RegisterJobHandler(process, std::move(h));
+        registered.push_back(process);
+    }
+
+    int64_t insert(const std::string& process, const std::string& columns = "", const std::string& values = "") {
+        std::string sql = "INSERT INTO tbl_SysRetrieve2 (process" + (columns.empty() ? "" : ", " + columns) +
+                          ") VALUES ('" + process + "'" + (values.empty() ? "" : ", " + values) + ")";
+        db->exec(sql);
+        return db->lastInsertRowId();
+    }
+
+    JobRow row(int64_t id) {
+        JobRow r;
+        auto st = db->prepare(
+            "SELECT queue, completed, result, attempts, MaxAttempts, ms, priority, result_txt, note, process, "
+            "parameters, DateStart, Started, Datestamp FROM tbl_SysRetrieve2 WHERE ID = ?");
+        st.bind(1, id);
+        if (!st.step()) return r;
+        r.exists = true;
+        r.queue = st.getOptInt64(0);
+        r.completed = st.getOptInt64(1);
+        r.result = st.getOptInt64(2);
+        r.attempts = st.getOptInt64(3);
+        r.maxAttempts = st.getOptInt64(4);
+        r.ms = st.getOptInt64(5);
+        r.priority = st.getOptInt64(6);
+        r.resultTxt = st.getText(7);
+        r.note = st.getText(8);
+        r.process = st.getText(9);
+        r.parameters = st.getText(10);
+        r.dateStart = st.getText(11);
+        r.started = st.getText(12);
+        r.datestamp = st.getText(13);
+        return r;
+    }
+
+    // The job's activation is finished once its queue and ms are stamped.
+    bool waitBooked(int64_t id, std::chrono::milliseconds timeout = 10s) {
+        return waitFor([&] { return row(id).ms.has_value(); }, timeout);
+    }
+
+    static bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return pred();
+    }
+
+    double cfgNum(const std::string& key) { return db->queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = ?", key).value_or(-1); }
+    void setCfgNum(const std::string& key, double v) { db->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", v, key); }
+
+    FreshDatabase fresh;
+    std::unique_ptr<core::db::Connection> db = fresh.open();
+    std::unique_ptr<proc::Broker> broker;
+    std::vector<std::string> registered;
+};
+
+}  // namespace tarvolen::test

@@ -1,0 +1,107 @@
+// The control interface over HTTP, the simulated clock, and the placement modes tests need.
+#include <thread>
+
+#include "sim_client.h"
+
+namespace {
+
+class ControlTest : public SimTest {
+protected:
+    Json httpControl(const std::string& action, const Json& body = Json::object()) {
+        auto res = cli->Post(("/control/" + action).c_str(), body.dump(), "application/json");
+        EXPECT_TRUE(res);
+        return res ? Json::parse(res->body) : Json();
+    }
+};
+
+TEST_F(ControlTest, ClockAndMarketStateOverHttp) {
+    const std::int64_t start = httpControl("now")["nowMs"];
+    EXPECT_EQ(start, 1777640400000LL);
+    EXPECT_EQ(httpControl("advance", {{"seconds", 90}})["nowMs"], start + 90'000);
+    EXPECT_EQ(sim->nowMs(), start + 90'000);
+
+    const std::string id = openWinMarket(60)["marketId"];
+    const int version = book(id)["version"];
+    EXPECT_TRUE(httpControl("marketState", {{"marketId", id}, {"state", "SUSPENDED"}})["ok"].get<bool>());
+    Json b = book(id);
+    EXPECT_EQ(b["status"], "SUSPENDED");
+    EXPECT_GT(b["version"].get<int>(), version);
+    EXPECT_TRUE(b["runners"][0]["ex"]["availableToBack"].empty());
+    EXPECT_TRUE(httpControl("marketState", {{"marketId", id}, {"state", "INPLAY"}})["ok"].get<bool>());
+    b = book(id);
+    EXPECT_TRUE(b["inplay"].get<bool>());
+    EXPECT_EQ(b["betDelay"], 1);
+    EXPECT_FALSE(httpControl("marketState", {{"marketId", "1.999"}, {"state", "OPEN"}})["ok"].get<bool>());
+    EXPECT_FALSE(httpControl("noSuchAction")["ok"].get<bool>());
+    // The scenario around the clock: markets before the off, in play and closed.
+    const Json all = httpControl("markets", {{"eventTypeIds", {"7"}}})["markets"];
+    int before = 0, inplay = 0, closed = 0;
+    for (const Json& m : all) {
+        if (m["status"] == "CLOSED") ++closed;
+        else if (m["inplay"].get<bool>()) ++inplay;
+        else ++before;
+    }
+    EXPECT_GT(before, 20);
+    EXPECT_GT(inplay, 0);
+    EXPECT_GT(closed, 5);
+}
+
+TEST_F(ControlTest, AsyncPlacementAndTheTwoTimeoutModes) {
+    const std::string id = openWinMarket(60)["marketId"];
+    const std::int64_t sel = book(id)["runners"][0]["selectionId"];
+    Json p = {{"marketId", id}, {"async", true},
+              {"instructions", {{{"selectionId", sel}, {"side", "BACK"}, {"orderType", "LIMIT"}, {"customerOrderRef", "async-1"},
+                                 {"limitOrder", {{"size", 2.0}, {"price", 1000.0}, {"persistenceType", "LAPSE"}}}}}}};
+    Json r = result("placeOrders", p);
+    EXPECT_EQ(r["instructionReports"][0]["orderStatus"], "PENDING");
+    EXPECT_FALSE(r["instructionReports"][0].contains("betId"));
+    const Json found = result("listCurrentOrders", {{"customerOrderRefs", {"async-1"}}})["currentOrders"];
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0]["betId"].get<std::string>().empty());
+
+    p.erase("async");
+    for (const char* mode : {"TIMEOUT", "TIMEOUT_LAPSED"}) {
+        httpControl("fail", {{"method", "placeOrders"}, {"errorCode", mode}});
+        p["instructions"][0]["customerOrderRef"] = mode;
+        r = result("placeOrders", p);
+        EXPECT_EQ(r["status"], "TIMEOUT");
+        EXPECT_EQ(r["instructionReports"][0]["status"], "TIMEOUT");
+        const std::size_t n = result("listCurrentOrders", {{"customerOrderRefs", {mode}}})["currentOrders"].size();
+        EXPECT_EQ(n, std::string(mode) == "TIMEOUT" ? 1u : 0u) << mode;
+    }
+}
+
+TEST(SimClock, SpeedFactorRunsTheSimulatedClockFaster) {
+    auto config = tarvolen::testsupport::SimExchange::manualClockConfig();
+    config.speed = 600;  // ten simulated minutes a real second
+    tarvolen::testsupport::SimExchange sim(config);
+    const std::int64_t t0 = sim->nowMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::int64_t elapsed = sim->nowMs() - t0;
+    EXPECT_GE(elapsed, 60'000);
+    EXPECT_LT(elapsed, 600'000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimScenario, AtEveryHourSomeMarketsAreBeforeTheOffInPlayAndClosed) {
+    for (int hour = 0; hour < 24; hour += 2) {
+        auto config = tarvolen::testsupport::SimExchange::manualClockConfig(5);
+        config.startTimeMs = 1777593600000LL + hour * 3'600'000LL + 17 * 60'000;  // 2026-05-01 at hh:17 UTC
+        tarvolen::testsupport::SimExchange sim(config);
+        const Json all = Json::parse(sim->control("markets", "{}"))["markets"];
+        int before = 0, inplay = 0, closed = 0;
+        for (const Json& m : all) {
+            if (m["status"] == "CLOSED") ++closed;
+            else if (m["inplay"].get<bool>()) ++inplay;
+            else if (m["status"] == "OPEN") ++before;
+        }
+        EXPECT_GT(before, 10) << hour;
+        EXPECT_GT(inplay, 0) << hour;
+        EXPECT_GT(closed, 10) << hour;
+    }
+}
+
+}  // namespace
