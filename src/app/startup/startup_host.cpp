@@ -7,6 +7,7 @@
 #include "app/startup/frm_log.h"
 #include "core/gui/os_version.h"
 #include "core/gui/twips.h"
+#include "core/startup/job_broker.h"
 #include "core/startup/log.h"
 
 namespace tarvolen::app::startup {
@@ -39,7 +40,8 @@ std::string AppStartup::windowsVersionText() {
 }
 
 int AppStartup::createServiceBroker(bool databaseCreated) {
-    return createServiceBroker_ ? createServiceBroker_(databaseCreated) : 1;
+    return createServiceBroker_ ? createServiceBroker_(databaseCreated)
+                                : core::startup::StartJobBroker(databaseCreated);
 }
 
 int AppStartup::exchangeLogin() {
@@ -96,7 +98,10 @@ void AppStartup::logout() {
 }
 
 void AppStartup::stopBroker() {
-    if (stopBroker_) stopBroker_();
+    if (stopBroker_)
+        stopBroker_();
+    else
+        core::startup::StopJobBroker();
 }
 
 void AppStartup::unloadTray() {}

@@ -229,6 +229,12 @@ class Sequence {
             host_.loadMainWindows();
         });
 
+        // The clean-up below is for the jobs of the previous run: the jobs queued now
+        // may already have run (and failed) by then, and must stay.
+        int64_t lastJobBefore = 0;
+        step([&] {
+            lastJobBefore = app().queryInt("select ifnull(max(ID),0) from tbl_SysRetrieve2").value_or(0);
+        });
         step([&] {
             if (!DatabaseCreated()) {
                 app().exec(
@@ -240,7 +246,7 @@ class Sequence {
                 "insert into tbl_SysRetrieve2 (process,parameters,priority) select 'getAccountFunds','',0");
         });
         step([&] {
-            app().exec("delete from tbl_SysRetrieve2 where result_txt<>'OK'");
+            app().execute("delete from tbl_SysRetrieve2 where result_txt<>'OK' and ID<=?", lastJobBefore);
             if (tableExists(app(), "tbl_SysMessages")) app().exec("delete from tbl_SysMessages");
         });
         // Fresh query plans: SQLite's counterpart of recompiling the busiest procedures.

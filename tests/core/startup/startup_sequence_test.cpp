@@ -10,6 +10,7 @@
 #include "core/db/connection.h"
 #include "core/startup/connections.h"
 #include "core/startup/ini.h"
+#include "core/startup/job_broker.h"
 #include "core/startup/locale_separators.h"
 #include "core/startup/log.h"
 #include "core/startup/program_entry.h"
@@ -36,7 +37,7 @@ class FakeHost final : public StartupHost {
     }
     int createServiceBroker(bool created) override {
         calls.push_back(created ? "broker(created)" : "broker(existing)");
-        return 1;
+        return realBroker ? StartJobBroker(created) : 1;
     }
     int exchangeLogin() override {
         calls.push_back("login");
@@ -52,6 +53,7 @@ class FakeHost final : public StartupHost {
     int loginResult = 1;
     int accountCheck = 1;
     bool versionThrows = false;
+    bool realBroker = false;
 };
 
 class StartupTest : public ::testing::Test {
@@ -61,6 +63,7 @@ class StartupTest : public ::testing::Test {
         setSettingsHooks({});
     }
     void TearDown() override {
+        StopJobBroker(std::chrono::milliseconds(500));
         releaseAppDbConnection();
         releaseMasterDbConnection();
         closeLog();
@@ -77,6 +80,7 @@ class StartupTest : public ::testing::Test {
         std::filesystem::create_directories(folder_.path() / "data");
     }
     StartupOutcome start(FakeHost& host) {
+        StopJobBroker(std::chrono::milliseconds(500));
         releaseAppDbConnection();
         releaseMasterDbConnection();
         setSettingsHooks({});
@@ -140,6 +144,38 @@ TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {
                          "First time execution, creating database..."),
               0);
     EXPECT_EQ(StartupProgress().total, 81);
+}
+
+// With the real job broker: the first start installs it without the self-test,
+// the second tests it with a ping job; the jobs start-up queues stay even when
+// the broker has run them before the clean-up of the previous run.
+TEST_F(StartupTest, BrokerSelfTestOnlyOnAnExistingDatabase) {
+    writeIni("");
+    FakeHost first;
+    first.realBroker = true;
+    ASSERT_EQ(start(first), StartupOutcome::Running) << log();
+    EXPECT_EQ(log().find("Testing ServiceBroker"), std::string::npos);
+    EXPECT_NE(log().find("CreateServiceBroker success"), std::string::npos) << log();
+
+    FakeHost second;
+    second.realBroker = true;
+    ASSERT_EQ(start(second), StartupOutcome::Running) << log();
+    const std::string text = log();
+    const auto test = text.find("Testing ServiceBroker\r\n"),
+               success = text.find("Testing ServiceBroker success");
+    ASSERT_NE(test, std::string::npos) << text;
+    ASSERT_NE(success, std::string::npos) << text;
+    EXPECT_LT(test, success);
+    std::vector<std::string> processes;
+    auto st =
+        AppDbConnection()->prepare("select process from tbl_SysRetrieve2 where process<>'ping' order by ID");
+    while (st.step()) processes.push_back(st.getText(0));
+    const std::vector<std::string> expected{"getAccountFunds", "getMeetings", "listCurrencyRates",
+                                            "getAccountFunds"};
+    // The first run's getAccountFunds stays only when it ended "OK" or never ran.
+    ASSERT_GE(processes.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(processes.end() - 3, processes.end()),
+              std::vector<std::string>(expected.end() - 3, expected.end()));
 }
 
 TEST_F(StartupTest, OnlyStartStoppedZeroRunsTheService) {
