@@ -131,7 +131,8 @@ TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {
     AppDbConnection()->exec(
         "delete from tbl_SysRetrieve2;"
         "insert into tbl_SysRetrieve2 (process, result_txt) values ('a','OK'),('b','ERROR "
-        "timeout'),('c',NULL),('d','');");
+        "timeout'),('c',NULL),('d','');"
+        "insert into tbl_SysMessages (Text) values ('left from the last run');");
 
     FakeHost second;
     ASSERT_EQ(start(second), StartupOutcome::Running);
@@ -140,6 +141,7 @@ TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {
     EXPECT_EQ(jobs(), (std::vector<std::string>{
                           "a:OK", "c:", "getMeetings:", "listCurrencyRates:", "getAccountFunds:"}));
     EXPECT_EQ(cfg("service_stop_request"), 0);
+    EXPECT_EQ(AppDbConnection()->queryInt("select count(*) from tbl_SysMessages"), 0);
     EXPECT_EQ(std::count(second.captions.begin(), second.captions.end(),
                          "First time execution, creating database..."),
               0);
