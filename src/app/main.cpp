@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/startup/exchange_session.h"
 #include "app/startup/frm_log.h"
 #include "app/startup/frm_sql_connection.h"
 #include "app/startup/startup_host.h"
@@ -98,6 +99,13 @@ int main(int argc, char** argv) {
     startup::setSettingsHooks(hooks);
 
     appstartup::AppStartup host(status.get());
+    appstartup::ExchangeSession session;
+    auto appDb = [] { return startup::AppDbConnection(); };
+    host.exchangeLogin_ = [&] { return appDb() ? session.login(*appDb()) : 0; };
+    host.accountChangeCheck_ = [&] { return appDb() ? session.accountChangeCheck(*appDb()) : 0; };
+    host.readAccountDetails_ = [&] { return appDb() ? session.readAccountDetails(*appDb()) : 0; };
+    host.sessionToken_ = [&] { return session.sessionToken(); };
+    host.logout_ = [&] { session.logout(); };
     status->onExit = [&host] { host.shutDown(); };
 
     const auto outcome = startup::RunStartup(host);
