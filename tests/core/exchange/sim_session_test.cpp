@@ -71,7 +71,7 @@ protected:
 
     tarvolen::test::TempDir dir{"tarvolen-sim-session"};
     std::unique_ptr<db::Connection> conn;
-    tarvolen::testsupport::SimExchange sim;
+    tarvolen::test::SimExchange sim;
     SessionContext ctx;
     JobSettings settings;
     std::vector<std::string> lines;
