@@ -11,6 +11,7 @@
 #include "core/startup/connections.h"
 #include "core/startup/database_creation.h"
 #include "core/startup/ini.h"
+#include "core/startup/job_handlers.h"
 #include "core/startup/log.h"
 
 namespace tarvolen::core::startup {
@@ -31,6 +32,7 @@ int StartJobBroker(bool databaseCreated) {
         db::OpenOptions options;
         options.busyTimeoutSeconds = 0;
         auto factory = [path, options] { return db::Connection::open(path, options); };
+        RegisterProgramJobHandlers();
         auto& broker = brokerRef();
         if (!broker) {
             processor::BrokerOptions bo;

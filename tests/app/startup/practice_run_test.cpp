@@ -5,15 +5,18 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/startup/exchange_session.h"
 #include "app/startup/frm_log.h"
 #include "app/startup/frm_login_j.h"
 #include "app/startup/startup_host.h"
+#include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/startup/connections.h"
 #include "core/startup/log.h"
@@ -142,6 +145,18 @@ TEST(PracticeRun, FreshFolderLogsInToTheLocalExchangeAndShutsDownWithALogout) {
     EXPECT_EQ(log.find("Exit program."), std::string::npos) << log;
     EXPECT_EQ(log.find("demo\r\n"), std::string::npos);  // the password is not logged
     EXPECT_EQ(status->caption(), "Tarvolen is running.");
+    // The first job reaches the exchange through the broker and fills the account figures.
+    auto* db = core::startup::AppDbConnection();
+    std::optional<std::string> fundsResult;
+    for (int i = 0; i < 100 && !fundsResult; ++i) {
+        fundsResult =
+            db->queryText("select result_txt from tbl_SysRetrieve2 where process='getAccountFunds'");
+        if (!fundsResult) QThread::msleep(50);
+    }
+    EXPECT_EQ(fundsResult.value_or("<open>"), "OK");
+    EXPECT_GT(
+        db->queryDouble("select ValueNum from tbl_SysCfg where Codice='bf_balance_available'").value_or(0),
+        0);
 
     exchange.clearRequests();
     host.shutDown();
