@@ -12,6 +12,7 @@
 
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/exchange/http_bridge.h"
 #include "core/gui/layout_store.h"
 #include "core/startup/api_profile.h"
 #include "core/startup/ini.h"
@@ -211,8 +212,11 @@ void loadSteps(db::Connection& conn) {
     }
     WriteLog("Local Timezone:" + requiredText(conn, "time_zone", true));
 
-    for (const char* key : {"ProxyServer", "ProxyServerUsername", "ProxyServerPassword"})
+    for (const char* key : {"ProxyServer", "ProxyServerUsername"})
         conn.execute("update tbl_SysCfg set value=? where Codice=?", iniValue(key), std::string(key));
+    // The proxy password stays in memory for the jobs; the settings table never holds it.
+    exchange::RegisterProxyPassword(iniValue("ProxyServerPassword"));
+    conn.exec("update tbl_SysCfg set value='' where Codice='ProxyServerPassword'");
     // An exchange endpoint named in the installation settings (a practice run on
     // the local exchange) wins over the stored one; absent, the stored one stays.
     if (const std::string endpoint = iniValue("DefaultEndPoint"); !endpoint.empty())

@@ -9,6 +9,7 @@
 
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/exchange/http_bridge.h"
 #include "core/startup/api_profile.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"
@@ -249,7 +250,9 @@ TEST_F(SettingsTest, InstallationSettingsAreWrittenUnchangedAtEveryLoad) {
     EXPECT_EQ(text("wav_bet"), "/home/o'brien/bet.wav");
     EXPECT_EQ(text("wav_win"), "");
     EXPECT_EQ(text("ProxyServer"), "proxy:8080");
-    EXPECT_EQ(text("ProxyServerPassword"), "s'cret");
+    // The proxy password is kept in memory for the jobs, never in the settings table.
+    EXPECT_EQ(text("ProxyServerPassword"), "");
+    EXPECT_EQ(exchange::RegisteredProxyPassword(), "s'cret");
     EXPECT_EQ(text("commonappdata_path"), "d");
     EXPECT_EQ(text("DefaultEndPoint"), "http://127.0.0.1:9/exchange/betting/json-rpc/v1");
     EXPECT_EQ(num("reset_window_positions"), 0);
