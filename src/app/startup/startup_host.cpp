@@ -79,7 +79,9 @@ void AppStartup::showClosing() {
     status_->showClosing();
 }
 
-void AppStartup::stopTrayClocks() {}
+void AppStartup::stopTrayClocks() {
+    if (stopTrayClocks_) stopTrayClocks_();
+}
 
 void AppStartup::closeOtherWindows() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -104,7 +106,9 @@ void AppStartup::stopBroker() {
         core::startup::StopJobBroker();
 }
 
-void AppStartup::unloadTray() {}
+void AppStartup::unloadTray() {
+    if (unloadTray_) unloadTray_();
+}
 
 void AppStartup::wait(std::chrono::milliseconds pause) {
     if (wait_)

@@ -29,6 +29,9 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     std::function<int()> readAccountDetails_;
     std::function<void()> loadMainWindows_;
     std::function<void(bool)> serviceRun_;
+    // The tray window's part of the shut-down: icon and clocks off; unload.
+    std::function<void()> stopTrayClocks_;
+    std::function<void()> unloadTray_;
     std::function<void()> logout_;
     std::function<void()> stopBroker_;
     std::function<std::string()> sessionToken_;
