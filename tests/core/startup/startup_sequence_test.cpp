@@ -17,6 +17,7 @@
 #include "core/startup/settings_load.h"
 #include "core/startup/shutdown.h"
 #include "core/startup/single_instance.h"
+#include "sim/exchange.h"
 #include "test_folder.h"
 
 namespace tarvolen::core::startup {
@@ -234,6 +235,29 @@ TEST_F(StartupTest, ErrorHandlerWithTrappingOnAndSkippingWithItOff) {
     skipping.versionThrows = true;
     EXPECT_EQ(start(skipping), StartupOutcome::Running) << log();
     EXPECT_NE(log().find("ERROR: no version"), std::string::npos);
+}
+
+// With error trapping on, the handler posts the log (secrets masked) to the
+// endpoint a setting names, then stops with "Exit program.".
+TEST_F(StartupTest, ErrorHandlerPostsTheMaskedLogWhenAnEndpointIsSet) {
+    sim::Exchange server(sim::Config{});
+    server.start();
+    // Any address of the local exchange that records what it receives does as the endpoint.
+    writeIni("pwd=hunter2\nsetup_log_url=" + server.baseUrl() + "/api/keepAlive\n");
+    releaseAppDbConnection();
+    releaseMasterDbConnection();
+    ASSERT_TRUE(startBeforeWindows(folder_.path()).proceed);
+    WriteLog("a line that happens to hold hunter2");
+    FakeHost host;
+    host.versionThrows = true;
+    EXPECT_EQ(RunStartup(host), StartupOutcome::Stopped);
+    std::string body;
+    for (const auto& r : server.requests())
+        if (r.path.find("/api/keepAlive") != std::string::npos) body = r.body;
+    EXPECT_NE(body.find("ERROR: 0 no version"), std::string::npos) << body;
+    EXPECT_NE(body.find("a line that happens to hold ***"), std::string::npos);
+    EXPECT_EQ(body.find("hunter2"), std::string::npos);
+    server.stop();
 }
 
 TEST(StartupSecrets, LogUploadMasksTheSecretsOfTheSettings) {
