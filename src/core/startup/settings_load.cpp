@@ -19,6 +19,7 @@
 #include "core/startup/log.h"
 #include "core/strategy/document.h"
 #include "core/strategy/files.h"
+#include "core/strategy/parser.h"
 
 namespace tarvolen::core::startup {
 namespace {
@@ -115,7 +116,7 @@ void importStrategies(db::Connection& conn) {
         if (!strategy::IsSupportedVersion(strategy::GetStrategyAttr(text, "guiversion"))) continue;
         conn.execute("insert into tbl_Strategies (Descr) values (?)", name);
         const int64_t id = conn.lastInsertRowId();
-        const std::string result = compile ? compile(conn, text, id) : StoreStrategyDocument(conn, text, id);
+        const std::string result = compile ? compile(conn, text, id) : strategy::CompileStrategy(conn, text, id);
         WriteLog(name + "[" + result + "]");
     }
     conn.exec("update tbl_Strategies set Active=1 where ID=1");

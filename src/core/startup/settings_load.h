@@ -63,8 +63,8 @@ struct SettingsHooks {
     // Sets the refresh timers of the open windows from Global() (after a profile
     // is applied).
     std::function<void()> applyRefreshTimers;
-    // Stores a document in its strategy row and compiles it; by default it is
-    // stored with its errors cleared and "ok" is returned.
+    // Stores a document in its strategy row and compiles it (by default the
+    // strategy compiler's CompileStrategy).
     strategy::StrategyCompiler compileStrategy;
 };
 void setSettingsHooks(SettingsHooks hooks);
