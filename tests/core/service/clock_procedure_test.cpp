@@ -27,7 +27,7 @@ TEST_F(ClockProcedureTest, TickZeroQueuesEveryPeriodicJobWithoutAnOffset) {
     setCfgText("instrumentation_key", "ikey");
     setCfgText("daily_task_1", "2001-01-01");
     db->exec("UPDATE tbl_EventTypes SET LastCompetitionUpdate = NULL, LastMarketUpdate = NULL");
-    db->exec("UPDATE tbl_Strategies SET Today_Trades = 3, Today_Profit = 5");
+    db->exec("INSERT INTO tbl_Strategies (Descr, Today_Trades, Today_Profit) VALUES ('s', 3, 5)");
     std::string note = run(0);
     for (auto marker : {"/check network status/", "/getAccountFunds/", "/get meetings/", "/list competitions/",
                         "/retrieve db sizes/", "/telemetry/", "/profit and loss/", "/prices/", "/check bets/",
@@ -49,7 +49,7 @@ TEST_F(ClockProcedureTest, TickZeroQueuesEveryPeriodicJobWithoutAnOffset) {
     EXPECT_EQ(std::find(metrics.begin(), metrics.end(), "TrigBet ms"), metrics.end());
     for (const auto& j : jobs("process = 'TrackMetric'")) EXPECT_FALSE(j.parameters2.empty()) << j.parameters;
     EXPECT_EQ(cfgText("daily_task_1"), core::db::nowLocalText(clock).substr(0, 10));
-    EXPECT_EQ(db->queryInt("SELECT sum(Today_Trades) + sum(Today_Profit) FROM tbl_Strategies").value_or(0), 0);
+    EXPECT_EQ(db->queryInt("SELECT sum(Today_Trades) + sum(Today_Profit) FROM tbl_Strategies"), 0);
     EXPECT_NE(cfgText("country_distinct"), "<null>");
 }
 
