@@ -162,8 +162,9 @@ void ServiceController::mainClockTick() {
                 clockTick_ = NextTick(clockTick_);
                 db::Connection& db2 = need(appDb_());
                 if (ClockGateOpen(unfinishedRecent(db2, clock_, "sp_main"))) {
-                    db2.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, queue) VALUES ('sp_main', ?, 13)",
-                                std::to_string(clockTick_));
+                    db2.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, queue, Datestamp) "
+                                "VALUES ('sp_main', ?, 13, ?)",
+                                std::to_string(clockTick_), db::nowLocalText(clock_));
                 }
             }
         }
@@ -180,7 +181,8 @@ void ServiceController::triggerClockTick() {
     try {
         db::Connection& db = need(appDb_());
         if (ClockGateOpen(unfinishedRecent(db, clock_, "trigbet"))) {
-            db.exec("INSERT INTO tbl_SysRetrieve2 (process, queue) VALUES ('trigbet', 14)");
+            db.execute("INSERT INTO tbl_SysRetrieve2 (process, queue, Datestamp) VALUES ('trigbet', 14, ?)",
+                       db::nowLocalText(clock_));
         }
         triggerTimer_.setInterval(NextInterval(triggerClockBase_, startMs, msOfSecond()));
         triggerTimer_.setEnabled(true);
