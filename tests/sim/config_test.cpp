@@ -1,4 +1,5 @@
 // Configuration by flags and file, and the standalone executable.
+#include "support/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <fstream>
 
 #include "sim/config.h"
+#include "support/test_paths.h"
 
 namespace {
 
