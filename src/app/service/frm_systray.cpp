@@ -18,6 +18,7 @@
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/service/maintenance.h"
+#include "core/startup/connections.h"
 #include "core/startup/log.h"
 
 namespace tarvolen::app::service {
@@ -73,6 +74,17 @@ QIcon TrayIconImage(int iconId) {
 }
 
 frm_SysTray::frm_SysTray(TrayEnvironment env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
+    namespace st = core::startup;
+    if (!env_.appDb) env_.appDb = [] { return st::AppDbConnection(); };
+    if (!env_.releaseConnections) {
+        env_.releaseConnections = [] {
+            st::releaseMasterDbConnection();
+            st::releaseAppDbConnection();
+            st::SetDataSource("[error]");
+        };
+    }
+    if (!env_.connectMasterDatabase) env_.connectMasterDatabase = [] { return st::ConnectMasterDatabase(); };
+    if (!env_.connectDatabase) env_.connectDatabase = [] { return st::ConnectDatabase(); };
     setObjectName("frm_SysTray");
     setWindowTitle("Tarvolen");
     timer1_ = new QTimer(this);
@@ -158,6 +170,7 @@ void frm_SysTray::trapped(const std::function<void()>& step) {
 }
 
 void frm_SysTray::ServiceRun(bool start) { controller_->ServiceRun(start); }
+void frm_SysTray::fireTriggerNow() { triggerTimer_->setInterval(1); }
 bool frm_SysTray::serviceRunning() const { return mainTimer_->enabled(); }
 
 // ---- icon, tooltip, menus
@@ -181,7 +194,8 @@ void frm_SysTray::pointerResting() {
         auto* db = env_.appDb ? env_.appDb() : nullptr;
         if (!db) return;
         auto balance = db->queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'bf_balance_available'");
-        auto symbol = core::db::fun_GetCfgStr(*db, "CurrencySymbol").value_or("");
+        std::string symbol = env_.currencySymbol ? env_.currencySymbol()
+                                                 : core::db::fun_GetCfgStr(*db, "user_currency_symbol").value_or("");
         std::ostringstream os;
         os.imbue(std::locale::classic());
         os << balance.value_or(0);

@@ -31,6 +31,7 @@ namespace tarvolen::app::service {
 // What the tray needs of the rest of the program. Every member may be left
 // empty; the tray then does the nearest safe thing (nothing, or a failure).
 struct TrayEnvironment {
+    // Left empty: the program's application connection.
     std::function<core::db::Connection*()> appDb;
     core::processor::Broker* broker = nullptr;
     // Opens (or finds) a window by name: frm_Main, frm_Strategies, frm_Trades,
@@ -49,9 +50,13 @@ struct TrayEnvironment {
     std::function<void()> hideStatusWindow;
     std::function<void(bool enabled)> setStatusExitEnabled;
     std::function<void(const QString& caption)> setStatusCaption;
+    // Left empty: the program's own connections (released, and data_source set
+    // to "[error]" so the next attempt shows the connection dialog).
     std::function<void()> releaseConnections;
     std::function<int()> connectMasterDatabase;
     std::function<int()> connectDatabase;
+    // CurrencySymbol (the tip's balance); left empty: the setting user_currency_symbol.
+    std::function<std::string()> currencySymbol;
     std::function<void(bool running)> showMonitorServiceState;
     std::string silksPath;
     std::string systrayicon;  // INI systrayicon ("orange" for the orange icons)
@@ -96,6 +101,8 @@ public:
     bool hasTray() const;
     QString tooltip() const { return tooltip_; }
     int iconId() const { return iconId_; }
+    // The main window's click: the trigger clock fires at once, then paces as before.
+    void fireTriggerNow();
     QTimer* Timer1() const { return timer1_; }
     QTimer* Timer2() const { return timer2_; }
 

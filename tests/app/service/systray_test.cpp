@@ -199,6 +199,16 @@ TEST_F(SysTrayTest, ResetClosesTheWindowsReopensOnlyTheMainOnesAndRestoresTheSer
         if (w->objectName() == "frm_Main") w->close();
 }
 
+TEST_F(SysTrayTest, AClickMakesTheTriggerFireAtOnceThenItPacesAgain) {
+    makeTray();
+    tray->ServiceRun(true);
+    tray->fireTriggerNow();
+    EXPECT_EQ(tray->Timer2()->interval(), 1);
+    ASSERT_TRUE(waitFor([&] { return count("process = 'trigbet'") >= 1; }, 1000));
+    EXPECT_GE(tray->Timer2()->interval(), 21);  // base 500 less the tick's time
+    tray->ServiceRun(false);
+}
+
 TEST_F(SysTrayTest, StatusWindowGoingTakesTheTrayWithIt) {
     makeTray();
     QPointer<frm_SysTray> watched = tray.release();
