@@ -172,7 +172,7 @@ void chartRequest(Connection& db, const Clock& clock) {
 }
 
 void competitions(Connection& db, const Clock& clock) {
-    Transaction tx(db);
+    // Read first: the write lock is taken only when a sport is due.
     auto& st = db.cached(
         "SELECT ID, Code FROM tbl_EventTypes WHERE HasCompetitions = 1 "
         "AND substr(ifnull(LastCompetitionUpdate, '2001-01-01'), 1, 10) < ? "
@@ -182,14 +182,15 @@ void competitions(Connection& db, const Clock& clock) {
         int64_t id = st.getInt64(0);
         std::string code = st.getText(1);
         st.reset();
+        Transaction tx(db);
         NewJob job{"listCompetitions"};
         job.parameters = code;
         QueueJob(db, job);
         db.execute("UPDATE tbl_EventTypes SET LastCompetitionUpdate = ? WHERE ID = ?", db::nowLocalText(clock), id);
+        tx.commit();
     } else {
         st.reset();
     }
-    tx.commit();
 }
 
 // The distinct countries of the stored markets, as the markets list shows
@@ -210,7 +211,6 @@ void countryDistinct(Connection& db) {
 }
 
 void marketTypes(Connection& db, const Clock& clock) {
-    Transaction tx(db);
     auto& st = db.cached(
         "SELECT ID, Code FROM tbl_EventTypes WHERE substr(ifnull(LastMarketUpdate, '2001-01-01'), 1, 10) < ? "
         "ORDER BY ifnull(LastMarketUpdate, '2001-01-01'), ID LIMIT 1");
@@ -219,15 +219,16 @@ void marketTypes(Connection& db, const Clock& clock) {
         int64_t id = st.getInt64(0);
         std::string code = st.getText(1);
         st.reset();
+        Transaction tx(db);
         NewJob job{"listMarketTypes"};
         job.parameters = dquoted(code);
         job.priority = 0;
         QueueJob(db, job);
         db.execute("UPDATE tbl_EventTypes SET LastMarketUpdate = ? WHERE ID = ?", db::nowLocalText(clock), id);
+        tx.commit();
     } else {
         st.reset();
     }
-    tx.commit();
 }
 
 void competitionCleanUp(Connection& db, const Clock& clock) {
