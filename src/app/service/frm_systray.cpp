@@ -27,7 +27,7 @@ namespace svc = core::service;
 
 // A QTimer as the clocks see it: an interval of 0 or less means stopped.
 class frm_SysTray::Timer final : public svc::ClockTimer {
-public:
+  public:
     explicit Timer(QTimer* t) : t_(t) {}
     void setEnabled(bool on) override {
         enabled_ = on;
@@ -40,7 +40,7 @@ public:
     }
     int interval() const override { return interval_; }
 
-private:
+  private:
     void apply() {
         if (enabled_ && interval_ > 0) {
             t_->setInterval(interval_);
@@ -57,11 +57,21 @@ private:
 QIcon TrayIconImage(int iconId) {
     QColor colour;
     switch (iconId) {
-        case 1001: colour = QColor(0, 160, 60); break;     // running
-        case 1002: colour = QColor(230, 190, 0); break;    // suspended
-        case 1004: colour = QColor(150, 90, 30); break;    // stopped, orange set
-        case 1005: colour = QColor(255, 140, 0); break;    // running, orange set
-        default: colour = QColor(200, 40, 40); break;      // stopped
+        case 1001:
+            colour = QColor(0, 160, 60);
+            break;  // running
+        case 1002:
+            colour = QColor(230, 190, 0);
+            break;  // suspended
+        case 1004:
+            colour = QColor(150, 90, 30);
+            break;  // stopped, orange set
+        case 1005:
+            colour = QColor(255, 140, 0);
+            break;  // running, orange set
+        default:
+            colour = QColor(200, 40, 40);
+            break;  // stopped
     }
     QPixmap pix(32, 32);
     pix.fill(Qt::transparent);
@@ -95,7 +105,8 @@ frm_SysTray::frm_SysTray(TrayEnvironment env, QWidget* parent) : QWidget(parent)
     triggerTimer_ = std::make_unique<Timer>(timer2_);
     controller_ = std::make_unique<svc::ServiceController>(
         [this]() -> core::db::Connection* { return env_.appDb ? env_.appDb() : nullptr; }, *mainTimer_,
-        *triggerTimer_, static_cast<svc::ServiceHost&>(*this), env_.clock ? *env_.clock : core::Clock::system());
+        *triggerTimer_, static_cast<svc::ServiceHost&>(*this),
+        env_.clock ? *env_.clock : core::Clock::system());
     icons_ = svc::IconsFor(env_.systrayicon);
     controller_->setIcons(icons_);
     controller_->setBases(env_.mainClockBase, env_.triggerClockBase);
@@ -158,7 +169,9 @@ QAction* frm_SysTray::addItem(const char* name, const QString& caption, void (fr
     return a;
 }
 
-bool frm_SysTray::hasTray() const { return tray_ != nullptr; }
+bool frm_SysTray::hasTray() const {
+    return tray_ != nullptr;
+}
 
 void frm_SysTray::trapped(const std::function<void()>& step) {
     try {
@@ -169,9 +182,15 @@ void frm_SysTray::trapped(const std::function<void()>& step) {
     }
 }
 
-void frm_SysTray::ServiceRun(bool start) { controller_->ServiceRun(start); }
-void frm_SysTray::fireTriggerNow() { triggerTimer_->setInterval(1); }
-bool frm_SysTray::serviceRunning() const { return mainTimer_->enabled(); }
+void frm_SysTray::ServiceRun(bool start) {
+    controller_->ServiceRun(start);
+}
+void frm_SysTray::fireTriggerNow() {
+    triggerTimer_->setInterval(1);
+}
+bool frm_SysTray::serviceRunning() const {
+    return mainTimer_->enabled();
+}
 
 // ---- icon, tooltip, menus
 
@@ -193,13 +212,16 @@ void frm_SysTray::pointerResting() {
     trapped([&] {
         auto* db = env_.appDb ? env_.appDb() : nullptr;
         if (!db) return;
-        auto balance = db->queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'bf_balance_available'");
-        std::string symbol = env_.currencySymbol ? env_.currencySymbol()
-                                                 : core::db::fun_GetCfgStr(*db, "user_currency_symbol").value_or("");
+        auto balance =
+            db->queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'bf_balance_available'");
+        std::string symbol = env_.currencySymbol
+                                 ? env_.currencySymbol()
+                                 : core::db::fun_GetCfgStr(*db, "user_currency_symbol").value_or("");
         std::ostringstream os;
         os.imbue(std::locale::classic());
         os << balance.value_or(0);
-        tooltip_ = QString("Balance: %1%2\r\n").arg(QString::fromStdString(os.str()), QString::fromStdString(symbol));
+        tooltip_ = QString("Balance: %1%2\r\n")
+                       .arg(QString::fromStdString(os.str()), QString::fromStdString(symbol));
     });
 }
 
@@ -233,7 +255,8 @@ static bool anyLoaded(std::initializer_list<const char*> names) {
 }
 
 void frm_SysTray::leftClick() {
-    if (!anyLoaded({"frm_LoginJ", "frm_SqlConnection", "frm_Options_Download", "frm_Options_API"})) mRaces_Click();
+    if (!anyLoaded({"frm_LoginJ", "frm_SqlConnection", "frm_Options_Download", "frm_Options_API"}))
+        mRaces_Click();
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w->objectName() == "frm_LoginJ") {
             w->activateWindow();
@@ -244,7 +267,8 @@ void frm_SysTray::leftClick() {
 
 void frm_SysTray::prepareContextMenu() {
     pointerResting();
-    findChild<QAction*>("mExit")->setEnabled(!anyLoaded({"frm_SqlConnection", "frm_Options_Download", "frm_Options_API"}));
+    findChild<QAction*>("mExit")->setEnabled(
+        !anyLoaded({"frm_SqlConnection", "frm_Options_Download", "frm_Options_API"}));
 }
 
 // ---- the menu actions
@@ -268,9 +292,15 @@ void frm_SysTray::mRaces_Click() {
     showNamed("frm_Main", true);
     QCoreApplication::processEvents();
 }
-void frm_SysTray::mStrategies_Click() { showNamed("frm_Strategies", true); }
-void frm_SysTray::mBets_Click() { showNamed("frm_Trades", true); }
-void frm_SysTray::mStatistic_Click() { showNamed("frm_Statistic", true); }
+void frm_SysTray::mStrategies_Click() {
+    showNamed("frm_Strategies", true);
+}
+void frm_SysTray::mBets_Click() {
+    showNamed("frm_Trades", true);
+}
+void frm_SysTray::mStatistic_Click() {
+    showNamed("frm_Statistic", true);
+}
 void frm_SysTray::mOptions_Click() {
     trapped([&] {
         // The download scope's staging columns start from the saved scope.
@@ -279,14 +309,18 @@ void frm_SysTray::mOptions_Click() {
     });
     showNamed("frm_Options", true);
 }
-void frm_SysTray::mnu_service_monitor_Click() { showNamed("frm_Monitor", true); }
+void frm_SysTray::mnu_service_monitor_Click() {
+    showNamed("frm_Monitor", true);
+}
 void frm_SysTray::mExit_Click() {
     if (env_.exitProgram) env_.exitProgram();
 }
 
 // ---- windows
 
-bool frm_SysTray::isFormLoaded(const std::string& name) { return gui::IsFormLoaded(QString::fromStdString(name)); }
+bool frm_SysTray::isFormLoaded(const std::string& name) {
+    return gui::IsFormLoaded(QString::fromStdString(name));
+}
 
 void frm_SysTray::CloseOtherWindows(bool markFailed, bool pumpEvents) {
     reopenList_.clear();
@@ -343,11 +377,21 @@ void frm_SysTray::watchStatusWindow(QWidget* status) {
 void frm_SysTray::reloadMainStrategies() {
     if (env_.reloadMainStrategies) env_.reloadMainStrategies();
 }
-int frm_SysTray::exchangeLogin() { return env_.exchangeLogin ? env_.exchangeLogin() : -1; }
-std::string frm_SysTray::loginStatus() { return env_.loginStatus ? env_.loginStatus() : ""; }
-void frm_SysTray::shrinkDatabase() { ShrinkDB(); }
-void frm_SysTray::closeOtherWindows(bool failed) { CloseOtherWindows(failed); }
-void frm_SysTray::reopenWindows() { ReopenWindows(false); }
+int frm_SysTray::exchangeLogin() {
+    return env_.exchangeLogin ? env_.exchangeLogin() : -1;
+}
+std::string frm_SysTray::loginStatus() {
+    return env_.loginStatus ? env_.loginStatus() : "";
+}
+void frm_SysTray::shrinkDatabase() {
+    ShrinkDB();
+}
+void frm_SysTray::closeOtherWindows(bool failed) {
+    CloseOtherWindows(failed);
+}
+void frm_SysTray::reopenWindows() {
+    ReopenWindows(false);
+}
 void frm_SysTray::showStatusWindow() {
     if (env_.showStatusWindow) env_.showStatusWindow();
 }
@@ -363,8 +407,12 @@ void frm_SysTray::unloadTrayWindow() {
 void frm_SysTray::releaseConnections() {
     if (env_.releaseConnections) env_.releaseConnections();
 }
-int frm_SysTray::connectMasterDatabase() { return env_.connectMasterDatabase ? env_.connectMasterDatabase() : 0; }
-int frm_SysTray::connectDatabase() { return env_.connectDatabase ? env_.connectDatabase() : 0; }
+int frm_SysTray::connectMasterDatabase() {
+    return env_.connectMasterDatabase ? env_.connectMasterDatabase() : 0;
+}
+int frm_SysTray::connectDatabase() {
+    return env_.connectDatabase ? env_.connectDatabase() : 0;
+}
 
 // ---- compaction and reset
 
@@ -422,7 +470,8 @@ void frm_SysTray::ResetTarvolen() {
         svc::ResetTarvolenData(*db, env_.broker);
         if (env_.setStatusCaption) env_.setStatusCaption("Reset completed");
         if (env_.setStatusCaption) env_.setStatusCaption("Deleting silks...");
-        if (!env_.silksPath.empty()) svc::DeleteOldSilks(env_.silksPath, env_.clock ? *env_.clock : core::Clock::system());
+        if (!env_.silksPath.empty())
+            svc::DeleteOldSilks(env_.silksPath, env_.clock ? *env_.clock : core::Clock::system());
         core::startup::WriteLog("Deletion completed.");
         hideStatusWindow();
         QCoreApplication::processEvents();

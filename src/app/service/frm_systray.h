@@ -68,7 +68,7 @@ struct TrayEnvironment {
 
 class frm_SysTray final : public QWidget, private core::service::ServiceHost {
     Q_OBJECT
-public:
+  public:
     explicit frm_SysTray(TrayEnvironment env, QWidget* parent = nullptr);
     ~frm_SysTray() override;
 
@@ -119,7 +119,7 @@ public:
     void prepareContextMenu();
     void pointerResting();
 
-private:
+  private:
     // ServiceHost
     void setTrayIcon(int iconId) override;
     void updateIcon() override;

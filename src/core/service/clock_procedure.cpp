@@ -43,7 +43,9 @@ void logMissing(const char* name) {
 int64_t cfgInt(Connection& db, std::string_view key, int64_t fallback = 0) {
     return db::fun_GetCfgInt(db, key).value_or(fallback);
 }
-std::string cfgStr(Connection& db, std::string_view key) { return db::fun_GetCfgStr(db, key).value_or(""); }
+std::string cfgStr(Connection& db, std::string_view key) {
+    return db::fun_GetCfgStr(db, key).value_or("");
+}
 void setCfgNum(Connection& db, std::string_view key, double v) {
     db.execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", v, key);
 }
@@ -52,11 +54,14 @@ void setCfgText(Connection& db, std::string_view key, const std::string& v) {
 }
 
 bool tableExists(Connection& db, std::string_view name) {
-    return db.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE", name)
+    return db.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                       name)
                .value_or(0) > 0;
 }
 
-std::string dquoted(const std::string& s) { return "\"" + s + "\""; }
+std::string dquoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
 // Times the step from `start` under `label` (nothing unless timing_enabled is 1).
 void timeStep(Connection& db, std::string_view label, Clock::TimePoint start, const Clock& clock) {
@@ -64,8 +69,8 @@ void timeStep(Connection& db, std::string_view label, Clock::TimePoint start, co
 }
 
 // The cadence keys that must be 1 or more, and the price classes' keys (-1 is their off switch).
-constexpr std::string_view kJobCadences[] = {"cycles_getaccountfunds", "cycles_getparentevents", "cycles_getmarket",
-                                             "cycles_checkbetmu"};
+constexpr std::string_view kJobCadences[] = {"cycles_getaccountfunds", "cycles_getparentevents",
+                                             "cycles_getmarket", "cycles_checkbetmu"};
 constexpr std::string_view kPriceCadences[] = {"cycles_full_focus_reqs",  "cycles_full_inplay_reqs",
                                                "cycles_full_next_reqs",   "cycles_full_full_reqs",
                                                "cycles_best5_focus_reqs", "cycles_best5_inplay_reqs",
@@ -97,14 +102,18 @@ Window lastMinuteBySecond(const Clock& clock) {
 std::string localBefore(const Clock& clock, std::chrono::milliseconds back) {
     return db::formatDateTime(db::nowLocal(clock) - back);
 }
-std::string todayLocal(const Clock& clock) { return db::formatDateTime(db::nowLocal(clock)).substr(0, 10); }
+std::string todayLocal(const Clock& clock) {
+    return db::formatDateTime(db::nowLocal(clock)).substr(0, 10);
+}
 
-int64_t countRecent(Connection& db, const Clock& clock, std::string_view processA, std::string_view processB = {}) {
+int64_t countRecent(Connection& db, const Clock& clock, std::string_view processA,
+                    std::string_view processB = {}) {
     auto w = lastMinuteBySecond(clock);
     return db
-        .queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process IN (?, ?) AND completed = 0 "
-                  "AND Datestamp >= ? AND Datestamp < ?",
-                  processA, processB.empty() ? processA : processB, w.from, w.to)
+        .queryInt(
+            "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process IN (?, ?) AND completed = 0 "
+            "AND Datestamp >= ? AND Datestamp < ?",
+            processA, processB.empty() ? processA : processB, w.from, w.to)
         .value_or(0);
 }
 
@@ -145,7 +154,8 @@ void chartRequest(Connection& db, const Clock& clock) {
     if (!tableExists(db, "tbl_SysChart")) return;
     auto& st = db.cached(
         "SELECT marketId, selectionId, last_update, ifnull(to_print, 0), "
-        "ifnull((SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'chart_refresh'), 0) FROM tbl_SysChart WHERE ID = 1");
+        "ifnull((SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'chart_refresh'), 0) FROM tbl_SysChart WHERE "
+        "ID = 1");
     if (!st.step()) {
         st.reset();
         return;
@@ -186,7 +196,8 @@ void competitions(Connection& db, const Clock& clock) {
         NewJob job{"listCompetitions"};
         job.parameters = code;
         QueueJob(db, job);
-        db.execute("UPDATE tbl_EventTypes SET LastCompetitionUpdate = ? WHERE ID = ?", db::nowLocalText(clock), id);
+        db.execute("UPDATE tbl_EventTypes SET LastCompetitionUpdate = ? WHERE ID = ?",
+                   db::nowLocalText(clock), id);
         tx.commit();
     } else {
         st.reset();
@@ -224,7 +235,8 @@ void marketTypes(Connection& db, const Clock& clock) {
         job.parameters = dquoted(code);
         job.priority = 0;
         QueueJob(db, job);
-        db.execute("UPDATE tbl_EventTypes SET LastMarketUpdate = ? WHERE ID = ?", db::nowLocalText(clock), id);
+        db.execute("UPDATE tbl_EventTypes SET LastMarketUpdate = ? WHERE ID = ?", db::nowLocalText(clock),
+                   id);
         tx.commit();
     } else {
         st.reset();
@@ -262,7 +274,8 @@ void databaseSizes(Connection& db) {
 constexpr const char* kExchangeCalls =
     "('getTimeFormSilk','getAccountFunds','getAccountDetails','listCurrencyRates','listEventTypes',"
     "'listMarketTypes','listEvents','listMarketCatalogue','listMarketCatalogueRunners','listMarketBook',"
-    "'listMarketBookFull','KeepAlive','LogOut','placeOrders','cancelOrders','replaceOrders','listClearedOrders',"
+    "'listMarketBookFull','KeepAlive','LogOut','placeOrders','cancelOrders','replaceOrders','"
+    "listClearedOrders',"
     "'listCurrentOrders')";
 
 std::string numberText(double v) {
@@ -280,25 +293,31 @@ void telemetry(Connection& db, const Clock& clock) {
     auto num = [&](const std::string& sql, auto... args) { return db.queryDouble(sql, args...); };
     const std::string notSkip = " AND ifnull(result_txt, '') <> 'SKIP'";
     auto meanOf = [&](const char* column, const char* process) {
-        return num(std::string("SELECT avg(") + column + ") FROM tbl_SysRetrieve2 WHERE process = ? AND completed = 1 "
-                   "AND Datestamp >= ?" + notSkip,
+        return num(std::string("SELECT avg(") + column +
+                       ") FROM tbl_SysRetrieve2 WHERE process = ? AND completed = 1 "
+                       "AND Datestamp >= ?" +
+                       notSkip,
                    std::string(process), m1);
     };
     std::vector<std::pair<const char*, std::optional<double>>> metrics = {
         {"Balance", db::fun_GetCfgDbl(db, "bf_balance_available")},
-        {"Liability", [&]() -> std::optional<double> {
+        {"Liability",
+         [&]() -> std::optional<double> {
              auto v = db::fun_GetCfgDbl(db, "bf_liability");
              return v ? std::optional<double>(-*v) : std::nullopt;
          }()},
-        {"Processes", num(std::string("SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND process NOT IN ") +
-                              kExchangeCalls + notSkip,
-                          m1)},
-        {"Errors", num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND lower(ifnull(result_txt, '')) "
-                       "LIKE 'error%'",
-                       m4)},
-        {"API Requests", num(std::string("SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND process IN ") +
-                                 kExchangeCalls + notSkip,
-                             m1)},
+        {"Processes",
+         num(std::string("SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND process NOT IN ") +
+                 kExchangeCalls + notSkip,
+             m1)},
+        {"Errors",
+         num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND lower(ifnull(result_txt, '')) "
+             "LIKE 'error%'",
+             m4)},
+        {"API Requests",
+         num(std::string("SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND process IN ") +
+                 kExchangeCalls + notSkip,
+             m1)},
         {"getPrices net ms", meanOf("ms_net", "listMarketBook")},
         {"getPrices cpu ms", meanOf("ms", "listMarketBook")},
         {"Main Clock ms", meanOf("ms", "sp_main")},
@@ -337,12 +356,18 @@ std::vector<int64_t> ids(Connection& db, std::string_view sql) {
 }
 
 void booking(Connection& db, const EngineProcedures& e) {
-    for (int64_t race : ids(db, "SELECT ID FROM tbl_Races WHERE MarketStatus = 'CLOSED' AND ifnull(Booked, 0) = 0 "
-                                "ORDER BY Data DESC LIMIT 5")) {
-        if (e.sp_CalcReturns) e.sp_CalcReturns(db, race, 0);
-        else logMissing("sp_CalcReturns");
-        if (e.sp_BookRace) e.sp_BookRace(db, race, 0);
-        else logMissing("sp_BookRace");
+    for (int64_t race :
+         ids(db,
+             "SELECT ID FROM tbl_Races WHERE MarketStatus = 'CLOSED' AND ifnull(Booked, 0) = 0 "
+             "ORDER BY Data DESC LIMIT 5")) {
+        if (e.sp_CalcReturns)
+            e.sp_CalcReturns(db, race, 0);
+        else
+            logMissing("sp_CalcReturns");
+        if (e.sp_BookRace)
+            e.sp_BookRace(db, race, 0);
+        else
+            logMissing("sp_BookRace");
     }
 }
 
@@ -359,8 +384,10 @@ void eventBooking(Connection& db, const EngineProcedures& e) {
             logMissing("sp_BookEvent");
             continue;
         }
-        if (e.sp_CalcReturns) e.sp_CalcReturns(db, race, 0);
-        else logMissing("sp_CalcReturns");
+        if (e.sp_CalcReturns)
+            e.sp_CalcReturns(db, race, 0);
+        else
+            logMissing("sp_CalcReturns");
         e.sp_BookEvent(db, race);
         NewJob job{"listMarketBook"};
         job.parameters = dquoted(marketId);
@@ -415,9 +442,10 @@ void settledBets(Connection& db, const Clock& clock) {
     for (int64_t bet : bets) {
         Transaction tx(db);
         const std::string from = localBefore(clock, seconds(60));
-        int64_t recent = db.queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listClearedOrders' "
-                                     "AND Datestamp >= ?",
-                                     from)
+        int64_t recent = db.queryInt(
+                               "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listClearedOrders' "
+                               "AND Datestamp >= ?",
+                               from)
                              .value_or(0);
         if (recent < limit) {
             db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE ID = ?", nowLoc, bet);
@@ -437,7 +465,8 @@ void settledBets(Connection& db, const Clock& clock) {
 void openBets(Connection& db) {
     auto st = db.prepare(
         "SELECT b.BF_Bet_ID FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race "
-        "WHERE (ifnull(b.Status, '') NOT IN ('M', 'S') OR b.ReCheckRequired = 1) AND ifnull(b.Deleted, 0) = 0 "
+        "WHERE (ifnull(b.Status, '') NOT IN ('M', 'S') OR b.ReCheckRequired = 1) AND ifnull(b.Deleted, 0) = "
+        "0 "
         "AND b.BF_Bet_ID > 0 AND ifnull(r.MarketStatus, '') <> 'CLOSED' "
         "ORDER BY ifnull(b.LastGet, '2000-01-01') LIMIT 5");
     std::string list;
@@ -458,10 +487,14 @@ void openBets(Connection& db) {
 void returnsToRecompute(Connection& db, const EngineProcedures& e) {
     const bool throttle = tableExists(db, "tbl_SysThrottle");
     for (int64_t race : ids(db, "SELECT ID FROM tbl_Races WHERE CalcReturn = 1")) {
-        if (e.sp_CalcReturns) e.sp_CalcReturns(db, race, 0);
-        else logMissing("sp_CalcReturns");
-        if (e.sp_TradeProfit_Loop) e.sp_TradeProfit_Loop(db, race, 0);
-        else logMissing("sp_TradeProfit_Loop");
+        if (e.sp_CalcReturns)
+            e.sp_CalcReturns(db, race, 0);
+        else
+            logMissing("sp_CalcReturns");
+        if (e.sp_TradeProfit_Loop)
+            e.sp_TradeProfit_Loop(db, race, 0);
+        else
+            logMissing("sp_TradeProfit_Loop");
         Transaction tx(db);
         if (throttle) db.execute("INSERT INTO tbl_SysThrottle (id_race) VALUES (?)", race);
         db.execute("UPDATE tbl_Races SET CalcReturn = 0 WHERE ID = ?", race);
@@ -495,19 +528,21 @@ bool PricePolling(Connection& db, int64_t mainCt, bool exclusiveFocus, const Clo
     };
     static const PriceClass classes[] = {
         {"listMarketBookFull", "cycles_full_focus_reqs", nullptr, "ID = :focus", "focus", "focus", true},
-        {"listMarketBookFull", "cycles_full_inplay_reqs", "full_inplay_mtks", "in_play = 1", "", "inplay", false},
-        {"listMarketBookFull", "cycles_full_next_reqs", "full_next_mtks", "mins BETWEEN -:range AND :range", "", "next",
+        {"listMarketBookFull", "cycles_full_inplay_reqs", "full_inplay_mtks", "in_play = 1", "", "inplay",
          false},
-        {"listMarketBookFull", "cycles_full_full_reqs", "full_full_mtks", "mins BETWEEN -9999999 AND 9999999", "",
-         "loop", false},
+        {"listMarketBookFull", "cycles_full_next_reqs", "full_next_mtks", "mins BETWEEN -:range AND :range",
+         "", "next", false},
+        {"listMarketBookFull", "cycles_full_full_reqs", "full_full_mtks", "mins BETWEEN -9999999 AND 9999999",
+         "", "loop", false},
         {"listMarketBook", "cycles_best5_focus_reqs", nullptr, "ID = :focus", "focus", "focus", true},
-        {"listMarketBook", "cycles_best5_inplay_reqs", "best5_inplay_mtks", "in_play = 1", "", "inplay", false},
-        {"listMarketBook", "cycles_best5_next_reqs", "best5_next_mtks", "mins BETWEEN -:range AND :range", "", "next",
+        {"listMarketBook", "cycles_best5_inplay_reqs", "best5_inplay_mtks", "in_play = 1", "", "inplay",
          false},
+        {"listMarketBook", "cycles_best5_next_reqs", "best5_next_mtks", "mins BETWEEN -:range AND :range", "",
+         "next", false},
         {"listMarketBook", "cycles_best5_full_reqs", "best5_full_mtks", "mins BETWEEN -9999999 AND -60", "",
          "loop past", false},
-        {"listMarketBook", "cycles_best5_full_reqs", "best5_next_mtks", "mins BETWEEN -9999999 AND 0", "", "loop past",
-         false, true},
+        {"listMarketBook", "cycles_best5_full_reqs", "best5_next_mtks", "mins BETWEEN -9999999 AND 0", "",
+         "loop past", false, true},
         {"listMarketBook", "cycles_best5_full_reqs", "best5_full_mtks", "mins BETWEEN -60 AND 9999999", "",
          "loop future", false},
     };
@@ -523,7 +558,8 @@ bool PricePolling(Connection& db, int64_t mainCt, bool exclusiveFocus, const Clo
         if (batch <= 0) continue;
         std::string sql =
             "SELECT ID, BFMarketID_W_J FROM (SELECT ID, BFMarketID_W_J, MarketStatus, GetMarket, in_play, "
-            "LastPriceDownload, (strftime('%s', substr(Data, 1, 16)) - strftime('%s', substr(:now, 1, 16))) / 60 "
+            "LastPriceDownload, (strftime('%s', substr(Data, 1, 16)) - strftime('%s', substr(:now, 1, 16))) "
+            "/ 60 "
             "AS mins FROM tbl_Races) WHERE ";
         sql += c.suspendedOnly ? "MarketStatus = 'SUSPENDED'" : "MarketStatus IN ('OPEN', 'SUSPENDED')";
         sql += " AND GetMarket = 1 AND BFMarketID_W_J IS NOT NULL AND ";
@@ -564,10 +600,12 @@ std::string sp_main(Connection& db, int64_t mainCt, const Clock& clock) {
     bool exclusiveFocus = false;
     if (cfgInt(db, "inplay_exclusive_focus") == 1) {
         int64_t focus = cfgInt(db, "id_race_focus");
-        exclusiveFocus = focus != 0 && db.queryInt("SELECT count(*) FROM tbl_Races WHERE ID = ? AND MarketStatus = 'OPEN' "
-                                                   "AND in_play_datestamp IS NOT NULL",
-                                                   focus)
-                                               .value_or(0) > 0;
+        exclusiveFocus =
+            focus != 0 && db.queryInt(
+                                "SELECT count(*) FROM tbl_Races WHERE ID = ? AND MarketStatus = 'OPEN' "
+                                "AND in_play_datestamp IS NOT NULL",
+                                focus)
+                                  .value_or(0) > 0;
     }
     std::string note;
     auto start = [&] { return clock.now(); };
@@ -595,7 +633,8 @@ std::string sp_main(Connection& db, int64_t mainCt, const Clock& clock) {
     if (Due(mainCt, 900)) queueSimple("KeepAlive", std::nullopt);
 
     if (!exclusiveFocus) {
-        if ((Due(mainCt, cfgInt(db, "cycles_getparentevents")) && !suspended) || (Due(mainCt, n / 4) && suspended)) {
+        if ((Due(mainCt, cfgInt(db, "cycles_getparentevents")) && !suspended) ||
+            (Due(mainCt, n / 4) && suspended)) {
             auto t = start();
             queueSimple("getMeetings", 0);
             note += "/get meetings/";

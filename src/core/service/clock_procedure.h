@@ -39,7 +39,8 @@ std::string sp_main(db::Connection& db, int64_t mainCt, const Clock& clock = Clo
 // The price-polling step alone (run by sp_main while the service is not
 // suspended). `exclusiveFocus`: only the focus classes run. Returns false when
 // the gate (50 unfinished price jobs in the last minute) held it back.
-bool PricePolling(db::Connection& db, int64_t mainCt, bool exclusiveFocus, const Clock& clock = Clock::system());
+bool PricePolling(db::Connection& db, int64_t mainCt, bool exclusiveFocus,
+                  const Clock& clock = Clock::system());
 
 // Registers sp_main as the handler of the clock jobs (process "sp_main"):
 // the tick is the job's parameters, the markers go to its note.

@@ -4,7 +4,9 @@
 
 namespace tarvolen::core::service {
 
-bool ClockGateOpen(int64_t unfinishedRecentJobs) { return unfinishedRecentJobs < kClockGateLimit; }
+bool ClockGateOpen(int64_t unfinishedRecentJobs) {
+    return unfinishedRecentJobs < kClockGateLimit;
+}
 
 int NextInterval(int base, int startMs, int endMs) {
     int elapsed = endMs - startMs;
@@ -20,9 +22,13 @@ bool BackupDue(int currentHour, int64_t backupHour, int64_t wholeHoursSinceLastB
     return currentHour == backupHour && wholeHoursSinceLastBackup > 23;
 }
 
-bool Due(int64_t tick, int64_t every) { return every > 0 && tick % every == 0; }
+bool Due(int64_t tick, int64_t every) {
+    return every > 0 && tick % every == 0;
+}
 
-int64_t TicksPerMinute(int64_t clockMain) { return 60000 / std::clamp<int64_t>(clockMain, 200, 5000); }
+int64_t TicksPerMinute(int64_t clockMain) {
+    return 60000 / std::clamp<int64_t>(clockMain, 200, 5000);
+}
 
 std::vector<std::string_view> CleaningJobsDue(int64_t tick, int64_t n) {
     std::vector<std::string_view> out;

@@ -17,7 +17,9 @@ bool ClockGateOpen(int64_t unfinishedRecentJobs);
 // The tick counter: -1 after every service start or stop; each tick of a
 // running service advances it, whether or not its job passes the gate.
 inline constexpr int64_t kTickAfterStartOrStop = -1;
-inline int64_t NextTick(int64_t clockTick) { return clockTick + 1; }
+inline int64_t NextTick(int64_t clockTick) {
+    return clockTick + 1;
+}
 
 // The next interval of a clock of base `base` ms whose tick began at the
 // millisecond-of-second `startMs` and ended at `endMs` (0 to 999 each). A tick

@@ -15,7 +15,8 @@ namespace tarvolen::core::service {
 namespace {
 
 bool tableExists(db::Connection& db, std::string_view name) {
-    return db.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE", name)
+    return db.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                       name)
                .value_or(0) > 0;
 }
 
@@ -33,7 +34,8 @@ std::vector<std::string> splitList(const std::string& s) {
 bool sameNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -66,10 +68,13 @@ void sp_Reset_Tarvolen(db::Connection& db) {
     emptied.push_back("tbl_Trades");
     for (const auto& t : emptied) db.execute("DELETE FROM sqlite_sequence WHERE name = ? COLLATE NOCASE", t);
     db.exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice IN ('daily_fees', 'daily_net_pl')");
-    db.exec("UPDATE tbl_Strategies SET Ct_Req = 0, Ct = 0, Ct_OK = 0, Ct_Total = 0, Ct_OK_Total = 0, Open_Trades = 0, "
-            "AvgPrice = 0, PL = 0, BFTaxes = 0, NetPL = 0, liability = 0, Investment = 0, ROI = 0, "
-            "Win_Row_Trades = 0, Lose_Row_Trades = 0, Today_Profit = 0, TotalPL = 0, TotalBFTaxes = 0, NumReset = 0, "
-            "PlaceError = '', UpdateError = '', DeleteError = ''");
+    db.exec(
+        "UPDATE tbl_Strategies SET Ct_Req = 0, Ct = 0, Ct_OK = 0, Ct_Total = 0, Ct_OK_Total = 0, Open_Trades "
+        "= 0, "
+        "AvgPrice = 0, PL = 0, BFTaxes = 0, NetPL = 0, liability = 0, Investment = 0, ROI = 0, "
+        "Win_Row_Trades = 0, Lose_Row_Trades = 0, Today_Profit = 0, TotalPL = 0, TotalBFTaxes = 0, NumReset "
+        "= 0, "
+        "PlaceError = '', UpdateError = '', DeleteError = ''");
     // A chart answer is stored only when its job id is above last_com; ids restart at 1.
     if (tableExists(db, "tbl_SysChart")) db.exec("UPDATE tbl_SysChart SET last_com = 1");
     tx.commit();
@@ -127,14 +132,16 @@ RemovedMarkets sp_RemoveMarkets(db::Connection& db) {
         auto st = db.prepare(
             "SELECT ID, ifnull(HasCompetitions, 0), ifnull(Countries, ''), ifnull(CountriesTmp, ''), "
             "ifnull(MarketTypes, ''), ifnull(MarketTypesTmp, '') FROM tbl_EventTypes "
-            "WHERE ifnull(Countries, '') <> ifnull(CountriesTmp, '') OR ifnull(MarketTypes, '') <> ifnull(MarketTypesTmp, '')");
+            "WHERE ifnull(Countries, '') <> ifnull(CountriesTmp, '') OR ifnull(MarketTypes, '') <> "
+            "ifnull(MarketTypesTmp, '')");
         while (st.step())
-            sports.push_back({st.getInt64(0), st.getInt64(1) == 1, st.getText(2), st.getText(3), st.getText(4),
-                              st.getText(5)});
+            sports.push_back({st.getInt64(0), st.getInt64(1) == 1, st.getText(2), st.getText(3),
+                              st.getText(4), st.getText(5)});
     }
     RemovedMarkets result;
     const std::string live =
-        " AND (EXISTS (SELECT 1 FROM tbl_Trades t WHERE t.ID_Race = tbl_Races.ID) OR EXISTS (SELECT 1 FROM tbl_Bets b "
+        " AND (EXISTS (SELECT 1 FROM tbl_Trades t WHERE t.ID_Race = tbl_Races.ID) OR EXISTS (SELECT 1 FROM "
+        "tbl_Bets b "
         "WHERE b.ID_Race = tbl_Races.ID AND b.ProfitLoss IS NULL AND ifnull(b.Deleted, 0) = 0))";
     db::Transaction tx(db);
     for (const auto& s : sports) {

@@ -24,9 +24,10 @@ db::Connection& need(db::Connection* c) {
 int64_t unfinishedRecent(db::Connection& db, const Clock& clock, const char* process) {
     auto now = floor<seconds>(db::nowLocal(clock));
     return db
-        .queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = ? AND completed = 0 "
-                  "AND Datestamp >= ? AND Datestamp < ?",
-                  process, db::formatDateTime(now - seconds(60)), db::formatDateTime(now + seconds(1)))
+        .queryInt(
+            "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = ? AND completed = 0 "
+            "AND Datestamp >= ? AND Datestamp < ?",
+            process, db::formatDateTime(now - seconds(60)), db::formatDateTime(now + seconds(1)))
         .value_or(0);
 }
 
@@ -43,7 +44,11 @@ ServiceIcons IconsFor(const std::string& systrayicon) {
 
 ServiceController::ServiceController(std::function<db::Connection*()> appDb, ClockTimer& mainTimer,
                                      ClockTimer& triggerTimer, ServiceHost& host, const Clock& clock)
-    : appDb_(std::move(appDb)), mainTimer_(mainTimer), triggerTimer_(triggerTimer), host_(host), clock_(clock) {}
+    : appDb_(std::move(appDb)),
+      mainTimer_(mainTimer),
+      triggerTimer_(triggerTimer),
+      host_(host),
+      clock_(clock) {}
 
 void ServiceController::setBases(int mainClockBase, int triggerClockBase) {
     mainClockBase_ = mainClockBase;
@@ -71,9 +76,10 @@ void ServiceController::ServiceRun(bool start) {
             setCfgNum(db, "sy_net", 0);
             db.execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'service_lastrun_date'",
                        db::nowLocalText(clock_));
-            db.exec("UPDATE tbl_Races_Horses_Strategies SET customvalue1 = NULL, customvalue1b = NULL, "
-                    "customvalue1c = NULL WHERE customvalue1 IS NOT NULL OR customvalue1b IS NOT NULL "
-                    "OR customvalue1c IS NOT NULL");
+            db.exec(
+                "UPDATE tbl_Races_Horses_Strategies SET customvalue1 = NULL, customvalue1b = NULL, "
+                "customvalue1c = NULL WHERE customvalue1 IS NOT NULL OR customvalue1b IS NOT NULL "
+                "OR customvalue1c IS NOT NULL");
         } else {
             setCfgNum(db, "service_stop_request", 1);
             db.exec("UPDATE tbl_SysCfg SET value = NULL WHERE Codice = 'service_lastrun_date'");
@@ -162,14 +168,16 @@ void ServiceController::mainClockTick() {
                 clockTick_ = NextTick(clockTick_);
                 db::Connection& db2 = need(appDb_());
                 if (ClockGateOpen(unfinishedRecent(db2, clock_, "sp_main"))) {
-                    db2.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, queue, Datestamp) "
-                                "VALUES ('sp_main', ?, 13, ?)",
-                                std::to_string(clockTick_), db::nowLocalText(clock_));
+                    db2.execute(
+                        "INSERT INTO tbl_SysRetrieve2 (process, parameters, queue, Datestamp) "
+                        "VALUES ('sp_main', ?, 13, ?)",
+                        std::to_string(clockTick_), db::nowLocalText(clock_));
                 }
             }
         }
         host_.updateIcon();
-        if (mainTimer_.interval() > 0) mainTimer_.setInterval(NextInterval(mainClockBase_, startMs, msOfSecond()));
+        if (mainTimer_.interval() > 0)
+            mainTimer_.setInterval(NextInterval(mainClockBase_, startMs, msOfSecond()));
     } catch (const std::exception& e) {
         if (!startup::manageErrors()) throw;
         recover(e.what(), true);

@@ -24,7 +24,7 @@ namespace tarvolen::core::service {
 
 // A timer as the clocks see it (a wrapper where an interval of 0 or less means stopped).
 class ClockTimer {
-public:
+  public:
     virtual ~ClockTimer() = default;
     virtual void setEnabled(bool on) = 0;
     virtual bool enabled() const = 0;
@@ -34,7 +34,7 @@ public:
 
 // The window side of the service.
 class ServiceHost {
-public:
+  public:
     virtual ~ServiceHost() = default;
     // The tray icon (resource ids 1000, 1001, 1002, 1004, 1005) and putting it
     // back into the notification area (harmless when it is there).
@@ -75,7 +75,7 @@ struct ServiceIcons {
 ServiceIcons IconsFor(const std::string& systrayicon);
 
 class ServiceController {
-public:
+  public:
     // `appDb` gives the application connection (nullptr while released).
     ServiceController(std::function<db::Connection*()> appDb, ClockTimer& mainTimer, ClockTimer& triggerTimer,
                       ServiceHost& host, const Clock& clock = Clock::system());
@@ -99,7 +99,7 @@ public:
     // The service runs while the main clock is enabled.
     bool running() const { return mainTimer_.enabled(); }
 
-private:
+  private:
     int msOfSecond() const;
     void recover(const std::string& what, bool mainClock);
 

@@ -30,7 +30,7 @@ using app::service::frm_SysTray;
 using app::service::TrayEnvironment;
 
 class SysTrayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { core::startup::setManageErrors(true); }
     void TearDown() override {
         tray.reset();
@@ -57,7 +57,10 @@ protected:
         };
         tray = std::make_unique<frm_SysTray>(env);
     }
-    QAction* item(const char* name) { return tray->menu()->findChild<QAction*>(name) ? tray->menu()->findChild<QAction*>(name) : tray->findChild<QAction*>(name); }
+    QAction* item(const char* name) {
+        return tray->menu()->findChild<QAction*>(name) ? tray->menu()->findChild<QAction*>(name)
+                                                       : tray->findChild<QAction*>(name);
+    }
     int64_t count(const std::string& where) {
         return db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE " + where).value_or(-1);
     }
@@ -99,15 +102,18 @@ TEST_F(SysTrayTest, RunningServiceQueuesNumberedClockJobsAndTriggerJobsWithinSec
     EXPECT_EQ(tray->iconId(), 1001);
     ASSERT_TRUE(waitFor(
         [&] {
-            return count("process = 'sp_main' AND parameters IN ('0', '1', '2') AND queue = 13 AND completed = 1") == 3 &&
+            return count(
+                       "process = 'sp_main' AND parameters IN ('0', '1', '2') AND queue = 13 AND completed = "
+                       "1") == 3 &&
                    count("process = 'trigbet' AND queue = 14 AND completed = 1") >= 1;
         },
         3000));
     // The clock procedure ran: its note carries the step markers.
-    EXPECT_NE(db->queryText("SELECT note FROM tbl_SysRetrieve2 WHERE process = 'sp_main' AND parameters = '0'")
-                  .value_or("")
-                  .find("/getAccountFunds/"),
-              std::string::npos);
+    EXPECT_NE(
+        db->queryText("SELECT note FROM tbl_SysRetrieve2 WHERE process = 'sp_main' AND parameters = '0'")
+            .value_or("")
+            .find("/getAccountFunds/"),
+        std::string::npos);
     tray->ServiceRun(false);
     EXPECT_EQ(tray->iconId(), 1000);
     EXPECT_TRUE(item("mStart")->isEnabled());
@@ -122,8 +128,8 @@ TEST_F(SysTrayTest, MenuAndItsGuards) {
     QStringList captions;
     for (QAction* a : tray->menu()->actions())
         if (a->isVisible() && !a->isSeparator()) captions << a->text();
-    EXPECT_EQ(captions, (QStringList{"Markets", "Strategies", "Trades", "Statistic", "Options", "System Monitor",
-                                     "Start service", "Stop service", "Exit"}));
+    EXPECT_EQ(captions, (QStringList{"Markets", "Strategies", "Trades", "Statistic", "Options",
+                                     "System Monitor", "Start service", "Stop service", "Exit"}));
     EXPECT_TRUE(tray->tooltip().endsWith(" v3.0")) << tray->tooltip().toStdString();
     EXPECT_NE(tray->menu(), nullptr);  // usable with or without a notification area
 

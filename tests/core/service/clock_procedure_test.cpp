@@ -1,9 +1,10 @@
 // sp_main: which jobs each tick queues, the network and funds checks, booking
 // through the engine procedures (recording fakes here), and price polling.
 
+#include "core/service/clock_procedure.h"
+
 #include <algorithm>
 
-#include "core/service/clock_procedure.h"
 #include "service_fixture.h"
 
 namespace tarvolen::test {
@@ -13,10 +14,12 @@ namespace svc = core::service;
 using V = std::vector<std::string>;
 
 class ClockProcedureTest : public ServiceDbTest {
-protected:
+  protected:
     void SetUp() override {
         // Price classes off unless a test switches them on.
-        db->exec("UPDATE tbl_SysCfg SET ValueNum = -1 WHERE Codice LIKE 'cycles_full_%' OR Codice LIKE 'cycles_best5_%'");
+        db->exec(
+            "UPDATE tbl_SysCfg SET ValueNum = -1 WHERE Codice LIKE 'cycles_full_%' OR Codice LIKE "
+            "'cycles_best5_%'");
     }
     void TearDown() override { svc::SetEngineProcedures({}); }
     std::string run(int64_t tick) { return svc::sp_main(*db, tick, clock); }
@@ -29,15 +32,16 @@ TEST_F(ClockProcedureTest, TickZeroQueuesEveryPeriodicJobWithoutAnOffset) {
     db->exec("UPDATE tbl_EventTypes SET LastCompetitionUpdate = NULL, LastMarketUpdate = NULL");
     db->exec("INSERT INTO tbl_Strategies (Descr, Today_Trades, Today_Profit) VALUES ('s', 3, 5)");
     std::string note = run(0);
-    for (auto marker : {"/check network status/", "/getAccountFunds/", "/get meetings/", "/list competitions/",
-                        "/retrieve db sizes/", "/telemetry/", "/profit and loss/", "/prices/", "/check bets/",
-                        "/check MU bets/"}) {
+    for (auto marker : {"/check network status/", "/getAccountFunds/", "/get meetings/",
+                        "/list competitions/", "/retrieve db sizes/", "/telemetry/", "/profit and loss/",
+                        "/prices/", "/check bets/", "/check MU bets/"}) {
         EXPECT_NE(note.find(marker), std::string::npos) << marker << " in " << note;
     }
     for (auto p : {"getAccountFunds", "KeepAlive", "getMeetings", "listMarketTypes", "record_cleaning_4"})
         EXPECT_EQ(count(p), 1) << p;
     EXPECT_EQ(count("record_cleaning_3"), 0);
-    EXPECT_EQ(count("listCompetitions"), db->queryInt("SELECT count(*) > 0 FROM tbl_EventTypes WHERE HasCompetitions = 1"));
+    EXPECT_EQ(count("listCompetitions"),
+              db->queryInt("SELECT count(*) > 0 FROM tbl_EventTypes WHERE HasCompetitions = 1"));
     auto funds = jobs("process = 'getAccountFunds'")[0];
     EXPECT_EQ(funds.priority, 0);
     EXPECT_EQ(jobs("process = 'listMarketTypes'")[0].parameters.front(), '"');
@@ -75,7 +79,8 @@ TEST_F(ClockProcedureTest, NetworkAndFundsChecks) {
     EXPECT_EQ(cfgNum("sy_net"), 1);
     EXPECT_EQ(cfgNum("clock_trig"), 15000);
     EXPECT_EQ(cfgNum("sy_mon"), 1);
-    EXPECT_EQ(messages(), (V{"Network error. Service suspended.", "Unsufficient funds. Betting service suspended."}));
+    EXPECT_EQ(messages(),
+              (V{"Network error. Service suspended.", "Unsufficient funds. Betting service suspended."}));
     // Suspended: no market or price polling, meetings every quarter minute.
     db->exec("DELETE FROM tbl_SysRetrieve2");
     market("1.1", "OPEN", 30);

@@ -1,8 +1,8 @@
 // The clocks' pure rules: pacing, gate, backup hour, cadences.
 
-#include <gtest/gtest.h>
-
 #include "core/service/clock_rules.h"
+
+#include <gtest/gtest.h>
 
 namespace tarvolen::core::service {
 namespace {
@@ -11,14 +11,14 @@ TEST(ClockRules, PacingKeepsTheMeanPeriodNearTheBase) {
     struct Case {
         int base, start, end, next;
     } cases[] = {
-        {500, 100, 220, 380},   // 120 ms within one second
-        {500, 100, 700, 1},     // 600 ms: past the base
-        {500, 100, 105, 480},   // 5 ms: at least 20 counted
-        {500, 900, 100, 480},   // crossed a second boundary
-        {500, 0, 479, 21},      // near the base
-        {500, 0, 500, 1},       // exactly the base
-        {15000, 0, 999, 14001}, // slowed trigger clock
-        {10, 0, 0, 1},          // a base too small never stops the timer
+        {500, 100, 220, 380},    // 120 ms within one second
+        {500, 100, 700, 1},      // 600 ms: past the base
+        {500, 100, 105, 480},    // 5 ms: at least 20 counted
+        {500, 900, 100, 480},    // crossed a second boundary
+        {500, 0, 479, 21},       // near the base
+        {500, 0, 500, 1},        // exactly the base
+        {15000, 0, 999, 14001},  // slowed trigger clock
+        {10, 0, 0, 1},           // a base too small never stops the timer
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.base << " " << c.start << "->" << c.end);
@@ -36,9 +36,9 @@ TEST(ClockRules, GateAndTicks) {
 TEST(ClockRules, BackupHour) {
     EXPECT_FALSE(BackupDue(3, -1, 100000));  // default: never
     EXPECT_TRUE(BackupDue(3, 3, 30));
-    EXPECT_FALSE(BackupDue(3, 3, 23));       // done within the day
+    EXPECT_FALSE(BackupDue(3, 3, 23));  // done within the day
     EXPECT_FALSE(BackupDue(4, 3, 30));
-    EXPECT_TRUE(BackupDue(0, 0, 225000));    // never backed up: counts from 2001
+    EXPECT_TRUE(BackupDue(0, 0, 225000));  // never backed up: counts from 2001
 }
 
 TEST(ClockRules, CadencesScaleWithTicksPerMinute) {

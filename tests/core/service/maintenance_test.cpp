@@ -1,5 +1,7 @@
 // The data reset (with the broker held), old silks, market removal and the compaction.
 
+#include "core/service/maintenance.h"
+
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -9,7 +11,6 @@
 #include "core/processor/activation.h"
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
-#include "core/service/maintenance.h"
 #include "core/startup/log.h"
 #include "service_fixture.h"
 #include "support/temp_dir.h"
@@ -22,7 +23,7 @@ namespace proc = core::processor;
 using V = std::vector<std::string>;
 
 class MaintenanceTest : public ServiceDbTest {
-protected:
+  protected:
     void SetUp() override { core::startup::setManageErrors(true); }
     void TearDown() override {
         broker.reset();
@@ -60,21 +61,28 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
     db->exec("INSERT INTO tbl_SysTranCt (Ct) VALUES (1)");
     db->exec("INSERT INTO tbl_Strategies (Descr, Ct, NetPL, PlaceError, TotalPL) VALUES ('s', 4, 3, 'e', 9)");
     db->exec("UPDATE tbl_SysCfg SET ValueNum = 5 WHERE Codice IN ('daily_fees', 'daily_net_pl')");
-    for (int i = 0; i < 40; ++i) db->exec("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('t_work', 'old')");
+    for (int i = 0; i < 40; ++i)
+        db->exec("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('t_work', 'old')");
 
     svc::ResetTarvolenData(*db, broker.get(), std::chrono::seconds(5));
     for (const char* t : svc::kResetTables) {
-        if (db->queryInt("SELECT count(*) FROM sqlite_master WHERE name = ?", t) == 1) EXPECT_EQ(rows(t), 0) << t;
+        if (db->queryInt("SELECT count(*) FROM sqlite_master WHERE name = ?", t) == 1)
+            EXPECT_EQ(rows(t), 0) << t;
     }
     EXPECT_EQ(rows("tbl_Trades"), 0);
     EXPECT_GT(rows("tbl_Strategies"), 0);  // strategies stay
     EXPECT_EQ(db->queryInt("SELECT sum(abs(Ct) + abs(NetPL) + abs(TotalPL)) FROM tbl_Strategies"), 0);
     EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Strategies WHERE PlaceError <> ''"), 0);
-    EXPECT_EQ(db->queryInt("SELECT sum(ValueNum) FROM tbl_SysCfg WHERE Codice IN ('daily_fees', 'daily_net_pl')"), 0);
+    EXPECT_EQ(
+        db->queryInt("SELECT sum(ValueNum) FROM tbl_SysCfg WHERE Codice IN ('daily_fees', 'daily_net_pl')"),
+        0);
 
-    for (int i = 0; i < 5; ++i) db->exec("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('t_work', 'new')");
+    for (int i = 0; i < 5; ++i)
+        db->exec("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('t_work', 'new')");
     EXPECT_EQ(db->queryInt("SELECT min(ID) FROM tbl_SysRetrieve2"), 1);
-    auto done = [&] { return db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE completed = 1") == 5; };
+    auto done = [&] {
+        return db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE completed = 1") == 5;
+    };
     for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(done());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -91,7 +99,8 @@ TEST_F(MaintenanceTest, OldSilksGoGhFilesAndShortNamesStay) {
     namespace fs = std::filesystem;
     auto make = [&](const std::string& name, int daysOld) {
         std::ofstream(dir.path() / name) << "x";
-        fs::last_write_time(dir.path() / name, fs::file_time_type::clock::now() - std::chrono::hours(24 * daysOld));
+        fs::last_write_time(dir.path() / name,
+                            fs::file_time_type::clock::now() - std::chrono::hours(24 * daysOld));
     };
     make("gh_12345678.bmp", 30);
     make("a.bmp", 30);  // 5 characters
@@ -110,12 +119,15 @@ TEST_F(MaintenanceTest, OldSilksGoGhFilesAndShortNamesStay) {
 }
 
 TEST_F(MaintenanceTest, RemoveMarketsDropsOnlyWhatLeftTheScopeAndKeepsLiveOnes) {
-    db->exec("UPDATE tbl_EventTypes SET HasCompetitions = 0, Countries = 'GB,IE,FR', CountriesTmp = 'GB, FR', "
-             "MarketTypes = 'WIN,PLACE', MarketTypesTmp = 'WIN' WHERE ID = 7");
+    db->exec(
+        "UPDATE tbl_EventTypes SET HasCompetitions = 0, Countries = 'GB,IE,FR', CountriesTmp = 'GB, FR', "
+        "MarketTypes = 'WIN,PLACE', MarketTypesTmp = 'WIN' WHERE ID = 7");
     db->exec("UPDATE tbl_EventTypes SET Countries = 'IE', CountriesTmp = 'IE' WHERE ID = 1");
     auto add = [&](int sport, const char* country, const char* type) {
-        db->execute("INSERT INTO tbl_Races (ID_EventType, CountryCode, marketType, MarketStatus) VALUES (?, ?, ?, 'OPEN')",
-                    sport, country, type);
+        db->execute(
+            "INSERT INTO tbl_Races (ID_EventType, CountryCode, marketType, MarketStatus) VALUES (?, ?, ?, "
+            "'OPEN')",
+            sport, country, type);
         return db->lastInsertRowId();
     };
     int64_t gbWin = add(7, "GB", "WIN"), ieWin = add(7, "IE", "WIN"), gbPlace = add(7, "GB", "PLACE");
@@ -134,8 +146,9 @@ TEST_F(MaintenanceTest, RemoveMarketsDropsOnlyWhatLeftTheScopeAndKeepsLiveOnes) 
 
 TEST_F(MaintenanceTest, ShrinkCompactsKeepsTheSessionAndRestartsARunningService) {
     db->exec("CREATE TABLE t_bulk (x TEXT)");
-    db->exec("WITH RECURSIVE q(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM q WHERE n < 3000) "
-             "INSERT INTO t_bulk SELECT hex(randomblob(500)) FROM q");
+    db->exec(
+        "WITH RECURSIVE q(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM q WHERE n < 3000) "
+        "INSERT INTO t_bulk SELECT hex(randomblob(500)) FROM q");
     db->exec("DELETE FROM t_bulk");
     setCfgText("session_token", "TOKEN");
     startBroker();
@@ -149,7 +162,8 @@ TEST_F(MaintenanceTest, ShrinkCompactsKeepsTheSessionAndRestartsARunningService)
     s.serviceRunning = [&] { return running; };
     s.serviceRun = [&](bool on) {
         running = on;
-        db->execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)", on ? "Service start" : "Service stop");
+        db->execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)",
+                    on ? "Service start" : "Service stop");
     };
     s.setTrayItemsEnabled = [&](bool on) { calls.push_back(on ? "items on" : "items off"); };
     s.closeOtherWindows = [&] { calls.push_back("close"); };
@@ -173,7 +187,8 @@ TEST_F(MaintenanceTest, ShrinkCompactsKeepsTheSessionAndRestartsARunningService)
     proc::RegisterJobHandler("t_work", [](proc::JobContext&) { return proc::JobOutcome::success(); });
     db->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('t_work')");
     auto id = db->lastInsertRowId();
-    for (int i = 0; i < 300 && db->queryInt("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = ?", id) != 1; ++i)
+    for (int i = 0; i < 300 && db->queryInt("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = ?", id) != 1;
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(db->queryInt("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = ?", id), 1);
 }

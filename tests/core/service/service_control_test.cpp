@@ -1,9 +1,10 @@
 // The service switch and the two clocks, driven tick by tick with fake timers
 // and a recording window side.
 
+#include "core/service/service_control.h"
+
 #include <algorithm>
 
-#include "core/service/service_control.h"
 #include "core/startup/log.h"
 #include "service_fixture.h"
 
@@ -56,10 +57,11 @@ struct FakeHost final : svc::ServiceHost {
 };
 
 class ServiceControlTest : public ServiceDbTest {
-protected:
+  protected:
     void SetUp() override {
         core::startup::setManageErrors(true);
-        sink = core::startup::addLogSink([this](const core::startup::LogEvent& e) { log.emplace_back(e.text); });
+        sink =
+            core::startup::addLogSink([this](const core::startup::LogEvent& e) { log.emplace_back(e.text); });
     }
     void TearDown() override { core::startup::removeLogSink(sink); }
 
@@ -82,7 +84,9 @@ TEST_F(ServiceControlTest, StartResetsTheFlagsAndStopRecordsIt) {
     setCfgNum("service_stop_request", 1);
     setCfgNum("minimize_service_status", 1);
     setCfgNum("sy_net", 1);
-    db->exec("INSERT INTO tbl_Races_Horses_Strategies (ID_Race, ID_Horse, ID_Strategy, customvalue1, customvalue1b, customvalue1c) VALUES (1, 1, 1, 1, 2, 3)");
+    db->exec(
+        "INSERT INTO tbl_Races_Horses_Strategies (ID_Race, ID_Horse, ID_Strategy, customvalue1, "
+        "customvalue1b, customvalue1c) VALUES (1, 1, 1, 1, 2, 3)");
     const std::string old = core::db::formatDateTime(core::db::nowLocal(clock) - 121s);
     db->execute("INSERT INTO tbl_SysRetrieve2 (process, Datestamp) VALUES ('x', ?)", old);
     db->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('y')");
@@ -222,7 +226,8 @@ TEST_F(ServiceControlTest, RefreshRequestAndBackupHour) {
     host.calls.clear();
     const auto local = core::db::nowLocal(clock);
     const int hour = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::hours>(local - std::chrono::floor<std::chrono::days>(local)).count());
+        std::chrono::duration_cast<std::chrono::hours>(local - std::chrono::floor<std::chrono::days>(local))
+            .count());
     setCfgNum("backup_hour", hour);
     setCfgText("last_backup", core::db::formatDateTime(local - 23h).substr(0, 19));
     service.mainClockTick();
@@ -243,7 +248,9 @@ TEST_F(ServiceControlTest, FailedTickReconnectsOnceAndReopens) {
     EXPECT_EQ(host.calls, (V{"release", "close failed", "show status", "hide status", "reopen"}));
     EXPECT_TRUE(mainTimer.enabled());
     EXPECT_TRUE(trigTimer.enabled());
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("ERROR: frm_SysTray"); }), 1);
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("ERROR: frm_SysTray"); }),
+        1);
 }
 
 TEST_F(ServiceControlTest, CancelledReconnectionReportsOnce) {

@@ -19,7 +19,7 @@ namespace tarvolen::test {
 using namespace std::chrono_literals;
 
 class TestClock final : public core::Clock {
-public:
+  public:
     TimePoint now() const override { return t; }
     std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
     TimePoint t = std::chrono::system_clock::now();
@@ -32,13 +32,14 @@ struct Job {
 };
 
 class ServiceDbTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<Job> jobs(const std::string& where = "1") {
         std::vector<Job> out;
         auto st = db->prepare(
             "SELECT ID, process, ifnull(parameters, ''), ifnull(parameters2, ''), ifnull(parameters3, ''), "
             "ifnull(note, ''), ifnull(priority, -1), ifnull(MaxAttempts, -1), ifnull(queue, -1) "
-            "FROM tbl_SysRetrieve2 WHERE " + where + " ORDER BY ID");
+            "FROM tbl_SysRetrieve2 WHERE " +
+            where + " ORDER BY ID");
         while (st.step()) {
             out.push_back({st.getInt64(0), st.getText(1), st.getText(2), st.getText(3), st.getText(4),
                            st.getText(5), st.getInt64(6), st.getInt64(7), st.getInt64(8)});
@@ -51,7 +52,8 @@ protected:
         return out;
     }
     int count(const std::string& process) {
-        return static_cast<int>(db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = ?", process).value_or(0));
+        return static_cast<int>(
+            db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = ?", process).value_or(0));
     }
     std::vector<std::string> messages() {
         std::vector<std::string> out;
@@ -76,7 +78,8 @@ protected:
                    const std::string& lastPrice = "2026-01-01 00:00:00.000", int getMarket = 1) {
         std::string start = core::db::formatDateTime(core::db::nowUtc(clock) + std::chrono::minutes(minutes));
         db->execute(
-            "INSERT INTO tbl_Races (BFMarketID_W_J, MarketStatus, Data, in_play, LastPriceDownload, GetMarket, "
+            "INSERT INTO tbl_Races (BFMarketID_W_J, MarketStatus, Data, in_play, LastPriceDownload, "
+            "GetMarket, "
             "IsParent, Booked, CalcReturn, EventIsBooked) VALUES (?, ?, ?, ?, ?, ?, 0, 0, 0, 0)",
             bfId, status, start, inPlay, lastPrice, getMarket);
         return db->lastInsertRowId();
