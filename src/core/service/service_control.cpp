@@ -203,7 +203,7 @@ void ServiceController::triggerClockTick() {
 // A failed tick: stop both clocks, report once, reconnect once. Reconnected:
 // the clocks run again and the windows come back. Otherwise the status window
 // shows the error display ("Exit program.") from which the program is closed.
-void ServiceController::recover(const std::string& what, bool /*mainClock*/) {
+void ServiceController::recover(const std::string& what, bool mainClock) {
     auto guard = [](auto&& step) {
         try {
             step();
@@ -218,7 +218,9 @@ void ServiceController::recover(const std::string& what, bool /*mainClock*/) {
     guard([&] { host_.showStatusWindow(); });
     int master = 0, app = 0;
     guard([&] { master = host_.connectMasterDatabase(); });
-    if (master != 0) guard([&] { app = host_.connectDatabase(); });
+    // After an unexpected error in the master connection (-1) the main clock
+    // still tries the application connection; the trigger clock does not.
+    if (master == 1 || (mainClock && master == -1)) guard([&] { app = host_.connectDatabase(); });
     if (app == 1) {
         guard([&] { host_.hideStatusWindow(); });
         mainTimer_.setEnabled(true);

@@ -270,6 +270,17 @@ TEST_F(ServiceControlTest, CancelledReconnectionReportsOnce) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "ERROR: Cannot connect to the database"), 1);
 }
 
+TEST_F(ServiceControlTest, AMasterConnectionErrorStillReconnectsTheMainClockOnly) {
+    service.ServiceRun(true);
+    conn = nullptr;
+    host.master = -1;
+    service.mainClockTick();
+    EXPECT_TRUE(mainTimer.enabled());  // the application connection came back
+    service.triggerClockTick();
+    EXPECT_FALSE(mainTimer.enabled());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Exit program."), 1);
+}
+
 TEST_F(ServiceControlTest, StartWithoutADatabaseStillSwitchesTheClocks) {
     conn = nullptr;
     service.ServiceRun(true);
