@@ -2,6 +2,7 @@
 
 #include "core/engine/expression_functions.h"
 #include "core/engine/price_ladder.h"
+#include "core/engine/price_variables.h"
 #include "core/processor/routing.h"
 #include "core/strategy/compiler/rule_functions.h"
 
@@ -13,6 +14,7 @@ void registerSqlFunctions(sqlite3* db) {
     registerCfgFunctions(db);
     engine::registerLadderFunctions(db);
     engine::registerExpressionFunctions(db);
+    engine::registerMoneySqlFunctions(db);
     strategy::compiler::registerRuleFunctions(db);
     processor::RegisterQueueJobFunction(db);  // the job routing trigger's hand-over
 }
