@@ -369,8 +369,8 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
                     bet.side == "l" ? std::optional<std::string>(bet.persistence) : std::nullopt, note + lines,
                     tradeId);
                 db.execute(
-                    "UPDATE tbl_Strategies SET Ct_Req = ifnull(Ct_Req, 0) + 1, Last_Trade_Datestamp = ?, "
-                    "Open_Trades = (SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?1 AND ifnull(Deleted, 0) = "
+                    "UPDATE tbl_Strategies SET Ct_Req = ifnull(Ct_Req, 0) + 1, Last_Trade_Datestamp = ?1, "
+                    "Open_Trades = (SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?2 AND ifnull(Deleted, 0) = "
                     "0 AND Status IN ('O', 'F')) WHERE ID = ?2",
                     db::nowLocalText(m.run.clock), strategyId);
                 tx.commit();

@@ -136,6 +136,7 @@ class EngineTest : public ::testing::Test {
     }
     int64_t count(const std::string& sql) { return db->queryInt(sql).value_or(-1); }
     int64_t count(const std::string& sql, int64_t a) { return db->queryInt(sql, a).value_or(-1); }
+    std::string text(const std::string& sql) { return db->queryText(sql).value_or("<null>"); }
     std::string text(const std::string& sql, int64_t a) { return db->queryText(sql, a).value_or("<null>"); }
 
     FreshDatabase fresh;
