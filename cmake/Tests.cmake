@@ -33,6 +33,10 @@ function(tarvolen_add_test_folder name dir kind)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  # The exchange transport tests serve their own replies on a loopback port.
+  if(name STREQUAL "test_core_exchange")
+    target_link_libraries(${name} PRIVATE PkgConfig::HTTPLIB PkgConfig::STB ZLIB::ZLIB)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"

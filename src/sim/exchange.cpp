@@ -342,7 +342,10 @@ struct Exchange::Impl {
         const std::int64_t sel = static_cast<std::int64_t>(numberOr(b, "selectionId", 0));
         if (action == "now") {
         } else if (action == "advance") {
-            offsetMs += static_cast<std::int64_t>(numberOr(b, "seconds", 0) * 1000.0 + numberOr(b, "ms", 0));
+            // The clock only moves forward.
+            const auto step = static_cast<std::int64_t>(numberOr(b, "seconds", 0) * 1000.0 + numberOr(b, "ms", 0));
+            if (step < 0) ok = false;
+            else offsetMs += step;
             sync();
         } else if (action == "marketState") {
             ok = world->forceMarketState(marketId, textOr(b, "state"));
@@ -391,6 +394,11 @@ struct Exchange::Impl {
     }
 
     void routes() {
+        // Address reuse only: a port another exchange listens on must be refused, not shared.
+        server.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server.set_keep_alive_max_count(1000);
         server.set_tcp_nodelay(true);
         server.Post("/api/login", [this](const httplib::Request& req, httplib::Response& res) {

@@ -661,7 +661,7 @@ void World::initialiseClosed(Market& m) {
     m.version = m.turnInPlayEnabled ? 4 : 3;
     for (std::size_t i = 0; i < m.runners.size(); ++i) {
         Runner& r = m.runners[i];
-        const double fair = std::min(1000.0, std::max(1.01, m.probSum / m.probSum / r.prob));
+        const double fair = std::min(1000.0, std::max(1.01, 1.0 / r.prob));
         const int tick = tickAtOrBelow(fair);
         const Cents vol = toCents(m.liquidity * (2.0 + m.rng.uniform() * 8.0));
         r.traded[tick] = vol;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "sim/config.h"
+#include "support/test_paths.h"
 
 namespace {
 

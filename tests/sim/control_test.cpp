@@ -72,9 +72,9 @@ TEST_F(ControlTest, AsyncPlacementAndTheTwoTimeoutModes) {
 }
 
 TEST(SimClock, SpeedFactorRunsTheSimulatedClockFaster) {
-    auto config = tarvolen::testsupport::SimExchange::manualClockConfig();
+    auto config = tarvolen::test::SimExchange::manualClockConfig();
     config.speed = 600;  // ten simulated minutes a real second
-    tarvolen::testsupport::SimExchange sim(config);
+    tarvolen::test::SimExchange sim(config);
     const std::int64_t t0 = sim->nowMs();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::int64_t elapsed = sim->nowMs() - t0;
@@ -88,9 +88,9 @@ namespace {
 
 TEST(SimScenario, AtEveryHourSomeMarketsAreBeforeTheOffInPlayAndClosed) {
     for (int hour = 0; hour < 24; hour += 2) {
-        auto config = tarvolen::testsupport::SimExchange::manualClockConfig(5);
+        auto config = tarvolen::test::SimExchange::manualClockConfig(5);
         config.startTimeMs = 1777593600000LL + hour * 3'600'000LL + 17 * 60'000;  // 2026-05-01 at hh:17 UTC
-        tarvolen::testsupport::SimExchange sim(config);
+        tarvolen::test::SimExchange sim(config);
         const Json all = Json::parse(sim->control("markets", "{}"))["markets"];
         int before = 0, inplay = 0, closed = 0;
         for (const Json& m : all) {

@@ -4,7 +4,7 @@
 namespace {
 
 std::vector<std::string> session(std::uint64_t seed) {
-    tarvolen::testsupport::SimExchange sim(tarvolen::testsupport::SimExchange::manualClockConfig(seed));
+    tarvolen::test::SimExchange sim(tarvolen::test::SimExchange::manualClockConfig(seed));
     httplib::Client cli("127.0.0.1", sim.port());
     std::vector<std::string> out;
     const std::string token = sim.login();

@@ -150,3 +150,42 @@ TEST_F(IdentityTest, InjectedFailuresApplyToTheNextMatchingCall) {
 }
 
 }  // namespace
+
+namespace {
+
+class SessionLimitsTest : public SimTest {};
+
+TEST_F(SessionLimitsTest, SessionsLastADayUnlessKeptAlive) {
+    const std::string other = sim.login();
+    sim->advanceClock(23LL * 3'600'000);
+    auto res = cli->Post("/api/keepAlive", {{"Accept", "application/json"}, {"X-Authentication", token}}, "", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("SUCCESS"), std::string::npos);
+    sim->advanceClock(2LL * 3'600'000);
+    EXPECT_TRUE(call("listEventTypes", {{"filter", Json::object()}}).contains("result"));
+    const httplib::Headers stale = {{"X-Application", sim.appKey()}, {"X-Authentication", other}};
+    EXPECT_EQ(errorCode(Json::parse(raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listEventTypes","params":{"filter":{}}})", false, &stale))),
+              "INVALID_SESSION_INFORMATION");
+}
+
+TEST_F(SessionLimitsTest, MoreThan100LoginsAMinuteAreBanned) {
+    int ok = 1;  // the fixture's own login
+    for (int i = 0; i < 99; ++i) ok += sim.login().empty() ? 0 : 1;
+    EXPECT_EQ(ok, 100);
+    auto res = cli->Post("/api/login", {{"Accept", "application/json"}, {"X-Application", sim.appKey()}}, "username=demo&password=demo",
+                         "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Json::parse(res->body)["error"], "TEMPORARY_BAN_TOO_MANY_REQUESTS");
+    // Tokens already issued stay valid.
+    EXPECT_TRUE(call("listEventTypes", {{"filter", Json::object()}}).contains("result"));
+}
+
+TEST(SimServer, APortInUseIsReportedWhenStarting) {
+    tarvolen::test::SimExchange first;
+    auto config = tarvolen::test::SimExchange::manualClockConfig();
+    config.port = first.port();
+    tarvolen::sim::Exchange second(config);
+    EXPECT_THROW(second.start(), std::runtime_error);
+}
+
+}  // namespace

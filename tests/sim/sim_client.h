@@ -15,7 +15,7 @@ using Json = nlohmann::ordered_json;
 
 class SimTest : public ::testing::Test {
 protected:
-    explicit SimTest(tarvolen::sim::Config config = tarvolen::testsupport::SimExchange::manualClockConfig())
+    explicit SimTest(tarvolen::sim::Config config = tarvolen::test::SimExchange::manualClockConfig())
         : sim(std::move(config)) {}
 
     void SetUp() override {
@@ -105,7 +105,7 @@ protected:
 
     static double nextPrice(double price, int ticks = 1) { return tarvolen::sim::tickPrice(tarvolen::sim::priceTick(price) + ticks); }
 
-    tarvolen::testsupport::SimExchange sim;
+    tarvolen::test::SimExchange sim;
     std::unique_ptr<httplib::Client> cli;
     std::string token;
 };

@@ -3,7 +3,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-namespace tarvolen::testsupport {
+namespace tarvolen::test {
 
 sim::Config SimExchange::manualClockConfig(std::uint64_t seed) {
     sim::Config c;
@@ -32,4 +32,4 @@ std::string SimExchange::login(const std::string& user, const std::string& passw
     return j.value("token", "");
 }
 
-}  // namespace tarvolen::testsupport
+}  // namespace tarvolen::test

@@ -8,7 +8,7 @@
 
 #include "sim/exchange.h"
 
-namespace tarvolen::testsupport {
+namespace tarvolen::test {
 
 class SimExchange {
 public:
@@ -40,4 +40,4 @@ private:
     std::string appKey_;
 };
 
-}  // namespace tarvolen::testsupport
+}  // namespace tarvolen::test

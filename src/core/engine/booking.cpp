@@ -1,0 +1,306 @@
+#include "core/engine/booking.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/cfg.h"
+#include "core/db/connection.h"
+#include "core/db/datetime.h"
+#include "core/engine/money_math.h"
+#include "core/processor/timing.h"
+
+namespace tarvolen::core::engine {
+
+namespace {
+
+using db::Connection;
+using db::Transaction;
+
+bool marketHasAnyBet(Connection& db, int64_t raceId) {
+    return db.queryInt(
+                 "SELECT EXISTS (SELECT 1 FROM tbl_Bets WHERE ID_Race = ?1) "
+                 "OR EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race = ?1)",
+                 raceId)
+               .value_or(0) != 0;
+}
+
+// A placed bet (it has an exchange bet id) that is not deleted and has no result yet.
+bool hasUnsettledPlacedBet(Connection& db, const char* raceFilter, int64_t raceId) {
+    const std::string cond =
+        std::string(" WHERE ") + raceFilter +
+        " AND ifnull(Deleted, 0) = 0 AND ifnull(BF_Bet_ID, 0) <> 0 AND ProfitLoss IS NULL";
+    return db.queryInt("SELECT EXISTS (SELECT 1 FROM tbl_Bets" + cond +
+                           ") OR EXISTS (SELECT 1 FROM tbl_Bets_old" + cond + ")",
+                       raceId)
+               .value_or(0) != 0;
+}
+
+Decimal feeFactor(Connection& db) {
+    return Dec(db::fun_GetCfgDbl(db, "bf_fee_discount"));
+}
+
+// Live and archived trades of the market as one set.
+constexpr const char* kTradesOfMarket =
+    "(SELECT ID, ID_Strategy, NetProfit, Liability, Status, Deleted FROM tbl_Trades WHERE ID_Race = ?1 "
+    " UNION ALL SELECT ID, ID_Strategy, NetProfit, Liability, Status, Deleted FROM tbl_Trades_old "
+    " WHERE ID_Race = ?1 AND ID NOT IN (SELECT ID FROM tbl_Trades WHERE ID_Race = ?1))";
+
+// A strategy's current-cycle settled trades, live and archived.
+constexpr const char* kCycleTrades =
+    "(SELECT Datestamp, NetProfit FROM tbl_Trades WHERE ID_Strategy = ?1 AND ifnull(NumReset, 0) = 0 "
+    " AND Status = 'S' AND ifnull(Deleted, 0) = 0 "
+    " UNION ALL SELECT Datestamp, NetProfit FROM tbl_Trades_old WHERE ID_Strategy = ?1 AND ifnull(NumReset, "
+    "0) = 0 "
+    " AND Status = 'S' AND ifnull(Deleted, 0) = 0 AND ID NOT IN (SELECT ID FROM tbl_Trades))";
+
+void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t resetStrategy, Decimal fee,
+                  std::optional<Decimal> baseRate, const Clock& clock) {
+    // Net profit of each trade: the user's figure when set, else its bets' results.
+    for (const char* pair : {"tbl_Trades|tbl_Bets", "tbl_Trades_old|tbl_Bets_old"}) {
+        const std::string p(pair);
+        const std::string trades = p.substr(0, p.find('|'));
+        const std::string bets = p.substr(p.find('|') + 1);
+        db.execute("UPDATE " + trades +
+                       " SET NetProfit = CASE WHEN ifnull(ManualNetProfit, 0) <> 0 THEN ManualNetProfit "
+                       "ELSE ifnull((SELECT round(sum(b.ProfitLoss), 2) FROM " +
+                       bets + " b WHERE b.ID_Trade = " + trades +
+                       ".ID AND ifnull(b.Deleted, 0) = 0), 0) END "
+                       "WHERE ID_Race = ?1 AND ID_Strategy = ?2 AND ifnull(Deleted, 0) = 0",
+                   raceId, strategy);
+    }
+    // The market row of the strategy.
+    auto& st = db.cached(
+        std::string("SELECT round(ifnull(sum(NetProfit), 0), 2), round(abs(ifnull(sum(Liability), 0)), 2), "
+                    "sum(Status = 'S'), sum(Status = 'S' AND NetProfit > 0) FROM ") +
+        kTradesOfMarket + " WHERE ID_Strategy = ?2 AND ifnull(Deleted, 0) = 0");
+    st.bindAll(raceId, strategy);
+    st.step();
+    const Decimal profit = Dec(st.getOptDouble(0));
+    const Decimal investment = Dec(st.getOptDouble(1));
+    int64_t tot = st.getOptInt64(2).value_or(0);
+    int64_t win = st.getOptInt64(3).value_or(0);
+    st.reset();
+    if (strategy == resetStrategy) tot = win = 0;
+    const std::optional<double> avgPrice = db.queryDouble(
+        "SELECT round(avg(Price), 2) FROM (SELECT Price FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Strategy = "
+        "?2 "
+        "AND ifnull(Deleted, 0) = 0 AND Price > 0 UNION ALL SELECT Price FROM tbl_Bets_old WHERE ID_Race = "
+        "?1 "
+        "AND ID_Strategy = ?2 AND ifnull(Deleted, 0) = 0 AND Price > 0 "
+        "AND ID NOT IN (SELECT ID FROM tbl_Bets WHERE ID_Race = ?1))",
+        raceId, strategy);
+    const Decimal commission = Commission(profit, baseRate, fee);
+    db.execute(
+        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp, Liability, profitAndLoss, "
+        "BFTaxes, "
+        "Investment, TotTrades, WinTrades, AvgPrice) "
+        "VALUES (?1, ?2, (SELECT Data FROM tbl_Races WHERE ID = ?1), 0, ?3, ?4, ?5, ?6, ?7, ?8) "
+        "ON CONFLICT (ID_Race, ID_Strategy) DO UPDATE SET Liability = 0, profitAndLoss = ?3, BFTaxes = ?4, "
+        "Investment = ?5, TotTrades = ?6, WinTrades = ?7, AvgPrice = ?8",
+        raceId, strategy, Money(profit), Money(-commission), Money(investment), tot, win, avgPrice);
+
+    // Streaks over the current cycle.
+    db.execute(std::string("UPDATE tbl_Strategies SET "
+                           "Win_Row_Trades = (SELECT count(*) FROM ") +
+                   kCycleTrades + " WHERE Datestamp > ifnull((SELECT max(Datestamp) FROM " + kCycleTrades +
+                   " WHERE NetProfit < 0), '2001-01-01')), "
+                   "Lose_Row_Trades = (SELECT count(*) FROM " +
+                   kCycleTrades + " WHERE Datestamp > ifnull((SELECT max(Datestamp) FROM " + kCycleTrades +
+                   " WHERE NetProfit > 0), '2001-01-01')) WHERE ID = ?1",
+               strategy);
+
+    // The strategy's results over its market rows.
+    db.execute(
+        "UPDATE tbl_Strategies SET "
+        // The liability is what the strategy's markets still hold, the open ones included.
+        "liability = ifnull((SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
+        "?1), 0), "
+        "Ct = ifnull((SELECT sum(TotTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "  AND ifnull(NumReset, 0) = 0 AND TotTrades > 0), 0), "
+        "Ct_OK = ifnull((SELECT sum(WinTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "  AND ifnull(NumReset, 0) = 0 AND TotTrades > 0), 0), "
+        "PL = ifnull((SELECT round(sum(profitAndLoss), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "  AND ifnull(NumReset, 0) = 0 AND TotTrades > 0), 0), "
+        "BFTaxes = ifnull((SELECT round(sum(BFTaxes), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "  AND ifnull(NumReset, 0) = 0 AND TotTrades > 0), 0), "
+        "Ct_Total = ifnull((SELECT sum(TotTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "  AND TotTrades > 0), 0), "
+        "Ct_OK_Total = ifnull((SELECT sum(WinTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "  AND TotTrades > 0), 0), "
+        "TotalPL = ifnull((SELECT round(sum(profitAndLoss), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
+        "?1 "
+        "  AND TotTrades > 0), 0), "
+        "TotalBFTaxes = ifnull((SELECT round(sum(BFTaxes), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
+        "?1 "
+        "  AND TotTrades > 0), 0), "
+        "Investment = ifnull((SELECT round(sum(Investment), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
+        "?1 "
+        "  AND TotTrades > 0), 0), "
+        "Open_Trades = (SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?1 AND ifnull(Deleted, 0) = 0 "
+        "  AND Status IN ('O', 'F')), "
+        "AvgPrice = round(ifnull((SELECT sum(AvgPrice) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "  AND TotTrades > 0), 0) / max(1, (SELECT count(*) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "  AND TotTrades > 0 AND AvgPrice > 0)), 2) "
+        "WHERE ID = ?1",
+        strategy);
+    db.execute("UPDATE tbl_Strategies SET NetPL = round(ifnull(PL, 0) + ifnull(BFTaxes, 0), 2) WHERE ID = ?",
+               strategy);
+
+    // Today's profit: market rows whose start (UTC) falls on today's local date,
+    // each start moved by the zone's offset at that very instant.
+    const std::string today = db::formatDateTime(db::nowLocal(clock)).substr(0, 10);
+    Decimal todayProfit;
+    auto& rows = db.cached(
+        "SELECT Datestamp, profitAndLoss, BFTaxes FROM tbl_Races_Strategies WHERE ID_Strategy = ? AND "
+        "TotTrades > 0");
+    rows.bindAll(strategy);
+    while (rows.step()) {
+        const auto start = db::parseDateTime(rows.getText(0));
+        if (!start || db::formatDateTime(db::utcToLocal(*start)).substr(0, 10) != today) continue;
+        todayProfit = todayProfit + Dec(rows.getOptDouble(1)) + Dec(rows.getOptDouble(2));
+    }
+    rows.reset();
+    db.execute("UPDATE tbl_Strategies SET Today_Profit = ? WHERE ID = ?", Money(todayProfit), strategy);
+}
+
+}  // namespace
+
+void sp_BookRace(Connection& db, int64_t raceId, int64_t resetStrategyId, const Clock& clock) {
+    const auto started = clock.now();
+    Transaction tx(db);
+    const auto status = db.queryText("SELECT ifnull(MarketStatus, '') FROM tbl_Races WHERE ID = ?", raceId);
+    if (!status) return;
+    const bool closed = db.queryInt("SELECT upper(trim(?)) = 'CLOSED'", *status).value_or(0) != 0;
+    if (!marketHasAnyBet(db, raceId)) {
+        db.execute("UPDATE tbl_Races_Strategies SET TotTrades = 0 WHERE ID_Race = ? AND ID_Strategy = 0",
+                   raceId);
+        if (closed) db.execute("UPDATE tbl_Races SET Booked = 1 WHERE ID = ?", raceId);
+        tx.commit();
+        return;
+    }
+    if (!closed || hasUnsettledPlacedBet(db, "ID_Race = ?1", raceId)) return;
+
+    // The note line: local time hh:mi:ss:mmm.
+    std::string stamp = db::formatDateTime(db::nowLocal(clock)).substr(11);
+    stamp[8] = ':';
+    const std::string line = stamp + " sp_BookRace\r";
+    for (const char* t : {"tbl_Trades", "tbl_Trades_old"}) {
+        db.execute(std::string("UPDATE ") + t + " SET note = ifnull(note, '') || ?2 WHERE ID_Race = ?1",
+                   raceId, line);
+        db.execute(
+            std::string("UPDATE ") + t + " SET Status = 'S' WHERE ID_Race = ? AND ifnull(Status, '') <> 'C'",
+            raceId);
+    }
+    db.execute("UPDATE tbl_Trades SET NetProfit = 0 WHERE ID_Race = ? AND Status = 'C'", raceId);
+    // Bets never placed hold nothing: cancelled.
+    db.execute("UPDATE tbl_Bets SET Status = 'C', Deleted = 1 WHERE ID_Race = ? AND ifnull(BF_Bet_ID, 0) = 0",
+               raceId);
+
+    const Decimal fee = feeFactor(db);
+    const auto rate = db.queryDouble("SELECT marketBaseRate FROM tbl_Races WHERE ID = ?", raceId);
+    const std::optional<Decimal> baseRate = rate ? std::optional<Decimal>(Dec(*rate)) : std::nullopt;
+    std::vector<int64_t> strategies;
+    {
+        auto& st = db.cached(std::string("SELECT DISTINCT ID_Strategy FROM ") + kTradesOfMarket +
+                             " WHERE ID_Strategy IS NOT NULL ORDER BY ID_Strategy");
+        st.bindAll(raceId);
+        while (st.step()) strategies.push_back(st.getInt64(0));
+        st.reset();
+    }
+    for (int64_t s : strategies) bookStrategy(db, raceId, s, resetStrategyId, fee, baseRate, clock);
+
+    // The market as a whole; its commission is charged on its own total.
+    auto& sums = db.cached(
+        "SELECT round(ifnull(sum(profitAndLoss), 0), 2), round(ifnull(sum(BFTaxes), 0), 2), "
+        "round(ifnull(sum(Investment), 0), 2), ifnull(sum(TotTrades), 0), ifnull(sum(WinTrades), 0) "
+        "FROM tbl_Races_Strategies WHERE ID_Race = ? AND ID_Strategy <> 0");
+    sums.bindAll(raceId);
+    sums.step();
+    const Decimal total = Dec(sums.getDouble(0));
+    const double investment = sums.getDouble(2);
+    const int64_t tot = sums.getInt64(3);
+    const int64_t win = sums.getInt64(4);
+    sums.reset();
+    db.execute(
+        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp, Liability, profitAndLoss, "
+        "BFTaxes, "
+        "Investment, TotTrades, WinTrades) "
+        "VALUES (?1, 0, (SELECT Data FROM tbl_Races WHERE ID = ?1), 0, ?2, ?3, ?4, ?5, ?6) "
+        "ON CONFLICT (ID_Race, ID_Strategy) DO UPDATE SET Liability = 0, profitAndLoss = ?2, BFTaxes = ?3, "
+        "Investment = ?4, TotTrades = ?5, WinTrades = ?6",
+        raceId, Money(total), Money(-Commission(total, baseRate, fee)), investment, tot, win);
+
+    // The archive move: copy what is not there yet, then remove the live rows.
+    db.execute(
+        "INSERT INTO tbl_Trades_old SELECT * FROM tbl_Trades WHERE ID_Race = ?1 "
+        "AND ID NOT IN (SELECT ID FROM tbl_Trades_old)",
+        raceId);
+    db.execute(
+        "INSERT INTO tbl_Bets_old SELECT * FROM tbl_Bets WHERE ID_Race = ?1 "
+        "AND ID NOT IN (SELECT ID FROM tbl_Bets_old)",
+        raceId);
+    db.execute("DELETE FROM tbl_Trades WHERE ID_Race = ?", raceId);
+    db.execute("DELETE FROM tbl_Bets WHERE ID_Race = ?", raceId);  // bets without a trade of this market
+
+    db.execute(
+        "UPDATE tbl_Trades_old SET Score = (SELECT Result FROM tbl_Races WHERE ID = ?1) "
+        "WHERE ID_Race = ?1 AND event_type = 'Soccer'",
+        raceId);
+    db.execute("UPDATE tbl_Races SET Booked = 1, LastPriceDownload = ? WHERE ID = ?", db::nowUtcText(clock),
+               raceId);
+    tx.commit();
+    processor::sp_TimStop(db, "sp_BookRace", started, &clock);
+}
+
+void sp_BookEvent(Connection& db, int64_t raceId, const Clock& clock) {
+    Transaction tx(db);
+    if (!db.queryInt("SELECT 1 FROM tbl_Races WHERE ID = ?", raceId)) return;
+    // The markets of the event: those sharing its event id (the market alone when it has none).
+    const char* eventMarkets =
+        "(SELECT ID FROM tbl_Races WHERE ID = ?1 OR EventId = (SELECT EventId FROM tbl_Races WHERE ID = ?1))";
+    const bool anyBet =
+        db.queryInt(std::string("SELECT EXISTS (SELECT 1 FROM tbl_Bets WHERE ID_Race IN ") + eventMarkets +
+                        ") OR EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race IN " + eventMarkets + ")",
+                    raceId)
+            .value_or(0) != 0;
+    const std::string now = db::nowUtcText(clock);
+    if (!anyBet) {
+        db.execute("UPDATE tbl_Races_Strategies SET TotTrades = 0 WHERE ID_Race = ? AND ID_Strategy = 0",
+                   raceId);
+        db.execute(
+            "UPDATE tbl_Races SET Liability = 0, profitAndLoss = 0, BFTaxes = 0, EventIsBooked = 1, "
+            "LastPriceDownload = ? WHERE ID = ?",
+            now, raceId);
+        tx.commit();
+        return;
+    }
+    if (hasUnsettledPlacedBet(db, (std::string("ID_Race IN ") + eventMarkets).c_str(), raceId)) return;
+    const auto parent = db.queryInt(std::string("SELECT ID FROM tbl_Races WHERE ID IN ") + eventMarkets +
+                                        " AND IsParent = 1 ORDER BY ID LIMIT 1",
+                                    raceId);
+    if (!parent) return;
+    auto& st = db.cached(
+        std::string("SELECT round(ifnull(sum(Liability), 0), 2), round(ifnull(sum(profitAndLoss), 0), 2), "
+                    "round(ifnull(sum(BFTaxes), 0), 2) FROM tbl_Races_Strategies "
+                    "WHERE ID_Strategy = 0 AND ID_Race IN ") +
+        eventMarkets);
+    st.bindAll(raceId);
+    st.step();
+    const double liability = st.getDouble(0);
+    const double profit = st.getDouble(1);
+    const double taxes = st.getDouble(2);
+    st.reset();
+    db.execute(
+        "UPDATE tbl_Races SET Liability = ?, profitAndLoss = ?, BFTaxes = ?, EventIsBooked = 1, "
+        "LastPriceDownload = ? WHERE ID = ?",
+        liability, profit, taxes, now, *parent);
+    const auto active = db::fun_GetCfgInt(db, "wav_win_active");
+    const auto minimum = db::fun_GetCfgDbl(db, "wav_win_min");
+    if (active == 1 && Dec(profit) > Dec(minimum)) {
+        db.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('PlayWav', 'win')");
+    }
+    tx.commit();
+}
+
+}  // namespace tarvolen::core::engine

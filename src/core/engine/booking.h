@@ -1,0 +1,34 @@
+#pragma once
+// Booking closed markets: once a market is closed and every placed bet carries
+// its settled result, its trades get their net profit, the commission is
+// charged, the per-market and per-strategy results and streaks are written, and
+// its trades and bets move into the archive tables. The event's totals are then
+// carried to its parent market.
+//
+// Both procedures may run again on a booked market: they read live and
+// archived rows alike and give the same figures; the archive copy skips rows
+// already there. Each runs in one write transaction, so the archive copy and
+// the removal of the live rows happen together.
+
+#include <cstdint>
+
+#include "core/clock.h"
+
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::core::engine {
+
+// Books market `raceId`. `resetStrategyId` names a strategy whose trade counts
+// on this market are booked as 0 (its reset), 0 for none. Leaves the market as
+// it is while it is not closed or a placed bet lacks its result.
+void sp_BookRace(db::Connection& db, int64_t raceId, int64_t resetStrategyId,
+                 const Clock& clock = Clock::system());
+
+// Carries the totals of the event of market `raceId` onto the event's parent
+// market once no placed bet of the event lacks its result, and queues the win
+// sound when the event won more than the set minimum.
+void sp_BookEvent(db::Connection& db, int64_t raceId, const Clock& clock = Clock::system());
+
+}  // namespace tarvolen::core::engine

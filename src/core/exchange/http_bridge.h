@@ -1,0 +1,95 @@
+#pragma once
+// The HTTP bridge: the one way the engine reaches the exchange, the telemetry
+// service and the sound player. Jobs call HttpGet with the same arguments the
+// database-side procedure clr_HttpGet took; the bridge adds the application key
+// and the session token itself, so neither ever passes through the job table.
+//
+// Thread-safe: the engine calls it from many worker threads at once.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarvolen::core::exchange {
+
+// The key the system ships with; the setting that holds the key defaults to it.
+inline constexpr const char* kShippedApplicationKey = "Qw3TzPa8LmXe2RbK";
+
+// Where the exchange lives. Every address is a setting of the program.
+struct BridgeSettings {
+    // Calls whose URL begins with this text (case-sensitive) are exchange API calls:
+    // they get X-Application and X-Authentication. For example "https://api.betfair.com/".
+    std::string apiBase;
+    // The identity service's keep-alive and logout addresses (whole URLs, compared
+    // exactly): they get X-Authentication only.
+    std::string keepAliveUrl;
+    std::string logoutUrl;
+    std::string applicationKey = kShippedApplicationKey;
+    // IMG writes only inside this folder (empty: IMG is refused).
+    std::filesystem::path silksFolder;
+};
+
+// The bridge settings for the exchange of `defaultEndPoint` (the betting JSON-RPC
+// endpoint) and the identity service at `identityBase` ("https://" + identity host).
+// API calls are those whose URL begins with the endpoint's "scheme://host[:port]/".
+BridgeSettings BridgeSettingsFor(const std::string& defaultEndPoint, const std::string& identityBase,
+                                 const std::string& applicationKey, const std::filesystem::path& silksFolder);
+
+// Sets the addresses and the key (start-up, after the settings load).
+void ConfigureBridge(const BridgeSettings& settings);
+BridgeSettings BridgeConfiguration();
+
+// "Registration with the token": every later call carries this token. It lives
+// only in memory; an empty text clears it.
+void RegisterSessionToken(const std::string& token);
+std::string RegisteredSessionToken();
+
+// The proxy password lives in memory only (the settings table never holds it in clear);
+// the program sets it at start-up and jobs read it from here.
+void RegisterProxyPassword(const std::string& password);
+std::string RegisteredProxyPassword();
+
+// The arguments of one call, in the order clr_HttpGet took them.
+struct HttpGetCall {
+    std::string method;    // "POST", "GET", "IMG" or "IMGB64" (exactly)
+    std::string url;
+    std::string headers;   // "Name:value|Name:value"
+    std::string proxyUrl;  // empty: no proxy
+    std::string proxyUid;
+    std::string proxyPwd;  // never logged
+    std::string request;   // POST: the body; IMG: the destination file (inside the silks folder)
+    bool logEnabled = false;
+    int timeout1 = 60000;  // ms, the whole exchange
+    int timeout2 = 60000;  // ms, a POST's wait for its response once the body is written
+    int groups = 16;       // connection groups / connections to the API host
+};
+
+struct HttpGetResult {
+    // The response text (gzip and deflate undone); "1" after IMG; Base64 after IMGB64.
+    // Unset when the call failed before a request could be made.
+    std::optional<std::string> response;
+    // The call log: begins with "RESULT=OK" exactly when the call succeeded.
+    std::string log;
+    bool ok() const { return log.compare(0, 9, "RESULT=OK") == 0; }
+};
+
+HttpGetResult HttpGet(const HttpGetCall& call);
+
+// The engine's entry points as the job processor calls them (clr_HttpGet took these
+// arguments in this order and gave the two outputs).
+void clr_HttpGet(const std::string& method, const std::string& url, const std::string& headers,
+                 const std::string& proxyUrl, const std::string& proxyUid, const std::string& proxyPwd,
+                 const std::string& request, bool logEnabled, int timeout1, int timeout2, int groups,
+                 std::optional<std::string>& out_response, std::string& out_log);
+std::string clr_TrackMetric(const std::string& key, const std::string& name, double value);
+std::string clr_TrackEvent(const std::string& key, const std::string& name);
+// Always "null": the result of a sound is never read.
+std::optional<std::string> clr_PlayWav(const std::string& file);
+
+// Closes the calling thread's kept-open connections (after the logout at shut-down).
+void CloseThreadConnections();
+
+// Base64 (RFC 4648, with padding, no line breaks).
+std::string Base64Encode(std::string_view bytes);
+
+}  // namespace tarvolen::core::exchange

@@ -1,0 +1,65 @@
+#pragma once
+// One HTTP exchange over libcurl, shared by the engine's bridge and the
+// program's own requests. Each thread keeps its own curl handle, so the
+// connections of a thread stay open between its calls; name lookups and TLS
+// sessions are shared by all threads. TLS peers are always verified and plain
+// http is refused unless the host is a loopback address.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvolen::core::exchange::transport {
+
+struct Request {
+    std::string method = "GET";  // "GET" or "POST"
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+    std::string body;                                          // POST only
+    long timeoutMs = 60000;          // the whole exchange; <= 0: no limit
+    long responseTimeoutMs = 0;      // POST: after the body is written; <= 0: none
+    std::string proxyUrl;            // empty: no proxy (the environment's proxy is ignored)
+    std::string proxyUser;           // used only when both are non-empty
+    std::string proxyPassword;
+    bool followRedirects = false;
+    // Connection tuning (0 keeps libcurl's default).
+    long maxConnects = 0;
+    long maxIdleSeconds = 0;
+    long keepAliveIdleSeconds = 0;
+    long keepAliveIntervalSeconds = 0;
+};
+
+enum class Failure {
+    None,
+    Refused,          // the URL is not allowed (scheme, host) or malformed; nothing was sent
+    Resolve,          // a host name could not be resolved
+    Connect,          // no connection (refused, unreachable, TLS handshake failed)
+    Send,             // the request could not be written
+    RequestTimeout,   // the whole exchange took longer than timeoutMs
+    ResponseTimeout,  // no complete response within responseTimeoutMs after the body
+    Receive,          // the connection broke while the response was read
+};
+
+struct Response {
+    Failure failure = Failure::None;
+    std::string message;          // error text when failure != None
+    long status = 0;              // HTTP status, 0 when none arrived
+    std::string reason;           // the status line's reason phrase (or the standard one)
+    std::string contentEncoding;  // the Content-Encoding header as sent
+    std::string contentType;
+    std::string body;             // raw bytes, not decoded
+    bool bodySent = false;        // the whole request body went out
+};
+
+Response perform(const Request& request);
+
+// Closes the calling thread's open connections (its next call connects afresh).
+void closeThreadConnections();
+
+// Empty when `url` may be called: https anywhere, http only on a loopback host.
+std::string urlRefusal(const std::string& url);
+
+// The standard reason phrase of an HTTP status ("" when unknown).
+std::string standardReason(long status);
+
+}  // namespace tarvolen::core::exchange::transport

@@ -1,0 +1,495 @@
+// The HTTP bridge against a loopback server: the call log, the session headers,
+// the time-outs, compression, images and secrets.
+
+#include "core/exchange/http_bridge.h"
+#include "loopback_server.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using namespace tarvolen::core::exchange;
+using tarvolen::test::LoopbackServer;
+using tarvolen::test::TempDir;
+
+namespace {
+
+const std::string kToken = "Tk5pQ2xvZ2luVG9rZW5Gb3JUZXN0c09ubHkxMjM0NTY=";
+
+std::string compress(const std::string& text, int windowBits) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, text.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string patterned(size_t n) {
+    std::string s;
+    s.reserve(n);
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    return s;
+}
+
+std::string pngOf(int w, int h) {
+    std::string rgb(static_cast<size_t>(w) * h * 3, '\0');
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<char>(i * 31);
+    std::string out;
+    stbi_write_png_to_func([](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
+                           &out, w, h, 3, rgb.data(), w * 3);
+    return out;
+}
+
+int32_t le32(const std::string& s, size_t at) {
+    return static_cast<int32_t>(static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8) |
+                                (static_cast<uint8_t>(s[at + 2]) << 16) | (static_cast<uint8_t>(s[at + 3]) << 24));
+}
+
+std::string base64Decode(const std::string& in) {
+    static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned v = 0;
+    int bits = 0;
+    for (char c : in) {
+        if (c == '=') break;
+        v = (v << 6) | static_cast<unsigned>(abc.find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((v >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::string header(const httplib::Headers& h, const std::string& name) {
+    auto it = h.find(name);
+    return it == h.end() ? std::string("<none>") : it->second;
+}
+
+// What the job processor makes of a failed call's log.
+std::string httpGetErr(const std::string& log) {
+    std::string r = "ERROR";
+    if (log.find("empty log") != std::string::npos) r = "ERROR empty log";
+    if (log.find("Request Timeout") != std::string::npos) r = "ERROR request timeout";
+    if (log.find("Response Timeout") != std::string::npos) r = "ERROR response timeout";
+    if (log.find("could not be resolved") != std::string::npos) r = "ERROR could not be resolved";
+    if (log.find("404 Not Found") != std::string::npos) r = "ERROR 404 not found";
+    return r;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& s = server.server();
+        s.Get("/text", [this](const httplib::Request& req, httplib::Response& res) {
+            server.record(req);
+            res.set_content("plain answer", "application/json");
+        });
+        s.Post("/exchange/account/json-rpc/v1", [this](const httplib::Request& req, httplib::Response& res) {
+            server.record(req);
+            res.set_content(R"({"jsonrpc":"2.0","result":{}})", "application/json");
+        });
+        s.Post("/api/keepAlive", [this](const httplib::Request& req, httplib::Response& res) {
+            server.record(req);
+            res.set_content(R"({"token":")" + kToken + R"(","product":"x","status":"SUCCESS","error":""})",
+                            "application/json");
+        });
+        s.Post("/api/logout", [this](const httplib::Request& req, httplib::Response& res) {
+            server.record(req);
+            res.set_content(R"({"token":")" + kToken + R"(","status":"SUCCESS","error":""})", "application/json");
+        });
+        s.Get("/other", [this](const httplib::Request& req, httplib::Response& res) {
+            server.record(req);
+            res.set_content("other", "text/plain");
+        });
+        s.Post("/error400", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 400;
+            res.set_content(R"({"error":{"code":-32099,"message":"ANGX-0003"}})", "application/json");
+        });
+        s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            res.set_content("late", "text/plain");
+        });
+        s.Post("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            res.set_content("late", "text/plain");
+        });
+        s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+        server.start();
+        BridgeSettings settings;
+        settings.apiBase = server.base() + "/exchange/";
+        settings.keepAliveUrl = server.base() + "/api/keepAlive";
+        settings.logoutUrl = server.base() + "/api/logout";
+        settings.applicationKey = "AppKeyForTests01";
+        settings.silksFolder = silks.path();
+        ConfigureBridge(settings);
+        RegisterSessionToken(kToken);
+    }
+    void TearDown() override { server.stop(); }
+
+    HttpGetCall call(std::string method, std::string path, std::string headers = "") {
+        HttpGetCall c;
+        c.method = std::move(method);
+        c.url = server.base() + path;
+        c.headers = std::move(headers);
+        c.timeout1 = 10000;
+        c.timeout2 = 10000;
+        c.groups = 4;
+        return c;
+    }
+
+    LoopbackServer server;
+    TempDir silks;
+};
+
+TEST_F(BridgeTest, SuccessfulGetWithoutLoggingGivesTheBareMarker) {
+    auto r = HttpGet(call("GET", "/text"));
+    EXPECT_EQ(r.log, "RESULT=OK\r\n\r\n");
+    ASSERT_TRUE(r.response);
+    EXPECT_EQ(*r.response, "plain answer");
+    EXPECT_TRUE(r.ok());
+}
+
+TEST_F(BridgeTest, SuccessfulCallWithLoggingStartsWithTheMarkerAndListsItsSteps) {
+    auto c = call("POST", "/exchange/account/json-rpc/v1", "Accept-Encoding:gzip, deflate");
+    c.request = R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/getAccountFunds"})";
+    c.logEnabled = true;
+    auto r = HttpGet(c);
+    ASSERT_TRUE(r.log.starts_with("RESULT=OK\r\n")) << r.log;
+    for (const char* text : {" method=POST", "servicepoint_groups=4", " new HttpRet", " start", " Re.ConnectionGroupName=",
+                             " BeginPOSTRequestStream", " postStream.Write lenght=64", " response completed", " completed"})
+        EXPECT_NE(r.log.find(text), std::string::npos) << text << "\n" << r.log;
+    EXPECT_TRUE(r.log.ends_with("\r\n\r\n"));
+    EXPECT_EQ(server.lastBody(), c.request);
+}
+
+TEST_F(BridgeTest, SessionHeadersGoOnlyWhereTheyBelong) {
+    struct Case {
+        std::string method, path;
+        bool auth, app;
+    } cases[] = {
+        {"POST", "/exchange/account/json-rpc/v1", true, true},
+        {"POST", "/api/keepAlive", true, false},
+        {"POST", "/api/logout", true, false},
+        {"GET", "/other", false, false},
+    };
+    for (const auto& k : cases) {
+        auto r = HttpGet(call(k.method, k.path));
+        ASSERT_TRUE(r.ok()) << k.path << r.log;
+        auto h = server.lastHeaders();
+        EXPECT_EQ(header(h, "X-Authentication"), k.auth ? kToken : "<none>") << k.path;
+        EXPECT_EQ(header(h, "X-Application"), k.app ? "AppKeyForTests01" : "<none>") << k.path;
+        EXPECT_EQ(header(h, "Content-Type"), "text/xml; charset=UTF-8;");
+        EXPECT_EQ(header(h, "Expect"), "<none>");
+    }
+    // The prefix is compared with its letter case.
+    auto c = call("POST", "/exchange/account/json-rpc/v1");
+    c.url = server.base() + "/EXCHANGE/account/json-rpc/v1";
+    HttpGet(c);
+    EXPECT_EQ(server.requestCount(), 4u);
+}
+
+TEST_F(BridgeTest, HeaderStringForms) {
+    auto r = HttpGet(call("GET", "/other", " accept:application/json ||X-Extra:a:b|"));
+    ASSERT_TRUE(r.ok()) << r.log;
+    auto h = server.lastHeaders();
+    EXPECT_EQ(header(h, "Accept"), "application/json");
+    EXPECT_EQ(header(h, "X-Extra"), "a");  // a value is cut at its colon
+    auto bad = HttpGet(call("GET", "/other", "X-Bad:a\r\nX-Injected:1"));
+    EXPECT_FALSE(bad.ok());
+    EXPECT_FALSE(bad.response.has_value());
+    EXPECT_NE(bad.log.find(" New istance "), std::string::npos);
+}
+
+TEST_F(BridgeTest, FailuresLeaveTheLinesTheProcessorClassifies) {
+    // HTTP 400 with a body: the body stands in the log, the response is empty.
+    auto bad = HttpGet(call("POST", "/error400"));
+    EXPECT_FALSE(bad.ok());
+    ASSERT_TRUE(bad.response);
+    EXPECT_EQ(*bad.response, "");
+    EXPECT_NE(bad.log.find(R"( even_BeginGetResponse response error={"error":{"code":-32099,"message":"ANGX-0003"}} | )"),
+              std::string::npos)
+        << bad.log;
+    EXPECT_EQ(httpGetErr(bad.log), "ERROR");
+
+    auto missing = HttpGet(call("GET", "/missing"));
+    EXPECT_EQ(httpGetErr(missing.log), "ERROR 404 not found") << missing.log;
+
+    auto c = call("GET", "/x");
+    c.url = "https://no-such-host.invalid/x";
+    auto unresolved = HttpGet(c);
+    EXPECT_FALSE(unresolved.ok());
+    EXPECT_NE(unresolved.log.find(" even_BeginGetResponse error="), std::string::npos) << unresolved.log;
+    EXPECT_EQ(httpGetErr(unresolved.log), "ERROR could not be resolved") << unresolved.log;
+
+    auto empty = HttpGet(call("GET", "/empty"));
+    EXPECT_FALSE(empty.ok());
+    EXPECT_EQ(empty.log, "\r\n");
+}
+
+TEST_F(BridgeTest, RequestTimeoutEndsTheCallInTime) {
+    auto c = call("GET", "/slow");
+    c.timeout1 = 300;
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = HttpGet(c);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.log.find("New istance error=Request Timeout | "), std::string::npos) << r.log;
+    EXPECT_EQ(httpGetErr(r.log), "ERROR request timeout");
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
+
+TEST_F(BridgeTest, ResponseTimeoutOfAPost) {
+    auto c = call("POST", "/slow");
+    c.timeout1 = 20000;
+    c.timeout2 = 200;
+    c.logEnabled = true;
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = HttpGet(c);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.log.find(" Response Timeout\r\n"), std::string::npos) << r.log;
+    EXPECT_TRUE(r.log.ends_with(" completed\r\n\r\n")) << r.log;
+    EXPECT_EQ(httpGetErr(r.log), "ERROR response timeout");
+    EXPECT_LT(took, std::chrono::milliseconds(2400));
+    // Without detailed logging the reason is still recorded.
+    c.logEnabled = false;
+    EXPECT_EQ(httpGetErr(HttpGet(c).log), "ERROR response timeout");
+}
+
+TEST_F(BridgeTest, RefusedPostConnectionFailsInTheBodyStep) {
+    auto c = call("POST", "/x");
+    c.url = "http://127.0.0.1:" + std::to_string(tarvolen::test::closedPort()) + "/x";
+    auto r = HttpGet(c);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.log.find(" even_BeginGetRequestStream error="), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Request Timeout"), std::string::npos);
+}
+
+TEST_F(BridgeTest, CompressedBodiesArriveWhole) {
+    const std::string exact = patterned(3 * 16384);
+    const std::string odd = patterned(40000);
+    auto& s = server.server();
+    s.Get("/gzip-exact", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(compress(exact, 15 + 16), "application/octet-stream");
+    });
+    s.Get("/gzip-chunked", [&](const httplib::Request&, httplib::Response& res) {
+        auto packed = std::make_shared<std::string>(compress(odd, 15 + 16));
+        res.set_header("Content-Encoding", "gzip");
+        res.set_chunked_content_provider("application/octet-stream", [packed](size_t offset, httplib::DataSink& sink) {
+            if (offset >= packed->size()) {
+                sink.done();
+                return true;
+            }
+            size_t n = std::min<size_t>(7, packed->size() - offset);
+            sink.write(packed->data() + offset, n);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            return true;
+        });
+    });
+    s.Get("/deflate", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "deflate");
+        res.set_content(compress(odd, 15), "application/octet-stream");
+    });
+    s.Get("/gzip-cut", [&](const httplib::Request&, httplib::Response& res) {
+        std::string packed = compress(odd, 15 + 16);
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(packed.substr(0, packed.size() / 2), "application/octet-stream");
+    });
+
+    auto c = call("GET", "/gzip-exact", "Accept-Encoding:gzip, deflate");
+    c.logEnabled = true;
+    auto r = HttpGet(c);
+    ASSERT_TRUE(r.ok()) << r.log;
+    EXPECT_TRUE(*r.response == exact) << r.response->size();
+    size_t blocks = 0;
+    for (size_t p = r.log.find(" readBuffer(16384)"); p != std::string::npos; p = r.log.find(" readBuffer(16384)", p + 1))
+        ++blocks;
+    EXPECT_EQ(blocks, 3u);
+    EXPECT_NE(r.log.find(" readBuffer(0)"), std::string::npos);
+
+    auto chunked = HttpGet(call("GET", "/gzip-chunked"));
+    ASSERT_TRUE(chunked.ok()) << chunked.log;
+    EXPECT_TRUE(*chunked.response == odd) << chunked.response->size();
+
+    auto deflated = HttpGet(call("GET", "/deflate"));
+    ASSERT_TRUE(deflated.ok()) << deflated.log;
+    EXPECT_TRUE(*deflated.response == odd) << deflated.response->size();
+
+    auto cut = HttpGet(call("GET", "/gzip-cut"));
+    EXPECT_FALSE(cut.ok());
+    EXPECT_EQ(*cut.response, "");
+}
+
+TEST_F(BridgeTest, ImageIntoTheSilksFolderAndAsBase64) {
+    const std::string png = pngOf(100, 80);
+    server.server().Get("/silk.png", [&](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
+
+    auto c = call("IMG", "/silk.png");
+    c.request = (silks.path() / "123456.bmp").string() + "\r\n";
+    auto r = HttpGet(c);
+    ASSERT_TRUE(r.ok()) << r.log;
+    EXPECT_EQ(*r.response, "1");
+    std::ifstream in(silks.path() / "123456.bmp", std::ios::binary);
+    std::string bmp((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bmp.size(), 54u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(le32(bmp, 18), 26);
+    EXPECT_EQ(std::abs(le32(bmp, 22)), 21);
+
+    // A relative name lands in the silks folder too.
+    c.request = "rel.bmp";
+    ASSERT_TRUE(HttpGet(c).ok());
+    EXPECT_TRUE(std::filesystem::exists(silks.path() / "rel.bmp"));
+
+    for (std::string evil : {(silks.path() / ".." / "escape.bmp").string(), std::string("../escape.bmp"), std::string("/tmp/escape-silk.bmp")}) {
+        c.request = evil;
+        auto refused = HttpGet(c);
+        EXPECT_FALSE(refused.ok()) << evil;
+        EXPECT_NE(refused.log.find(" even_BeginGetResponseIMG error="), std::string::npos) << refused.log;
+    }
+    EXPECT_FALSE(std::filesystem::exists(silks.path().parent_path() / "escape.bmp"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/escape-silk.bmp"));
+
+    auto b64 = HttpGet(call("IMGB64", "/silk.png"));
+    ASSERT_TRUE(b64.ok()) << b64.log;
+    std::string decoded = base64Decode(*b64.response);
+    EXPECT_EQ(decoded.substr(0, 2), "BM");
+    EXPECT_EQ(le32(decoded, 18), 100);
+    EXPECT_EQ(std::abs(le32(decoded, 22)), 80);
+
+    server.server().Get("/not-image", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    auto notImage = HttpGet(call("IMGB64", "/not-image"));
+    EXPECT_FALSE(notImage.ok());
+    EXPECT_NE(notImage.log.find(" even_BeginGetResponseIMGB64 error="), std::string::npos);
+}
+
+TEST_F(BridgeTest, SecretsNeverReachTheLog) {
+    auto c = call("POST", "/api/keepAlive", "Accept:application/json");
+    c.logEnabled = true;
+    auto r = HttpGet(c);
+    ASSERT_TRUE(r.ok()) << r.log;
+    EXPECT_EQ(r.log.find(kToken), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("AppKeyForTests01"), std::string::npos);
+
+    auto out = HttpGet(call("POST", "/api/logout", "Accept:application/json"));
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.response->find(kToken), std::string::npos) << *out.response;
+    EXPECT_NE(out.response->find("SUCCESS"), std::string::npos);
+
+    auto p = call("POST", "/exchange/account/json-rpc/v1");
+    p.logEnabled = true;
+    p.proxyUrl = "http://127.0.0.1:" + std::to_string(tarvolen::test::closedPort());
+    p.proxyUid = "proxyuser";
+    p.proxyPwd = "Pr0xySecret";
+    auto viaProxy = HttpGet(p);
+    EXPECT_FALSE(viaProxy.ok());
+    EXPECT_NE(viaProxy.log.find("ProxyPwd=***"), std::string::npos) << viaProxy.log;
+    EXPECT_EQ(viaProxy.log.find("Pr0xySecret"), std::string::npos);
+    EXPECT_EQ(viaProxy.log.find(kToken), std::string::npos);
+}
+
+TEST_F(BridgeTest, ProxyIsUsedWithCredentialsOnlyWhenBothAreGiven) {
+    LoopbackServer proxy;
+    std::string seenAuth, seenTarget;
+    std::mutex m;
+    proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(m);
+        seenAuth = header(req.headers, "Proxy-Authorization");
+        seenTarget = req.target;
+        res.set_content("via proxy", "text/plain");
+    });
+    proxy.start();
+    auto c = call("GET", "/text");
+    c.url = "http://127.0.0.1:1/through";
+    c.proxyUrl = proxy.base();
+    c.proxyUid = "user";
+    c.proxyPwd = "pw";
+    auto r = HttpGet(c);
+    ASSERT_TRUE(r.ok()) << r.log;
+    EXPECT_EQ(*r.response, "via proxy");
+    EXPECT_EQ(seenAuth, "Basic dXNlcjpwdw==");
+    c.proxyPwd = "";
+    ASSERT_TRUE(HttpGet(c).ok());
+    EXPECT_EQ(seenAuth, "<none>");
+    proxy.stop();
+}
+
+TEST_F(BridgeTest, RefusedBeforeAnyRequest) {
+    struct Case {
+        std::string method, url;
+        int groups;
+    } cases[] = {
+        {"GET", "http://example.com/plain", 4},         // plain http off the loopback
+        {"post", "", 4},                                // the method is compared exactly
+        {"POST", "", 0},                                // no connection group
+        {"GET", "ftp://127.0.0.1/x", 4},
+    };
+    for (auto k : cases) {
+        auto c = call(k.method, "/other");
+        if (!k.url.empty()) c.url = k.url;
+        c.groups = k.groups;
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = HttpGet(c);
+        EXPECT_FALSE(r.ok()) << k.method << " " << k.url;
+        EXPECT_FALSE(r.response.has_value());
+        EXPECT_NE(r.log.find(" New istance "), std::string::npos) << r.log;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    // An API call with connection settings that cannot apply makes no request.
+    auto api = call("POST", "/exchange/account/json-rpc/v1");
+    api.groups = 0;
+    api.logEnabled = true;
+    auto r = HttpGet(api);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.log.find(" new HttpRet"), std::string::npos);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(BridgeTest, ManyThreadsAtOnce) {
+    std::atomic<int> good{0};
+    std::mutex m;
+    std::string firstBad;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 12; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 15; ++i) {
+                auto r = HttpGet(call(i % 2 ? "GET" : "POST", i % 2 ? "/text" : "/exchange/account/json-rpc/v1"));
+                if (r.ok()) {
+                    ++good;
+                } else {
+                    std::lock_guard lock(m);
+                    if (firstBad.empty()) firstBad = r.log;
+                }
+                if (i == 7 && t == 3) RegisterSessionToken(kToken);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 12 * 15) << firstBad;
+}
+
+}  // namespace
+
+TEST(BridgeSettingsFor, AddressesFromTheSettings) {
+    BridgeSettings b = BridgeSettingsFor("https://api.betfair.com/exchange/betting/json-rpc/v1", "https://identitysso.betfair.com/", "", "/s");
+    EXPECT_EQ(b.apiBase, "https://api.betfair.com/");
+    EXPECT_EQ(b.keepAliveUrl, "https://identitysso.betfair.com/api/keepAlive");
+    EXPECT_EQ(b.logoutUrl, "https://identitysso.betfair.com/api/logout");
+    EXPECT_EQ(b.applicationKey, kShippedApplicationKey);
+    EXPECT_EQ(BridgeSettingsFor("http://127.0.0.1:4711/exchange/betting/json-rpc/v1", "", "k", "").apiBase, "http://127.0.0.1:4711/");
+}

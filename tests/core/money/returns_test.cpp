@@ -1,0 +1,228 @@
+#include "core/engine/returns.h"
+
+#include "money_fixture.h"
+
+namespace tarvolen::core::engine::test {
+namespace {
+
+class Returns : public MoneyDb {
+  protected:
+    std::optional<double> col(const char* column, int64_t horse, int64_t strategy = kStrategy) {
+        return num(std::string("SELECT ") + column +
+                   " FROM tbl_Races_Horses_Strategies WHERE ID_Race = 1 AND ID_Horse = " +
+                   std::to_string(horse) + " AND ID_Strategy = " + std::to_string(strategy));
+    }
+};
+
+TEST_F(Returns, MatchedBackIsHedgedAtTheBestLay) {
+    tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
+    sp_CalcReturns(db(), kRace, 0);
+    for (int64_t s : {kStrategy, int64_t{0}}) {
+        EXPECT_EQ(col("HedgeSize", kA, s), -15) << s;
+        EXPECT_EQ(col("HedgePrice", kA, s), 2.00) << s;
+        EXPECT_EQ(col("HedgeReturn", kA, s), 5) << s;
+        EXPECT_EQ(col("RealReturn", kA, s), 20) << s;
+        EXPECT_EQ(col("SumBack", kA, s), 10) << s;
+        EXPECT_EQ(col("RealReturn", kB, s), -10) << s;
+        EXPECT_EQ(col("RealReturn", kC, s), -10) << s;
+        EXPECT_EQ(col("IpoReturn", kB, s), -10) << s;
+    }
+    // Another strategy's rows stay as they were.
+    EXPECT_EQ(col("RealReturn", kA, kOther), 0);
+    // Open profit: the lowest real return (-10) does not exceed the hedged sum (5 + 0 + 0).
+    EXPECT_EQ(num("SELECT profitAndLoss FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 5"), 5);
+    EXPECT_EQ(num("SELECT Liability FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 5"), -10);
+    EXPECT_EQ(num("SELECT Liability FROM tbl_Races WHERE ID = 1"), -10);
+    EXPECT_EQ(num("SELECT profitAndLoss FROM tbl_Races WHERE ID = 1"), 5);
+    EXPECT_EQ(num("SELECT liability FROM tbl_Strategies WHERE ID = 5"), -10);
+}
+
+TEST_F(Returns, UnmatchedBackCountsOnlyInTheWorstCase) {
+    tradeWith(kStrategy, kA, Unmatched("B", 10, 3.00));
+    sp_CalcReturns(db(), kRace, kStrategy);
+    for (int64_t h : {kA, kB, kC}) {
+        EXPECT_EQ(col("RealReturn", h), 0) << h;
+        EXPECT_EQ(col("IpoReturn", h), -10) << h;
+        EXPECT_EQ(col("HedgeSize", h), 0) << h;
+    }
+    EXPECT_EQ(num("SELECT liability FROM tbl_Strategies WHERE ID = 5"), -10);
+}
+
+TEST_F(Returns, OtherRunnersDoNotCountWhenSeveralWin) {
+    db().exec("UPDATE tbl_Races SET numberOfWinners = 3 WHERE ID = 1");
+    tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
+    tradeWith(kStrategy, kB, MatchedLay(4, 5.00));
+    sp_CalcReturns(db(), kRace, 0);
+    EXPECT_EQ(col("RealReturn", kA), 20);
+    EXPECT_EQ(col("RealReturn", kB), -16);
+    EXPECT_EQ(col("RealReturn", kC), 0);
+    // Several winners: the liability sums the negative worst values (A loses 10, B wins and pays 16).
+    EXPECT_EQ(num("SELECT Liability FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 5"), -26);
+}
+
+TEST_F(Returns, StrategyWithoutBetsHereCarriesNoLiabilityHere) {
+    db().exec("UPDATE tbl_Races_Strategies SET Liability = -7 WHERE ID_Strategy = 6");
+    const int64_t gone = tradeWith(kOther, kB, MatchedBack(7, 2.0));
+    db().execute("UPDATE tbl_Bets SET Deleted = 1 WHERE ID_Trade = ?", gone);
+    tradeWith(kStrategy, kA, Unmatched("B", 10, 3.00));
+    sp_CalcReturns(db(), kRace, 0);
+    EXPECT_EQ(num("SELECT Liability FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 6"), 0);
+    EXPECT_EQ(num("SELECT liability FROM tbl_Strategies WHERE ID = 6"), 0);
+    EXPECT_EQ(num("SELECT Liability FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 0"), -10);
+}
+
+TEST_F(Returns, MarketWithoutBetsIsLeftAlone) {
+    db().exec(
+        "UPDATE tbl_Races_Horses_Strategies SET RealReturn = 7; UPDATE tbl_Races_Strategies SET Liability = "
+        "-3");
+    sp_CalcReturns(db(), kRace, 0);
+    EXPECT_EQ(col("RealReturn", kA), 7);
+    EXPECT_EQ(num("SELECT Liability FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 5"), -3);
+}
+
+TEST_F(Returns, SettledMarketCarriesNoLiability) {
+    BetRow b = MatchedBack(10, 3.00);
+    b.profitLoss = 20;
+    tradeWith(kStrategy, kA, b);
+    db().exec("UPDATE tbl_Races_Strategies SET Liability = -10");
+    sp_CalcReturns(db(), kRace, 0);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Races_Strategies WHERE ID_Race = 1 AND Liability <> 0"), 0);
+    EXPECT_EQ(num("SELECT Liability FROM tbl_Races WHERE ID = 1"), 0);
+    EXPECT_EQ(col("RealReturn", kA), 20);
+}
+
+TEST_F(Returns, TradeLiability) {
+    struct Case {
+        const char* name;
+        BetRow bet;
+        double liability;
+    } cases[] = {
+        {"unmatched lay 10 @ 5.00", Unmatched("L", 10, 5.00), -40},
+        {"unmatched back 10 @ 3.00", Unmatched("B", 10, 3.00), -10},
+        {"matched lay 10 @ 2.50", MatchedLay(10, 2.50), -15},
+        {"partly matched lay counts its matched part",
+         [] {
+             BetRow b = Unmatched("L", 10, 5.00);
+             b.size = 2;
+             b.price = 5.00;
+             return b;
+         }(),
+         -8},
+    };
+    for (const auto& c : cases) {
+        const int64_t t = tradeWith(kStrategy, kA, c.bet);
+        EXPECT_EQ(fun_TradeLiability(db(), t), c.liability) << c.name;
+    }
+}
+
+TEST_F(Returns, HedgeSizeOfTradeAndRunner) {
+    const int64_t t = tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
+    EXPECT_EQ(fun_HedgeSize(db(), t, 2.00), -15);
+    EXPECT_EQ(fun_HedgeSize(db(), t, std::nullopt), 0);
+    EXPECT_EQ(fun_HedgeSize(db(), t, 0.0), 0);
+    // Two decimals at every step: r0 = 20 / 2.3 = 8.70, r1 = (10 - 8.70) / 3.3 = 0.39, H = -9.09.
+    EXPECT_EQ(fun_HedgeSize(db(), t, 3.30), -9.09);
+    tradeWith(kOther, kA, MatchedBack(10, 3.00));
+    EXPECT_EQ(fun_HedgeSizeRunner(db(), kRace, kA, kStrategy, 2.00), -15);
+    EXPECT_EQ(fun_HedgeSizeRunner(db(), kRace, kA, 0, 2.00), -30);
+}
+
+TEST_F(Returns, ReturnPlusBet) {
+    tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
+    EXPECT_EQ(fun_BFReturnPlusBet(db(), kRace, kA, kStrategy, 0, "", std::nullopt, 0, 0), 20);
+    // An extra back of 10 on another runner costs its stake; on the runner itself (unmatched) nothing.
+    EXPECT_EQ(fun_BFReturnPlusBet(db(), kRace, kA, kStrategy, kB, "b", 4.0, 10, 0), 10);
+    EXPECT_EQ(fun_BFReturnPlusBet(db(), kRace, kA, kStrategy, kA, "B", 4.0, 10, 0), 20);
+    // An extra lay on the runner counts its whole liability.
+    EXPECT_EQ(fun_BFReturnPlusBet(db(), kRace, kA, kStrategy, kA, "l", 4.0, 10, 0), -10);
+    const int64_t t = tradeWith(kStrategy, kB, MatchedBack(5, 4.0));
+    const int64_t bet = db().queryInt("SELECT ID FROM tbl_Bets WHERE ID_Trade = ?", t).value();
+    EXPECT_EQ(fun_BFReturnPlusBet(db(), kRace, kA, kStrategy, 0, "", std::nullopt, 0, 0), 15);
+    EXPECT_EQ(fun_BFReturnPlusBet(db(), kRace, kA, kStrategy, 0, "", std::nullopt, 0, bet), 20);
+    EXPECT_EQ(fun_BFReturnPlusBet(db(), kRace, kA, kOther, 0, "", std::nullopt, 0, 0), 0);
+}
+
+TEST_F(Returns, PrepareRunnerHedgeWithOneMatchedBetMarksTheTrade) {
+    const int64_t t = tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
+    addBet(t, Unmatched("B", 5, 3.5));
+    sp_CalcReturns(db(), kRace, 0);
+    sp_PrepareRunnerHedge(db(), kRace, kA, kStrategy, "lapse", 0, 0);
+    auto& st = db().cached(
+        "SELECT HedgeRequest, HedgeProcessed, Hedge_Persistence, Hedge_Price, Hedge_Size, Status FROM "
+        "tbl_Trades "
+        "WHERE ID = ?");
+    st.bindAll(t);
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.getInt(0), 1);
+    EXPECT_EQ(st.getInt(1), 1);
+    EXPECT_EQ(st.getText(2), "lapse");
+    EXPECT_EQ(st.getDouble(3), 2.00);
+    EXPECT_EQ(st.getDouble(4), -15);
+    EXPECT_EQ(st.getText(5), "O");
+    st.reset();
+    // The pending bet is cancelled through a job.
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND priority = 1"),
+              1);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades"), 1);
+}
+
+TEST_F(Returns, PrepareRunnerHedgeWithTwoMatchedBetsOpensAHedgeTrade) {
+    const int64_t t1 = tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
+    const int64_t t2 = tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
+    sp_CalcReturns(db(), kRace, 0);
+    sp_PrepareRunnerHedge(db(), kRace, 0, kStrategy, "persist", 0, 0);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades WHERE ID IN (" + std::to_string(t1) + "," +
+                  std::to_string(t2) + ") AND Status = 'F' AND HedgeProcessed = 1 AND HedgeRequest = 0"),
+              2);
+    auto& st = db().cached(
+        "SELECT ID_Strategy, Status, note, HedgeRequest, HedgeProcessed, Hedge_Persistence, Hedge_Price, "
+        "Hedge_Size, "
+        "id_race_horse, market_name, Racedate FROM tbl_Trades WHERE ID > ?");
+    st.bindAll(t2);
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.getInt(0), kStrategy);
+    EXPECT_EQ(st.getText(1), "O");
+    EXPECT_EQ(st.getText(2), "manual_runner_hedge\r");
+    EXPECT_EQ(st.getInt(3), 1);
+    EXPECT_EQ(st.getInt(4), 1);
+    EXPECT_EQ(st.getText(5), "persist");
+    EXPECT_EQ(st.getDouble(6), 2.00);
+    EXPECT_EQ(st.getDouble(7), -30);
+    EXPECT_EQ(st.getInt(8), 101);
+    EXPECT_EQ(st.getText(9), "R1 2m Hcap");
+    EXPECT_EQ(st.getText(10), "2026-12-12 15:00:00.000");
+    EXPECT_FALSE(st.step());
+    st.reset();
+}
+
+TEST_F(Returns, PrepareRunnerHedgeForAllStrategiesTakesTheOnlyUnprocessedStrategy) {
+    tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
+    tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
+    sp_CalcReturns(db(), kRace, 0);
+    sp_PrepareRunnerHedge(db(), kRace, kA, 0, "lapse", 2.5, 12);
+    EXPECT_EQ(num("SELECT ID_Strategy FROM tbl_Trades WHERE note = 'manual_runner_hedge_all_strategies' || "
+                  "char(13)"),
+              kStrategy);
+    EXPECT_EQ(num("SELECT Hedge_Size FROM tbl_Trades WHERE HedgeRequest = 1"), 12);
+}
+
+TEST_F(Returns, TradeProfitLoopKeepsPendingHedgeRequests) {
+    const int64_t t = tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
+    const int64_t req = tradeWith(kStrategy, kB, MatchedBack(10, 5.00));
+    db().execute(
+        "UPDATE tbl_Trades SET HedgeRequest = 1, Hedge_Price = 3.3, Hedge_Size = -7, "
+        "Hedge_Persistence = 'persist' WHERE ID = ?",
+        req);
+    sp_TradeProfit_Loop(db(), kRace, 0);
+    EXPECT_EQ(num("SELECT NetProfit FROM tbl_Trades WHERE ID = " + std::to_string(t)), 5);
+    EXPECT_EQ(num("SELECT Hedge_Size FROM tbl_Trades WHERE ID = " + std::to_string(t)), -15);
+    EXPECT_EQ(num("SELECT Hedge_Price FROM tbl_Trades WHERE ID = " + std::to_string(t)), 2.00);
+    EXPECT_EQ(db().queryText("SELECT Hedge_Persistence FROM tbl_Trades WHERE ID = ?", t), "lapse");
+    // B: back 10 @ 5.00 hedged at 4.10: r0 = 40 / 3.1, H = -12.195122, 2.20 either way.
+    EXPECT_EQ(num("SELECT NetProfit FROM tbl_Trades WHERE ID = " + std::to_string(req)), 2.2);
+    EXPECT_EQ(num("SELECT Hedge_Size FROM tbl_Trades WHERE ID = " + std::to_string(req)), -7);
+    EXPECT_EQ(db().queryText("SELECT Hedge_Persistence FROM tbl_Trades WHERE ID = ?", req), "persist");
+}
+
+}  // namespace
+}  // namespace tarvolen::core::engine::test
