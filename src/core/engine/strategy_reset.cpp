@@ -8,7 +8,9 @@
 #include "core/clock.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/engine/booking.h"
 #include "core/engine/throttle.h"
+#include "core/startup/log.h"
 #include "core/processor/processor.h"
 
 namespace tarvolen::core::engine {
@@ -16,8 +18,14 @@ namespace tarvolen::core::engine {
 namespace {
 
 std::mutex servicesMutex;
+ResetServices defaultServices() {
+    ResetServices s;
+    s.bookRace = [](db::Connection& db, int64_t r, int64_t strategy) { sp_BookRace(db, r, strategy); };
+    s.bookEvent = [](db::Connection& db, int64_t r) { sp_BookEvent(db, r); };
+    return s;
+}
 ResetServices& installed() {
-    static ResetServices s;
+    static ResetServices s = defaultServices();
     return s;
 }
 ResetServices services() {
@@ -64,6 +72,8 @@ void SetResetServices(ResetServices s) {
     std::lock_guard lock(servicesMutex);
     installed() = std::move(s);
 }
+
+void SetDefaultResetServices() { SetResetServices(defaultServices()); }
 
 ResetResult ResetStrategy(db::Connection& db, const Clock& clock, int64_t s, int mode, bool activate) {
     db::Transaction tx(db);
@@ -165,10 +175,14 @@ void ResetStrategyCompletion(db::Connection& db, const Clock&, int64_t s, bool a
     } else if (activate) {
         // A deleted strategy is neither activated nor filled: nothing may create its rows again.
         activateStrategy(db, s);
-        if (!svc.fillStrategy) throw std::runtime_error("ERROR sp_Fill_Strategy is not installed");
-        db::Transaction fill(db);
-        svc.fillStrategy(db, s, 0);
-        fill.commit();
+        if (svc.fillStrategy) {
+            db::Transaction fill(db);
+            svc.fillStrategy(db, s, 0);
+            fill.commit();
+        } else {
+            startup::WriteLog("reset_strategy_completion: no strategy fill installed; strategy " + std::to_string(s) +
+                              " is filled at the next fill");
+        }
     }
     db.execute(
         "UPDATE tbl_Strategies SET ResetStatus = 0, ResetRacesTotal = 0, ResetRacesCt = 0, LastResetHistoricalPL = 0 "

@@ -25,14 +25,16 @@ class Connection;
 
 namespace tarvolen::core::engine {
 
-// The booking and fill procedures the reset jobs call; installed at start-up
-// (and by tests). A missing one fails the job that needs it.
+// The booking and fill procedures the reset jobs call: sp_BookRace and
+// sp_BookEvent by default; the strategy fill (sp_Fill_Strategy) is installed by
+// whoever provides it. A missing booking procedure fails the market job.
 struct ResetServices {
     std::function<void(db::Connection&, int64_t raceId, int64_t resetStrategyId)> bookRace;  // sp_BookRace
     std::function<void(db::Connection&, int64_t raceId)> bookEvent;                          // sp_BookEvent
     std::function<void(db::Connection&, int64_t strategyId, int64_t raceId)> fillStrategy;    // sp_Fill_Strategy
 };
 void SetResetServices(ResetServices services);
+void SetDefaultResetServices();
 
 // The outcome of a reset job: empty when done, else the reason it was refused.
 struct ResetResult {

@@ -13,6 +13,8 @@
 #include "core/db/datetime.h"
 #include "core/engine/entry_bets.h"
 #include "core/engine/followups.h"
+#include "core/engine/pricing.h"
+#include "core/engine/returns.h"
 #include "core/engine/strategy_reset.h"
 #include "core/processor/processor.h"
 #include "core/startup/log.h"
@@ -23,8 +25,41 @@ namespace tarvolen::core::engine {
 namespace {
 
 std::mutex rulesMutex;
+// The system's own price, stake and return computations.
+MoneyRules defaultRules() {
+    MoneyRules r;
+    r.price = [](db::Connection& db, int64_t s, int64_t race, int64_t h, int64_t t, int n, int betRef,
+                 const std::string& criteria, double adjust) {
+        return fun_StrategyPrice(db, s, race, h, t, n, betRef, criteria, adjust);
+    };
+    r.size = [](db::Connection& db, const StakeArgs& a) {
+        StakeRequest q;
+        q.strategyId = a.strategyId;
+        q.raceId = a.raceId;
+        q.horseId = a.horseId;
+        q.tradeId = a.tradeId;
+        q.nbet = a.nbet;
+        q.bidType = a.bidType;
+        q.useLackingCapital = a.useLackingCapital;
+        q.placePrice = a.placePrice;
+        q.betSizeIsTargetAmount = a.betSizeIsTargetAmount;
+        q.maxTotalLiability = a.maxTotalLiability;
+        q.dailyNetPl = a.dailyNetPl;
+        q.maxDailyLoss = a.maxDailyLoss;
+        q.maxDailyWin = a.maxDailyWin;
+        q.excludeBetId = a.excludeBetId;
+        q.capitalProtection = a.capitalProtection;
+        return fun_StrategySize(db, q);
+    };
+    r.tradeLiability = [](db::Connection& db, int64_t tradeId) { return fun_TradeLiability(db, tradeId); };
+    r.calcReturns = [](db::Connection& db, int64_t raceId, int64_t strategyId) {
+        sp_CalcReturns(db, raceId, strategyId);
+    };
+    return r;
+}
+
 MoneyRules& installedRules() {
-    static MoneyRules rules;
+    static MoneyRules rules = defaultRules();
     return rules;
 }
 
@@ -45,6 +80,8 @@ void SetMoneyRules(MoneyRules rules) {
     std::lock_guard lock(rulesMutex);
     installedRules() = std::move(rules);
 }
+
+void SetDefaultMoneyRules() { SetMoneyRules(defaultRules()); }
 
 const MoneyRules& CurrentMoneyRules() {
     std::lock_guard lock(rulesMutex);

@@ -80,8 +80,8 @@ class EngineTest : public ::testing::Test {
         core::engine::SetMoneyRules(rules);
     }
     void TearDown() override {
-        core::engine::SetMoneyRules({});
-        core::engine::SetResetServices({});
+        core::engine::SetDefaultMoneyRules();
+        core::engine::SetDefaultResetServices();
         db.reset();
         core::strategy::compiler::ForgetAllRules();
     }

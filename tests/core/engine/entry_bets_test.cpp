@@ -188,3 +188,24 @@ TEST_F(EngineTest, StrategiesOnManualTriggerActOnlyOnATriggeredMarket) {
 
 }  // namespace
 }  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+TEST_F(EngineTest, EntryWithTheSystemsOwnPriceAndStakeRules) {
+    core::engine::SetDefaultMoneyRules();
+    const int64_t s = strategy(base());
+    setStep(s, 1, "place_max_back_price = 3, price_criteria = 'Fixed price', price_adjust = 2.01");
+    evaluate();
+    auto b = db->prepare("SELECT RequiredPrice, OriginalPrice, RequiredSize, BidType FROM tbl_Bets");
+    ASSERT_TRUE(b.step()) << text("SELECT PlaceError FROM tbl_Strategies WHERE ID = ?", s);
+    EXPECT_DOUBLE_EQ(b.getDouble(0), 2.02);
+    EXPECT_DOUBLE_EQ(b.getDouble(1), 2.01);
+    EXPECT_DOUBLE_EQ(b.getDouble(2), 2);
+    EXPECT_EQ(b.getText(3), "b");
+    EXPECT_FALSE(b.step());
+    EXPECT_LT(*db->queryDouble("SELECT Liability FROM tbl_Trades"), 0);
+}
+
+}  // namespace
+}  // namespace tarvolen::test
