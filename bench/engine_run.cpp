@@ -37,24 +37,28 @@ struct Fixture {
             db->exec(startup::FillPlaceholders(block.text, values));
         db::Transaction tx(*db);
         for (int h = 1; h <= 15; ++h)
-            db->execute("INSERT INTO tbl_Horses (ID, SelectionID, Nome) VALUES (?, ?, ?)", h, std::to_string(h),
-                        "Runner " + std::to_string(h));
+            db->execute("INSERT INTO tbl_Horses (ID, SelectionID, Nome) VALUES (?, ?, ?)", h,
+                        std::to_string(h), "Runner " + std::to_string(h));
         for (int r = 1; r <= kMarkets; ++r) {
             db->execute(
-                "INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, eventType, Data, MarketStatus, "
-                "Excluded, Abandoned, Overround_Back_W, BFMarketID_W_J) VALUES (?, 'Ascot', 'GB', 'WIN', 'Horse "
+                "INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, eventType, Data, "
+                "MarketStatus, "
+                "Excluded, Abandoned, Overround_Back_W, BFMarketID_W_J) VALUES (?, 'Ascot', 'GB', 'WIN', "
+                "'Horse "
                 "Racing', '2030-01-01 15:00:00.000', 'OPEN', 0, 0, 101.2, ?)",
                 r, "1." + std::to_string(r));
             for (int h = 1; h <= 15; ++h)
                 db->execute(
-                    "INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, BFSelectionID, B1_Price, L1_Price, QuotaBF, "
+                    "INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, BFSelectionID, B1_Price, L1_Price, "
+                    "QuotaBF, "
                     "Status, Total_Amount_Matched, RaceDateTime) VALUES (?, ?, ?, ?, ?, ?, 'ACTIVE', 1000, "
                     "'2030-01-01 15:00:00.000')",
                     r, h, std::to_string(h), 1.5 + h * 0.5, 1.52 + h * 0.5, 1.51 + h * 0.5);
         }
         tx.commit();
         for (int s = 1; s <= 10; ++s) {
-            db->execute("INSERT INTO tbl_Strategies (ID, Descr, Active) VALUES (?, ?, 1)", s, "S" + std::to_string(s));
+            db->execute("INSERT INTO tbl_Strategies (ID, Descr, Active) VALUES (?, ?, 1)", s,
+                        "S" + std::to_string(s));
             std::string d = strategy::StrategyTemplate();
             const auto set = [&](const char* a, const std::string& v, int bet = 0) {
                 d = strategy::SetAttrValue(d, v, a, bet);
@@ -67,8 +71,8 @@ struct Fixture {
             set("max_market_trades", "3");
             set("selection_criteria", "None");
             set("market_status", "All");
-            for (const char* a :
-                 {"playable_countries", "playable_event_types", "playable_market_types", "playable_racecourses"})
+            for (const char* a : {"playable_countries", "playable_event_types", "playable_market_types",
+                                  "playable_racecourses"})
                 set(a, "All");
             for (int b = 1; b <= 2; ++b) {
                 set("bid_type", b == 1 ? "BACK" : "LAY", b);
@@ -98,7 +102,8 @@ void TrigbetRunPerMarket(benchmark::State& state) {
     for (auto _ : state) {
         {
             db::Transaction tx(*f.db);
-            for (int r = 1; r <= kMarkets; ++r) f.db->execute("INSERT INTO tbl_SysThrottle (ID_Race) VALUES (?)", r);
+            for (int r = 1; r <= kMarkets; ++r)
+                f.db->execute("INSERT INTO tbl_SysThrottle (ID_Race) VALUES (?)", r);
             tx.commit();
         }
         const auto start = std::chrono::steady_clock::now();

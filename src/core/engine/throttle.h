@@ -51,9 +51,9 @@ struct MoneyRules {
     std::function<std::optional<double>(db::Connection&, int64_t strategyId, int64_t raceId, int64_t horseId,
                                         int64_t tradeId, int nbet, int betRef, const std::string& criteria,
                                         double adjust)>
-        price;  // fun_StrategyPrice
+        price;                                                                     // fun_StrategyPrice
     std::function<std::optional<double>(db::Connection&, const StakeArgs&)> size;  // fun_StrategySize
-    std::function<double(db::Connection&, int64_t tradeId)> tradeLiability;       // fun_TradeLiability
+    std::function<double(db::Connection&, int64_t tradeId)> tradeLiability;        // fun_TradeLiability
     std::function<void(db::Connection&, int64_t raceId, int64_t strategyId)> calcReturns;  // sp_CalcReturns
 };
 void SetMoneyRules(MoneyRules rules);
