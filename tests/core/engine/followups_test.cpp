@@ -188,6 +188,25 @@ TEST_F(FollowUps, ManualHedgePlacesStep99OnceAfterCancellingPendingBets) {
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE nBet = 99"), 1);
 }
 
+TEST_F(FollowUps, AtTheHourlyLimitOnlyDeletionsRunUnlessOpenTradesAreExcluded) {
+    ensureBetFunctions(*db);
+    Doc d = base();
+    d.set("total_bets", "2").set("bid_type", "BACK", 2).set("order_type", "Limit", 2).set("bet_size", "2", 2);
+    d.set("place_condition", "1 = 1", 2).set("persistence", "lapse", 2).set("delete_condition", "1 = 1", 1);
+    const int64_t s = strategy(d);
+    setStep(s, 2, "place_price = '1'");
+    db->execute("UPDATE tbl_Strategies SET manual_trigger = 'y' WHERE ID = ?", s);  // no new entries
+    const int64_t t = trade(s);
+    const int64_t b = bet(t, s, 1, "U");
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 10 WHERE Codice IN ('transactions', 'max_transactions_hour')");
+    evaluate();
+    EXPECT_EQ(jobs("cancelOrders", b), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE nBet = 2"), 0);
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'exclude_open_trades'");
+    evaluate();
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE nBet = 2"), 1);
+}
+
 class Updates : public FollowUps {
   protected:
     int64_t s = 0, t = 0, b = 0;
