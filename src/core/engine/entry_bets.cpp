@@ -421,6 +421,7 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
 }  // namespace
 
 void PlaceEntryBets(MarketRun& m) {
+    if (m.marketId.empty()) return;  // a market the exchange does not know takes no bet
     std::vector<int64_t> strategies;
     {
         auto& st = m.db().cached(

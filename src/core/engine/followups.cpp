@@ -123,6 +123,7 @@ bool hedgeWaitsForPendingBets(MarketRun& m, const OpenTrade& t, const BetStep& s
 }  // namespace
 
 void PlaceFollowUpBets(MarketRun& m) {
+    if (m.marketId.empty()) return;  // a market the exchange does not know takes no bet
     auto& db = m.db();
     const std::vector<Runner> runners = LoadRunners(m);
     std::map<int64_t, std::vector<BetStep>> steps;
