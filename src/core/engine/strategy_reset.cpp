@@ -18,14 +18,14 @@ namespace tarvolen::core::engine {
 namespace {
 
 std::mutex servicesMutex;
-ResetServices defaultServices() {
+ResetServices makeDefaultServices() {
     ResetServices s;
     s.bookRace = [](db::Connection& db, int64_t r, int64_t strategy) { sp_BookRace(db, r, strategy); };
     s.bookEvent = [](db::Connection& db, int64_t r) { sp_BookEvent(db, r); };
     return s;
 }
 ResetServices& installed() {
-    static ResetServices s = defaultServices();
+    static ResetServices s = makeDefaultServices();
     return s;
 }
 ResetServices services() {
@@ -78,8 +78,12 @@ void SetResetServices(ResetServices s) {
     installed() = std::move(s);
 }
 
+ResetServices DefaultResetServices() {
+    return makeDefaultServices();
+}
+
 void SetDefaultResetServices() {
-    SetResetServices(defaultServices());
+    SetResetServices(makeDefaultServices());
 }
 
 ResetResult ResetStrategy(db::Connection& db, const Clock& clock, int64_t s, int mode, bool activate) {

@@ -36,6 +36,8 @@ struct ResetServices {
 };
 void SetResetServices(ResetServices services);
 void SetDefaultResetServices();
+// The booking procedures alone (no strategy fill), for a caller that adds the fill.
+ResetServices DefaultResetServices();
 
 // The outcome of a reset job: empty when done, else the reason it was refused.
 struct ResetResult {

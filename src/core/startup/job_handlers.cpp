@@ -1,13 +1,22 @@
 #include "core/startup/job_handlers.h"
 
+#include "core/engine/strategy_reset.h"
+#include "core/engine/throttle.h"
 #include "core/exchange/session_jobs.h"
 #include "core/processor/marketdata/handlers.h"
+#include "core/processor/marketdata/market_data.h"
 #include "core/processor/processor.h"
 
 namespace tarvolen::core::startup {
 
 void RegisterProgramJobHandlers() {
     processor::RegisterMarketDataHandlers();
+    engine::RegisterEngineHandlers();
+    engine::ResetServices reset = engine::DefaultResetServices();
+    reset.fillStrategy = [](db::Connection& db, int64_t strategyId, int64_t raceId) {
+        processor::sp_Fill_Strategy(db, strategyId, raceId);
+    };
+    engine::SetResetServices(std::move(reset));
     for (const auto& [name, handler] : exchange::SessionJobHandlers()) {
         if (name == "ping") continue;  // the processor's own answers the self-test
         processor::RegisterJobHandler(name, [handler = handler](processor::JobContext& ctx) {

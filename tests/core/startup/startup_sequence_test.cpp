@@ -171,7 +171,10 @@ TEST_F(StartupTest, BrokerSelfTestOnlyOnAnExistingDatabase) {
     EXPECT_LT(test, success);
     std::vector<std::string> processes;
     auto st =
-        AppDbConnection()->prepare("select process from tbl_SysRetrieve2 where process<>'ping' order by ID");
+        AppDbConnection()->prepare(
+            "select process from tbl_SysRetrieve2 where process in "
+            "('getMeetings', 'listCurrencyRates', 'getAccountFunds') order by ID");
+    // Only start-up's own jobs: the jobs they lead to (listEvents after getMeetings) may follow at once.
     while (st.step()) processes.push_back(st.getText(0));
     const std::vector<std::string> expected{"getAccountFunds", "getMeetings", "listCurrencyRates",
                                             "getAccountFunds"};
