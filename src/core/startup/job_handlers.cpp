@@ -1,11 +1,17 @@
 #include "core/startup/job_handlers.h"
 
+#include "core/engine/price_variables.h"
+#include "core/engine/throttle.h"
 #include "core/exchange/session_jobs.h"
 #include "core/processor/processor.h"
+#include "core/service/clock_procedure.h"
 
 namespace tarvolen::core::startup {
 
 void RegisterProgramJobHandlers() {
+    service::RegisterClockProcedure();         // sp_main
+    engine::RegisterEngineHandlers();          // trigbet and the strategy resets
+    engine::RegisterPriceAndStakeVariables();  // the strategies' price and stake variables
     for (const auto& [name, handler] : exchange::SessionJobHandlers()) {
         if (name == "ping") continue;  // the processor's own answers the self-test
         processor::RegisterJobHandler(name, [handler = handler](processor::JobContext& ctx) {
