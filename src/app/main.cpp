@@ -3,16 +3,20 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "app/service/frm_systray.h"
 #include "app/startup/exchange_session.h"
 #include "app/startup/frm_log.h"
 #include "app/startup/frm_sql_connection.h"
 #include "app/startup/startup_host.h"
 #include "core/gui/twips.h"
 #include "core/startup/connections.h"
+#include "core/startup/ini.h"
+#include "core/startup/job_broker.h"
 #include "core/startup/program_entry.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/single_instance.h"
@@ -106,6 +110,42 @@ int main(int argc, char** argv) {
     host.readAccountDetails_ = [&] { return appDb() ? session.readAccountDetails(*appDb()) : 0; };
     host.sessionToken_ = [&] { return session.sessionToken(); };
     host.logout_ = [&] { session.logout(); };
+
+    // The tray window: the service switch and its clocks. Without a notification
+    // area the status window stays, with its Exit button, as the way out.
+    std::unique_ptr<tarvolen::app::service::frm_SysTray> tray;
+    host.loadMainWindows_ = [&] {
+        tarvolen::app::service::TrayEnvironment env;
+        env.broker = startup::JobBroker();
+        env.exchangeLogin = [&] { return appDb() ? session.login(*appDb()) : 0; };
+        env.exitProgram = [&host] { host.shutDown(); };
+        env.showStatusWindow = [&status] { status->show(); };
+        env.hideStatusWindow = [&status] { status->hide(); };
+        env.setStatusCaption = [&status](const QString& caption) { status->setCaption(caption); };
+        env.silksPath = startup::Startup().SilksPath;
+        env.systrayicon = startup::ReadIni("systrayicon").value_or("");
+        env.mainClockBase = static_cast<int>(startup::Global().MainClockBase);
+        env.triggerClockBase = static_cast<int>(startup::Global().TriggerClockBase);
+        tray = std::make_unique<tarvolen::app::service::frm_SysTray>(env);
+        if (tray->hasTray())
+            status->hide();
+        else
+            status->showRunning();
+    };
+    host.serviceRun_ = [&](bool run) {
+        if (tray) tray->ServiceRun(run);
+    };
+    host.stopTrayClocks_ = [&] {
+        if (!tray) return;
+        tray->Timer1()->stop();
+        tray->Timer2()->stop();
+    };
+    // The tray's own Exit may be what runs the shut-down: it goes once control is back.
+    host.unloadTray_ = [&] {
+        if (!tray) return;
+        tray->hide();
+        tray.release()->deleteLater();
+    };
     status->onExit = [&host] { host.shutDown(); };
 
     const auto outcome = startup::RunStartup(host);
