@@ -1,0 +1,49 @@
+#pragma once
+// sp_main, the engine's clock: from the tick number alone it decides which
+// periodic work falls due and queues it as jobs (account, catalogue, prices,
+// orders, charts, cleaning, telemetry), checks the network and funds counters,
+// books closed markets and keeps a few status values in tbl_SysCfg. Every
+// cadence is counted in ticks, scaled by the ticks per minute of clock_main.
+//
+// The engine procedures it calls (returns, booking, trade profit) are reached
+// through EngineProcedures; one that is not installed is skipped and named
+// once in the log.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/clock.h"
+
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::core::service {
+
+struct EngineProcedures {
+    std::function<void(db::Connection&, int64_t raceId, int64_t strategyId)> sp_CalcReturns;
+    std::function<void(db::Connection&, int64_t raceId, int64_t resetStrategyId)> sp_BookRace;
+    std::function<void(db::Connection&, int64_t raceId)> sp_BookEvent;
+    std::function<void(db::Connection&, int64_t raceId, int64_t strategyId)> sp_TradeProfit_Loop;
+};
+// Installs the procedures sp_main calls (empty members: not available).
+void SetEngineProcedures(EngineProcedures procedures);
+EngineProcedures GetEngineProcedures();
+
+// One call of the clock procedure for tick `mainCt`. Returns the markers of
+// the steps that ran ("/check network status//getAccountFunds/..."), which
+// the job's note receives.
+std::string sp_main(db::Connection& db, int64_t mainCt, const Clock& clock = Clock::system());
+
+// The price-polling step alone (run by sp_main while the service is not
+// suspended). `exclusiveFocus`: only the focus classes run. Returns false when
+// the gate (50 unfinished price jobs in the last minute) held it back.
+bool PricePolling(db::Connection& db, int64_t mainCt, bool exclusiveFocus,
+                  const Clock& clock = Clock::system());
+
+// Registers sp_main as the handler of the clock jobs (process "sp_main"):
+// the tick is the job's parameters, the markers go to its note.
+void RegisterClockProcedure();
+
+}  // namespace tarvolen::core::service

@@ -1,0 +1,265 @@
+#include "core/service/maintenance.h"
+
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/db/datetime.h"
+#include "core/processor/broker.h"
+
+namespace tarvolen::core::service {
+
+namespace {
+
+bool tableExists(db::Connection& db, std::string_view name) {
+    return db.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                       name)
+               .value_or(0) > 0;
+}
+
+std::vector<std::string> splitList(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    for (std::string item; std::getline(ss, item, ',');) {
+        auto b = item.find_first_not_of(' ');
+        auto e = item.find_last_not_of(' ');
+        if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+    }
+    return out;
+}
+
+bool sameNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The entries of `saved` that `staged` no longer holds.
+std::vector<std::string> dropped(const std::string& saved, const std::string& staged) {
+    std::vector<std::string> out;
+    auto keep = splitList(staged);
+    for (const auto& s : splitList(saved)) {
+        bool found = false;
+        for (const auto& k : keep) found = found || sameNoCase(s, k);
+        if (!found) out.push_back(s);
+    }
+    return out;
+}
+
+}  // namespace
+
+void sp_Reset_Tarvolen(db::Connection& db) {
+    db::Transaction tx(db);
+    // Every table is emptied in this one transaction; the order of deletion
+    // must not trip the keys between them.
+    db.exec("PRAGMA defer_foreign_keys = ON");
+    std::vector<std::string> emptied;
+    for (const char* t : kResetTables) {
+        if (!tableExists(db, t)) continue;
+        db.exec(std::string("DELETE FROM ") + t);
+        emptied.push_back(t);
+    }
+    db.exec("DELETE FROM tbl_Trades");
+    emptied.push_back("tbl_Trades");
+    for (const auto& t : emptied) db.execute("DELETE FROM sqlite_sequence WHERE name = ? COLLATE NOCASE", t);
+    db.exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice IN ('daily_fees', 'daily_net_pl')");
+    db.exec(
+        "UPDATE tbl_Strategies SET Ct_Req = 0, Ct = 0, Ct_OK = 0, Ct_Total = 0, Ct_OK_Total = 0, Open_Trades "
+        "= 0, "
+        "AvgPrice = 0, PL = 0, BFTaxes = 0, NetPL = 0, liability = 0, Investment = 0, ROI = 0, "
+        "Win_Row_Trades = 0, Lose_Row_Trades = 0, Today_Profit = 0, TotalPL = 0, TotalBFTaxes = 0, NumReset "
+        "= 0, "
+        "PlaceError = '', UpdateError = '', DeleteError = ''");
+    // A chart answer is stored only when its job id is above last_com; ids restart at 1.
+    if (tableExists(db, "tbl_SysChart")) db.exec("UPDATE tbl_SysChart SET last_com = 1");
+    tx.commit();
+}
+
+void ResetTarvolenData(db::Connection& db, processor::Broker* broker, std::chrono::milliseconds bound) {
+    if (broker) broker->hold(bound);
+    try {
+        sp_Reset_Tarvolen(db);
+    } catch (...) {
+        if (broker) broker->resume();
+        throw;
+    }
+    if (broker) broker->resume();
+}
+
+int DeleteOldSilks(const std::filesystem::path& silksPath, const Clock& clock) {
+    namespace fs = std::filesystem;
+    using namespace std::chrono;
+    std::error_code ec;
+    fs::directory_iterator it(silksPath, ec);
+    if (ec) return -1;
+    // Calendar days in local time: today and the file's day.
+    auto localDay = [](system_clock::time_point t) {
+        return floor<days>(db::utcToLocal(floor<milliseconds>(t)));
+    };
+    const auto today = localDay(clock.now());
+    int deleted = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const auto& entry = *it;
+        std::error_code fe;
+        if (!entry.is_regular_file(fe)) continue;
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("gh_", 0) == 0 || name.size() <= 6) continue;
+        auto ft = fs::last_write_time(entry.path(), fe);
+        if (fe) continue;
+        auto sys = time_point_cast<system_clock::duration>(fs::file_time_type::clock::to_sys(ft));
+        if ((today - localDay(sys)).count() <= 3) continue;
+        // Read-only files too.
+        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, fe);
+        if (fs::remove(silksPath / name, fe)) ++deleted;
+    }
+    return deleted;
+}
+
+RemovedMarkets sp_RemoveMarkets(db::Connection& db) {
+    struct Sport {
+        int64_t id;
+        bool competitions;
+        std::string countries, countriesTmp, types, typesTmp;
+    };
+    std::vector<Sport> sports;
+    {
+        auto st = db.prepare(
+            "SELECT ID, ifnull(HasCompetitions, 0), ifnull(Countries, ''), ifnull(CountriesTmp, ''), "
+            "ifnull(MarketTypes, ''), ifnull(MarketTypesTmp, '') FROM tbl_EventTypes "
+            "WHERE ifnull(Countries, '') <> ifnull(CountriesTmp, '') OR ifnull(MarketTypes, '') <> "
+            "ifnull(MarketTypesTmp, '')");
+        while (st.step())
+            sports.push_back({st.getInt64(0), st.getInt64(1) == 1, st.getText(2), st.getText(3),
+                              st.getText(4), st.getText(5)});
+    }
+    RemovedMarkets result;
+    const std::string live =
+        " AND (EXISTS (SELECT 1 FROM tbl_Trades t WHERE t.ID_Race = tbl_Races.ID) OR EXISTS (SELECT 1 FROM "
+        "tbl_Bets b "
+        "WHERE b.ID_Race = tbl_Races.ID AND b.ProfitLoss IS NULL AND ifnull(b.Deleted, 0) = 0))";
+    db::Transaction tx(db);
+    for (const auto& s : sports) {
+        auto remove = [&](const char* column, const std::vector<std::string>& values) {
+            for (const auto& v : values) {
+                const std::string where =
+                    std::string("ID_EventType = ? AND ") + column + " = ? COLLATE NOCASE";
+                result.kept += static_cast<int>(
+                    db.queryInt("SELECT count(*) FROM tbl_Races WHERE " + where + live, s.id, v).value_or(0));
+                db.execute("DELETE FROM tbl_Races WHERE " + where + " AND NOT (1" + live + ")", s.id, v);
+                result.removed += db.changes();
+            }
+        };
+        remove(s.competitions ? "CompetitionID" : "CountryCode", dropped(s.countries, s.countriesTmp));
+        remove("marketType", dropped(s.types, s.typesTmp));
+    }
+    tx.commit();
+    return result;
+}
+
+CompactResult CompactDatabaseFile(db::Connection& db) {
+    namespace fs = std::filesystem;
+    CompactResult r;
+    const std::string file = db.fileName();
+    std::error_code ec;
+    auto size = [&] {
+        uintmax_t total = fs::file_size(file, ec);
+        if (ec) total = 0;
+        auto wal = fs::file_size(file + "-wal", ec);
+        return total + (ec ? 0 : wal);
+    };
+    r.before = size();
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db.exec("VACUUM");
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    r.after = size();
+    return r;
+}
+
+}  // namespace tarvolen::core::service
+
+#include "core/service/messages.h"
+#include "core/startup/log.h"
+
+namespace tarvolen::core::service {
+
+bool ShrinkDB(const ShrinkSteps& s) {
+    using startup::WriteLog;
+    const Clock& clock = s.clock ? *s.clock : Clock::system();
+    auto call = [](const auto& f, auto... args) {
+        if (f) f(args...);
+    };
+    bool wasRunning = false;
+    bool held = false;
+    auto writeLastBackup = [&] {
+        if (auto* db = s.appDb ? s.appDb() : nullptr)
+            db->execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'last_backup'",
+                        db::nowLocalText(clock).substr(0, 19));
+    };
+    try {
+        WriteLog("Shrink started");
+        WriteLog("Stopping Tarvolen service");
+        wasRunning = s.serviceRunning && s.serviceRunning();
+        if (wasRunning) call(s.serviceRun, false);
+        WriteLog("Waiting 10 secs for pending processes to complete");
+        if (s.broker) s.broker->newBrokerIdentity(s.drainBound);
+        call(s.setTrayItemsEnabled, false);
+        call(s.closeOtherWindows);
+        call(s.showStatusWindow);
+        WriteLog("Releasing service broker");
+        if (s.broker) {
+            s.broker->hold(s.drainBound);
+            held = true;
+        }
+        db::Connection* db = s.appDb ? s.appDb() : nullptr;
+        if (!db) throw db::DbError(1, "the application connection is not open");
+        WriteLog("Database shrink in progress...");
+        auto r = CompactDatabaseFile(*db);
+        WriteLog("Database shrink completed. " + std::to_string(r.before / 1024) + " KB -> " +
+                 std::to_string(r.after / 1024) + " KB");
+        WriteLog("Deleting old silks.");
+        if (!s.silksPath.empty()) DeleteOldSilks(s.silksPath, clock);
+        WriteLog("Deletion of old silks completed.");
+        if (held) s.broker->resume();
+        held = false;
+        call(s.hideStatusWindow);
+        call(s.reopenWindows);
+        writeLastBackup();
+        call(s.setTrayItemsEnabled, true);
+        WriteLog("Starting Tarvolen service");
+        if (wasRunning) call(s.serviceRun, true);
+        InsertEngineMessage(*db, kMsgShrinkSucceeded);
+        return true;
+    } catch (const std::exception& e) {
+        if (!startup::manageErrors()) {
+            if (held) s.broker->resume();
+            throw;
+        }
+        auto guard = [](auto&& step) {
+            try {
+                step();
+            } catch (...) {
+            }
+        };
+        if (held) s.broker->resume();
+        guard(writeLastBackup);
+        guard([&] { call(s.reopenWindows); });
+        guard([&] { call(s.setTrayItemsEnabled, true); });
+        guard([&] { WriteLog("Starting Tarvolen service"); });
+        guard([&] {
+            if (wasRunning) call(s.serviceRun, true);
+        });
+        guard([&] {
+            if (auto* db = s.appDb ? s.appDb() : nullptr) InsertEngineMessage(*db, kMsgShrinkError);
+        });
+        guard([&] { WriteLog(std::string("ERROR: frm_SysTray ") + e.what()); });
+        return false;
+    }
+}
+
+}  // namespace tarvolen::core::service

@@ -1,0 +1,102 @@
+#pragma once
+// Maintenance of stored data: the data reset, the removal of old silk images,
+// the removal of markets outside a changed download scope, and the
+// compaction of the database file.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/clock.h"
+
+namespace tarvolen::core::db {
+class Connection;
+}
+namespace tarvolen::core::processor {
+class Broker;
+}
+
+namespace tarvolen::core::service {
+
+// The tables the data reset empties (those of them that exist), ids restarting at 1.
+inline constexpr const char* kResetTables[] = {"tbl_BFPrices",
+                                               "tbl_Horses",
+                                               "tbl_Races",
+                                               "tbl_Races_Horses",
+                                               "tbl_Races_Horses_Strategies",
+                                               "tbl_Races_Strategies",
+                                               "tbl_SysRetrieve2",
+                                               "tbl_SysThrottle",
+                                               "tbl_SysTiming",
+                                               "tbl_SysTranCt",
+                                               "tbl_Bets",
+                                               "tbl_Bets_old",
+                                               "tbl_Strategies_History",
+                                               "tbl_Trades_old"};
+
+// Empties every market, runner, price, trade, bet and job table, restarts
+// their ids, zeroes the strategies' counters and the daily figures; keeps the
+// strategies, settings and reference data. One transaction.
+void sp_Reset_Tarvolen(db::Connection& db);
+
+// The data reset with the job flow held: the broker stops taking work, lets
+// running jobs end within `bound` and drops what waited, so no job queued
+// before the reset can run against the rows that reuse its ids; then the
+// tables are emptied and the broker takes work again. `broker` may be null.
+void ResetTarvolenData(db::Connection& db, processor::Broker* broker,
+                       std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+// Deletes the silk images older than 3 calendar days (by the file's time),
+// except those whose name begins with "gh_" or has 6 characters or fewer.
+// Returns the number deleted; a file that cannot be deleted is skipped; a
+// folder that cannot be listed gives -1.
+int DeleteOldSilks(const std::filesystem::path& silksPath, const Clock& clock = Clock::system());
+
+struct RemovedMarkets {
+    int removed = 0;
+    int kept = 0;  // outside the scope but still carrying unbooked trades or unsettled bets
+};
+// Removes the markets that fall outside the download scope the Options are
+// about to save (countries/competitions and market types that the staged
+// columns no longer hold). Markets with live trades or bets are kept.
+RemovedMarkets sp_RemoveMarkets(db::Connection& db);
+
+// The compaction's own step: the write-ahead log checkpointed into the file
+// and truncated, then VACUUM. Returns the file's size before and after (bytes).
+struct CompactResult {
+    uintmax_t before = 0, after = 0;
+};
+CompactResult CompactDatabaseFile(db::Connection& db);
+
+}  // namespace tarvolen::core::service
+
+namespace tarvolen::core::service {
+
+// What the compaction needs of the program around it.
+struct ShrinkSteps {
+    std::function<db::Connection*()> appDb;
+    processor::Broker* broker = nullptr;   // may be null
+    std::function<bool()> serviceRunning;  // the main clock is enabled
+    std::function<void(bool)> serviceRun;
+    std::function<void(bool)> setTrayItemsEnabled;  // Markets, Strategies, Statistic, Trades, Options, Exit
+    std::function<void()> closeOtherWindows;
+    std::function<void()> showStatusWindow;  // with its exit button disabled
+    std::function<void()> hideStatusWindow;
+    std::function<void()> reopenWindows;
+    std::filesystem::path silksPath;
+    // How long running jobs may take to end before the broker's new identity.
+    std::chrono::milliseconds drainBound{10000};
+    const Clock* clock = nullptr;
+};
+
+// ShrinkDB: stops the service, lets the running jobs end and gives the broker
+// a new identity (jobs that never ran are marked failed), compacts the file,
+// deletes old silks, reopens the windows, writes last_backup and restarts the
+// service when it ran. Each step is logged. Returns true on success ("Database
+// shrink succeeded."); on failure the program is put back the same way and
+// "Database shrink error." is recorded. Never touches the session.
+bool ShrinkDB(const ShrinkSteps& steps);
+
+}  // namespace tarvolen::core::service

@@ -1,0 +1,230 @@
+// The tray window: the service with real timers and a running broker, the
+// menu and its guards, closing and reopening windows, the reset.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+#include "app/gui/window_helpers.h"
+#include "app/service/frm_systray.h"
+#include "core/db/connection.h"
+#include "core/processor/activation.h"
+#include "core/processor/broker.h"
+#include "core/processor/processor.h"
+#include "core/service/clock_procedure.h"
+#include "core/startup/log.h"
+#include "support/fresh_database.h"
+
+namespace tarvolen::test {
+namespace {
+
+namespace proc = core::processor;
+using app::service::frm_SysTray;
+using app::service::TrayEnvironment;
+
+class SysTrayTest : public ::testing::Test {
+  protected:
+    void SetUp() override { core::startup::setManageErrors(true); }
+    void TearDown() override {
+        tray.reset();
+        broker.reset();
+        proc::RegisterJobHandler("sp_main", {});
+        proc::RegisterJobHandler("trigbet", {});
+    }
+    void startBroker() {
+        proc::BrokerOptions o;
+        o.openConnection = fresh.factory();
+        o.run = proc::MakeActivation({});
+        broker = std::make_unique<proc::Broker>(std::move(o));
+        broker->start();
+    }
+    void makeTray() {
+        env.appDb = [this] { return db.get(); };
+        env.broker = broker.get();
+        env.openWindow = [this](const QString& name) -> QWidget* {
+            opened << name;
+            auto* w = new QWidget;
+            w->setObjectName(name);
+            w->setAttribute(Qt::WA_DeleteOnClose);
+            return w;
+        };
+        tray = std::make_unique<frm_SysTray>(env);
+    }
+    QAction* item(const char* name) {
+        return tray->menu()->findChild<QAction*>(name) ? tray->menu()->findChild<QAction*>(name)
+                                                       : tray->findChild<QAction*>(name);
+    }
+    int64_t count(const std::string& where) {
+        return db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE " + where).value_or(-1);
+    }
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        auto st = db->prepare("SELECT Text FROM tbl_SysMessages ORDER BY ID");
+        while (st.step()) out.push_back(st.getText(0));
+        return out;
+    }
+    static bool waitFor(const std::function<bool()>& pred, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (pred()) return true;
+            QTest::qWait(20);
+        }
+        return pred();
+    }
+
+    FreshDatabase fresh;
+    std::unique_ptr<core::db::Connection> db = fresh.open();
+    std::unique_ptr<proc::Broker> broker;
+    TrayEnvironment env;
+    std::unique_ptr<frm_SysTray> tray;
+    QStringList opened;
+};
+
+TEST_F(SysTrayTest, RunningServiceQueuesNumberedClockJobsAndTriggerJobsWithinSeconds) {
+    // The engine loop stands in as a no-op; the clock procedure is the real one.
+    core::service::RegisterClockProcedure();
+    proc::RegisterJobHandler("trigbet", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    startBroker();
+    makeTray();
+    EXPECT_FALSE(item("mStart")->isEnabled());
+    EXPECT_FALSE(item("mStop")->isEnabled());
+    tray->ServiceRun(true);
+    EXPECT_TRUE(item("mStop")->isEnabled());
+    EXPECT_FALSE(item("mStart")->isEnabled());
+    EXPECT_EQ(tray->iconId(), 1001);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return count(
+                       "process = 'sp_main' AND parameters IN ('0', '1', '2') AND queue = 13 AND completed = "
+                       "1") == 3 &&
+                   count("process = 'trigbet' AND queue = 14 AND completed = 1") >= 1;
+        },
+        3000));
+    // The clock procedure ran: its note carries the step markers.
+    EXPECT_NE(
+        db->queryText("SELECT note FROM tbl_SysRetrieve2 WHERE process = 'sp_main' AND parameters = '0'")
+            .value_or("")
+            .find("/getAccountFunds/"),
+        std::string::npos);
+    tray->ServiceRun(false);
+    EXPECT_EQ(tray->iconId(), 1000);
+    EXPECT_TRUE(item("mStart")->isEnabled());
+    const auto beats = count("process IN ('sp_main', 'trigbet')");
+    QTest::qWait(700);
+    EXPECT_EQ(count("process IN ('sp_main', 'trigbet')"), beats);
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Service start", "Service stop"}));
+}
+
+TEST_F(SysTrayTest, MenuAndItsGuards) {
+    makeTray();
+    QStringList captions;
+    for (QAction* a : tray->menu()->actions())
+        if (a->isVisible() && !a->isSeparator()) captions << a->text();
+    EXPECT_EQ(captions, (QStringList{"Markets", "Strategies", "Trades", "Statistic", "Options",
+                                     "System Monitor", "Start service", "Stop service", "Exit"}));
+    EXPECT_TRUE(tray->tooltip().endsWith(" v3.0")) << tray->tooltip().toStdString();
+    EXPECT_NE(tray->menu(), nullptr);  // usable with or without a notification area
+
+    QWidget dialog;
+    dialog.setObjectName("frm_SqlConnection");
+    tray->prepareContextMenu();
+    EXPECT_FALSE(item("mExit")->isEnabled());
+    tray->leftClick();
+    EXPECT_TRUE(opened.isEmpty());  // the connection dialog is open: no main window
+
+    QWidget* login = new QWidget;
+    login->setObjectName("frm_LoginJ");
+    dialog.setObjectName("other");
+    tray->prepareContextMenu();
+    EXPECT_TRUE(item("mExit")->isEnabled());
+    tray->leftClick();
+    EXPECT_TRUE(opened.isEmpty());
+    delete login;
+    tray->leftClick();
+    EXPECT_EQ(opened, QStringList{"frm_Main"});
+
+    // The balance tip.
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 123.5 WHERE Codice = 'bf_balance_available'");
+    tray->pointerResting();
+    EXPECT_TRUE(tray->tooltip().startsWith("Balance: 123.5")) << tray->tooltip().toStdString();
+    EXPECT_TRUE(tray->tooltip().endsWith("\r\n"));
+
+    tray->HideMenus();
+    EXPECT_FALSE(item("mRaces")->isVisible());
+    tray->ShowMenus();
+    EXPECT_TRUE(item("mRaces")->isVisible());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frm_Main") w->close();
+}
+
+TEST_F(SysTrayTest, OptionsStartsTheStagingFromTheSavedScope) {
+    makeTray();
+    db->exec("UPDATE tbl_EventTypes SET Countries = 'GB', CountriesTmp = 'IE' WHERE ID = 7");
+    tray->mOptions_Click();
+    EXPECT_EQ(db->queryText("SELECT CountriesTmp FROM tbl_EventTypes WHERE ID = 7"), "GB");
+    EXPECT_EQ(opened, QStringList{"frm_Options"});
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frm_Options") w->close();
+}
+
+TEST_F(SysTrayTest, ResetClosesTheWindowsReopensOnlyTheMainOnesAndRestoresTheServiceState) {
+    startBroker();
+    makeTray();
+    auto* main = new QWidget;
+    main->setObjectName("frm_Main");
+    main->show();
+    auto* trades = new QWidget;
+    trades->setObjectName("frm_Trades");
+    trades->show();
+    auto* hidden = new QWidget;
+    hidden->setObjectName("frm_Strategies");
+    db->exec("INSERT INTO tbl_Races (BFMarketID_W_J) VALUES ('1.1')");
+    bool reloadedAfterReset = false;
+    env.reloadMainWindow = [&](bool afterReset) { reloadedAfterReset = afterReset; };
+    tray = std::make_unique<frm_SysTray>(env);
+    tray->resetTarvolen();  // stopped before: stopped after, the stop written twice
+    QStringList reopen = tray->reopenList();
+    reopen.sort();
+    EXPECT_EQ(reopen, (QStringList{"frm_Main", "frm_Trades"}));
+    EXPECT_EQ(opened, QStringList{"frm_Main"});
+    EXPECT_TRUE(reloadedAfterReset);
+    EXPECT_FALSE(app::gui::IsFormLoaded("frm_Trades"));
+    EXPECT_FALSE(app::gui::IsFormLoaded("frm_Strategies"));
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Races"), 0);
+    EXPECT_FALSE(tray->serviceRunning());
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Service stop", "Service stop"}));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frm_Main") w->close();
+}
+
+TEST_F(SysTrayTest, AClickMakesTheTriggerFireAtOnceThenItPacesAgain) {
+    makeTray();
+    tray->ServiceRun(true);
+    tray->fireTriggerNow();
+    EXPECT_EQ(tray->Timer2()->interval(), 1);
+    ASSERT_TRUE(waitFor([&] { return count("process = 'trigbet'") >= 1; }, 1000));
+    EXPECT_GE(tray->Timer2()->interval(), 21);  // base 500 less the tick's time
+    tray->ServiceRun(false);
+}
+
+TEST_F(SysTrayTest, StatusWindowGoingTakesTheTrayWithIt) {
+    makeTray();
+    QPointer<frm_SysTray> watched = tray.release();
+    auto* status = new QWidget;
+    status->setObjectName("frm_Log");
+    watched->watchStatusWindow(status);
+    delete status;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watched.isNull());
+}
+
+}  // namespace
+}  // namespace tarvolen::test

@@ -1,0 +1,234 @@
+// sp_main: which jobs each tick queues, the network and funds checks, booking
+// through the engine procedures (recording fakes here), and price polling.
+
+#include "core/service/clock_procedure.h"
+
+#include <algorithm>
+
+#include "service_fixture.h"
+
+namespace tarvolen::test {
+namespace {
+
+namespace svc = core::service;
+using V = std::vector<std::string>;
+
+class ClockProcedureTest : public ServiceDbTest {
+  protected:
+    void SetUp() override {
+        // Price classes off unless a test switches them on.
+        db->exec(
+            "UPDATE tbl_SysCfg SET ValueNum = -1 WHERE Codice LIKE 'cycles_full_%' OR Codice LIKE "
+            "'cycles_best5_%'");
+    }
+    void TearDown() override { svc::SetEngineProcedures({}); }
+    std::string run(int64_t tick) { return svc::sp_main(*db, tick, clock); }
+    bool has(const std::string& process) { return count(process) > 0; }
+};
+
+TEST_F(ClockProcedureTest, TickZeroQueuesEveryPeriodicJobWithoutAnOffset) {
+    setCfgText("instrumentation_key", "ikey");
+    setCfgText("daily_task_1", "2001-01-01");
+    db->exec("UPDATE tbl_EventTypes SET LastCompetitionUpdate = NULL, LastMarketUpdate = NULL");
+    db->exec("INSERT INTO tbl_Strategies (Descr, Today_Trades, Today_Profit) VALUES ('s', 3, 5)");
+    std::string note = run(0);
+    for (auto marker : {"/check network status/", "/getAccountFunds/", "/get meetings/",
+                        "/list competitions/", "/retrieve db sizes/", "/telemetry/", "/profit and loss/",
+                        "/prices/", "/check bets/", "/check MU bets/"}) {
+        EXPECT_NE(note.find(marker), std::string::npos) << marker << " in " << note;
+    }
+    for (auto p : {"getAccountFunds", "KeepAlive", "getMeetings", "listMarketTypes", "record_cleaning_4"})
+        EXPECT_EQ(count(p), 1) << p;
+    EXPECT_EQ(count("record_cleaning_3"), 0);
+    EXPECT_EQ(count("listCompetitions"),
+              db->queryInt("SELECT count(*) > 0 FROM tbl_EventTypes WHERE HasCompetitions = 1"));
+    auto funds = jobs("process = 'getAccountFunds'")[0];
+    EXPECT_EQ(funds.priority, 0);
+    EXPECT_EQ(jobs("process = 'listMarketTypes'")[0].parameters.front(), '"');
+    // Telemetry: every metric that has a value; "TrigBet ms" has none without a finished trigbet job.
+    V metrics;
+    for (const auto& j : jobs("process = 'TrackMetric'")) metrics.push_back(j.parameters);
+    EXPECT_NE(std::find(metrics.begin(), metrics.end(), "Balance"), metrics.end());
+    EXPECT_NE(std::find(metrics.begin(), metrics.end(), "Processes"), metrics.end());
+    EXPECT_EQ(std::find(metrics.begin(), metrics.end(), "TrigBet ms"), metrics.end());
+    for (const auto& j : jobs("process = 'TrackMetric'")) EXPECT_FALSE(j.parameters2.empty()) << j.parameters;
+    EXPECT_EQ(cfgText("daily_task_1"), core::db::nowLocalText(clock).substr(0, 10));
+    EXPECT_EQ(db->queryInt("SELECT sum(Today_Trades) + sum(Today_Profit) FROM tbl_Strategies"), 0);
+    EXPECT_NE(cfgText("country_distinct"), "<null>");
+}
+
+TEST_F(ClockProcedureTest, CadencesFollowTheTickNumber) {
+    run(1);
+    EXPECT_FALSE(has("getAccountFunds"));
+    EXPECT_FALSE(has("KeepAlive"));
+    run(900);  // 900 is a multiple of 20 (cycles_getaccountfunds) and the keep-alive's 900
+    EXPECT_TRUE(has("KeepAlive"));
+    EXPECT_EQ(count("getAccountFunds"), 1);
+    run(13);
+    EXPECT_EQ(count("record_cleaning_3"), 1);
+    // Without a key, no telemetry even at its tick.
+    run(480);
+    EXPECT_FALSE(has("TrackMetric"));
+}
+
+TEST_F(ClockProcedureTest, NetworkAndFundsChecks) {
+    setCfgNum("timeouts", 11);
+    setCfgNum("nofunds", 6);
+    run(0);
+    EXPECT_EQ(cfgNum("minimize_service_status"), 1);
+    EXPECT_EQ(cfgNum("sy_net"), 1);
+    EXPECT_EQ(cfgNum("clock_trig"), 15000);
+    EXPECT_EQ(cfgNum("sy_mon"), 1);
+    EXPECT_EQ(messages(),
+              (V{"Network error. Service suspended.", "Unsufficient funds. Betting service suspended."}));
+    // Suspended: no market or price polling, meetings every quarter minute.
+    db->exec("DELETE FROM tbl_SysRetrieve2");
+    market("1.1", "OPEN", 30);
+    setCfgNum("cycles_best5_full_reqs", 1);
+    std::string note = run(30);
+    EXPECT_EQ(note.find("/prices/"), std::string::npos);
+    EXPECT_TRUE(has("getMeetings"));
+    EXPECT_EQ(messages().size(), 4u);  // repeated while the counts stay high
+    setCfgNum("timeouts", 10);
+    setCfgNum("nofunds", 5);
+    run(60);
+    EXPECT_EQ(cfgNum("minimize_service_status"), 0);
+    EXPECT_EQ(cfgNum("sy_net"), 0);
+    EXPECT_EQ(cfgNum("sy_mon"), 0);
+    EXPECT_EQ(cfgNum("clock_trig"), 500);  // field 22 of the active profile
+    EXPECT_EQ(messages().size(), 4u);
+}
+
+TEST_F(ClockProcedureTest, CadenceOfZeroIsOffAndSaysSo) {
+    setCfgNum("cycles_getaccountfunds", 0);
+    setCfgNum("cycles_best5_full_reqs", 0);
+    EXPECT_NO_THROW(run(0));
+    EXPECT_FALSE(has("getAccountFunds"));
+    auto m = messages();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_NE(m[0].find("cycles_getaccountfunds"), std::string::npos);
+    EXPECT_NE(m[1].find("cycles_best5_full_reqs"), std::string::npos);
+    run(1);
+    EXPECT_EQ(messages().size(), 2u);  // once per service start, not every tick
+}
+
+TEST_F(ClockProcedureTest, BookingAndReturnsGoThroughTheEngineProcedures) {
+    std::vector<std::string> calls;
+    svc::EngineProcedures e;
+    e.sp_CalcReturns = [&](core::db::Connection&, int64_t r, int64_t s) {
+        calls.push_back("calc " + std::to_string(r) + "," + std::to_string(s));
+    };
+    e.sp_BookRace = [&](core::db::Connection& c, int64_t r, int64_t s) {
+        calls.push_back("book " + std::to_string(r) + "," + std::to_string(s));
+        c.execute("UPDATE tbl_Races SET Booked = 1 WHERE ID = ?", r);
+    };
+    e.sp_BookEvent = [&](core::db::Connection& c, int64_t r) {
+        calls.push_back("event " + std::to_string(r));
+        c.execute("UPDATE tbl_Races SET EventIsBooked = 1 WHERE ID = ?", r);
+    };
+    e.sp_TradeProfit_Loop = [&](core::db::Connection&, int64_t r, int64_t s) {
+        calls.push_back("profit " + std::to_string(r) + "," + std::to_string(s));
+    };
+    svc::SetEngineProcedures(e);
+    std::vector<int64_t> closed;
+    for (int i = 0; i < 7; ++i) closed.push_back(market("1.c" + std::to_string(i), "CLOSED", -100 + i));
+    db->execute("UPDATE tbl_Races SET IsParent = 1, EventId = 'E1' WHERE ID = ?", closed[6]);
+    int64_t flagged = market("1.f", "OPEN", 30);
+    db->execute("UPDATE tbl_Races SET CalcReturn = 1 WHERE ID = ?", flagged);
+    run(10);  // N div 12 = 10: a booking tick
+    // The five latest closed markets, latest first; the booked parent's event; the flagged market.
+    V expected;
+    for (int i = 6; i >= 2; --i) {
+        expected.push_back("calc " + std::to_string(closed[i]) + ",0");
+        expected.push_back("book " + std::to_string(closed[i]) + ",0");
+    }
+    expected.push_back("calc " + std::to_string(closed[6]) + ",0");
+    expected.push_back("event " + std::to_string(closed[6]));
+    expected.push_back("calc " + std::to_string(flagged) + ",0");
+    expected.push_back("profit " + std::to_string(flagged) + ",0");
+    EXPECT_EQ(calls, expected);
+    auto winner = jobs("note = 'Get winner name after BookRace'");
+    ASSERT_EQ(winner.size(), 1u);
+    EXPECT_EQ(winner[0].parameters, "\"1.c6\"");
+    EXPECT_EQ(db->queryInt("SELECT CalcReturn FROM tbl_Races WHERE ID = ?", flagged), 0);
+}
+
+TEST_F(ClockProcedureTest, WithoutTheEngineBookingIsSkippedNotFailed) {
+    market("1.c", "CLOSED", -100);
+    EXPECT_NO_THROW(run(10));
+    EXPECT_EQ(db->queryInt("SELECT Booked FROM tbl_Races"), 0);
+}
+
+class PricePollingTest : public ClockProcedureTest {};
+
+TEST_F(PricePollingTest, ClassesTakeTheOldestFirstInTheirBatchSizesAndNeverTwice) {
+    setCfgNum("cycles_full_focus_reqs", 1);
+    setCfgNum("cycles_best5_inplay_reqs", 1);
+    setCfgNum("cycles_best5_next_reqs", 1);
+    setCfgNum("cycles_best5_full_reqs", 1);
+    setCfgNum("best5_inplay_mtks", 2);
+    setCfgNum("best5_next_mtks", 2);
+    setCfgNum("best5_full_mtks", 3);
+    setCfgNum("next_loop_range", 12);
+    int64_t focus = market("1.focus", "OPEN", 5, 1, "2026-01-01 00:00:05.000");
+    setCfgNum("id_race_focus", static_cast<double>(focus));
+    market("1.ip_new", "OPEN", -5, 1, "2026-01-01 00:00:09.000");
+    market("1.ip_old", "OPEN", -5, 1, "2026-01-01 00:00:01.000");
+    market("1.next", "OPEN", 10, 0, "2026-01-01 00:00:02.000");
+    market("1.far1", "OPEN", 300, 0, "2026-01-01 00:00:03.000");
+    market("1.far2", "SUSPENDED", 400, 0, "2026-01-01 00:00:04.000");
+    market("1.past", "OPEN", -120, 0, "2026-01-01 00:00:01.000");
+    market("1.closed", "CLOSED", 20, 0, "2026-01-01 00:00:00.000");
+    market("1.unwanted", "OPEN", 20, 0, "2026-01-01 00:00:00.000", 0);
+    ASSERT_TRUE(svc::PricePolling(*db, 0, false, clock));
+    auto j = jobs();
+    ASSERT_EQ(j.size(), 5u);
+    EXPECT_EQ(j[0].process, "listMarketBookFull");
+    EXPECT_EQ(j[0].parameters, "\"1.focus\"");
+    EXPECT_EQ(j[0].parameters2, "focus");
+    EXPECT_EQ(j[0].note, "1 mkts (focus)");
+    EXPECT_EQ(j[0].maxAttempts, 1);
+    EXPECT_EQ(j[1].parameters, "\"1.ip_old\",\"1.ip_new\"");  // the focus market is not asked twice
+    EXPECT_EQ(j[1].note, "2 mkts (inplay)");
+    EXPECT_EQ(j[2].parameters, "\"1.next\"");
+    EXPECT_EQ(j[2].note, "1 mkts (next)");
+    EXPECT_EQ(j[3].parameters, "\"1.past\"");
+    EXPECT_EQ(j[3].note, "1 mkts (loop past)");
+    EXPECT_EQ(j[4].parameters, "\"1.far1\",\"1.far2\"");
+    EXPECT_EQ(j[4].note, "2 mkts (loop future)");
+}
+
+TEST_F(PricePollingTest, ExclusiveFocusRunsOnlyTheFocusClasses) {
+    setCfgNum("cycles_best5_focus_reqs", 1);
+    setCfgNum("cycles_best5_full_reqs", 1);
+    int64_t focus = market("1.focus", "OPEN", -1, 1);
+    db->execute("UPDATE tbl_Races SET in_play_datestamp = '2026-01-01 00:00:00' WHERE ID = ?", focus);
+    market("1.other", "OPEN", 30);
+    setCfgNum("id_race_focus", static_cast<double>(focus));
+    setCfgNum("inplay_exclusive_focus", 1);
+    run(1);
+    EXPECT_EQ(processes("process LIKE 'listMarketBook%'"), V{"listMarketBook"});
+    EXPECT_EQ(jobs("process = 'listMarketBook'")[0].note, "1 mkts (focus)");
+    // Focus id 0: the focus classes find nothing, the others run.
+    db->exec("DELETE FROM tbl_SysRetrieve2");
+    setCfgNum("id_race_focus", 0);
+    run(1);
+    EXPECT_EQ(jobs("process = 'listMarketBook'").size(), 1u);
+    EXPECT_EQ(jobs("process = 'listMarketBook'")[0].note, "2 mkts (loop future)");
+}
+
+TEST_F(PricePollingTest, FiftyUnfinishedPriceJobsOfTheLastMinuteHoldItBack) {
+    setCfgNum("cycles_best5_full_reqs", 1);
+    market("1.a", "OPEN", 30);
+    const std::string now = core::db::nowLocalText(clock);
+    for (int i = 0; i < 50; ++i)
+        db->execute("INSERT INTO tbl_SysRetrieve2 (process, Datestamp, completed) VALUES (?, ?, 0)",
+                    i % 2 ? "listMarketBook" : "listMarketBookFull", now);
+    EXPECT_FALSE(svc::PricePolling(*db, 0, false, clock));
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE ID = 1");
+    EXPECT_TRUE(svc::PricePolling(*db, 0, false, clock));
+    EXPECT_EQ(count("listMarketBook"), 26);
+}
+
+}  // namespace
+}  // namespace tarvolen::test

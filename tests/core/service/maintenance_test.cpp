@@ -1,0 +1,216 @@
+// The data reset (with the broker held), old silks, market removal and the compaction.
+
+#include "core/service/maintenance.h"
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/processor/activation.h"
+#include "core/processor/broker.h"
+#include "core/processor/processor.h"
+#include "core/startup/log.h"
+#include "service_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tarvolen::test {
+namespace {
+
+namespace svc = core::service;
+namespace proc = core::processor;
+using V = std::vector<std::string>;
+
+class MaintenanceTest : public ServiceDbTest {
+  protected:
+    void SetUp() override { core::startup::setManageErrors(true); }
+    void TearDown() override {
+        broker.reset();
+        proc::RegisterJobHandler("t_work", {});
+    }
+    void startBroker() {
+        proc::BrokerOptions o;
+        o.openConnection = fresh.factory();
+        o.run = proc::MakeActivation({});
+        broker = std::make_unique<proc::Broker>(std::move(o));
+        broker->start();
+    }
+    int64_t rows(const std::string& table) {
+        return db->queryInt("SELECT count(*) FROM " + table).value_or(-1);
+    }
+    std::unique_ptr<proc::Broker> broker;
+};
+
+TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
+    // Runs recorded by id with the parameters the job had when it ran.
+    std::mutex m;
+    std::map<int64_t, V> runs;
+    proc::RegisterJobHandler("t_work", [&](proc::JobContext& ctx) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::lock_guard lock(m);
+        runs[ctx.id].push_back(ctx.parameters);
+        return proc::JobOutcome::success();
+    });
+    startBroker();
+    int64_t race = market("1.1", "OPEN", 10);
+    db->execute("INSERT INTO tbl_Horses (SelectionID, Nome) VALUES ('1', 'A')");
+    db->execute("INSERT INTO tbl_Trades (ID_Race) VALUES (?)", race);
+    db->execute("INSERT INTO tbl_Trades_old (ID_Race) VALUES (?)", race);
+    db->exec("INSERT INTO tbl_SysTiming (ProcedureName) VALUES ('x')");
+    db->exec("INSERT INTO tbl_SysTranCt (Ct) VALUES (1)");
+    db->exec("INSERT INTO tbl_Strategies (Descr, Ct, NetPL, PlaceError, TotalPL) VALUES ('s', 4, 3, 'e', 9)");
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 5 WHERE Codice IN ('daily_fees', 'daily_net_pl')");
+    for (int i = 0; i < 40; ++i)
+        db->exec("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('t_work', 'old')");
+
+    svc::ResetTarvolenData(*db, broker.get(), std::chrono::seconds(5));
+    for (const char* t : svc::kResetTables) {
+        if (db->queryInt("SELECT count(*) FROM sqlite_master WHERE name = ?", t) == 1)
+            EXPECT_EQ(rows(t), 0) << t;
+    }
+    EXPECT_EQ(rows("tbl_Trades"), 0);
+    EXPECT_GT(rows("tbl_Strategies"), 0);  // strategies stay
+    EXPECT_EQ(db->queryInt("SELECT sum(abs(Ct) + abs(NetPL) + abs(TotalPL)) FROM tbl_Strategies"), 0);
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Strategies WHERE PlaceError <> ''"), 0);
+    EXPECT_EQ(
+        db->queryInt("SELECT sum(ValueNum) FROM tbl_SysCfg WHERE Codice IN ('daily_fees', 'daily_net_pl')"),
+        0);
+
+    for (int i = 0; i < 5; ++i)
+        db->exec("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('t_work', 'new')");
+    EXPECT_EQ(db->queryInt("SELECT min(ID) FROM tbl_SysRetrieve2"), 1);
+    auto done = [&] {
+        return db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE completed = 1") == 5;
+    };
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(done());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard lock(m);
+    for (int64_t id = 1; id <= 5; ++id) {
+        // Each new job ran once, as itself: the old jobs with the same ids were dropped.
+        ASSERT_EQ(runs[id].size() >= 1 ? runs[id].back() : "", "new") << id;
+        EXPECT_EQ(std::count(runs[id].begin(), runs[id].end(), "new"), 1) << id;
+    }
+}
+
+TEST_F(MaintenanceTest, OldSilksGoGhFilesAndShortNamesStay) {
+    TempDir dir("silks");
+    namespace fs = std::filesystem;
+    auto make = [&](const std::string& name, int daysOld) {
+        std::ofstream(dir.path() / name) << "x";
+        fs::last_write_time(dir.path() / name,
+                            fs::file_time_type::clock::now() - std::chrono::hours(24 * daysOld));
+    };
+    make("gh_12345678.bmp", 30);
+    make("a.bmp", 30);  // 5 characters
+    make("12345678_4.bmp", 4);
+    make("12345678_3.bmp", 3);
+    make("12345678_0.bmp", 0);
+    make("readonly_9.bmp", 9);
+    fs::permissions(dir.path() / "readonly_9.bmp", fs::perms::owner_write, fs::perm_options::remove);
+    TestClock now;
+    EXPECT_EQ(svc::DeleteOldSilks(dir.path(), now), 2);
+    V left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (V{"12345678_0.bmp", "12345678_3.bmp", "a.bmp", "gh_12345678.bmp"}));
+    EXPECT_EQ(svc::DeleteOldSilks(dir.path() / "missing", now), -1);
+}
+
+TEST_F(MaintenanceTest, RemoveMarketsDropsOnlyWhatLeftTheScopeAndKeepsLiveOnes) {
+    db->exec(
+        "UPDATE tbl_EventTypes SET HasCompetitions = 0, Countries = 'GB,IE,FR', CountriesTmp = 'GB, FR', "
+        "MarketTypes = 'WIN,PLACE', MarketTypesTmp = 'WIN' WHERE ID = 7");
+    db->exec("UPDATE tbl_EventTypes SET Countries = 'IE', CountriesTmp = 'IE' WHERE ID = 1");
+    auto add = [&](int sport, const char* country, const char* type) {
+        db->execute(
+            "INSERT INTO tbl_Races (ID_EventType, CountryCode, marketType, MarketStatus) VALUES (?, ?, ?, "
+            "'OPEN')",
+            sport, country, type);
+        return db->lastInsertRowId();
+    };
+    int64_t gbWin = add(7, "GB", "WIN"), ieWin = add(7, "IE", "WIN"), gbPlace = add(7, "GB", "PLACE");
+    int64_t ieLive = add(7, "IE", "WIN"), soccerIe = add(1, "IE", "PLACE");
+    db->execute("INSERT INTO tbl_Trades (ID_Race) VALUES (?)", ieLive);
+    auto r = svc::sp_RemoveMarkets(*db);
+    EXPECT_EQ(r.removed, 2);
+    EXPECT_EQ(r.kept, 1);
+    std::vector<int64_t> left;
+    auto st = db->prepare("SELECT ID FROM tbl_Races ORDER BY ID");
+    while (st.step()) left.push_back(st.getInt64(0));
+    EXPECT_EQ(left, (std::vector<int64_t>{gbWin, ieLive, soccerIe}));
+    (void)ieWin;
+    (void)gbPlace;
+}
+
+TEST_F(MaintenanceTest, ShrinkCompactsKeepsTheSessionAndRestartsARunningService) {
+    db->exec("CREATE TABLE t_bulk (x TEXT)");
+    db->exec(
+        "WITH RECURSIVE q(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM q WHERE n < 3000) "
+        "INSERT INTO t_bulk SELECT hex(randomblob(500)) FROM q");
+    db->exec("DELETE FROM t_bulk");
+    setCfgText("session_token", "TOKEN");
+    startBroker();
+    std::vector<std::string> log;
+    int sink = core::startup::addLogSink([&](const core::startup::LogEvent& e) { log.emplace_back(e.text); });
+    V calls;
+    bool running = true;
+    svc::ShrinkSteps s;
+    s.appDb = [&] { return db.get(); };
+    s.broker = broker.get();
+    s.serviceRunning = [&] { return running; };
+    s.serviceRun = [&](bool on) {
+        running = on;
+        db->execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)",
+                    on ? "Service start" : "Service stop");
+    };
+    s.setTrayItemsEnabled = [&](bool on) { calls.push_back(on ? "items on" : "items off"); };
+    s.closeOtherWindows = [&] { calls.push_back("close"); };
+    s.showStatusWindow = [&] { calls.push_back("show"); };
+    s.hideStatusWindow = [&] { calls.push_back("hide"); };
+    s.reopenWindows = [&] { calls.push_back("reopen"); };
+    s.clock = &clock;
+    s.drainBound = std::chrono::milliseconds(500);
+    auto before = std::filesystem::file_size(fresh.path());
+    EXPECT_TRUE(svc::ShrinkDB(s));
+    core::startup::removeLogSink(sink);
+    EXPECT_LT(std::filesystem::file_size(fresh.path()), before);
+    EXPECT_EQ(messages(), (V{"Service stop", "Service start", "Database shrink succeeded."}));
+    EXPECT_EQ(calls, (V{"items off", "close", "show", "hide", "reopen", "items on"}));
+    EXPECT_TRUE(running);
+    EXPECT_EQ(cfgText("session_token"), "TOKEN");
+    EXPECT_EQ(cfgText("last_backup"), core::db::nowLocalText(clock).substr(0, 19));
+    EXPECT_EQ(log.front(), "Shrink started");
+    EXPECT_NE(std::find(log.begin(), log.end(), "Starting Tarvolen service"), log.end());
+    // The broker takes work again.
+    proc::RegisterJobHandler("t_work", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    db->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('t_work')");
+    auto id = db->lastInsertRowId();
+    for (int i = 0; i < 300 && db->queryInt("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = ?", id) != 1;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(db->queryInt("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = ?", id), 1);
+}
+
+TEST_F(MaintenanceTest, ShrinkOfAStoppedServiceLeavesOnlyItsMessageAndFailureIsRecorded) {
+    svc::ShrinkSteps s;
+    s.appDb = [&] { return db.get(); };
+    int runs = 0;
+    s.serviceRunning = [] { return false; };
+    s.serviceRun = [&](bool) { ++runs; };
+    s.clock = &clock;
+    EXPECT_TRUE(svc::ShrinkDB(s));
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(messages(), V{"Database shrink succeeded."});
+    // Inside an open transaction VACUUM fails: the error path records it and still writes last_backup.
+    db->exec("BEGIN");
+    setCfgText("last_backup", "2001-01-01");
+    EXPECT_FALSE(svc::ShrinkDB(s));
+    db->exec("COMMIT");
+    EXPECT_EQ(messages().back(), "Database shrink error.");
+    EXPECT_NE(cfgText("last_backup"), "2001-01-01");
+}
+
+}  // namespace
+}  // namespace tarvolen::test
