@@ -25,7 +25,8 @@ BridgeReply CallBridge(JobContext& job, const std::string& method, const std::st
     call.groups = static_cast<int>(s.servicepointGroups);
     const auto t1 = std::chrono::steady_clock::now();
     exchange::HttpGetResult r = exchange::HttpGet(call);
-    job.msNet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
+    job.msNet =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
     BridgeReply out;
     out.response = r.response.value_or("");
     out.log = r.log.empty() ? "empty log" : r.log;

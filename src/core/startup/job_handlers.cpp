@@ -4,6 +4,8 @@
 
 namespace tarvolen::core::startup {
 
-void RegisterProgramJobHandlers() { exchange::RegisterSessionJobHandlers(); }
+void RegisterProgramJobHandlers() {
+    exchange::RegisterSessionJobHandlers();
+}
 
 }  // namespace tarvolen::core::startup

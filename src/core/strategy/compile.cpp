@@ -4,9 +4,13 @@
 
 namespace tarvolen::core::strategy {
 
-StrategyParser DefaultStrategyParser() { return &sp_parse_Strategy; }
+StrategyParser DefaultStrategyParser() {
+    return &sp_parse_Strategy;
+}
 
-StrategyCompiler DefaultStrategyCompiler() { return &CompileStrategy; }
+StrategyCompiler DefaultStrategyCompiler() {
+    return &CompileStrategy;
+}
 
 int CloneAndCompileStrategy(db::Connection& db, int64_t strategyId, const LogFn& log, int64_t* newId) {
     return CloneStrategy(db, strategyId, DefaultStrategyParser(), log, newId);

@@ -20,6 +20,7 @@ StrategyParser DefaultStrategyParser();
 StrategyCompiler DefaultStrategyCompiler();
 
 // CloneStrategy with the real compile of the copy.
-int CloneAndCompileStrategy(db::Connection& db, int64_t strategyId, const LogFn& log, int64_t* newId = nullptr);
+int CloneAndCompileStrategy(db::Connection& db, int64_t strategyId, const LogFn& log,
+                            int64_t* newId = nullptr);
 
 }  // namespace tarvolen::core::strategy

@@ -1,8 +1,6 @@
 // The strategy operations with the real compiler: the delivered strategies
 // compile with the expression function library, and a copy compiles as well.
 
-#include "core/strategy/compile.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 
 #include "core/db/connection.h"
 #include "core/startup/install_script.h"
+#include "core/strategy/compile.h"
 #include "core/strategy/compiler/rules.h"
 #include "core/strategy/document.h"
 #include "core/strategy/files.h"
@@ -66,7 +65,9 @@ TEST_F(CompileWiring, DeliveredStrategiesCompile) {
         EXPECT_EQ(compile(*db_, LoadTextSource(file.string()), id), "ok");
         EXPECT_EQ(db_->queryText("SELECT Descr FROM tbl_Strategies WHERE ID = ?", id),
                   GetStrategyAttr(LoadTextSource(file.string()), "name", 0));
-        EXPECT_GT(db_->queryInt("SELECT count(*) FROM tbl_Strategies_defs WHERE ID_Strategy = ?", id).value_or(0), 0);
+        EXPECT_GT(
+            db_->queryInt("SELECT count(*) FROM tbl_Strategies_defs WHERE ID_Strategy = ?", id).value_or(0),
+            0);
         EXPECT_TRUE(hasRules(id));
     }
 }
@@ -77,7 +78,9 @@ TEST_F(CompileWiring, ACopyCompiles) {
     ASSERT_EQ(DefaultStrategyCompiler()(*db_, LoadTextSource(file.string()), id), "ok");
     std::vector<std::string> log;
     int64_t copy = 0;
-    ASSERT_EQ(CloneAndCompileStrategy(*db_, id, [&](std::string_view l) { log.emplace_back(l); }, &copy), 1)
+    ASSERT_EQ(CloneAndCompileStrategy(
+                  *db_, id, [&](std::string_view l) { log.emplace_back(l); }, &copy),
+              1)
         << (log.empty() ? "" : log.back());
     EXPECT_NE(copy, id);
     EXPECT_TRUE(hasRules(copy));
