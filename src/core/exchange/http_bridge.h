@@ -27,6 +27,10 @@ struct BridgeSettings {
     std::string applicationKey = kShippedApplicationKey;
     // IMG writes only inside this folder (empty: IMG is refused).
     std::filesystem::path silksFolder;
+    // The content hosts of the silk images and the runner charts ("scheme://host[:port]";
+    // the jobs append the paths). Empty: those downloads fail with a clear text.
+    std::string silksBase = "https://content-cache.betfair.com";
+    std::string chartBase = "https://xtsd.betfair.com";
 };
 
 // The bridge settings for the exchange of `defaultEndPoint` (the betting JSON-RPC

@@ -2,7 +2,7 @@
 
 #include "core/exchange/cipher.h"
 #include "core/exchange/enciphered_texts.h"
-#include "core/exchange/url_encoding.h"
+#include "core/gui/url_encoding.h"
 
 #include <utility>
 
@@ -115,7 +115,7 @@ LoginOutcome LoginAttempt(const DirectRequestSettings& settings, const LoginForm
         {"X-Application", form.applicationKey},
     };
     writeLog(log, DecipherText(enc::kTrace9));
-    req.body = "username=" + UrlEncode(form.userName) + "&password=" + UrlEncode(form.password);
+    req.body = "username=" + gui::UrlEncode(form.userName) + "&password=" + gui::UrlEncode(form.password);
 
     DirectReply reply = SendDirectRequest(settings, req);
     if (!reply.arrived) {

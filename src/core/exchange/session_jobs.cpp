@@ -1,10 +1,12 @@
 #include "core/exchange/session_jobs.h"
 
+#include "core/clock.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/telemetry_sound.h"
-#include "core/exchange/url_encoding.h"
+#include "core/gui/url_encoding.h"
+#include "core/processor/bridge_call.h"
 
 #include <simdjson.h>
 
@@ -36,72 +38,28 @@ std::string localText(Clock::TimePoint tp, const char* format) {
     return buf;
 }
 
-std::string nowLocal(const JobSettings& s) {
-    auto tp = s.clock->now();
+std::string nowLocal(const Clock& clock) {
+    auto tp = clock.now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
     char buf[8];
     std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms));
     return localText(tp, "%Y-%m-%d %H:%M:%S") + buf;
 }
 
-void closeJob(db::Connection& conn, int64_t id, bool success, std::string text) {
-    if (text.size() > 200) text.resize(200);
-    conn.execute("update tbl_SysRetrieve2 set completed=1, result=?, result_txt=? where ID=?", success ? 1 : 0, text, id);
-}
-
 void setCfgNum(db::Connection& conn, const char* key, double value) {
     conn.execute("update tbl_SysCfg set ValueNum=? where Codice=?", value, key);
 }
 
-std::string accountEndpoint(const JobSettings& s) {
-    std::string url = s.defaultEndPoint;
-    for (size_t p = url.find("betting"); p != std::string::npos; p = url.find("betting", p + 7)) url.replace(p, 7, "account");
-    return url;
-}
+using processor::BridgeFailure;
+using processor::CallBridge;
+using processor::JobContext;
+using processor::JobOutcome;
 
-struct CallResult {
-    bool ok = false;
-    std::string response;
-    std::string log;
-};
-
-// One bridge call with the frame's bookkeeping: Request, ms_net, and on failure the
-// job closed with the transport's result text.
-CallResult callBridge(db::Connection& conn, const JobRow& job, const JobSettings& s, const std::string& method,
-                      const std::string& url, const std::string& headers, const std::string& body, bool storeResponseOnFailure) {
-    if (s.responseLog && method == "POST") conn.execute("update tbl_SysRetrieve2 set Request=? where ID=?", body, job.id);
-    HttpGetCall call;
-    call.method = method;
-    call.url = url;
-    call.headers = headers;
-    call.proxyUrl = s.proxyServer;
-    call.proxyUid = s.proxyServerUsername;
-    call.proxyPwd = s.proxyServerPassword;
-    call.request = body;
-    call.logEnabled = s.responseLog;
-    call.timeout1 = s.requestTimeout;
-    call.timeout2 = s.responseTimeout;
-    call.groups = s.groups;
-    auto t1 = std::chrono::steady_clock::now();
-    HttpGetResult r = HttpGet(call);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
-    conn.execute("update tbl_SysRetrieve2 set ms_net=? where ID=?", static_cast<int64_t>(ms), job.id);
-    CallResult out;
-    out.response = r.response.value_or("");
-    out.log = r.log.empty() ? "empty log" : r.log;
-    out.ok = out.log.compare(0, 9, "RESULT=OK") == 0;
-    if (!out.ok) {
-        if (storeResponseOnFailure)
-            conn.execute("update tbl_SysRetrieve2 set HttpLog=?, Response=? where ID=?", out.log, out.response, job.id);
-        else
-            conn.execute("update tbl_SysRetrieve2 set HttpLog=? where ID=?", out.log, job.id);
-        closeJob(conn, job.id, false, HttpGetErr(out.log));
-    }
-    return out;
-}
-
-void storeSuccess(db::Connection& conn, const JobRow& job, const JobSettings& s, const std::string& response, const std::string& log) {
-    if (s.responseLog) conn.execute("update tbl_SysRetrieve2 set Response=?, HttpLog=? where ID=?", response, log, job.id);
+// The answer and the log kept on the job when responses are logged.
+void keepOnSuccess(JobContext& job, const std::string& response, const std::string& log) {
+    if (!job.settings.responseLog) return;
+    job.response = response;
+    job.httpLog = log;
 }
 
 std::optional<std::string> errorCode(const std::string& response) {
@@ -133,16 +91,6 @@ double feeDiscount(double discountRate) { return roundTo((100.0 - discountRate) 
 
 }  // namespace
 
-std::string HttpGetErr(const std::string& log) {
-    std::string r = "ERROR";
-    if (log.find("empty log") != std::string::npos) r = "ERROR empty log";
-    if (log.find("Request Timeout") != std::string::npos) r = "ERROR request timeout";
-    if (log.find("Response Timeout") != std::string::npos) r = "ERROR response timeout";
-    if (log.find("could not be resolved") != std::string::npos) r = "ERROR could not be resolved";
-    if (log.find("404 Not Found") != std::string::npos) r = "ERROR 404 not found";
-    return r;
-}
-
 std::string SilkFileName(const std::string& silkPath) {
     std::string name;
     for (char c : silkPath)
@@ -156,30 +104,16 @@ std::string SilkFileName(const std::string& silkPath) {
     return safe;
 }
 
-JobSettings ReadJobSettings(db::Connection& conn) {
-    JobSettings s;
-    s.requestTimeout = static_cast<int>(db::fun_GetCfgInt(conn, "request_timeout").value_or(60000));
-    s.responseTimeout = static_cast<int>(db::fun_GetCfgInt(conn, "response_timeout").value_or(60000));
-    s.groups = static_cast<int>(db::fun_GetCfgInt(conn, "servicepoint_groups").value_or(16));
-    s.responseLog = db::fun_GetCfgInt(conn, "response_log").value_or(0) == 1;
-    s.defaultEndPoint = db::fun_GetCfgStr(conn, "DefaultEndPoint").value_or("");
-    s.proxyServer = db::fun_GetCfgStr(conn, "ProxyServer").value_or("");
-    s.proxyServerUsername = db::fun_GetCfgStr(conn, "ProxyServerUsername").value_or("");
-    s.proxyServerPassword = RegisteredProxyPassword();
-    s.instrumentationKey = db::fun_GetCfgStr(conn, "instrumentation_key").value_or("");
-    return s;
-}
-
-void Job_getAccountFunds(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    CallResult r = callBridge(conn, job, s, "POST", accountEndpoint(s), kAccountHeaders,
-                              R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/getAccountFunds"})", true);
-    if (!r.ok) return;
+JobOutcome Job_getAccountFunds(JobContext& job) {
+    auto r = CallBridge(job, "POST", job.settings.accountEndPoint(), kAccountHeaders,
+                        R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/getAccountFunds"})");
+    if (!r.ok) return BridgeFailure(job, r);
     if (auto code = errorCode(r.response)) {
-        conn.execute("update tbl_SysRetrieve2 set Response=?, HttpLog=? where ID=?", r.response, r.log, job.id);
-        closeJob(conn, job.id, false, *code);
-        return;
+        job.response = r.response;
+        job.httpLog = r.log;
+        return JobOutcome::failure(*code);
     }
-    storeSuccess(conn, job, s, r.response, r.log);
+    keepOnSuccess(job, r.response, r.log);
     simdjson::dom::parser parser;
     simdjson::dom::element doc = parseJson(parser, r.response);
     simdjson::dom::element result;
@@ -190,8 +124,9 @@ void Job_getAccountFunds(db::Connection& conn, const JobRow& job, const JobSetti
         limit = numberOr0(result, "exposureLimit");
         discount = numberOr0(result, "discountRate");
     }
+    db::Connection& conn = job.db();
     bool net = db::fun_GetCfgInt(conn, "balance_includes_liability").value_or(1) == 1;
-    const std::string today = localText(s.clock->now(), "%Y-%m-%d");
+    const std::string today = localText(job.clock().now(), "%Y-%m-%d");
     db::Transaction tx(conn);
     setCfgNum(conn, "bf_balance_available", roundTo(net ? available - exposure : available, 2));
     setCfgNum(conn, "bf_liability", roundTo(exposure, 2));
@@ -210,34 +145,33 @@ void Job_getAccountFunds(db::Connection& conn, const JobRow& job, const JobSetti
     setCfgNum(conn, "daily_pl", roundTo(pl, 2));
     setCfgNum(conn, "daily_fees", roundTo(fees, 2));
     setCfgNum(conn, "daily_net_pl", roundTo(pl + fees, 2));
-    closeJob(conn, job.id, true, "OK");
     tx.commit();
+    return JobOutcome::success();
 }
 
-void Job_getAccountDetails(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    CallResult r = callBridge(conn, job, s, "POST", accountEndpoint(s), kAccountHeaders,
-                              R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/getAccountDetails"})", true);
-    if (!r.ok) return;
-    storeSuccess(conn, job, s, r.response, r.log);
+JobOutcome Job_getAccountDetails(JobContext& job) {
+    auto r = CallBridge(job, "POST", job.settings.accountEndPoint(), kAccountHeaders,
+                        R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/getAccountDetails"})");
+    if (!r.ok) return BridgeFailure(job, r);
+    keepOnSuccess(job, r.response, r.log);
     simdjson::dom::parser parser;
     simdjson::dom::element doc = parseJson(parser, r.response);
     simdjson::dom::element result;
     double discount = 0;
     if (doc["result"].get(result) == simdjson::SUCCESS) discount = numberOr0(result, "discountRate");
-    db::Transaction tx(conn);
-    setCfgNum(conn, "bf_fee_discount", feeDiscount(discount));
-    closeJob(conn, job.id, true, "OK");
-    tx.commit();
+    setCfgNum(job.db(), "bf_fee_discount", feeDiscount(discount));
+    return JobOutcome::success();
 }
 
-void Job_listCurrencyRates(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    CallResult r = callBridge(conn, job, s, "POST", accountEndpoint(s), kAccountHeaders,
-                              R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/listCurrencyRates"})", true);
-    if (!r.ok) return;
-    storeSuccess(conn, job, s, r.response, r.log);
+JobOutcome Job_listCurrencyRates(JobContext& job) {
+    auto r = CallBridge(job, "POST", job.settings.accountEndPoint(), kAccountHeaders,
+                        R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/listCurrencyRates"})");
+    if (!r.ok) return BridgeFailure(job, r);
+    keepOnSuccess(job, r.response, r.log);
     simdjson::dom::parser parser;
     simdjson::dom::element doc = parseJson(parser, r.response);
     simdjson::dom::array rates;
+    db::Connection& conn = job.db();
     db::Transaction tx(conn);
     if (doc["result"].get(rates) == simdjson::SUCCESS) {
         for (simdjson::dom::element item : rates) {
@@ -254,110 +188,97 @@ void Job_listCurrencyRates(db::Connection& conn, const JobRow& job, const JobSet
     std::optional<double> rate = conn.queryDouble(
         "select RateGBP from tbl_Currencies where Code=(select trim(value) from tbl_SysCfg where Codice='user_currency')");
     if (rate && *rate > 0) setCfgNum(conn, "available_stakes_offset", roundTo(2 * *rate, 6));
-    closeJob(conn, job.id, true, "OK");
     tx.commit();
+    return JobOutcome::success();
 }
 
-void Job_KeepAlive(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    CallResult r = callBridge(conn, job, s, "POST", BridgeConfiguration().keepAliveUrl, kIdentityHeaders, "", true);
-    if (!r.ok) return;
-    storeSuccess(conn, job, s, "OK", r.log);
-    closeJob(conn, job.id, true, "OK");
+JobOutcome Job_KeepAlive(JobContext& job) {
+    auto r = CallBridge(job, "POST", BridgeConfiguration().keepAliveUrl, kIdentityHeaders, "");
+    if (!r.ok) return BridgeFailure(job, r);
+    keepOnSuccess(job, "OK", r.log);
+    return JobOutcome::success();
 }
 
-void Job_LogOut(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    CallResult r = callBridge(conn, job, s, "POST", BridgeConfiguration().logoutUrl, kIdentityHeaders, "", true);
-    if (!r.ok) return;
-    storeSuccess(conn, job, s, r.response, r.log);
-    closeJob(conn, job.id, true, "OK");
+JobOutcome Job_LogOut(JobContext& job) {
+    auto r = CallBridge(job, "POST", BridgeConfiguration().logoutUrl, kIdentityHeaders, "");
+    if (!r.ok) return BridgeFailure(job, r);
+    keepOnSuccess(job, r.response, r.log);
+    return JobOutcome::success();
 }
 
-void Job_getTimeFormSilk(db::Connection& conn, const JobRow& job, const JobSettings& s) {
+JobOutcome Job_getTimeFormSilk(JobContext& job) {
     std::string remote;
     for (char c : job.parameters)
         if (c != '*') remote += c;
-    std::string file = SilkFileName(job.parameters);
-    const std::filesystem::path folder = BridgeConfiguration().silksFolder;
-    if (file.empty() || folder.empty()) {
-        closeJob(conn, job.id, false, "ERROR no usable silk file name");
-        return;
-    }
-    std::string url = s.silksBase + "/feeds_images/Horses/SilkColours/" + UrlEncode(remote);
-    CallResult r = callBridge(conn, job, s, "IMG", url, "", (folder / file).string(), false);
-    if (!r.ok) return;
-    storeSuccess(conn, job, s, url, r.log);
-    db::Transaction tx(conn);
-    conn.execute("update tbl_Horses set SilkPath='*' || SilkPath where SilkPath=? and substr(SilkPath,1,1)<>'*'", job.parameters);
-    closeJob(conn, job.id, true, "OK");
-    tx.commit();
+    const std::string file = SilkFileName(job.parameters);
+    const BridgeSettings bridge = BridgeConfiguration();
+    if (file.empty() || bridge.silksFolder.empty()) return JobOutcome::failure("ERROR no usable silk file name");
+    if (bridge.silksBase.empty()) return JobOutcome::failure("ERROR no silk image address is set");
+    const std::string url = bridge.silksBase + "/feeds_images/Horses/SilkColours/" + gui::UrlEncode(remote);
+    auto r = CallBridge(job, "IMG", url, "", (bridge.silksFolder / file).string());
+    if (!r.ok) return BridgeFailure(job, r, false);
+    keepOnSuccess(job, url, r.log);
+    job.db().execute("update tbl_Horses set SilkPath='*' || SilkPath where SilkPath=? and substr(SilkPath,1,1)<>'*'",
+                     job.parameters);
+    return JobOutcome::success();
 }
 
-void Job_getChart(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    std::string url = s.chartBase + "/LoadRunnerInfoChartAction/?marketId=" + UrlEncode(job.parameters) +
-                      "&selectionId=" + UrlEncode(job.parameters2);
-    CallResult r = callBridge(conn, job, s, "IMGB64", url, "", "", false);
-    if (!r.ok) return;
-    storeSuccess(conn, job, s, r.response, r.log);
-    db::Transaction tx(conn);
+JobOutcome Job_getChart(JobContext& job) {
+    const std::string base = BridgeConfiguration().chartBase;
+    if (base.empty()) return JobOutcome::failure("ERROR no chart address is set");
+    const std::string url = base + "/LoadRunnerInfoChartAction/?marketId=" + gui::UrlEncode(job.parameters) +
+                            "&selectionId=" + gui::UrlEncode(job.parameters2);
+    auto r = CallBridge(job, "IMGB64", url, "", "");
+    if (!r.ok) return BridgeFailure(job, r, false);
+    keepOnSuccess(job, r.response, r.log);
     // An older chart job never overwrites a newer image.
-    conn.execute(
+    job.db().execute(
         "update tbl_SysChart set b64=?, last_update=?, last_com=?, to_print=1 "
-        "where ID=1 and (last_com is null or last_com < ?)",
-        r.response, nowLocal(s), job.id, job.id);
-    closeJob(conn, job.id, true, "OK");
-    tx.commit();
+        "where ID=1 and coalesce(last_com,0) < ?",
+        r.response, nowLocal(job.clock()), job.id, job.id);
+    return JobOutcome::success();
 }
 
-void Job_ping(db::Connection& conn, const JobRow& job, const JobSettings&) {
-    db::Transaction tx(conn);
-    conn.execute("update tbl_SysCfg set value=? where Codice='ping'", job.parameters);
-    closeJob(conn, job.id, true, "OK");
-    tx.commit();
-}
-
-void Job_kill_proc(db::Connection& conn, const JobRow& job, const JobSettings&) {
+JobOutcome Job_kill_proc(JobContext&) {
     // There are no server sessions to end in this program.
-    closeJob(conn, job.id, false, "ERROR kill_proc: there are no server sessions to end");
+    return JobOutcome::failure("ERROR kill_proc: there are no server sessions to end");
 }
 
-void Job_TrackMetric(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    if (job.parameters.empty() || job.parameters2.empty()) {
-        closeJob(conn, job.id, false, "ERROR MISSING PARAMETERS");
-        return;
-    }
+JobOutcome Job_TrackMetric(JobContext& job) {
+    if (job.parameters.empty() || job.parameters2.empty()) return JobOutcome::failure("ERROR MISSING PARAMETERS");
     double value = 0;
     try {
         size_t used = 0;
         value = std::stod(job.parameters2, &used);
         if (used != job.parameters2.size()) throw std::invalid_argument("trailing text");
     } catch (const std::exception&) {
-        closeJob(conn, job.id, false, "ERR the metric value is not a number: " + job.parameters2);
-        return;
+        return JobOutcome::failure("ERR the metric value is not a number: " + job.parameters2);
     }
-    std::string answer = TrackMetric(s.instrumentationKey, job.parameters, value);
-    closeJob(conn, job.id, answer == "RESULT=OK", answer == "RESULT=OK" ? "OK" : answer);
+    std::string answer = TrackMetric(job.settings.instrumentationKey, job.parameters, value);
+    return answer == "RESULT=OK" ? JobOutcome::success() : JobOutcome::failure(answer);
 }
 
-void Job_TrackEvent(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    if (job.parameters.empty()) {
-        closeJob(conn, job.id, false, "ERROR MISSING PARAMETERS");
-        return;
-    }
-    std::string answer = TrackEvent(s.instrumentationKey, job.parameters);
-    closeJob(conn, job.id, answer == "RESULT=OK", answer == "RESULT=OK" ? "OK" : answer);
+JobOutcome Job_TrackEvent(JobContext& job) {
+    if (job.parameters.empty()) return JobOutcome::failure("ERROR MISSING PARAMETERS");
+    std::string answer = TrackEvent(job.settings.instrumentationKey, job.parameters);
+    return answer == "RESULT=OK" ? JobOutcome::success() : JobOutcome::failure(answer);
 }
 
-void Job_PlayWav(db::Connection& conn, const JobRow& job, const JobSettings&) {
-    const char* key = job.parameters == "bet" ? "wav_bet" : job.parameters == "win" ? "wav_win" : job.parameters == "inplay" ? "wav_inplay" : nullptr;
+JobOutcome Job_PlayWav(JobContext& job) {
+    const char* key = job.parameters == "bet"      ? "wav_bet"
+                      : job.parameters == "win"    ? "wav_win"
+                      : job.parameters == "inplay" ? "wav_inplay"
+                                                   : nullptr;
     if (key) {
-        std::string file = db::fun_GetCfgStr(conn, key).value_or("");
+        std::string file = db::fun_GetCfgStr(job.db(), key).value_or("");
         if (!file.empty()) PlayWav(file);
     }
-    closeJob(conn, job.id, true, "OK");
+    return JobOutcome::success();
 }
 
-void Job_record_cleaning_1(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    const std::string now = nowLocal(s);
+JobOutcome Job_record_cleaning_1(JobContext& job) {
+    db::Connection& conn = job.db();
+    const std::string now = nowLocal(job.clock());
     const int64_t hours = db::fun_GetCfgInt(conn, "races_hours_of_storage").value_or(60);
     {
         db::Transaction tx(conn);
@@ -379,7 +300,7 @@ void Job_record_cleaning_1(db::Connection& conn, const JobRow& job, const JobSet
             "and ID not in (select ID_Horse from tbl_Trades_old where ID_Horse is not null);");
         tx.commit();
     }
-    // The largest file of the database, in MB.
+    // The size of the database file, in MB.
     double mb = static_cast<double>(conn.queryInt("select page_count * page_size from pragma_page_count(), pragma_page_size()").value_or(0)) /
                 (1024.0 * 1024.0);
     double alert = db::fun_GetCfgDbl(conn, "alert_db_size").value_or(9000);
@@ -391,12 +312,13 @@ void Job_record_cleaning_1(db::Connection& conn, const JobRow& job, const JobSet
     } else {
         conn.exec("update tbl_SysCfg set ValueNum=0 where Codice='sy_db' and coalesce(ValueNum,0)<>0");
     }
-    closeJob(conn, job.id, true, "OK");
     tx.commit();
+    return JobOutcome::success();
 }
 
-void Job_record_cleaning_2(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    const std::string now = nowLocal(s);
+JobOutcome Job_record_cleaning_2(JobContext& job) {
+    db::Connection& conn = job.db();
+    const std::string now = nowLocal(job.clock());
     db::Transaction tx(conn);
     conn.exec(
         "delete from tbl_BFPrices where rowid in (select p.rowid from tbl_BFPrices p join tbl_Races r on r.ID=p.ID_Race "
@@ -405,13 +327,14 @@ void Job_record_cleaning_2(db::Connection& conn, const JobRow& job, const JobSet
         "limit 12500);");
     conn.execute("update tbl_Trades_old set note=null where note is not null and datediff('hour', Datestamp, ?) > 24", now);
     conn.execute("update tbl_Bets_old set note=null where note is not null and datediff('hour', Data, ?) > 24", now);
-    closeJob(conn, job.id, true, "OK");
     tx.commit();
+    return JobOutcome::success();
 }
 
-void Job_record_cleaning_3(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    const auto tp = s.clock->now();
-    const std::string now = nowLocal(s);
+JobOutcome Job_record_cleaning_3(JobContext& job) {
+    db::Connection& conn = job.db();
+    const auto tp = job.clock().now();
+    const std::string now = nowLocal(job.clock());
     const std::string hourStart = localText(tp, "%Y-%m-%d %H:00:00.000");
     const std::string previousHourStart = localText(tp - std::chrono::hours(1), "%Y-%m-%d %H:00:00.000");
     db::Transaction tx(conn);
@@ -423,9 +346,10 @@ void Job_record_cleaning_3(db::Connection& conn, const JobRow& job, const JobSet
                          .value_or(0);
         conn.execute("insert into tbl_SysTranCt (Datestamp, Ct) values (?, ?)", now, ct);
     }
-    conn.execute("delete from tbl_SysRetrieve2 where (datediff('hour', Datestamp, ?) > 3 and result=1) or "
-                 "datediff('hour', Datestamp, ?) > 24",
-                 now, now);
+    // The running job's own row is never pruned: the frame closes it afterwards.
+    conn.execute("delete from tbl_SysRetrieve2 where ID<>? and ((datediff('hour', Datestamp, ?) > 3 and result=1) or "
+                 "datediff('hour', Datestamp, ?) > 24)",
+                 job.id, now, now);
     conn.execute("delete from tbl_SysTranCt where datediff('hour', Datestamp, ?) > 23", now);
     int64_t transactions = conn.queryInt(
                                    "select count(*) from tbl_SysRetrieve2 where process in ('placeOrders','replaceOrders') "
@@ -433,23 +357,22 @@ void Job_record_cleaning_3(db::Connection& conn, const JobRow& job, const JobSet
                                    hourStart)
                                .value_or(0);
     setCfgNum(conn, "transactions", static_cast<double>(transactions));
-    closeJob(conn, job.id, true, "OK");
     tx.commit();
+    return JobOutcome::success();
 }
 
-void Job_record_cleaning_4(db::Connection& conn, const JobRow& job, const JobSettings& s) {
-    const std::string now = nowLocal(s);
-    db::Transaction tx(conn);
+JobOutcome Job_record_cleaning_4(JobContext& job) {
+    db::Connection& conn = job.db();
+    const std::string now = nowLocal(job.clock());
     conn.execute(
         "delete from tbl_SysRetrieve2 where ID in (select ID from tbl_SysRetrieve2 where result=1 "
         "and datediff('minute', Datestamp, ?) > 5 and process not in ('placeOrders','replaceOrders','cancelOrders') limit 5000)",
         now);
-    closeJob(conn, job.id, true, "OK");
-    tx.commit();
+    return JobOutcome::success();
 }
 
-const std::vector<std::pair<std::string, JobHandler>>& SessionJobHandlers() {
-    static const std::vector<std::pair<std::string, JobHandler>> handlers = {
+const std::vector<std::pair<std::string, processor::JobHandler>>& SessionJobHandlers() {
+    static const std::vector<std::pair<std::string, processor::JobHandler>> handlers = {
         {"getAccountFunds", Job_getAccountFunds},
         {"getAccountDetails", Job_getAccountDetails},
         {"listCurrencyRates", Job_listCurrencyRates},
@@ -457,7 +380,6 @@ const std::vector<std::pair<std::string, JobHandler>>& SessionJobHandlers() {
         {"LogOut", Job_LogOut},
         {"getTimeFormSilk", Job_getTimeFormSilk},
         {"getChart", Job_getChart},
-        {"ping", Job_ping},
         {"kill_proc", Job_kill_proc},
         {"TrackMetric", Job_TrackMetric},
         {"TrackEvent", Job_TrackEvent},
@@ -468,6 +390,10 @@ const std::vector<std::pair<std::string, JobHandler>>& SessionJobHandlers() {
         {"record_cleaning_4", Job_record_cleaning_4},
     };
     return handlers;
+}
+
+void RegisterSessionJobHandlers() {
+    for (const auto& [process, handler] : SessionJobHandlers()) processor::RegisterJobHandler(process, handler);
 }
 
 }  // namespace tarvolen::core::exchange

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/exchange/http_bridge.h"
 #include "core/processor/job_time.h"
 #include "core/processor/timing.h"
 #include "core/processor/group_writer.h"
@@ -84,7 +85,7 @@ JobSettings ReadJobSettings(db::Connection& db) {
     auto& st = db.cached(
         "SELECT Codice, value, ValueNum FROM tbl_SysCfg WHERE Codice IN ('request_timeout', 'response_timeout', "
         "'servicepoint_groups', 'response_log', 'DefaultEndPoint', 'min_currency_stake', 'available_stakes_offset', "
-        "'instrumentation_key', 'ProxyServer', 'ProxyServerUsername', 'ProxyServerPassword')");
+        "'instrumentation_key', 'ProxyServer', 'ProxyServerUsername')");
     while (st.step()) {
         std::string key = lower(st.getText(0));
         auto text = st.getOptText(1);
@@ -109,9 +110,10 @@ JobSettings ReadJobSettings(db::Connection& db) {
         } else if (key == "instrumentation_key") s.instrumentationKey = text.value_or("");
         else if (key == "proxyserver") s.proxyServer = text.value_or("");
         else if (key == "proxyserverusername") s.proxyServerUsername = text.value_or("");
-        else if (key == "proxyserverpassword") s.proxyServerPassword = text.value_or("");
     }
     st.reset();
+    // The proxy password is held in memory only; the settings table never has it in clear.
+    s.proxyServerPassword = exchange::RegisteredProxyPassword();
     return s;
 }
 

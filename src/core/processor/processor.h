@@ -38,7 +38,7 @@ struct JobSettings {
     std::string instrumentationKey;   // instrumentation_key
     std::string proxyServer;          // ProxyServer
     std::string proxyServerUsername;  // ProxyServerUsername
-    std::string proxyServerPassword;  // ProxyServerPassword
+    std::string proxyServerPassword;  // from memory (exchange::RegisteredProxyPassword), never the table
 
     // The account API endpoint: DefaultEndPoint with every "betting" replaced by "account".
     std::string accountEndPoint() const;

@@ -1,9 +1,9 @@
 #pragma once
 // The job handlers the running program registers with the job processor: the
-// clock procedure, the engine and its resets (with the strategy fill), the market data, and the account, session, image,
-// service and cleaning jobs of the exchange session (which close their jobs
-// themselves; the processor's own ping stays); also the strategies' price and
-// stake variables.
+// clock procedure, the engine and its resets (with the strategy fill), the market
+// data, and the account, session, image, service and cleaning jobs of the exchange
+// session (the processor's own ping stays); also the strategies' price and stake
+// variables.
 
 namespace tarvolen::core::startup {
 

@@ -1,10 +1,11 @@
-// The account, image, session and service job handlers against an installed
-// database and a loopback exchange.
+// The account, image, session and service job handlers, run through the job
+// processor's frame, against an installed database and a loopback exchange.
 
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/session_jobs.h"
 #include "core/exchange/telemetry_sound.h"
+#include "core/processor/processor.h"
 #include "installed_db.h"
 #include "loopback_server.h"
 
@@ -54,6 +55,16 @@ protected:
                                    &png, 40, 30, 3, rgb.data(), 40 * 3);
             res.set_content(png, "image/png");
         });
+        s.Get("/LoadRunnerInfoChartAction/", [this](const httplib::Request& req, httplib::Response& res) {
+            server.record(req);
+            // A chart image whose width tells the selection apart.
+            const int width = 10 + static_cast<int>(req.get_param_value("selectionId").size());
+            std::string png;
+            std::string rgb(width * 8 * 3, '\x40');
+            stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), n); },
+                                   &png, width, 8, 3, rgb.data(), width * 3);
+            res.set_content(png, "image/png");
+        });
         s.Post("/telemetry", [this](const httplib::Request& req, httplib::Response& res) {
             server.record(req);
             res.set_content("{}", "application/json");
@@ -65,27 +76,34 @@ protected:
         b.logoutUrl = server.base() + "/api/logout";
         b.applicationKey = "AppKeyForTests01";
         b.silksFolder = dir.path() / "silks";
-        ConfigureBridge(b);
         RegisterSessionToken(kToken);
-        settings.defaultEndPoint = server.base() + "/exchange/betting/json-rpc/v1";
-        settings.silksBase = server.base();
-        settings.requestTimeout = 5000;
-        settings.responseTimeout = 5000;
+        b.silksBase = server.base();
+        b.chartBase = server.base();
+        ConfigureBridge(b);
+        conn->execute("update tbl_SysCfg set value=? where Codice='DefaultEndPoint'",
+                      server.base() + "/exchange/betting/json-rpc/v1");
+        conn->exec("update tbl_SysCfg set ValueNum=5000 where Codice in ('request_timeout','response_timeout')");
+        RegisterSessionJobHandlers();
+    }
+    void TearDown() override {
+        for (const auto& [process, handler] : SessionJobHandlers()) processor::RegisterJobHandler(process, {});
     }
 
-    JobRow job(const std::string& process, const std::string& p1 = "", const std::string& p2 = "") {
+    // Queues a job and runs it through the processor's frame.
+    int64_t run(const std::string& process, const std::string& p1 = "", const std::string& p2 = "") {
         conn->execute("insert into tbl_SysRetrieve2 (process, parameters, parameters2) values (?,?,?)", process, p1, p2);
-        return JobRow{conn->lastInsertRowId(), process, p1, p2, ""};
+        const int64_t id = conn->lastInsertRowId();
+        EXPECT_TRUE(processor::usp_Processor(*conn, id));
+        return id;
     }
-    std::string col(const JobRow& j, const std::string& column) {
-        return conn->queryText("select " + column + " from tbl_SysRetrieve2 where ID=?", j.id).value_or("<null>");
+    std::string col(int64_t j, const std::string& column) {
+        return conn->queryText("select " + column + " from tbl_SysRetrieve2 where ID=?", j).value_or("<null>");
     }
     double cfgNum(const char* key) { return conn->queryDouble("select ValueNum from tbl_SysCfg where Codice=?", key).value_or(-999); }
 
     TempDir dir{"tarvolen-jobs"};
     std::unique_ptr<db::Connection> conn;
     LoopbackServer server;
-    JobSettings settings;
     std::vector<std::pair<std::string, std::string>> accountReplies;
 };
 
@@ -98,8 +116,7 @@ TEST_F(JobsTest, AccountFundsStoreBalanceExposureAndCommissionFactor) {
                "(3, 4, strftime('%Y-%m-%d %H:%M:%f','now'), 7, -1)");
     for (int net : {1, 0}) {
         conn->execute("update tbl_SysCfg set ValueNum=? where Codice='balance_includes_liability'", net);
-        JobRow j = job("getAccountFunds");
-        Job_getAccountFunds(*conn, j, settings);
+        int64_t j = run("getAccountFunds");
         EXPECT_EQ(col(j, "result_txt"), "OK");
         EXPECT_EQ(col(j, "completed"), "1");
         EXPECT_DOUBLE_EQ(cfgNum("bf_balance_available"), net ? 120.0 : 100.0);
@@ -120,16 +137,14 @@ TEST_F(JobsTest, AccountErrorsCloseTheJobAndKeepTheSettings) {
     accountReplies = {{"getAccountFunds",
                        R"({"jsonrpc":"2.0","error":{"code":-32099,"message":"AANGX-0002","data":{"AccountAPINGException":)"
                        R"({"errorCode":"INVALID_SESSION_INFORMATION","errorDetails":""}}},"id":1})"}};
-    JobRow j = job("getAccountFunds");
-    Job_getAccountFunds(*conn, j, settings);
+    int64_t j = run("getAccountFunds");
     EXPECT_EQ(col(j, "result"), "0");
     EXPECT_EQ(col(j, "result_txt"), "INVALID_SESSION_INFORMATION");
     EXPECT_NE(col(j, "Response").find("AANGX-0002"), std::string::npos);
     EXPECT_DOUBLE_EQ(cfgNum("bf_balance_available"), 55);
 
     // A transport failure: the job gets the classified text and the log, never the token.
-    JobRow k = job("listCurrencyRates");
-    Job_listCurrencyRates(*conn, k, settings);  // no reply configured: HTTP 400
+    int64_t k = run("listCurrencyRates");  // no reply configured: HTTP 400
     EXPECT_EQ(col(k, "result_txt"), "ERROR");
     EXPECT_NE(col(k, "HttpLog").find("even_BeginGetResponse response error="), std::string::npos);
     for (const char* c : {"HttpLog", "Response", "Request", "note"}) EXPECT_EQ(col(k, c).find(kToken), std::string::npos) << c;
@@ -140,12 +155,10 @@ TEST_F(JobsTest, CommissionAndCurrencyRates) {
         {"getAccountDetails", R"({"result":{"currencyCode":"EUR","discountRate":0}})"},
         {"listCurrencyRates", R"({"result":[{"currencyCode":"EUR","rate":1.1142},{"currencyCode":"XXX","rate":9}]})"},
     };
-    JobRow d = job("getAccountDetails");
-    Job_getAccountDetails(*conn, d, settings);
+    int64_t d = run("getAccountDetails");
     EXPECT_EQ(col(d, "result_txt"), "OK");
     EXPECT_DOUBLE_EQ(cfgNum("bf_fee_discount"), 0.01);
-    JobRow r = job("listCurrencyRates");
-    Job_listCurrencyRates(*conn, r, settings);
+    int64_t r = run("listCurrencyRates");
     EXPECT_EQ(col(r, "result_txt"), "OK");
     EXPECT_DOUBLE_EQ(conn->queryDouble("select RateGBP from tbl_Currencies where Code='EUR'").value(), 1.1142);
     EXPECT_DOUBLE_EQ(cfgNum("available_stakes_offset"), 2.2284);
@@ -153,9 +166,8 @@ TEST_F(JobsTest, CommissionAndCurrencyRates) {
 }
 
 TEST_F(JobsTest, KeepAliveAndLogOutReachTheExchangeWithTheToken) {
-    settings.responseLog = true;
-    JobRow k = job("KeepAlive");
-    Job_KeepAlive(*conn, k, settings);
+    conn->exec("update tbl_SysCfg set ValueNum=1 where Codice='response_log'");
+    int64_t k = run("KeepAlive");
     EXPECT_EQ(col(k, "result_txt"), "OK");
     EXPECT_EQ(col(k, "Response"), "OK");
     auto h = server.lastHeaders();
@@ -163,19 +175,17 @@ TEST_F(JobsTest, KeepAliveAndLogOutReachTheExchangeWithTheToken) {
     EXPECT_EQ(h.count("X-Application"), 0u);
     EXPECT_EQ(h.find("Accept")->second, "application/json");
 
-    JobRow l = job("LogOut");
-    Job_LogOut(*conn, l, settings);
+    int64_t l = run("LogOut");
     EXPECT_EQ(col(l, "result_txt"), "OK");
     EXPECT_NE(col(l, "Response").find("SUCCESS"), std::string::npos);
     EXPECT_EQ(server.lastHeaders().find("X-Authentication")->second, kToken);
-    for (const JobRow& j : {k, l})
+    for (int64_t j : {k, l})
         for (const char* c : {"HttpLog", "Response", "Request"}) EXPECT_EQ(col(j, c).find(kToken), std::string::npos) << c;
 }
 
 TEST_F(JobsTest, SilkImageLandsInTheSilksFolderAndMarksTheRunners) {
     conn->exec("insert into tbl_Horses (SelectionID, Nome, SilkPath) values ('1','A','123456.png'), ('2','B','123456.png'), ('3','C','999.png')");
-    JobRow j = job("getTimeFormSilk", "123456.png");
-    Job_getTimeFormSilk(*conn, j, settings);
+    int64_t j = run("getTimeFormSilk", "123456.png");
     EXPECT_EQ(col(j, "result_txt"), "OK") << col(j, "HttpLog");
     std::ifstream in(dir.path() / "silks" / "123456.bmp", std::ios::binary);
     std::string bmp((std::istreambuf_iterator<char>(in)), {});
@@ -183,7 +193,7 @@ TEST_F(JobsTest, SilkImageLandsInTheSilksFolderAndMarksTheRunners) {
     EXPECT_EQ(bmp.substr(0, 2), "BM");
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_Horses where SilkPath='*123456.png'"), 2);
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_Horses where SilkPath='999.png'"), 1);
-    Job_getTimeFormSilk(*conn, job("getTimeFormSilk", "123456.png"), settings);
+    run("getTimeFormSilk", "123456.png");
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_Horses where SilkPath='**123456.png'"), 0);
 
     // Names from the exchange are reduced to a safe set and stay in the folder.
@@ -191,47 +201,60 @@ TEST_F(JobsTest, SilkImageLandsInTheSilksFolderAndMarksTheRunners) {
     EXPECT_EQ(SilkFileName("../../etc/passwd"), "....etcpasswd");
     EXPECT_EQ(SilkFileName(".."), "");
     EXPECT_EQ(SilkFileName("a b;c.png"), "abc.bmp");
-    JobRow bad = job("getTimeFormSilk", "/..");
-    Job_getTimeFormSilk(*conn, bad, settings);
+    int64_t bad = run("getTimeFormSilk", "/..");
     EXPECT_EQ(col(bad, "result"), "0");
 }
 
+TEST_F(JobsTest, ChartImageIsStoredUnlessANewerOneIs) {
+    int64_t older = run("getChart", "1234", "77");
+    EXPECT_EQ(col(older, "result_txt"), "OK") << col(older, "HttpLog");
+    const std::string stored = conn->queryText("select b64 from tbl_SysChart where ID=1").value_or("");
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(conn->queryInt("select to_print from tbl_SysChart where ID=1"), 1);
+    EXPECT_EQ(conn->queryInt("select last_com from tbl_SysChart where ID=1"), older);
+    // An answer of a job older than the one stored is dropped; the job still succeeds.
+    conn->execute("update tbl_SysChart set last_com=?, to_print=0 where ID=1", older + 100);
+    int64_t late = run("getChart", "1234", "8888");
+    EXPECT_EQ(col(late, "result_txt"), "OK");
+    EXPECT_EQ(conn->queryText("select b64 from tbl_SysChart where ID=1"), stored);
+    EXPECT_EQ(conn->queryInt("select to_print from tbl_SysChart where ID=1"), 0);
+    // A newer job replaces it.
+    conn->execute("update tbl_SysChart set last_com=0 where ID=1");
+    int64_t newer = run("getChart", "1234", "8888");
+    EXPECT_EQ(col(newer, "result_txt"), "OK");
+    EXPECT_NE(conn->queryText("select b64 from tbl_SysChart where ID=1"), stored);
+    EXPECT_EQ(conn->queryInt("select last_com from tbl_SysChart where ID=1"), newer);
+}
+
 TEST_F(JobsTest, ServiceJobs) {
-    JobRow p = job("ping", "echo-42");
-    Job_ping(*conn, p, settings);
+    int64_t p = run("ping", "echo-42");
     EXPECT_EQ(conn->queryText("select value from tbl_SysCfg where Codice='ping'"), "echo-42");
     EXPECT_EQ(col(p, "result_txt"), "OK");
 
-    JobRow k = job("kill_proc", "57");
-    Job_kill_proc(*conn, k, settings);
+    int64_t k = run("kill_proc", "57");
     EXPECT_EQ(col(k, "result"), "0");
     EXPECT_TRUE(col(k, "result_txt").starts_with("ERROR ")) << col(k, "result_txt");
 
-    JobRow m = job("TrackMetric", "cpu", "");
-    Job_TrackMetric(*conn, m, settings);
+    int64_t m = run("TrackMetric", "cpu", "");
     EXPECT_EQ(col(m, "result_txt"), "ERROR MISSING PARAMETERS");
 
     SetTelemetryEndpoint(server.base() + "/telemetry");
-    settings.instrumentationKey = "ikey-1";
-    JobRow ok = job("TrackMetric", "cpu", "12.5");
-    Job_TrackMetric(*conn, ok, settings);
+    conn->exec("update tbl_SysCfg set value='ikey-1' where Codice='instrumentation_key'");
+    int64_t ok = run("TrackMetric", "cpu", "12.5");
     EXPECT_EQ(col(ok, "result_txt"), "OK");
     EXPECT_NE(server.lastBody().find("\"ikey-1\""), std::string::npos);
     EXPECT_NE(server.lastBody().find("\"value\":12.5"), std::string::npos);
-    JobRow ev = job("TrackEvent", "Deadlock");
-    Job_TrackEvent(*conn, ev, settings);
+    int64_t ev = run("TrackEvent", "Deadlock");
     EXPECT_EQ(col(ev, "result_txt"), "OK");
     SetTelemetryEndpoint("");
-    JobRow off = job("TrackEvent", "Deadlock");
-    Job_TrackEvent(*conn, off, settings);
+    int64_t off = run("TrackEvent", "Deadlock");
     EXPECT_TRUE(col(off, "result_txt").starts_with("ERR ")) << col(off, "result_txt");
 
     auto player = std::make_shared<RecordingPlayer>();
     SetSoundPlayer(player);
     conn->exec("update tbl_SysCfg set value='/no/such/bet.wav' where Codice='wav_bet'");
-    JobRow w = job("PlayWav", "bet");
-    Job_PlayWav(*conn, w, settings);
-    Job_PlayWav(*conn, job("PlayWav", "other"), settings);
+    int64_t w = run("PlayWav", "bet");
+    run("PlayWav", "other");
     EXPECT_EQ(col(w, "result_txt"), "OK");
     EXPECT_EQ(player->played, std::vector<std::string>{"/no/such/bet.wav"});
     SetSoundPlayer(nullptr);
@@ -244,19 +267,12 @@ TEST_F(JobsTest, CleaningOfOldSuccessfulJobs) {
         "('placeOrders', 1, strftime('%Y-%m-%d %H:%M:%f','now','localtime','-10 minutes')),"
         "('listMarketBook', 0, strftime('%Y-%m-%d %H:%M:%f','now','localtime','-10 minutes')),"
         "('listMarketBook', 1, strftime('%Y-%m-%d %H:%M:%f','now','localtime','-1 minutes'))");
-    JobRow c = job("record_cleaning_4");
-    Job_record_cleaning_4(*conn, c, settings);
+    int64_t c = run("record_cleaning_4");
     EXPECT_EQ(col(c, "result_txt"), "OK");
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysRetrieve2"), 4);
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysRetrieve2 where process='placeOrders'"), 1);
 }
 
-TEST(HttpGetErrRule, LastMatchWins) {
-    EXPECT_EQ(HttpGetErr("empty log"), "ERROR empty log");
-    EXPECT_EQ(HttpGetErr("x Request Timeout y 404 Not Found"), "ERROR 404 not found");
-    EXPECT_EQ(HttpGetErr("could not be resolved"), "ERROR could not be resolved");
-    EXPECT_EQ(HttpGetErr("something else"), "ERROR");
-}
 
 }  // namespace
 
@@ -269,7 +285,7 @@ TEST_F(JobsTest, SettingsComeFromTheStoreAndTheProxyPasswordFromMemory) {
         "update tbl_SysCfg set ValueNum=1 where Codice='response_log';"
         "update tbl_SysCfg set value='proxy.local:8080' where Codice='ProxyServer'");
     RegisterProxyPassword("from-memory");
-    JobSettings s = ReadJobSettings(*conn);
+    processor::JobSettings s = processor::ReadJobSettings(*conn);
     EXPECT_EQ(s.requestTimeout, 1234);
     EXPECT_TRUE(s.responseLog);
     EXPECT_EQ(s.proxyServer, "proxy.local:8080");

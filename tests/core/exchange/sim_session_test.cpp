@@ -5,10 +5,16 @@
 #include "core/exchange/login.h"
 #include "core/exchange/session.h"
 #include "core/exchange/session_jobs.h"
+#include "core/processor/activation.h"
+#include "core/processor/broker.h"
+#include "core/processor/processor.h"
 #include "installed_db.h"
 #include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace tarvolen::core;
 using namespace tarvolen::core::exchange;
@@ -31,20 +37,24 @@ protected:
     void SetUp() override {
         conn = tarvolen::test::installedDatabase(dir);
         std::filesystem::create_directories(dir.path() / "silks");
-        ConfigureBridge(BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), dir.path() / "silks"));
+        BridgeSettings bridge = BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), dir.path() / "silks");
+        bridge.silksBase = sim.baseUrl();
+        bridge.chartBase = sim.baseUrl();
+        ConfigureBridge(bridge);
+        conn->execute("update tbl_SysCfg set value=? where Codice='DefaultEndPoint'", sim.bettingUrl());
+        conn->exec("update tbl_SysCfg set ValueNum=5000 where Codice in ('request_timeout','response_timeout')");
+        RegisterSessionJobHandlers();
         ctx.http.timeout = "5000";
         ctx.accountUrl = sim.accountUrl();
         ctx.logoutUrl = sim.logoutUrl();
         ctx.applicationKey = sim.appKey();
         ctx.log = [this](std::string_view l) { lines.emplace_back(l); };
-        settings.defaultEndPoint = sim.bettingUrl();
-        settings.silksBase = sim.baseUrl();
-        settings.chartBase = sim.baseUrl();
-        settings.requestTimeout = 5000;
-        settings.responseTimeout = 5000;
     }
-    // Lets the local exchange stop without waiting for this thread's idle connections.
-    void TearDown() override { CloseThreadConnections(); }
+    void TearDown() override {
+        for (const auto& [process, handler] : SessionJobHandlers()) processor::RegisterJobHandler(process, {});
+        // Lets the local exchange stop without waiting for this thread's idle connections.
+        CloseThreadConnections();
+    }
     // The login window's attempt, then the procedure around it.
     std::string logIn() {
         LoginForm form;
@@ -61,19 +71,33 @@ protected:
         ctx.sessionToken = token;
         return token;
     }
-    JobRow job(const std::string& process, const std::string& p1 = "") {
-        conn->execute("insert into tbl_SysRetrieve2 (process, parameters) values (?,?)", process, p1);
-        return JobRow{conn->lastInsertRowId(), process, p1, "", ""};
+    int64_t queue(const std::string& process, const std::string& p1 = "", const std::string& p2 = "") {
+        conn->execute("insert into tbl_SysRetrieve2 (process, parameters, parameters2) values (?,?,?)", process, p1, p2);
+        return conn->lastInsertRowId();
     }
-    std::string resultText(const JobRow& j) {
-        return conn->queryText("select result_txt from tbl_SysRetrieve2 where ID=?", j.id).value_or("<null>");
+    // Queues a job and runs it through the processor's frame on this thread.
+    int64_t run(const std::string& process, const std::string& p1 = "", const std::string& p2 = "") {
+        const int64_t id = queue(process, p1, p2);
+        EXPECT_TRUE(processor::usp_Processor(*conn, id));
+        return id;
+    }
+    std::string resultText(int64_t j) {
+        return conn->queryText("select result_txt from tbl_SysRetrieve2 where ID=?", j).value_or("<null>");
+    }
+    // Waits until the broker's activation has booked the job (its ms is stamped).
+    bool waitBooked(int64_t j) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            if (conn->queryInt("select ms from tbl_SysRetrieve2 where ID=?", j)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     tarvolen::test::TempDir dir{"tarvolen-sim-session"};
     std::unique_ptr<db::Connection> conn;
     tarvolen::test::SimExchange sim;
     SessionContext ctx;
-    JobSettings settings;
     std::vector<std::string> lines;
 };
 
@@ -96,41 +120,65 @@ TEST_F(SimSessionTest, StartUpAccountCallsAndShutDownLogout) {
     for (const auto& l : lines) EXPECT_EQ(l.find(token), std::string::npos) << l;
 }
 
-TEST_F(SimSessionTest, EngineJobsThroughTheBridge) {
+TEST_F(SimSessionTest, EngineJobsThroughTheFrame) {
     std::string token = logIn();
-    JobRow funds = job("getAccountFunds");
-    Job_getAccountFunds(*conn, funds, settings);
-    EXPECT_EQ(resultText(funds), "OK");
-    EXPECT_DOUBLE_EQ(conn->queryDouble("select ValueNum from tbl_SysCfg where Codice='bf_balance_available'").value_or(0), 1000.0);
-
-    JobRow rates = job("listCurrencyRates");
-    Job_listCurrencyRates(*conn, rates, settings);
-    EXPECT_EQ(resultText(rates), "OK");
-
-    JobRow silk = job("getTimeFormSilk", "123456.png");
-    Job_getTimeFormSilk(*conn, silk, settings);
+    int64_t silk = run("getTimeFormSilk", "123456.png");
     EXPECT_EQ(resultText(silk), "OK");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "silks" / "123456.bmp"));
 
+    // A chart of a runner the exchange does not know: the job fails, the chart row stays.
+    int64_t chart = run("getChart", "no-such-market", "1");
+    EXPECT_EQ(resultText(chart), "ERROR 404 not found");
+    EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysChart where ID=1 and b64 is null and to_print=0"), 1);
+
     sim->clearRequests();
-    JobRow keep = job("KeepAlive");
-    Job_KeepAlive(*conn, keep, settings);
+    EXPECT_EQ(resultText(run("LogOut")), "OK");
+    // The session is gone: the next account call is refused by the exchange.
+    int64_t after = run("getAccountFunds");
+    EXPECT_NE(resultText(after), "OK");
+    std::string stored = conn->queryText("select group_concat(coalesce(HttpLog,'') || coalesce(Response,'') || coalesce(Request,'')) from tbl_SysRetrieve2").value_or("");
+    EXPECT_EQ(stored.find(token), std::string::npos);
+}
+
+// The session jobs queued in the job table run through the broker, the activation
+// procedure and the frame, and reach the local exchange with the session.
+TEST_F(SimSessionTest, SessionJobsThroughTheBroker) {
+    std::string token = logIn();
+    processor::BrokerOptions options;
+    const std::string path = (dir.path() / "TarvolenDB.db").string();
+    options.openConnection = [path] { return db::Connection::open(path); };
+    processor::Broker broker(std::move(options));
+    broker.start();
+
+    int64_t funds = queue("getAccountFunds");
+    int64_t rates = queue("listCurrencyRates");
+    ASSERT_TRUE(waitBooked(funds));
+    ASSERT_TRUE(waitBooked(rates));
+    EXPECT_EQ(resultText(funds), "OK");
+    EXPECT_EQ(resultText(rates), "OK");
+    EXPECT_DOUBLE_EQ(conn->queryDouble("select ValueNum from tbl_SysCfg where Codice='bf_balance_available'").value_or(0), 1000.0);
+    // The price-level threshold follows the account currency's rate.
+    const double rate = conn->queryDouble("select RateGBP from tbl_Currencies where Code="
+                                          "(select trim(value) from tbl_SysCfg where Codice='user_currency')").value_or(0);
+    EXPECT_GT(rate, 0);
+    EXPECT_DOUBLE_EQ(conn->queryDouble("select ValueNum from tbl_SysCfg where Codice='available_stakes_offset'").value_or(0), 2 * rate);
+
+    sim->clearRequests();
+    int64_t keep = queue("KeepAlive");
+    ASSERT_TRUE(waitBooked(keep));
     EXPECT_EQ(resultText(keep), "OK");
-    JobRow out = job("LogOut");
-    Job_LogOut(*conn, out, settings);
+    int64_t out = queue("LogOut");
+    ASSERT_TRUE(waitBooked(out));
     EXPECT_EQ(resultText(out), "OK");
+    broker.stop();
     auto requests = sim->requests();
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& r : requests) {
         EXPECT_EQ(r.header("X-Authentication"), token) << r.path;
         EXPECT_EQ(r.header("X-Application"), "") << r.path;
     }
-    // The session is gone: the next account call is refused by the exchange.
-    JobRow after = job("getAccountFunds");
-    Job_getAccountFunds(*conn, after, settings);
-    EXPECT_NE(resultText(after), "OK");
-    std::string stored = conn->queryText("select group_concat(coalesce(HttpLog,'') || coalesce(Response,'') || coalesce(Request,'')) from tbl_SysRetrieve2").value_or("");
-    EXPECT_EQ(stored.find(token), std::string::npos);
+    EXPECT_EQ(requests[0].path, "/api/keepAlive");
+    EXPECT_EQ(requests[1].path, "/api/logout");
 }
 
 }  // namespace

@@ -88,4 +88,5 @@ TEST(UrlEncoding, FormEncodesLikeTheLoginBody) {
     EXPECT_EQ(UrlEncode("\xE2\x82\xAC" "5"), "%805");          // the euro sign's code page byte
     EXPECT_EQ(UrlEncode("\xE4\xB8\xAD"), "%E4%B8%AD");         // not in the code page: its UTF-8 bytes
     EXPECT_EQ(UrlEncode("Pa55w0rd&x=1"), "Pa55w0rd%26x%3D1");
+    EXPECT_EQ(UrlEncode("\xE9"), "%E9");                      // a stray byte that is no UTF-8: as it is
 }
