@@ -508,7 +508,9 @@ void returnsToRecompute(Connection& db, const EngineProcedures& e) {
 
 EngineProcedures DefaultEngineProcedures() {
     EngineProcedures e;
-    e.sp_CalcReturns = [](Connection& db, int64_t race, int64_t strategy) { engine::sp_CalcReturns(db, race, strategy); };
+    e.sp_CalcReturns = [](Connection& db, int64_t race, int64_t strategy) {
+        engine::sp_CalcReturns(db, race, strategy);
+    };
     e.sp_BookRace = [](Connection& db, int64_t race, int64_t reset) { engine::sp_BookRace(db, race, reset); };
     e.sp_BookEvent = [](Connection& db, int64_t race) { engine::sp_BookEvent(db, race); };
     e.sp_TradeProfit_Loop = [](Connection& db, int64_t race, int64_t strategy) {
