@@ -9,7 +9,9 @@ file(REMOVE_RECURSE "${WORKDIR}")
 file(MAKE_DIRECTORY "${WORKDIR}")
 
 execute_process(
-  COMMAND "${PROGRAM}" --home "${WORKDIR}"
+  # Without a display the program cannot wait at its status window: it ends.
+  COMMAND "${CMAKE_COMMAND}" -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
+          "${PROGRAM}" --home "${WORKDIR}"
   RESULT_VARIABLE rc
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err

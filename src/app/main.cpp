@@ -1,23 +1,117 @@
 // The desktop program's entry point.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "app/startup/exchange_session.h"
+#include "app/startup/frm_log.h"
+#include "app/startup/frm_sql_connection.h"
+#include "app/startup/startup_host.h"
+#include "core/gui/twips.h"
+#include "core/startup/connections.h"
 #include "core/startup/program_entry.h"
+#include "core/startup/settings_load.h"
+#include "core/startup/single_instance.h"
+#include "core/startup/startup_sequence.h"
+
+namespace {
+
+// Whether windows can be shown at all (a display, or a platform chosen explicitly).
+bool haveDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     namespace startup = tarvolen::core::startup;
+    namespace appstartup = tarvolen::app::startup;
     const auto args = startup::parseProgramArguments(argc, argv);
     if (!args.error.empty()) {
         std::fprintf(stderr, "tarvolen: %s\nusage: tarvolen [--home DIR]\n", args.error.c_str());
         return 2;
     }
-    const auto folder =
-        startup::resolveProgramFolder(args.home, std::getenv("TARVOLEN_HOME"), startup::executablePath(argv[0]));
+    const auto folder = startup::resolveProgramFolder(args.home, std::getenv("TARVOLEN_HOME"),
+                                                      startup::executablePath(argv[0]));
 
-    const auto early = startup::startBeforeWindows(folder);
-    if (!early.proceed) return early.exitCode;
+    const bool windows = haveDisplay();
+    std::unique_ptr<QApplication> app;
+    if (windows) {
+        app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setApplicationName("Tarvolen");
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
 
-    // The windowed start-up (status window, connections, database, login, tray
-    // and main windows) continues from here once it exists.
-    return 0;
+    // One running program per program folder; the running one's log stays untouched.
+    std::unique_ptr<startup::InstanceLock> lock;
+    if (startup::InstanceLock::acquire(folder, lock) == startup::InstanceLock::Result::AlreadyRunning) {
+        if (windows) {
+            QMessageBox box(QMessageBox::NoIcon, "Tarvolen",
+                            QString::fromUtf8(startup::kAlreadyRunningText.data(),
+                                              static_cast<int>(startup::kAlreadyRunningText.size())),
+                            QMessageBox::Ok);
+            box.exec();
+        } else {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(startup::kAlreadyRunningText.size()),
+                         startup::kAlreadyRunningText.data());
+        }
+        return 1;
+    }
+
+    std::unique_ptr<appstartup::frm_Log> status;
+    const auto early = startup::startBeforeWindows(folder, [&] {
+        if (windows) status = std::make_unique<appstartup::frm_Log>();
+    });
+    if (!early.proceed) {
+        if (!windows) return early.exitCode;
+        if (!status) {
+            QMessageBox::critical(nullptr, "Tarvolen", QString::fromStdString(early.message));
+            return early.exitCode;
+        }
+        // The status window shows its critical-error display; the program ends at Exit.
+        status->onExit = [] { QCoreApplication::exit(0); };
+        status->show();
+        app->exec();
+        return early.exitCode;
+    }
+    if (!windows) {
+        std::fprintf(stderr, "tarvolen: no display to show the program's windows on\n");
+        return 1;
+    }
+
+    appstartup::SqlConnectionDialog connectionDialog;
+    startup::setConnectionDialog(&connectionDialog);
+    startup::SettingsHooks hooks;
+    hooks.screenTwips = [] {
+        const QScreen* s = QGuiApplication::primaryScreen();
+        const QSize size = s ? s->size() : QSize(1920, 1080);
+        return std::pair<int, int>{tarvolen::core::gui::PixelsToTwips(size.width()),
+                                   tarvolen::core::gui::PixelsToTwips(size.height())};
+    };
+    hooks.setCaption = [&status](std::string_view text) {
+        status->setCaption(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    };
+    startup::setSettingsHooks(hooks);
+
+    appstartup::AppStartup host(status.get());
+    appstartup::ExchangeSession session;
+    auto appDb = [] { return startup::AppDbConnection(); };
+    host.exchangeLogin_ = [&] { return appDb() ? session.login(*appDb()) : 0; };
+    host.accountChangeCheck_ = [&] { return appDb() ? session.accountChangeCheck(*appDb()) : 0; };
+    host.readAccountDetails_ = [&] { return appDb() ? session.readAccountDetails(*appDb()) : 0; };
+    host.sessionToken_ = [&] { return session.sessionToken(); };
+    host.logout_ = [&] { session.logout(); };
+    status->onExit = [&host] { host.shutDown(); };
+
+    const auto outcome = startup::RunStartup(host);
+    if (outcome == startup::StartupOutcome::ShutDown) return 0;
+    const int rc = app->exec();
+    if (!host.shutDownRan()) host.shutDown();
+    startup::setConnectionDialog(nullptr);
+    return outcome == startup::StartupOutcome::Stopped ? 1 : rc;
 }

@@ -44,12 +44,15 @@ ProgramArguments parseProgramArguments(int argc, const char* const* argv) {
     return args;
 }
 
-std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::path>& home, const char* envHome,
-                                           const std::filesystem::path& executable) {
+std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::path>& home,
+                                           const char* envHome, const std::filesystem::path& executable) {
     std::filesystem::path folder;
-    if (home) folder = *home;
-    else if (envHome && *envHome) folder = envHome;
-    else folder = executable.parent_path();
+    if (home)
+        folder = *home;
+    else if (envHome && *envHome)
+        folder = envHome;
+    else
+        folder = executable.parent_path();
     std::error_code ec;
     auto absolute = std::filesystem::absolute(folder, ec);
     return (ec ? folder : absolute).lexically_normal();
@@ -62,24 +65,28 @@ std::filesystem::path executablePath(const char* argv0) {
     return argv0 ? std::filesystem::path(argv0) : std::filesystem::path();
 }
 
-EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder) {
+EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder,
+                                const std::function<void()>& onLogOpened) {
     SetProgramFolder(programFolder);
 
     const auto logPath = programFolder / "LogTarvolen.txt";
     try {
         OpenLog(logPath);
     } catch (const LogError& e) {
-        std::fprintf(stderr, "Cannot continue due to a critical error:\nCannot create file \"%s\"\n{%s}\n",
-                     logPath.c_str(), e.what());
-        return {false, 2};
+        EarlyStartup result{false, 2, {}};
+        result.message = "Cannot continue due to a critical error:\nCannot create file \"" +
+                         logPath.string() + "\"\n{" + e.what() + "}";
+        std::fprintf(stderr, "%s\n", result.message.c_str());
+        return result;
     }
+    if (onLogOpened) onLogOpened();
 
     const auto ini = iniFile();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(ini, ec)) {
         WriteLog("ERROR: Cannot find the file \"" + ini.string() + "\"");
         WriteLog("Exit program.");
-        return {false, 1};
+        return {false, 1, {}};
     }
 
     SetStartupProgress(0, valueOf("import_strategies") == "1" ? kProgressWithImport : kProgressWithoutImport);
@@ -100,7 +107,7 @@ EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder) {
     WriteLog("WinHttpRequest_Timeout=" + valueOf("WinHttpRequest_Timeout"));
 
     SetDataSource(valueOf("data_source"));
-    return {true, 0};
+    return {true, 0, {}};
 }
 
 }  // namespace tarvolen::core::startup

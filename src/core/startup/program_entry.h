@@ -3,6 +3,7 @@
 // is, the log, the check of tarvolen.ini and the general settings.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,8 +18,8 @@ ProgramArguments parseProgramArguments(int argc, const char* const* argv);
 
 // The program folder: `home` (--home), else `envHome` ($TARVOLEN_HOME, when set and
 // not empty), else the folder of `executable`. Made absolute.
-std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::path>& home, const char* envHome,
-                                           const std::filesystem::path& executable);
+std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::path>& home,
+                                           const char* envHome, const std::filesystem::path& executable);
 
 // The running executable's path (argv0 when the system cannot tell).
 std::filesystem::path executablePath(const char* argv0);
@@ -26,6 +27,7 @@ std::filesystem::path executablePath(const char* argv0);
 struct EarlyStartup {
     bool proceed = false;  // true: go on with the rest of start-up
     int exitCode = 0;      // the program's exit code when it does not go on
+    std::string message;   // the critical message when the log could not be created
 };
 // Start-up up to the first window: sets the program folder, creates its log
 // (every run starts an empty LogTarvolen.txt), stops when tarvolen.ini is missing
@@ -33,6 +35,9 @@ struct EarlyStartup {
 // reads and logs the general settings (secrets masked) and sets the error-trapping
 // and log filter switches, and takes `data_source`.
 // A log that cannot be created is reported on stderr (there is no log to write to).
-EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder);
+// `onLogOpened` runs right after the log is created, before its first line (the
+// desktop program loads its status window there, which writes the banner).
+EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder,
+                                const std::function<void()>& onLogOpened = {});
 
 }  // namespace tarvolen::core::startup

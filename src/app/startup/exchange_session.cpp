@@ -1,0 +1,160 @@
+#include "app/startup/exchange_session.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "app/startup/frm_login_j.h"
+#include "core/db/cfg.h"
+#include "core/db/connection.h"
+#include "core/exchange/http_bridge.h"
+#include "core/exchange/login.h"
+#include "core/exchange/session.h"
+#include "core/startup/ini.h"
+#include "core/startup/log.h"
+#include "core/startup/startup_sequence.h"
+
+namespace tarvolen::app::startup {
+namespace {
+
+namespace ex = core::exchange;
+using core::startup::ReadIni;
+
+std::string ini(std::string_view key) {
+    return ReadIni(key).value_or(std::string());
+}
+
+void log(std::string_view line) {
+    core::startup::WriteLog(line);
+}
+
+// The windows side of the login: no tray window yet; the main windows are closed
+// and reopened by name.
+class WindowLoginHost final : public ex::LoginHost {
+  public:
+    WindowLoginHost(const ex::DirectRequestSettings& http, const std::string& key, std::string& identityBase)
+        : http_(http), key_(key), identityBase_(identityBase) {}
+    bool trayLoaded() override { return false; }
+    void hideTrayMenus() override {}
+    void showTrayMenus() override {}
+    std::vector<std::string> closeOtherWindows() override {
+        std::vector<std::string> visible;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            const QString name = w->objectName();
+            if (!name.startsWith("frm_") || name == "frm_Log" || name == "frm_SysTray") continue;
+            if (w->isVisible()) visible.push_back(name.toStdString());
+            w->close();
+            QCoreApplication::processEvents();
+        }
+        return visible;
+    }
+    ex::LoginWindowResult showLoginWindow() override {
+        frm_LoginJ window([this](const std::string& url, const std::string& user,
+                                 const std::string& password) {
+            ex::LoginForm form{url, user, password, key_, 3, 0};
+            const ex::LoginOutcome o = ex::LoginAttempt(http_, form, log);
+            if (o.success) identityBase_ = url.substr(0, url.size() - std::string("/api/login").size());
+            LoginAttemptResult r;
+            r.success = o.success;
+            r.sessionToken = o.sessionToken;
+            r.message = o.message;
+            r.colour = o.colour == ex::LoginOutcome::Colour::Black     ? LoginAttemptResult::Colour::Black
+                       : o.colour == ex::LoginOutcome::Colour::DarkRed ? LoginAttemptResult::Colour::DarkRed
+                                                                       : LoginAttemptResult::Colour::Red;
+            return r;
+        });
+        window.exec();
+        return {window.loginStatus(), window.sessionToken()};
+    }
+    void reopenWindow(const std::string&) override {}
+
+  private:
+    const ex::DirectRequestSettings& http_;
+    const std::string& key_;
+    std::string& identityBase_;
+};
+
+}  // namespace
+
+ExchangeSession::ExchangeSession() {
+    http_.secureProtocols = ini("WinHttpRequestOption_SecureProtocols");
+    http_.enableRedirects = core::startup::iniFlag(ReadIni("WinHttpRequestOption_EnableRedirects"));
+    http_.timeout = ini("WinHttpRequest_Timeout");
+    http_.proxyServer = ini("ProxyServer");
+    http_.proxyServerUsername = ini("ProxyServerUsername");
+    http_.proxyServerPassword = ini("ProxyServerPassword");
+    applicationKey_ = ini("application_key");
+    if (applicationKey_.empty()) applicationKey_ = ex::kShippedApplicationKey;
+    const std::string login = frm_LoginJ::loginUrl(0);
+    identityBase_ = login.substr(0, login.size() - std::string("/api/login").size());
+}
+
+std::string ExchangeSession::apiBase(const std::string& endpoint) {
+    const auto scheme = endpoint.find("://");
+    if (scheme == std::string::npos) return endpoint;
+    const auto path = endpoint.find('/', scheme + 3);
+    return path == std::string::npos ? endpoint + "/" : endpoint.substr(0, path + 1);
+}
+
+std::string ExchangeSession::accountUrl(const std::string& endpoint) {
+    std::string url = endpoint;
+    if (const auto at = url.find("betting"); at != std::string::npos) url.replace(at, 7, "account");
+    return url;
+}
+
+ex::SessionContext ExchangeSession::context() const {
+    ex::SessionContext ctx;
+    ctx.http = http_;
+    ctx.accountUrl = accountUrl(endpoint_);
+    ctx.logoutUrl = identityBase_ + "/api/logout";
+    ctx.applicationKey = applicationKey_;
+    ctx.sessionToken = token_;
+    ctx.log = log;
+    ctx.processEvents = [] { QCoreApplication::processEvents(); };
+    return ctx;
+}
+
+void ExchangeSession::configure(core::db::Connection& conn) {
+    endpoint_ = core::db::fun_GetCfgStr(conn, "DefaultEndPoint").value_or(std::string());
+    ex::BridgeSettings bridge;
+    bridge.apiBase = apiBase(endpoint_);
+    bridge.keepAliveUrl = identityBase_ + "/api/keepAlive";
+    bridge.logoutUrl = identityBase_ + "/api/logout";
+    bridge.applicationKey = applicationKey_;
+    bridge.silksFolder = core::startup::Startup().SilksPath;
+    ex::ConfigureBridge(bridge);
+}
+
+int ExchangeSession::login(core::db::Connection& conn) {
+    configure(conn);
+    WindowLoginHost host(http_, applicationKey_, identityBase_);
+    std::string token = token_;
+    const int result = ex::ExchangeLogin(host, conn, log, token);
+    if (result == 1) {
+        token_ = token;
+        configure(conn);  // the identity host the user chose
+    }
+    return result;
+}
+
+int ExchangeSession::accountChangeCheck(core::db::Connection& conn) {
+    ex::AccountChangeHooks hooks;
+    hooks.askDataReset = [] {
+        return QMessageBox::warning(nullptr, ex::kDataResetTitle, ex::kDataResetText,
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    return ex::getVendorClientID(context(), conn, hooks);
+}
+
+int ExchangeSession::readAccountDetails(core::db::Connection& conn) {
+    return ex::ReadAccountDetails(context(), conn).result;
+}
+
+void ExchangeSession::logout() {
+    if (token_.empty()) return;
+    ex::logOutBetfair(context());
+    token_.clear();
+    ex::RegisterSessionToken("");
+}
+
+}  // namespace tarvolen::app::startup

@@ -1,0 +1,50 @@
+#pragma once
+// The program's own exchange session at start-up and shut-down: the login with
+// the login window, the account checks, the bridge's addresses and key, and the
+// logout. Every address is a setting: the identity hosts of the login window,
+// DefaultEndPoint (betting; the account service is the same address with
+// "betting" replaced by "account") and the application key (installation
+// setting application_key, else the key the program ships with).
+
+#include <memory>
+#include <string>
+
+#include "core/exchange/direct_requests.h"
+
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::app::startup {
+
+class ExchangeSession final {
+  public:
+    ExchangeSession();
+
+    // ExchangeLogin with frm_LoginJ: 1 logged in, 0 cancelled, -1 failed. The
+    // bridge gets its addresses and key first.
+    int login(core::db::Connection& conn);
+    // The account-change check and the account details of start-up (1 = go on).
+    int accountChangeCheck(core::db::Connection& conn);
+    int readAccountDetails(core::db::Connection& conn);
+    // Logs out when a token is held; the token is forgotten either way.
+    void logout();
+    const std::string& sessionToken() const { return token_; }
+
+    // The pieces of an address: "http://127.0.0.1:5/exchange/betting/json-rpc/v1" gives the
+    // base "http://127.0.0.1:5/"; the account address has "betting" replaced by "account".
+    static std::string apiBase(const std::string& endpoint);
+    static std::string accountUrl(const std::string& endpoint);
+
+  private:
+    core::exchange::SessionContext context() const;
+    void configure(core::db::Connection& conn);
+
+    core::exchange::DirectRequestSettings http_;
+    std::string applicationKey_;
+    std::string endpoint_;
+    std::string identityBase_;  // "https://identitysso.betfair.com" of the last login
+    std::string token_;
+};
+
+}  // namespace tarvolen::app::startup

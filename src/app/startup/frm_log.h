@@ -1,0 +1,61 @@
+#pragma once
+// frm_Log: the status window. A small borderless panel in the middle of the
+// screen with the version, one caption line and a thin progress bar that the
+// log writer moves. A line containing "Exit program." turns it into the
+// critical-error display: a red underlined caption that opens the log, and the
+// Exit button, which runs the shut-down sequence.
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QToolButton;
+
+namespace tarvolen::app::startup {
+
+class frm_Log final : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr const char* kCriticalCaption = "Critical error! Click here to view the log.";
+
+    // Writes the three banner lines to the log and registers the window's log sink.
+    explicit frm_Log(QWidget* parent = nullptr);
+    ~frm_Log() override;
+
+    // The caption line in black, not underlined (a step of start-up or of maintenance).
+    void setCaption(const QString& text);
+    QString caption() const;
+    // Start of the shut-down: "Closing Tarvolen...", Exit disabled, window shown.
+    void showClosing();
+    bool criticalDisplay() const { return critical_; }
+    // While no tray or main window exists: "Tarvolen is running." with the Exit button.
+    void showRunning();
+
+    // What the Exit button runs (the shut-down sequence).
+    std::function<void()> onExit;
+    // Opens the log file; returns false when it could not be opened. By default the
+    // desktop's viewer for text files.
+    std::function<bool(const QString& file)> openLog;
+
+    // Width of the full progress bar in pixels.
+    int progressFullWidth() const;
+    int progressWidth() const;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void onLogLine(int count, int total, bool exitProgram);
+    void showCriticalDisplay();
+    void captionClicked();
+
+    QWidget* picture3_ = nullptr;
+    QWidget* picture2_ = nullptr;
+    QLabel* label1_ = nullptr;
+    QLabel* label2_ = nullptr;
+    QToolButton* command1_ = nullptr;
+    int sinkId_ = -1;
+    bool critical_ = false;
+};
+
+}  // namespace tarvolen::app::startup

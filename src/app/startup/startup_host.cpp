@@ -1,0 +1,125 @@
+#include "app/startup/startup_host.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QWidget>
+
+#include "app/startup/frm_log.h"
+#include "core/gui/os_version.h"
+#include "core/gui/twips.h"
+#include "core/startup/job_broker.h"
+#include "core/startup/log.h"
+
+namespace tarvolen::app::startup {
+
+AppStartup::AppStartup(frm_Log* status) : status_(status) {}
+AppStartup::~AppStartup() = default;
+
+void AppStartup::showStatusWindow() {
+    status_->setFixedHeight(core::gui::TwipsToPixels(1965));
+    status_->show();
+    processEvents();
+}
+
+void AppStartup::setCaption(std::string_view text) {
+    status_->setCaption(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    processEvents();
+}
+
+void AppStartup::bringStatusToFront() {
+    status_->raise();
+    status_->activateWindow();
+}
+
+void AppStartup::processEvents() {
+    QCoreApplication::processEvents();
+}
+
+std::string AppStartup::windowsVersionText() {
+    return core::gui::OsVersionText();
+}
+
+int AppStartup::createServiceBroker(bool databaseCreated) {
+    return createServiceBroker_ ? createServiceBroker_(databaseCreated)
+                                : core::startup::StartJobBroker(databaseCreated);
+}
+
+int AppStartup::exchangeLogin() {
+    return exchangeLogin_ ? exchangeLogin_() : 0;
+}
+
+int AppStartup::accountChangeCheck() {
+    return accountChangeCheck_ ? accountChangeCheck_() : 1;
+}
+
+int AppStartup::readAccountDetails() {
+    return readAccountDetails_ ? readAccountDetails_() : 1;
+}
+
+void AppStartup::loadMainWindows() {
+    if (loadMainWindows_) {
+        loadMainWindows_();
+        return;
+    }
+    // Without the tray and main windows the status window stays, with its Exit
+    // button, as the way out.
+    status_->showRunning();
+}
+
+void AppStartup::serviceRun(bool run) {
+    if (serviceRun_) serviceRun_(run);
+}
+
+void AppStartup::shutDown() {
+    shutDownRan_ = true;
+    core::startup::RunShutdown(*this);
+}
+
+void AppStartup::showClosing() {
+    status_->showClosing();
+}
+
+void AppStartup::stopTrayClocks() {
+    if (stopTrayClocks_) stopTrayClocks_();
+}
+
+void AppStartup::closeOtherWindows() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == status_ || w->objectName() == "frm_Log" || w->objectName() == "frm_SysTray") continue;
+        if (w->isWindow() && (w->isVisible() || w->objectName().startsWith("frm_"))) w->close();
+        processEvents();
+    }
+}
+
+std::string AppStartup::sessionToken() {
+    return sessionToken_ ? sessionToken_() : std::string();
+}
+
+void AppStartup::logout() {
+    if (logout_) logout_();
+}
+
+void AppStartup::stopBroker() {
+    if (stopBroker_)
+        stopBroker_();
+    else
+        core::startup::StopJobBroker();
+}
+
+void AppStartup::unloadTray() {
+    if (unloadTray_) unloadTray_();
+}
+
+void AppStartup::wait(std::chrono::milliseconds pause) {
+    if (wait_)
+        wait_(pause);
+    else
+        QThread::msleep(static_cast<unsigned long>(pause.count()));
+}
+
+void AppStartup::closeStatusWindow() {
+    status_->close();
+    QCoreApplication::quit();
+}
+
+}  // namespace tarvolen::app::startup

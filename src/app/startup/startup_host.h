@@ -1,0 +1,73 @@
+#pragma once
+// The desktop program's side of start-up and shut-down: the status window, the
+// login window and the hand-offs to the engine and the exchange session.
+// The parts that belong to other subsystems (the job broker, the exchange
+// session, the tray and main windows) are plugged in as functions; until one is
+// there, its step does what the program can without it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/startup/shutdown.h"
+#include "core/startup/startup_sequence.h"
+
+namespace tarvolen::app::startup {
+
+class frm_Log;
+
+class AppStartup final : public core::startup::StartupHost, public core::startup::ShutdownHost {
+  public:
+    explicit AppStartup(frm_Log* status);
+    ~AppStartup() override;
+
+    // ---- plug-ins ----
+    std::function<int(bool databaseCreated)> createServiceBroker_;
+    std::function<int()> exchangeLogin_;
+    std::function<int()> accountChangeCheck_;
+    std::function<int()> readAccountDetails_;
+    std::function<void()> loadMainWindows_;
+    std::function<void(bool)> serviceRun_;
+    // The tray window's part of the shut-down: icon and clocks off; unload.
+    std::function<void()> stopTrayClocks_;
+    std::function<void()> unloadTray_;
+    std::function<void()> logout_;
+    std::function<void()> stopBroker_;
+    std::function<std::string()> sessionToken_;
+    // The pauses of the shut-down (a test passes them by).
+    std::function<void(std::chrono::milliseconds)> wait_;
+
+    // StartupHost
+    void showStatusWindow() override;
+    void setCaption(std::string_view text) override;
+    void bringStatusToFront() override;
+    void processEvents() override;
+    std::string windowsVersionText() override;
+    int createServiceBroker(bool databaseCreated) override;
+    int exchangeLogin() override;
+    int accountChangeCheck() override;
+    int readAccountDetails() override;
+    void loadMainWindows() override;
+    void serviceRun(bool run) override;
+    void shutDown() override;
+
+    // ShutdownHost
+    void showClosing() override;
+    void stopTrayClocks() override;
+    void closeOtherWindows() override;
+    std::string sessionToken() override;
+    void logout() override;
+    void stopBroker() override;
+    void unloadTray() override;
+    void wait(std::chrono::milliseconds pause) override;
+    void closeStatusWindow() override;
+
+    bool shutDownRan() const { return shutDownRan_; }
+
+  private:
+    frm_Log* status_;
+    bool shutDownRan_ = false;
+};
+
+}  // namespace tarvolen::app::startup

@@ -1,0 +1,406 @@
+#include "core/engine/entry_bets.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+
+#include "core/clock.h"
+#include "core/db/connection.h"
+#include "core/db/datetime.h"
+#include "core/engine/decimal.h"
+#include "core/engine/price_ladder.h"
+#include "core/engine/throttle.h"
+#include "core/strategy/compiler/rules.h"
+
+namespace tarvolen::core::engine {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+bool eqNoCase(const std::string& a, const char* b) { return lower(a) == lower(b); }
+
+std::string timeOfDay(const std::optional<std::string>& text) {
+    if (!text) return {};
+    auto t = db::parseDateTime(*text);
+    if (!t) return {};
+    std::string s = db::formatDateTime(*t).substr(11, 12);
+    if (s.size() == 12) s[8] = ':';
+    return s;
+}
+
+// Seconds of a window bound; `unbounded` when the text is empty.
+int64_t windowBound(const std::string& text, int64_t unbounded) {
+    std::string t;
+    for (char c : text)
+        if (c != '-' && c != ' ') t += c;
+    if (t.empty()) return unbounded;
+    int parts[3] = {0, 0, 0};
+    int n = 0;
+    size_t i = 0;
+    while (i < t.size() && n < 3) {
+        if (!std::isdigit(static_cast<unsigned char>(t[i]))) throw std::runtime_error("bad time range '" + text + "'");
+        int v = 0;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) v = v * 10 + (t[i++] - '0');
+        parts[n++] = v;
+        if (i < t.size() && t[i] == ':') ++i;
+        else break;
+    }
+    if (i < t.size() && t[i] != '.') throw std::runtime_error("bad time range '" + text + "'");
+    if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) throw std::runtime_error("bad time range '" + text + "'");
+    const int64_t s = parts[0] * 3600 + parts[1] * 60 + parts[2];
+    const bool negative = text.find_first_not_of(' ') != std::string::npos && text[text.find_first_not_of(' ')] == '-';
+    return negative ? -s : s;
+}
+
+std::optional<double> optD(const db::Statement& st, int i) { return st.getOptDouble(i); }
+
+double orDefault(const db::Statement& st, int i, double d) { return st.isNull(i) ? d : st.getDouble(i); }
+
+}  // namespace
+
+std::vector<BetStep> LoadActiveSteps(MarketRun& m, int64_t strategyId) {
+    std::vector<BetStep> steps;
+    auto& st = m.db().cached(
+        "SELECT nBet, only_first_bet_trigs_trade, market_status, betting_time_range_lower, "
+        "betting_time_range_upper, runner_order_criteria, place_min_back_price, place_max_back_price, "
+        "place_min_lay_price, place_max_lay_price, OrderType, bidtype, place_persistence, price_criteria, "
+        "epure_prices, price_adjust, price_bet_ref, bet_size_is_target_amount, use_lacking_capital, "
+        "place_closetrade_oncreate, place_remove_check_oncreate, clear_input_oncreate, place_price, update_option "
+        "FROM tbl_Strategies_defs WHERE ID_Strategy = ? AND Active = 1 ORDER BY nBet");
+    st.bind(1, strategyId);
+    while (st.step()) {
+        BetStep s;
+        s.strategyId = strategyId;
+        s.nBet = st.getInt(0);
+        s.onlyFirstBetTrigsTrade = st.getText(1);
+        s.marketStatus = st.getText(2);
+        s.timeLower = st.getText(3);
+        s.timeUpper = st.getText(4);
+        s.runnerOrder = st.getText(5);
+        s.minBack = orDefault(st, 6, 1.01);
+        s.maxBack = orDefault(st, 7, 1000);
+        s.minLay = orDefault(st, 8, 1.01);
+        s.maxLay = orDefault(st, 9, 1000);
+        s.orderType = st.getText(10);
+        s.bidType = lower(st.getText(11));
+        s.persistence = st.getText(12);
+        s.priceCriteria = st.getText(13);
+        s.epurePrices = st.getText(14);
+        s.priceAdjust = orDefault(st, 15, 0);
+        s.priceBetRef = st.isNull(16) ? 0 : st.getInt(16);
+        s.targetAmount = st.getText(17);
+        s.useLackingCapital = st.getText(18);
+        s.closeTradeOnCreate = st.getText(19);
+        s.removeCheckOnCreate = st.getText(20);
+        s.clearInputOnCreate = st.getText(21);
+        s.placePrice = st.getText(22);
+        s.updateOption = st.getText(23);
+        steps.push_back(std::move(s));
+    }
+    st.reset();
+    return steps;
+}
+
+std::vector<Runner> LoadRunners(MarketRun& m) {
+    std::vector<Runner> runners;
+    auto& st = m.db().cached(
+        "SELECT ID, ID_Horse, BFSelectionID, RaceDateTime, in_play_datestamp, B1_Price, L1_Price, Status, "
+        "number_index, Draw, order_index, Weight, Total_Amount_Matched, Rating FROM tbl_Races_Horses "
+        "WHERE ID_Race = ? ORDER BY ID");
+    st.bind(1, m.raceId);
+    while (st.step()) {
+        Runner r;
+        r.rowId = st.getInt64(0);
+        r.horseId = st.getInt64(1);
+        r.selectionId = st.getText(2);
+        r.raceDateTime = st.getOptText(3);
+        r.inPlayDatestamp = st.getOptText(4);
+        r.b1 = optD(st, 5);
+        r.l1 = optD(st, 6);
+        r.status = st.getText(7);
+        r.numberIndex = optD(st, 8);
+        r.draw = optD(st, 9);
+        r.orderIndex = optD(st, 10);
+        r.weight = optD(st, 11);
+        r.tam = optD(st, 12);
+        r.rating = st.getOptText(13);
+        runners.push_back(std::move(r));
+    }
+    st.reset();
+    return runners;
+}
+
+const Runner* FindRunner(const std::vector<Runner>& runners, int64_t horseId) {
+    for (const auto& r : runners)
+        if (r.horseId == horseId) return &r;
+    return nullptr;
+}
+
+void OrderRunners(std::vector<const Runner*>& runners, const std::string& criteria) {
+    std::string c = lower(criteria);
+    const bool desc = c.size() > 5 && c.compare(c.size() - 5, 5, " desc") == 0;
+    if (desc) c.resize(c.size() - 5);
+    std::optional<double> Runner::*num = nullptr;
+    bool rating = false;
+    if (c == "order by number") num = &Runner::numberIndex;
+    else if (c == "order by stall") num = &Runner::draw;
+    else if (c == "order by price") num = &Runner::b1;
+    else if (c == "order by betfair") num = &Runner::orderIndex;
+    else if (c == "order by weight") num = &Runner::weight;
+    else if (c == "order by tam") num = &Runner::tam;
+    else if (c == "order by rating") rating = true;
+    else return;
+    auto cmp = [&](const Runner* a, const Runner* b) {
+        if (rating) {
+            if (!a->rating || !b->rating) return desc ? (a->rating && !b->rating) : (!a->rating && b->rating);
+            return desc ? *a->rating > *b->rating : *a->rating < *b->rating;
+        }
+        const auto& x = a->*num;
+        const auto& y = b->*num;
+        if (!x || !y) return desc ? (x && !y) : (!x && y);
+        return desc ? *x > *y : *x < *y;
+    };
+    std::stable_sort(runners.begin(), runners.end(), cmp);
+}
+
+bool InTimeWindow(const BetStep& step, const Runner& runner, int64_t nowUtcMs) {
+    const auto& ref = eqNoCase(step.marketStatus, "Inplay") ? runner.inPlayDatestamp : runner.raceDateTime;
+    int64_t s = 0;
+    if (ref) {
+        if (auto t = db::parseDateTime(*ref)) {
+            const int64_t refMs = t->time_since_epoch().count();
+            auto floorDiv = [](int64_t v) { return v >= 0 ? v / 1000 : -((-v + 999) / 1000); };
+            s = floorDiv(nowUtcMs) - floorDiv(refMs);
+        }
+    }
+    const int64_t lo = windowBound(step.timeLower, -999999999);
+    const int64_t hi = windowBound(step.timeUpper, 999999999);
+    return lo <= s && s <= hi;
+}
+
+ResolvedBet ResolveBet(MarketRun& m, const BetStep& step, const Runner& runner, std::optional<double> price,
+                       std::optional<double> stake) {
+    ResolvedBet b;
+    b.price = price;
+    std::optional<double> cv2, cv2b;
+    std::string cv1c;
+    {
+        auto& st = m.db().cached(
+            "SELECT CustomValue2, CustomValue2b, CustomValue1c FROM tbl_Races_Horses_Strategies WHERE ID_Race = ? "
+            "AND ID_Horse = ? AND ID_Strategy = ?");
+        st.bindAll(m.raceId, runner.horseId, step.strategyId);
+        if (st.step()) {
+            cv2 = st.getOptDouble(0);
+            cv2b = st.getOptDouble(1);
+            cv1c = st.getText(2);
+        }
+        st.reset();
+    }
+    if (eqNoCase(step.orderType, "Manual Input")) {
+        const bool a = cv2.value_or(0) != 0, c = cv2b.value_or(0) != 0;
+        b.orderType = a && c ? "LIMIT_ON_CLOSE" : a ? "MARKET_ON_CLOSE" : "LIMIT";
+    } else {
+        b.orderType = step.orderType.empty() ? "LIMIT" : step.orderType;
+    }
+    double k = round2(stake.value_or(0));
+    if (step.bidType == "*" || step.bidType == "h") {
+        b.side = k < 0 ? "l" : "b";
+        k = std::abs(k);
+    } else {
+        b.side = step.bidType;
+    }
+    b.stake = k;
+    if (eqNoCase(step.persistence, "Manual Input")) b.persistence = cv1c.empty() ? "lapse" : cv1c;
+    else b.persistence = step.persistence;
+    return b;
+}
+
+std::string PlacementNote(MarketRun& m, const BetStep& step, const Runner& runner, const ResolvedBet& bet,
+                          bool entry) {
+    return NoteTime(m.run.clock) + " " + std::to_string(step.nBet) +
+           (entry ? " Throttl PlaceBet(1) BFMrktID=" : " Throttl PlaceBet BFMrktID=") + m.marketId +
+           " BFSelID=" + runner.selectionId + " EventDT=" + timeOfDay(runner.raceDateTime) +
+           " InplayDT=" + timeOfDay(runner.inPlayDatestamp) + " Pers=" + bet.persistence + " BidType=" + bet.side +
+           " (" + step.bidType + ") Size=" + Money2(bet.stake) + " Price=" + Money2(bet.price) +
+           " best_back_price=" + Money2(runner.b1) + "\r";
+}
+
+std::string WriteStepBet(MarketRun& m, const BetStep& step, const Runner& runner, int64_t tradeId,
+                         const ResolvedBet& bet, int64_t* betId) {
+    auto& db = m.db();
+    const std::string t = NoteTime(m.run.clock) + " " + std::to_string(step.nBet);
+    std::string lines;
+    if (eqNoCase(step.closeTradeOnCreate, "y")) {
+        db.execute("UPDATE tbl_Trades SET Status = 'F' WHERE ID = ?", tradeId);
+        lines += t + " Throttl PlaceBet closetrade_oncreate\r";
+    }
+    const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
+    if (eqNoCase(step.removeCheckOnCreate, "y")) {
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET Selected = 0") + where, m.raceId,
+                   runner.horseId, step.strategyId);
+        lines += t + " Throttl PlaceBet place_remove_check_oncreate\r";
+    }
+    if (eqNoCase(step.clearInputOnCreate, "y")) {
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where, m.raceId,
+                   runner.horseId, step.strategyId);
+        lines += t + " Throttl PlaceBet clear_input_oncreate\r";
+    }
+    db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
+                           "CustomValue1c = NULL") +
+                   where,
+               m.raceId, runner.horseId, step.strategyId);
+    const std::string now = db::nowLocalText(m.run.clock);
+    auto& st = db.cached(
+        "INSERT INTO tbl_Bets (Data, LastUpdate, ID_Race, MarketID, ID_Horse, BFSelectionID, nBet, ID_Trade, "
+        "Status, RequiredSize, RequiredPrice, OriginalSize, OriginalPrice, OrderType, BidType, noTrig, "
+        "ID_Strategy, Persistence, CheckMode, SkipThrottle) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, 'N', ?8, ?9, "
+        "?8, ?10, ?11, ?12, 0, ?13, ?14, NULL, 1)");
+    st.bind(1, now).bind(2, m.raceId).bind(3, m.marketId).bind(4, runner.horseId).bind(5, runner.selectionId);
+    st.bind(6, step.nBet).bind(7, tradeId).bind(8, bet.stake).bind(9, fn_TickAdd(bet.price, 0));
+    st.bind(10, round2(*bet.price)).bind(11, bet.orderType).bind(12, bet.side).bind(13, step.strategyId);
+    st.bind(14, bet.persistence);
+    st.run();
+    *betId = db.lastInsertRowId();
+    if (m.wavBetActive) QueueJob(m, {"PlayWav", "bet", "", "", "", {}, {}, {}});
+    return lines;
+}
+
+namespace {
+
+struct Candidate {
+    const BetStep* step = nullptr;
+    const Runner* runner = nullptr;
+    std::optional<double> price, stake;
+};
+
+// Runs one strategy's entry loop. Returns the error text ("" when none).
+std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<Runner>& runners) {
+    auto& db = m.db();
+    const auto& rules = CurrentMoneyRules();
+    const std::vector<BetStep> steps = LoadActiveSteps(m, strategyId);
+    std::set<int64_t> refused;
+    int currentStep = 0;
+    try {
+        while (m.belowHourLimit()) {
+            Candidate c;
+            {
+                db::Transaction snapshot(db, db::Transaction::Mode::Deferred);
+                const int64_t nowMs = db::nowUtc(m.run.clock).time_since_epoch().count();
+                for (const auto& step : steps) {
+                    if (eqNoCase(step.onlyFirstBetTrigsTrade, "y") && step.nBet != 1) continue;
+                    std::vector<const Runner*> order;
+                    for (const auto& r : runners) {
+                        if (refused.count(r.horseId)) continue;
+                        if (m.opened.count({strategyId, r.horseId, step.nBet})) continue;
+                        if (eqNoCase(r.status, "REMOVED")) continue;
+                        const double b = r.b1.value_or(1000), l = r.l1.value_or(1.01);
+                        if (b < step.minBack || b > step.maxBack || l < step.minLay || l > step.maxLay) continue;
+                        order.push_back(&r);
+                    }
+                    if (order.empty()) continue;
+                    currentStep = step.nBet;
+                    bool windowChecked = false, windowOk = false;
+                    OrderRunners(order, step.runnerOrder);
+                    for (const Runner* r : order) {
+                        if (!InTimeWindow(step, *r, nowMs)) continue;
+                        (void)windowChecked;
+                        (void)windowOk;
+                        if (!strategy::compiler::fun_SqlCond(db, strategyId, m.raceId, r->horseId, 0, step.nBet, "p"))
+                            continue;
+                        c.step = &step;
+                        c.runner = r;
+                        break;
+                    }
+                    if (c.step) break;
+                }
+                if (!c.step) break;
+                if (!rules.price || !rules.size) throw std::runtime_error("price and stake rules are not installed");
+                c.price = rules.price(db, strategyId, m.raceId, c.runner->horseId, 0, c.step->nBet,
+                                      c.step->priceBetRef, c.step->priceCriteria, c.step->priceAdjust);
+                StakeArgs a;
+                a.strategyId = strategyId;
+                a.raceId = m.raceId;
+                a.horseId = c.runner->horseId;
+                a.nbet = c.step->priceBetRef;
+                a.bidType = c.step->bidType;
+                a.useLackingCapital = c.step->useLackingCapital;
+                a.placePrice = c.price;
+                a.betSizeIsTargetAmount = c.step->targetAmount;
+                a.maxTotalLiability = m.maxTotalLiability;
+                a.dailyNetPl = m.dailyNetPl;
+                a.maxDailyLoss = m.maxDailyLoss;
+                a.maxDailyWin = m.maxDailyWin;
+                c.stake = rules.size(db, a);
+                snapshot.commit();
+            }
+            const BetStep& step = *c.step;
+            const Runner& runner = *c.runner;
+            ResolvedBet bet = ResolveBet(m, step, runner, c.price, c.stake);
+            const bool sideOk = bet.side == "b" || bet.side == "l";
+            if (!(bet.price && *bet.price > 0 && bet.stake > 0 && sideOk)) {
+                refused.insert(runner.horseId);
+                continue;
+            }
+            const std::string note = PlacementNote(m, step, runner, bet, true);
+            {
+                db::Transaction tx(db);
+                auto& ins = db.cached(
+                    "INSERT INTO tbl_Trades (Datestamp, ID_Race, ID_Horse, Racedate, id_race_horse, ID_Strategy, "
+                    "Status, market_type, event_type, competition, market_name) VALUES (?, ?, ?, ?, ?, ?, 'O', ?, ?, "
+                    "?, ?)");
+                ins.bind(1, db::nowLocalText(m.run.clock)).bind(2, m.raceId).bind(3, runner.horseId);
+                ins.bind(4, runner.raceDateTime).bind(5, runner.rowId).bind(6, strategyId).bind(7, m.marketType);
+                ins.bind(8, m.eventType).bind(9, m.competition).bind(10, m.eventName);
+                ins.run();
+                const int64_t tradeId = db.lastInsertRowId();
+                int64_t betId = 0;
+                const std::string lines = WriteStepBet(m, step, runner, tradeId, bet, &betId);
+                if (!rules.tradeLiability) throw std::runtime_error("the trade liability rule is not installed");
+                const double liability = rules.tradeLiability(db, tradeId);
+                db.execute(
+                    "UPDATE tbl_Trades SET Liability = min(?, ifnull(Liability, 0)), Persistence_Back = ?, "
+                    "Persistence_lay = ?, note = ? WHERE ID = ?",
+                    liability, bet.side == "b" ? std::optional<std::string>(bet.persistence) : std::nullopt,
+                    bet.side == "l" ? std::optional<std::string>(bet.persistence) : std::nullopt, note + lines,
+                    tradeId);
+                db.execute(
+                    "UPDATE tbl_Strategies SET Ct_Req = ifnull(Ct_Req, 0) + 1, Last_Trade_Datestamp = ?1, "
+                    "Open_Trades = (SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?2 AND ifnull(Deleted, 0) = "
+                    "0 AND Status IN ('O', 'F')) WHERE ID = ?2",
+                    db::nowLocalText(m.run.clock), strategyId);
+                tx.commit();
+            }
+            m.opened.insert({strategyId, runner.horseId, step.nBet});
+            ++m.run.newBets;
+            if (rules.calcReturns) rules.calcReturns(db, m.raceId, strategyId);
+        }
+    } catch (const std::exception& e) {
+        return NoteTime(m.run.clock) + " PLACE_ENTRY nbet=" + std::to_string(currentStep) +
+               " id_race=" + std::to_string(m.raceId) + " " + e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+void PlaceEntryBets(MarketRun& m) {
+    std::vector<int64_t> strategies;
+    {
+        auto& st = m.db().cached(
+            "SELECT ID FROM tbl_Strategies WHERE Active = 1 AND ifnull(ResetStatus, 0) <> 2 AND "
+            "(manual_trigger = 'n' OR (manual_trigger = 'y' AND ?1 = 1)) ORDER BY ID");
+        st.bind(1, m.triggerActive ? 1 : 0);
+        while (st.step()) strategies.push_back(st.getInt64(0));
+        st.reset();
+    }
+    if (strategies.empty()) return;
+    const std::vector<Runner> runners = LoadRunners(m);
+    for (int64_t s : strategies) RecordStrategyError(m, s, "PlaceError", strategyEntries(m, s, runners));
+}
+
+}  // namespace tarvolen::core::engine

@@ -1,0 +1,76 @@
+#pragma once
+// The entry section of a market's evaluation: for each strategy allowed to act
+// on the market, the best (step, runner) pair whose place condition holds opens
+// a trade with its first bet, until no pair is left. Also the pieces of a bet
+// step that the follow-up section shares: the step's columns, the resolution of
+// order type, side and persistence, and the placement note line.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvolen::core::engine {
+
+struct MarketRun;
+
+// The columns of one bet step (tbl_Strategies_defs) the engine reads.
+struct BetStep {
+    int64_t strategyId = 0;
+    int nBet = 0;
+    std::string onlyFirstBetTrigsTrade, marketStatus, timeLower, timeUpper, runnerOrder;
+    double minBack = 1.01, maxBack = 1000, minLay = 1.01, maxLay = 1000;
+    std::string orderType, bidType, persistence, priceCriteria, epurePrices;
+    double priceAdjust = 0;
+    int priceBetRef = 0;
+    std::string targetAmount, useLackingCapital;
+    std::string closeTradeOnCreate, removeCheckOnCreate, clearInputOnCreate;
+    std::string placePrice, updateOption;
+};
+std::vector<BetStep> LoadActiveSteps(MarketRun& m, int64_t strategyId);
+
+// A runner of the market with the columns the engine reads.
+struct Runner {
+    int64_t rowId = 0, horseId = 0;
+    std::string selectionId;
+    std::optional<std::string> raceDateTime, inPlayDatestamp;  // UTC
+    std::optional<double> b1, l1;
+    std::string status;
+    std::optional<double> numberIndex, draw, orderIndex, weight, tam;
+    std::optional<std::string> rating;
+};
+std::vector<Runner> LoadRunners(MarketRun& m);
+const Runner* FindRunner(const std::vector<Runner>& runners, int64_t horseId);
+
+// Orders `runners` by a step's runner order ("Order by Price", "... DESC"...);
+// empty values first ascending, last descending; any other order keeps theirs.
+void OrderRunners(std::vector<const Runner*>& runners, const std::string& criteria);
+
+// Whether the step's time window holds for the runner at `nowUtcMs` (ms since
+// the epoch). Throws on a window text that is no time of day.
+bool InTimeWindow(const BetStep& step, const Runner& runner, int64_t nowUtcMs);
+
+// A bet ready to be written: order type, side and persistence resolved.
+struct ResolvedBet {
+    std::string orderType;    // LIMIT, MARKET_ON_CLOSE, LIMIT_ON_CLOSE
+    std::string side;         // "b" or "l"
+    double stake = 0;         // positive
+    std::optional<double> price;
+    std::string persistence;
+};
+ResolvedBet ResolveBet(MarketRun& m, const BetStep& step, const Runner& runner, std::optional<double> price,
+                       std::optional<double> stake);
+
+// The placement note line ("(1)" for an entry bet).
+std::string PlacementNote(MarketRun& m, const BetStep& step, const Runner& runner, const ResolvedBet& bet,
+                          bool entry);
+
+// Writes the on-create options of the step for the trade and the bet itself,
+// inside the caller's write transaction. Returns the note lines written
+// (without the placement line). The new bet's id is stored in *betId.
+std::string WriteStepBet(MarketRun& m, const BetStep& step, const Runner& runner, int64_t tradeId,
+                         const ResolvedBet& bet, int64_t* betId);
+
+void PlaceEntryBets(MarketRun& m);
+
+}  // namespace tarvolen::core::engine

@@ -1,0 +1,16 @@
+#pragma once
+// The sections of a market's evaluation that work on existing trades and bets:
+// follow-up bet steps of open trades (the strategy's hedge steps included),
+// cancellation of bets whose delete condition holds, replacement of bets whose
+// update condition holds, and the hedge bets users asked for.
+
+namespace tarvolen::core::engine {
+
+struct MarketRun;
+
+void PlaceFollowUpBets(MarketRun& m);
+void DeleteBets(MarketRun& m);
+void UpdateBets(MarketRun& m);
+void PlaceManualHedges(MarketRun& m);
+
+}  // namespace tarvolen::core::engine

@@ -1,0 +1,53 @@
+#pragma once
+// Resets and deletion of strategies, run as jobs on queue 15 (one reader, so
+// they never overlap):
+// - reset_strategy_soft closes the strategy's current cycle: a snapshot, its
+//   trades numbered with the reset count, the cycle's counters zeroed;
+// - reset_strategy (hard reset, or deletion with parameters2 2) takes a
+//   snapshot, zeroes every trade and bet of the strategy and queues one
+//   reset_strategy_race per market it traded in, which books the market again;
+//   the last of them (or reset_strategy itself when there is none) queues
+//   reset_strategy_completion, which deletes the trades, zeroes the counters
+//   and, for a deletion, removes the strategy.
+// Every job ends by raising main_refresh_request (the completion and the soft
+// reset), so the main window reloads its strategy lists.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tarvolen::core {
+class Clock;
+}
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::core::engine {
+
+// The booking and fill procedures the reset jobs call; installed at start-up
+// (and by tests). A missing one fails the job that needs it.
+struct ResetServices {
+    std::function<void(db::Connection&, int64_t raceId, int64_t resetStrategyId)> bookRace;  // sp_BookRace
+    std::function<void(db::Connection&, int64_t raceId)> bookEvent;                          // sp_BookEvent
+    std::function<void(db::Connection&, int64_t strategyId, int64_t raceId)> fillStrategy;    // sp_Fill_Strategy
+};
+void SetResetServices(ResetServices services);
+
+// The outcome of a reset job: empty when done, else the reason it was refused.
+struct ResetResult {
+    bool done = true;
+    std::string message;
+};
+
+// parameters: the strategy; mode 1 hard reset, 2 deletion; activate afterwards.
+ResetResult ResetStrategy(db::Connection& db, const Clock& clock, int64_t strategyId, int mode, bool activate);
+void ResetStrategyRace(db::Connection& db, const Clock& clock, int64_t strategyId, int64_t raceId,
+                       const std::string& activate);
+void ResetStrategyCompletion(db::Connection& db, const Clock& clock, int64_t strategyId, bool activate);
+// `jobId` makes a retried job apply once.
+void ResetStrategySoft(db::Connection& db, const Clock& clock, int64_t strategyId, bool activate, int64_t jobId);
+
+void RegisterStrategyResetHandlers();
+
+}  // namespace tarvolen::core::engine

@@ -1,0 +1,291 @@
+#include "core/engine/throttle.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/db/cfg.h"
+#include "core/db/connection.h"
+#include "core/db/datetime.h"
+#include "core/engine/entry_bets.h"
+#include "core/engine/followups.h"
+#include "core/engine/strategy_reset.h"
+#include "core/processor/processor.h"
+#include "core/startup/log.h"
+#include "core/strategy/compiler/rules.h"
+
+namespace tarvolen::core::engine {
+
+namespace {
+
+std::mutex rulesMutex;
+MoneyRules& installedRules() {
+    static MoneyRules rules;
+    return rules;
+}
+
+// Last log time per (strategy, column), so a failing rule does not flood the log.
+std::mutex logMutex;
+std::map<std::pair<int64_t, std::string>, std::chrono::steady_clock::time_point>& lastLogged() {
+    static std::map<std::pair<int64_t, std::string>, std::chrono::steady_clock::time_point> m;
+    return m;
+}
+
+int64_t cfgInt(db::Connection& db, const char* key, int64_t fallback) {
+    return db::fun_GetCfgInt(db, key).value_or(fallback);
+}
+
+}  // namespace
+
+void SetMoneyRules(MoneyRules rules) {
+    std::lock_guard lock(rulesMutex);
+    installedRules() = std::move(rules);
+}
+
+const MoneyRules& CurrentMoneyRules() {
+    std::lock_guard lock(rulesMutex);
+    return installedRules();
+}
+
+bool MarketRun::belowHourLimit() const {
+    const int64_t transactions = cfgInt(run.db, "transactions", 0);
+    return transactions + run.newBets < maxTransactionsHour;
+}
+
+std::string NoteTime(const Clock& clock) {
+    const std::string now = db::nowLocalText(clock);  // YYYY-MM-DD HH:MM:SS.fff
+    std::string t = now.substr(11, 12);
+    if (t.size() == 12) t[8] = ':';
+    return t;
+}
+
+std::string Money2(double value) {
+    char buf[64];
+    double v = std::round(value * 100.0) / 100.0;
+    if (v == 0) v = 0;  // no "-0.00"
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+    return std::string(buf, res.ptr);
+}
+
+std::string Money2(const std::optional<double>& value) { return value ? Money2(*value) : std::string(); }
+
+void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, const std::string& text) {
+    if (text.empty()) return;  // a clean visit keeps the last error visible
+    const std::string col(column);
+    if (col != "PlaceError" && col != "UpdateError" && col != "DeleteError") return;
+    try {
+        db::Transaction tx(m.db());
+        m.db().execute("UPDATE tbl_Strategies SET " + col + " = ? WHERE ID = ?", text, strategyId);
+        tx.commit();
+    } catch (const std::exception& e) {
+        startup::WriteLog("ERROR: (engine) cannot record the error of strategy " + std::to_string(strategyId) +
+                          ": " + e.what());
+    }
+    bool log = false;
+    {
+        std::lock_guard lock(logMutex);
+        auto& last = lastLogged()[{strategyId, col}];
+        const auto now = std::chrono::steady_clock::now();
+        if (last.time_since_epoch().count() == 0 || now - last >= std::chrono::minutes(1)) {
+            last = now;
+            log = true;
+        }
+    }
+    if (log) startup::WriteLog("ERROR: (engine) strategy " + std::to_string(strategyId) + " " + col + ": " + text);
+}
+
+void QueueJob(db::Connection& db, const Clock& clock, const JobRow& job) {
+    std::string cols = "process, parameters, Datestamp, DateStart";
+    std::string vals = "?1, ?2, ?3, ?3";
+    if (!job.parameters2.empty()) cols += ", parameters2", vals += ", ?4";
+    if (!job.parameters3.empty()) cols += ", parameters3", vals += ", ?5";
+    if (!job.note.empty()) cols += ", note", vals += ", ?6";
+    if (job.queue) cols += ", queue", vals += ", ?7";
+    if (job.maxAttempts) cols += ", MaxAttempts", vals += ", ?8";
+    if (job.priority) cols += ", priority", vals += ", ?9";
+    auto& st = db.cached("INSERT INTO tbl_SysRetrieve2 (" + cols + ") VALUES (" + vals + ")");
+    st.bind(1, job.process).bind(2, job.parameters).bind(3, db::nowLocalText(clock));
+    if (!job.parameters2.empty()) st.bind(4, job.parameters2);
+    if (!job.parameters3.empty()) st.bind(5, job.parameters3);
+    if (!job.note.empty()) st.bind(6, job.note);
+    if (job.queue) st.bind(7, *job.queue);
+    if (job.maxAttempts) st.bind(8, *job.maxAttempts);
+    if (job.priority) st.bind(9, *job.priority);
+    st.run();
+}
+
+void QueueJob(MarketRun& m, const JobRow& job) { QueueJob(m.db(), m.run.clock, job); }
+
+bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote) {
+    const auto now = db::nowLocal(m.run.clock);
+    const std::string from = db::formatDateTime(now - std::chrono::seconds(seconds));
+    const std::string to = db::formatDateTime(now);
+    const char* sql =
+        hedgeNote ? "SELECT 1 FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND Datestamp >= ? AND "
+                    "Datestamp <= ? AND parameters = ? AND ifnull(parameters2, '') = '' AND "
+                    "substr(ifnull(note, ''), 1, 18) = 'deleted due * edge' LIMIT 1"
+                  : "SELECT 1 FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND Datestamp >= ? AND "
+                    "Datestamp <= ? AND parameters = ? AND ifnull(parameters2, '') = '' LIMIT 1";
+    return m.db().queryInt(sql, from, to, std::to_string(betId)).has_value();
+}
+
+namespace {
+
+void resetCheck(MarketRun& m) {
+    auto& db = m.db();
+    const auto nowUtc = db::nowUtc(m.run.clock);
+    const std::string limit = db::formatDateTime(nowUtc - std::chrono::seconds(10));
+    std::vector<int64_t> strategies;
+    {
+        auto st = db.prepare(
+            "SELECT ID FROM tbl_Strategies WHERE Active = 1 AND trim(ifnull(ResetCondition, '')) <> '' "
+            "AND ifnull(LastResetCheck, '2001-01-01 00:00:00.000') < ? AND ifnull(ResetStatus, 0) = 0 "
+            "AND ifnull(NumReset, 0) < ifnull(MaxReset, 0)");
+        st.bind(1, limit);
+        while (st.step()) strategies.push_back(st.getInt64(0));
+    }
+    for (int64_t s : strategies) {
+        try {
+            db.execute("UPDATE tbl_Strategies SET LastResetCheck = ? WHERE ID = ?", db::formatDateTime(nowUtc), s);
+            const int64_t horse = db.queryInt(
+                                        "SELECT ID_Horse FROM tbl_Races_Horses WHERE ID_Race = ? AND Status = "
+                                        "'ACTIVE' ORDER BY ID LIMIT 1",
+                                        m.raceId)
+                                      .value_or(0);
+            if (db.queryInt("SELECT 1 FROM tbl_Trades WHERE ID_Strategy = ? LIMIT 1", s)) continue;
+            if (!strategy::compiler::fun_SqlCond(db, s, m.raceId, horse, 0, 1, "r")) continue;
+            db::Transaction tx(db);
+            db.execute("UPDATE tbl_Strategies SET ResetStatus = 1 WHERE ID = ? AND ifnull(ResetStatus, 0) = 0", s);
+            if (db.changes() == 1) {
+                QueueJob(m, {"reset_strategy_soft", std::to_string(s), "reset by sp_main", "1", "", 15, 3, {}});
+            }
+            tx.commit();
+        } catch (const std::exception& e) {
+            RecordStrategyError(m, s, "PlaceError",
+                                NoteTime(m.run.clock) + " RESET id_race=" + std::to_string(m.raceId) + " " + e.what());
+        }
+    }
+}
+
+bool exists(db::Connection& db, const char* sql, int64_t raceId) { return db.queryInt(sql, raceId).has_value(); }
+
+}  // namespace
+
+void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
+    auto& db = run.db;
+    MarketRun m{run, raceId};
+    {
+        auto st = db.prepare(
+            "SELECT MarketStatus, Excluded, Abandoned, TriggerActive, BFMarketID_W_J, marketType, eventType, "
+            "Competition, EventName FROM tbl_Races WHERE ID = ?");
+        st.bind(1, raceId);
+        if (!st.step()) return;
+        const bool open = st.getText(0) == "OPEN" || st.getText(0) == "open";
+        const bool excluded = st.isNull(1) || st.getInt64(1) != 0;
+        const bool abandoned = st.isNull(2) || st.getInt64(2) != 0;
+        m.triggerActive = !st.isNull(3) && st.getInt64(3) == 1;
+        m.marketId = st.getText(4);
+        m.marketType = st.getText(5);
+        m.eventType = st.getText(6);
+        m.competition = st.getText(7);
+        m.eventName = st.getText(8);
+        std::string status = st.getText(0);
+        for (auto& c : status) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (status != "OPEN" || excluded || abandoned) return;
+        (void)open;
+    }
+    m.maxTotalLiability = db::fun_GetCfgDbl(db, "max_total_liability");
+    m.dailyNetPl = db::fun_GetCfgDbl(db, "daily_net_pl");
+    m.maxDailyLoss = db::fun_GetCfgDbl(db, "max_daily_loss");
+    m.maxDailyWin = db::fun_GetCfgDbl(db, "max_daily_win");
+    m.maxTransactionsHour = cfgInt(db, "max_transactions_hour", 4000);
+    m.excludeOpenTrades = cfgInt(db, "exclude_open_trades", 0) == 1;
+    m.wavBetActive = cfgInt(db, "wav_bet_active", 0) == 1;
+
+    strategy::compiler::MarketEvaluation evaluation(db);
+    resetCheck(m);
+    if (m.belowHourLimit()) PlaceEntryBets(m);
+    auto limitOrExcluded = [&] { return m.belowHourLimit() || m.excludeOpenTrades; };
+    if (exists(db, "SELECT 1 FROM tbl_Trades WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 AND Status = 'O' LIMIT 1",
+               raceId) &&
+        limitOrExcluded())
+        PlaceFollowUpBets(m);
+    if (exists(db, "SELECT 1 FROM tbl_Bets WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 LIMIT 1", raceId))
+        DeleteBets(m);
+    if (exists(db,
+               "SELECT 1 FROM tbl_Bets WHERE ID_Race = ? AND Status IN ('P', 'U') AND ifnull(SkipThrottle, 0) = 0 "
+               "AND ifnull(IsBelowMin, 0) = 0 LIMIT 1",
+               raceId) &&
+        limitOrExcluded())
+        UpdateBets(m);
+    if (exists(db,
+               "SELECT 1 FROM tbl_Trades WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 AND HedgeRequest = 1 AND "
+               "ifnull(Hedge_Price, 0) <> 0 AND ifnull(Hedge_Size, 0) <> 0 LIMIT 1",
+               raceId) &&
+        limitOrExcluded())
+        PlaceManualHedges(m);
+    if (m.triggerActive) {
+        db::Transaction tx(db);
+        db.execute("UPDATE tbl_Races SET TriggerActive = 0 WHERE ID = ?", raceId);
+        tx.commit();
+    }
+}
+
+void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
+    const int64_t n = std::max<int64_t>(0, cfgInt(db, "max_checked_markets", 100));
+    {
+        // Claim the n markets waiting longest; rows without a market serve nothing.
+        db::Transaction tx(db);
+        db.execute("DELETE FROM tbl_SysThrottle WHERE ID_Race IS NULL");
+        db.execute(
+            "UPDATE tbl_SysThrottle SET Processed = 1 WHERE Processed = 0 AND ID_Race IN (SELECT ID_Race FROM "
+            "tbl_SysThrottle WHERE Processed = 0 GROUP BY ID_Race ORDER BY min(rowid) LIMIT ?)",
+            n);
+        tx.commit();
+    }
+    std::vector<int64_t> markets;
+    {
+        // Rows a broken earlier run left claimed come first.
+        auto st = db.prepare(
+            "SELECT ID_Race FROM tbl_SysThrottle WHERE Processed = 1 GROUP BY ID_Race ORDER BY min(rowid)");
+        while (st.step()) markets.push_back(st.getInt64(0));
+    }
+    EngineRun run(db, clock);
+    for (int64_t raceId : markets) {
+        try {
+            sp_Strategy_Throttle(run, raceId);
+        } catch (const std::exception& e) {
+            // One market's failure neither stops the run nor keeps the market claimed.
+            startup::WriteLog("ERROR: (sp_Strategy_Throttle) id_race=" + std::to_string(raceId) + " " + e.what());
+        }
+        try {
+            db::Transaction tx(db);
+            db.execute("DELETE FROM tbl_SysThrottle WHERE Processed = 1 AND ID_Race = ?", raceId);
+            tx.commit();
+        } catch (const std::exception& e) {
+            startup::WriteLog("ERROR: (sp_Strategy_Throttle_Loop) id_race=" + std::to_string(raceId) + " " +
+                              e.what());
+        }
+    }
+}
+
+void RaceTrigger(db::Connection& db, int64_t raceId) {
+    db::Transaction tx(db);
+    db.execute("UPDATE tbl_Races SET TriggerActive = 1 WHERE ID = ?", raceId);
+    db.execute("INSERT INTO tbl_SysThrottle (ID_Race) VALUES (?)", raceId);
+    tx.commit();
+}
+
+void RegisterEngineHandlers() {
+    processor::RegisterJobHandler("trigbet", [](processor::JobContext& ctx) {
+        sp_Strategy_Throttle_Loop(ctx.db(), ctx.clock());
+        return processor::JobOutcome::success();
+    });
+    RegisterStrategyResetHandlers();
+}
+
+}  // namespace tarvolen::core::engine

@@ -1,0 +1,126 @@
+#pragma once
+// The betting engine's run. Markets wait for evaluation as rows of
+// tbl_SysThrottle (the clock, the order jobs and RaceTrigger add them); every
+// trigbet job runs sp_Strategy_Throttle_Loop, which claims up to
+// max_checked_markets waiting markets, first in first served, evaluates each
+// with sp_Strategy_Throttle and deletes the claimed rows. One market's
+// evaluation checks the automatic resets, opens entry trades, places follow-up
+// steps, cancels and replaces unmatched bets and serves manual hedges by the
+// strategies' compiled rules. New bets become rows of tbl_Bets, whose insert
+// trigger queues their placement.
+//
+// Only one engine run exists at a time (queue 14 has one reader). Evaluations
+// run without one long transaction: conditions are read in short read
+// snapshots and every decision is written in its own short write transaction,
+// so the placement job of a new bet can start while the engine goes on.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+
+namespace tarvolen::core {
+class Clock;
+}
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::core::engine {
+
+// What the engine asks of the stake computation (the arguments of fun_StrategySize).
+struct StakeArgs {
+    int64_t strategyId = 0, raceId = 0, horseId = 0, tradeId = 0;
+    int nbet = 0;
+    std::string bidType;
+    std::string useLackingCapital;
+    std::optional<double> placePrice;
+    std::string betSizeIsTargetAmount;
+    std::optional<double> maxTotalLiability, dailyNetPl, maxDailyLoss, maxDailyWin;
+    int64_t excludeBetId = 0;
+    bool capitalProtection = true;
+};
+
+// The price, stake and return computations the engine calls. Installed once at
+// start-up (and by tests); an operation without its function fails for the
+// strategy concerned, which then places nothing.
+struct MoneyRules {
+    std::function<std::optional<double>(db::Connection&, int64_t strategyId, int64_t raceId, int64_t horseId,
+                                        int64_t tradeId, int nbet, int betRef, const std::string& criteria,
+                                        double adjust)>
+        price;  // fun_StrategyPrice
+    std::function<std::optional<double>(db::Connection&, const StakeArgs&)> size;  // fun_StrategySize
+    std::function<double(db::Connection&, int64_t tradeId)> tradeLiability;       // fun_TradeLiability
+    std::function<void(db::Connection&, int64_t raceId, int64_t strategyId)> calcReturns;  // sp_CalcReturns
+};
+void SetMoneyRules(MoneyRules rules);
+const MoneyRules& CurrentMoneyRules();
+
+// One engine run (one trigbet job): what all its markets share.
+struct EngineRun {
+    EngineRun(db::Connection& db, const Clock& clock) : db(db), clock(clock) {}
+    db::Connection& db;
+    const Clock& clock;
+    // New bets this run created: they count against the hourly transaction
+    // limit at once, before the maintenance job counts them.
+    int64_t newBets = 0;
+};
+
+// One market's evaluation: the market, the settings read at its start.
+struct MarketRun {
+    EngineRun& run;
+    int64_t raceId = 0;
+    std::string marketId;  // exchange market id
+    std::string marketType, eventType, competition, eventName;
+    bool triggerActive = false;
+    std::optional<double> maxTotalLiability, dailyNetPl, maxDailyLoss, maxDailyWin;
+    int64_t maxTransactionsHour = 0;
+    bool excludeOpenTrades = false;
+    bool wavBetActive = false;
+    // Opened in this evaluation: (strategy, runner, step); no second trade for one of them.
+    std::set<std::tuple<int64_t, int64_t, int>> opened;
+
+    db::Connection& db() const { return run.db; }
+    // The hourly counter read afresh, plus the bets this run placed.
+    bool belowHourLimit() const;
+};
+
+// The local time of a note or error line: hh:mi:ss:mmm.
+std::string NoteTime(const Clock& clock);
+// A number with two decimals, whatever the locale.
+std::string Money2(double value);
+// "" for no value, else Money2.
+std::string Money2(const std::optional<double>& value);
+
+// Keeps a strategy's error text: a non-empty text replaces the stored one (and
+// is logged, at most once a minute per strategy and column); an empty one
+// leaves the last error visible. `column` is PlaceError, UpdateError or DeleteError.
+void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, const std::string& text);
+
+// Queues a job row (the routing trigger hands it to its queue after commit).
+struct JobRow {
+    std::string process, parameters, parameters2, parameters3, note;
+    std::optional<int64_t> queue, maxAttempts, priority;
+    bool dateStartNow = false;
+};
+void QueueJob(MarketRun& m, const JobRow& job);
+void QueueJob(db::Connection& db, const Clock& clock, const JobRow& job);
+// Whether a cancelOrders job for `betId` (empty parameters2) was queued in the
+// last `seconds` seconds; with `hedgeNote`, only those noted "deleted due * edge...".
+bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote);
+
+// Runs the engine over the waiting markets (the trigbet job).
+void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock);
+// Evaluates one market.
+void sp_Strategy_Throttle(EngineRun& run, int64_t raceId);
+
+// Asks for an immediate evaluation of a market after a user action: sets
+// TriggerActive and queues the market for the next engine run.
+void RaceTrigger(db::Connection& db, int64_t raceId);
+
+// Registers the trigbet dispatch and the strategy reset jobs with the job processor.
+void RegisterEngineHandlers();
+
+}  // namespace tarvolen::core::engine

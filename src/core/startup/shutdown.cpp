@@ -1,0 +1,50 @@
+#include "core/startup/shutdown.h"
+
+#include <exception>
+#include <functional>
+
+#include "core/startup/connections.h"
+#include "core/startup/log.h"
+
+namespace tarvolen::core::startup {
+namespace {
+
+// A failing step is logged and skipped, whatever manage_errors says.
+void guarded(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        try {
+            WriteLog(std::string("ERROR: shut-down: ") + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void RunShutdown(ShutdownHost& host) {
+    guarded([] { SetStartupProgress(0, 4); });
+    guarded([&] { host.showClosing(); });
+    guarded([&] { host.stopTrayClocks(); });
+    guarded([&] { host.processEvents(); });
+    guarded([&] { host.closeOtherWindows(); });
+    guarded([&] {
+        if (!host.sessionToken().empty()) host.logout();
+    });
+    guarded([] { WriteLog("Releasing service broker"); });
+    guarded([&] { host.processEvents(); });
+    guarded([&] { host.stopBroker(); });
+    guarded([&] { host.wait(std::chrono::seconds(3)); });
+    guarded([] { WriteLog("Unload system tray icon"); });
+    guarded([&] { host.unloadTray(); });
+    guarded([] { WriteLog("Unload exe"); });
+    guarded([&] { host.processEvents(); });
+    guarded([&] { host.wait(std::chrono::seconds(1)); });
+    guarded([] { releaseMasterDbConnection(); });
+    guarded([] { releaseAppDbConnection(); });
+    guarded([&] { host.closeStatusWindow(); });
+}
+
+}  // namespace tarvolen::core::startup

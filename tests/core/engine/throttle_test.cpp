@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/processor/processor.h"
+#include "engine_fixture.h"
+
+namespace tarvolen::test {
+namespace {
+
+using core::engine::RaceTrigger;
+
+TEST_F(EngineTest, MarketQueuedThreeTimesIsEvaluatedOnceAndItsRowsGo) {
+    strategy(base());
+    for (int i = 0; i < 3; ++i) queueMarket(1);
+    RaceTrigger(*db, 1);
+    EXPECT_EQ(count("SELECT TriggerActive FROM tbl_Races WHERE ID = 1"), 1);
+    runLoop();
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysThrottle"), 0);
+    EXPECT_EQ(count("SELECT TriggerActive FROM tbl_Races WHERE ID = 1"), 0);
+    // One evaluation, and it opened one trade per runner and step, no more.
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades"), 3);
+    EXPECT_EQ(count("SELECT count(DISTINCT ID_Horse) FROM tbl_Trades"), 3);
+}
+
+TEST_F(EngineTest, RunTakesAtMostMaxCheckedMarketsFirstInFirstServed) {
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 100 WHERE Codice = 'max_checked_markets'");
+    for (int i = 0; i < 150; ++i) {
+        db->execute("INSERT INTO tbl_Races (ID, MarketStatus, BFMarketID_W_J) VALUES (?, 'CLOSED', ?)", 100 + i,
+                    "9." + std::to_string(i));
+        queueMarket(100 + i);
+        if (i % 2 == 0) queueMarket(100 + i);  // a second row for the same market counts once
+    }
+    runLoop();
+    EXPECT_EQ(count("SELECT count(DISTINCT ID_Race) FROM tbl_SysThrottle"), 50);
+    EXPECT_EQ(count("SELECT min(ID_Race) FROM tbl_SysThrottle"), 200);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysThrottle WHERE Processed <> 0"), 0);
+    runLoop();
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysThrottle"), 0);
+}
+
+TEST_F(EngineTest, MarketsNotOpenOrExcludedOrAbandonedAreNotTouched) {
+    strategy(base());
+    for (const char* change : {"MarketStatus = 'SUSPENDED'", "MarketStatus = 'CLOSED'", "Excluded = 1",
+                               "Abandoned = 1", "Excluded = NULL"}) {
+        db->exec("UPDATE tbl_Races SET MarketStatus = 'OPEN', Excluded = 0, Abandoned = 0 WHERE ID = 1");
+        db->exec(std::string("UPDATE tbl_Races SET ") + change + " WHERE ID = 1");
+        RaceTrigger(*db, 1);
+        runLoop();
+        EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades"), 0) << change;
+        EXPECT_EQ(count("SELECT TriggerActive FROM tbl_Races WHERE ID = 1"), 1) << change;
+        EXPECT_EQ(count("SELECT count(*) FROM tbl_SysThrottle"), 0) << change;
+    }
+}
+
+TEST_F(EngineTest, FailingMarketIsRecordedAndTheRunGoesOn) {
+    const int64_t s = strategy(base());
+    db->exec(
+        "INSERT INTO tbl_Races (ID, MarketStatus, Excluded, Abandoned, BFMarketID_W_J) VALUES (2, 'OPEN', 0, 0, "
+        "'1.235')");
+    addRunner(2, 1, 3.0, 3.1);
+    priceFn = [](int64_t, int64_t race, int64_t, int64_t, int) -> std::optional<double> {
+        if (race == 2) throw std::runtime_error("no price today");
+        return 2.0;
+    };
+    queueMarket(2);
+    queueMarket(1);
+    runLoop();
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysThrottle"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades WHERE ID_Race = 1"), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades WHERE ID_Race = 2"), 0);
+    const std::string err = text("SELECT PlaceError FROM tbl_Strategies WHERE ID = ?", s);
+    EXPECT_EQ(err, "14:55:00:000 PLACE_ENTRY nbet=1 id_race=2 no price today");
+    // A later clean visit keeps the last error visible.
+    priceFn = nullptr;
+    db->exec("DELETE FROM tbl_Trades");
+    evaluate(1);
+    EXPECT_EQ(text("SELECT PlaceError FROM tbl_Strategies WHERE ID = ?", s), err);
+}
+
+TEST_F(EngineTest, TrigbetJobRunsTheEngine) {
+    core::engine::RegisterEngineHandlers();
+    strategy(base());
+    queueMarket(1);
+    db->exec("INSERT INTO tbl_SysRetrieve2 (process, queue) VALUES ('trigbet', 14)");
+    const int64_t job = db->lastInsertRowId();
+    core::processor::ProcessorRun run;
+    run.clock = &clock;
+    ASSERT_TRUE(core::processor::usp_Processor(*db, job, run));
+    EXPECT_EQ(count("SELECT result FROM tbl_SysRetrieve2 WHERE ID = ?", job), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades"), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysThrottle"), 0);
+    for (const char* p : {"trigbet", "reset_strategy", "reset_strategy_race", "reset_strategy_completion",
+                          "reset_strategy_soft"}) {
+        EXPECT_TRUE(core::processor::HasJobHandler(p)) << p;
+        core::processor::RegisterJobHandler(p, {});
+    }
+}
+
+TEST_F(EngineTest, HourlyLimitCountsTheRunsOwnBets) {
+    strategy(base());
+    strategy(base());
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 100 WHERE Codice = 'max_transactions_hour'");
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 98 WHERE Codice = 'transactions'");
+    runLoop();
+    evaluate();
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets"), 2);
+    db->exec("DELETE FROM tbl_Trades");
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 100 WHERE Codice = 'transactions'");
+    evaluate();
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets"), 0);
+}
+
+TEST_F(EngineTest, ResetCheckQueuesOneSoftResetAtMostEveryTenSeconds) {
+    const int64_t s = strategy(base().set("max_reset", "3").set("reset_condition", "1 = 1"));
+    db->execute("UPDATE tbl_Strategies SET manual_trigger = 'y' WHERE ID = ?", s);  // no entry bets
+    ASSERT_EQ(text("SELECT ResetCondition FROM tbl_Strategies WHERE ID = ?", s).empty(), false);
+    db->execute("INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status) VALUES (1, 1, ?, 'O')", s);
+    evaluate();
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'reset_strategy_soft'"), 0);
+    db->exec("DELETE FROM tbl_Trades");
+    evaluate();  // within 10 s of the last check
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'reset_strategy_soft'"), 0);
+    clock.advance(std::chrono::seconds(11));
+    evaluate();
+    evaluate();
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'reset_strategy_soft' AND parameters "
+                    "= ? AND parameters2 = 'reset by sp_main' AND parameters3 = '1' AND queue = 15 AND "
+                    "MaxAttempts = 3",
+                    s),
+              1);
+    EXPECT_EQ(count("SELECT ResetStatus FROM tbl_Strategies WHERE ID = ?", s), 1);
+}
+
+}  // namespace
+}  // namespace tarvolen::test

@@ -1,0 +1,392 @@
+#include "core/startup/startup_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/startup/connections.h"
+#include "core/startup/ini.h"
+#include "core/startup/job_broker.h"
+#include "core/startup/locale_separators.h"
+#include "core/startup/log.h"
+#include "core/startup/program_entry.h"
+#include "core/startup/settings_load.h"
+#include "core/startup/shutdown.h"
+#include "core/startup/single_instance.h"
+#include "sim/exchange.h"
+#include "test_folder.h"
+
+namespace tarvolen::core::startup {
+namespace {
+
+using testing::TestFolder;
+
+// Records what start-up asked of the windows, the session and the broker.
+class FakeHost final : public StartupHost {
+  public:
+    void showStatusWindow() override { calls.push_back("show"); }
+    void setCaption(std::string_view text) override { captions.emplace_back(text); }
+    void bringStatusToFront() override {}
+    void processEvents() override {}
+    std::string windowsVersionText() override {
+        if (versionThrows) throw std::runtime_error("no version");
+        return "Test OS  (v1.0)";
+    }
+    int createServiceBroker(bool created) override {
+        calls.push_back(created ? "broker(created)" : "broker(existing)");
+        return realBroker ? StartJobBroker(created) : 1;
+    }
+    int exchangeLogin() override {
+        calls.push_back("login");
+        return loginResult;
+    }
+    int accountChangeCheck() override { return accountCheck; }
+    int readAccountDetails() override { return 1; }
+    void loadMainWindows() override { calls.push_back("windows"); }
+    void serviceRun(bool run) override { calls.push_back(run ? "run" : "stop"); }
+    void shutDown() override { calls.push_back("shutdown"); }
+
+    std::vector<std::string> calls, captions;
+    int loginResult = 1;
+    int accountCheck = 1;
+    bool versionThrows = false;
+    bool realBroker = false;
+};
+
+class StartupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Global() = GlobalSettings{};
+        setSettingsHooks({});
+    }
+    void TearDown() override {
+        StopJobBroker(std::chrono::milliseconds(500));
+        releaseAppDbConnection();
+        releaseMasterDbConnection();
+        closeLog();
+        setSettingsHooks({});
+        SetProgramFolder({});
+    }
+    void writeIni(const std::string& extra, const std::string& manageErrors = "1") {
+        folder_.write("tarvolen.ini",
+                      "manage_errors=" + manageErrors +
+                          "\nstart_configuration=0\nmasterdb_connection_string={data_source}\n"
+                          "tarvolendb_connection_string=file:{data_source}/{dbname}.db\ndata_source=data\n"
+                          "dbname=TarvolenDB\nstart_api=api_standard\nimport_strategies=0\n" +
+                          extra);
+        std::filesystem::create_directories(folder_.path() / "data");
+    }
+    StartupOutcome start(FakeHost& host) {
+        StopJobBroker(std::chrono::milliseconds(500));
+        releaseAppDbConnection();
+        releaseMasterDbConnection();
+        setSettingsHooks({});
+        const auto early = startBeforeWindows(folder_.path());
+        EXPECT_TRUE(early.proceed);
+        return RunStartup(host);
+    }
+    std::string log() const { return TestFolder::read(folder_.path() / "LogTarvolen.txt"); }
+    std::vector<std::string> jobs() {
+        std::vector<std::string> out;
+        auto st = AppDbConnection()->prepare(
+            "select process || ':' || ifnull(result_txt,'') from tbl_SysRetrieve2 order by ID");
+        while (st.step()) out.push_back(st.getText(0));
+        return out;
+    }
+    int64_t cfg(const char* key) {
+        return AppDbConnection()
+            ->queryInt("select ValueNum from tbl_SysCfg where Codice=?", key)
+            .value_or(-99);
+    }
+
+    TestFolder folder_;
+};
+
+TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndLeavesTheServiceStopped) {
+    writeIni("");
+    FakeHost host;
+    ASSERT_EQ(start(host), StartupOutcome::Running) << log();
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "data" / "TarvolenDB.db"));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"show", "broker(created)", "login", "windows", "stop"}));
+    EXPECT_EQ(host.captions, (std::vector<std::string>{"First time execution, creating database...",
+                                                       "Creating New Service Broker...",
+                                                       "Importing strategies...", "Betfair Login ..."}));
+    EXPECT_EQ(jobs(), (std::vector<std::string>{"getAccountFunds:"}));
+    EXPECT_EQ(cfg("service_stop_request"), 1);
+    const std::string text = log();
+    for (const char* line : {"WindowsVersion=Test OS  (v1.0)", "DecimalSeparator=", "whoami:", "Silks_path=",
+                             "Export_path=", "Loading cfg variables", "Loading system tray icon"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Exit program."), std::string::npos);
+}
+
+TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {
+    writeIni("start_stopped=0\n");
+    FakeHost first;
+    ASSERT_EQ(start(first), StartupOutcome::Running);
+    AppDbConnection()->exec(
+        "delete from tbl_SysRetrieve2;"
+        "insert into tbl_SysRetrieve2 (process, result_txt) values ('a','OK'),('b','ERROR "
+        "timeout'),('c',NULL),('d','');"
+        "insert into tbl_SysMessages (Text) values ('left from the last run');");
+
+    FakeHost second;
+    ASSERT_EQ(start(second), StartupOutcome::Running);
+    EXPECT_EQ(second.calls,
+              (std::vector<std::string>{"show", "broker(existing)", "login", "windows", "run"}));
+    EXPECT_EQ(jobs(), (std::vector<std::string>{
+                          "a:OK", "c:", "getMeetings:", "listCurrencyRates:", "getAccountFunds:"}));
+    EXPECT_EQ(cfg("service_stop_request"), 0);
+    EXPECT_EQ(AppDbConnection()->queryInt("select count(*) from tbl_SysMessages"), 0);
+    EXPECT_EQ(std::count(second.captions.begin(), second.captions.end(),
+                         "First time execution, creating database..."),
+              0);
+    EXPECT_EQ(StartupProgress().total, 81);
+}
+
+// With the real job broker: the first start installs it without the self-test,
+// the second tests it with a ping job; the jobs start-up queues stay even when
+// the broker has run them before the clean-up of the previous run.
+TEST_F(StartupTest, BrokerSelfTestOnlyOnAnExistingDatabase) {
+    writeIni("");
+    FakeHost first;
+    first.realBroker = true;
+    ASSERT_EQ(start(first), StartupOutcome::Running) << log();
+    EXPECT_EQ(log().find("Testing ServiceBroker"), std::string::npos);
+    EXPECT_NE(log().find("CreateServiceBroker success"), std::string::npos) << log();
+
+    FakeHost second;
+    second.realBroker = true;
+    ASSERT_EQ(start(second), StartupOutcome::Running) << log();
+    const std::string text = log();
+    const auto test = text.find("Testing ServiceBroker\r\n"),
+               success = text.find("Testing ServiceBroker success");
+    ASSERT_NE(test, std::string::npos) << text;
+    ASSERT_NE(success, std::string::npos) << text;
+    EXPECT_LT(test, success);
+    std::vector<std::string> processes;
+    auto st =
+        AppDbConnection()->prepare("select process from tbl_SysRetrieve2 where process<>'ping' order by ID");
+    while (st.step()) processes.push_back(st.getText(0));
+    const std::vector<std::string> expected{"getAccountFunds", "getMeetings", "listCurrencyRates",
+                                            "getAccountFunds"};
+    // The first run's getAccountFunds stays only when it ended "OK" or never ran.
+    ASSERT_GE(processes.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(processes.end() - 3, processes.end()),
+              std::vector<std::string>(expected.end() - 3, expected.end()));
+}
+
+TEST_F(StartupTest, OnlyStartStoppedZeroRunsTheService) {
+    const struct {
+        const char* line;
+        const char* call;
+    } cases[] = {{"start_stopped=0\n", "run"},
+                 {"start_stopped= 0\n", "stop"},
+                 {"start_stopped=00\n", "stop"},
+                 {"", "stop"},
+                 {"start_stopped=1\n", "stop"}};
+    for (const auto& c : cases) {
+        writeIni(c.line);
+        FakeHost host;
+        ASSERT_EQ(start(host), StartupOutcome::Running) << c.line;
+        EXPECT_EQ(host.calls.back(), c.call) << c.line;
+        EXPECT_EQ(cfg("service_stop_request"), std::string(c.call) == "run" ? 0 : 1) << c.line;
+    }
+}
+
+TEST_F(StartupTest, RefusedOrCancelledLoginRunsTheShutDown) {
+    for (int result : {0, -1}) {
+        writeIni("");
+        FakeHost host;
+        host.loginResult = result;
+        EXPECT_EQ(start(host), StartupOutcome::ShutDown);
+        EXPECT_EQ(host.calls.back(), "shutdown");
+        EXPECT_EQ(log().find("Exit program."), std::string::npos);
+        EXPECT_EQ(log().find("Loading system tray icon"), std::string::npos);
+    }
+}
+
+TEST_F(StartupTest, AccountCheckFailureStopsWithExitProgram) {
+    writeIni("");
+    FakeHost host;
+    host.accountCheck = 0;
+    EXPECT_EQ(start(host), StartupOutcome::Stopped);
+    const std::string text = log();
+    EXPECT_EQ(text.substr(text.size() - 15), "Exit program.\r\n");
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "windows"), 0);
+}
+
+TEST_F(StartupTest, ErrorHandlerWithTrappingOnAndSkippingWithItOff) {
+    writeIni("");
+    FakeHost trapped;
+    trapped.versionThrows = true;
+    EXPECT_EQ(start(trapped), StartupOutcome::Stopped);
+    const std::string text = log();
+    EXPECT_NE(text.find("ERROR: 0 no version\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 15), "Exit program.\r\n");
+
+    writeIni("", "0");
+    FakeHost skipping;
+    skipping.versionThrows = true;
+    EXPECT_EQ(start(skipping), StartupOutcome::Running) << log();
+    EXPECT_NE(log().find("ERROR: no version"), std::string::npos);
+}
+
+// With error trapping on, the handler posts the log (secrets masked) to the
+// endpoint a setting names, then stops with "Exit program.".
+TEST_F(StartupTest, ErrorHandlerPostsTheMaskedLogWhenAnEndpointIsSet) {
+    sim::Exchange server(sim::Config{});
+    server.start();
+    // Any address of the local exchange that records what it receives does as the endpoint.
+    writeIni("pwd=hunter2\nsetup_log_url=" + server.baseUrl() + "/api/keepAlive\n");
+    releaseAppDbConnection();
+    releaseMasterDbConnection();
+    ASSERT_TRUE(startBeforeWindows(folder_.path()).proceed);
+    WriteLog("a line that happens to hold hunter2");
+    FakeHost host;
+    host.versionThrows = true;
+    EXPECT_EQ(RunStartup(host), StartupOutcome::Stopped);
+    std::string body;
+    for (const auto& r : server.requests())
+        if (r.path.find("/api/keepAlive") != std::string::npos) body = r.body;
+    EXPECT_NE(body.find("ERROR: 0 no version"), std::string::npos) << body;
+    EXPECT_NE(body.find("a line that happens to hold ***"), std::string::npos);
+    EXPECT_EQ(body.find("hunter2"), std::string::npos);
+    server.stop();
+}
+
+TEST(StartupSecrets, LogUploadMasksTheSecretsOfTheSettings) {
+    TestFolder folder;
+    folder.write("tarvolen.ini", "pwd=hunter2\nProxyServerPassword=pp\ndbpwd=\n");
+    SetProgramFolder(folder.path());
+    EXPECT_EQ(maskSecrets("login hunter2 proxy pp end"), "login *** proxy *** end");
+    // Plain http leaves the machine only to a loopback address.
+    EXPECT_FALSE(uploadSetupLog("http://example.com/service/get_setup_log.asp", "x"));
+    SetProgramFolder({});
+}
+
+// --- Shut-down ------------------------------------------------------------------
+
+class RecordingShutdown final : public ShutdownHost {
+  public:
+    void showClosing() override { calls.push_back("closing"); }
+    void stopTrayClocks() override { calls.push_back("clocks off"); }
+    void processEvents() override {}
+    void closeOtherWindows() override { calls.push_back("close windows"); }
+    std::string sessionToken() override { return token; }
+    void logout() override { calls.push_back("logout"); }
+    void stopBroker() override {
+        calls.push_back("stop broker");
+        throw std::runtime_error("broken connection");
+    }
+    void unloadTray() override { calls.push_back("unload tray"); }
+    void wait(std::chrono::milliseconds) override {}
+    void closeStatusWindow() override { calls.push_back("close status"); }
+    std::string token;
+    std::vector<std::string> calls;
+};
+
+TEST(Shutdown, FinalLinesInOrderAndLogoutOnlyWithAToken) {
+    TestFolder folder;
+    OpenLog(folder.path() / "LogTarvolen.txt");
+    std::vector<StartupProgressValue> progress;
+    const int sink = addLogSink([&](const LogEvent& e) {
+        progress.push_back({e.progressCount, e.progressTotal});
+    });
+    SetStartupProgress(70, 81);
+    RecordingShutdown host;
+    RunShutdown(host);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"closing", "clocks off", "close windows", "stop broker",
+                                                    "unload tray", "close status"}));
+    const std::string text = TestFolder::read(folder.path() / "LogTarvolen.txt");
+    const auto a = text.find("Releasing service broker"), b = text.find("Unload system tray icon"),
+               c = text.find("Unload exe");
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_NE(text.find("ERROR: shut-down: broken connection"), std::string::npos);
+    ASSERT_EQ(progress.size(), 4u);
+    EXPECT_EQ(progress.back().count, 4);
+    EXPECT_EQ(progress.back().total, 4);
+
+    RecordingShutdown withToken;
+    withToken.token = "tok";
+    RunShutdown(withToken);
+    EXPECT_EQ(withToken.calls[3], "logout");
+    removeLogSink(sink);
+    closeLog();
+}
+
+// --- Single instance and locale ---------------------------------------------------
+
+TEST(SingleInstance, SecondLockOnTheSameFolderIsRefusedUntilTheFirstEnds) {
+    TestFolder folder;
+    std::unique_ptr<InstanceLock> first, second;
+    EXPECT_EQ(InstanceLock::acquire(folder.path(), first), InstanceLock::Result::Acquired);
+    EXPECT_EQ(InstanceLock::acquire(folder.path(), second), InstanceLock::Result::AlreadyRunning);
+    EXPECT_FALSE(second);
+    first.reset();
+    EXPECT_EQ(InstanceLock::acquire(folder.path(), second), InstanceLock::Result::Acquired);
+    TestFolder other;
+    std::unique_ptr<InstanceLock> elsewhere;
+    EXPECT_EQ(InstanceLock::acquire(other.path(), elsewhere), InstanceLock::Result::Acquired);
+}
+
+TEST(LocaleSeparators, FromTheLocalesRadix) {
+    const struct {
+        std::string radix, decimal, group;
+    } cases[] = {{".", ".", ","},
+                 {",", ",", "."},
+                 {"", ".", ","},
+                 {"  ", ".", ","},
+                 {std::string(",\0x", 3), ",", "."}};
+    for (const auto& c : cases) {
+        const auto s = separatorsFromRadix(c.radix);
+        EXPECT_EQ(s.DecimalSeparator, c.decimal);
+        EXPECT_EQ(s.GroupDigit, c.group);
+    }
+    EXPECT_EQ(localeSeparators("C").DecimalSeparator, ".");
+    EXPECT_EQ(localeSeparators("no_such_locale").DecimalSeparator, ".");
+}
+
+}  // namespace
+}  // namespace tarvolen::core::startup
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "support/test_paths.h"
+
+namespace tarvolen::core::startup {
+namespace {
+
+// The program itself, started while another instance holds the folder: it says
+// so and ends, and the running instance's log keeps its content.
+TEST(SingleInstance, SecondProgramLeavesTheFirstInstancesLogAlone) {
+    TestFolder folder;
+    folder.write("tarvolen.ini", "manage_errors=1\n");
+    const auto log = folder.write("LogTarvolen.txt", "the first instance's lines\r\n");
+    std::unique_ptr<InstanceLock> first;
+    ASSERT_EQ(InstanceLock::acquire(folder.path(), first), InstanceLock::Result::Acquired);
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                                std::string(TARVOLEN_BINARY_DIR) + "/tarvolen' --home '" +
+                                folder.path().string() + "' 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    EXPECT_NE(out.find(kAlreadyRunningText), std::string::npos) << out;
+    EXPECT_EQ(TestFolder::read(log), "the first instance's lines\r\n");
+}
+
+}  // namespace
+}  // namespace tarvolen::core::startup
