@@ -151,6 +151,8 @@ TEST_F(ClockProcedureTest, BookingAndReturnsGoThroughTheEngineProcedures) {
     ASSERT_EQ(winner.size(), 1u);
     EXPECT_EQ(winner[0].parameters, "\"1.c6\"");
     EXPECT_EQ(db->queryInt("SELECT CalcReturn FROM tbl_Races WHERE ID = ?", flagged), 0);
+    // The betting engine evaluates the recalculated market at the next trigger.
+    EXPECT_EQ(db->queryInt("SELECT group_concat(id_race) FROM tbl_SysThrottle"), flagged);
 }
 
 TEST_F(ClockProcedureTest, WithoutTheEngineBookingIsSkippedNotFailed) {
