@@ -28,7 +28,7 @@ using tarvolen::core::db::Connection;
 using namespace tarvolen::core::processor;
 
 class Folder final : public tarvolen::core::startup::DatabaseFolder {
-public:
+  public:
     explicit Folder(std::string folder) : master_(std::move(folder)) {}
     bool exists(const std::string& name) override { return master_.databaseExists(name); }
     void create(const std::string& name) override { master_.createDatabase(name); }
@@ -37,7 +37,7 @@ public:
     }
     void drop(const std::string& name) override { master_.dropDatabase(name); }
 
-private:
+  private:
     tarvolen::core::db::MasterFolder master_;
 };
 
@@ -63,34 +63,39 @@ std::string answer(int markets, int runners, int depth, bool traded, int variant
     std::string out = R"({"jsonrpc":"2.0","result":[)";
     for (int m = 0; m < markets; ++m) {
         if (m) out += ",";
-        out += R"({"marketId":"1.)" + std::to_string(100000 + m) +
-               R"(","isMarketDataDelayed":false,"status":"OPEN","betDelay":0,"bspReconciled":false,"complete":true,)"
-               R"("inplay":false,"numberOfWinners":1,"numberOfRunners":)" + std::to_string(runners) +
-               R"(,"numberOfActiveRunners":)" + std::to_string(runners) +
-               R"(,"lastMatchTime":"2026-12-12T13:59:58.123Z","totalMatched":)" + num(10000 + variantOfAll) +
-               R"(,"totalAvailable":50000.0,"crossMatching":true,"runnersVoidable":false,"version":1,"runners":[)";
+        out +=
+            R"({"marketId":"1.)" + std::to_string(100000 + m) +
+            R"(","isMarketDataDelayed":false,"status":"OPEN","betDelay":0,"bspReconciled":false,"complete":true,)"
+            R"("inplay":false,"numberOfWinners":1,"numberOfRunners":)" +
+            std::to_string(runners) + R"(,"numberOfActiveRunners":)" + std::to_string(runners) +
+            R"(,"lastMatchTime":"2026-12-12T13:59:58.123Z","totalMatched":)" + num(10000 + variantOfAll) +
+            R"(,"totalAvailable":50000.0,"crossMatching":true,"runnersVoidable":false,"version":1,"runners":[)";
         for (int r = 0; r < runners; ++r) {
             if (r) out += ",";
             const int variant = quarter && r % 4 != 0 ? 0 : variantOfAll;
             const double base = 2.0 + r * 1.3;
             const double best = ladderPrice(base, variant % 2);
             out += R"({"selectionId":)" + std::to_string(5000000 + m * 100 + r) +
-                   R"(,"handicap":0.0,"status":"ACTIVE","adjustmentFactor":6.5,"lastPriceTraded":)" + num(best) +
-                   R"(,"totalMatched":)" + num(500 + r + variant) + R"(,"ex":{"availableToBack":[)";
+                   R"(,"handicap":0.0,"status":"ACTIVE","adjustmentFactor":6.5,"lastPriceTraded":)" +
+                   num(best) + R"(,"totalMatched":)" + num(500 + r + variant) +
+                   R"(,"ex":{"availableToBack":[)";
             for (int l = 0; l < depth; ++l) {
                 if (l) out += ",";
-                out += R"({"price":)" + num(ladderPrice(best, -l)) + R"(,"size":)" + num(10 + l * 7 + variant % 5) + "}";
+                out += R"({"price":)" + num(ladderPrice(best, -l)) + R"(,"size":)" +
+                       num(10 + l * 7 + variant % 5) + "}";
             }
             out += R"(],"availableToLay":[)";
             for (int l = 0; l < depth; ++l) {
                 if (l) out += ",";
-                out += R"({"price":)" + num(ladderPrice(best, l + 1)) + R"(,"size":)" + num(12 + l * 5 + variant % 3) + "}";
+                out += R"({"price":)" + num(ladderPrice(best, l + 1)) + R"(,"size":)" +
+                       num(12 + l * 5 + variant % 3) + "}";
             }
             out += R"(],"tradedVolume":[)";
             if (traded) {
                 for (int l = -depth; l < depth; ++l) {
                     if (l != -depth) out += ",";
-                    out += R"({"price":)" + num(ladderPrice(best, l)) + R"(,"size":)" + num(100 + std::abs(l) * 11 + variant) + "}";
+                    out += R"({"price":)" + num(ladderPrice(best, l)) + R"(,"size":)" +
+                           num(100 + std::abs(l) * 11 + variant) + "}";
                 }
             }
             out += "]}}";
@@ -113,19 +118,23 @@ struct Setup {
         if (tarvolen::core::startup::CreateDatabase(folder, "TarvolenDB", settings) != 1) std::abort();
         tarvolen::core::db::OpenOptions options;
         options.cacheSizeKiB = cacheKiB;
-        db = Connection::open(tarvolen::core::db::MasterFolder(dir.path().string()).databasePath("TarvolenDB"), options);
+        db = Connection::open(
+            tarvolen::core::db::MasterFolder(dir.path().string()).databasePath("TarvolenDB"), options);
         tarvolen::core::db::Transaction tx(*db);
         for (int m = 0; m < markets; ++m) {
-            db->execute("INSERT INTO tbl_Races (BFMarketID_W_J, eventType, Data, MarketStatus, IsParent, turnInPlayEnabled) "
-                        "VALUES (?, 'Horse Racing', '2026-12-12 16:00:00.000', 'OPEN', 1, 1)",
-                        "1." + std::to_string(100000 + m));
+            db->execute(
+                "INSERT INTO tbl_Races (BFMarketID_W_J, eventType, Data, MarketStatus, IsParent, "
+                "turnInPlayEnabled) "
+                "VALUES (?, 'Horse Racing', '2026-12-12 16:00:00.000', 'OPEN', 1, 1)",
+                "1." + std::to_string(100000 + m));
             const int64_t race = db->lastInsertRowId();
             for (int r = 0; r < runners; ++r) {
                 db->execute("INSERT INTO tbl_Horses (SelectionID, Nome) VALUES (?, ?)",
                             std::to_string(5000000 + m * 100 + r), "Runner " + std::to_string(r));
-                db->execute("INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, RunnerName, Status, RaceDateTime) "
-                            "VALUES (?, ?, 'x', 'ACTIVE', '2026-12-12 16:00:00.000')",
-                            race, db->lastInsertRowId());
+                db->execute(
+                    "INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, RunnerName, Status, RaceDateTime) "
+                    "VALUES (?, ?, 'x', 'ACTIVE', '2026-12-12 16:00:00.000')",
+                    race, db->lastInsertRowId());
             }
         }
         tx.commit();
@@ -165,8 +174,8 @@ void run(benchmark::State& state, int markets, int runners, int depth, bool full
         static_cast<double>(setup.db->queryInt("SELECT total_changes()").value_or(0) - changesBefore) / n;
     state.counters["answer_kB"] = answers[0].size() / 1024.0;
     state.counters["us_per_runner"] =
-        benchmark::Counter(static_cast<double>(markets * runners), benchmark::Counter::kIsIterationInvariantRate |
-                                                                        benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(markets * runners),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     double total = 0;
     for (const auto& [tag, us] : stages) total += us;
     const double parse = stages["[sp_parse_listMarketBook] 01 openjson"];
@@ -178,10 +187,16 @@ void run(benchmark::State& state, int markets, int runners, int depth, bool full
     }
 }
 
-void BM_BestOffers_40x15(benchmark::State& state) { run(state, 40, 15, 5, false); }
-void BM_FullLadder_6x15(benchmark::State& state) { run(state, 6, 15, 20, true); }
+void BM_BestOffers_40x15(benchmark::State& state) {
+    run(state, 40, 15, 5, false);
+}
+void BM_FullLadder_6x15(benchmark::State& state) {
+    run(state, 6, 15, 20, true);
+}
 // A quieter poll: a quarter of the runners' prices move.
-void BM_BestOffers_40x15_QuarterMoving(benchmark::State& state) { run(state, 40, 15, 5, false, true); }
+void BM_BestOffers_40x15_QuarterMoving(benchmark::State& state) {
+    run(state, 40, 15, 5, false, true);
+}
 
 BENCHMARK(BM_BestOffers_40x15)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_BestOffers_40x15_QuarterMoving)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);

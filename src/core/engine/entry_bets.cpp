@@ -22,7 +22,9 @@ std::string lower(std::string s) {
     for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
-bool eqNoCase(const std::string& a, const char* b) { return lower(a) == lower(b); }
+bool eqNoCase(const std::string& a, const char* b) {
+    return lower(a) == lower(b);
+}
 
 std::string timeOfDay(const std::optional<std::string>& text) {
     if (!text) return {};
@@ -43,23 +45,32 @@ int64_t windowBound(const std::string& text, int64_t unbounded) {
     int n = 0;
     size_t i = 0;
     while (i < t.size() && n < 3) {
-        if (!std::isdigit(static_cast<unsigned char>(t[i]))) throw std::runtime_error("bad time range '" + text + "'");
+        if (!std::isdigit(static_cast<unsigned char>(t[i])))
+            throw std::runtime_error("bad time range '" + text + "'");
         int v = 0;
         while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) v = v * 10 + (t[i++] - '0');
         parts[n++] = v;
-        if (i < t.size() && t[i] == ':') ++i;
-        else break;
+        if (i < t.size() && t[i] == ':')
+            ++i;
+        else
+            break;
     }
     if (i < t.size() && t[i] != '.') throw std::runtime_error("bad time range '" + text + "'");
-    if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) throw std::runtime_error("bad time range '" + text + "'");
+    if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59)
+        throw std::runtime_error("bad time range '" + text + "'");
     const int64_t s = parts[0] * 3600 + parts[1] * 60 + parts[2];
-    const bool negative = text.find_first_not_of(' ') != std::string::npos && text[text.find_first_not_of(' ')] == '-';
+    const bool negative =
+        text.find_first_not_of(' ') != std::string::npos && text[text.find_first_not_of(' ')] == '-';
     return negative ? -s : s;
 }
 
-std::optional<double> optD(const db::Statement& st, int i) { return st.getOptDouble(i); }
+std::optional<double> optD(const db::Statement& st, int i) {
+    return st.getOptDouble(i);
+}
 
-double orDefault(const db::Statement& st, int i, double d) { return st.isNull(i) ? d : st.getDouble(i); }
+double orDefault(const db::Statement& st, int i, double d) {
+    return st.isNull(i) ? d : st.getDouble(i);
+}
 
 }  // namespace
 
@@ -70,7 +81,8 @@ std::vector<BetStep> LoadActiveSteps(MarketRun& m, int64_t strategyId) {
         "betting_time_range_upper, runner_order_criteria, place_min_back_price, place_max_back_price, "
         "place_min_lay_price, place_max_lay_price, OrderType, bidtype, place_persistence, price_criteria, "
         "epure_prices, price_adjust, price_bet_ref, bet_size_is_target_amount, use_lacking_capital, "
-        "place_closetrade_oncreate, place_remove_check_oncreate, clear_input_oncreate, place_price, update_option "
+        "place_closetrade_oncreate, place_remove_check_oncreate, clear_input_oncreate, place_price, "
+        "update_option "
         "FROM tbl_Strategies_defs WHERE ID_Strategy = ? AND Active = 1 ORDER BY nBet");
     st.bind(1, strategyId);
     while (st.step()) {
@@ -147,14 +159,22 @@ void OrderRunners(std::vector<const Runner*>& runners, const std::string& criter
     if (desc) c.resize(c.size() - 5);
     std::optional<double> Runner::*num = nullptr;
     bool rating = false;
-    if (c == "order by number") num = &Runner::numberIndex;
-    else if (c == "order by stall") num = &Runner::draw;
-    else if (c == "order by price") num = &Runner::b1;
-    else if (c == "order by betfair") num = &Runner::orderIndex;
-    else if (c == "order by weight") num = &Runner::weight;
-    else if (c == "order by tam") num = &Runner::tam;
-    else if (c == "order by rating") rating = true;
-    else return;
+    if (c == "order by number")
+        num = &Runner::numberIndex;
+    else if (c == "order by stall")
+        num = &Runner::draw;
+    else if (c == "order by price")
+        num = &Runner::b1;
+    else if (c == "order by betfair")
+        num = &Runner::orderIndex;
+    else if (c == "order by weight")
+        num = &Runner::weight;
+    else if (c == "order by tam")
+        num = &Runner::tam;
+    else if (c == "order by rating")
+        rating = true;
+    else
+        return;
     auto cmp = [&](const Runner* a, const Runner* b) {
         if (rating) {
             if (!a->rating || !b->rating) return desc ? (a->rating && !b->rating) : (!a->rating && b->rating);
@@ -191,7 +211,8 @@ ResolvedBet ResolveBet(MarketRun& m, const BetStep& step, const Runner& runner, 
     std::string cv1c;
     {
         auto& st = m.db().cached(
-            "SELECT CustomValue2, CustomValue2b, CustomValue1c FROM tbl_Races_Horses_Strategies WHERE ID_Race = ? "
+            "SELECT CustomValue2, CustomValue2b, CustomValue1c FROM tbl_Races_Horses_Strategies WHERE "
+            "ID_Race = ? "
             "AND ID_Horse = ? AND ID_Strategy = ?");
         st.bindAll(m.raceId, runner.horseId, step.strategyId);
         if (st.step()) {
@@ -215,8 +236,10 @@ ResolvedBet ResolveBet(MarketRun& m, const BetStep& step, const Runner& runner, 
         b.side = step.bidType;
     }
     b.stake = k;
-    if (eqNoCase(step.persistence, "Manual Input")) b.persistence = cv1c.empty() ? "lapse" : cv1c;
-    else b.persistence = step.persistence;
+    if (eqNoCase(step.persistence, "Manual Input"))
+        b.persistence = cv1c.empty() ? "lapse" : cv1c;
+    else
+        b.persistence = step.persistence;
     return b;
 }
 
@@ -225,9 +248,9 @@ std::string PlacementNote(MarketRun& m, const BetStep& step, const Runner& runne
     return NoteTime(m.run.clock) + " " + std::to_string(step.nBet) +
            (entry ? " Throttl PlaceBet(1) BFMrktID=" : " Throttl PlaceBet BFMrktID=") + m.marketId +
            " BFSelID=" + runner.selectionId + " EventDT=" + timeOfDay(runner.raceDateTime) +
-           " InplayDT=" + timeOfDay(runner.inPlayDatestamp) + " Pers=" + bet.persistence + " BidType=" + bet.side +
-           " (" + step.bidType + ") Size=" + Money2(bet.stake) + " Price=" + Money2(bet.price) +
-           " best_back_price=" + Money2(runner.b1) + "\r";
+           " InplayDT=" + timeOfDay(runner.inPlayDatestamp) + " Pers=" + bet.persistence +
+           " BidType=" + bet.side + " (" + step.bidType + ") Size=" + Money2(bet.stake) +
+           " Price=" + Money2(bet.price) + " best_back_price=" + Money2(runner.b1) + "\r";
 }
 
 std::string WriteStepBet(MarketRun& m, const BetStep& step, const Runner& runner, int64_t tradeId,
@@ -246,19 +269,21 @@ std::string WriteStepBet(MarketRun& m, const BetStep& step, const Runner& runner
         lines += t + " Throttl PlaceBet place_remove_check_oncreate\r";
     }
     if (eqNoCase(step.clearInputOnCreate, "y")) {
-        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where, m.raceId,
-                   runner.horseId, step.strategyId);
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where,
+                   m.raceId, runner.horseId, step.strategyId);
         lines += t + " Throttl PlaceBet clear_input_oncreate\r";
     }
-    db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
-                           "CustomValue1c = NULL") +
-                   where,
-               m.raceId, runner.horseId, step.strategyId);
+    db.execute(
+        std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
+                    "CustomValue1c = NULL") +
+            where,
+        m.raceId, runner.horseId, step.strategyId);
     const std::string now = db::nowLocalText(m.run.clock);
     auto& st = db.cached(
         "INSERT INTO tbl_Bets (Data, LastUpdate, ID_Race, MarketID, ID_Horse, BFSelectionID, nBet, ID_Trade, "
         "Status, RequiredSize, RequiredPrice, OriginalSize, OriginalPrice, OrderType, BidType, noTrig, "
-        "ID_Strategy, Persistence, CheckMode, SkipThrottle) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, 'N', ?8, ?9, "
+        "ID_Strategy, Persistence, CheckMode, SkipThrottle) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, 'N', ?8, "
+        "?9, "
         "?8, ?10, ?11, ?12, 0, ?13, ?14, NULL, 1)");
     st.bind(1, now).bind(2, m.raceId).bind(3, m.marketId).bind(4, runner.horseId).bind(5, runner.selectionId);
     st.bind(6, step.nBet).bind(7, tradeId).bind(8, bet.stake).bind(9, fn_TickAdd(bet.price, 0));
@@ -299,18 +324,17 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
                         if (m.opened.count({strategyId, r.horseId, step.nBet})) continue;
                         if (eqNoCase(r.status, "REMOVED")) continue;
                         const double b = r.b1.value_or(1000), l = r.l1.value_or(1.01);
-                        if (b < step.minBack || b > step.maxBack || l < step.minLay || l > step.maxLay) continue;
+                        if (b < step.minBack || b > step.maxBack || l < step.minLay || l > step.maxLay)
+                            continue;
                         order.push_back(&r);
                     }
                     if (order.empty()) continue;
                     currentStep = step.nBet;
-                    bool windowChecked = false, windowOk = false;
                     OrderRunners(order, step.runnerOrder);
                     for (const Runner* r : order) {
                         if (!InTimeWindow(step, *r, nowMs)) continue;
-                        (void)windowChecked;
-                        (void)windowOk;
-                        if (!strategy::compiler::fun_SqlCond(db, strategyId, m.raceId, r->horseId, 0, step.nBet, "p"))
+                        if (!strategy::compiler::fun_SqlCond(db, strategyId, m.raceId, r->horseId, 0,
+                                                             step.nBet, "p"))
                             continue;
                         c.step = &step;
                         c.runner = r;
@@ -319,7 +343,8 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
                     if (c.step) break;
                 }
                 if (!c.step) break;
-                if (!rules.price || !rules.size) throw std::runtime_error("price and stake rules are not installed");
+                if (!rules.price || !rules.size)
+                    throw std::runtime_error("price and stake rules are not installed");
                 c.price = rules.price(db, strategyId, m.raceId, c.runner->horseId, 0, c.step->nBet,
                                       c.step->priceBetRef, c.step->priceCriteria, c.step->priceAdjust);
                 StakeArgs a;
@@ -350,27 +375,34 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
             {
                 db::Transaction tx(db);
                 auto& ins = db.cached(
-                    "INSERT INTO tbl_Trades (Datestamp, ID_Race, ID_Horse, Racedate, id_race_horse, ID_Strategy, "
-                    "Status, market_type, event_type, competition, market_name) VALUES (?, ?, ?, ?, ?, ?, 'O', ?, ?, "
+                    "INSERT INTO tbl_Trades (Datestamp, ID_Race, ID_Horse, Racedate, id_race_horse, "
+                    "ID_Strategy, "
+                    "Status, market_type, event_type, competition, market_name) VALUES (?, ?, ?, ?, ?, ?, "
+                    "'O', ?, ?, "
                     "?, ?)");
                 ins.bind(1, db::nowLocalText(m.run.clock)).bind(2, m.raceId).bind(3, runner.horseId);
-                ins.bind(4, runner.raceDateTime).bind(5, runner.rowId).bind(6, strategyId).bind(7, m.marketType);
+                ins.bind(4, runner.raceDateTime)
+                    .bind(5, runner.rowId)
+                    .bind(6, strategyId)
+                    .bind(7, m.marketType);
                 ins.bind(8, m.eventType).bind(9, m.competition).bind(10, m.eventName);
                 ins.run();
                 const int64_t tradeId = db.lastInsertRowId();
                 int64_t betId = 0;
                 const std::string lines = WriteStepBet(m, step, runner, tradeId, bet, &betId);
-                if (!rules.tradeLiability) throw std::runtime_error("the trade liability rule is not installed");
+                if (!rules.tradeLiability)
+                    throw std::runtime_error("the trade liability rule is not installed");
                 const double liability = rules.tradeLiability(db, tradeId);
                 db.execute(
                     "UPDATE tbl_Trades SET Liability = min(?, ifnull(Liability, 0)), Persistence_Back = ?, "
                     "Persistence_lay = ?, note = ? WHERE ID = ?",
                     liability, bet.side == "b" ? std::optional<std::string>(bet.persistence) : std::nullopt,
-                    bet.side == "l" ? std::optional<std::string>(bet.persistence) : std::nullopt, note + lines,
-                    tradeId);
+                    bet.side == "l" ? std::optional<std::string>(bet.persistence) : std::nullopt,
+                    note + lines, tradeId);
                 db.execute(
                     "UPDATE tbl_Strategies SET Ct_Req = ifnull(Ct_Req, 0) + 1, Last_Trade_Datestamp = ?1, "
-                    "Open_Trades = (SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?2 AND ifnull(Deleted, 0) = "
+                    "Open_Trades = (SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?2 AND "
+                    "ifnull(Deleted, 0) = "
                     "0 AND Status IN ('O', 'F')) WHERE ID = ?2",
                     db::nowLocalText(m.run.clock), strategyId);
                 tx.commit();
@@ -389,6 +421,7 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
 }  // namespace
 
 void PlaceEntryBets(MarketRun& m) {
+    if (m.marketId.empty()) return;  // a market the exchange does not know takes no bet
     std::vector<int64_t> strategies;
     {
         auto& st = m.db().cached(

@@ -52,9 +52,9 @@ bool InTimeWindow(const BetStep& step, const Runner& runner, int64_t nowUtcMs);
 
 // A bet ready to be written: order type, side and persistence resolved.
 struct ResolvedBet {
-    std::string orderType;    // LIMIT, MARKET_ON_CLOSE, LIMIT_ON_CLOSE
-    std::string side;         // "b" or "l"
-    double stake = 0;         // positive
+    std::string orderType;  // LIMIT, MARKET_ON_CLOSE, LIMIT_ON_CLOSE
+    std::string side;       // "b" or "l"
+    double stake = 0;       // positive
     std::optional<double> price;
     std::string persistence;
 };

@@ -24,7 +24,9 @@ namespace {
 // its item, so this bound is only a last guard against a runaway loop.
 constexpr int kMaxPasses = 500;
 
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+bool blank(const std::string& s) {
+    return s.find_first_not_of(" \t\r\n") == std::string::npos;
+}
 
 const std::vector<BetStep>& stepsOf(MarketRun& m, std::map<int64_t, std::vector<BetStep>>& cache, int64_t s) {
     auto it = cache.find(s);
@@ -92,15 +94,17 @@ bool hedgeWaitsForPendingBets(MarketRun& m, const OpenTrade& t, const BetStep& s
     std::vector<Pending> pending;
     {
         auto& st = db.cached(
-            "SELECT ID, OrderType FROM tbl_Bets WHERE ID_Trade = ? AND ifnull(Deleted, 0) = 0 AND Status IN ('P', "
+            "SELECT ID, OrderType FROM tbl_Bets WHERE ID_Trade = ? AND ifnull(Deleted, 0) = 0 AND Status IN "
+            "('P', "
             "'U', 'N') AND ifnull(nBet, 0) <> ? ORDER BY ID");
         st.bindAll(t.id, step.nBet);
-        while (st.step()) pending.push_back({st.getInt64(0), st.getText(1) == "LIMIT" || st.getText(1) == "limit"});
+        while (st.step())
+            pending.push_back({st.getInt64(0), st.getText(1) == "LIMIT" || st.getText(1) == "limit"});
         st.reset();
     }
     const std::string head = NoteTime(m.run.clock) + " " + std::to_string(step.nBet);
-    std::string lines =
-        head + " Throttl PlaceBet(2) hedge request pending_bets_to_delete_count=" + std::to_string(pending.size()) + "\r";
+    std::string lines = head + " Throttl PlaceBet(2) hedge request pending_bets_to_delete_count=" +
+                        std::to_string(pending.size()) + "\r";
     bool any = false;
     db::Transaction tx(db);
     db.execute("UPDATE tbl_Trades SET HedgeRequest = 2 WHERE ID = ?", t.id);
@@ -119,6 +123,7 @@ bool hedgeWaitsForPendingBets(MarketRun& m, const OpenTrade& t, const BetStep& s
 }  // namespace
 
 void PlaceFollowUpBets(MarketRun& m) {
+    if (m.marketId.empty()) return;  // a market the exchange does not know takes no bet
     auto& db = m.db();
     const std::vector<Runner> runners = LoadRunners(m);
     std::map<int64_t, std::vector<BetStep>> steps;
@@ -127,10 +132,12 @@ void PlaceFollowUpBets(MarketRun& m) {
         std::vector<OpenTrade> trades;
         {
             auto& st = db.cached(
-                "SELECT ID, ID_Strategy, ID_Horse, ifnull(HedgeRequest, 0) FROM tbl_Trades WHERE ID_Race = ? AND "
+                "SELECT ID, ID_Strategy, ID_Horse, ifnull(HedgeRequest, 0) FROM tbl_Trades WHERE ID_Race = ? "
+                "AND "
                 "ifnull(Deleted, 0) = 0 AND Status = 'O' ORDER BY ID");
             st.bind(1, m.raceId);
-            while (st.step()) trades.push_back({st.getInt64(0), st.getInt64(1), st.getInt64(2), st.getInt64(3)});
+            while (st.step())
+                trades.push_back({st.getInt64(0), st.getInt64(1), st.getInt64(2), st.getInt64(3)});
             st.reset();
         }
         bool placedOne = false;
@@ -142,13 +149,15 @@ void PlaceFollowUpBets(MarketRun& m) {
                 if (t.hedgeRequest == 1 || !runner) continue;
                 for (const auto& step : stepsOf(m, steps, t.strategyId)) {
                     if (blank(step.placePrice)) continue;
-                    if ((step.onlyFirstBetTrigsTrade == "y" || step.onlyFirstBetTrigsTrade == "Y") && step.nBet <= 1)
+                    if ((step.onlyFirstBetTrigsTrade == "y" || step.onlyFirstBetTrigsTrade == "Y") &&
+                        step.nBet <= 1)
                         continue;
                     const bool hedge = step.bidType == "h";
                     if (t.hedgeRequest == 2 && !hedge) continue;
                     if (placed.count({t.id, step.nBet})) continue;
                     current = step.nBet;
-                    if (!strategy::compiler::fun_SqlCond(db, t.strategyId, m.raceId, t.horseId, t.id, step.nBet, "p"))
+                    if (!strategy::compiler::fun_SqlCond(db, t.strategyId, m.raceId, t.horseId, t.id,
+                                                         step.nBet, "p"))
                         continue;
                     if (hedge && !hedgeHandled.count({t.id, step.nBet})) {
                         hedgeHandled.insert({t.id, step.nBet});
@@ -162,7 +171,8 @@ void PlaceFollowUpBets(MarketRun& m) {
                     const auto stake =
                         rules.size(db, stakeArgs(m, step, t.horseId, t.id, step.nBet, price, 0));
                     const ResolvedBet bet = ResolveBet(m, step, *runner, price, stake);
-                    if (!(bet.price && *bet.price > 0 && bet.stake > 0 && (bet.side == "b" || bet.side == "l")))
+                    if (!(bet.price && *bet.price > 0 && bet.stake > 0 &&
+                          (bet.side == "b" || bet.side == "l")))
                         continue;
                     const std::string note = PlacementNote(m, step, *runner, bet, false);
                     db::Transaction tx(db);
@@ -171,10 +181,12 @@ void PlaceFollowUpBets(MarketRun& m) {
                     const double liability = rules.tradeLiability(db, t.id);
                     db.execute(
                         "UPDATE tbl_Trades SET HedgeRequest = 0, Liability = min(?, ifnull(Liability, 0)), "
-                        "Persistence_Back = ?, Persistence_lay = ?, note = ifnull(note, '') || ? WHERE ID = ?",
-                        liability, bet.side == "b" ? std::optional<std::string>(bet.persistence) : std::nullopt,
-                        bet.side == "l" ? std::optional<std::string>(bet.persistence) : std::nullopt, note + lines,
-                        t.id);
+                        "Persistence_Back = ?, Persistence_lay = ?, note = ifnull(note, '') || ? WHERE ID = "
+                        "?",
+                        liability,
+                        bet.side == "b" ? std::optional<std::string>(bet.persistence) : std::nullopt,
+                        bet.side == "l" ? std::optional<std::string>(bet.persistence) : std::nullopt,
+                        note + lines, t.id);
                     tx.commit();
                     placed.insert({t.id, step.nBet});
                     ++m.run.newBets;
@@ -210,7 +222,8 @@ std::vector<LiveBet> liveBets(MarketRun& m) {
     auto& st = m.db().cached(
         "SELECT b.ID, b.ID_Strategy, b.ID_Horse, b.ID_Trade, ifnull(b.nBet, 0), b.BidType, "
         "ifnull(b.RequiredSize, 0) - ifnull(b.Size, 0), b.RequiredPrice, b.LastUpdate, t.Status, "
-        "ifnull(t.HedgeRequest, 0) FROM tbl_Bets b JOIN tbl_Trades t ON t.ID = b.ID_Trade WHERE b.ID_Race = ? AND "
+        "ifnull(t.HedgeRequest, 0) FROM tbl_Bets b JOIN tbl_Trades t ON t.ID = b.ID_Trade WHERE b.ID_Race = "
+        "? AND "
         "b.Status IN ('P', 'U') AND ifnull(b.Deleted, 0) = 0 AND ifnull(b.SkipThrottle, 0) = 0 AND "
         "ifnull(b.IsBelowMin, 0) = 0 ORDER BY b.ID");
     st.bind(1, m.raceId);
@@ -255,7 +268,8 @@ void DeleteBets(MarketRun& m) {
             std::string error;
             try {
                 if (!active.count(b.strategyId)) continue;
-                if (!strategy::compiler::fun_SqlCond(db, b.strategyId, m.raceId, b.horseId, b.tradeId, b.nBet, "d"))
+                if (!strategy::compiler::fun_SqlCond(db, b.strategyId, m.raceId, b.horseId, b.tradeId, b.nBet,
+                                                     "d"))
                     continue;
                 if (RecentCancel(m, b.id, 5, false)) continue;
                 db::Transaction tx(db);
@@ -286,7 +300,8 @@ void UpdateBets(MarketRun& m) {
             try {
                 const BetStep* step = stepOf(stepsOf(m, steps, b.strategyId), b.nBet);
                 if (!step || lowerText(step->updateOption) != "y") continue;
-                if (!strategy::compiler::fun_SqlCond(db, b.strategyId, m.raceId, b.horseId, b.tradeId, b.nBet, "u"))
+                if (!strategy::compiler::fun_SqlCond(db, b.strategyId, m.raceId, b.horseId, b.tradeId, b.nBet,
+                                                     "u"))
                     continue;
                 const auto interval = strategy::compiler::fun_SqlExpr(db, b.strategyId, m.raceId, b.horseId,
                                                                       b.tradeId, b.nBet, "UpdateInterval", 0);
@@ -303,9 +318,9 @@ void UpdateBets(MarketRun& m) {
                 // No price, or none above 0: nothing to move the bet to.
                 if (!raw || *raw <= 0) continue;
                 const double price = fn_TickAdd(raw, 0);
-                double stake = round2(rules.size(db, stakeArgs(m, *step, b.horseId, b.tradeId, step->priceBetRef,
-                                                               raw, b.id))
-                                          .value_or(0));
+                double stake = round2(
+                    rules.size(db, stakeArgs(m, *step, b.horseId, b.tradeId, step->priceBetRef, raw, b.id))
+                        .value_or(0));
                 const std::string head = NoteTime(m.run.clock) + " " + std::to_string(b.nBet);
                 if (step->bidType == "*" || step->bidType == "h") {
                     const std::string side = stake < 0 ? "l" : "b";
@@ -328,13 +343,15 @@ void UpdateBets(MarketRun& m) {
                 if (stake == round2(b.remaining) && price == b.requiredPrice.value_or(0)) continue;
                 db::Transaction tx(db);
                 db.execute(
-                    "UPDATE tbl_Bets SET UpdatePrice = ?, UpdateSize = ?, LastUpdate = ?, SkipThrottle = 1 WHERE "
+                    "UPDATE tbl_Bets SET UpdatePrice = ?, UpdateSize = ?, LastUpdate = ?, SkipThrottle = 1 "
+                    "WHERE "
                     "ID = ?",
                     price, stake, db::nowLocalText(m.run.clock), b.id);
                 QueueJob(m, {"replaceOrders", std::to_string(b.id), "", "", "", {}, 3, 1});
                 const double liability = rules.tradeLiability(db, b.tradeId);
                 db.execute(
-                    "UPDATE tbl_Trades SET HedgeRequest = 0, Liability = min(?, ifnull(Liability, 0)), note = "
+                    "UPDATE tbl_Trades SET HedgeRequest = 0, Liability = min(?, ifnull(Liability, 0)), note "
+                    "= "
                     "ifnull(note, '') || ? WHERE ID = ?",
                     liability,
                     head + " Throttl UpdateBet Update Request UpdateSize=" + Money2(stake) +
@@ -362,8 +379,10 @@ void PlaceManualHedges(MarketRun& m) {
     std::vector<HedgeTrade> trades;
     {
         auto& st = db.cached(
-            "SELECT ID, ifnull(ID_Strategy, 0), ID_Horse, ifnull(HedgeProcessed, 0), Hedge_Price, Hedge_Size, "
-            "Hedge_Persistence, ifnull(note, '') FROM tbl_Trades WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 AND "
+            "SELECT ID, ifnull(ID_Strategy, 0), ID_Horse, ifnull(HedgeProcessed, 0), Hedge_Price, "
+            "Hedge_Size, "
+            "Hedge_Persistence, ifnull(note, '') FROM tbl_Trades WHERE ID_Race = ? AND ifnull(Deleted, 0) = "
+            "0 AND "
             "HedgeRequest = 1 AND ifnull(Hedge_Price, 0) <> 0 AND ifnull(Hedge_Size, 0) <> 0 ORDER BY ID");
         st.bind(1, m.raceId);
         while (st.step())
@@ -378,16 +397,21 @@ void PlaceManualHedges(MarketRun& m) {
             const std::string n = lowerText(t.note);
             const char* sql;
             if (n.rfind("manual_runner_hedge_all_strategies", 0) == 0) {
-                sql = "SELECT b.ID FROM tbl_Bets b JOIN tbl_Trades t ON t.ID = b.ID_Trade WHERE b.ID_Horse = ?1 AND "
-                      "ifnull(b.Deleted, 0) = 0 AND b.Status IN ('P', 'U', 'N') AND b.OrderType = 'LIMIT' AND "
-                      "t.HedgeProcessed = 1 AND ?2 = ?2 AND ?3 = ?3 ORDER BY b.ID";
+                sql =
+                    "SELECT b.ID FROM tbl_Bets b JOIN tbl_Trades t ON t.ID = b.ID_Trade WHERE b.ID_Horse = "
+                    "?1 AND "
+                    "ifnull(b.Deleted, 0) = 0 AND b.Status IN ('P', 'U', 'N') AND b.OrderType = 'LIMIT' AND "
+                    "t.HedgeProcessed = 1 AND ?2 = ?2 AND ?3 = ?3 ORDER BY b.ID";
             } else if (n.rfind("manual_runner_hedge", 0) == 0) {
-                sql = "SELECT b.ID FROM tbl_Bets b JOIN tbl_Trades t ON t.ID = b.ID_Trade WHERE b.ID_Horse = ?1 AND "
-                      "ifnull(b.Deleted, 0) = 0 AND b.Status IN ('P', 'U', 'N') AND b.OrderType = 'LIMIT' AND "
-                      "t.HedgeProcessed = 1 AND (?2 = 0 OR b.ID_Strategy = ?2) AND ?3 = ?3 ORDER BY b.ID";
+                sql =
+                    "SELECT b.ID FROM tbl_Bets b JOIN tbl_Trades t ON t.ID = b.ID_Trade WHERE b.ID_Horse = "
+                    "?1 AND "
+                    "ifnull(b.Deleted, 0) = 0 AND b.Status IN ('P', 'U', 'N') AND b.OrderType = 'LIMIT' AND "
+                    "t.HedgeProcessed = 1 AND (?2 = 0 OR b.ID_Strategy = ?2) AND ?3 = ?3 ORDER BY b.ID";
             } else {
-                sql = "SELECT b.ID FROM tbl_Bets b WHERE b.ID_Trade = ?3 AND ifnull(b.Deleted, 0) = 0 AND "
-                      "b.Status IN ('P', 'U', 'N') AND ?1 = ?1 AND ?2 = ?2 ORDER BY b.ID";
+                sql =
+                    "SELECT b.ID FROM tbl_Bets b WHERE b.ID_Trade = ?3 AND ifnull(b.Deleted, 0) = 0 AND "
+                    "b.Status IN ('P', 'U', 'N') AND ?1 = ?1 AND ?2 = ?2 ORDER BY b.ID";
             }
             auto& st = db.cached(sql);
             st.bindAll(t.horseId, t.strategyId, t.id);
@@ -401,7 +425,8 @@ void PlaceManualHedges(MarketRun& m) {
             std::string lines;
             for (int64_t betId : pending) {
                 if (RecentCancel(m, betId, 20, true)) continue;
-                lines += time + " 99 Throttle ManualHedge cancelling pending bet: " + std::to_string(betId) + "\r";
+                lines +=
+                    time + " 99 Throttle ManualHedge cancelling pending bet: " + std::to_string(betId) + "\r";
                 queueCancel(m, betId, "deleted due * edge bet in progress x ", true);
             }
             if (!lines.empty()) appendTradeNote(db, t.id, lines);
@@ -422,9 +447,11 @@ void PlaceManualHedges(MarketRun& m) {
                                  " @hedge_size=" + Money2(t.size) + "\r";
         const std::string now = db::nowLocalText(m.run.clock);
         db.execute(
-            "INSERT INTO tbl_Bets (Data, LastUpdate, ID_Race, MarketID, ID_Horse, BFSelectionID, nBet, OrderType, "
+            "INSERT INTO tbl_Bets (Data, LastUpdate, ID_Race, MarketID, ID_Horse, BFSelectionID, nBet, "
+            "OrderType, "
             "ID_Trade, Status, RequiredSize, OriginalSize, RequiredPrice, OriginalPrice, BidType, noTrig, "
-            "ID_Strategy, Persistence, CheckMode) VALUES (?1, ?1, ?2, ?3, ?4, ?5, 99, 'LIMIT', ?6, 'N', ?7, ?7, ?8, "
+            "ID_Strategy, Persistence, CheckMode) VALUES (?1, ?1, ?2, ?3, ?4, ?5, 99, 'LIMIT', ?6, 'N', ?7, "
+            "?7, ?8, "
             "?8, ?9, 0, ?10, ?11, 1)",
             now, m.raceId, m.marketId, t.horseId, runner->selectionId, t.id, size, price, side, t.strategyId,
             t.persistence);

@@ -25,14 +25,17 @@ class Connection;
 
 namespace tarvolen::core::engine {
 
-// The booking and fill procedures the reset jobs call; installed at start-up
-// (and by tests). A missing one fails the job that needs it.
+// The booking and fill procedures the reset jobs call: sp_BookRace and
+// sp_BookEvent by default; the strategy fill (sp_Fill_Strategy) is installed by
+// whoever provides it. A missing booking procedure fails the market job.
 struct ResetServices {
     std::function<void(db::Connection&, int64_t raceId, int64_t resetStrategyId)> bookRace;  // sp_BookRace
     std::function<void(db::Connection&, int64_t raceId)> bookEvent;                          // sp_BookEvent
-    std::function<void(db::Connection&, int64_t strategyId, int64_t raceId)> fillStrategy;    // sp_Fill_Strategy
+    std::function<void(db::Connection&, int64_t strategyId, int64_t raceId)>
+        fillStrategy;  // sp_Fill_Strategy
 };
 void SetResetServices(ResetServices services);
+void SetDefaultResetServices();
 
 // The outcome of a reset job: empty when done, else the reason it was refused.
 struct ResetResult {
@@ -41,12 +44,14 @@ struct ResetResult {
 };
 
 // parameters: the strategy; mode 1 hard reset, 2 deletion; activate afterwards.
-ResetResult ResetStrategy(db::Connection& db, const Clock& clock, int64_t strategyId, int mode, bool activate);
+ResetResult ResetStrategy(db::Connection& db, const Clock& clock, int64_t strategyId, int mode,
+                          bool activate);
 void ResetStrategyRace(db::Connection& db, const Clock& clock, int64_t strategyId, int64_t raceId,
                        const std::string& activate);
 void ResetStrategyCompletion(db::Connection& db, const Clock& clock, int64_t strategyId, bool activate);
 // `jobId` makes a retried job apply once.
-void ResetStrategySoft(db::Connection& db, const Clock& clock, int64_t strategyId, bool activate, int64_t jobId);
+void ResetStrategySoft(db::Connection& db, const Clock& clock, int64_t strategyId, bool activate,
+                       int64_t jobId);
 
 void RegisterStrategyResetHandlers();
 

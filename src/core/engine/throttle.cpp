@@ -13,6 +13,8 @@
 #include "core/db/datetime.h"
 #include "core/engine/entry_bets.h"
 #include "core/engine/followups.h"
+#include "core/engine/pricing.h"
+#include "core/engine/returns.h"
 #include "core/engine/strategy_reset.h"
 #include "core/processor/processor.h"
 #include "core/startup/log.h"
@@ -23,8 +25,40 @@ namespace tarvolen::core::engine {
 namespace {
 
 std::mutex rulesMutex;
+// The system's own price, stake and return computations.
+MoneyRules defaultRules() {
+    MoneyRules r;
+    r.price = [](db::Connection& db, int64_t s, int64_t race, int64_t h, int64_t t, int n, int betRef,
+                 const std::string& criteria,
+                 double adjust) { return fun_StrategyPrice(db, s, race, h, t, n, betRef, criteria, adjust); };
+    r.size = [](db::Connection& db, const StakeArgs& a) {
+        StakeRequest q;
+        q.strategyId = a.strategyId;
+        q.raceId = a.raceId;
+        q.horseId = a.horseId;
+        q.tradeId = a.tradeId;
+        q.nbet = a.nbet;
+        q.bidType = a.bidType;
+        q.useLackingCapital = a.useLackingCapital;
+        q.placePrice = a.placePrice;
+        q.betSizeIsTargetAmount = a.betSizeIsTargetAmount;
+        q.maxTotalLiability = a.maxTotalLiability;
+        q.dailyNetPl = a.dailyNetPl;
+        q.maxDailyLoss = a.maxDailyLoss;
+        q.maxDailyWin = a.maxDailyWin;
+        q.excludeBetId = a.excludeBetId;
+        q.capitalProtection = a.capitalProtection;
+        return fun_StrategySize(db, q);
+    };
+    r.tradeLiability = [](db::Connection& db, int64_t tradeId) { return fun_TradeLiability(db, tradeId); };
+    r.calcReturns = [](db::Connection& db, int64_t raceId, int64_t strategyId) {
+        sp_CalcReturns(db, raceId, strategyId);
+    };
+    return r;
+}
+
 MoneyRules& installedRules() {
-    static MoneyRules rules;
+    static MoneyRules rules = defaultRules();
     return rules;
 }
 
@@ -44,6 +78,10 @@ int64_t cfgInt(db::Connection& db, const char* key, int64_t fallback) {
 void SetMoneyRules(MoneyRules rules) {
     std::lock_guard lock(rulesMutex);
     installedRules() = std::move(rules);
+}
+
+void SetDefaultMoneyRules() {
+    SetMoneyRules(defaultRules());
 }
 
 const MoneyRules& CurrentMoneyRules() {
@@ -71,7 +109,9 @@ std::string Money2(double value) {
     return std::string(buf, res.ptr);
 }
 
-std::string Money2(const std::optional<double>& value) { return value ? Money2(*value) : std::string(); }
+std::string Money2(const std::optional<double>& value) {
+    return value ? Money2(*value) : std::string();
+}
 
 void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, const std::string& text) {
     if (text.empty()) return;  // a clean visit keeps the last error visible
@@ -82,8 +122,8 @@ void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, c
         m.db().execute("UPDATE tbl_Strategies SET " + col + " = ? WHERE ID = ?", text, strategyId);
         tx.commit();
     } catch (const std::exception& e) {
-        startup::WriteLog("ERROR: (engine) cannot record the error of strategy " + std::to_string(strategyId) +
-                          ": " + e.what());
+        startup::WriteLog("ERROR: (engine) cannot record the error of strategy " +
+                          std::to_string(strategyId) + ": " + e.what());
     }
     bool log = false;
     {
@@ -95,7 +135,8 @@ void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, c
             log = true;
         }
     }
-    if (log) startup::WriteLog("ERROR: (engine) strategy " + std::to_string(strategyId) + " " + col + ": " + text);
+    if (log)
+        startup::WriteLog("ERROR: (engine) strategy " + std::to_string(strategyId) + " " + col + ": " + text);
 }
 
 void QueueJob(db::Connection& db, const Clock& clock, const JobRow& job) {
@@ -118,7 +159,9 @@ void QueueJob(db::Connection& db, const Clock& clock, const JobRow& job) {
     st.run();
 }
 
-void QueueJob(MarketRun& m, const JobRow& job) { QueueJob(m.db(), m.run.clock, job); }
+void QueueJob(MarketRun& m, const JobRow& job) {
+    QueueJob(m.db(), m.run.clock, job);
+}
 
 bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote) {
     const auto now = db::nowLocal(m.run.clock);
@@ -150,28 +193,35 @@ void resetCheck(MarketRun& m) {
     }
     for (int64_t s : strategies) {
         try {
-            db.execute("UPDATE tbl_Strategies SET LastResetCheck = ? WHERE ID = ?", db::formatDateTime(nowUtc), s);
-            const int64_t horse = db.queryInt(
-                                        "SELECT ID_Horse FROM tbl_Races_Horses WHERE ID_Race = ? AND Status = "
-                                        "'ACTIVE' ORDER BY ID LIMIT 1",
-                                        m.raceId)
-                                      .value_or(0);
+            db.execute("UPDATE tbl_Strategies SET LastResetCheck = ? WHERE ID = ?",
+                       db::formatDateTime(nowUtc), s);
+            const int64_t horse =
+                db.queryInt(
+                      "SELECT ID_Horse FROM tbl_Races_Horses WHERE ID_Race = ? AND Status = "
+                      "'ACTIVE' ORDER BY ID LIMIT 1",
+                      m.raceId)
+                    .value_or(0);
             if (db.queryInt("SELECT 1 FROM tbl_Trades WHERE ID_Strategy = ? LIMIT 1", s)) continue;
             if (!strategy::compiler::fun_SqlCond(db, s, m.raceId, horse, 0, 1, "r")) continue;
             db::Transaction tx(db);
-            db.execute("UPDATE tbl_Strategies SET ResetStatus = 1 WHERE ID = ? AND ifnull(ResetStatus, 0) = 0", s);
+            db.execute(
+                "UPDATE tbl_Strategies SET ResetStatus = 1 WHERE ID = ? AND ifnull(ResetStatus, 0) = 0", s);
             if (db.changes() == 1) {
-                QueueJob(m, {"reset_strategy_soft", std::to_string(s), "reset by sp_main", "1", "", 15, 3, {}});
+                QueueJob(m,
+                         {"reset_strategy_soft", std::to_string(s), "reset by sp_main", "1", "", 15, 3, {}});
             }
             tx.commit();
         } catch (const std::exception& e) {
-            RecordStrategyError(m, s, "PlaceError",
-                                NoteTime(m.run.clock) + " RESET id_race=" + std::to_string(m.raceId) + " " + e.what());
+            RecordStrategyError(
+                m, s, "PlaceError",
+                NoteTime(m.run.clock) + " RESET id_race=" + std::to_string(m.raceId) + " " + e.what());
         }
     }
 }
 
-bool exists(db::Connection& db, const char* sql, int64_t raceId) { return db.queryInt(sql, raceId).has_value(); }
+bool exists(db::Connection& db, const char* sql, int64_t raceId) {
+    return db.queryInt(sql, raceId).has_value();
+}
 
 }  // namespace
 
@@ -184,7 +234,6 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
             "Competition, EventName FROM tbl_Races WHERE ID = ?");
         st.bind(1, raceId);
         if (!st.step()) return;
-        const bool open = st.getText(0) == "OPEN" || st.getText(0) == "open";
         const bool excluded = st.isNull(1) || st.getInt64(1) != 0;
         const bool abandoned = st.isNull(2) || st.getInt64(2) != 0;
         m.triggerActive = !st.isNull(3) && st.getInt64(3) == 1;
@@ -196,7 +245,6 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
         std::string status = st.getText(0);
         for (auto& c : status) c = char(std::toupper(static_cast<unsigned char>(c)));
         if (status != "OPEN" || excluded || abandoned) return;
-        (void)open;
     }
     m.maxTotalLiability = db::fun_GetCfgDbl(db, "max_total_liability");
     m.dailyNetPl = db::fun_GetCfgDbl(db, "daily_net_pl");
@@ -210,22 +258,26 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
     resetCheck(m);
     if (m.belowHourLimit()) PlaceEntryBets(m);
     auto limitOrExcluded = [&] { return m.belowHourLimit() || m.excludeOpenTrades; };
-    if (exists(db, "SELECT 1 FROM tbl_Trades WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 AND Status = 'O' LIMIT 1",
-               raceId) &&
+    if (exists(
+            db,
+            "SELECT 1 FROM tbl_Trades WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 AND Status = 'O' LIMIT 1",
+            raceId) &&
         limitOrExcluded())
         PlaceFollowUpBets(m);
     if (exists(db, "SELECT 1 FROM tbl_Bets WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 LIMIT 1", raceId))
         DeleteBets(m);
     if (exists(db,
-               "SELECT 1 FROM tbl_Bets WHERE ID_Race = ? AND Status IN ('P', 'U') AND ifnull(SkipThrottle, 0) = 0 "
+               "SELECT 1 FROM tbl_Bets WHERE ID_Race = ? AND Status IN ('P', 'U') AND ifnull(SkipThrottle, "
+               "0) = 0 "
                "AND ifnull(IsBelowMin, 0) = 0 LIMIT 1",
                raceId) &&
         limitOrExcluded())
         UpdateBets(m);
-    if (exists(db,
-               "SELECT 1 FROM tbl_Trades WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 AND HedgeRequest = 1 AND "
-               "ifnull(Hedge_Price, 0) <> 0 AND ifnull(Hedge_Size, 0) <> 0 LIMIT 1",
-               raceId) &&
+    if (exists(
+            db,
+            "SELECT 1 FROM tbl_Trades WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 AND HedgeRequest = 1 AND "
+            "ifnull(Hedge_Price, 0) <> 0 AND ifnull(Hedge_Size, 0) <> 0 LIMIT 1",
+            raceId) &&
         limitOrExcluded())
         PlaceManualHedges(m);
     if (m.triggerActive) {
@@ -242,7 +294,8 @@ void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
         db::Transaction tx(db);
         db.execute("DELETE FROM tbl_SysThrottle WHERE ID_Race IS NULL");
         db.execute(
-            "UPDATE tbl_SysThrottle SET Processed = 1 WHERE Processed = 0 AND ID_Race IN (SELECT ID_Race FROM "
+            "UPDATE tbl_SysThrottle SET Processed = 1 WHERE Processed = 0 AND ID_Race IN (SELECT ID_Race "
+            "FROM "
             "tbl_SysThrottle WHERE Processed = 0 GROUP BY ID_Race ORDER BY min(rowid) LIMIT ?)",
             n);
         tx.commit();
@@ -260,7 +313,8 @@ void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
             sp_Strategy_Throttle(run, raceId);
         } catch (const std::exception& e) {
             // One market's failure neither stops the run nor keeps the market claimed.
-            startup::WriteLog("ERROR: (sp_Strategy_Throttle) id_race=" + std::to_string(raceId) + " " + e.what());
+            startup::WriteLog("ERROR: (sp_Strategy_Throttle) id_race=" + std::to_string(raceId) + " " +
+                              e.what());
         }
         try {
             db::Transaction tx(db);

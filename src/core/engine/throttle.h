@@ -43,19 +43,21 @@ struct StakeArgs {
     bool capitalProtection = true;
 };
 
-// The price, stake and return computations the engine calls. Installed once at
-// start-up (and by tests); an operation without its function fails for the
-// strategy concerned, which then places nothing.
+// The price, stake and return computations the engine calls: the system's own
+// (fun_StrategyPrice, fun_StrategySize, fun_TradeLiability, sp_CalcReturns)
+// unless a test installs others. An operation without its function fails for
+// the strategy concerned, which then places nothing.
 struct MoneyRules {
     std::function<std::optional<double>(db::Connection&, int64_t strategyId, int64_t raceId, int64_t horseId,
                                         int64_t tradeId, int nbet, int betRef, const std::string& criteria,
                                         double adjust)>
-        price;  // fun_StrategyPrice
+        price;                                                                     // fun_StrategyPrice
     std::function<std::optional<double>(db::Connection&, const StakeArgs&)> size;  // fun_StrategySize
-    std::function<double(db::Connection&, int64_t tradeId)> tradeLiability;       // fun_TradeLiability
+    std::function<double(db::Connection&, int64_t tradeId)> tradeLiability;        // fun_TradeLiability
     std::function<void(db::Connection&, int64_t raceId, int64_t strategyId)> calcReturns;  // sp_CalcReturns
 };
 void SetMoneyRules(MoneyRules rules);
+void SetDefaultMoneyRules();
 const MoneyRules& CurrentMoneyRules();
 
 // One engine run (one trigbet job): what all its markets share.

@@ -1,11 +1,13 @@
 #include "core/startup/job_handlers.h"
 
 #include "core/exchange/session_jobs.h"
+#include "core/processor/marketdata/handlers.h"
 #include "core/processor/processor.h"
 
 namespace tarvolen::core::startup {
 
 void RegisterProgramJobHandlers() {
+    processor::RegisterMarketDataHandlers();
     for (const auto& [name, handler] : exchange::SessionJobHandlers()) {
         if (name == "ping") continue;  // the processor's own answers the self-test
         processor::RegisterJobHandler(name, [handler = handler](processor::JobContext& ctx) {

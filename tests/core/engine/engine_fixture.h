@@ -51,37 +51,42 @@ class EngineTest : public ::testing::Test {
         clock.t = At(14, 55);
         db = fresh.open();
         db->exec(
-            "INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, eventType, EventName, Competition, "
-            "Data, MarketStatus, Excluded, Abandoned, BFMarketID_W_J) VALUES (1, 'Ascot', 'GB', 'WIN', 'Horse "
+            "INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, eventType, EventName, "
+            "Competition, "
+            "Data, MarketStatus, Excluded, Abandoned, BFMarketID_W_J) VALUES (1, 'Ascot', 'GB', 'WIN', "
+            "'Horse "
             "Racing', 'Ascot 1st Jan', 'GB', '2030-01-01 15:00:00.000', 'OPEN', 0, 0, '1.234');"
-            "INSERT INTO tbl_Horses (ID, SelectionID, Nome) VALUES (1, '11', 'One'), (2, '12', 'Two'), (3, '13', "
+            "INSERT INTO tbl_Horses (ID, SelectionID, Nome) VALUES (1, '11', 'One'), (2, '12', 'Two'), (3, "
+            "'13', "
             "'Three');");
         addRunner(1, 1, 2.5, 2.56);
         addRunner(1, 2, 4.2, 4.4);
         addRunner(1, 3, 6.0, 6.4);
         db->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'wav_bet_active'");
         core::engine::MoneyRules rules;
-        rules.price = [this](core::db::Connection&, int64_t s, int64_t r, int64_t h, int64_t t, int n, int, const std::string&,
-                             double) -> std::optional<double> {
+        rules.price = [this](core::db::Connection&, int64_t s, int64_t r, int64_t h, int64_t t, int n, int,
+                             const std::string&, double) -> std::optional<double> {
             ++priceCalls;
             if (priceFn) return priceFn(s, r, h, t, n);
             return price;
         };
-        rules.size = [this](core::db::Connection&, const core::engine::StakeArgs& a) -> std::optional<double> {
+        rules.size = [this](core::db::Connection&,
+                            const core::engine::StakeArgs& a) -> std::optional<double> {
             lastStake = a;
             if (stakeFn) return stakeFn(a);
             return stake;
         };
         rules.tradeLiability = [](core::db::Connection& c, int64_t trade) {
-            return -c.queryDouble("SELECT ifnull(sum(RequiredSize), 0) FROM tbl_Bets WHERE ID_Trade = ?", trade)
+            return -c.queryDouble("SELECT ifnull(sum(RequiredSize), 0) FROM tbl_Bets WHERE ID_Trade = ?",
+                                  trade)
                         .value_or(0);
         };
         rules.calcReturns = [this](core::db::Connection&, int64_t, int64_t) { ++calcReturnsCalls; };
         core::engine::SetMoneyRules(rules);
     }
     void TearDown() override {
-        core::engine::SetMoneyRules({});
-        core::engine::SetResetServices({});
+        core::engine::SetDefaultMoneyRules();
+        core::engine::SetDefaultResetServices();
         db.reset();
         core::strategy::compiler::ForgetAllRules();
     }
@@ -104,7 +109,9 @@ class EngineTest : public ::testing::Test {
     static Doc base(const std::string& placeCondition = "1 = 1") {
         Doc d;
         d.set("name", "S").set("capital", "100").set("total_bets", "1").set("max_active_markets", "50");
-        d.set("bets_per_market_criteria", "None").set("selection_criteria", "None").set("market_status", "All");
+        d.set("bets_per_market_criteria", "None")
+            .set("selection_criteria", "None")
+            .set("market_status", "All");
         for (const char* a :
              {"playable_event_types", "playable_market_types", "playable_countries", "playable_racecourses"})
             d.set(a, "All");
@@ -120,13 +127,15 @@ class EngineTest : public ::testing::Test {
         const std::string r = core::strategy::CompileStrategy(*db, d.text, id);
         EXPECT_EQ(r, "ok");
         db->execute("UPDATE tbl_Strategies SET Active = 1, manual_trigger = 'n' WHERE ID = ?", id);
-        db->execute("UPDATE tbl_Strategies_defs SET Active = 1, bidtype = 'b', OrderType = 'LIMIT', "
-                    "place_persistence = 'lapse' WHERE ID_Strategy = ?",
-                    id);
+        db->execute(
+            "UPDATE tbl_Strategies_defs SET Active = 1, bidtype = 'b', OrderType = 'LIMIT', "
+            "place_persistence = 'lapse' WHERE ID_Strategy = ?",
+            id);
         return id;
     }
     void setStep(int64_t s, int n, const std::string& assignments) {
-        db->execute("UPDATE tbl_Strategies_defs SET " + assignments + " WHERE ID_Strategy = ? AND nBet = ?", s, n);
+        db->execute("UPDATE tbl_Strategies_defs SET " + assignments + " WHERE ID_Strategy = ? AND nBet = ?",
+                    s, n);
     }
     void queueMarket(int64_t race) { db->execute("INSERT INTO tbl_SysThrottle (ID_Race) VALUES (?)", race); }
     void runLoop() { core::engine::sp_Strategy_Throttle_Loop(*db, clock); }

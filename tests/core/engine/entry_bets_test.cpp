@@ -38,10 +38,12 @@ TEST_F(EngineTest, PlacedEntryOpensTradeAndBetAndQueuesItsPlacement) {
     EXPECT_EQ(t.getText(11),
               "14:55:00:000 1 Throttl PlaceBet(1) BFMrktID=1.234 BFSelID=11 EventDT=15:00:00:000 InplayDT= "
               "Pers=lapse BidType=b (b) Size=2.00 Price=2.01 best_back_price=2.50\r");
-    EXPECT_EQ(t.getInt64(12), *db->queryInt("SELECT ID FROM tbl_Races_Horses WHERE ID_Race = 1 AND ID_Horse = 1"));
+    EXPECT_EQ(t.getInt64(12),
+              *db->queryInt("SELECT ID FROM tbl_Races_Horses WHERE ID_Race = 1 AND ID_Horse = 1"));
 
     auto b = db->prepare(
-        "SELECT ID, Status, nBet, RequiredSize, OriginalSize, RequiredPrice, OriginalPrice, OrderType, BidType, "
+        "SELECT ID, Status, nBet, RequiredSize, OriginalSize, RequiredPrice, OriginalPrice, OrderType, "
+        "BidType, "
         "noTrig, SkipThrottle, MarketID, BFSelectionID, Persistence, CheckMode FROM tbl_Bets");
     ASSERT_TRUE(b.step());
     const int64_t bet = b.getInt64(0);
@@ -65,7 +67,8 @@ TEST_F(EngineTest, PlacedEntryOpensTradeAndBetAndQueuesItsPlacement) {
                     bet),
               1);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'placeOrders'"), 1);
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'PlayWav' AND parameters = 'bet'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'PlayWav' AND parameters = 'bet'"),
+              1);
     EXPECT_EQ(count("SELECT Ct_Req FROM tbl_Strategies WHERE ID = ?", s), 1);
     EXPECT_EQ(count("SELECT Open_Trades FROM tbl_Strategies WHERE ID = ?", s), 1);
     EXPECT_EQ(calcReturnsCalls, 1);
@@ -75,8 +78,9 @@ TEST_F(EngineTest, PlacedEntryOpensTradeAndBetAndQueuesItsPlacement) {
 TEST_F(EngineTest, RunnersAreTakenInTheStepsOrderEmptiesFirstAscending) {
     db->exec("INSERT INTO tbl_Horses (ID, SelectionID, Nome) VALUES (4, '14', 'Four')");
     addRunner(1, 4, std::nullopt, 5.0);
-    db->exec("UPDATE tbl_Races_Horses SET number_index = 5 - ID_Horse, Rating = CASE ID_Horse WHEN 1 THEN '90' "
-             "WHEN 2 THEN '100' WHEN 3 THEN '95' END");
+    db->exec(
+        "UPDATE tbl_Races_Horses SET number_index = 5 - ID_Horse, Rating = CASE ID_Horse WHEN 1 THEN '90' "
+        "WHEN 2 THEN '100' WHEN 3 THEN '95' END");
     struct Case {
         const char* order;
         std::vector<int64_t> horses;
@@ -102,7 +106,11 @@ TEST_F(EngineTest, TimeWindowCountsFromTheStartOrTheOff) {
     struct Case {
         core::Clock::TimePoint at;
         bool places;
-    } cases[] = {{At(14, 45), false}, {At(14, 50), true}, {At(14, 55), true}, {At(15, 0), true}, {At(15, 0, 1), false}};
+    } cases[] = {{At(14, 45), false},
+                 {At(14, 50), true},
+                 {At(14, 55), true},
+                 {At(15, 0), true},
+                 {At(15, 0, 1), false}};
     for (const auto& c : cases) {
         db->exec("DELETE FROM tbl_Trades");
         clock.t = c.at;
@@ -110,7 +118,8 @@ TEST_F(EngineTest, TimeWindowCountsFromTheStartOrTheOff) {
         EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades") > 0, c.places);
     }
     // In play: counted from the moment the market went in play; not yet in play counts as 0 seconds.
-    setStep(s, 1, "market_status = 'Inplay', betting_time_range_lower = '00:00:05', betting_time_range_upper = ''");
+    setStep(s, 1,
+            "market_status = 'Inplay', betting_time_range_lower = '00:00:05', betting_time_range_upper = ''");
     db->exec("DELETE FROM tbl_Trades");
     clock.t = At(15, 1);
     evaluate();
@@ -154,20 +163,24 @@ TEST_F(EngineTest, ManualInputsServeOneTrade) {
             "clear_input_oncreate = 'n', place_remove_check_oncreate = 'y', place_closetrade_oncreate = 'y'");
     db->execute(
         "INSERT INTO tbl_Races_Horses_Strategies (ID_Race, ID_Horse, ID_Strategy, Selected, CustomValue1, "
-        "CustomValue1b, CustomValue1c, CustomValue2, CustomValue2b, CustomValue3) VALUES (1, 1, ?, 1, 3.5, 4, "
+        "CustomValue1b, CustomValue1c, CustomValue2, CustomValue2b, CustomValue3) VALUES (1, 1, ?, 1, 3.5, "
+        "4, "
         "'persist', 1, 0, 7)",
         s);
     evaluate();
     EXPECT_EQ(text("SELECT OrderType FROM tbl_Bets"), "MARKET_ON_CLOSE");
     EXPECT_EQ(text("SELECT Persistence FROM tbl_Bets"), "persist");
     EXPECT_EQ(text("SELECT Status FROM tbl_Trades"), "F");
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Horses_Strategies WHERE CustomValue1 IS NULL AND CustomValue1b "
-                    "IS NULL AND CustomValue1c IS NULL AND CustomValue3 = 7 AND Selected = 0"),
-              1);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM tbl_Races_Horses_Strategies WHERE CustomValue1 IS NULL AND CustomValue1b "
+              "IS NULL AND CustomValue1c IS NULL AND CustomValue3 = 7 AND Selected = 0"),
+        1);
     const std::string note = text("SELECT note FROM tbl_Trades");
-    EXPECT_NE(note.find("BidType=b (b) Size=2.00 Price=2.01 best_back_price=2.50\r14:55:00:000 1 Throttl "
-                        "PlaceBet closetrade_oncreate\r14:55:00:000 1 Throttl PlaceBet place_remove_check_oncreate\r"),
-              std::string::npos)
+    EXPECT_NE(
+        note.find(
+            "BidType=b (b) Size=2.00 Price=2.01 best_back_price=2.50\r14:55:00:000 1 Throttl "
+            "PlaceBet closetrade_oncreate\r14:55:00:000 1 Throttl PlaceBet place_remove_check_oncreate\r"),
+        std::string::npos)
         << note;
 }
 
@@ -184,6 +197,27 @@ TEST_F(EngineTest, StrategiesOnManualTriggerActOnlyOnATriggeredMarket) {
     core::engine::RaceTrigger(*db, 1);
     runLoop();
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades"), 0);
+}
+
+}  // namespace
+}  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+TEST_F(EngineTest, EntryWithTheSystemsOwnPriceAndStakeRules) {
+    core::engine::SetDefaultMoneyRules();
+    const int64_t s = strategy(base());
+    setStep(s, 1, "place_max_back_price = 3, price_criteria = 'Fixed price', price_adjust = 2.01");
+    evaluate();
+    auto b = db->prepare("SELECT RequiredPrice, OriginalPrice, RequiredSize, BidType FROM tbl_Bets");
+    ASSERT_TRUE(b.step()) << text("SELECT PlaceError FROM tbl_Strategies WHERE ID = ?", s);
+    EXPECT_DOUBLE_EQ(b.getDouble(0), 2.02);
+    EXPECT_DOUBLE_EQ(b.getDouble(1), 2.01);
+    EXPECT_DOUBLE_EQ(b.getDouble(2), 2);
+    EXPECT_EQ(b.getText(3), "b");
+    EXPECT_FALSE(b.step());
+    EXPECT_LT(*db->queryDouble("SELECT Liability FROM tbl_Trades"), 0);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include "engine_fixture.h"
@@ -10,14 +9,16 @@ namespace {
 // Until the expression library is linked in, stand-ins for the two bet
 // functions the compiled delete conditions call (left alone once they exist).
 void ensureBetFunctions(core::db::Connection& db) {
-    for (const char* probe : {"SELECT fn_BetProperty(0, 1, 'status')", "SELECT fn_BetDateTime(0, 1, 'place')"}) {
+    for (const char* probe :
+         {"SELECT fn_BetProperty(0, 1, 'status')", "SELECT fn_BetDateTime(0, 1, 'place')"}) {
         try {
             db.queryText(probe);
         } catch (const std::exception&) {
             const std::string name = std::string(probe).substr(7, std::string(probe).find('(') - 7);
             sqlite3_create_function_v2(
                 db.handle(), name.c_str(), 3, SQLITE_UTF8, nullptr,
-                [](sqlite3_context* c, int, sqlite3_value**) { sqlite3_result_null(c); }, nullptr, nullptr, nullptr);
+                [](sqlite3_context* c, int, sqlite3_value**) { sqlite3_result_null(c); }, nullptr, nullptr,
+                nullptr);
         }
     }
 }
@@ -27,7 +28,10 @@ class FollowUps : public EngineTest {
     // A strategy of two steps: step 1 opens (entries switched off here), step 2 follows.
     int64_t twoSteps(const std::string& step2Bid = "h") {
         Doc d = base();
-        d.set("total_bets", "2").set("bid_type", "BACK", 2).set("order_type", "Limit", 2).set("bet_size", "2", 2);
+        d.set("total_bets", "2")
+            .set("bid_type", "BACK", 2)
+            .set("order_type", "Limit", 2)
+            .set("bet_size", "2", 2);
         d.set("place_condition", "1 = 1", 2).set("persistence", "lapse", 2);
         const int64_t s = strategy(d);
         setStep(s, 2, "bidtype = '" + step2Bid + "', place_price = '1', price_criteria = 'Fixed price'");
@@ -36,16 +40,19 @@ class FollowUps : public EngineTest {
         return s;
     }
     int64_t trade(int64_t s, int64_t horse = 1, const char* status = "O") {
-        db->execute("INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status, note) VALUES (1, ?, ?, ?, '')",
-                    horse, s, status);
+        db->execute(
+            "INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status, note) VALUES (1, ?, ?, ?, '')",
+            horse, s, status);
         return db->lastInsertRowId();
     }
-    int64_t bet(int64_t trade, int64_t s, int nbet, const char* status, const char* bid = "b", double size = 2,
-                double price = 3.0) {
+    int64_t bet(int64_t trade, int64_t s, int nbet, const char* status, const char* bid = "b",
+                double size = 2, double price = 3.0) {
         db->execute(
             "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
-            "RequiredSize, RequiredPrice, Status, BidType, noTrig, ID_Strategy, SkipThrottle, Size) VALUES (1, "
-            "'1.234', (SELECT ID_Horse FROM tbl_Trades WHERE ID = ?1), 11, ?1, ?2, 'LIMIT', ?3, ?4, ?5, ?6, 1, ?7, "
+            "RequiredSize, RequiredPrice, Status, BidType, noTrig, ID_Strategy, SkipThrottle, Size) VALUES "
+            "(1, "
+            "'1.234', (SELECT ID_Horse FROM tbl_Trades WHERE ID = ?1), 11, ?1, ?2, 'LIMIT', ?3, ?4, ?5, ?6, "
+            "1, ?7, "
             "0, 0)",
             trade, nbet, size, price, std::string(status), std::string(bid), s);
         return db->lastInsertRowId();
@@ -69,10 +76,11 @@ TEST_F(FollowUps, HedgeStepWaitsForThePendingBetsCancelThenPlaces) {
     EXPECT_EQ(jobs("cancelOrders", b1), 1);
     EXPECT_EQ(text("SELECT note FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders'"),
               "delete bet due hedge in progress ");
-    EXPECT_EQ(text("SELECT note FROM tbl_Trades WHERE ID = ?", t),
-              "14:55:00:000 2 Throttl PlaceBet(2) hedge request pending_bets_to_delete_count=1\r14:55:00:000 2 "
-              "Throttl PlaceBet cancelling pending bet ID:" +
-                  std::to_string(b1) + "\r");
+    EXPECT_EQ(
+        text("SELECT note FROM tbl_Trades WHERE ID = ?", t),
+        "14:55:00:000 2 Throttl PlaceBet(2) hedge request pending_bets_to_delete_count=1\r14:55:00:000 2 "
+        "Throttl PlaceBet cancelling pending bet ID:" +
+            std::to_string(b1) + "\r");
     // A second evaluation within 5 seconds queues no second cancel.
     evaluate();
     EXPECT_EQ(jobs("cancelOrders", b1), 1);
@@ -80,7 +88,8 @@ TEST_F(FollowUps, HedgeStepWaitsForThePendingBetsCancelThenPlaces) {
     db->execute("UPDATE tbl_Bets SET Status = 'C', Deleted = 1 WHERE ID = ?", b1);
     clock.advance(std::chrono::seconds(1));
     evaluate();
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE nBet = 2 AND BidType = 'l' AND RequiredSize = 3"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE nBet = 2 AND BidType = 'l' AND RequiredSize = 3"),
+              1);
     EXPECT_EQ(count("SELECT HedgeRequest FROM tbl_Trades WHERE ID = ?", t), 0);
     EXPECT_NE(text("SELECT note FROM tbl_Trades WHERE ID = ?", t).find(" Throttl PlaceBet BFMrktID=1.234 "),
               std::string::npos);
@@ -109,9 +118,10 @@ TEST_F(FollowUps, DeletionQueuesOneCancelAndNoSecondWithinFiveSeconds) {
     const int64_t b = bet(t, s, 1, "U");
     evaluate();
     EXPECT_EQ(jobs("cancelOrders", b), 1);
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND note = 'delete by "
-                    "Throttle ' AND MaxAttempts = 3 AND priority = 1"),
-              1);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND note = 'delete by "
+              "Throttle ' AND MaxAttempts = 3 AND priority = 1"),
+        1);
     EXPECT_EQ(text("SELECT note FROM tbl_Trades WHERE ID = ?", t),
               "14:55:00:000 1 Throttl DeleteBet betid=" + std::to_string(b) + "\r");
     db->execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", b);  // the job answered, bet still there
@@ -150,7 +160,8 @@ TEST_F(FollowUps, ManualHedgePlacesStep99OnceAfterCancellingPendingBets) {
     db->exec("UPDATE tbl_Trades SET note = ''");
     evaluate();
     auto b = db->prepare(
-        "SELECT BidType, RequiredSize, OriginalSize, RequiredPrice, OriginalPrice, OrderType, Status, Persistence, "
+        "SELECT BidType, RequiredSize, OriginalSize, RequiredPrice, OriginalPrice, OrderType, Status, "
+        "Persistence, "
         "CheckMode, SkipThrottle, noTrig FROM tbl_Bets WHERE nBet = 99");
     ASSERT_TRUE(b.step());
     EXPECT_EQ(b.getText(0), "L");
@@ -168,13 +179,32 @@ TEST_F(FollowUps, ManualHedgePlacesStep99OnceAfterCancellingPendingBets) {
     EXPECT_EQ(text("SELECT note FROM tbl_Trades WHERE ID = ?", t),
               "14:55:10:000 99 Throttle ManualHedge id_trade=" + std::to_string(t) +
                   " bidtype=L @hedge_price=2.02 @hedge_size=-12.50\r");
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades WHERE HedgeRequest = 0 AND Hedge_Price IS NULL AND Hedge_Size "
-                    "IS NULL AND Hedge_Persistence IS NULL AND Persistence_lay = 'persist' AND Persistence_Back IS "
-                    "NULL")
-                  ,
-              1);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM tbl_Trades WHERE HedgeRequest = 0 AND Hedge_Price IS NULL AND Hedge_Size "
+              "IS NULL AND Hedge_Persistence IS NULL AND Persistence_lay = 'persist' AND Persistence_Back IS "
+              "NULL"),
+        1);
     evaluate();  // served once
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE nBet = 99"), 1);
+}
+
+TEST_F(FollowUps, AtTheHourlyLimitOnlyDeletionsRunUnlessOpenTradesAreExcluded) {
+    ensureBetFunctions(*db);
+    Doc d = base();
+    d.set("total_bets", "2").set("bid_type", "BACK", 2).set("order_type", "Limit", 2).set("bet_size", "2", 2);
+    d.set("place_condition", "1 = 1", 2).set("persistence", "lapse", 2).set("delete_condition", "1 = 1", 1);
+    const int64_t s = strategy(d);
+    setStep(s, 2, "place_price = '1'");
+    db->execute("UPDATE tbl_Strategies SET manual_trigger = 'y' WHERE ID = ?", s);  // no new entries
+    const int64_t t = trade(s);
+    const int64_t b = bet(t, s, 1, "U");
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 10 WHERE Codice IN ('transactions', 'max_transactions_hour')");
+    evaluate();
+    EXPECT_EQ(jobs("cancelOrders", b), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE nBet = 2"), 0);
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'exclude_open_trades'");
+    evaluate();
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE nBet = 2"), 1);
 }
 
 class Updates : public FollowUps {
@@ -198,12 +228,13 @@ TEST_F(Updates, ReplacementRespectsIntervalAndSkipsUnchangedBets) {
     stake = 2;
     evaluate();
     EXPECT_EQ(jobs("replaceOrders", b), 0);  // same stake, same price
-    price = 3.07;                           // rounded up to 3.10
+    price = 3.07;                            // rounded up to 3.10
     evaluate();
     EXPECT_EQ(jobs("replaceOrders", b), 1);
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE UpdatePrice = 3.1 AND UpdateSize = 2 AND SkipThrottle = "
-                    "1 AND LastUpdate = '2030-01-01 14:55:00.000'"),
-              1);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM tbl_Bets WHERE UpdatePrice = 3.1 AND UpdateSize = 2 AND SkipThrottle = "
+              "1 AND LastUpdate = '2030-01-01 14:55:00.000'"),
+        1);
     EXPECT_EQ(text("SELECT note FROM tbl_Trades WHERE ID = ?", t),
               "14:55:00:000 1 Throttl UpdateBet Update Request UpdateSize=2.00 UpdatePrice=3.10\r");
     EXPECT_EQ(lastStake.excludeBetId, b);

@@ -42,7 +42,8 @@ class Resets : public EngineTest {
     // Runs every open job of `process` in order, as queue 15 would.
     void runJobs(const char* process) {
         std::vector<int64_t> ids;
-        auto st = db->prepare("SELECT ID FROM tbl_SysRetrieve2 WHERE process = ? AND completed = 0 ORDER BY ID");
+        auto st =
+            db->prepare("SELECT ID FROM tbl_SysRetrieve2 WHERE process = ? AND completed = 0 ORDER BY ID");
         st.bind(1, process);
         while (st.step()) ids.push_back(st.getInt64(0));
         st.reset();
@@ -74,7 +75,8 @@ TEST_F(Resets, SoftResetClosesTheCycleOnceEvenWhenRetried) {
     runJobs("reset_strategy_soft");
     EXPECT_EQ(count("SELECT result FROM tbl_SysRetrieve2 WHERE ID = ?", job), 1);
     auto st = db->prepare(
-        "SELECT NumReset, Ct, NetPL, Win_Row_Trades, TotalPL, Ct_Req, Active, ResetStatus, LastResetHistoricalPL, "
+        "SELECT NumReset, Ct, NetPL, Win_Row_Trades, TotalPL, Ct_Req, Active, ResetStatus, "
+        "LastResetHistoricalPL, "
         "PlaceError FROM tbl_Strategies WHERE ID = ?");
     st.bind(1, s);
     ASSERT_TRUE(st.step());
@@ -93,7 +95,8 @@ TEST_F(Resets, SoftResetClosesTheCycleOnceEvenWhenRetried) {
     EXPECT_EQ(count("SELECT NumReset FROM tbl_Trades_old WHERE ID = ?", old), 1);
     // The open market's row stays in the current cycle.
     EXPECT_EQ(count("SELECT NumReset FROM tbl_Races_Strategies WHERE ID_Strategy = ?", s), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_Strategies_History WHERE ID_Strategy = ? AND NetPL = 12.5", s), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Strategies_History WHERE ID_Strategy = ? AND NetPL = 12.5", s),
+              1);
     EXPECT_EQ(count("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'main_refresh_request'"), 1);
     EXPECT_EQ(fills, 1);
     // The same job run again (a retry after the work was done) changes nothing.
@@ -117,18 +120,21 @@ TEST_F(Resets, HardResetIsRefusedWhileBetsAreLiveOrUnsettled) {
     RegisterEngineHandlers();
     const int64_t t = trade(1);
     db->execute(
-        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, Status, "
+        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+        "Status, "
         "noTrig, ID_Strategy, Size) VALUES (1, '1.234', 1, 11, ?, 1, 'LIMIT', 'M', 1, ?, 2)",
         t, s);
     for (const char* mode : {"1", "2"}) {
-        db->execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, queue) VALUES "
-                    "('reset_strategy', ?, ?, '1', 15)",
-                    std::to_string(s), std::string(mode));
+        db->execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, queue) VALUES "
+            "('reset_strategy', ?, ?, '1', 15)",
+            std::to_string(s), std::string(mode));
         runJobs("reset_strategy");
         EXPECT_EQ(count("SELECT result FROM tbl_SysRetrieve2 WHERE ID = ?", db->lastInsertRowId()), 0);
     }
-    EXPECT_NE(text("SELECT result_txt FROM tbl_SysRetrieve2 WHERE parameters2 = '2'").find("deletion is refused"),
-              std::string::npos);
+    EXPECT_NE(
+        text("SELECT result_txt FROM tbl_SysRetrieve2 WHERE parameters2 = '2'").find("deletion is refused"),
+        std::string::npos);
     EXPECT_NE(text("SELECT PlaceError FROM tbl_Strategies WHERE ID = ?", s).find("1 bets live or unsettled"),
               std::string::npos);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Strategies WHERE ID = ? AND ResetStatus = 0 AND Ct = 4", s), 1);
@@ -144,20 +150,24 @@ TEST_F(Resets, HardResetBooksEachMarketAgainThenCompletes) {
     trade(3);
     trade(3);
     db->execute(
-        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, profitAndLoss, TotTrades) VALUES (2, ?, 5, 1), "
+        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, profitAndLoss, TotTrades) VALUES (2, ?, 5, "
+        "1), "
         "(2, 0, 9, 3)",
         s);
-    db->execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, queue) VALUES "
-                "('reset_strategy', ?, '1', '1', 15)",
-                std::to_string(s));
+    db->execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, queue) VALUES "
+        "('reset_strategy', ?, '1', '1', 15)",
+        std::to_string(s));
     runJobs("reset_strategy");
     EXPECT_EQ(count("SELECT ResetRacesTotal FROM tbl_Strategies WHERE ID = ?", s), 3);
     EXPECT_EQ(count("SELECT ResetStatus FROM tbl_Strategies WHERE ID = ?", s), 1);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Strategies_History"), 1);
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'reset_strategy_race' AND queue = 15 "
-                    "AND parameters3 = '1'"),
-              3);
-    EXPECT_EQ(count("SELECT profitAndLoss FROM tbl_Races_Strategies WHERE ID_Race = 2 AND ID_Strategy = 0"), 4);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'reset_strategy_race' AND queue = 15 "
+              "AND parameters3 = '1'"),
+        3);
+    EXPECT_EQ(count("SELECT profitAndLoss FROM tbl_Races_Strategies WHERE ID_Race = 2 AND ID_Strategy = 0"),
+              4);
     EXPECT_EQ(count("SELECT count(*) FROM (SELECT NetProfit FROM tbl_Trades UNION ALL SELECT NetProfit FROM "
                     "tbl_Trades_old) WHERE NetProfit <> 0"),
               0);
@@ -168,8 +178,9 @@ TEST_F(Resets, HardResetBooksEachMarketAgainThenCompletes) {
     EXPECT_EQ(queued("reset_strategy_completion"), 1);
     runJobs("reset_strategy_completion");
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades") + count("SELECT count(*) FROM tbl_Trades_old"), 0);
-    auto st = db->prepare("SELECT Active, ResetStatus, Ct, Ct_Req, NumReset, TotalPL, ResetRacesTotal, PlaceError "
-                          "FROM tbl_Strategies WHERE ID = ?");
+    auto st = db->prepare(
+        "SELECT Active, ResetStatus, Ct, Ct_Req, NumReset, TotalPL, ResetRacesTotal, PlaceError "
+        "FROM tbl_Strategies WHERE ID = ?");
     st.bind(1, s);
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.getInt(0), 1);
@@ -189,9 +200,10 @@ TEST_F(Resets, HardResetBooksEachMarketAgainThenCompletes) {
 TEST_F(Resets, DeletionWithoutTradesRemovesTheStrategyAndCreatesNothingAgain) {
     RegisterEngineHandlers();
     ResetStrategySoft(*db, clock, s, false, 0);  // a snapshot to remove
-    db->execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, queue) VALUES "
-                "('reset_strategy', ?, '2', '1', 15)",
-                std::to_string(s));
+    db->execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, queue) VALUES "
+        "('reset_strategy', ?, '2', '1', 15)",
+        std::to_string(s));
     runJobs("reset_strategy");
     EXPECT_EQ(queued("reset_strategy_race"), 0);
     EXPECT_EQ(queued("reset_strategy_completion"), 1);

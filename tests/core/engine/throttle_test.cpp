@@ -26,8 +26,8 @@ TEST_F(EngineTest, MarketQueuedThreeTimesIsEvaluatedOnceAndItsRowsGo) {
 TEST_F(EngineTest, RunTakesAtMostMaxCheckedMarketsFirstInFirstServed) {
     db->exec("UPDATE tbl_SysCfg SET ValueNum = 100 WHERE Codice = 'max_checked_markets'");
     for (int i = 0; i < 150; ++i) {
-        db->execute("INSERT INTO tbl_Races (ID, MarketStatus, BFMarketID_W_J) VALUES (?, 'CLOSED', ?)", 100 + i,
-                    "9." + std::to_string(i));
+        db->execute("INSERT INTO tbl_Races (ID, MarketStatus, BFMarketID_W_J) VALUES (?, 'CLOSED', ?)",
+                    100 + i, "9." + std::to_string(i));
         queueMarket(100 + i);
         if (i % 2 == 0) queueMarket(100 + i);  // a second row for the same market counts once
     }
@@ -56,7 +56,8 @@ TEST_F(EngineTest, MarketsNotOpenOrExcludedOrAbandonedAreNotTouched) {
 TEST_F(EngineTest, FailingMarketIsRecordedAndTheRunGoesOn) {
     const int64_t s = strategy(base());
     db->exec(
-        "INSERT INTO tbl_Races (ID, MarketStatus, Excluded, Abandoned, BFMarketID_W_J) VALUES (2, 'OPEN', 0, 0, "
+        "INSERT INTO tbl_Races (ID, MarketStatus, Excluded, Abandoned, BFMarketID_W_J) VALUES (2, 'OPEN', 0, "
+        "0, "
         "'1.235')");
     addRunner(2, 1, 3.0, 3.1);
     priceFn = [](int64_t, int64_t race, int64_t, int64_t, int) -> std::optional<double> {
@@ -124,11 +125,12 @@ TEST_F(EngineTest, ResetCheckQueuesOneSoftResetAtMostEveryTenSeconds) {
     clock.advance(std::chrono::seconds(11));
     evaluate();
     evaluate();
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'reset_strategy_soft' AND parameters "
-                    "= ? AND parameters2 = 'reset by sp_main' AND parameters3 = '1' AND queue = 15 AND "
-                    "MaxAttempts = 3",
-                    s),
-              1);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'reset_strategy_soft' AND parameters "
+              "= ? AND parameters2 = 'reset by sp_main' AND parameters3 = '1' AND queue = 15 AND "
+              "MaxAttempts = 3",
+              s),
+        1);
     EXPECT_EQ(count("SELECT ResetStatus FROM tbl_Strategies WHERE ID = ?", s), 1);
 }
 

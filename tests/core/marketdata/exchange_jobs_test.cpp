@@ -27,7 +27,7 @@ tarvolen::sim::Config simNow() {
 }
 
 class ExchangeJobs : public MarketDataTest {
-protected:
+  protected:
     void SetUp() override {
         MarketDataTest::SetUp();
         token = sim.login();
@@ -35,12 +35,14 @@ protected:
         conn().execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'DefaultEndPoint'", sim.bettingUrl());
         // The download scope: British horse racing, win markets.
         conn().exec("UPDATE tbl_EventTypes SET Countries = NULL, MarketTypes = NULL");
-        conn().exec("UPDATE tbl_EventTypes SET Countries = 'GB', MarketTypes = 'WIN' WHERE Name = 'Horse Racing'");
+        conn().exec(
+            "UPDATE tbl_EventTypes SET Countries = 'GB', MarketTypes = 'WIN' WHERE Name = 'Horse Racing'");
         conn().exec("INSERT INTO tbl_Strategies (ID, Descr, Active) VALUES (1, 'active', 1)");
 
         // The calls go through the HTTP bridge to the local exchange.
         namespace ex = tarvolen::core::exchange;
-        ex::ConfigureBridge(ex::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), dir->path() / "silks"));
+        ex::ConfigureBridge(
+            ex::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), dir->path() / "silks"));
         ex::RegisterSessionToken(token);
         proc::RegisterMarketDataHandlers();
 
@@ -59,7 +61,8 @@ protected:
     }
 
     int64_t insertJob(const std::string& process, const std::string& p1 = "", const std::string& p2 = "") {
-        conn().execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2) VALUES (?, ?, ?)", process, p1, p2);
+        conn().execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2) VALUES (?, ?, ?)",
+                       process, p1, p2);
         return conn().lastInsertRowId();
     }
     bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
@@ -74,10 +77,12 @@ protected:
     std::string finished(int64_t id) {
         const std::string sql = "SELECT ms FROM tbl_SysRetrieve2 WHERE ID = " + std::to_string(id);
         EXPECT_TRUE(waitFor([&] { return conn().queryInt(sql).has_value(); })) << "job " << id;
-        return text("SELECT result || ' ' || IFNULL(result_txt, '') FROM tbl_SysRetrieve2 WHERE ID = " + std::to_string(id));
+        return text("SELECT result || ' ' || IFNULL(result_txt, '') FROM tbl_SysRetrieve2 WHERE ID = " +
+                    std::to_string(id));
     }
     bool allDone(const std::string& process) {
-        return count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = '" + process + "' AND ms IS NULL") == 0;
+        return count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = '" + process +
+                     "' AND ms IS NULL") == 0;
     }
     // Downloads the catalogue through getMeetings and returns the first WIN market that starts
     // in more than ten minutes (the exchange's clock stands still in these tests).
@@ -88,16 +93,17 @@ protected:
             return count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listMarketCatalogue'") > 0 &&
                    allDone("listEvents") && allDone("listMarketCatalogue");
         }));
-        return text("SELECT BFMarketID_W_J FROM tbl_Races WHERE marketType = 'WIN' "
-                    "AND Data > strftime('%Y-%m-%d %H:%M:%f', 'now', '+10 minutes') ORDER BY Data, ID LIMIT 1");
+        return text(
+            "SELECT BFMarketID_W_J FROM tbl_Races WHERE marketType = 'WIN' "
+            "AND Data > strftime('%Y-%m-%d %H:%M:%f', 'now', '+10 minutes') ORDER BY Data, ID LIMIT 1");
     }
 
     tarvolen::test::SimExchange sim{simNow()};
     std::string token;
     // Answers every call with `reply` instead of asking the exchange.
     void answerWith(proc::ExchangeReply reply) {
-        proc::SetMarketDataExchangeCall([reply](const proc::JobContext&, const std::string&, const std::string&,
-                                                const std::string&) { return reply; });
+        proc::SetMarketDataExchangeCall([reply](const proc::JobContext&, const std::string&,
+                                                const std::string&, const std::string&) { return reply; });
     }
     std::unique_ptr<proc::Broker> broker;
 };
@@ -110,15 +116,17 @@ TEST_F(ExchangeJobs, CatalogueRunnersAndPricesFlowIntoTheTables) {
     EXPECT_EQ(text("SELECT parameters || ' ' || parameters2 || ' ' || parameters3 FROM tbl_SysRetrieve2 "
                    "WHERE process = 'listEvents'"),
               "7 \"GB\" \"WIN\"");
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process IN ('listEvents', 'listMarketCatalogue') "
-                    "AND result_txt <> 'OK'"),
-              0);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process IN ('listEvents', 'listMarketCatalogue') "
+              "AND result_txt <> 'OK'"),
+        0);
     EXPECT_GT(count("SELECT count(*) FROM tbl_Races"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_Races WHERE Data IS NULL OR Racecourse IS NULL OR Racecourse = '' "
-                    "OR CountryCode <> 'GB' OR marketType <> 'WIN' OR eventType <> 'Horse Racing' "
-                    "OR Competition IS NULL OR MarketStatus <> 'OPEN' OR MarketName <> 'Win' OR RaceType = '' "
-                    "OR length(EventId) < 9"),
-              0);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM tbl_Races WHERE Data IS NULL OR Racecourse IS NULL OR Racecourse = '' "
+              "OR CountryCode <> 'GB' OR marketType <> 'WIN' OR eventType <> 'Horse Racing' "
+              "OR Competition IS NULL OR MarketStatus <> 'OPEN' OR MarketName <> 'Win' OR RaceType = '' "
+              "OR length(EventId) < 9"),
+        0);
 
     // Runners with their metadata and the strategy rows.
     EXPECT_EQ(finished(insertJob("listMarketCatalogueRunners", marketId)), "1 OK");
@@ -126,43 +134,69 @@ TEST_F(ExchangeJobs, CatalogueRunnersAndPricesFlowIntoTheTables) {
     const int64_t runners = count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race);
     EXPECT_GT(runners, 1);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race +
-                    " AND (number_index IS NULL OR Jockey IS NULL OR Trainer IS NULL OR Form IS NULL OR Weight IS NULL "
+                    " AND (number_index IS NULL OR Jockey IS NULL OR Trainer IS NULL OR Form IS NULL OR "
+                    "Weight IS NULL "
                     "OR Draw IS NULL OR silkpath IS NULL OR Pedigree IS NULL OR BFSelectionID IS NULL)"),
               0);
     EXPECT_EQ(count("SELECT GetMarket FROM tbl_Races WHERE ID = " + race), 1);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Strategies WHERE ID_Race = " + race), 2);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Horses_Strategies WHERE ID_Race = " + race), 2 * runners);
 
-    // Prices.
-    EXPECT_EQ(finished(insertJob("listMarketBook", "\"" + marketId + "\"")), "1 OK");
-    EXPECT_GT(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race + " AND B1_Price > 1 AND L1_Price > B1_Price"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race + " AND Status IS NULL"), 0);
-    EXPECT_EQ(text("SELECT MarketStatus || RaceStatus || in_play || CalcReturn FROM tbl_Races WHERE ID = " + race), "OPEN101");
+    // Prices, with the call logged in the job row.
+    conn().exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'response_log'");
+    const int64_t bookJob = insertJob("listMarketBook", "\"" + marketId + "\"");
+    EXPECT_EQ(finished(bookJob), "1 OK");
+    EXPECT_EQ(text("SELECT (instr(Request, '\"rollupLimit\":2.262400') > 0) || (instr(Response, "
+                   "'\"result\"') > 0) || "
+                   "(HttpLog LIKE 'RESULT=OK%') || (ms_net IS NOT NULL) FROM tbl_SysRetrieve2 WHERE ID = " +
+                   std::to_string(bookJob)),
+              "1111");
+    conn().exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'response_log'");
+    EXPECT_GT(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race +
+                    " AND B1_Price > 1 AND L1_Price > B1_Price"),
+              0);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race + " AND Status IS NULL"),
+              0);
+    EXPECT_EQ(
+        text("SELECT MarketStatus || RaceStatus || in_play || CalcReturn FROM tbl_Races WHERE ID = " + race),
+        "OPEN101");
     EXPECT_NE(text("SELECT IFNULL(LastPriceDownload, 'NULL') FROM tbl_Races WHERE ID = " + race), "NULL");
     EXPECT_GT(count("SELECT count(*) FROM tbl_BFPrices WHERE ID_Race = " + race), 0);
     EXPECT_EQ(finished(insertJob("listMarketBookFull", "\"" + marketId + "\"")), "1 OK");
-    EXPECT_GT(count("SELECT count(*) FROM tbl_BFPrices WHERE ID_Race = " + race + " AND Total_Amount_Matched > 0"), 0);
-    EXPECT_GT(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race + " AND Total_Amount_Matched > 0"), 0);
+    EXPECT_GT(
+        count("SELECT count(*) FROM tbl_BFPrices WHERE ID_Race = " + race + " AND Total_Amount_Matched > 0"),
+        0);
+    EXPECT_GT(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race +
+                    " AND Total_Amount_Matched > 0"),
+              0);
 
     // The market turns in play.
     ASSERT_TRUE(sim->forceMarketState(marketId, "INPLAY"));
     EXPECT_EQ(finished(insertJob("listMarketBook", "\"" + marketId + "\"")), "1 OK");
-    EXPECT_EQ(text("SELECT in_play || RaceStatus || (in_play_datestamp IS NOT NULL) FROM tbl_Races WHERE ID = " + race), "131");
+    EXPECT_EQ(
+        text("SELECT in_play || RaceStatus || (in_play_datestamp IS NOT NULL) FROM tbl_Races WHERE ID = " +
+             race),
+        "131");
 }
 
 TEST_F(ExchangeJobs, MissingMarketsErrorCodesAndBrokenAnswers) {
     const std::string marketId = downloadCatalogue();
     ASSERT_NE(marketId, "NULL");
     // A racing market the exchange no longer knows, started five hours ago, is closed here.
-    conn().exec("INSERT INTO tbl_Races (BFMarketID_W_J, eventType, Data, MarketStatus) "
-                "VALUES ('1.999999', 'Horse Racing', strftime('%Y-%m-%d %H:%M:%f', 'now', '-5 hours'), 'OPEN')");
+    conn().exec(
+        "INSERT INTO tbl_Races (BFMarketID_W_J, eventType, Data, MarketStatus) "
+        "VALUES ('1.999999', 'Horse Racing', strftime('%Y-%m-%d %H:%M:%f', 'now', '-5 hours'), 'OPEN')");
     EXPECT_EQ(finished(insertJob("listMarketBook", "\"" + marketId + "\",\"1.999999\"")), "1 OK");
-    EXPECT_EQ(text("SELECT MarketStatus || RaceStatus FROM tbl_Races WHERE BFMarketID_W_J = '1.999999'"), "CLOSED6");
+    EXPECT_EQ(text("SELECT MarketStatus || RaceStatus FROM tbl_Races WHERE BFMarketID_W_J = '1.999999'"),
+              "CLOSED6");
 
     // An exchange error code closes the job as failed and writes nothing; for this code
     // the activation procedure then rewrites the text to NO_SESSION, which asks for a login.
     const std::string race = text("SELECT ID FROM tbl_Races WHERE BFMarketID_W_J = '" + marketId + "'");
-    auto marketRow = [&] { return text("SELECT LastPriceDownload || MarketStatus || CalcReturn FROM tbl_Races WHERE ID = " + race); };
+    auto marketRow = [&] {
+        return text("SELECT LastPriceDownload || MarketStatus || CalcReturn FROM tbl_Races WHERE ID = " +
+                    race);
+    };
     conn().exec("UPDATE tbl_Races SET CalcReturn = 0 WHERE ID = " + race);
     const std::string before = marketRow();
     sim->injectFailure({"", "listMarketBook", "INVALID_SESSION_INFORMATION", 0, 0, 1});
@@ -176,7 +210,9 @@ TEST_F(ExchangeJobs, MissingMarketsErrorCodesAndBrokenAnswers) {
     const int64_t broken = insertJob("listMarketBook", "\"" + marketId + "\"");
     EXPECT_EQ(finished(broken).rfind("0 ERROR malformed JSON answer", 0), 0u);
     EXPECT_EQ(marketRow(), before);
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE ID = " + std::to_string(broken) + " AND Response LIKE '%OP'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysRetrieve2 WHERE ID = " + std::to_string(broken) +
+                    " AND Response LIKE '%OP'"),
+              1);
 
     // A failed call keeps its log and answer.
     answerWith({std::nullopt, ""});

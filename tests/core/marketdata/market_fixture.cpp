@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Folder final : public tarvolen::core::startup::DatabaseFolder {
-public:
+  public:
     explicit Folder(std::string folder) : master_(std::move(folder)) {}
     bool exists(const std::string& name) override { return master_.databaseExists(name); }
     void create(const std::string& name) override { master_.createDatabase(name); }
@@ -22,7 +22,7 @@ public:
     }
     void drop(const std::string& name) override { master_.dropDatabase(name); }
 
-private:
+  private:
     tarvolen::core::db::MasterFolder master_;
 };
 
@@ -80,11 +80,13 @@ void MarketDataTest::setCfg(const std::string& key, double value) {
     ASSERT_EQ(db->changes(), 1) << key;
 }
 
-int64_t MarketDataTest::addRace(const std::string& marketId, const std::string& eventType, const std::string& data,
-                                int isParent, int turnInPlay) {
-    db->execute("INSERT INTO tbl_Races (BFMarketID_W_J, eventType, Data, StartDateStamp, MarketStatus, IsParent, "
-                "turnInPlayEnabled, EventId, MarketName, marketType) VALUES (?, ?, ?, ?, 'OPEN', ?, ?, 'E1', 'Win', 'WIN')",
-                marketId, eventType, data, data, isParent, turnInPlay);
+int64_t MarketDataTest::addRace(const std::string& marketId, const std::string& eventType,
+                                const std::string& data, int isParent, int turnInPlay) {
+    db->execute(
+        "INSERT INTO tbl_Races (BFMarketID_W_J, eventType, Data, StartDateStamp, MarketStatus, IsParent, "
+        "turnInPlayEnabled, EventId, MarketName, marketType) VALUES (?, ?, ?, ?, 'OPEN', ?, ?, 'E1', 'Win', "
+        "'WIN')",
+        marketId, eventType, data, data, isParent, turnInPlay);
     return db->lastInsertRowId();
 }
 
@@ -92,9 +94,10 @@ int64_t MarketDataTest::addRunner(int64_t raceId, const std::string& selectionId
                                   const std::string& status) {
     db->execute("INSERT INTO tbl_Horses (SelectionID, Nome) VALUES (?, ?)", selectionId, name);
     const int64_t horse = db->lastInsertRowId();
-    db->execute("INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, RunnerName, Status, BFSelectionID, RaceDateTime) "
-                "SELECT ?1, ?2, ?3, ?4, ?5, Data FROM tbl_Races WHERE ID = ?1",
-                raceId, horse, name, status, selectionId);
+    db->execute(
+        "INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, RunnerName, Status, BFSelectionID, RaceDateTime) "
+        "SELECT ?1, ?2, ?3, ?4, ?5, Data FROM tbl_Races WHERE ID = ?1",
+        raceId, horse, name, status, selectionId);
     return horse;
 }
 
@@ -104,9 +107,11 @@ int64_t MarketDataTest::addTrade(int64_t raceId, int64_t horseId) {
 }
 
 int64_t MarketDataTest::addBet(int64_t raceId, int64_t horseId, int64_t tradeId, int deleted) {
-    db->execute("INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, OrderType, Deleted, Note) "
-                "VALUES (?, 'm', ?, 1, ?, 'LIMIT', ?, '')",
-                raceId, horseId, tradeId, deleted);
+    db->execute(
+        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, OrderType, Deleted, "
+        "Note) "
+        "VALUES (?, 'm', ?, 1, ?, 'LIMIT', ?, '')",
+        raceId, horseId, tradeId, deleted);
     return db->lastInsertRowId();
 }
 
@@ -114,17 +119,18 @@ int64_t MarketDataTest::addJob(const std::string& process, const std::string& p1
                                const std::string& p3, const std::string& datestampLocal) {
     const std::string stamp =
         datestampLocal.empty() ? tarvolen::core::db::nowLocalText(clock) : datestampLocal;
-    db->execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, Datestamp) "
-                "VALUES (?, ?, ?, ?, ?)",
-                process, p1, p2, p3, stamp);
+    db->execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, Datestamp) "
+        "VALUES (?, ?, ?, ?, ?)",
+        process, p1, p2, p3, stamp);
     return db->lastInsertRowId();
 }
 
 std::string MarketDataTest::digest() {
     std::string out;
-    for (const char* table : {"tbl_Races", "tbl_Horses", "tbl_Races_Horses", "tbl_BFPrices", "tbl_Trades", "tbl_Bets",
-                              "tbl_SysRetrieve2", "tbl_MarketTypes", "tbl_Competitions", "tbl_Racecourses",
-                              "tbl_Races_Strategies", "tbl_Races_Horses_Strategies"}) {
+    for (const char* table : {"tbl_Races", "tbl_Horses", "tbl_Races_Horses", "tbl_BFPrices", "tbl_Trades",
+                              "tbl_Bets", "tbl_SysRetrieve2", "tbl_MarketTypes", "tbl_Competitions",
+                              "tbl_Racecourses", "tbl_Races_Strategies", "tbl_Races_Horses_Strategies"}) {
         auto st = db->prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
         while (st.step()) {
             for (int i = 0; i < st.columnCount(); ++i) out += st.getText(i) + "|";
@@ -134,28 +140,31 @@ std::string MarketDataTest::digest() {
     return out;
 }
 
-std::string result(const std::string& items) { return R"({"jsonrpc":"2.0","result":[)" + items + R"(],"id":1})"; }
+std::string result(const std::string& items) {
+    return R"({"jsonrpc":"2.0","result":[)" + items + R"(],"id":1})";
+}
 
 std::string bookAnswer(const std::vector<MarketBookAnswer>& markets) {
     std::string items;
     for (const auto& m : markets) {
         if (!items.empty()) items += ",";
-        items += "{\"marketId\":\"" + m.marketId + "\",\"isMarketDataDelayed\":false,\"status\":\"" + m.status +
-                 "\",\"betDelay\":0,\"bspReconciled\":false,\"complete\":true,\"inplay\":" +
-                 (m.inplay ? "true" : "false") + ",\"numberOfWinners\":1,\"numberOfRunners\":" +
-                 std::to_string(m.runners.size()) + ",\"numberOfActiveRunners\":" +
-                 std::to_string(m.numberOfActiveRunners) +
+        items += "{\"marketId\":\"" + m.marketId + "\",\"isMarketDataDelayed\":false,\"status\":\"" +
+                 m.status + "\",\"betDelay\":0,\"bspReconciled\":false,\"complete\":true,\"inplay\":" +
+                 (m.inplay ? "true" : "false") +
+                 ",\"numberOfWinners\":1,\"numberOfRunners\":" + std::to_string(m.runners.size()) +
+                 ",\"numberOfActiveRunners\":" + std::to_string(m.numberOfActiveRunners) +
                  ",\"lastMatchTime\":\"2026-12-12T13:59:58.123Z\",\"totalMatched\":" + num(m.totalMatched) +
-                 ",\"totalAvailable\":5000.5,\"crossMatching\":true,\"runnersVoidable\":false,\"version\":42,\"runners\":[";
+                 ",\"totalAvailable\":5000.5,\"crossMatching\":true,\"runnersVoidable\":false,\"version\":42,"
+                 "\"runners\":[";
         for (size_t i = 0; i < m.runners.size(); ++i) {
             const auto& r = m.runners[i];
             if (i) items += ",";
-            items += "{\"selectionId\":" + std::to_string(r.selectionId) + ",\"handicap\":0.0,\"status\":\"" + r.status +
-                     "\",\"adjustmentFactor\":" + num(r.adjustmentFactor);
+            items += "{\"selectionId\":" + std::to_string(r.selectionId) + ",\"handicap\":0.0,\"status\":\"" +
+                     r.status + "\",\"adjustmentFactor\":" + num(r.adjustmentFactor);
             if (r.lastPriceTraded) items += ",\"lastPriceTraded\":" + num(*r.lastPriceTraded);
             if (r.totalMatched) items += ",\"totalMatched\":" + num(*r.totalMatched);
-            items += ",\"ex\":{\"availableToBack\":" + levels(r.back) + ",\"availableToLay\":" + levels(r.lay) +
-                     ",\"tradedVolume\":" + levels(r.traded) + "}}";
+            items += ",\"ex\":{\"availableToBack\":" + levels(r.back) +
+                     ",\"availableToLay\":" + levels(r.lay) + ",\"tradedVolume\":" + levels(r.traded) + "}}";
         }
         items += "]}";
     }

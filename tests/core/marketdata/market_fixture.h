@@ -23,16 +23,18 @@ using tarvolen::core::db::Connection;
 using namespace tarvolen::core::processor;
 
 class TestClock final : public tarvolen::core::Clock {
-public:
+  public:
     TimePoint now() const override { return now_; }
-    std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point steadyNow() const override {
+        return std::chrono::steady_clock::now();
+    }
     // Sets the time from a UTC text 'YYYY-MM-DD HH:MM:SS'.
     void setUtc(const std::string& text) {
         now_ = TimePoint(tarvolen::core::db::parseDateTime(text).value().time_since_epoch());
     }
     void advance(std::chrono::milliseconds d) { now_ += d; }
 
-private:
+  private:
     TimePoint now_ = std::chrono::system_clock::now();
 };
 
@@ -40,7 +42,7 @@ private:
 std::string templateDatabase();
 
 class MarketDataTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override { db.reset(); }
 
@@ -54,7 +56,8 @@ protected:
 
     // A market row as the catalogue parser leaves it.
     int64_t addRace(const std::string& marketId, const std::string& eventType = "Horse Racing",
-                    const std::string& data = "2026-12-12 15:00:00.000", int isParent = 1, int turnInPlay = 1);
+                    const std::string& data = "2026-12-12 15:00:00.000", int isParent = 1,
+                    int turnInPlay = 1);
     // A runner identity and its market row; returns the horse id.
     int64_t addRunner(int64_t raceId, const std::string& selectionId, const std::string& name,
                       const std::string& status = "ACTIVE");

@@ -26,17 +26,21 @@ TEST(MarketDataRequests, BodiesAsTheExchangeCallsAreComposed) {
          R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listMarketTypes","params":{"filter":{"eventTypeIds":["7"]},"maxResults":"100"}})"},
         {"listCompetitions", RequestListCompetitions(job("listCompetitions", "1")),
          R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listCompetitions","params":{"filter":{"eventTypeIds":[1]},"maxResults":"2000"}})"},
-        {"listEvents countries", RequestListEvents(job("listEvents", "7", "\"GB\",\"IE\"", "\"WIN\",\"PLACE\""), false),
+        {"listEvents countries",
+         RequestListEvents(job("listEvents", "7", "\"GB\",\"IE\"", "\"WIN\",\"PLACE\""), false),
          R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listEvents","params":{"filter":{"eventTypeIds":[7],"maxResults":"200","marketCountries":["GB","IE"],"marketTypeCodes":["WIN","PLACE"]}}})"},
         {"listEvents worldwide", RequestListEvents(job("listEvents", "7", "\"GB\",\"WW\"", "\"WIN\""), false),
          R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listEvents","params":{"filter":{"eventTypeIds":[7],"maxResults":"200","marketCountries":[],"marketTypeCodes":["WIN"]}}})"},
-        {"listEvents competitions", RequestListEvents(job("listEvents", "1", "\"13\",\"228\"", "\"MATCH_ODDS\""), true),
+        {"listEvents competitions",
+         RequestListEvents(job("listEvents", "1", "\"13\",\"228\"", "\"MATCH_ODDS\""), true),
          R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listEvents","params":{"filter":{"eventTypeIds":[1],"maxResults":"200","competitionIds":["13","228"],"marketTypeCodes":["MATCH_ODDS"]}}})"},
         {"listEvents no market types", RequestListEvents(job("listEvents", "7", "\"GB\""), false),
          R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listEvents","params":{"filter":{"eventTypeIds":[7],"maxResults":"200","marketCountries":["GB"],"marketTypeCodes":[]}}})"},
-        {"listMarketCatalogue", RequestListMarketCatalogue(job("listMarketCatalogue", "\"101\",\"102\"", "8", "\"WIN\"")),
+        {"listMarketCatalogue",
+         RequestListMarketCatalogue(job("listMarketCatalogue", "\"101\",\"102\"", "8", "\"WIN\"")),
          R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listMarketCatalogue","params":{"filter":{"eventIds":["101","102"],"marketTypeCodes":["WIN"]},"maxResults":"200","marketProjection":["MARKET_START_TIME","EVENT","MARKET_DESCRIPTION","COMPETITION"]}})"},
-        {"listMarketCatalogueRunners", RequestListMarketCatalogueRunners(job("listMarketCatalogueRunners", "1.234")),
+        {"listMarketCatalogueRunners",
+         RequestListMarketCatalogueRunners(job("listMarketCatalogueRunners", "1.234")),
          R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listMarketCatalogue","params":{"filter":{"marketIds":["1.234"]},"maxResults":"100","marketProjection":["EVENT","EVENT_TYPE","MARKET_START_TIME","MARKET_DESCRIPTION","RUNNER_METADATA"]}})"},
         {"listMarketBook", RequestListMarketBook(job("listMarketBook", "\"1.1\",\"1.2\""), 2.2284),
          R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listMarketBook","params":{"marketIds":["1.1","1.2"],"priceProjection":{"priceData":["EX_BEST_OFFERS"],"exBestOffersOverrides":{"bestPricesDepth":"5","rollupModel":"STAKE","rollupLimit":2.228400}}}})"},
@@ -67,12 +71,15 @@ using GetMeetings = MarketDataTest;
 
 TEST_F(GetMeetings, QueuesOneListEventsPerSportInScope) {
     conn().exec("UPDATE tbl_EventTypes SET Countries = NULL, MarketTypes = NULL");
-    conn().exec("UPDATE tbl_EventTypes SET Countries = 'GB,IE', MarketTypes = 'WIN,PLACE' WHERE Name = 'Horse Racing'");
+    conn().exec(
+        "UPDATE tbl_EventTypes SET Countries = 'GB,IE', MarketTypes = 'WIN,PLACE' WHERE Name = 'Horse "
+        "Racing'");
     conn().exec("UPDATE tbl_EventTypes SET Countries = '13,228' WHERE Name = 'Soccer'");
     conn().exec("UPDATE tbl_EventTypes SET Countries = '' WHERE Name = 'Tennis'");
     EXPECT_EQ(getMeetings(conn(), ctx()), 2);
-    auto st = conn().prepare("SELECT parameters, parameters2, IFNULL(parameters3, 'NULL') FROM tbl_SysRetrieve2 "
-                             "WHERE process = 'listEvents' ORDER BY ID");
+    auto st = conn().prepare(
+        "SELECT parameters, parameters2, IFNULL(parameters3, 'NULL') FROM tbl_SysRetrieve2 "
+        "WHERE process = 'listEvents' ORDER BY ID");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.getText(0), "1");
     EXPECT_EQ(st.getText(1), "\"13\",\"228\"");

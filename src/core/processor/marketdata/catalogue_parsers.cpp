@@ -101,7 +101,8 @@ std::optional<double> fun_CDst2(std::string_view distance) {
     if (std::trunc(miles) > 100) return std::trunc(miles);
     const size_t afterM = m == std::string_view::npos ? 0 : m + 1;
     const size_t f = distance.find_first_of("fF", afterM);
-    const double furlongs = f == std::string_view::npos ? 0 : distancePart(distance.substr(afterM, f - afterM));
+    const double furlongs =
+        f == std::string_view::npos ? 0 : distancePart(distance.substr(afterM, f - afterM));
     const size_t yStart = f != std::string_view::npos ? f + 1 : afterM;
     const size_t y = distance.find_first_of("yY", afterM);
     const double yards =
@@ -123,13 +124,16 @@ ParseOutcome sp_parse_listMarketTypes(db::Connection& db, const MarketDataJob& j
         }
     }
     db::Transaction tx(db);
-    const auto sportName = db.queryText("SELECT Name FROM tbl_EventTypes WHERE Code = ?", unquoted(job.parameters));
+    const auto sportName =
+        db.queryText("SELECT Name FROM tbl_EventTypes WHERE Code = ?", unquoted(job.parameters));
     for (const auto& code : types) {
-        db.execute("INSERT INTO tbl_MarketTypes (Code, Name, Ord) SELECT ?1, ?1, NULL "
-                   "WHERE NOT EXISTS (SELECT 1 FROM tbl_MarketTypes WHERE Code = ?1)",
-                   code);
+        db.execute(
+            "INSERT INTO tbl_MarketTypes (Code, Name, Ord) SELECT ?1, ?1, NULL "
+            "WHERE NOT EXISTS (SELECT 1 FROM tbl_MarketTypes WHERE Code = ?1)",
+            code);
         if (!sportName) continue;
-        const auto parents = db.queryText("SELECT ParentEventTypes FROM tbl_MarketTypes WHERE Code = ?", code);
+        const auto parents =
+            db.queryText("SELECT ParentEventTypes FROM tbl_MarketTypes WHERE Code = ?", code);
         bool listed = false;
         if (parents) {
             for (const auto& [i, item] : db::splitText(*parents, ",")) {
@@ -137,9 +141,10 @@ ParseOutcome sp_parse_listMarketTypes(db::Connection& db, const MarketDataJob& j
             }
         }
         if (!listed) {
-            db.execute("UPDATE tbl_MarketTypes SET ParentEventTypes = CASE WHEN ParentEventTypes IS NULL THEN ?1 "
-                       "ELSE ParentEventTypes || ',' || ?1 END WHERE Code = ?2",
-                       *sportName, code);
+            db.execute(
+                "UPDATE tbl_MarketTypes SET ParentEventTypes = CASE WHEN ParentEventTypes IS NULL THEN ?1 "
+                "ELSE ParentEventTypes || ',' || ?1 END WHERE Code = ?2",
+                *sportName, code);
         }
     }
     tx.commit();
@@ -161,16 +166,18 @@ ParseOutcome sp_parse_Competitions(db::Connection& db, const MarketDataJob& job,
     for (json::element item : result) {
         auto id = json::text(item, "competition", "id");
         if (!id) continue;
-        items.push_back({std::move(*id), json::text(item, "competition", "name"), json::text(item, "competitionRegion")});
+        items.push_back(
+            {std::move(*id), json::text(item, "competition", "name"), json::text(item, "competitionRegion")});
     }
     db::Transaction tx(db);
     const auto sportId = db.queryInt("SELECT ID FROM tbl_EventTypes WHERE Code = ?", job.parameters);
     for (const auto& c : items) {
-        db.execute("INSERT INTO tbl_Competitions (ID_EventType, ID_Betfair, Name, Country, CountryCode) "
-                   "SELECT ?1, ?2, ?3, (SELECT Nome FROM tbl_Countries WHERE Code3 = ?4), "
-                   "(SELECT Code FROM tbl_Countries WHERE Code3 = ?4) "
-                   "WHERE NOT EXISTS (SELECT 1 FROM tbl_Competitions WHERE ID_Betfair = ?2)",
-                   sportId, c.id, c.name, c.region);
+        db.execute(
+            "INSERT INTO tbl_Competitions (ID_EventType, ID_Betfair, Name, Country, CountryCode) "
+            "SELECT ?1, ?2, ?3, (SELECT Nome FROM tbl_Countries WHERE Code3 = ?4), "
+            "(SELECT Code FROM tbl_Countries WHERE Code3 = ?4) "
+            "WHERE NOT EXISTS (SELECT 1 FROM tbl_Competitions WHERE ID_Betfair = ?2)",
+            sportId, c.id, c.name, c.region);
     }
     tx.commit();
     return ParseOutcome::success();
@@ -191,7 +198,8 @@ ParseOutcome sp_parse_listEvents(db::Connection& db, const MarketDataJob& job, s
     for (json::element item : result) {
         auto id = json::text(item, "event", "id");
         if (!id) continue;
-        events.push_back({std::move(*id), static_cast<int64_t>(json::number(item, "marketCount").value_or(0))});
+        events.push_back(
+            {std::move(*id), static_cast<int64_t>(json::number(item, "marketCount").value_or(0))});
     }
 
     const Clock& clock = clockOf(ctx);
@@ -209,15 +217,18 @@ ParseOutcome sp_parse_listEvents(db::Connection& db, const MarketDataJob& job, s
     int64_t running = 0;
     auto queueBatch = [&] {
         if (batch.empty()) return;
-        db.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, priority, Datestamp) "
-                   "VALUES ('listMarketCatalogue', ?, ?, ?, 0, ?)",
-                   batch, std::to_string(*sportId), job.parameters3, now);
+        db.execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, priority, "
+            "Datestamp) "
+            "VALUES ('listMarketCatalogue', ?, ?, ?, 0, ?)",
+            batch, std::to_string(*sportId), job.parameters3, now);
     };
     for (const auto& e : events) {
         const std::string quoted = "\"" + e.id + "\"";
-        const auto recent = db.queryInt("SELECT 1 FROM tbl_SysRetrieve2 WHERE process = 'listMarketCatalogue' "
-                                        "AND Datestamp >= ? AND instr(parameters, ?) > 0 LIMIT 1",
-                                        cutoff, quoted);
+        const auto recent = db.queryInt(
+            "SELECT 1 FROM tbl_SysRetrieve2 WHERE process = 'listMarketCatalogue' "
+            "AND Datestamp >= ? AND instr(parameters, ?) > 0 LIMIT 1",
+            cutoff, quoted);
         if (recent) continue;
         if (running + e.marketCount < 200) {
             if (!batch.empty()) batch += ',';
@@ -234,8 +245,8 @@ ParseOutcome sp_parse_listEvents(db::Connection& db, const MarketDataJob& job, s
     return ParseOutcome::success();
 }
 
-ParseOutcome sp_parse_listMarketCatalogue(db::Connection& db, const MarketDataJob& job, std::string_view response,
-                                          const ParseContext& ctx) {
+ParseOutcome sp_parse_listMarketCatalogue(db::Connection& db, const MarketDataJob& job,
+                                          std::string_view response, const ParseContext& ctx) {
     json::element root;
     std::string error;
     if (!json::parseAnswer(response, root, error)) return ParseOutcome::failure(error);
@@ -292,9 +303,10 @@ ParseOutcome sp_parse_listMarketCatalogue(db::Connection& db, const MarketDataJo
     for (auto& m : markets) {
         // 1. Venue.
         if (!m.venue.empty()) {
-            db.execute("INSERT INTO tbl_Racecourses (CountryCode, Name) SELECT ?1, ?2 WHERE NOT EXISTS "
-                       "(SELECT 1 FROM tbl_Racecourses WHERE CountryCode = ?1 AND Name = ?2)",
-                       m.countryCode, m.venue);
+            db.execute(
+                "INSERT INTO tbl_Racecourses (CountryCode, Name) SELECT ?1, ?2 WHERE NOT EXISTS "
+                "(SELECT 1 FROM tbl_Racecourses WHERE CountryCode = ?1 AND Name = ?2)",
+                m.countryCode, m.venue);
         }
         // 2. Distance text of win markets.
         std::string distanceText;
@@ -302,8 +314,10 @@ ParseOutcome sp_parse_listMarketCatalogue(db::Connection& db, const MarketDataJo
             const auto w = words(m.marketName);
             const bool second = !m.marketName.empty() && (m.marketName[0] == 'R' || m.marketName[0] == 'r') &&
                                 equalsNoCase(sport.name, "Horse Racing");
-            if (second) distanceText = w.size() > 1 ? std::string(w[1]) : std::string();
-            else distanceText = std::string(w[0]);
+            if (second)
+                distanceText = w.size() > 1 ? std::string(w[1]) : std::string();
+            else
+                distanceText = std::string(w[0]);
         }
         // 3. Event name.
         const std::string eventName = cleanEventName(m.eventName);
@@ -346,18 +360,24 @@ ParseOutcome sp_parse_listMarketCatalogue(db::Connection& db, const MarketDataJo
                 if (equalsNoCase(t, m.marketType)) isParent = true;
             if (containsNoCase(marketName, "W/O")) isParent = false;
             db.execute(
-                "INSERT INTO tbl_Races (BFMarketID_W_J, CountryCode, Timezone, Racecourse, Data, StartDateStamp, "
-                "ID_EventType, EventId, EventName, eventType, MarketName, marketType, marketTypeOrd, Distanza_En, "
-                "Distanza, MarketStatus, Competition, CompetitionID, RaceType, IsParent, IsInternational, MaxIPSec) "
+                "INSERT INTO tbl_Races (BFMarketID_W_J, CountryCode, Timezone, Racecourse, Data, "
+                "StartDateStamp, "
+                "ID_EventType, EventId, EventName, eventType, MarketName, marketType, marketTypeOrd, "
+                "Distanza_En, "
+                "Distanza, MarketStatus, Competition, CompetitionID, RaceType, IsParent, IsInternational, "
+                "MaxIPSec) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
                 "(SELECT Ord FROM tbl_MarketTypes WHERE Code = ?11), ?12, ?13, 'OPEN', ?14, ?15, ?16, ?17, "
                 "EXISTS (SELECT 1 FROM tbl_Competitions WHERE CountryCode = 'WW' AND ID_Betfair = ?15), "
-                "(SELECT sec FROM tbl_DistIPSeconds WHERE ?13 BETWEEN from_m AND to_m ORDER BY rowid LIMIT 1))",
-                m.marketId, m.countryCode, m.timezone, racecourse, m.start, sport.found ? std::optional(sport.id) : std::nullopt,
-                eventId, eventName, sport.found ? std::optional(sport.name) : std::nullopt, marketName, m.marketType,
+                "(SELECT sec FROM tbl_DistIPSeconds WHERE ?13 BETWEEN from_m AND to_m ORDER BY rowid LIMIT "
+                "1))",
+                m.marketId, m.countryCode, m.timezone, racecourse, m.start,
+                sport.found ? std::optional(sport.id) : std::nullopt, eventId, eventName,
+                sport.found ? std::optional(sport.name) : std::nullopt, marketName, m.marketType,
                 distanceText, distanza, m.competition, m.competitionId, raceType, isParent ? 1 : 0);
             if (!m.competitionId.empty()) {
-                db.execute("UPDATE tbl_Competitions SET LastMarket = ? WHERE ID_Betfair = ?", nowLocal, m.competitionId);
+                db.execute("UPDATE tbl_Competitions SET LastMarket = ? WHERE ID_Betfair = ?", nowLocal,
+                           m.competitionId);
             }
         } else {
             // 8. A stored market: a start moved by a minute or more moves everywhere.
@@ -366,17 +386,20 @@ ParseOutcome sp_parse_listMarketCatalogue(db::Connection& db, const MarketDataJo
             const auto newT = m.start ? db::parseDateTime(*m.start) : std::nullopt;
             if (newT && (!oldT || std::chrono::abs(*newT - *oldT) >= std::chrono::minutes(1))) {
                 db.execute("UPDATE tbl_Races SET Data = ? WHERE ID = ?", m.start, *storedId);
-                db.execute("UPDATE tbl_Races_Horses SET RaceDateTime = ? WHERE ID_Race = ?", m.start, *storedId);
-                db.execute("UPDATE tbl_Races_Strategies SET Datestamp = ? WHERE ID_Race = ?", m.start, *storedId);
+                db.execute("UPDATE tbl_Races_Horses SET RaceDateTime = ? WHERE ID_Race = ?", m.start,
+                           *storedId);
+                db.execute("UPDATE tbl_Races_Strategies SET Datestamp = ? WHERE ID_Race = ?", m.start,
+                           *storedId);
             }
-            db.execute("UPDATE tbl_Races SET "
-                       "EventId = CASE WHEN ?2 <> '' THEN ?2 ELSE EventId END, "
-                       "EventName = CASE WHEN ?3 <> '' THEN ?3 ELSE EventName END, "
-                       "Competition = CASE WHEN ?4 <> '' THEN ?4 ELSE Competition END, "
-                       "RaceType = CASE WHEN ?5 <> '' THEN ?5 ELSE RaceType END, "
-                       "Racecourse = CASE WHEN ?6 <> '' THEN ?6 ELSE Racecourse END "
-                       "WHERE ID = ?1",
-                       *storedId, eventId, eventName, m.competition, raceType, racecourse);
+            db.execute(
+                "UPDATE tbl_Races SET "
+                "EventId = CASE WHEN ?2 <> '' THEN ?2 ELSE EventId END, "
+                "EventName = CASE WHEN ?3 <> '' THEN ?3 ELSE EventName END, "
+                "Competition = CASE WHEN ?4 <> '' THEN ?4 ELSE Competition END, "
+                "RaceType = CASE WHEN ?5 <> '' THEN ?5 ELSE RaceType END, "
+                "Racecourse = CASE WHEN ?6 <> '' THEN ?6 ELSE Racecourse END "
+                "WHERE ID = ?1",
+                *storedId, eventId, eventName, m.competition, raceType, racecourse);
         }
     }
     tx.commit();

@@ -70,7 +70,8 @@ JobOutcome runParser(JobContext& ctx, Parser parser, const std::string& response
     if (timing) {
         const auto now = ctx.clock().now();
         for (const auto& [tag, d] : stages) {
-            sp_TimStop(ctx.db(), tag, now - std::chrono::duration_cast<std::chrono::system_clock::duration>(d),
+            sp_TimStop(ctx.db(), tag,
+                       now - std::chrono::duration_cast<std::chrono::system_clock::duration>(d),
                        &ctx.clock());
         }
     }
@@ -84,14 +85,15 @@ JobOutcome runParser(JobContext& ctx, Parser parser, const std::string& response
 
 // One exchange call by the processor's pattern. Returns the outcome when the
 // job ends here (failed call or error code); otherwise the response text.
-std::optional<JobOutcome> call(JobContext& ctx, const std::string& body, bool errorCodeTest, std::string& response,
-                               std::string& log) {
+std::optional<JobOutcome> call(JobContext& ctx, const std::string& body, bool errorCodeTest,
+                               std::string& response, std::string& log) {
     const std::string url = ctx.settings.defaultEndPoint;
     const std::string headers = "Accept-Encoding:gzip, deflate";
     if (ctx.settings.responseLog) ctx.request = body;
     const auto t1 = std::chrono::steady_clock::now();
     ExchangeReply reply = currentCall()(ctx, url, headers, body);
-    ctx.msNet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
+    ctx.msNet =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
     if (reply.log.empty()) reply.log = "empty log";
     response = reply.response.value_or("");
     log = reply.log;
@@ -142,7 +144,9 @@ void RegisterMarketDataHandlers() {
     });
     RegisterJobHandler("listEvents", [](JobContext& ctx) {
         const bool hasCompetitions =
-            ctx.db().queryInt("SELECT HasCompetitions FROM tbl_EventTypes WHERE Code = ?", ctx.parameters).value_or(0) == 1;
+            ctx.db()
+                .queryInt("SELECT HasCompetitions FROM tbl_EventTypes WHERE Code = ?", ctx.parameters)
+                .value_or(0) == 1;
         return callAndParse(ctx, RequestListEvents(jobOf(ctx), hasCompetitions), true, &sp_parse_listEvents);
     });
     RegisterJobHandler("listMarketCatalogue", [](JobContext& ctx) {

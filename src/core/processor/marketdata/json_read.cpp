@@ -54,12 +54,18 @@ std::string numberText(double v) {
 
 std::optional<std::string> text(element v) {
     switch (v.type()) {
-        case simdjson::dom::element_type::STRING: return std::string(v.get_string().value_unsafe());
-        case simdjson::dom::element_type::INT64: return std::to_string(v.get_int64().value_unsafe());
-        case simdjson::dom::element_type::UINT64: return std::to_string(v.get_uint64().value_unsafe());
-        case simdjson::dom::element_type::DOUBLE: return numberText(v.get_double().value_unsafe());
-        case simdjson::dom::element_type::BOOL: return std::string(v.get_bool().value_unsafe() ? "true" : "false");
-        default: return std::nullopt;
+        case simdjson::dom::element_type::STRING:
+            return std::string(v.get_string().value_unsafe());
+        case simdjson::dom::element_type::INT64:
+            return std::to_string(v.get_int64().value_unsafe());
+        case simdjson::dom::element_type::UINT64:
+            return std::to_string(v.get_uint64().value_unsafe());
+        case simdjson::dom::element_type::DOUBLE:
+            return numberText(v.get_double().value_unsafe());
+        case simdjson::dom::element_type::BOOL:
+            return std::string(v.get_bool().value_unsafe() ? "true" : "false");
+        default:
+            return std::nullopt;
     }
 }
 
@@ -77,8 +83,10 @@ std::optional<std::string> text(element obj, std::string_view key1, std::string_
 
 std::optional<double> number(element v) {
     switch (v.type()) {
-        case simdjson::dom::element_type::INT64: return static_cast<double>(v.get_int64().value_unsafe());
-        case simdjson::dom::element_type::UINT64: return static_cast<double>(v.get_uint64().value_unsafe());
+        case simdjson::dom::element_type::INT64:
+            return static_cast<double>(v.get_int64().value_unsafe());
+        case simdjson::dom::element_type::UINT64:
+            return static_cast<double>(v.get_uint64().value_unsafe());
         case simdjson::dom::element_type::DOUBLE: {
             const double d = v.get_double().value_unsafe();
             if (!std::isfinite(d)) return std::nullopt;
@@ -91,7 +99,8 @@ std::optional<double> number(element v) {
             if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
             return d;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 

@@ -31,9 +31,13 @@ namespace {
 constexpr std::string_view kTag = "[sp_parse_listMarketBook] ";
 constexpr int kSnapshotMinutes[15] = {180, 120, 60, 30, 15, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
 
-double round2(double v) { return std::round(v * 100) / 100; }
+double round2(double v) {
+    return std::round(v * 100) / 100;
+}
 // Ladder prices compared in hundredths (exchange prices have at most two decimals).
-int64_t priceKey(double price) { return std::llround(price * 100); }
+int64_t priceKey(double price) {
+    return std::llround(price * 100);
+}
 
 struct Level {
     double price = 0;
@@ -44,7 +48,8 @@ struct BookRunner {
     std::string selectionId;
     std::optional<std::string> status;
     std::optional<double> adjustmentFactor, totalMatched, lastPriceTraded;
-    std::vector<Level> back, lay, traded;  // back highest first, lay lowest first, offers below the limit dropped
+    std::vector<Level> back, lay,
+        traded;  // back highest first, lay lowest first, offers below the limit dropped
     // Filled from the database.
     int64_t horseId = 0;
     int64_t rowId = 0;  // tbl_Races_Horses.ID
@@ -91,7 +96,9 @@ void readLevels(json::element ex, std::string_view key, std::vector<Level>& out,
     }
 }
 
-bool isOpen(const std::optional<std::string>& s) { return s && equalsNoCase(*s, "OPEN"); }
+bool isOpen(const std::optional<std::string>& s) {
+    return s && equalsNoCase(*s, "OPEN");
+}
 
 bool sameStatus(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return !a && !b;
@@ -142,8 +149,8 @@ std::string runnerUpdateSql(bool levels) {
     for (int n : kSnapshotMinutes) {
         const std::string q = "QuotaBF" + std::to_string(n), p = "PositionBF" + std::to_string(n);
         sql += ", " + q + " = COALESCE(" + q + ", :q" + std::to_string(n) + ")";
-        sql += ", " + p + " = CASE WHEN " + q + " IS NULL AND :q" + std::to_string(n) + " IS NOT NULL THEN :pos ELSE " +
-               p + " END";
+        sql += ", " + p + " = CASE WHEN " + q + " IS NULL AND :q" + std::to_string(n) +
+               " IS NOT NULL THEN :pos ELSE " + p + " END";
     }
     sql += " WHERE ID = :id";
     return sql;
@@ -245,7 +252,8 @@ struct AnswerPrice {
 
 double fun_BFRollover(db::Connection& db, int64_t raceId, std::string_view side) {
     const bool back = equalsNoCase(side, "B");
-    auto& st = db.cached("SELECT B1_Price, L1_Price FROM tbl_Races_Horses WHERE ID_Race = ? AND Status = 'ACTIVE'");
+    auto& st =
+        db.cached("SELECT B1_Price, L1_Price FROM tbl_Races_Horses WHERE ID_Race = ? AND Status = 'ACTIVE'");
     st.bindAll(raceId);
     double sum = 0;
     while (st.step()) {
@@ -289,12 +297,14 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         m.status = json::text(item, "status");
         m.inplay = json::flag(item, "inplay");
         if (auto v = json::number(item, "numberOfWinners")) m.numberOfWinners = static_cast<int64_t>(*v);
-        if (auto v = json::number(item, "numberOfActiveRunners")) m.numberOfActiveRunners = static_cast<int64_t>(*v);
+        if (auto v = json::number(item, "numberOfActiveRunners"))
+            m.numberOfActiveRunners = static_cast<int64_t>(*v);
         m.totalMatched = json::number(item, "totalMatched");
         m.lastMatchTime = exchangeTime(json::text(item, "lastMatchTime"));
         json::element runners;
         simdjson::dom::array runnerArray;
-        if (json::member(item, "runners", runners) && runners.get_array().get(runnerArray) == simdjson::SUCCESS) {
+        if (json::member(item, "runners", runners) &&
+            runners.get_array().get(runnerArray) == simdjson::SUCCESS) {
             for (json::element r : runnerArray) {
                 BookRunner x;
                 auto sel = json::text(r, "selectionId");
@@ -310,8 +320,10 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                     readLevels(ex, "availableToLay", x.lay, minSize);
                     readLevels(ex, "tradedVolume", x.traded, -1.0);
                 }
-                std::stable_sort(x.back.begin(), x.back.end(), [](const Level& a, const Level& b) { return a.price > b.price; });
-                std::stable_sort(x.lay.begin(), x.lay.end(), [](const Level& a, const Level& b) { return a.price < b.price; });
+                std::stable_sort(x.back.begin(), x.back.end(),
+                                 [](const Level& a, const Level& b) { return a.price > b.price; });
+                std::stable_sort(x.lay.begin(), x.lay.end(),
+                                 [](const Level& a, const Level& b) { return a.price < b.price; });
                 m.runners.push_back(std::move(x));
             }
         }
@@ -327,8 +339,9 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
     std::vector<BookMarket> markets;
     for (auto& m : answer) {
         {
-            auto& st = db.cached("SELECT ID, IsParent, turnInPlayEnabled, in_play, MarketStatus FROM tbl_Races "
-                                 "WHERE BFMarketID_W_J = ?");
+            auto& st = db.cached(
+                "SELECT ID, IsParent, turnInPlayEnabled, in_play, MarketStatus FROM tbl_Races "
+                "WHERE BFMarketID_W_J = ?");
             st.bindAll(m.marketId);
             const bool found = st.step();
             if (found) {
@@ -348,13 +361,19 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         for (size_t i = 0; i < m.runners.size(); ++i) bySelection.emplace(m.runners[i].selectionId, i);
         auto& st = db.cached(
             "SELECT h.SelectionID, rh.ID_Horse, rh.Status, rh.RaceDateTime, rh.ID, "
-            "B1_Price, B1_Amount, B2_Price, B2_Amount, B3_Price, B3_Amount, B4_Price, B4_Amount, B5_Price, B5_Amount, "
-            "L1_Price, L1_Amount, L2_Price, L2_Amount, L3_Price, L3_Amount, L4_Price, L4_Amount, L5_Price, L5_Amount, "
-            "QuotaBF, Reduction_Factor, Total_Amount_Matched, Total_Amount_Matched_inplay, in_play_datestamp IS NOT NULL, "
+            "B1_Price, B1_Amount, B2_Price, B2_Amount, B3_Price, B3_Amount, B4_Price, B4_Amount, B5_Price, "
+            "B5_Amount, "
+            "L1_Price, L1_Amount, L2_Price, L2_Amount, L3_Price, L3_Amount, L4_Price, L4_Amount, L5_Price, "
+            "L5_Amount, "
+            "QuotaBF, Reduction_Factor, Total_Amount_Matched, Total_Amount_Matched_inplay, in_play_datestamp "
+            "IS NOT NULL, "
             "Min_PriceW, Max_PriceW, Min_PriceW_IP, Max_PriceW_IP, "
-            "(QuotaBF180 IS NULL) | (QuotaBF120 IS NULL) << 1 | (QuotaBF60 IS NULL) << 2 | (QuotaBF30 IS NULL) << 3 | "
-            "(QuotaBF15 IS NULL) << 4 | (QuotaBF10 IS NULL) << 5 | (QuotaBF9 IS NULL) << 6 | (QuotaBF8 IS NULL) << 7 | "
-            "(QuotaBF7 IS NULL) << 8 | (QuotaBF6 IS NULL) << 9 | (QuotaBF5 IS NULL) << 10 | (QuotaBF4 IS NULL) << 11 | "
+            "(QuotaBF180 IS NULL) | (QuotaBF120 IS NULL) << 1 | (QuotaBF60 IS NULL) << 2 | (QuotaBF30 IS "
+            "NULL) << 3 | "
+            "(QuotaBF15 IS NULL) << 4 | (QuotaBF10 IS NULL) << 5 | (QuotaBF9 IS NULL) << 6 | (QuotaBF8 IS "
+            "NULL) << 7 | "
+            "(QuotaBF7 IS NULL) << 8 | (QuotaBF6 IS NULL) << 9 | (QuotaBF5 IS NULL) << 10 | (QuotaBF4 IS "
+            "NULL) << 11 | "
             "(QuotaBF3 IS NULL) << 12 | (QuotaBF2 IS NULL) << 13 | (QuotaBF1 IS NULL) << 14 "
             "FROM tbl_Races_Horses rh JOIN tbl_Horses h ON h.ID = rh.ID_Horse WHERE rh.ID_Race = ?");
         st.bindAll(m.raceId);
@@ -403,30 +422,40 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
             if (!(r.status && equalsNoCase(*r.status, "REMOVED"))) continue;
             if (r.storedStatus && equalsNoCase(*r.storedStatus, "REMOVED")) continue;
             lostRunner = true;
-            const std::string name = db.queryText("SELECT Nome FROM tbl_Horses WHERE ID = ?", r.horseId).value_or("");
-            db.execute("UPDATE tbl_Races_Horses SET B1_Price = NULL, B1_Amount = NULL, B2_Price = NULL, B2_Amount = NULL, "
-                       "B3_Price = NULL, B3_Amount = NULL, B4_Price = NULL, B4_Amount = NULL, B5_Price = NULL, "
-                       "B5_Amount = NULL, L1_Price = NULL, L1_Amount = NULL, L2_Price = NULL, L2_Amount = NULL, "
-                       "L3_Price = NULL, L3_Amount = NULL, L4_Price = NULL, L4_Amount = NULL, L5_Price = NULL, "
-                       "L5_Amount = NULL WHERE ID_Race = ? AND ID_Horse = ?",
-                       m.raceId, r.horseId);
-            db.execute("UPDATE tbl_Races_Horses_Strategies SET Retired = 1 WHERE ID_Race = ? AND ID_Horse = ?", m.raceId,
-                       r.horseId);
+            const std::string name =
+                db.queryText("SELECT Nome FROM tbl_Horses WHERE ID = ?", r.horseId).value_or("");
+            db.execute(
+                "UPDATE tbl_Races_Horses SET B1_Price = NULL, B1_Amount = NULL, B2_Price = NULL, B2_Amount = "
+                "NULL, "
+                "B3_Price = NULL, B3_Amount = NULL, B4_Price = NULL, B4_Amount = NULL, B5_Price = NULL, "
+                "B5_Amount = NULL, L1_Price = NULL, L1_Amount = NULL, L2_Price = NULL, L2_Amount = NULL, "
+                "L3_Price = NULL, L3_Amount = NULL, L4_Price = NULL, L4_Amount = NULL, L5_Price = NULL, "
+                "L5_Amount = NULL WHERE ID_Race = ? AND ID_Horse = ?",
+                m.raceId, r.horseId);
+            db.execute(
+                "UPDATE tbl_Races_Horses_Strategies SET Retired = 1 WHERE ID_Race = ? AND ID_Horse = ?",
+                m.raceId, r.horseId);
             db.execute("DELETE FROM tbl_BFPrices WHERE ID_Race = ? AND ID_Horse = ?", m.raceId, r.horseId);
-            const std::string deletedLine = appendLine(" * sp_parse_listMarketBook Deleted due horse retired:", name);
-            db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C', Note = IFNULL(Note, '') || ? "
-                       "WHERE ID_Race = ? AND ID_Horse = ?",
-                       deletedLine, m.raceId, r.horseId);
-            db.execute("UPDATE tbl_Trades SET Deleted = 1, Status = 'C', note = IFNULL(note, '') || ? "
-                       "WHERE ID_Race = ? AND ID_Horse = ?",
-                       deletedLine, m.raceId, r.horseId);
-            const std::string skipLine = appendLine(" * sp_parse_listMarketBook Skip throttle due horse retired:", name);
-            db.execute("UPDATE tbl_Bets SET SkipThrottle = 1, ReCheckRequired = 1, Note = IFNULL(Note, '') || ? "
-                       "WHERE ID_Race = ? AND ID_Horse <> ? AND IFNULL(Deleted, 0) = 0",
-                       skipLine, m.raceId, r.horseId);
-            db.execute("UPDATE tbl_Trades SET note = IFNULL(note, '') || ? "
-                       "WHERE ID_Race = ? AND ID_Horse <> ? AND IFNULL(Deleted, 0) = 0",
-                       skipLine, m.raceId, r.horseId);
+            const std::string deletedLine =
+                appendLine(" * sp_parse_listMarketBook Deleted due horse retired:", name);
+            db.execute(
+                "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', Note = IFNULL(Note, '') || ? "
+                "WHERE ID_Race = ? AND ID_Horse = ?",
+                deletedLine, m.raceId, r.horseId);
+            db.execute(
+                "UPDATE tbl_Trades SET Deleted = 1, Status = 'C', note = IFNULL(note, '') || ? "
+                "WHERE ID_Race = ? AND ID_Horse = ?",
+                deletedLine, m.raceId, r.horseId);
+            const std::string skipLine =
+                appendLine(" * sp_parse_listMarketBook Skip throttle due horse retired:", name);
+            db.execute(
+                "UPDATE tbl_Bets SET SkipThrottle = 1, ReCheckRequired = 1, Note = IFNULL(Note, '') || ? "
+                "WHERE ID_Race = ? AND ID_Horse <> ? AND IFNULL(Deleted, 0) = 0",
+                skipLine, m.raceId, r.horseId);
+            db.execute(
+                "UPDATE tbl_Trades SET note = IFNULL(note, '') || ? "
+                "WHERE ID_Race = ? AND ID_Horse <> ? AND IFNULL(Deleted, 0) = 0",
+                skipLine, m.raceId, r.horseId);
         }
         if (lostRunner) engine::sp_CalcReturns(db, m.raceId, 0);
     }
@@ -434,10 +463,12 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
     // 3. Status changes noted in the trades; the bets are flagged for the order-status check.
     for (const auto& m : markets) {
         if (!m.statusChange) continue;
-        const std::string line = noteTime(nowLocal) + " listMarketBook MARKET_STATUS=" + m.status.value_or("") +
+        const std::string line = noteTime(nowLocal) +
+                                 " listMarketBook MARKET_STATUS=" + m.status.value_or("") +
                                  " INPLAY=" + (m.inplay ? "1" : "0") + "\r";
         db.execute("UPDATE tbl_Trades SET note = IFNULL(note, '') || ? WHERE ID_Race = ?", line, m.raceId);
-        db.execute("UPDATE tbl_Bets SET MarketStatusChange = 1 WHERE ID_Race = ? AND IFNULL(Deleted, 0) = 0", m.raceId);
+        db.execute("UPDATE tbl_Bets SET MarketStatusChange = 1 WHERE ID_Race = ? AND IFNULL(Deleted, 0) = 0",
+                   m.raceId);
     }
 
     // 4. One in-play sound per answer.
@@ -446,26 +477,32 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
             return m.isParent && m.turnInPlayEnabled && m.inplay && !m.storedInPlay;
         });
         if (turned) {
-            db.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, Datestamp) VALUES ('PlayWav', 'inplay', ?)",
-                       nowLocalText);
+            db.execute(
+                "INSERT INTO tbl_SysRetrieve2 (process, parameters, Datestamp) VALUES ('PlayWav', 'inplay', "
+                "?)",
+                nowLocalText);
         }
     }
 
     // 5. Runners.
     for (const auto& m : markets) {
-        const bool keepLevels = m.status && (equalsNoCase(*m.status, "CLOSED") || equalsNoCase(*m.status, "SUSPENDED"));
+        const bool keepLevels =
+            m.status && (equalsNoCase(*m.status, "CLOSED") || equalsNoCase(*m.status, "SUSPENDED"));
         auto& st = db.cached(runnerUpdate(!keepLevels));
         const RunnerUpdateParams& p = runnerUpdateParams(st, !keepLevels);
         for (const auto& r : m.runners) {
-            if (!runnerChanges(r, keepLevels, m.newInPlay, updateLpInPlay, minuteBoundaries(nowUtc, r.raceDateTime))) {
+            if (!runnerChanges(r, keepLevels, m.newInPlay, updateLpInPlay,
+                               minuteBoundaries(nowUtc, r.raceDateTime))) {
                 continue;
             }
             st.reset();
             st.clearBindings();
             if (!keepLevels) {
                 for (size_t i = 0; i < 5; ++i) {
-                    if (i < r.back.size()) st.bind(p.backPrice[i], r.back[i].price).bind(p.backAmount[i], r.back[i].size);
-                    if (i < r.lay.size()) st.bind(p.layPrice[i], r.lay[i].price).bind(p.layAmount[i], r.lay[i].size);
+                    if (i < r.back.size())
+                        st.bind(p.backPrice[i], r.back[i].price).bind(p.backAmount[i], r.back[i].size);
+                    if (i < r.lay.size())
+                        st.bind(p.layPrice[i], r.lay[i].price).bind(p.layAmount[i], r.lay[i].size);
                 }
             }
             const auto lp = r.lastPriceTraded;
@@ -503,15 +540,19 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
     for (const auto& m : markets) {
         int raceStatus = 6;
         if (m.status) {
-            if (equalsNoCase(*m.status, "OPEN")) raceStatus = m.inplay ? 3 : 1;
-            else if (equalsNoCase(*m.status, "SUSPENDED") || equalsNoCase(*m.status, "INACTIVE")) raceStatus = 2;
+            if (equalsNoCase(*m.status, "OPEN"))
+                raceStatus = m.inplay ? 3 : 1;
+            else if (equalsNoCase(*m.status, "SUSPENDED") || equalsNoCase(*m.status, "INACTIVE"))
+                raceStatus = 2;
         }
         const double overBack = fun_BFRollover(db, m.raceId, "B");
         const double overLay = fun_BFRollover(db, m.raceId, "L");
         auto& st = db.cached(
             "UPDATE tbl_Races SET MarketStatus = :st, RaceStatus = :rs, in_play = :ip, "
-            "in_play_datestamp = CASE WHEN in_play_datestamp IS NULL AND :ip = 1 THEN :now ELSE in_play_datestamp END, "
-            "StartDateStamp = CASE WHEN StartDateStamp IS NULL AND (:ip = 1 OR :open = 0) THEN :now ELSE StartDateStamp END, "
+            "in_play_datestamp = CASE WHEN in_play_datestamp IS NULL AND :ip = 1 THEN :now ELSE "
+            "in_play_datestamp END, "
+            "StartDateStamp = CASE WHEN StartDateStamp IS NULL AND (:ip = 1 OR :open = 0) THEN :now ELSE "
+            "StartDateStamp END, "
             "LastMatchTime = :lmt, "
             "last_active_datestamp = CASE WHEN :open = 1 THEN :now ELSE last_active_datestamp END, "
             "LastPriceDownload = :now, "
@@ -532,8 +573,9 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
             .bind(":lmt", m.lastMatchTime)
             .bind(":nar", m.numberOfActiveRunners)
             .bind(":nw", m.numberOfWinners)
-            .bind(":tm", m.totalMatched ? std::optional<int64_t>(static_cast<int64_t>(std::trunc(*m.totalMatched)))
-                                        : std::nullopt)
+            .bind(":tm", m.totalMatched
+                             ? std::optional<int64_t>(static_cast<int64_t>(std::trunc(*m.totalMatched)))
+                             : std::nullopt)
             .bind(":ob", overBack)
             .bind(":ol", overLay)
             .bind(":race", m.raceId);
@@ -545,10 +587,11 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         if (!m.isParent) continue;
         for (const auto& r : m.runners) {
             if (!(r.status && equalsNoCase(*r.status, "WINNER"))) continue;
-            db.execute("UPDATE tbl_Races SET WinnerName = rh.RunnerName, WinnerPrice = rh.QuotaBF, "
-                       "WinnerNumber = rh.number_index FROM (SELECT RunnerName, QuotaBF, number_index "
-                       "FROM tbl_Races_Horses WHERE ID_Race = ?1 AND ID_Horse = ?2) AS rh WHERE tbl_Races.ID = ?1",
-                       m.raceId, r.horseId);
+            db.execute(
+                "UPDATE tbl_Races SET WinnerName = rh.RunnerName, WinnerPrice = rh.QuotaBF, "
+                "WinnerNumber = rh.number_index FROM (SELECT RunnerName, QuotaBF, number_index "
+                "FROM tbl_Races_Horses WHERE ID_Race = ?1 AND ID_Horse = ?2) AS rh WHERE tbl_Races.ID = ?1",
+                m.raceId, r.horseId);
         }
     }
 
@@ -558,11 +601,12 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         if (!db.queryInt("SELECT 1 FROM tbl_Trades WHERE ID_Race = ? LIMIT 1", m.raceId)) continue;
         for (const auto& r : m.runners) {
             if (r.back.empty() && r.lay.empty() && r.traded.empty()) continue;
-            db.execute("UPDATE tbl_Trades SET SP = ?1, "
-                       "MinPrice = CASE WHEN ?1 > 0 AND ?1 < IFNULL(MinPrice, 1001) THEN ?1 ELSE MinPrice END, "
-                       "MaxPrice = CASE WHEN ?1 > 0 AND ?1 > IFNULL(MaxPrice, 1) THEN ?1 ELSE MaxPrice END "
-                       "WHERE ID_Race = ?2 AND ID_Horse = ?3",
-                       r.lastPriceTraded, m.raceId, r.horseId);
+            db.execute(
+                "UPDATE tbl_Trades SET SP = ?1, "
+                "MinPrice = CASE WHEN ?1 > 0 AND ?1 < IFNULL(MinPrice, 1001) THEN ?1 ELSE MinPrice END, "
+                "MaxPrice = CASE WHEN ?1 > 0 AND ?1 > IFNULL(MaxPrice, 1) THEN ?1 ELSE MaxPrice END "
+                "WHERE ID_Race = ?2 AND ID_Horse = ?3",
+                r.lastPriceTraded, m.raceId, r.horseId);
         }
     }
     laps.lap(std::string(kTag) + "02 tbl_Races_Horses update");
@@ -575,12 +619,15 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         if (!isOpen(m.status)) continue;
         stored.clear();
         {
-            auto& st = db.cached("SELECT ID_Horse, Price, Back_Amount_Available, Lay_Amount_Available, "
-                                 "Total_Amount_Matched, rowid FROM tbl_BFPrices WHERE ID_Race = ? ORDER BY ID_Horse, Price");
+            auto& st = db.cached(
+                "SELECT ID_Horse, Price, Back_Amount_Available, Lay_Amount_Available, "
+                "Total_Amount_Matched, rowid FROM tbl_BFPrices WHERE ID_Race = ? ORDER BY ID_Horse, Price");
             st.bindAll(m.raceId);
             while (st.step()) {
-                stored.push_back({st.getInt64(0), priceKey(st.getDouble(1)),
-                                  {st.getOptDouble(2), st.getOptDouble(3), st.getOptDouble(4)}, st.getInt64(5)});
+                stored.push_back({st.getInt64(0),
+                                  priceKey(st.getDouble(1)),
+                                  {st.getOptDouble(2), st.getOptDouble(3), st.getOptDouble(4)},
+                                  st.getInt64(5)});
             }
             st.reset();
             // Prices stored with more than two decimals would compare unequal; keep the order by key.
@@ -588,10 +635,12 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                 return x.horse != y.horse ? x.horse < y.horse : x.key < y.key;
             });
         }
-        auto& insert = db.cached("INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available, "
-                                 "Lay_Amount_Available, Total_Amount_Matched) VALUES (?, ?, ?, ?, ?, ?)");
-        auto& update = db.cached("UPDATE tbl_BFPrices SET Back_Amount_Available = ?, Lay_Amount_Available = ?, "
-                                 "Total_Amount_Matched = ? WHERE rowid = ?");
+        auto& insert = db.cached(
+            "INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available, "
+            "Lay_Amount_Available, Total_Amount_Matched) VALUES (?, ?, ?, ?, ?, ?)");
+        auto& update = db.cached(
+            "UPDATE tbl_BFPrices SET Back_Amount_Available = ?, Lay_Amount_Available = ?, "
+            "Total_Amount_Matched = ? WHERE rowid = ?");
         for (const auto& r : m.runners) {
             // The answer's prices of the runner, one entry per price.
             listed.clear();
@@ -641,10 +690,14 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                 LadderRow next = before;
                 if (fromAnswer) {
                     const LadderRow& a = listed[li].row;
-                    if (a.back) next.back = a.back;
-                    else if (a.lay) next.back = 0.0;
-                    if (a.lay) next.lay = a.lay;
-                    else if (a.back) next.lay = 0.0;
+                    if (a.back)
+                        next.back = a.back;
+                    else if (a.lay)
+                        next.back = 0.0;
+                    if (a.lay)
+                        next.lay = a.lay;
+                    else if (a.back)
+                        next.lay = 0.0;
                     if (a.total) next.total = a.total;
                 }
                 // No offers inside the spread.
@@ -699,24 +752,28 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         if (found && racing && data) {
             if (const auto start = db::parseDateTime(*data)) {
                 const auto hours = (std::chrono::floor<std::chrono::hours>(nowUtc) -
-                                    std::chrono::floor<std::chrono::hours>(*start)).count();
+                                    std::chrono::floor<std::chrono::hours>(*start))
+                                       .count();
                 old = hours > 3;
             }
         }
         if (old) {
-            db.execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED', RaceStatus = 6 WHERE BFMarketID_W_J = ?", id);
+            db.execute(
+                "UPDATE tbl_Races SET MarketStatus = 'CLOSED', RaceStatus = 6 WHERE BFMarketID_W_J = ?", id);
             continue;
         }
         const std::string single = "\"" + id + "\"";
         const std::string cutoff = db::formatDateTime(nowLocal - std::chrono::seconds(120));
-        const auto recent = db.queryInt("SELECT 1 FROM tbl_SysRetrieve2 WHERE process = 'listMarketBook' "
-                                        "AND Datestamp >= ? AND parameters = ? LIMIT 1",
-                                        cutoff, single);
+        const auto recent = db.queryInt(
+            "SELECT 1 FROM tbl_SysRetrieve2 WHERE process = 'listMarketBook' "
+            "AND Datestamp >= ? AND parameters = ? LIMIT 1",
+            cutoff, single);
         if (recent) continue;
         db.execute("UPDATE tbl_Races SET LastPriceDownload = ? WHERE BFMarketID_W_J = ?", nowUtcText, id);
-        db.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, note, Datestamp) "
-                   "VALUES ('listMarketBook', ?, 0, 'expected closed market', ?)",
-                   single, nowLocalText);
+        db.execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, note, Datestamp) "
+            "VALUES ('listMarketBook', ?, 0, 'expected closed market', ?)",
+            single, nowLocalText);
     }
     laps.lap(std::string(kTag) + "05 single market closed");
 

@@ -83,8 +83,8 @@ ParseOutcome sp_parse_Competitions(db::Connection& db, const MarketDataJob& job,
                                    const ParseContext& ctx = {});
 ParseOutcome sp_parse_listEvents(db::Connection& db, const MarketDataJob& job, std::string_view response,
                                  const ParseContext& ctx = {});
-ParseOutcome sp_parse_listMarketCatalogue(db::Connection& db, const MarketDataJob& job, std::string_view response,
-                                          const ParseContext& ctx = {});
+ParseOutcome sp_parse_listMarketCatalogue(db::Connection& db, const MarketDataJob& job,
+                                          std::string_view response, const ParseContext& ctx = {});
 ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const MarketDataJob& job,
                                                   std::string_view response, const ParseContext& ctx = {});
 // Serves listMarketBook and listMarketBookFull (job.process tells which).
@@ -98,7 +98,6 @@ std::optional<double> fun_CDst2(std::string_view distance);
 
 // The overround of a market's active runners on side "B" or "L", two decimals.
 double fun_BFRollover(db::Connection& db, int64_t raceId, std::string_view side);
-
 
 // ---- Strategy rows ------------------------------------------------------------
 

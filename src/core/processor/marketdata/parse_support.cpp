@@ -25,8 +25,10 @@ std::vector<std::string> unquotedItems(std::string_view quotedList) {
     };
     for (char c : quotedList) {
         if (c == '"') continue;
-        if (c == ',') flush();
-        else cur += c;
+        if (c == ',')
+            flush();
+        else
+            cur += c;
     }
     flush();
     return out;

@@ -12,12 +12,15 @@
 
 namespace tarvolen::core::processor::marketdata_detail {
 
-inline const Clock& clockOf(const ParseContext& ctx) { return ctx.clock ? *ctx.clock : Clock::system(); }
+inline const Clock& clockOf(const ParseContext& ctx) {
+    return ctx.clock ? *ctx.clock : Clock::system();
+}
 
 // Measures consecutive stages: each lap() reports the time since the last one.
 class StageLaps final {
-public:
-    explicit StageLaps(const ParseContext& ctx) : timer_(ctx.timer), last_(std::chrono::steady_clock::now()) {}
+  public:
+    explicit StageLaps(const ParseContext& ctx)
+        : timer_(ctx.timer), last_(std::chrono::steady_clock::now()) {}
     void lap(std::string_view tag) {
         if (!timer_) return;
         const auto now = std::chrono::steady_clock::now();
@@ -33,7 +36,7 @@ public:
         return d;
     }
 
-private:
+  private:
     const StageTimer& timer_;
     std::chrono::steady_clock::time_point last_;
 };

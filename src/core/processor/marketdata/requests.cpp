@@ -83,22 +83,25 @@ std::string RequestListEvents(const MarketDataJob& job, bool hasCompetitions) {
 }
 
 std::string RequestListMarketCatalogue(const MarketDataJob& job) {
-    return body("listMarketCatalogue", R"({"filter":{"eventIds":[)" + job.parameters +
-                                           R"(],"marketTypeCodes":[)" + job.parameters3 +
-                                           R"(]},"maxResults":"200","marketProjection":["MARKET_START_TIME","EVENT","MARKET_DESCRIPTION","COMPETITION"]})");
+    return body(
+        "listMarketCatalogue",
+        R"({"filter":{"eventIds":[)" + job.parameters + R"(],"marketTypeCodes":[)" + job.parameters3 +
+            R"(]},"maxResults":"200","marketProjection":["MARKET_START_TIME","EVENT","MARKET_DESCRIPTION","COMPETITION"]})");
 }
 
 std::string RequestListMarketCatalogueRunners(const MarketDataJob& job) {
-    return body("listMarketCatalogue",
-                R"({"filter":{"marketIds":[")" + job.parameters +
-                    R"("]},"maxResults":"100","marketProjection":["EVENT","EVENT_TYPE","MARKET_START_TIME","MARKET_DESCRIPTION","RUNNER_METADATA"]})");
+    return body(
+        "listMarketCatalogue",
+        R"({"filter":{"marketIds":[")" + job.parameters +
+            R"("]},"maxResults":"100","marketProjection":["EVENT","EVENT_TYPE","MARKET_START_TIME","MARKET_DESCRIPTION","RUNNER_METADATA"]})");
 }
 
 std::string RequestListMarketBook(const MarketDataJob& job, double availableStakesOffset) {
-    return body("listMarketBook",
-                R"({"marketIds":[)" + job.parameters +
-                    R"(],"priceProjection":{"priceData":["EX_BEST_OFFERS"],"exBestOffersOverrides":{"bestPricesDepth":"5","rollupModel":"STAKE","rollupLimit":)" +
-                    sixDecimals(availableStakesOffset) + "}}}");
+    return body(
+        "listMarketBook",
+        R"({"marketIds":[)" + job.parameters +
+            R"(],"priceProjection":{"priceData":["EX_BEST_OFFERS"],"exBestOffersOverrides":{"bestPricesDepth":"5","rollupModel":"STAKE","rollupLimit":)" +
+            sixDecimals(availableStakesOffset) + "}}}");
 }
 
 std::string RequestListMarketBookFull(const MarketDataJob& job) {
@@ -112,7 +115,8 @@ std::optional<std::string> ExchangeErrorCode(std::string_view response) {
     if (at == std::string_view::npos) return std::nullopt;
     const auto start = at + marker.size();
     const auto end = response.find('"', start);
-    return std::string(response.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    return std::string(
+        response.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
 int getMeetings(db::Connection& db, const ParseContext& ctx) {
@@ -123,16 +127,18 @@ int getMeetings(db::Connection& db, const ParseContext& ctx) {
     };
     std::vector<Sport> sports;
     {
-        auto& st = db.cached("SELECT Code, Countries, MarketTypes FROM tbl_EventTypes "
-                             "WHERE Countries IS NOT NULL AND trim(Countries) <> '' ORDER BY ID");
+        auto& st = db.cached(
+            "SELECT Code, Countries, MarketTypes FROM tbl_EventTypes "
+            "WHERE Countries IS NOT NULL AND trim(Countries) <> '' ORDER BY ID");
         while (st.step()) sports.push_back({st.getText(0), st.getText(1), st.getText(2)});
         st.reset();
     }
     const std::string now = db::nowLocalText(clock);
     for (const auto& s : sports) {
-        db.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, Datestamp) "
-                   "VALUES ('listEvents', ?, ?, ?, ?)",
-                   s.code, QuotedList(s.countries), QuotedList(s.marketTypes), now);
+        db.execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, Datestamp) "
+            "VALUES ('listEvents', ?, ?, ?, ?)",
+            s.code, QuotedList(s.countries), QuotedList(s.marketTypes), now);
     }
     tx.commit();
     return static_cast<int>(sports.size());

@@ -50,7 +50,9 @@ std::optional<double> decimalNumber(const OptText& s) {
     return out;
 }
 
-bool isNullText(const OptText& s) { return s && equalsNoCase(*s, "null"); }
+bool isNullText(const OptText& s) {
+    return s && equalsNoCase(*s, "null");
+}
 
 // "null" from the exchange replaced by `replacement`.
 OptText orNull(const OptText& s, std::string_view replacement) {
@@ -76,8 +78,8 @@ OptText safeSilkFileName(const OptText& name) {
     if (!name) return std::nullopt;
     std::string out;
     for (char c : *name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '_' || c == '-';
         if (ok) out += c;
     }
     const size_t first = out.find_first_not_of('.');
@@ -117,8 +119,8 @@ std::string joinList(const std::vector<Runner>& runners, OptText Runner::*field)
 
 }  // namespace
 
-ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const MarketDataJob&, std::string_view response,
-                                                  const ParseContext& ctx) {
+ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const MarketDataJob&,
+                                                  std::string_view response, const ParseContext& ctx) {
     StageLaps laps(ctx);
     json::element root;
     std::string error;
@@ -138,11 +140,13 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
             m.persistenceEnabled = json::flag(description, "persistenceEnabled");
             m.turnInPlayEnabled = json::flag(description, "turnInPlayEnabled");
             m.bspMarket = json::flag(description, "bspMarket");
-            if (auto rate = json::number(description, "marketBaseRate")) m.marketBaseRate = std::round(*rate * 100) / 100;
+            if (auto rate = json::number(description, "marketBaseRate"))
+                m.marketBaseRate = std::round(*rate * 100) / 100;
         }
         json::element runners;
         simdjson::dom::array runnerArray;
-        if (json::member(item, "runners", runners) && runners.get_array().get(runnerArray) == simdjson::SUCCESS) {
+        if (json::member(item, "runners", runners) &&
+            runners.get_array().get(runnerArray) == simdjson::SUCCESS) {
             for (json::element r : runnerArray) {
                 Runner x;
                 auto sel = json::text(r, "selectionId");
@@ -171,10 +175,10 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
                     for (OptText* f : {&x.jockey, &x.trainer, &x.owner, &x.age})
                         if (isNullText(*f)) f->reset();
                     auto part = [&](std::string_view key) { return get(key).value_or(""); };
-                    x.pedigree = part("DAM_NAME") + " (" + part("DAM_BRED") + " " + part("DAM_YEAR_BORN") + ") - " +
-                                 part("SIRE_NAME") + " (" + part("SIRE_BRED") + " " + part("SIRE_YEAR_BORN") + ") [" +
-                                 part("DAMSIRE_NAME") + " (" + part("DAMSIRE_BRED") + " " +
-                                 part("DAMSIRE_YEAR_BORN") + ")]";
+                    x.pedigree = part("DAM_NAME") + " (" + part("DAM_BRED") + " " + part("DAM_YEAR_BORN") +
+                                 ") - " + part("SIRE_NAME") + " (" + part("SIRE_BRED") + " " +
+                                 part("SIRE_YEAR_BORN") + ") [" + part("DAMSIRE_NAME") + " (" +
+                                 part("DAMSIRE_BRED") + " " + part("DAMSIRE_YEAR_BORN") + ")]";
                 }
                 if (!x.pedigree) x.pedigree = std::string(" ( ) -  ( ) [ ( )]");
                 m.runners.push_back(std::move(x));
@@ -192,7 +196,8 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
     // Only markets the catalogue stored are read.
     std::vector<Market> known;
     for (auto& m : markets) {
-        auto& st = db.cached("SELECT ID, CountryCode, eventType, Data FROM tbl_Races WHERE BFMarketID_W_J = ?");
+        auto& st =
+            db.cached("SELECT ID, CountryCode, eventType, Data FROM tbl_Races WHERE BFMarketID_W_J = ?");
         st.bindAll(m.marketId);
         if (st.step()) {
             m.raceId = st.getInt64(0);
@@ -246,9 +251,12 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
         const bool greyhounds = equalsNoCase(m.eventType, "Greyhound Racing");
         for (auto& r : m.runners) {
             OptText silk;
-            if (us) silk = r.cloth.value_or("") + ".bmp";
-            else if (greyhounds) silk = "GH_" + m.countryCode + "_" + r.cloth.value_or("") + ".bmp";
-            else silk = r.colours;
+            if (us)
+                silk = r.cloth.value_or("") + ".bmp";
+            else if (greyhounds)
+                silk = "GH_" + m.countryCode + "_" + r.cloth.value_or("") + ".bmp";
+            else
+                silk = r.colours;
             r.silk = safeSilkFileName(silk);
         }
     }
@@ -256,8 +264,10 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
     for (auto& m : known) {
         for (auto& r : m.runners) {
             if (r.name && !r.name->empty()) {
-                db.execute("INSERT INTO tbl_Horses (Nome, SelectionID) VALUES (?, ?) ON CONFLICT (SelectionID) DO NOTHING",
-                           *r.name, r.selectionId);
+                db.execute(
+                    "INSERT INTO tbl_Horses (Nome, SelectionID) VALUES (?, ?) ON CONFLICT (SelectionID) DO "
+                    "NOTHING",
+                    *r.name, r.selectionId);
             }
             r.horseId = db.queryInt("SELECT ID FROM tbl_Horses WHERE SelectionID = ?", r.selectionId);
         }
@@ -269,11 +279,13 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
         for (const auto& r : m.runners) {
             if (!r.horseId) continue;
             const auto age = wholeNumber(r.age);
-            db.execute("UPDATE tbl_Horses SET Bred = ?, BirthYear = ?, Sex = ?, Pedigree = ?, Days_Since_Last_Run = ?, "
-                       "Official_Rating = ?, SilkPath = ?, EventType = ? WHERE ID = ?",
-                       orNull(r.bred, ""), age ? std::optional<int64_t>(currentYear - *age) : std::nullopt,
-                       orNull(r.sex, ""), r.pedigree, intOrNull(r.daysSinceLastRun, 0), intOrNull(r.officialRating, 0),
-                       r.silk, m.eventType, *r.horseId);
+            db.execute(
+                "UPDATE tbl_Horses SET Bred = ?, BirthYear = ?, Sex = ?, Pedigree = ?, Days_Since_Last_Run = "
+                "?, "
+                "Official_Rating = ?, SilkPath = ?, EventType = ? WHERE ID = ?",
+                orNull(r.bred, ""), age ? std::optional<int64_t>(currentYear - *age) : std::nullopt,
+                orNull(r.sex, ""), r.pedigree, intOrNull(r.daysSinceLastRun, 0),
+                intOrNull(r.officialRating, 0), r.silk, m.eventType, *r.horseId);
         }
     }
     laps.lap(std::string(kTag) + "05 update horse table");
@@ -289,13 +301,15 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
             }
         }
         OptText anni;
-        if (youngest) anni = *youngest == *oldest ? std::to_string(*youngest)
-                                                  : std::to_string(*youngest) + "-" + std::to_string(*oldest);
-        db.execute("UPDATE tbl_Races SET Anni = ?, DiscountAllowed = ?, marketBaseRate = ?, persistenceEnabled = ?, "
-                   "turnInPlayEnabled = ?, bspMarket = ?, RunnersNames = ?, JockeyNames = ?, TrainersNames = ?, "
-                   "OwnersNames = ? WHERE ID = ?",
-                   anni, m.discountAllowed, m.marketBaseRate, m.persistenceEnabled, m.turnInPlayEnabled, m.bspMarket,
-                   lists[i].runners, lists[i].jockeys, lists[i].trainers, lists[i].owners, m.raceId);
+        if (youngest)
+            anni = *youngest == *oldest ? std::to_string(*youngest)
+                                        : std::to_string(*youngest) + "-" + std::to_string(*oldest);
+        db.execute(
+            "UPDATE tbl_Races SET Anni = ?, DiscountAllowed = ?, marketBaseRate = ?, persistenceEnabled = ?, "
+            "turnInPlayEnabled = ?, bspMarket = ?, RunnersNames = ?, JockeyNames = ?, TrainersNames = ?, "
+            "OwnersNames = ? WHERE ID = ?",
+            anni, m.discountAllowed, m.marketBaseRate, m.persistenceEnabled, m.turnInPlayEnabled, m.bspMarket,
+            lists[i].runners, lists[i].jockeys, lists[i].trainers, lists[i].owners, m.raceId);
     }
     laps.lap(std::string(kTag) + "06 update1 race table");
 
@@ -304,9 +318,10 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
     for (const auto& m : known) {
         for (const auto& r : m.runners) {
             if (!r.horseId) continue;
-            db.execute("INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, RaceDateTime) VALUES (?, ?, ?) "
-                       "ON CONFLICT (ID_Race, ID_Horse) DO NOTHING",
-                       m.raceId, *r.horseId, m.data.empty() ? std::nullopt : std::optional(m.data));
+            db.execute(
+                "INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, RaceDateTime) VALUES (?, ?, ?) "
+                "ON CONFLICT (ID_Race, ID_Horse) DO NOTHING",
+                m.raceId, *r.horseId, m.data.empty() ? std::nullopt : std::optional(m.data));
             inserted += db.changes();
         }
     }
@@ -322,12 +337,17 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
         for (const auto& r : m.runners) {
             if (!r.horseId) continue;
             const auto age = wholeNumber(r.age);
-            const std::optional<int64_t> clothNumber = r.cloth && allDigits(*r.cloth) ? wholeNumber(r.cloth) : std::nullopt;
+            const std::optional<int64_t> clothNumber =
+                r.cloth && allDigits(*r.cloth) ? wholeNumber(r.cloth) : std::nullopt;
             auto& st = db.cached(
-                "UPDATE tbl_Races_Horses SET BFMarketID_W_J = :market, BFSelectionID = :sel, RunnerName = :name, "
-                "RunnerNotes = h.HorseNotes, silkpath = h.SilkPath, BirthYear = :birth, Sex = :sex, Pedigree = :ped, "
-                "Days_Since_Last_Run = :days, Official_Rating = :rating, redflag = h.RedFlag, order_index = :ord, "
-                "number_index = :num, Numero = :cloth, Draw = :draw, Wearing = :wearing, Weight_unit = :wunit, "
+                "UPDATE tbl_Races_Horses SET BFMarketID_W_J = :market, BFSelectionID = :sel, RunnerName = "
+                ":name, "
+                "RunnerNotes = h.HorseNotes, silkpath = h.SilkPath, BirthYear = :birth, Sex = :sex, Pedigree "
+                "= :ped, "
+                "Days_Since_Last_Run = :days, Official_Rating = :rating, redflag = h.RedFlag, order_index = "
+                ":ord, "
+                "number_index = :num, Numero = :cloth, Draw = :draw, Wearing = :wearing, Weight_unit = "
+                ":wunit, "
                 "Weight = :weight, Form = :form, Owner = :owner, Jockey = :jockey, Trainer = :trainer "
                 "FROM (SELECT HorseNotes, SilkPath, RedFlag FROM tbl_Horses WHERE ID = :horse) AS h "
                 "WHERE ID_Race = :race AND ID_Horse = :horse");
@@ -359,10 +379,11 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
 
     // 9. The market's flag from its runners' flags.
     for (const auto& m : known) {
-        db.execute("UPDATE tbl_Races SET RedFlag = (SELECT CASE WHEN max(h.RedFlag = 1) = 1 THEN 1 "
-                   "WHEN max(h.RedFlag = 2) = 1 THEN 2 ELSE 0 END FROM tbl_Races_Horses rh "
-                   "JOIN tbl_Horses h ON h.ID = rh.ID_Horse WHERE rh.ID_Race = ?1) WHERE ID = ?1",
-                   m.raceId);
+        db.execute(
+            "UPDATE tbl_Races SET RedFlag = (SELECT CASE WHEN max(h.RedFlag = 1) = 1 THEN 1 "
+            "WHEN max(h.RedFlag = 2) = 1 THEN 2 ELSE 0 END FROM tbl_Races_Horses rh "
+            "JOIN tbl_Horses h ON h.ID = rh.ID_Horse WHERE rh.ID_Race = ?1) WHERE ID = ?1",
+            m.raceId);
     }
     tx.commit();
     laps.lap(std::string(kTag) + "10 update2 race table");

@@ -20,7 +20,8 @@ void sp_Fill_Strategy(db::Connection& db, int64_t idStrategy, int64_t idRace) {
     }
     // Strategy 0 always; then every active strategy, or the one given whether active or not.
     constexpr std::string_view kStrategies =
-        "SELECT 0 AS ID UNION SELECT ID FROM tbl_Strategies WHERE (?2 = 0 AND Active = 1) OR (?2 <> 0 AND ID = ?2)";
+        "SELECT 0 AS ID UNION SELECT ID FROM tbl_Strategies WHERE (?2 = 0 AND Active = 1) OR (?2 <> 0 AND ID "
+        "= ?2)";
     for (const int64_t race : markets) {
         db::Transaction tx(db);
         db.execute(std::string("INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp) "
