@@ -188,6 +188,11 @@ void frm_SysTray::ServiceRun(bool start) {
 void frm_SysTray::fireTriggerNow() {
     triggerTimer_->setInterval(1);
 }
+void frm_SysTray::stopClocksAndRemoveIcon() {
+    mainTimer_->setEnabled(false);
+    triggerTimer_->setEnabled(false);
+    if (tray_) tray_->hide();
+}
 bool frm_SysTray::serviceRunning() const {
     return mainTimer_->enabled();
 }

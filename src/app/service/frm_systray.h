@@ -101,6 +101,8 @@ class frm_SysTray final : public QWidget, private core::service::ServiceHost {
     bool hasTray() const;
     QString tooltip() const { return tooltip_; }
     int iconId() const { return iconId_; }
+    // Shut-down: both clocks off and the icon removed (the window stays until unloaded).
+    void stopClocksAndRemoveIcon();
     // The main window's click: the trigger clock fires at once, then paces as before.
     void fireTriggerNow();
     QTimer* Timer1() const { return timer1_; }

@@ -14,6 +14,8 @@
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/engine/booking.h"
+#include "core/engine/returns.h"
 #include "core/processor/processor.h"
 #include "core/processor/timing.h"
 #include "core/service/clock_rules.h"
@@ -29,7 +31,7 @@ using db::Connection;
 using db::Transaction;
 
 std::mutex g_engineMutex;
-EngineProcedures g_engine;
+EngineProcedures g_engine = DefaultEngineProcedures();
 std::set<std::string> g_missingLogged;
 
 // Logs once per run that an engine procedure is not there yet.
@@ -503,6 +505,19 @@ void returnsToRecompute(Connection& db, const EngineProcedures& e) {
 }
 
 }  // namespace
+
+EngineProcedures DefaultEngineProcedures() {
+    EngineProcedures e;
+    e.sp_CalcReturns = [](Connection& db, int64_t race, int64_t strategy) {
+        engine::sp_CalcReturns(db, race, strategy);
+    };
+    e.sp_BookRace = [](Connection& db, int64_t race, int64_t reset) { engine::sp_BookRace(db, race, reset); };
+    e.sp_BookEvent = [](Connection& db, int64_t race) { engine::sp_BookEvent(db, race); };
+    e.sp_TradeProfit_Loop = [](Connection& db, int64_t race, int64_t strategy) {
+        engine::sp_TradeProfit_Loop(db, race, strategy);
+    };
+    return e;
+}
 
 void SetEngineProcedures(EngineProcedures procedures) {
     std::lock_guard lock(g_engineMutex);

@@ -6,8 +6,8 @@
 // cadence is counted in ticks, scaled by the ticks per minute of clock_main.
 //
 // The engine procedures it calls (returns, booking, trade profit) are reached
-// through EngineProcedures; one that is not installed is skipped and named
-// once in the log.
+// through EngineProcedures, the engine's own by default; one that is not
+// installed is skipped and named once in the log.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +27,8 @@ struct EngineProcedures {
     std::function<void(db::Connection&, int64_t raceId)> sp_BookEvent;
     std::function<void(db::Connection&, int64_t raceId, int64_t strategyId)> sp_TradeProfit_Loop;
 };
+// The engine's own procedures (the default).
+EngineProcedures DefaultEngineProcedures();
 // Installs the procedures sp_main calls (empty members: not available).
 void SetEngineProcedures(EngineProcedures procedures);
 EngineProcedures GetEngineProcedures();

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -81,7 +82,12 @@ void sp_Reset_Tarvolen(db::Connection& db) {
 }
 
 void ResetTarvolenData(db::Connection& db, processor::Broker* broker, std::chrono::milliseconds bound) {
-    if (broker) broker->hold(bound);
+    // A job still running when its row is gone would close a new job that
+    // reuses its id: the reset waits for every running job or is not done.
+    if (broker && !broker->hold(bound)) {
+        broker->resume();
+        throw std::runtime_error("jobs are still running; the reset was not done");
+    }
     try {
         sp_Reset_Tarvolen(db);
     } catch (...) {

@@ -45,8 +45,10 @@ void sp_Reset_Tarvolen(db::Connection& db);
 // running jobs end within `bound` and drops what waited, so no job queued
 // before the reset can run against the rows that reuse its ids; then the
 // tables are emptied and the broker takes work again. `broker` may be null.
+// When a running job does not end within `bound` nothing is emptied and the
+// reset throws (a late job would otherwise close a new job reusing its id).
 void ResetTarvolenData(db::Connection& db, processor::Broker* broker,
-                       std::chrono::milliseconds bound = std::chrono::seconds(10));
+                       std::chrono::milliseconds bound = std::chrono::seconds(65));
 
 // Deletes the silk images older than 3 calendar days (by the file's time),
 // except those whose name begins with "gh_" or has 6 characters or fewer.

@@ -212,7 +212,9 @@ TEST_F(SysTrayTest, AClickMakesTheTriggerFireAtOnceThenItPacesAgain) {
     EXPECT_EQ(tray->Timer2()->interval(), 1);
     ASSERT_TRUE(waitFor([&] { return count("process = 'trigbet'") >= 1; }, 1000));
     EXPECT_GE(tray->Timer2()->interval(), 21);  // base 500 less the tick's time
-    tray->ServiceRun(false);
+    tray->stopClocksAndRemoveIcon();            // shut-down
+    EXPECT_FALSE(tray->Timer1()->isActive());
+    EXPECT_FALSE(tray->Timer2()->isActive());
 }
 
 TEST_F(SysTrayTest, StatusWindowGoingTakesTheTrayWithIt) {

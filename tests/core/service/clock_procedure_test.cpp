@@ -21,7 +21,7 @@ class ClockProcedureTest : public ServiceDbTest {
             "UPDATE tbl_SysCfg SET ValueNum = -1 WHERE Codice LIKE 'cycles_full_%' OR Codice LIKE "
             "'cycles_best5_%'");
     }
-    void TearDown() override { svc::SetEngineProcedures({}); }
+    void TearDown() override { svc::SetEngineProcedures(svc::DefaultEngineProcedures()); }
     std::string run(int64_t tick) { return svc::sp_main(*db, tick, clock); }
     bool has(const std::string& process) { return count(process) > 0; }
 };
@@ -151,12 +151,23 @@ TEST_F(ClockProcedureTest, BookingAndReturnsGoThroughTheEngineProcedures) {
     ASSERT_EQ(winner.size(), 1u);
     EXPECT_EQ(winner[0].parameters, "\"1.c6\"");
     EXPECT_EQ(db->queryInt("SELECT CalcReturn FROM tbl_Races WHERE ID = ?", flagged), 0);
+    // The betting engine evaluates the recalculated market at the next trigger.
+    EXPECT_EQ(db->queryInt("SELECT group_concat(id_race) FROM tbl_SysThrottle"), flagged);
 }
 
 TEST_F(ClockProcedureTest, WithoutTheEngineBookingIsSkippedNotFailed) {
+    svc::SetEngineProcedures({});
     market("1.c", "CLOSED", -100);
     EXPECT_NO_THROW(run(10));
     EXPECT_EQ(db->queryInt("SELECT Booked FROM tbl_Races"), 0);
+}
+
+TEST_F(ClockProcedureTest, TheEngineBooksAClosedMarketWithoutBets) {
+    int64_t closed = market("1.c", "CLOSED", -100);
+    int64_t open = market("1.o", "OPEN", 100);
+    run(10);
+    EXPECT_EQ(db->queryInt("SELECT Booked FROM tbl_Races WHERE ID = ?", closed), 1);
+    EXPECT_EQ(db->queryInt("SELECT Booked FROM tbl_Races WHERE ID = ?", open), 0);
 }
 
 class PricePollingTest : public ClockProcedureTest {};

@@ -94,6 +94,25 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
     }
 }
 
+TEST_F(MaintenanceTest, ResetIsRefusedWhileAJobIsStillRunning) {
+    std::atomic<bool> started{false};
+    proc::RegisterJobHandler("t_work", [&](proc::JobContext&) {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        return proc::JobOutcome::success();
+    });
+    startBroker();
+    market("1.1", "OPEN", 10);
+    db->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('t_work')");
+    for (int i = 0; i < 300 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(started);
+    EXPECT_THROW(svc::ResetTarvolenData(*db, broker.get(), std::chrono::milliseconds(100)),
+                 std::runtime_error);
+    EXPECT_EQ(rows("tbl_Races"), 1);
+    EXPECT_NO_THROW(svc::ResetTarvolenData(*db, broker.get(), std::chrono::seconds(5)));
+    EXPECT_EQ(rows("tbl_Races"), 0);
+}
+
 TEST_F(MaintenanceTest, OldSilksGoGhFilesAndShortNamesStay) {
     TempDir dir("silks");
     namespace fs = std::filesystem;
