@@ -122,6 +122,9 @@ void ExchangeSession::configure(core::db::Connection& conn) {
     bridge.logoutUrl = identityBase_ + "/api/logout";
     bridge.applicationKey = applicationKey_;
     bridge.silksFolder = core::startup::Startup().SilksPath;
+    // The content hosts of silk images and runner charts (empty: the exchange's own).
+    if (const std::string silks = ini("content_host_silks"); !silks.empty()) bridge.silksBase = silks;
+    if (const std::string charts = ini("content_host_charts"); !charts.empty()) bridge.chartBase = charts;
     ex::ConfigureBridge(bridge);
 }
 
