@@ -585,11 +585,14 @@ bool PricePolling(Connection& db, int64_t mainCt, bool exclusiveFocus, const Clo
         if (sql.find(":focus") != std::string::npos) st.bind(":focus", focus);
         if (sql.find(":range") != std::string::npos) st.bind(":range", range);
         std::vector<std::string> picked;
-        while (st.step() && static_cast<int64_t>(picked.size()) < batch) {
+        while (static_cast<int64_t>(picked.size()) < batch && st.step()) {
             std::string id = st.getText(1);
             if (requested.count(id)) continue;
             picked.push_back(id);
         }
+        // A statement left mid-rows keeps its read snapshot open: the job insert below
+        // would then have to upgrade a stale snapshot and fail at once as busy.
+        st.reset();
         if (picked.empty()) continue;
         std::string list;
         for (const auto& id : picked) {
