@@ -113,10 +113,10 @@ void deleteFollowUps(db::Connection& db, const BetRow& b, const StepOptions& opt
 // True while a placement of the bet may still be under way: an open placeOrders
 // job for it, or a placement whose outcome is being checked.
 bool orderJobInFlight(db::Connection& db, int64_t betId, int64_t ownJob) {
-    return db.queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND ID <> ? AND "
-                       "((process = 'placeOrders' AND parameters = ?1) OR (process = 'listCurrentOrders' AND parameters3 = ?1)) "
-                       "OR EXISTS (SELECT 1 FROM tbl_Bets WHERE ID = ?1 AND ReCheckRequired = 2)",
-                       ownJob, std::to_string(betId))
+    return db.queryInt("SELECT (SELECT count(*) FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND ID <> ?1 AND "
+                       "((process = 'placeOrders' AND parameters = ?2) OR (process = 'listCurrentOrders' AND parameters3 = ?2))) "
+                       "+ (SELECT count(*) FROM tbl_Bets WHERE ID = ?3 AND ReCheckRequired = 2)",
+                       ownJob, std::to_string(betId), betId)
                .value_or(0) > 0;
 }
 
