@@ -125,6 +125,24 @@ TEST_F(ChangeOrdersTest, AMoveDuringWhichPartMatchedSplitsTheBet) {
     EXPECT_TRUE(has(tradeNote(b), "creating second trunk with size 4.00-1.00=3.00\r")) << tradeNote(b);
 }
 
+TEST_F(ChangeOrdersTest, AStakeChangeCancelsTheOldBetThenPlacesTheWaitingOne) {
+    const int64_t b = placed({.size = 4, .price = 900});
+    db->execute("UPDATE tbl_Bets SET UpdateSize = 6, UpdatePrice = 900 WHERE ID = ?", b);
+    EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 OK");
+    const int64_t w = db->queryInt("SELECT ID_Scommessa_torun FROM tbl_Bets WHERE ID = ?", b).value_or(0);
+    ASSERT_NE(w, 0);
+    EXPECT_EQ(betText("Status || ' ' || RequiredSize || ' ' || noTrig", w), " 6.0 1");
+    // Not sent while the old bet lives.
+    EXPECT_EQ(result(run("placeOrders", std::to_string(w))), "1 SKIP");
+    EXPECT_EQ(result(runQueued("cancelOrders")), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+    EXPECT_EQ(result(runQueued("placeOrders")), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", w), "U 0");
+    const auto orders = exchangeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 6.0);
+}
+
 TEST_F(ChangeOrdersTest, UpdatePersistSendsPersistAndStoresItOnTheBet) {
     const int64_t b = placed({.size = 5, .price = 900, .persistence = "LAPSE"});
     EXPECT_EQ(result(run("updateOrders", std::to_string(b), "persist")), "1 OK");
