@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <vector>
 #include <simdjson.h>
 
 #include "core/clock.h"
@@ -13,8 +15,6 @@
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
-
-void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt, const std::string& dateStart);
 
 namespace {
 
@@ -108,7 +108,14 @@ JobOutcome placementCheck(JobContext& job, int64_t betId) {
         return JobOutcome::failure(rpc);
     }
     TradeNote note(job.clock(), "listCurrentOrders");
-    std::vector<Current> found = readCurrent(call.response);
+    std::vector<Current> found;
+    try {
+        found = readCurrent(call.response);
+    } catch (const std::exception&) {
+        // An unreadable answer decides nothing: ask again.
+        QueuePlacementCheck(db, betId, job.parameters2, JobTimestamp(job.clock().now() + std::chrono::seconds(2)));
+        return JobOutcome::failure("ERROR");
+    }
     if (!found.empty()) {
         const Current& c = found.front();
         const double sent = belowMin ? stake + minStake : stake;

@@ -92,6 +92,11 @@ bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& op
 int64_t QueueJob(db::Connection& db, std::string_view process, std::string_view p1, std::string_view p2,
                  std::string_view p3, int maxAttempts, int priority, const std::string& dateStart = {});
 
+// The check that decides a placement whose answer was lost (a listCurrentOrders job
+// with the bet's id in parameters3 and the time it was sent in parameters2):
+// queued at once, and again at the end of the placement window while not yet seen.
+void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt, const std::string& dateStart = {});
+
 // Registers placeOrders, cancelOrders, replaceOrders, updateOrders,
 // listCurrentOrders and listClearedOrders with the job processor.
 void RegisterOrderJobHandlers();

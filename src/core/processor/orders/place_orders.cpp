@@ -43,8 +43,6 @@ void cancelRefused(db::Connection& db, const BetKey& bet, TradeNote& note, const
 
 }  // namespace
 
-// The check that decides a placement whose answer was lost: queued at once, and
-// again at the end of the placement window when the bet is not yet seen.
 void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt, const std::string& dateStart) {
     QueueJob(db, "listCurrentOrders", "", sentAt, std::to_string(betId), 1, 1, dateStart);
 }
