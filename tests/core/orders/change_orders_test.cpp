@@ -165,6 +165,21 @@ TEST_F(ChangeOrdersTest, CurrentOrdersRecordAMatchAndClearTheRecheckOnlyForRepor
     EXPECT_TRUE(has(tradeNote(b), "Process listCurrentOrders (U) 0.00 x @0.00 > (M) 5.00 x @")) << tradeNote(b);
 }
 
+TEST_F(ChangeOrdersTest, APartMatchWhenTheMarketTurnedInPlayLapsesOrPersistsTheRest) {
+    struct Case {
+        const char* persistence;
+        const char* after;
+    } cases[] = {{"LAPSE", "M 2.0 2.0 0"}, {"PERSIST", "P 2.0 5.0 0"}};
+    for (const auto& c : cases) {
+        // 2.00 matched on the exchange of a bet that asked for 5.00.
+        const int64_t b = placed({.size = 2, .price = 3, .persistence = c.persistence});
+        db->execute("UPDATE tbl_Bets SET RequiredSize = 5, Status = 'P', FirstTimeInPlay = 1 WHERE ID = ?", b);
+        run("listCurrentOrders", "\"" + betText("BF_Bet_ID", b) + "\"");
+        EXPECT_EQ(betText("Status || ' ' || Size || ' ' || RequiredSize || ' ' || FirstTimeInPlay", b), c.after)
+            << c.persistence;
+    }
+}
+
 TEST_F(ChangeOrdersTest, ABetNotReportedAfterAStatusChangeLapsesOnlyInAMarketSeenOpenRecently) {
     struct Case {
         int secondsAgo;
