@@ -224,6 +224,19 @@ TEST_F(ChangeOrdersTest, ASettledBetIsStoredWithItsProfitAndClosesItsTrade) {
     EXPECT_TRUE(has(tradeNote(b), "Process listClearedOrders confirmed_status=S\r"));
 }
 
+TEST_F(ChangeOrdersTest, ARecheckOfAnArchivedBetWritesOnlyTheArchivedTradesNote) {
+    const int64_t b = placed({.size = 5, .price = 3});
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    const int64_t t = db->queryInt("SELECT ID_Trade FROM tbl_Bets WHERE ID = ?", b).value();
+    db->execute("INSERT INTO tbl_Trades_old SELECT * FROM tbl_Trades WHERE ID = ?", t);
+    db->execute("INSERT INTO tbl_Bets_old SELECT * FROM tbl_Bets WHERE ID = ?", b);
+    db->execute("DELETE FROM tbl_Bets WHERE ID = ?", b);
+    db->execute("DELETE FROM tbl_Trades WHERE ID = ?", t);
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");
+    EXPECT_TRUE(has(text("SELECT note FROM tbl_Trades_old WHERE ID = ?", t), "confirmed_status=S\r"));
+    EXPECT_EQ(text("SELECT Status FROM tbl_Bets_old WHERE ID = ?", b), "M");
+}
+
 TEST_F(ChangeOrdersTest, AVoidedBetBecomesCancelledWithProfitZero) {
     const int64_t b = placed({.size = 5, .price = 3});
     ASSERT_TRUE(sim->removeRunner(marketId, sel1, 10));
