@@ -1,0 +1,442 @@
+// cancelOrders, replaceOrders and updateOrders: changes to bets already on the exchange.
+//
+// An answer that does not say for certain what became of a bet (a lost answer,
+// a refusal) never cancels it locally: the bet is flagged for a recheck
+// (ReCheckRequired 1) and the exchange's current orders decide.
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/clock.h"
+#include "core/db/connection.h"
+#include "core/processor/orders/order_common.h"
+
+namespace tarvolen::core::processor::orders {
+
+namespace {
+
+struct BetRow {
+    BetKey key;
+    std::string side, persistence, marketId, status, created;
+    std::optional<int64_t> exchangeId, waiting;
+    double required = 0, price = 0, size = 0;
+    std::optional<double> updateSize, updatePrice;
+    int64_t belowMin = 0;
+    bool found = false;
+};
+
+BetRow readBet(db::Connection& db, int64_t betId) {
+    BetRow b;
+    auto& st = db.cached(
+        "SELECT b.ID_Race, b.ID_Horse, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), ifnull(b.ID_Strategy, 0), "
+        "ifnull(b.BidType, 'B'), ifnull(b.Persistence, ''), ifnull(rh.BFMarketID_W_J, b.MarketID), ifnull(b.Status, ''), "
+        "b.BF_Bet_ID, b.ID_Scommessa_torun, ifnull(b.RequiredSize, 0), ifnull(b.RequiredPrice, 0), ifnull(b.Size, 0), "
+        "b.UpdateSize, b.UpdatePrice, ifnull(b.IsBelowMin, 0), b.Data FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh "
+        "ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = b.ID_Horse WHERE b.ID = ?");
+    st.bindAll(betId);
+    if (st.step()) {
+        b.found = true;
+        b.key = {betId, st.getInt64(0), st.getInt64(1), st.getInt64(2), st.getInt64(3), st.getInt64(4)};
+        b.side = st.getText(5);
+        b.persistence = st.getText(6);
+        b.marketId = st.getText(7);
+        b.status = st.getText(8);
+        b.exchangeId = st.getOptInt64(9);
+        b.waiting = st.getOptInt64(10);
+        b.required = st.getDouble(11);
+        b.price = st.getDouble(12);
+        b.size = st.getDouble(13);
+        b.updateSize = st.getOptDouble(14);
+        b.updatePrice = st.getOptDouble(15);
+        b.belowMin = st.getInt64(16);
+        b.created = st.getText(17);
+    }
+    st.reset();
+    return b;
+}
+
+int64_t parseId(const std::string& text) {
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    return text.empty() || *end != '\0' ? 0 : static_cast<int64_t>(v);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+// The code of the first instruction report: between "instructionReports" and the next "instruction".
+std::string instructionErrorCode(const std::string& r) {
+    size_t from = r.find("\"instructionReports\"");
+    if (from == std::string::npos) return {};
+    size_t to = r.find("\"instruction\"", from + 20);
+    return FirstText(r, "errorCode", from, to).value_or("");
+}
+
+bool same(double a, double b) { return std::abs(a - b) < 0.005; }
+
+// The delete follow-ups of a bet cancelled for good.
+void deleteFollowUps(db::Connection& db, const BetRow& b, const StepOptions& opt, TradeNote& note) {
+    const BetKey& k = b.key;
+    const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
+    if (opt.deleteRemoveCheck) {
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET Selected = 0") + where, k.raceId, k.horseId,
+                   k.strategyId);
+        note.line(k.nBet, "Removing check");
+    }
+    if (opt.clearInputOnDelete) {
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where, k.raceId,
+                   k.horseId, k.strategyId);
+        note.line(k.nBet, "Clear input");
+    }
+    db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
+                           "CustomValue1c = NULL") + where,
+               k.raceId, k.horseId, k.strategyId);
+    if ((opt.deleteCloseTrade || k.nBet == 99) && b.belowMin == 0 && opt.hedgeRequest == 0) {
+        const double matched = db.queryDouble("SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND nBet = ? "
+                                              "AND ifnull(Deleted, 0) = 0",
+                                              k.tradeId, k.nBet)
+                                   .value_or(0);
+        if (matched <= 0) {
+            note.line(k.nBet, "Closing trade");
+            db.execute("UPDATE tbl_Trades SET Status = 'F' WHERE ID = ?", k.tradeId);
+        }
+    }
+    if (TradeHasNoLiveBet(db, k.tradeId)) {
+        note.line(k.nBet, "No other bets present. Deleting trade.");
+        db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", k.tradeId);
+    }
+}
+
+// True while a placement of the bet may still be under way: an open placeOrders
+// job for it, or a placement whose outcome is being checked.
+bool orderJobInFlight(db::Connection& db, int64_t betId, int64_t ownJob) {
+    return db.queryInt("SELECT (SELECT count(*) FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND ID <> ?1 AND "
+                       "((process = 'placeOrders' AND parameters = ?2) OR (process = 'listCurrentOrders' AND parameters3 = ?2))) "
+                       "+ (SELECT count(*) FROM tbl_Bets WHERE ID = ?3 AND ReCheckRequired = 2)",
+                       ownJob, std::to_string(betId), betId)
+               .value_or(0) > 0;
+}
+
+}  // namespace
+
+JobOutcome cancelOrders(JobContext& job) {
+    db::Connection& db = job.db();
+    const int64_t betId = parseId(job.parameters);
+    BetRow b = readBet(db, betId);
+    if (!b.found) return JobOutcome::success("SKIP");
+    const BetKey& k = b.key;
+    const double m = job.settings.minCurrencyStake;
+    const StepOptions opt = ReadStepOptions(db, k.strategyId, k.nBet, k.tradeId);
+    TradeNote note(job.clock(), "cancelOrders");
+    JobOutcome outcome = JobOutcome::success();
+
+    if (!b.exchangeId) {
+        note.line(k.nBet, "Deletion skipped due null bf_bet_id");
+        db.execute("UPDATE tbl_Trades SET HedgeRequest = 0 WHERE ID = ?", k.tradeId);
+        // A bet that never went out, and is not going out, is cancelled here; one
+        // whose placement is still under way is left to that placement.
+        if (!orderJobInFlight(db, betId, job.id)) {
+            db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0, IsBelowMin = 0 WHERE ID = ? "
+                       "AND BF_Bet_ID IS NULL AND ifnull(ReCheckRequired, 0) <> 2",
+                       betId);
+            if (db.changes() > 0) deleteFollowUps(db, b, opt, note);
+        }
+        AppendTradeNote(db, k.tradeId, note.text());
+        return JobOutcome::success("SKIP");
+    }
+
+    std::string instruction = "{\"betId\":\"" + std::to_string(*b.exchangeId) + "\"";
+    if (b.belowMin == 1) instruction += ",\"sizeReduction\":" + Money(m);
+    instruction += "}";
+    const std::string body = "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/cancelOrders\",\"params\":{\"marketId\":\"" +
+                             b.marketId + "\",\"instructions\":[" + instruction + "]}}";
+    OrderCall call = CallBetting(job, body);
+    if (!call.ok) {
+        note.line(k.nBet, "CLR runtime Error. Log: " + call.log);
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+        outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
+    } else if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
+        note.line(k.nBet, "errorCode: " + rpc);
+        outcome = JobOutcome::failure(rpc);
+    } else {
+        const std::string status = FirstText(call.response, "status").value_or("");
+        const std::string code = instructionErrorCode(call.response);
+        if (status != "SUCCESS" && code == "BET_TAKEN_OR_LAPSED") {
+            note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
+            if (b.waiting) {
+                note.line(k.nBet, "Deleted due triggering bet matched.");
+                db.execute("UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ?",
+                           *b.waiting);
+            }
+            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+            outcome = JobOutcome::success("");
+        } else if (status != "SUCCESS") {
+            note.line(k.nBet, call.response);
+            // The bet may well still be live: the current orders decide.
+            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+            outcome = JobOutcome::failure(status.empty() ? "ERROR" : status);
+        } else {
+            const double s = b.required, p = b.price;
+            const double c = FirstNumber(call.response, "sizeCancelled").value_or(0);
+            note.line(k.nBet, "BFid=" + std::to_string(*b.exchangeId) + " required size_to_delete=" + Money(s) +
+                                  " size_deleted=" + Money(c));
+            auto cancelBet = [&] {
+                db.execute("UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ?",
+                           betId);
+            };
+            if (b.belowMin == 1 && same(s + m, c)) {
+                note.line(k.nBet, "original bet whole deletion (due concurrent placement of bets below minimum)");
+                cancelBet();
+                deleteFollowUps(db, b, opt, note);
+            } else if (same(s, c) && b.waiting) {
+                note.line(k.nBet, "Deletion succeded. Unlocking waiting bet:" + std::to_string(*b.waiting));
+                cancelBet();
+                db.execute("UPDATE tbl_Bets SET Status = 'N' WHERE ID = ?", *b.waiting);
+                QueueJob(db, "placeOrders", std::to_string(*b.waiting), "", "", 1, 1);
+            } else if (same(s, c)) {
+                note.line(k.nBet, "Deletion succeded");
+                cancelBet();
+                deleteFollowUps(db, b, opt, note);
+                Recalculate(db, k.raceId, k.strategyId, true);
+            } else if (b.belowMin == 1) {
+                note.line(k.nBet, "Partial delete due bet below limit completed. Update to " + Money(s) + " x " + Money(p));
+                db.execute("UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0 WHERE ID = ?",
+                           s, p, betId);
+                QueueJob(db, "replaceOrders", std::to_string(betId), "", "", 1, 1);
+            } else if (b.waiting && c > 0) {
+                note.line(k.nBet, "Partial delete. Old trunk bet (" + std::to_string(betId) + ") updated. Size=" +
+                                      Money(s - c) + " Status=P ");
+                // The matched part stays at the requested price until the current orders say otherwise.
+                db.execute("UPDATE tbl_Bets SET Size = ?1, RequiredSize = ?1, Status = 'M', ReCheckRequired = 1 "
+                           "WHERE ID = ?2",
+                           s - c, betId);
+                db.execute("UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ?", c, *b.waiting);
+                note.line(k.nBet, "Partial delete. New trunk bet updated. Size=" + Money(c) +
+                                      " Unlocking waiting bet:" + std::to_string(*b.waiting));
+                QueueJob(db, "placeOrders", std::to_string(*b.waiting), "", "", 1, 1);
+            } else if (b.waiting) {
+                note.line(k.nBet, "Bet remained full matched.");
+                db.execute("UPDATE tbl_Bets SET Status = 'M', Size = RequiredSize, Price = RequiredPrice, SkipThrottle = 0, "
+                           "ReCheckRequired = 1 WHERE ID = ?",
+                           betId);
+                note.line(k.nBet, "Delete of waiting bet.");
+                db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", *b.waiting);
+                MatchFollowUps(db, k, opt, note, "Clear input", false);
+                RecomputeTradeTotals(db, k.tradeId);
+                Recalculate(db, k.raceId, k.strategyId, true);
+            } else {
+                note.line(k.nBet, "Partial delete, size updated=" + Money(s - c));
+                db.execute("UPDATE tbl_Bets SET Status = 'M', Size = ?1, RequiredSize = ?1, Price = RequiredPrice, "
+                           "SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?2",
+                           s - c, betId);
+                MatchFollowUps(db, k, opt, note, "Clear input", false);
+                RecomputeTradeTotals(db, k.tradeId);
+                Recalculate(db, k.raceId, k.strategyId, true);
+            }
+        }
+    }
+    AppendTradeNote(db, k.tradeId, note.text());
+    return outcome;
+}
+
+JobOutcome replaceOrders(JobContext& job) {
+    db::Connection& db = job.db();
+    const int64_t betId = parseId(job.parameters);
+    BetRow b = readBet(db, betId);
+    if (!b.found) return JobOutcome::success("SKIP");
+    const BetKey& k = b.key;
+    const StepOptions opt = ReadStepOptions(db, k.strategyId, k.nBet, k.tradeId);
+    TradeNote note(job.clock(), "replaceOrders");
+    const bool back = upper(b.side) != "L";
+    const double z = b.size, s = b.required;
+    double p = b.price;
+    if (b.belowMin == 1) p = back ? 1000 : fun_GetPivotPrice(s);
+    const double u = b.updateSize.value_or(-1), q = b.updatePrice.value_or(-1);
+    const bool keepsPersistence = b.belowMin == 1 && upper(b.persistence) != "LAPSE";
+    db.execute("UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? AND ID_Horse = ? "
+               "AND ID_Strategy IN (0, ?)",
+               b.updatePrice, k.raceId, k.horseId, k.strategyId);
+    note.line(k.nBet, b.side + " " + Money(s) + " x @" + Money(p) + " -> " + Money(u) + " x @" + Money(q));
+    JobOutcome outcome = JobOutcome::success();
+
+    const bool cancelQueued =
+        db.queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? AND "
+                    "ifnull(completed, 0) = 0 AND Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-60 seconds')",
+                    std::to_string(betId))
+            .value_or(0) > 0;
+    auto queueUpdate = [&] {
+        QueueJob(db, "updateOrders", std::to_string(betId), b.persistence, "", 1, 1);
+    };
+    if (cancelQueued) {
+        note.line(k.nBet, "Skipped due concurrent process");
+        outcome = JobOutcome::success("SKIP");
+    } else if ((same(q, p) && same(u, s)) || same(z, s)) {
+        outcome = JobOutcome::success("SKIP");
+        if (same(z, s)) {
+            note.line(k.nBet, "Skipped due bet full matched before the update");
+        } else {
+            note.line(k.nBet, "Skipped due same size and price");
+            db.execute("UPDATE tbl_Bets SET IsBelowMin = 0 WHERE ID = ?", betId);
+            if (keepsPersistence) queueUpdate();
+        }
+    } else if (q < 1.01 || q > 1000) {
+        note.line(k.nBet, "Aborted due invalid price");
+        db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
+        outcome = JobOutcome::success("SKIP");
+    } else if (!same(u, s) && b.belowMin != 1) {
+        note.line(k.nBet, "New waiting bet created due size changed, waiting for deletion.");
+        db.execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, OriginalSize, "
+            "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, RequiredSize, RequiredPrice, noTrig, "
+            "IsBelowMin, SkipThrottle) SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+            "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, '', ?, ?, 1, 0, 1 "
+            "FROM tbl_Bets WHERE ID = ?",
+            u, q, betId);
+        const int64_t w = db.lastInsertRowId();
+        db.execute("UPDATE tbl_Bets SET ID_Scommessa_torun = ?, SkipThrottle = 0 WHERE ID = ?", w, betId);
+        QueueJob(db, "cancelOrders", std::to_string(betId), "", "", 1, 1);
+    } else if (!b.exchangeId) {
+        note.line(k.nBet, "Skipped due null bf_bet_id");
+        outcome = JobOutcome::success("SKIP");
+    } else {
+        const std::string body =
+            "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/replaceOrders\",\"params\":{\"marketId\":\"" + b.marketId +
+            "\",\"instructions\":[{\"betId\":\"" + std::to_string(*b.exchangeId) + "\",\"newPrice\":" + Money(q) + "}]}}";
+        OrderCall call = CallBetting(job, body);
+        if (!call.ok) {
+            note.line(k.nBet, "CLR runtime Error. Log: \r" + call.log);
+            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+            outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
+        } else if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
+            note.line(k.nBet, "errorCode: " + rpc);
+            outcome = JobOutcome::failure(rpc);
+        } else {
+            const std::string status = FirstText(call.response, "status").value_or("");
+            const std::string code = instructionErrorCode(call.response);
+            if (status != "SUCCESS" && code == "BET_TAKEN_OR_LAPSED") {
+                note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
+                db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
+                outcome = JobOutcome::success("");
+            } else if (status != "SUCCESS") {
+                const std::string err = code.empty() ? FirstText(call.response, "errorCode").value_or(status) : code;
+                note.line(k.nBet, call.response);
+                // A refused move may leave the bet live where it stood: the current orders decide.
+                db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
+                db.execute("UPDATE tbl_Trades SET Error = ? WHERE ID = ?", err, k.tradeId);
+                outcome = JobOutcome::failure(err);
+            } else {
+                const double c = FirstNumber(call.response, "sizeCancelled").value_or(0);
+                const double mm = FirstNumber(call.response, "sizeMatched").value_or(0);
+                const double a = FirstNumber(call.response, "averagePriceMatched").value_or(0);
+                std::string newId;
+                if (size_t from = call.response.find("placeInstructionReport"); from != std::string::npos)
+                    newId = FirstText(call.response, "betId", from, call.response.find("placedDate", from)).value_or("");
+                note.line(k.nBet, "sizeCancelled=" + Money(c) + " sizeMatched=" + Money(mm) + " average_price=" +
+                                      Money(a) + " newid=" + newId);
+                std::optional<double> newSize, newPrice;
+                if (mm > 0) {
+                    newSize = mm;
+                    newPrice = a;
+                }
+                const int64_t newExchangeId = static_cast<int64_t>(std::strtoll(newId.c_str(), nullptr, 10));
+                int64_t last = betId;
+                if (same(c, s)) {
+                    db.execute("UPDATE tbl_Bets SET Size = ?, Price = ?, RequiredPrice = ?, BF_Bet_ID = ?, "
+                               "LastGet = '2001-02-02 00:00:00.000', SkipThrottle = 0 WHERE ID = ?",
+                               newSize, newPrice, q, newExchangeId, betId);
+                    if (same(mm, s)) {
+                        note.line(k.nBet, "Full update + full match. updating bet status");
+                        db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", betId);
+                        MatchFollowUps(db, k, opt, note, "Clear input check", true);
+                    } else {
+                        note.line(k.nBet, mm <= 0 ? "Full update + full unmatch" : "Full update + partial match");
+                        if (keepsPersistence) queueUpdate();
+                    }
+                } else {
+                    note.line(k.nBet, "splitting the bet due partially matched during the update");
+                    note.line(k.nBet, "updating status and size of first trunk. size=" + Money(s - c));
+                    db.execute("UPDATE tbl_Bets SET Status = 'M', Price = RequiredPrice, Size = ?1, RequiredSize = ?1, "
+                               "SkipThrottle = 0 WHERE ID = ?2",
+                               s - c, betId);
+                    const double t = db.queryDouble("SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND "
+                                                    "nBet = ? AND ifnull(Deleted, 0) = 0",
+                                                    k.tradeId, k.nBet)
+                                         .value_or(0);
+                    db.execute(
+                        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+                        "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, RequiredSize, "
+                        "RequiredPrice, noTrig, BF_Bet_ID, IsBelowMin, SkipThrottle, Size, Price) "
+                        "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, OriginalSize, "
+                        "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, 'U', ?, ?, 1, ?, 0, 0, ?, ? "
+                        "FROM tbl_Bets WHERE ID = ?",
+                        s - t, q, newExchangeId, newSize, newPrice, betId);
+                    last = db.lastInsertRowId();
+                    note.line(k.nBet, "creating second trunk with size " + Money(s) + "-" + Money(t) + "=" + Money(s - t));
+                    note.line(k.nBet, "new trunk bet id=" + std::to_string(last));
+                    if (same(mm, c)) {
+                        note.line(k.nBet, "Partial update + full match. updating bet status");
+                        db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", last);
+                        BetKey second = k;
+                        second.betId = last;
+                        MatchFollowUps(db, second, opt, note, "Clear input check", true);
+                    } else {
+                        note.line(k.nBet, mm <= 0 ? "Partial update + full unmatch" : "Partial update + partial match");
+                        if (keepsPersistence) queueUpdate();
+                    }
+                }
+                RecomputeTradeTotals(db, k.tradeId);
+                db.execute("UPDATE tbl_Bets SET IsBelowMin = 0 WHERE ID = ?", last);
+                Recalculate(db, k.raceId, k.strategyId, false);
+            }
+        }
+    }
+    AppendTradeNote(db, k.tradeId, note.text());
+    return outcome;
+}
+
+JobOutcome updateOrders(JobContext& job) {
+    db::Connection& db = job.db();
+    const int64_t betId = parseId(job.parameters);
+    BetRow b = readBet(db, betId);
+    if (!b.found) return JobOutcome::success("SKIP");
+    TradeNote note(job.clock(), "UpdateOrders");
+    note.line(b.key.nBet, "newPersistence=" + job.parameters2);
+    JobOutcome outcome = JobOutcome::success();
+    if (!b.exchangeId) {
+        AppendTradeNote(db, b.key.tradeId, note.text());
+        return JobOutcome::success("SKIP");
+    }
+    const std::string body =
+        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/updateOrders\",\"params\":{\"marketId\":\"" + b.marketId +
+        "\",\"instructions\":[{\"betId\":\"" + std::to_string(*b.exchangeId) + "\",\"newPersistenceType\":\"" +
+        upper(job.parameters2) + "\"}]}}";
+    OrderCall call = CallBetting(job, body);
+    if (!call.ok) {
+        note.line(b.key.nBet, "CLR runtime Error. Log: \r" + call.log);
+        outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
+    } else if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
+        note.line(b.key.nBet, "errorCode=" + rpc);
+        outcome = JobOutcome::failure(rpc);
+    } else if (FirstText(call.response, "status").value_or("") != "SUCCESS") {
+        const std::string code = instructionErrorCode(call.response);
+        note.line(b.key.nBet, "errorCode=" + code);
+        outcome = JobOutcome::failure(code.empty() ? "ERROR" : code);
+    } else {
+        note.line(b.key.nBet, "SUCCESS");
+        db.execute("UPDATE tbl_Bets SET Persistence = ? WHERE ID = ?", job.parameters2, betId);
+        for (const auto& [column, side] : {std::pair{"Persistence_Back", "B"}, std::pair{"Persistence_lay", "L"}}) {
+            db.execute(std::string("UPDATE tbl_Trades SET ") + column +
+                           " = (SELECT min(Persistence) FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = ?2) WHERE ID = ?1 "
+                           "AND (SELECT count(DISTINCT upper(ifnull(Persistence, ''))) FROM tbl_Bets WHERE ID_Trade = ?1 "
+                           "AND BidType = ?2) = 1",
+                       b.key.tradeId, side);
+        }
+    }
+    AppendTradeNote(db, b.key.tradeId, note.text());
+    return outcome;
+}
+
+}  // namespace tarvolen::core::processor::orders

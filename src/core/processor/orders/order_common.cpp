@@ -1,0 +1,288 @@
+#include "core/processor/orders/order_common.h"
+
+#include <charconv>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/clock.h"
+#include "core/db/connection.h"
+#include "core/engine/returns.h"
+#include "core/exchange/http_bridge.h"
+#include "core/processor/job_time.h"
+
+namespace tarvolen::core::processor::orders {
+
+OrderCall CallBetting(JobContext& job, const std::string& body) {
+    const JobSettings& s = job.settings;
+    if (s.responseLog) job.request = body;
+    std::optional<std::string> response;
+    std::string log;
+    const auto t1 = std::chrono::steady_clock::now();
+    exchange::clr_HttpGet("POST", s.defaultEndPoint, "Accept-Encoding:gzip, deflate", s.proxyServer,
+                          s.proxyServerUsername, exchange::RegisteredProxyPassword(), body, s.responseLog,
+                          static_cast<int>(s.requestTimeout), static_cast<int>(s.responseTimeout),
+                          static_cast<int>(s.servicepointGroups), response, log);
+    job.msNet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
+    OrderCall out;
+    out.response = response.value_or("");
+    out.log = log.empty() ? "empty log" : log;
+    out.ok = out.log.compare(0, 9, "RESULT=OK") == 0;
+    if (!out.ok) {
+        job.httpLog = out.log;
+        job.response = out.response;
+    } else if (s.responseLog) {
+        job.httpLog = out.log;
+        job.response = out.response;
+    }
+    return out;
+}
+
+std::string RpcErrorCode(std::string_view r) {
+    if (r.find("\"result\"") != std::string_view::npos) return {};
+    size_t e = r.find("\"error\"");
+    if (e == std::string_view::npos) return {};
+    if (auto code = FirstText(r, "errorCode", e)) return *code;
+    if (auto message = FirstText(r, "message", e)) return *message;
+    return "ERROR";
+}
+
+bool IsSessionError(std::string_view code) {
+    return code == "NO_SESSION" || code == "INVALID_SESSION_INFORMATION";
+}
+
+namespace {
+// The position after `"key":` (blanks skipped), or npos.
+size_t valueAt(std::string_view text, std::string_view key, size_t from, size_t to) {
+    std::string marker = "\"" + std::string(key) + "\"";
+    size_t p = text.find(marker, from);
+    while (p != std::string_view::npos && p < to) {
+        size_t q = p + marker.size();
+        while (q < text.size() && text[q] == ' ') ++q;
+        if (q < text.size() && text[q] == ':') {
+            ++q;
+            while (q < text.size() && text[q] == ' ') ++q;
+            return q;
+        }
+        p = text.find(marker, p + 1);
+    }
+    return std::string_view::npos;
+}
+}  // namespace
+
+std::optional<std::string> FirstText(std::string_view text, std::string_view key, size_t from, size_t to) {
+    size_t q = valueAt(text, key, from, to);
+    if (q == std::string_view::npos || q >= text.size() || text[q] != '"') return std::nullopt;
+    size_t e = text.find('"', q + 1);
+    if (e == std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(q + 1, e - q - 1));
+}
+
+std::optional<double> FirstNumber(std::string_view text, std::string_view key, size_t from) {
+    size_t q = valueAt(text, key, from, std::string_view::npos);
+    if (q == std::string_view::npos) return std::nullopt;
+    if (q < text.size() && text[q] == '"') ++q;  // a number sent as text
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + q, text.data() + text.size(), v);
+    if (ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+std::string Fixed(double value, int decimals) {
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    std::string out(buf, ec == std::errc() ? ptr : buf);
+    if (out == "-0.00" || out == "-0.000000") out.erase(0, 1);
+    return out;
+}
+std::string Money(double value) { return Fixed(value, 2); }
+
+namespace {
+std::tm localTm(Clock::TimePoint tp) {
+    std::time_t t = Clock::TimePoint::clock::to_time_t(tp);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+int millis(Clock::TimePoint tp) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000);
+}
+}  // namespace
+
+std::string NoteStamp(const Clock& clock) {
+    auto tp = clock.now();
+    std::tm tm = localTm(tp);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, millis(tp));
+    return buf;
+}
+
+std::string LocalDateTime(const Clock& clock) { return JobTimestamp(clock.now()); }
+
+std::optional<std::string> ExchangeTimeToLocal(std::string_view iso, const Clock& clock) {
+    int y, mo, d, h, mi, s, ms = 0;
+    std::string text(iso);
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
+    if (auto dot = text.find('.'); dot != std::string::npos) ms = std::atoi(text.substr(dot + 1, 3).c_str());
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    std::time_t utc = timegm(&tm);
+    // The whole hours between the local clock and UTC now.
+    std::time_t now = Clock::TimePoint::clock::to_time_t(clock.now());
+    std::tm lt{};
+    localtime_r(&now, &lt);
+    long hours = lt.tm_gmtoff / 3600;
+    std::time_t shifted = utc + hours * 3600;
+    std::tm out{};
+    gmtime_r(&shifted, &out);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", out.tm_year + 1900, out.tm_mon + 1,
+                  out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec, ms);
+    return std::string(buf);
+}
+
+void TradeNote::line(int64_t nBet, std::string_view text) {
+    text_ += NoteStamp(clock_);
+    text_ += ' ';
+    text_ += std::to_string(nBet);
+    text_ += " Process ";
+    text_ += process_;
+    text_ += ' ';
+    text_ += text;
+    text_ += '\r';
+}
+
+void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& text, bool archived) {
+    if (text.empty()) return;
+    if (archived) db.execute("UPDATE tbl_Trades_old SET note = ifnull(note, '') || ? WHERE ID = ?", text, tradeId);
+    else db.execute("UPDATE tbl_Trades SET note = ifnull(note, '') || ? WHERE ID = ?", text, tradeId);
+}
+
+std::string CustomerReference(int64_t betId, std::string_view created) {
+    std::string ref = "tv" + std::to_string(betId);
+    std::string digits;
+    for (char c : created)
+        if (c >= '0' && c <= '9') digits += c;
+    if (!digits.empty()) ref += "-" + digits.substr(0, 17);
+    return ref.substr(0, 32);
+}
+
+void RecomputeTradeTotals(db::Connection& db, int64_t tradeId) {
+    db.execute(
+        "UPDATE tbl_Trades SET "
+        "Back_Size = (SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = 'B' AND ifnull(Deleted, 0) = 0), "
+        "Back_AvgPrice = (SELECT ifnull(sum(Size * Price), 0) / CASE WHEN ifnull(sum(Size), 0) = 0 THEN 1 ELSE sum(Size) END "
+        "  FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = 'B' AND ifnull(Deleted, 0) = 0), "
+        "Lay_Size = (SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = 'L' AND ifnull(Deleted, 0) = 0), "
+        "Lay_AvgPrice = (SELECT ifnull(sum(Size * Price), 0) / CASE WHEN ifnull(sum(Size), 0) = 0 THEN 1 ELSE sum(Size) END "
+        "  FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = 'L' AND ifnull(Deleted, 0) = 0) "
+        "WHERE ID = ?1",
+        tradeId);
+}
+
+void Recalculate(db::Connection& db, int64_t raceId, int64_t strategyId, bool throttle) {
+    engine::sp_CalcReturns(db, raceId, strategyId);
+    engine::sp_TradeProfit_Loop(db, raceId, strategyId);
+    if (throttle) db.execute("INSERT INTO tbl_SysThrottle (ID_Race) VALUES (?)", raceId);
+}
+
+bool TradeHasNoLiveBet(db::Connection& db, int64_t tradeId) {
+    return db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID_Trade = ? AND ifnull(Deleted, 0) = 0", tradeId)
+               .value_or(0) == 0;
+}
+
+StepOptions ReadStepOptions(db::Connection& db, int64_t strategyId, int64_t nBet, int64_t tradeId) {
+    StepOptions o;
+    auto& st = db.cached(
+        "SELECT place_closetrade, place_remove_check, clear_input_onmatch, delete_closetrade, delete_remove_check, "
+        "clear_input_ondelete FROM tbl_Strategies_defs WHERE ID_Strategy = ? AND nBet = ?");
+    st.bindAll(strategyId, nBet);
+    if (st.step()) {
+        auto y = [&](int i) {
+            std::string v = st.getText(i);
+            return v == "y" || v == "Y";
+        };
+        o.placeCloseTrade = y(0);
+        o.placeRemoveCheck = y(1);
+        o.clearInputOnMatch = y(2);
+        o.deleteCloseTrade = y(3);
+        o.deleteRemoveCheck = y(4);
+        o.clearInputOnDelete = y(5);
+    }
+    st.reset();
+    o.hedgeRequest = db.queryInt("SELECT ifnull(HedgeRequest, 0) FROM tbl_Trades WHERE ID = ?", tradeId).value_or(0);
+    return o;
+}
+
+bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& opt, TradeNote& note,
+                    std::string_view clearInputText, bool closeTrade) {
+    const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
+    if (opt.placeRemoveCheck) {
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET Selected = 0") + where, bet.raceId,
+                   bet.horseId, bet.strategyId);
+        note.line(bet.nBet, "Removing check");
+    }
+    if (opt.clearInputOnMatch) {
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where, bet.raceId,
+                   bet.horseId, bet.strategyId);
+        note.line(bet.nBet, clearInputText);
+    }
+    db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
+                           "CustomValue1c = NULL") + where,
+               bet.raceId, bet.horseId, bet.strategyId);
+    if (closeTrade && opt.hedgeRequest == 0 && (opt.placeCloseTrade || bet.nBet == 99)) {
+        note.line(bet.nBet, "Closing trade");
+        db.execute("UPDATE tbl_Trades SET Status = 'F' WHERE ID = ?", bet.tradeId);
+        return true;
+    }
+    return false;
+}
+
+int64_t QueueJob(db::Connection& db, std::string_view process, std::string_view p1, std::string_view p2,
+                 std::string_view p3, int maxAttempts, int priority, const std::string& dateStart) {
+    std::optional<std::string> start;
+    if (!dateStart.empty()) start = dateStart;
+    db.execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, MaxAttempts, priority, DateStart) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        process, p1, p2, p3, maxAttempts, priority, start);
+    return db.lastInsertRowId();
+}
+
+double fun_GetPivotPrice(double stake) {
+    const int c = static_cast<int>(std::llround(stake * 100));
+    struct Row {
+        int from, to;
+        double price;
+    };
+    static constexpr Row rows[] = {
+        {1, 1, 1.80},     {2, 2, 1.41},     {3, 3, 1.27},     {4, 4, 1.21},     {5, 5, 1.17},   {6, 6, 1.14},
+        {7, 7, 1.12},     {8, 8, 1.10},     {9, 9, 1.09},     {10, 11, 1.08},   {12, 13, 1.07}, {14, 15, 1.06},
+        {16, 19, 1.05},   {20, 26, 1.04},   {27, 39, 1.03},   {40, 62, 1.02},   {63, 74, 1.03}, {75, 79, 1.04},
+        {80, 124, 1.01},  {125, 126, 1.04}, {127, 174, 1.03}, {175, 179, 1.04},
+    };
+    // Stakes between two table values (more than two decimals) fall to "any other stake".
+    if (std::abs(stake * 100 - c) > 1e-6) return 1.01;
+    for (const Row& r : rows)
+        if (c >= r.from && c <= r.to) return r.price;
+    return 1.01;
+}
+
+void RegisterOrderJobHandlers() {
+    RegisterJobHandler("placeOrders", placeOrders);
+    RegisterJobHandler("cancelOrders", cancelOrders);
+    RegisterJobHandler("replaceOrders", replaceOrders);
+    RegisterJobHandler("updateOrders", updateOrders);
+    RegisterJobHandler("listCurrentOrders", listCurrentOrders);
+    RegisterJobHandler("listClearedOrders", listClearedOrders);
+}
+
+}  // namespace tarvolen::core::processor::orders
