@@ -6,6 +6,7 @@
 #include "core/exchange/session_jobs.h"
 #include "core/processor/marketdata/handlers.h"
 #include "core/processor/marketdata/market_data.h"
+#include "core/processor/orders/order_common.h"
 #include "core/service/clock_procedure.h"
 
 namespace tarvolen::core::startup {
@@ -16,6 +17,7 @@ void RegisterProgramJobHandlers() {
     engine::RegisterPriceAndStakeVariables();  // the strategies' price and stake variables
     processor::RegisterMarketDataHandlers();   // discovery, catalogue, runners, prices
     exchange::RegisterSessionJobHandlers();    // account, session, image and cleaning jobs
+    processor::orders::RegisterOrderJobHandlers();  // placement, changes, order status and settlement
     engine::ResetServices reset = engine::DefaultResetServices();
     reset.fillStrategy = [](db::Connection& db, int64_t strategyId, int64_t raceId) {
         processor::sp_Fill_Strategy(db, strategyId, raceId);

@@ -1,7 +1,7 @@
 #pragma once
 // The job handlers the running program registers with the job processor: the
 // clock procedure, the engine and its resets (with the strategy fill), the market
-// data, and the account, session, image, service and cleaning jobs of the exchange
+// data, the orders, and the account, session, image, service and cleaning jobs of the exchange
 // session (the processor's own ping stays); also the strategies' price and stake
 // variables.
 
