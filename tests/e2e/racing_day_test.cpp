@@ -20,6 +20,7 @@
 #include "core/clock.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/engine/price_ladder.h"
 #include "core/engine/throttle.h"
 #include "core/exchange/http_bridge.h"
 #include "core/processor/activation.h"
@@ -255,6 +256,20 @@ TEST_F(RacingDay, TheFavouriteStrategyTradesADayAndEveryTradeIsBookedAsCleared) 
         EXPECT_EQ(betRows[bf], 1) << "exchange order " << bf << " has " << betRows[bf] << " bet rows";
     }
 
+    // Each trade's back was followed by a lay two ticks below the back's matched price.
+    auto steps = db->prepare(
+        "SELECT t.ID, b1.Price, b2.RequiredPrice, lower(b1.BidType), lower(b2.BidType) FROM tbl_Trades_old t JOIN tbl_Bets_old b1 ON b1.ID_Trade = t.ID AND b1.nBet = 1 "
+        "JOIN tbl_Bets_old b2 ON b2.ID_Trade = t.ID AND b2.nBet = 2");
+    int64_t lays = 0;
+    while (steps.step()) {
+        ++lays;
+        EXPECT_EQ(steps.getText(3), "b");
+        EXPECT_EQ(steps.getText(4), "l");
+        EXPECT_DOUBLE_EQ(steps.getDouble(2), core::engine::fn_TickAdd(steps.getDouble(1), -2)) << "trade " << steps.getInt64(0);
+    }
+    steps.reset();
+    EXPECT_GE(lays, 3);
+
     // Each booked trade's profit is what the exchange cleared for its bets.
     auto tr = db->prepare("SELECT ID, ifnull(NetProfit, 0) FROM tbl_Trades_old WHERE ID_Strategy = ?");
     tr.bind(1, s);
@@ -274,10 +289,10 @@ TEST_F(RacingDay, TheFavouriteStrategyTradesADayAndEveryTradeIsBookedAsCleared) 
         if (tr.getDouble(1) != 0) ++withProfit;
     }
     tr.reset();
-    std::printf("racing day: %lld markets, %lld trades booked (%lld with a result), %lld bets (%lld placed, %zu settled), "
+    std::printf("racing day: %lld markets, %lld trades booked (%lld with a result), %lld bets (%lld placed, %zu settled, %lld lays), "
                 "profit %.2f\n",
                 (long long)n("SELECT count(*) FROM tbl_Races"), (long long)trades, (long long)withProfit,
-                (long long)betCount, (long long)placed, clearedProfit.size(), total);
+                (long long)betCount, (long long)placed, clearedProfit.size(), (long long)lays, total);
 }
 
 }  // namespace
