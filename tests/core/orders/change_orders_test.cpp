@@ -197,6 +197,7 @@ TEST_F(ChangeOrdersTest, CurrentOrdersRecordAMatchAndClearTheRecheckOnlyForRepor
 
 // The match follow-ups run when the matched size is the size asked for, not on
 // every "M": a bet matched beyond its stake leaves the inputs and the trade alone.
+// A waiting bet never goes out after a full match, whatever its size.
 TEST_F(ChangeOrdersTest, CurrentOrdersRunTheMatchFollowUpsOnlyWhenTheMatchIsTheSizeAskedFor) {
     stepOptions(1, "y");
     struct Case {
@@ -213,6 +214,9 @@ TEST_F(ChangeOrdersTest, CurrentOrdersRunTheMatchFollowUpsOnlyWhenTheMatchIsTheS
     };
     for (const auto& c : cases) {
         const int64_t b = placed({.size = 5, .price = c.inPlayLapse ? 3.0 : 900.0});
+        const int64_t tradeId = db->queryInt("SELECT ID_Trade FROM tbl_Bets WHERE ID = ?", b).value();
+        const int64_t w = bet({.size = 6, .price = 900, .trade = tradeId, .status = ""});
+        db->execute("UPDATE tbl_Bets SET ID_Scommessa_torun = ? WHERE ID = ?", w, b);
         resetInputs();
         db->execute(
             "UPDATE tbl_Trades SET Status = 'O' WHERE ID = (SELECT ID_Trade FROM tbl_Bets WHERE ID = ?)", b);
@@ -226,6 +230,7 @@ TEST_F(ChangeOrdersTest, CurrentOrdersRunTheMatchFollowUpsOnlyWhenTheMatchIsTheS
         EXPECT_EQ(betText("Status || ' ' || Size", b), "M 5.0") << c.what;
         EXPECT_EQ(inputs(), c.inputs) << c.what;
         EXPECT_EQ(tradeStatus(b), c.trade) << c.what;
+        EXPECT_EQ(betText("Status || ' ' || Deleted", w), "C 1") << c.what;  // never sent after a full match
         ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 3.0));
     }
 }
