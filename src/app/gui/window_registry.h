@@ -29,6 +29,7 @@ struct OpenArgs {
     int64_t tradeId = 0;
     int64_t raceId = 0;
     int64_t horseId = 0;
+    int64_t jobId = 0;
     // A text the window starts from (the document of a new or imported strategy).
     QString text;
     // Whether a minimised window comes back to its normal size.
