@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     // only through the registry. The tray comes with the main windows step of start-up.
     tarvolen::app::gui::WindowRegistry registry;
     std::unique_ptr<tarvolen::app::service::frm_SysTray> tray;
-    tarvolen::app::RegisterWindows({registry, [&tray] { return tray.get(); }});
+    const tarvolen::app::WindowContext windowContext{registry, [&tray] { return tray.get(); }};
+    tarvolen::app::RegisterWindows(windowContext);
 
     appstartup::SqlConnectionDialog connectionDialog;
     startup::setConnectionDialog(&connectionDialog);

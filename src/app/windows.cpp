@@ -7,8 +7,10 @@
 namespace tarvolen::app {
 
 void RegisterWindows(const WindowContext& context) {
-    // One line per window, in the order the refresh timers are set after a profile is applied:
-    // frm_Main, frm_Trades, frm_Statistic, frm_Strategies, frm_ExprWatch, then the rest.
+    // One line per window, in the order the refresh timers are set after a profile is applied
+    // (frm_Main, frm_Trades, frm_Statistic, frm_Strategies, frm_ExprWatch, then the rest), as
+    //   context.registry.registerWindow("frm_Trades", [&context](const gui::OpenArgs& args) {
+    //       return new records::frm_Trades(context, args); });
     static_cast<void>(context);
 }
 

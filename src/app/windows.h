@@ -26,7 +26,8 @@ struct WindowContext {
     std::function<service::frm_SysTray*()> tray;
 };
 
-// Registers every window of the program.
+// Registers every window of the program. The context lives as long as the program's windows, so
+// a factory may keep a reference to it.
 void RegisterWindows(const WindowContext& context);
 
 // The tray's window hooks (open, prepare, the main window's reloads, the monitor's service
