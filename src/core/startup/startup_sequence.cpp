@@ -13,14 +13,15 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_creation.h"
 #include "core/startup/ini.h"
 #include "core/startup/locale_separators.h"
-#include "core/startup/log.h"
 #include "core/startup/settings_load.h"
+#include "core/startup/sql_function_groups.h"
 
 namespace tarvolen::core::startup {
 namespace {
@@ -284,6 +285,7 @@ StartupValues& Startup() {
 }
 
 StartupOutcome RunStartup(StartupHost& host) {
+    RegisterProgramSqlFunctions();  // before the first connection opens
     return Sequence(host).run();
 }
 

@@ -14,12 +14,12 @@
 
 #include "app/gui/window_helpers.h"
 #include "app/service/frm_systray.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/processor/activation.h"
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
 #include "core/service/clock_procedure.h"
-#include "core/startup/log.h"
 #include "support/fresh_database.h"
 
 namespace tarvolen::test {
@@ -31,7 +31,7 @@ using app::service::TrayEnvironment;
 
 class SysTrayTest : public ::testing::Test {
   protected:
-    void SetUp() override { core::startup::setManageErrors(true); }
+    void SetUp() override { core::setManageErrors(true); }
     void TearDown() override {
         tray.reset();
         broker.reset();
