@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/startup/log.h"
+#include "core/base/log.h"
 
 namespace tarvolen::app::gui {
 

@@ -5,7 +5,7 @@
 #include <QThread>
 #include <string>
 
-#include "core/startup/log.h"
+#include "core/base/log.h"
 
 namespace tarvolen::app::startup {
 

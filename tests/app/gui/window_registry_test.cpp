@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/gui/window_helpers.h"
-#include "core/startup/log.h"
+#include "core/base/log.h"
 #include "support/qt/stand_in_window.h"
 
 namespace tarvolen::test {
