@@ -273,12 +273,12 @@ TEST_F(TrayWindowsTest, StrategiesItemOpensTheRegisteredWindowOnceAndRaisesItAft
     // Windows nobody registered: one log line per name, however often they are asked for.
     std::vector<std::string> lines;
     const int sink =
-        core::startup::addLogSink([&](const core::startup::LogEvent& e) { lines.emplace_back(e.text); });
+        core::addLogSink([&](const core::LogEvent& e) { lines.emplace_back(e.text); });
     item("mBets")->trigger();
     item("mBets")->trigger();
     tray->leftClick();
     tray->mRaces_Click();
-    core::startup::removeLogSink(sink);
+    core::removeLogSink(sink);
     EXPECT_EQ(lines, (std::vector<std::string>{"The window frm_Trades is not available in this program.",
                                                "The window frm_Main is not available in this program."}));
     EXPECT_FALSE(app::gui::IsFormLoaded("frm_Trades"));

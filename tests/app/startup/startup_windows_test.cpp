@@ -106,7 +106,7 @@ TEST_F(StatusWindow, TheBannerIsWrittenOnceAndLaterLinesDoNotRepeatIt) {
         frm_Log window;
         window.show();
         window.hide();  // start-up is over
-        core::startup::WriteLog("a later line");
+        core::WriteLog("a later line");
     }
     const std::string log = readFile(dir_.path() / "LogTarvolen.txt");
     const std::string versionLine = std::string("Tarvolen ") + TARVOLEN_VERSION;
@@ -123,22 +123,22 @@ TEST_F(StatusWindow, AnUnwritableLineShowsItsErrorInABoxWhenTrapped) {
     LogErrorBox box([&](const QString& description) {
         shown << description;
         onGuiThread.push_back(QThread::currentThread() == qApp->thread());
-        core::startup::WriteLog("fails again while the box is open");
+        core::WriteLog("fails again while the box is open");
     });
-    core::startup::OpenLog("/dev/full");  // every write fails with "no space"
-    core::startup::setManageErrors(true);
-    EXPECT_NO_THROW(core::startup::WriteLog("lost"));
+    core::OpenLog("/dev/full");  // every write fails with "no space"
+    core::setManageErrors(true);
+    EXPECT_NO_THROW(core::WriteLog("lost"));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains("/dev/full")) << shown[0].toStdString();
 
-    std::thread([] { core::startup::WriteLog("lost on a worker"); }).join();
+    std::thread([] { core::WriteLog("lost on a worker"); }).join();
     EXPECT_EQ(shown.size(), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(shown.size(), 2);
     EXPECT_EQ(onGuiThread, (std::vector<bool>{true, true}));
 
-    core::startup::setManageErrors(false);  // not trapped: the caller gets the error, no box
-    EXPECT_THROW(core::startup::WriteLog("lost again"), core::startup::LogError);
+    core::setManageErrors(false);  // not trapped: the caller gets the error, no box
+    EXPECT_THROW(core::WriteLog("lost again"), core::LogError);
     EXPECT_EQ(shown.size(), 2);
 }
 
