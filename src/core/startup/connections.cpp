@@ -128,8 +128,30 @@ int connectLoop(const LoopTexts& texts, const Attempt& attempt) {
     return result;
 }
 
+// A first start in a new program folder: the data folder named relative to it
+// (the shipped settings say "data") does not exist yet, and is made here. An
+// explicit folder elsewhere is never created: when it cannot be reached, the
+// connection window asks for another.
+void createDataFolderInsideProgramFolder(std::string_view dataSource) {
+    namespace fs = std::filesystem;
+    if (dataSource.empty() || ProgramFolder().empty()) return;
+    const fs::path named(dataSource);
+    if (named.is_absolute()) return;
+    const fs::path home = ProgramFolder().lexically_normal();
+    const fs::path folder = (home / named).lexically_normal();
+    const fs::path inside = folder.lexically_relative(home);
+    if (inside.empty() || *inside.begin() == ".." || inside == ".") return;
+    std::error_code ec;
+    if (fs::exists(folder, ec) || !fs::is_directory(home, ec)) return;
+    if (fs::create_directories(folder, ec))
+        WriteLog("Created the data folder " + folder.string());
+    else if (ec)
+        WriteLog("ERROR: cannot create the data folder " + folder.string() + ": " + ec.message());
+}
+
 std::optional<OpenFailure> openMaster(const LoopTexts& texts) {
     auto& s = state();
+    createDataFolderInsideProgramFolder(s.dataSource);
     const auto built =
         buildMasterConnectionString(ReadIni("masterdb_connection_string").value_or(std::string()), s.dataSource);
     WriteLog(texts.stringPrefix + built.logged);
