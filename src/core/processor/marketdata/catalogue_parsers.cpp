@@ -9,6 +9,7 @@
 
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/db/sql_function_library.h"
 #include "core/processor/marketdata/json_read.h"
 #include "core/processor/marketdata/market_data.h"
@@ -217,11 +218,12 @@ ParseOutcome sp_parse_listEvents(db::Connection& db, const MarketDataJob& job, s
     int64_t running = 0;
     auto queueBatch = [&] {
         if (batch.empty()) return;
-        db.execute(
-            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, priority, "
-            "Datestamp) "
-            "VALUES ('listMarketCatalogue', ?, ?, ?, 0, ?)",
-            batch, std::to_string(*sportId), job.parameters3, now);
+        db::QueueJob(db, {.process = "listMarketCatalogue",
+                          .parameters = batch,
+                          .parameters2 = std::to_string(*sportId),
+                          .parameters3 = job.parameters3,
+                          .priority = 0,
+                          .datestamp = now});
     };
     for (const auto& e : events) {
         const std::string quoted = "\"" + e.id + "\"";

@@ -252,17 +252,6 @@ bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& op
     return false;
 }
 
-int64_t QueueJob(db::Connection& db, std::string_view process, std::string_view p1, std::string_view p2,
-                 std::string_view p3, int maxAttempts, int priority, const std::string& dateStart) {
-    std::optional<std::string> start;
-    if (!dateStart.empty()) start = dateStart;
-    db.execute(
-        "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, MaxAttempts, priority, DateStart) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        process, p1, p2, p3, maxAttempts, priority, start);
-    return db.lastInsertRowId();
-}
-
 double fun_GetPivotPrice(double stake) {
     const int c = static_cast<int>(std::llround(stake * 100));
     struct Row {

@@ -93,10 +93,6 @@ bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& op
 void CheckAndInputFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& opt, TradeNote& note,
                             std::string_view clearInputText);
 
-// Queues a job; `dateStart` empty for now.
-int64_t QueueJob(db::Connection& db, std::string_view process, std::string_view p1, std::string_view p2,
-                 std::string_view p3, int maxAttempts, int priority, const std::string& dateStart = {});
-
 // The check that decides a placement whose answer was lost (a listCurrentOrders job
 // with the bet's id in parameters3 and the time it was sent in parameters2):
 // queued at once, and again at the end of the placement window while not yet seen.
