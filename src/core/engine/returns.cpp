@@ -413,9 +413,8 @@ void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int6
         {
             std::vector<int64_t> open;
             auto& st = db.cached(
-                "SELECT ID FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 AND (?3 = 0 OR ID_Strategy = "
-                "?3) "
-                "AND Status IN ('N', 'U', 'P') ORDER BY ID");
+                "SELECT ID FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 "
+                "AND (?3 = 0 OR ID_Strategy = ?3) AND Status IN ('N', 'U', 'P') ORDER BY ID");
             st.bindAll(raceId, horse, strategyId);
             while (st.step()) open.push_back(st.getInt64(0));
             st.reset();

@@ -104,14 +104,7 @@ JobOutcome listClearedOrders(JobContext& job) {
             }
         } else {
             const char* next = asked == "SETTLED" ? "LAPSED" : asked == "LAPSED" ? "VOIDED" : asked == "VOIDED" ? "CANCELLED" : "";
-            if (*next)
-                db::QueueJob(db, {.process = "listClearedOrders",
-                                  .parameters = job.parameters,
-                                  .parameters2 = job.parameters2,
-                                  .parameters3 = next,
-                                  .priority = 1,
-                                  .maxAttempts = 1,
-                                  .dateStart = db::JobTime::null()});
+            if (*next) db::QueueJob(db, OrderJob("listClearedOrders", job.parameters, job.parameters2, next));
         }
     }
     AppendTradeNote(db, tradeId, note.text(), archived);

@@ -141,13 +141,7 @@ JobOutcome placementCheck(JobContext& job, int64_t betId) {
         if (newStatus == "M") MatchFollowUps(db, bet, ReadStepOptions(db, bet.strategyId, bet.nBet, bet.tradeId), note,
                                              "Clear input", true);
         if (belowMin && c.matched <= 0)
-            db::QueueJob(db, {.process = "cancelOrders",
-                              .parameters = std::to_string(betId),
-                              .parameters2 = "1",
-                              .parameters3 = "",
-                              .priority = 1,
-                              .maxAttempts = 1,
-                              .dateStart = db::JobTime::null()});
+            db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
         RecomputeTradeTotals(db, bet.tradeId);
         Recalculate(db, bet.raceId, bet.strategyId, c.matched > 0);
         AppendTradeNote(db, bet.tradeId, note.text());

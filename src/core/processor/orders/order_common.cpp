@@ -252,6 +252,16 @@ bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& op
     return false;
 }
 
+db::NewJob OrderJob(std::string process, std::string p1, std::string p2, std::string p3) {
+    return {.process = std::move(process),
+            .parameters = std::move(p1),
+            .parameters2 = std::move(p2),
+            .parameters3 = std::move(p3),
+            .priority = 1,
+            .maxAttempts = 1,
+            .dateStart = db::JobTime::null()};
+}
+
 double fun_GetPivotPrice(double stake) {
     const int c = static_cast<int>(std::llround(stake * 100));
     struct Row {

@@ -40,13 +40,9 @@ void cancelRefused(db::Connection& db, const BetKey& bet, TradeNote& note, const
 }  // namespace
 
 void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt, const std::string& dateStart) {
-    db::QueueJob(db, {.process = "listCurrentOrders",
-                      .parameters = "",
-                      .parameters2 = sentAt,
-                      .parameters3 = std::to_string(betId),
-                      .priority = 1,
-                      .maxAttempts = 1,
-                      .dateStart = dateStart.empty() ? db::JobTime::null() : db::JobTime(dateStart)});
+    db::NewJob check = OrderJob("listCurrentOrders", "", sentAt, std::to_string(betId));
+    if (!dateStart.empty()) check.dateStart = dateStart;
+    db::QueueJob(db, check);
 }
 
 JobOutcome placeOrders(JobContext& job) {
@@ -221,13 +217,7 @@ JobOutcome placeOrders(JobContext& job) {
                                             "below min size_to_delete=" + Money(minStake) +
                                             " current_bet_price=" + Money(price));
                     db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
-                    db::QueueJob(db, {.process = "cancelOrders",
-                                      .parameters = std::to_string(betId),
-                                      .parameters2 = "1",
-                                      .parameters3 = "",
-                                      .priority = 1,
-                                      .maxAttempts = 1,
-                                      .dateStart = db::JobTime::null()});
+                    db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
                 } else {
                     note.line(bet.nBet, "Unmatched at first attempt");
                     db.execute("UPDATE tbl_Bets SET Status = 'U', SkipThrottle = 0 WHERE ID = ?", betId);
