@@ -27,7 +27,7 @@ namespace {
 constexpr int kMaxPasses = 500;
 
 bool blank(const std::string& s) {
-    return s.find_first_not_of(" \t\r\n") == std::string::npos;
+    return trim(s, " \t\r\n").empty();
 }
 
 const std::vector<BetStep>& stepsOf(MarketRun& m, std::map<int64_t, std::vector<BetStep>>& cache, int64_t s) {

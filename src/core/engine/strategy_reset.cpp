@@ -7,6 +7,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
@@ -79,8 +80,7 @@ int64_t toId(const std::string& text, const char* what) {
 }
 
 bool isOne(const std::string& text) {
-    const auto b = text.find_first_not_of(' ');
-    return b != std::string::npos && text.compare(b, text.find_last_not_of(' ') + 1 - b, "1") == 0;
+    return trim(text, " ") == "1";
 }
 
 }  // namespace
@@ -301,9 +301,7 @@ void ResetStrategySoft(db::Connection& db, const Clock& clock, int64_t s, bool a
 
 ResetResult RunResetStrategyJob(db::Connection& db, const Clock& clock, const ResetJob& job) {
     const int64_t s = toId(job.parameters, "strategy");
-    std::string p2 = job.parameters2;
-    p2.erase(0, p2.find_first_not_of(' '));
-    p2.erase(p2.find_last_not_of(' ') + 1);
+    const std::string_view p2 = trim(job.parameters2, " ");
     if (p2 != "1" && p2 != "2") return {false, "bad reset mode '" + job.parameters2 + "'"};
     const int mode = p2 == "1" ? 1 : 2;
     return ResetStrategy(db, clock, s, mode, isOne(job.parameters3));

@@ -27,9 +27,7 @@ std::vector<std::string> splitList(const std::string& s) {
     std::vector<std::string> out;
     std::stringstream ss(s);
     for (std::string item; std::getline(ss, item, ',');) {
-        auto b = item.find_first_not_of(' ');
-        auto e = item.find_last_not_of(' ');
-        if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+        if (const std::string_view t = trim(item, " "); !t.empty()) out.emplace_back(t);
     }
     return out;
 }

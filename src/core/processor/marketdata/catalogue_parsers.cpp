@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/db/job_queue.h"
@@ -35,8 +36,7 @@ bool isRacing(std::string_view sportName) {
 
 // A number of a distance text; throws std::invalid_argument when it is none.
 double distancePart(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    s = trim(s, " ");
     if (s.empty()) return 0;
     double v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
