@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/startup/ini.h"
@@ -60,8 +61,7 @@ int errorNumber(const std::exception& e) {
 // Seconds from the INI; absent, empty, negative or not a number gives 0.
 int iniSeconds(std::string_view key) {
     const std::string value = ReadIni(key).value_or(std::string());
-    std::string_view v(value);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    const std::string_view v = trimLeft(value, kSpaceTab);
     int seconds = 0;
     const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
     (void)end;
