@@ -5,10 +5,10 @@
 // activation procedure and frame; the exchange's clock moves only by control.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -16,6 +16,7 @@
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/processor/activation.h"
+#include "core/processor/job_time.h"
 #include "core/processor/orders/order_common.h"
 #include "support/fresh_database.h"
 #include "support/sim_fixture.h"
@@ -153,6 +154,31 @@ protected:
         return db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = ? AND ifnull(completed, 0) = 0",
                             process)
             .value_or(0);
+    }
+
+    // Runs the look-ups of undecided placements in the order they fall due, moving the
+    // clock to each one's start (no real waiting); returns their results with the
+    // seconds after the bet's sending at which they ran.
+    std::vector<std::pair<double, std::string>> runLookUps(int64_t betId, int limit = 20) {
+        std::vector<std::pair<double, std::string>> out;
+        const auto sent = core::processor::ParseJobTimestamp(betText("LastGet", betId));
+        for (int i = 0; i < limit; ++i) {
+            auto id = db->queryInt(
+                "SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND parameters3 = ? "
+                "AND ifnull(completed, 0) = 0 ORDER BY DateStart, ID LIMIT 1",
+                std::to_string(betId));
+            if (!id) break;
+            if (auto start = core::processor::ParseJobTimestamp(
+                    text("SELECT DateStart FROM tbl_SysRetrieve2 WHERE ID = ?", *id))) {
+                const auto ahead =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*start - clock.now());
+                if (ahead.count() > 0) clock.offset += ahead + std::chrono::milliseconds(1);
+            }
+            runId(*id);
+            const double after = sent ? std::chrono::duration<double>(clock.now() - *sent).count() : -1;
+            out.emplace_back(after, result(*id));
+        }
+        return out;
     }
 
     std::string text(const std::string& sql, int64_t id) { return db->queryText(sql, id).value_or("<null>"); }

@@ -150,24 +150,100 @@ TEST_F(OrdersTest, TheExchangesOwnTimeoutIsCheckedToo) {
     const int64_t b = bet({.size = 5, .price = 3});
     EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "0 TIMEOUT");
     EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), "N 2");
-    runQueued("listCurrentOrders");
+    runLookUps(b);
     EXPECT_EQ(betText("Status || ' ' || Size || ' ' || Deleted", b), "M 5.0 0");
 }
 
-TEST_F(OrdersTest, APlacementNotFoundIsFailedOnlyAfterThePlacementWindow) {
-    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT_LAPSED"});
-    const int64_t b = bet({.size = 5, .price = 900});
-    run("placeOrders", std::to_string(b));
-    const int64_t first = runQueued("listCurrentOrders");
-    EXPECT_EQ(result(first), "1 SKIP");
-    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "N 0 2");
-    EXPECT_EQ(openJobs("listCurrentOrders"), 1);
-    clock.offset = std::chrono::seconds(20);
-    const int64_t second = runQueued("listCurrentOrders");
-    EXPECT_EQ(result(second), "1 OK");
-    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "C 1 0");
-    EXPECT_EQ(text("SELECT t.Status FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE b.ID = ?", b), "C");
-    EXPECT_EQ(exchangeOrders().size(), 0u);
+// Only a readable answer decides a placement. Any other outcome keeps the bet claimed and
+// looks it up by its customer reference 2, 5, 15, 30, 60 and 120 s after sending: a bet the
+// exchange holds is adopted; one it does not hold is given up at 120 s as a placement
+// without bet id, and its trade deleted.
+TEST_F(OrdersTest, AnAnswerThatDoesNotDecideIsLookedUpUntilTheExchangeDoes) {
+    using tarvolen::sim::InjectedFailure;
+    struct Case {
+        const char* name;
+        InjectedFailure fault;
+        const char* placement;  // the placeOrders job's result
+        bool held;              // the exchange placed the bet
+    } cases[] = {
+        {"cut answer", {.rpcMethod = "placeOrders", .truncate = true}, "0 ERROR unreadable answer", true},
+        {"HTML page",
+         {.rpcMethod = "placeOrders", .answerBody = "<html><body>502 Bad Gateway</body></html>"},
+         "0 ERROR unreadable answer",
+         false},
+        {"bet id of another type",
+         {.rpcMethod = "placeOrders",
+          .answerBody =
+              R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[{"status":"SUCCESS","betId":123}]}})",
+          .process = true},
+         "0 ERROR unreadable answer",
+         true},
+        {"success without bet id",
+         {.rpcMethod = "placeOrders",
+          .answerBody =
+              R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[{"status":"SUCCESS"}]}})",
+          .process = true},
+         "0 NO BF BET ID",
+         true},
+        {"no status",
+         {.rpcMethod = "placeOrders", .answerBody = R"({"jsonrpc":"2.0","result":{}})"},
+         "0 ERROR unreadable answer",
+         false},
+        {"an error that is no lost session",
+         {.rpcMethod = "placeOrders", .errorCode = "TOO_MANY_REQUESTS"},
+         "0 TOO_MANY_REQUESTS",
+         false},
+        {"HTTP 503", {.rpcMethod = "placeOrders", .httpStatus = 503}, "0 ERROR", false},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        sim->injectFailure(c.fault);
+        const int64_t b = bet({.size = 5, .price = 900});
+        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), c.placement) << c.name;
+        EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired || ' ' || SkipThrottle", b),
+                  "N 0 2 1")
+            << c.name;
+        EXPECT_EQ(placementsSent(), ++sent) << c.name;
+        const auto looks = runLookUps(b);
+        if (c.held) {
+            ASSERT_EQ(looks.size(), 1u) << c.name;
+            EXPECT_EQ(looks[0].second, "1 OK") << c.name;
+            EXPECT_NEAR(looks[0].first, 2, 0.5) << c.name;
+            std::string held;
+            for (const auto& o : exchangeOrders())
+                if (o.value("customerOrderRef", "").rfind("tv" + std::to_string(b) + "-", 0) == 0)
+                    held = o["betId"];
+            EXPECT_EQ(betText("BF_Bet_ID", b), held) << c.name;
+            EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired || ' ' || SkipThrottle", b),
+                      "U 0 0 0")
+                << c.name;
+            EXPECT_TRUE(has(tradeNote(b), "Process listCurrentOrders Order adopted by customer reference tv"))
+                << c.name;
+        } else {
+            ASSERT_EQ(looks.size(), 6u) << c.name;
+            for (size_t i = 0; i < looks.size(); ++i) {
+                EXPECT_NEAR(looks[i].first, tarvolen::core::processor::orders::kLookUpSeconds[i], 0.5)
+                    << c.name << " " << i;
+                EXPECT_EQ(looks[i].second, i + 1 < looks.size() ? "1 SKIP" : "0 NO BF BET ID")
+                    << c.name << " " << i;
+            }
+            EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || PlaceError || ' ' || ReCheckRequired", b),
+                      "C 1 1 0")
+                << c.name;
+            EXPECT_EQ(text("SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON "
+                           "b.ID_Trade = t.ID "
+                           "WHERE b.ID = ?",
+                           b),
+                      "C 1")
+                << c.name;
+            const std::string note = tradeNote(b);
+            EXPECT_TRUE(has(note, "Process placeOrders Deleted due no BF bet_id\r")) << note;
+            EXPECT_TRUE(has(note, "Process placeOrders No other bets present. Deleting trade.\r")) << note;
+        }
+    }
+    // Nothing was sent twice, and the exchange holds exactly the bets adopted.
+    EXPECT_EQ(placementsSent(), sent);
+    EXPECT_EQ(exchangeOrders().size(), 3u);
 }
 
 TEST_F(OrdersTest, ASessionErrorRaisesTheLoginFlagAndKeepsTheBet) {
