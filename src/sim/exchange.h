@@ -53,10 +53,10 @@ struct InjectedFailure {
                                   // same) and "TIMEOUT_LAPSED" (report TIMEOUT, nothing is placed)
     int httpStatus = 0;           // answer this HTTP status with a short body instead
     int delayMs = 0;              // wait this long (real time) before answering
-    std::string answerBody;    // answer this text with HTTP 200 instead of the real answer
-    bool truncate = false;     // answer only the first half of the real answer (HTTP 200)
-    bool process = false;      // with answerBody: perform the call all the same before answering
     int count = 1;                // how many calls it applies to
+    std::string answerBody;       // answer this text with HTTP 200 instead of the real answer
+    bool truncate = false;        // answer only the first half of the real answer (HTTP 200)
+    bool process = false;         // with answerBody: perform the call all the same before answering
 };
 
 class Exchange {

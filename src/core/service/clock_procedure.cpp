@@ -16,6 +16,7 @@
 #include "core/db/datetime.h"
 #include "core/engine/booking.h"
 #include "core/engine/returns.h"
+#include "core/processor/orders/order_common.h"
 #include "core/processor/processor.h"
 #include "core/processor/timing.h"
 #include "core/service/clock_rules.h"
@@ -721,6 +722,9 @@ std::string sp_main(Connection& db, int64_t mainCt, const Clock& clock) {
             note += "/check MU bets/";
             timeStep(db, "Main09 - CheckBetMU", t, clock);
         }
+        // Once a minute every order of the account is compared with the bets, so that
+        // none lives on the exchange unknown here.
+        if (Due(mainCt, n)) processor::orders::QueueOrderSweep(db, clock);
         {
             auto t = start();
             returnsToRecompute(db, engine);
