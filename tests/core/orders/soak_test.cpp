@@ -1,8 +1,10 @@
 // A soak of the order jobs against the local exchange with injected faults: lost
-// answers (the exchange places the bet after the bridge gave up), 503s, the
-// exchange's own time-outs, placements that never happened, lost sessions,
-// duplicate jobs. At the end every bet in the database must match the
-// exchange's own record: none lost, none doubled, none believed gone while live.
+// answers (the exchange places the bet after the bridge gave up: at once, 5 s and 65 s
+// late), 503s, answers that come back with 200 but cannot be read (cut, an HTML page,
+// a value of the wrong type), the exchange's own time-outs, placements that never
+// happened, lost sessions, duplicate jobs. At the end every bet in the database must
+// match the exchange's own record: none lost, none doubled, none undecided, none
+// believed gone while live.
 
 #include "orders_fixture.h"
 
@@ -56,11 +58,17 @@ TEST_F(OrdersSoak, TwoThousandOrdersWithFaultsEndAsTheExchangeRecordsThem) {
     std::uniform_int_distribution<int> pct(0, 99);
     std::map<std::string, int> faults;
     const int kOrders = 2000;
+    const auto started = std::chrono::steady_clock::now();
+    auto lastVeryLate = started;
     for (int i = 0; i < kOrders; ++i) {
         const bool matchAtOnce = pct(rng) < 8;
         const int64_t b = bet({.side = "B", .size = 2, .price = matchAtOnce ? 3.0 : 900.0, .horse = 1 + i % 2});
         const int f = pct(rng);
-        if (f < 3) {
+        if (i < 300 && i % 25 == 3) {
+            // Answered 65 s late, placed all the same: after the last look-up but one.
+            sim->injectFailure({.rpcMethod = "placeOrders", .delayMs = 65250}), ++faults["placed 65 s late"];
+            lastVeryLate = std::chrono::steady_clock::now();
+        } else if (f < 3) {
             sim->injectFailure({.rpcMethod = "placeOrders", .delayMs = 400}), ++faults["lost answer (placed late)"];
         } else if (f < 5) {
             sim->injectFailure({.rpcMethod = "placeOrders", .httpStatus = 503}), ++faults["503"];
@@ -71,6 +79,23 @@ TEST_F(OrdersSoak, TwoThousandOrdersWithFaultsEndAsTheExchangeRecordsThem) {
         } else if (f < 9) {
             sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "INVALID_SESSION_INFORMATION"}),
                 ++faults["session lost"];
+        } else if (f < 10) {
+            sim->injectFailure({.rpcMethod = "placeOrders", .truncate = true}),
+                ++faults["cut answer (placed)"];
+        } else if (f < 11) {
+            sim->injectFailure(
+                {.rpcMethod = "placeOrders", .answerBody = "<html><body>Service Unavailable</body></html>"}),
+                ++faults["HTML answer (not placed)"];
+        } else if (f < 12) {
+            sim->injectFailure({.rpcMethod = "placeOrders",
+                                .answerBody =
+                                    R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":)"
+                                    R"([{"status":"SUCCESS","betId":1,"sizeMatched":"x"}]}})",
+                                .process = true}),
+                ++faults["wrong types (placed)"];
+        } else if (f < 13) {
+            sim->injectFailure({.rpcMethod = "placeOrders", .delayMs = 5250}),
+                ++faults["placed 5 s after the time-out"];
         }
         run("placeOrders", std::to_string(b));
         if (pct(rng) < 5) run("placeOrders", std::to_string(b)), ++faults["duplicate job"];
@@ -82,15 +107,23 @@ TEST_F(OrdersSoak, TwoThousandOrdersWithFaultsEndAsTheExchangeRecordsThem) {
         runDueChecks();
     }
     // The late placements land; the re-login sends the bets a lost session kept.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_until(
+        std::max(lastVeryLate + std::chrono::milliseconds(66000),
+                 std::chrono::steady_clock::now() + std::chrono::milliseconds(5500)));
     db->execute("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'login_error'");
     auto& st = db->cached("SELECT ID FROM tbl_Bets WHERE Status = 'N' AND ifnull(ReCheckRequired, 0) = 0 AND Deleted = 0");
     std::vector<int64_t> kept;
     while (st.step()) kept.push_back(st.getInt64(0));
     st.reset();
     for (int64_t b : kept) run("placeOrders", std::to_string(b));
-    clock.offset = std::chrono::seconds(20);  // past every placement window
+    clock.offset = std::chrono::seconds(130);  // past every look-up: each undecided bet is decided
     runDueChecks();
+    EXPECT_EQ(result(run("listCurrentOrders", "", "", "sweep")), "1 OK");
+    EXPECT_EQ(
+        text("SELECT count(*) FROM tbl_Bets WHERE ReCheckRequired = 2 OR (BF_Bet_ID IS NULL AND Deleted = 0 "
+             "AND ? > 0)",
+             1),
+        "0");
 
     // The database against the exchange.
     const auto orders = allExchangeOrders();
@@ -112,8 +145,9 @@ TEST_F(OrdersSoak, TwoThousandOrdersWithFaultsEndAsTheExchangeRecordsThem) {
         auto it = byId.find(bf);
         if (deleted) {
             ++cancelled;
-            if (it != byId.end())
+            if (it != byId.end()) {
                 EXPECT_EQ(it->second["sizeRemaining"].get<double>(), 0) << "bet " << id << " cancelled here, live there";
+            }
             continue;
         }
         ASSERT_NE(it, byId.end()) << "bet " << id << " (" << status << ") is not on the exchange";
@@ -130,8 +164,17 @@ TEST_F(OrdersSoak, TwoThousandOrdersWithFaultsEndAsTheExchangeRecordsThem) {
     for (const auto& [bf, o] : byId) EXPECT_TRUE(seen.count(bf)) << "exchange order " << bf << " unknown here";
     std::string figures;
     for (const auto& [k, n] : faults) figures += " " + k + "=" + std::to_string(n);
-    std::printf("soak: %d orders, %zu on the exchange (%d open, %d matched), %d cancelled or refused; faults:%s\n",
-                kOrders, orders.size(), live, matched, cancelled, figures.c_str());
+    const auto adopted = text(
+        "SELECT count(*) FROM tbl_Trades WHERE note LIKE '%Order adopted by customer reference%' AND ? > 0",
+        1);
+    const auto givenUp =
+        text("SELECT count(*) FROM tbl_Trades WHERE note LIKE '%Deleted due no BF bet_id%' AND ? > 0", 1);
+    std::printf(
+        "soak: %d orders in %.0f s, %zu on the exchange (%d open, %d matched), %d cancelled or refused, %s "
+        "adopted "
+        "after a lost answer, %s given up; faults:%s\n",
+        kOrders, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+        orders.size(), live, matched, cancelled, adopted.c_str(), givenUp.c_str(), figures.c_str());
 }
 
 }  // namespace
