@@ -118,7 +118,10 @@ TEST_F(OrdersSoak, TwoThousandOrdersWithFaultsEndAsTheExchangeRecordsThem) {
     for (int64_t b : kept) run("placeOrders", std::to_string(b));
     clock.offset = std::chrono::seconds(130);  // past every look-up: each undecided bet is decided
     runDueChecks();
-    EXPECT_EQ(result(run("listCurrentOrders", "", "", "sweep")), "1 OK");
+    const int64_t sweep = run("listCurrentOrders", "", "", "sweep");
+    EXPECT_EQ(result(sweep), "1 OK");
+    const std::string swept = text("SELECT note FROM tbl_SysRetrieve2 WHERE ID = ?", sweep);
+    EXPECT_NE(swept.find(" 0 adopted, 0 not ours, 0 placements given up"), std::string::npos) << swept;
     EXPECT_EQ(
         text("SELECT count(*) FROM tbl_Bets WHERE ReCheckRequired = 2 OR (BF_Bet_ID IS NULL AND Deleted = 0 "
              "AND ? > 0)",
