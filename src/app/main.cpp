@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/gui/window_registry.h"
 #include "app/service/frm_systray.h"
 #include "app/startup/exchange_session.h"
 #include "app/startup/frm_log.h"
 #include "app/startup/frm_sql_connection.h"
+#include "app/startup/log_error_box.h"
 #include "app/startup/startup_host.h"
+#include "app/windows.h"
 #include "core/clock.h"
 #include "core/gui/twips.h"
 #include "core/processor/orders/order_common.h"
@@ -69,6 +72,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // With error trapping on, a log line that cannot be written shows its error in a box.
+    std::unique_ptr<appstartup::LogErrorBox> logErrorBox;
+    if (windows) logErrorBox = std::make_unique<appstartup::LogErrorBox>();
+
     std::unique_ptr<appstartup::frm_Log> status;
     const auto early = startup::startBeforeWindows(folder, [&] {
         if (windows) status = std::make_unique<appstartup::frm_Log>();
@@ -90,6 +97,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Every window registers here; the tray, the settings load and the service reach them
+    // only through the registry. The tray comes with the main windows step of start-up.
+    tarvolen::app::gui::WindowRegistry registry;
+    std::unique_ptr<tarvolen::app::service::frm_SysTray> tray;
+    const tarvolen::app::WindowContext windowContext{registry, [&tray] { return tray.get(); }};
+    tarvolen::app::RegisterWindows(windowContext);
+
     appstartup::SqlConnectionDialog connectionDialog;
     startup::setConnectionDialog(&connectionDialog);
     startup::SettingsHooks hooks;
@@ -102,6 +116,7 @@ int main(int argc, char** argv) {
     hooks.setCaption = [&status](std::string_view text) {
         status->setCaption(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
     };
+    tarvolen::app::ConnectWindowHooks(registry, hooks);
     startup::setSettingsHooks(hooks);
 
     appstartup::AppStartup host(status.get());
@@ -120,9 +135,9 @@ int main(int argc, char** argv) {
 
     // The tray window: the service switch and its clocks. Without a notification
     // area the status window stays, with its Exit button, as the way out.
-    std::unique_ptr<tarvolen::app::service::frm_SysTray> tray;
     host.loadMainWindows_ = [&] {
         tarvolen::app::service::TrayEnvironment env;
+        tarvolen::app::ConnectWindowHooks(registry, env);
         env.broker = startup::JobBroker();
         env.exchangeLogin = [&] { return appDb() ? session.login(*appDb()) : 0; };
         env.exitProgram = [&host] { host.shutDown(); };
@@ -138,6 +153,7 @@ int main(int argc, char** argv) {
             status->hide();
         else
             status->showRunning();
+        if (registry.isRegistered("frm_Main")) registry.open("frm_Main");
     };
     host.serviceRun_ = [&](bool run) {
         if (tray) tray->ServiceRun(run);

@@ -10,6 +10,7 @@
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/startup/connections.h"
+#include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"
 #include "core/startup/log.h"
@@ -92,6 +93,11 @@ public:
     void create(const std::string& name) override { folder_.createDatabase(name); }
     std::unique_ptr<db::Connection> open(const std::string& name) override {
         return db::Connection::open(folder_.databasePath(name));
+    }
+    std::unique_ptr<db::Connection> openForReading(const std::string& name) override {
+        db::OpenOptions options;
+        options.readOnly = true;
+        return db::Connection::open(folder_.databasePath(name), options);
     }
     void drop(const std::string& name) override { folder_.dropDatabase(name); }
 
@@ -212,6 +218,16 @@ int CreateDatabase(DatabaseFolder& folder, const std::string& name, const Creati
             } catch (const std::exception&) {
                 // The outer transaction may already be gone; the drop path copes.
             }
+            return failCreation(folder, name, settings, std::move(conn));
+        }
+    }
+
+    for (const UpgradeStep& step : ProgramUpgradeSteps()) {
+        WriteLog("CreateDatabase upgrade step: schema " + std::to_string(step.version) + " (" + step.file + ")");
+        try {
+            ApplyUpgradeStep(*conn, step, values);
+        } catch (const std::exception& e) {
+            WriteLog("ERROR: " + errorText(e));
             return failCreation(folder, name, settings, std::move(conn));
         }
     }

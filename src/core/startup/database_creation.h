@@ -32,6 +32,9 @@ public:
     virtual void create(const std::string& name) = 0;
     // A connection on the database (the usual per-connection set-up applied).
     virtual std::unique_ptr<db::Connection> open(const std::string& name) = 0;
+    // A connection that cannot write (reading the schema version of a file that
+    // may have to be refused unchanged). By default the ordinary one.
+    virtual std::unique_ptr<db::Connection> openForReading(const std::string& name) { return open(name); }
     // Deletes a database file that this run created (with its WAL companions).
     virtual void drop(const std::string& name) = 0;
 };
@@ -56,7 +59,9 @@ bool IsValidDatabaseName(std::string_view name);
 int DatabaseExists(DatabaseFolder& folder, const std::string& name);
 
 // 1 when the database existed or was created now, 0 when creation failed or
-// was refused (logged). Sets DatabaseCreated().
+// was refused (logged). Sets DatabaseCreated(). A new database gets the
+// installation script and then every upgrade step (database_upgrade.h), all
+// in one transaction; an existing one is left to UpgradeDatabase.
 int CreateDatabase(DatabaseFolder& folder, const std::string& name, const CreationSettings& settings);
 int CreateDatabase(DatabaseFolder& folder, const std::string& name);  // settings from the INI
 

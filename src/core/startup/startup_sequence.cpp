@@ -17,6 +17,7 @@
 #include "core/db/master_folder.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_creation.h"
+#include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/locale_separators.h"
 #include "core/startup/log.h"
@@ -41,6 +42,11 @@ class MasterDatabaseFolder final : public DatabaseFolder {
     std::unique_ptr<db::Connection> open(const std::string& name) override {
         db::OpenOptions options;
         options.busyTimeoutSeconds = 0;
+        return db::Connection::open(master_.databasePath(name), options);
+    }
+    std::unique_ptr<db::Connection> openForReading(const std::string& name) override {
+        db::OpenOptions options;
+        options.readOnly = true;
         return db::Connection::open(master_.databasePath(name), options);
     }
     void drop(const std::string& name) override { master_.dropDatabase(name); }
@@ -187,6 +193,7 @@ class Sequence {
         });
 
         stopUnless(CreateDatabase(folder, name) == 1);
+        if (!DatabaseCreated()) stopUnless(UpgradeDatabase(folder, name) == 1);
 
         host_.setCaption("Creating New Service Broker...");
         stopUnless(host_.createServiceBroker(DatabaseCreated()) == 1);

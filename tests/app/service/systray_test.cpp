@@ -13,14 +13,18 @@
 #include <memory>
 
 #include "app/gui/window_helpers.h"
+#include "app/gui/window_registry.h"
 #include "app/service/frm_systray.h"
+#include "app/windows.h"
 #include "core/db/connection.h"
 #include "core/processor/activation.h"
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
 #include "core/service/clock_procedure.h"
 #include "core/startup/log.h"
+#include "core/startup/settings_load.h"
 #include "support/fresh_database.h"
+#include "support/qt/stand_in_window.h"
 
 namespace tarvolen::test {
 namespace {
@@ -226,6 +230,102 @@ TEST_F(SysTrayTest, StatusWindowGoingTakesTheTrayWithIt) {
     delete status;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watched.isNull());
+}
+
+// The tray, the service and the settings load reach the windows through the registry, wired
+// as the program wires them.
+class TrayWindowsTest : public SysTrayTest {
+  protected:
+    void makeTrayOnRegistry() {
+        env.appDb = [this] { return db.get(); };
+        env.broker = broker.get();
+        app::ConnectWindowHooks(windows, env);
+        tray = std::make_unique<frm_SysTray>(env);
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName().startsWith("frm_")) w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SysTrayTest::TearDown();
+    }
+    StandInWindow* open(const QString& name) { return StandIn(windows.find(name)); }
+    app::gui::WindowRegistry windows;
+};
+
+TEST_F(TrayWindowsTest, StrategiesItemOpensTheRegisteredWindowOnceAndRaisesItAfter) {
+    int made = 0;
+    RegisterStandIn(windows, "frm_Strategies", &made);
+    makeTrayOnRegistry();
+    item("mStrategies")->trigger();
+    StandInWindow* w = open("frm_Strategies");
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    w->showMinimized();
+    item("mStrategies")->trigger();
+    EXPECT_EQ(open("frm_Strategies"), w);
+    EXPECT_FALSE(w->isMinimized());
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(w->calls, (QStringList{"prepare", "prepare"}));  // the tray prepares before each show
+    int named = 0;
+    for (QWidget* t : QApplication::topLevelWidgets()) named += t->objectName() == "frm_Strategies";
+    EXPECT_EQ(named, 1);
+
+    // Windows nobody registered: one log line per name, however often they are asked for.
+    std::vector<std::string> lines;
+    const int sink =
+        core::startup::addLogSink([&](const core::startup::LogEvent& e) { lines.emplace_back(e.text); });
+    item("mBets")->trigger();
+    item("mBets")->trigger();
+    tray->leftClick();
+    tray->mRaces_Click();
+    core::startup::removeLogSink(sink);
+    EXPECT_EQ(lines, (std::vector<std::string>{"The window frm_Trades is not available in this program.",
+                                               "The window frm_Main is not available in this program."}));
+    EXPECT_FALSE(app::gui::IsFormLoaded("frm_Trades"));
+}
+
+TEST_F(TrayWindowsTest, ServiceSettingsAndResetReachTheMainWindowAndMonitorOnlyWhileOpen) {
+    int made = 0;
+    RegisterStandIn(windows, "frm_Main", &made);
+    RegisterStandIn(windows, "frm_Monitor", &made);
+    startBroker();
+    makeTrayOnRegistry();
+    core::startup::SettingsHooks settings;
+    app::ConnectWindowHooks(windows, settings);
+    auto refreshRequest = [&] {
+        db->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'main_refresh_request'");
+        tray->controller().mainClockTick();
+        return db->queryInt("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'main_refresh_request'");
+    };
+
+    // Nothing open: every hook does nothing and opens nothing.
+    EXPECT_EQ(refreshRequest(), 0);
+    tray->ServiceRun(true);
+    tray->ServiceRun(false);
+    settings.applyRefreshTimers();
+    EXPECT_EQ(made, 0);
+
+    tray->mRaces_Click();
+    tray->mnu_service_monitor_Click();
+    StandInWindow* mainWindow = open("frm_Main");
+    StandInWindow* monitor = open("frm_Monitor");
+    ASSERT_TRUE(mainWindow && monitor);
+    mainWindow->calls.clear();
+    monitor->calls.clear();
+    EXPECT_EQ(refreshRequest(), 0);  // main_refresh_request reaches the main window
+    tray->ServiceRun(true);
+    tray->ServiceRun(false);
+    settings.applyRefreshTimers();
+    EXPECT_EQ(mainWindow->calls, (QStringList{"strategies", "timers"}));
+    EXPECT_EQ(monitor->calls, (QStringList{"running", "stopped", "timers"}));
+
+    // The reset closes both and reopens only the main window, through the registry, reloaded.
+    tray->resetTarvolen();
+    StandInWindow* reopened = open("frm_Main");
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->calls, (QStringList{"prepare", "reload after reset"}));
+    EXPECT_EQ(open("frm_Monitor"), nullptr);
+    EXPECT_EQ(made, 3);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/db/cfg.h"
 #include "core/db/schema_version.h"
+#include "core/startup/database_upgrade.h"
 #include "schema_fixture.h"
 
 using namespace schema_test;
@@ -317,7 +318,7 @@ TEST_F(DomainTables, JobTablesAndSchemaVersion) {
                            "queue || '|' || visible || '|' || (Datestamp = DateStart) FROM tbl_SysRetrieve2"),
               "0|0|1|0|0|1|1");
     EXPECT_EQ(count("SELECT count(*) FROM pragma_index_info('IX_tbl_SysRetrieve2_process_Datestamp')"), 2);
-    EXPECT_EQ(StoredSchemaVersion(db), kSchemaVersion);
+    EXPECT_EQ(StoredSchemaVersion(db), tarvolen::core::startup::ProgramSchemaVersion());
     // Local-time stamps in the system's text form.
     auto stamp = db.queryText("SELECT Datestamp FROM tbl_SysRetrieve2").value_or("");
     EXPECT_EQ(stamp.size(), 23u) << stamp;

@@ -9,6 +9,7 @@
 
 #include "core/db/connection.h"
 #include "core/startup/connections.h"
+#include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/job_broker.h"
 #include "core/startup/locale_separators.h"
@@ -227,6 +228,25 @@ TEST_F(StartupTest, AccountCheckFailureStopsWithExitProgram) {
     const std::string text = log();
     EXPECT_EQ(text.substr(text.size() - 15), "Exit program.\r\n");
     EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "windows"), 0);
+}
+
+TEST_F(StartupTest, ADatabaseOfANewerProgramStopsStartUpBeforeAnythingRuns) {
+    writeIni("");
+    FakeHost first;
+    ASSERT_EQ(start(first), StartupOutcome::Running) << log();
+    const int newer = ProgramSchemaVersion() + 1;
+    AppDbConnection()->exec("update tbl_SysSchemaVersion set Version = " + std::to_string(newer));
+
+    FakeHost second;
+    EXPECT_EQ(start(second), StartupOutcome::Stopped);
+    const std::string text = log();
+    EXPECT_NE(text.find("ERROR: The database TarvolenDB was made by a newer version of Tarvolen (schema " +
+                        std::to_string(newer) + "); this program knows schema " +
+                        std::to_string(ProgramSchemaVersion()) + "."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.substr(text.size() - 15), "Exit program.\r\n");
+    EXPECT_EQ(second.calls, (std::vector<std::string>{"show"}));
 }
 
 TEST_F(StartupTest, ErrorHandlerWithTrappingOnAndSkippingWithItOff) {

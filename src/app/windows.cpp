@@ -1,0 +1,31 @@
+#include "app/windows.h"
+
+#include "app/gui/window_registry.h"
+#include "app/service/frm_systray.h"
+#include "core/startup/settings_load.h"
+
+namespace tarvolen::app {
+
+void RegisterWindows(const WindowContext& context) {
+    // One line per window, in the order the refresh timers are set after a profile is applied
+    // (frm_Main, frm_Trades, frm_Statistic, frm_Strategies, frm_ExprWatch, then the rest), as
+    //   context.registry.registerWindow("frm_Trades", [&context](const gui::OpenArgs& args) {
+    //       return new records::frm_Trades(context, args); });
+    static_cast<void>(context);
+}
+
+void ConnectWindowHooks(gui::WindowRegistry& registry, service::TrayEnvironment& tray) {
+    gui::WindowRegistry* r = &registry;
+    tray.openWindow = [r](const QString& name) { return r->get(name); };
+    tray.prepareWindow = [](const QString&, QWidget* window) { gui::WindowRegistry::prepare(window); };
+    tray.reloadMainWindow = [r](bool afterReset) { r->reloadMainWindow(afterReset); };
+    tray.reloadMainStrategies = [r] { r->reloadMainStrategies(); };
+    tray.showMonitorServiceState = [r](bool running) { r->showMonitorServiceState(running); };
+}
+
+void ConnectWindowHooks(gui::WindowRegistry& registry, core::startup::SettingsHooks& settings) {
+    gui::WindowRegistry* r = &registry;
+    settings.applyRefreshTimers = [r] { r->applyRefreshTimers(); };
+}
+
+}  // namespace tarvolen::app
