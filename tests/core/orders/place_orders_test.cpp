@@ -246,6 +246,30 @@ TEST_F(OrdersTest, AnAnswerThatDoesNotDecideIsLookedUpUntilTheExchangeDoes) {
     EXPECT_EQ(exchangeOrders().size(), 3u);
 }
 
+// An answer above the size limit fails its job with a clear text; a large one is kept
+// in the job row cut to 64 KB, with a marker, when the response log is on.
+TEST_F(OrdersTest, AnswersAboveTheLimitFailTheirJobAndTheResponseLogKeepsTheirStart) {
+    cfgNum("response_log", 1);
+    const std::string large =
+        R"({"jsonrpc":"2.0","result":{"currentOrders":[],"moreAvailable":false,"pad":")" +
+        std::string(100 * 1024, 'x') + "\"}}";
+    sim->injectFailure({.rpcMethod = "listCurrentOrders", .answerBody = large});
+    const int64_t kept = run("listCurrentOrders", "\"1\"");
+    EXPECT_EQ(result(kept), "1 OK");
+    const std::string response = text("SELECT Response FROM tbl_SysRetrieve2 WHERE ID = ?", kept);
+    EXPECT_EQ(response.substr(0, 65536), large.substr(0, 65536));
+    EXPECT_EQ(response.substr(65536),
+              "\r\n[cut: the first 65536 of " + std::to_string(large.size()) + " bytes are kept]");
+
+    tarvolen::core::exchange::SetMaxAnswerBytes(1024 * 1024);
+    sim->injectFailure({.rpcMethod = "listCurrentOrders", .answerBody = std::string(1536 * 1024, ' ')});
+    const int64_t refused = run("listCurrentOrders", "\"1\"");
+    tarvolen::core::exchange::SetMaxAnswerBytes(tarvolen::core::exchange::kDefaultMaxAnswerBytes);
+    EXPECT_EQ(result(refused), "0 ERROR answer larger than the limit");
+    EXPECT_TRUE(has(text("SELECT HttpLog FROM tbl_SysRetrieve2 WHERE ID = ?", refused),
+                    "The answer is larger than the limit of 1 MB"));
+}
+
 TEST_F(OrdersTest, ASessionErrorRaisesTheLoginFlagAndKeepsTheBet) {
     sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "INVALID_SESSION_INFORMATION"});
     const int64_t b = bet({.size = 5, .price = 900});
