@@ -232,10 +232,11 @@ void suspendOverruns(EngineRun& run) {
     auto& db = run.db;
     for (const auto& o : strategy::compiler::TakeRuleOverruns(db)) {
         const std::string budget = std::to_string(strategy::compiler::EvaluationTimeBudget().count());
-        const std::string why = o.rule + " ran " + std::to_string(o.ms) + " ms, over the time budget of " + budget +
-                                " ms of an evaluation";
+        const std::string why = o.rule + " ran " + std::to_string(o.ms) + " ms, over the time budget of " +
+                                budget + " ms of an evaluation";
         const std::string name =
-            db.queryText("SELECT ifnull(Descr, '') FROM tbl_Strategies WHERE ID = ?", o.strategyId).value_or("");
+            db.queryText("SELECT ifnull(Descr, '') FROM tbl_Strategies WHERE ID = ?", o.strategyId)
+                .value_or("");
         try {
             db::Transaction tx(db);
             db.execute("UPDATE tbl_Strategies SET Active = 0, PlaceError = ? WHERE ID = ?",
@@ -244,8 +245,8 @@ void suspendOverruns(EngineRun& run) {
                        "Strategy " + name + " suspended: " + why + ".");
             tx.commit();
         } catch (const std::exception& e) {
-            startup::WriteLog("ERROR: (engine) cannot suspend strategy " + std::to_string(o.strategyId) + ": " +
-                              e.what());
+            startup::WriteLog("ERROR: (engine) cannot suspend strategy " + std::to_string(o.strategyId) +
+                              ": " + e.what());
         }
         startup::WriteLog("ERROR: (engine) strategy " + std::to_string(o.strategyId) + " (" + name +
                           ") suspended: " + why);

@@ -19,9 +19,9 @@
 #include "core/startup/api_profile.h"
 #include "core/startup/ini.h"
 #include "core/startup/log.h"
+#include "core/strategy/compiler/rules.h"
 #include "core/strategy/document.h"
 #include "core/strategy/files.h"
-#include "core/strategy/compiler/rules.h"
 #include "core/strategy/parser.h"
 
 namespace tarvolen::core::startup {
@@ -45,8 +45,9 @@ int64_t positiveIni(std::string_view key, int64_t fallback) {
     int64_t v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v <= 0 || v > 1'000'000) {
-        if (!text.empty()) WriteLog("Setting " + std::string(key) + "=" + text + " is not a whole number above 0: " +
-                                    std::to_string(fallback) + " is used");
+        if (!text.empty())
+            WriteLog("Setting " + std::string(key) + "=" + text +
+                     " is not a whole number above 0: " + std::to_string(fallback) + " is used");
         return fallback;
     }
     return v;
@@ -126,7 +127,8 @@ void importStrategies(db::Connection& conn) {
         const std::string text = strategy::LoadTextSource(path.string());
         const std::string name = strategy::GetStrategyAttr(text, "name");
         if (name.empty()) {
-            WriteLog("Importing strategies: " + path.filename().string() + " is no strategy file: not imported");
+            WriteLog("Importing strategies: " + path.filename().string() +
+                     " is no strategy file: not imported");
             continue;
         }
         if (conn.queryInt("select count(*) from tbl_Strategies where Descr=?", name).value_or(0) != 0)
@@ -138,7 +140,8 @@ void importStrategies(db::Connection& conn) {
         const std::string result = compile ? compile(conn, text, id) : strategy::CompileStrategy(conn, text, id);
         WriteLog(name + "[" + result + "]");
         // Kept, inactive, with the compiler's error where the strategies window shows it.
-        if (result != "ok") conn.execute("update tbl_Strategies set Active=0, PlaceError=? where ID=?", result, id);
+        if (result != "ok")
+            conn.execute("update tbl_Strategies set Active=0, PlaceError=? where ID=?", result, id);
     }
     conn.exec("update tbl_Strategies set Active=1 where ID=1 and ifnull(PlaceError,'')=''");
     // The bet steps' table comes with the strategy compiler.

@@ -252,16 +252,19 @@ TEST_F(Rules, ImportedSqlCannotWrite) {
 // budget, nor build a huge value.
 TEST_F(Rules, RulesCallOnlyReadFunctionsStayInTheirTimeAndBuildNoHugeValue) {
     const int64_t s = newStrategy();
-    for (const char* c : {"usp_QueueJob('placeOrders', '1', '', '', 0) = 0", "dbo.usp_QueueJob(1, 2, 3, 4, 5) > 0"}) {
+    for (const char* c :
+         {"usp_QueueJob('placeOrders', '1', '', '', 0) = 0", "dbo.usp_QueueJob(1, 2, 3, 4, 5) > 0"}) {
         std::string r = compile(s, base().set("place_condition", c, 1));
         for (char& ch : r) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        EXPECT_NE(r.find("not allowed: the function usp_queuejob may not be called"), std::string::npos) << c << ": " << r;
+        EXPECT_NE(r.find("not allowed: the function usp_queuejob may not be called"), std::string::npos)
+            << c << ": " << r;
     }
-    ASSERT_EQ(compile(s, base().set("place_condition",
-                                    "abs(fn_TickAdd(@best_back_price, 1)) > 0 and len(fun_Trim(' a ')) = 1 and "
-                                    "fun_GetCfgInt('clock_main') > 0 and round(random() * 0) = 0",
-                                    1)),
-              "ok");
+    ASSERT_EQ(
+        compile(s, base().set("place_condition",
+                              "abs(fn_TickAdd(@best_back_price, 1)) > 0 and len(fun_Trim(' a ')) = 1 and "
+                              "fun_GetCfgInt('clock_main') > 0 and round(random() * 0) = 0",
+                              1)),
+        "ok");
     EXPECT_TRUE(cond(s, "p"));
 
     // 900 MB is refused; the connection keeps its own limit for what the program stores.
@@ -288,7 +291,8 @@ TEST_F(Rules, RulesCallOnlyReadFunctionsStayInTheirTimeAndBuildNoHugeValue) {
     } catch (const compiler::RuleOverrun& e) {
         EXPECT_EQ(e.strategyId, s);
         EXPECT_GE(e.ms, 20);
-        EXPECT_NE(std::string(e.what()).find("step 1, place condition: stopped after"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("step 1, place condition: stopped after"), std::string::npos)
+            << e.what();
     }
     EXPECT_TRUE(compiler::HasPendingOverrun(*db_, s));
     EXPECT_THROW(cond(s, "r"), compiler::RuleError);

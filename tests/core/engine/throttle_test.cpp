@@ -58,13 +58,16 @@ TEST_F(EngineTest, MarketsNotOpenOrExcludedOrAbandonedAreNotTouched) {
 // same run goes on and another strategy on the same markets places its bets.
 TEST_F(EngineTest, ARuleOverItsTimeBudgetSuspendsItsStrategyAndTheRunGoesOn) {
     std::vector<std::string> log;
-    const int sink = core::startup::addLogSink([&](const core::startup::LogEvent& e) { log.emplace_back(e.text); });
+    const int sink =
+        core::startup::addLogSink([&](const core::startup::LogEvent& e) { log.emplace_back(e.text); });
     const int64_t runaway = strategy(base(
         "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c) &gt; 0"));
     const int64_t other = strategy(base());
     db->exec(
-        "INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, eventType, Data, MarketStatus, Excluded, "
-        "Abandoned, BFMarketID_W_J) VALUES (2, 'Ascot', 'GB', 'WIN', 'Horse Racing', '2030-01-01 15:00:00.000', "
+        "INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, eventType, Data, MarketStatus, "
+        "Excluded, "
+        "Abandoned, BFMarketID_W_J) VALUES (2, 'Ascot', 'GB', 'WIN', 'Horse Racing', '2030-01-01 "
+        "15:00:00.000', "
         "'OPEN', 0, 0, '1.235')");
     addRunner(2, 1, 3.0, 3.1);
     queueMarket(1);
@@ -82,7 +85,8 @@ TEST_F(EngineTest, ARuleOverItsTimeBudgetSuspendsItsStrategyAndTheRunGoesOn) {
     EXPECT_NE(err.find("over the time budget of 20 ms"), std::string::npos) << err;
     EXPECT_EQ(count("SELECT count(*) FROM tbl_SysMessages WHERE Text LIKE 'Strategy S suspended: %'"), 1);
     int lines = 0;
-    for (const auto& l : log) lines += l.find("strategy " + std::to_string(runaway)) != std::string::npos ? 1 : 0;
+    for (const auto& l : log)
+        lines += l.find("strategy " + std::to_string(runaway)) != std::string::npos ? 1 : 0;
     EXPECT_EQ(lines, 1);
     EXPECT_EQ(count("SELECT Active FROM tbl_Strategies WHERE ID = ?", other), 1);
 }

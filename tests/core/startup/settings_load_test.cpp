@@ -216,7 +216,8 @@ TEST_F(SettingsTest, AStrategyThatDoesNotCompileStaysInactiveWithItsErrorAndNoSt
     folder_.write("strategies/Tarvolen Strategies/bad.xml",
                   "<strategy name=\"Bad\"\r\n guiversion=\"3.0\" total_bets=\"1\" "
                   "capital=\"usp_QueueJob('placeOrders', '1', '', '', 0)\">\r\n</strategy>\r\n");
-    folder_.write("strategies/Tarvolen Strategies/picture.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    folder_.write("strategies/Tarvolen Strategies/picture.png",
+                  std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     LoadGlobal(*conn_);
     const auto s = strategies();
     ASSERT_EQ(s.size(), 2u);
@@ -224,7 +225,8 @@ TEST_F(SettingsTest, AStrategyThatDoesNotCompileStaysInactiveWithItsErrorAndNoSt
     const std::string error =
         conn_->queryText("select PlaceError from tbl_Strategies where Descr = 'Bad'").value_or("<null>");
     EXPECT_NE(error.find("usp_queuejob may not be called"), std::string::npos) << error;
-    EXPECT_NE(log().find("Importing strategies: picture.png is no strategy file: not imported\r\n"), std::string::npos)
+    EXPECT_NE(log().find("Importing strategies: picture.png is no strategy file: not imported\r\n"),
+              std::string::npos)
         << log();
 }
 

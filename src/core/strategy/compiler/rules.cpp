@@ -75,9 +75,9 @@ const std::unordered_set<std::string>& readFunctions(sqlite3* db) {
     static std::once_flag once;
     static std::unordered_set<std::string> names;
     std::call_once(once, [db] {
-        names = {"charindex", "concat",     "dateadd",       "datediff",      "datepart",
-                 "getdate",   "getutcdate", "len",           "str",           "tsql_left",
-                 "tsql_right", "fun_clip",  "fun_trim",      "fun_getcfgstr", "fun_getcfgint",
+        names = {"charindex",     "concat",      "dateadd",    "datediff",      "datepart",
+                 "getdate",       "getutcdate",  "len",        "str",           "tsql_left",
+                 "tsql_right",    "fun_clip",    "fun_trim",   "fun_getcfgstr", "fun_getcfgint",
                  "fun_getcfgdbl", "fun_sqlcond", "fun_sqlexpr"};
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT DISTINCT name FROM pragma_function_list WHERE builtin = 1", -1, &s,
@@ -656,8 +656,8 @@ struct EvalState {
     int depth = 0;
     int64_t progressCalls = 0;
     int64_t progressLimit = 0;
-    int64_t cpuStart = -1;     // processor time at the first progress call (-1: not yet)
-    int64_t cpuElapsed = 0;    // at the interrupt
+    int64_t cpuStart = -1;   // processor time at the first progress call (-1: not yet)
+    int64_t cpuElapsed = 0;  // at the interrupt
     bool interrupted = false;
     bool timedOut = false;
     std::shared_ptr<const RuleSet> set;  // held by the outermost evaluation
@@ -975,7 +975,8 @@ Value runRule(EvalState& st, const StrategyRules* sr, const Catalogue& cat, cons
         // The outermost evaluation names the rule the engine asked for.
         const int64_t ms = std::max<int64_t>(1, (st.cpuElapsed + 999) / 1000);
         if (st.depth == 1) recordOverrun(fileKey(st.db), {a.p[kStrategy], rule.label, ms});
-        throw RuleOverrun(rule.label + ": stopped after " + std::to_string(ms) + " ms, over the time budget of " +
+        throw RuleOverrun(rule.label + ": stopped after " + std::to_string(ms) +
+                              " ms, over the time budget of " +
                               std::to_string(gTimeBudgetMicros.load() / 1000) + " ms of an evaluation",
                           a.p[kStrategy], ms);
     }
