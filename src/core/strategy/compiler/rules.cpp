@@ -84,6 +84,16 @@ const std::unordered_set<std::string>& readFunctions(sqlite3* db) {
                                nullptr) == SQLITE_OK) {
             while (sqlite3_step(s) == SQLITE_ROW)
                 names.insert(lower(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
+        } else {
+            // A library without the function list: its core functions by name.
+            for (const char* n :
+                 {"abs", "avg", "cast", "char", "coalesce", "count", "date", "datetime", "glob", "group_concat",
+                  "hex", "ifnull", "iif", "instr", "julianday", "length", "like", "likely", "lower", "ltrim",
+                  "max", "min", "nullif", "printf", "format", "quote", "random", "randomblob", "replace", "round",
+                  "rtrim", "sign", "strftime", "substr", "substring", "sum", "time", "total", "trim", "typeof",
+                  "unicode", "unixepoch", "unlikely", "upper", "zeroblob", "ceil", "floor", "pow", "power",
+                  "sqrt", "exp", "ln", "log", "log10", "mod", "pi", "trunc"})
+                names.insert(n);
         }
         sqlite3_finalize(s);
         names.erase("load_extension");
