@@ -16,7 +16,7 @@
 #include "app/startup/log_error_box.h"
 #include "app/startup/startup_host.h"
 #include "app/windows.h"
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/gui/twips.h"
 #include "core/processor/orders/order_common.h"
 #include "core/startup/connections.h"
@@ -25,6 +25,7 @@
 #include "core/startup/program_entry.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/single_instance.h"
+#include "core/startup/sql_function_groups.h"
 #include "core/startup/startup_sequence.h"
 
 namespace {
@@ -40,6 +41,7 @@ bool haveDisplay() {
 int main(int argc, char** argv) {
     namespace startup = tarvolen::core::startup;
     namespace appstartup = tarvolen::app::startup;
+    startup::RegisterProgramSqlFunctions();  // every connection gets every SQL function
     const auto args = startup::parseProgramArguments(argc, argv);
     if (!args.error.empty()) {
         std::fprintf(stderr, "tarvolen: %s\nusage: tarvolen [--home DIR]\n", args.error.c_str());

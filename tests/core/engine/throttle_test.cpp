@@ -2,8 +2,9 @@
 
 #include <stdexcept>
 
+#include "core/base/log.h"
 #include "core/processor/processor.h"
-#include "core/startup/log.h"
+#include "core/startup/job_handlers.h"
 #include "engine_fixture.h"
 
 namespace tarvolen::test {
@@ -58,8 +59,7 @@ TEST_F(EngineTest, MarketsNotOpenOrExcludedOrAbandonedAreNotTouched) {
 // same run goes on and another strategy on the same markets places its bets.
 TEST_F(EngineTest, ARuleOverItsTimeBudgetSuspendsItsStrategyAndTheRunGoesOn) {
     std::vector<std::string> log;
-    const int sink =
-        core::startup::addLogSink([&](const core::startup::LogEvent& e) { log.emplace_back(e.text); });
+    const int sink = core::addLogSink([&](const core::LogEvent& e) { log.emplace_back(e.text); });
     const int64_t runaway = strategy(base(
         "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c) &gt; 0"));
     const int64_t other = strategy(base());
@@ -73,7 +73,7 @@ TEST_F(EngineTest, ARuleOverItsTimeBudgetSuspendsItsStrategyAndTheRunGoesOn) {
     queueMarket(1);
     queueMarket(2);
     runLoop();
-    core::startup::removeLogSink(sink);
+    core::removeLogSink(sink);
 
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?", other), 4);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?", runaway), 0);
@@ -118,7 +118,7 @@ TEST_F(EngineTest, FailingMarketIsRecordedAndTheRunGoesOn) {
 }
 
 TEST_F(EngineTest, TrigbetJobRunsTheEngine) {
-    core::engine::RegisterEngineHandlers();
+    core::startup::RegisterEngineHandlers();
     strategy(base());
     queueMarket(1);
     db->exec("INSERT INTO tbl_SysRetrieve2 (process, queue) VALUES ('trigbet', 14)");

@@ -1,6 +1,8 @@
 // listCurrentOrders: the matching state of up to five open bets. The same job, without
 // bet ids, looks up an undecided placement or sweeps the account's orders.
 
+#include <simdjson.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -8,9 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
-#include "core/processor/job_time.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -120,9 +123,7 @@ JobOutcome listCurrentOrders(JobContext& job) {
             if (c.matched < required - 0.005) {
                 newStatus = "P";
                 if (firstInPlay == 1) {
-                    std::string p = persistence;
-                    for (char& ch : p) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                    if (p == "LAPSE") {
+                    if (toUpper(persistence) == "LAPSE") {
                         db.execute("UPDATE tbl_Bets SET RequiredSize = ?, FirstTimeInPlay = 0 WHERE ID = ?", c.matched,
                                    bet.betId);
                         required = c.matched;  // the bet now asks for what matched

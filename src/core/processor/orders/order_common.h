@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/processor/processor.h"
 
 namespace tarvolen::core::processor::orders {

@@ -15,21 +15,17 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/json.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
-#include "core/processor/job_time.h"
 #include "core/processor/orders/order_common.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::processor::orders {
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
 
 // Cancels a bet locally after a definite refusal; deletes its trade when no live bet is left.
 void cancelRefused(db::Connection& db, const BetKey& bet, TradeNote& note,
@@ -188,10 +184,10 @@ JobOutcome placeOrders(JobContext& job) {
         bet.tradeId = st.getInt64(2);
         bet.nBet = st.getInt64(3);
         bet.strategyId = st.getInt64(4);
-        side = upper(st.getText(5)) == "B" ? "BACK" : "LAY";
-        orderType = upper(st.getText(6));
+        side = toUpper(st.getText(5)) == "B" ? "BACK" : "LAY";
+        orderType = toUpper(st.getText(6));
         if (orderType.empty()) orderType = "LIMIT";
-        persistence = upper(st.getText(7));
+        persistence = toUpper(st.getText(7));
         stake = st.getDouble(8);
         price = st.getDouble(9);
         created = st.getText(10);
@@ -228,7 +224,7 @@ JobOutcome placeOrders(JobContext& job) {
     }
 
     const std::string ref = CustomerReference(betId, created);
-    std::string instruction = "{\"selectionId\":\"" + selectionId + "\",\"side\":\"" + side + "\",";
+    std::string instruction = "{\"selectionId\":" + JsonString(selectionId) + ",\"side\":\"" + side + "\",";
     if (orderType == "LIMIT_ON_CLOSE") {
         instruction += "\"orderType\":\"LIMIT_ON_CLOSE\",\"limitOnCloseOrder\":{\"liability\":\"" + Money(stake) +
                        "\",\"price\":\"" + Money(price) + "\"}";
@@ -242,10 +238,11 @@ JobOutcome placeOrders(JobContext& job) {
         instruction += "\"orderType\":\"LIMIT\",\"limitOrder\":{\"size\":\"" + Money(stake) + "\",\"price\":\"" +
                        Money(price) + "\",\"persistenceType\":\"" + t + "\"}";
     }
-    instruction += ",\"customerOrderRef\":\"" + ref + "\"}";
+    instruction += ",\"customerOrderRef\":" + JsonString(ref) + "}";
     const std::string body =
-        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/placeOrders\",\"params\":{\"marketId\":\"" + marketId +
-        "\",\"instructions\":[" + instruction + "],\"customerRef\":\"" + ref + "\"}}";
+        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/placeOrders\",\"params\":{\"marketId\":" +
+        JsonString(marketId) + ",\"instructions\":[" + instruction + "],\"customerRef\":" + JsonString(ref) +
+        "}}";
 
     // The moment of sending goes on the bet (LastGet) before the request leaves: the
     // look-ups count from it, also after a crash; a claimed bet without it never went out.
@@ -292,8 +289,8 @@ JobOutcome placeOrders(JobContext& job) {
         outcome = JobOutcome::failure(answer.code);
         note.line(bet.nBet, call.response);
         cancelRefused(db, bet, note, answer.code);
-        startup::WriteLog("placeOrders: bet " + std::to_string(betId) +
-                          " refused by the exchange: " + answer.code);
+        core::WriteLog("placeOrders: bet " + std::to_string(betId) +
+                       " refused by the exchange: " + answer.code);
     } else {
         std::optional<std::string> placed;
         if (!answer.placedDate.empty()) placed = ExchangeTimeToLocal(answer.placedDate, job.clock());

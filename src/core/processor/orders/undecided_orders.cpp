@@ -15,11 +15,12 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/json.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
-#include "core/processor/job_time.h"
 #include "core/processor/orders/order_common.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::processor::orders {
 
@@ -67,7 +68,7 @@ void reportOnce(db::Connection& db, const ExchangeOrder& o, const std::string& w
     const std::string text = "Order " + o.betId + " on market " + o.marketId + " (customer reference '" +
                              o.customerOrderRef + "', matched " + Money(o.sizeMatched) + ", open " +
                              Money(o.sizeRemaining) + ") " + what + ": left alone.";
-    startup::WriteLog("WARNING: " + text);
+    core::WriteLog("WARNING: " + text);
     db.execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)", text);
 }
 
@@ -344,9 +345,9 @@ bool AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, std::str
         tx.commit();
     }
     Recalculate(db, bet.raceId, bet.strategyId, matched || restored);
-    startup::WriteLog("WARNING: bet " + std::to_string(betId) + " adopted the exchange's order " + o.betId +
-                      " by its customer reference " + ref + " (" + std::string(how) + "): status " + status +
-                      ", matched " + Money(o.sizeMatched));
+    core::WriteLog("WARNING: bet " + std::to_string(betId) + " adopted the exchange's order " + o.betId +
+                   " by its customer reference " + ref + " (" + std::string(how) + "): status " + status +
+                   ", matched " + Money(o.sizeMatched));
     return true;
 }
 
@@ -380,9 +381,9 @@ bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why) {
         AppendTradeNote(db, tradeId, note.text());
         tx.commit();
     }
-    startup::WriteLog("placeOrders: bet " + std::to_string(betId) +
-                      " given up (NO BF BET ID): not on the exchange by " + "its customer reference " + ref +
-                      ", " + std::string(why));
+    core::WriteLog("placeOrders: bet " + std::to_string(betId) +
+                   " given up (NO BF BET ID): not on the exchange by " + "its customer reference " + ref +
+                   ", " + std::string(why));
     return true;
 }
 
@@ -419,8 +420,8 @@ JobOutcome PlacementCheck(JobContext& job, int64_t betId) {
     };
 
     const std::string ref = CustomerReference(betId, created);
-    std::string params = "\"customerOrderRefs\":[\"" + ref + "\"]";
-    if (!marketId.empty()) params = "\"marketIds\":[\"" + marketId + "\"]," + params;
+    std::string params = "\"customerOrderRefs\":[" + JsonString(ref) + "]";
+    if (!marketId.empty()) params = "\"marketIds\":[" + JsonString(marketId) + "]," + params;
     OrderCall call = CallBetting(job, currentOrdersBody(params));
     if (!call.ok) return again(fun_HttpGetErr(call.log));
     if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
