@@ -21,6 +21,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -344,7 +345,7 @@ JobOutcome placeOrders(JobContext& job) {
                                             "below min size_to_delete=" + Money(minStake) +
                                             " current_bet_price=" + Money(price));
                     db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
-                    QueueJob(db, "cancelOrders", std::to_string(betId), "1", "", 1, 1);
+                    db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
                 } else {
                     note.line(bet.nBet, "Unmatched at first attempt");
                     db.execute("UPDATE tbl_Bets SET Status = 'U', SkipThrottle = 0 WHERE ID = ?", betId);

@@ -196,7 +196,9 @@ std::optional<Clock::TimePoint> NextLookUp(Clock::TimePoint sent, Clock::TimePoi
 
 void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt,
                          const std::string& dateStart) {
-    QueueJob(db, "listCurrentOrders", "", sentAt, std::to_string(betId), 1, 1, dateStart);
+    db::NewJob check = OrderJob("listCurrentOrders", "", sentAt, std::to_string(betId));
+    if (!dateStart.empty()) check.dateStart = dateStart;
+    db::QueueJob(db, check);
 }
 
 void QueueOrderSweep(db::Connection& db, const Clock& clock) {
@@ -207,7 +209,9 @@ void QueueOrderSweep(db::Connection& db, const Clock& clock) {
               kSweep, since)
             .value_or(0) > 0)
         return;
-    QueueJob(db, "listCurrentOrders", "", "", kSweep, 1, 0);
+    db::NewJob sweep = OrderJob("listCurrentOrders", "", "", kSweep);
+    sweep.priority = 0;  // ordinary work, beside the placements
+    db::QueueJob(db, sweep);
 }
 
 bool IsOrderSweep(const JobContext& job) {
@@ -339,7 +343,7 @@ bool AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, std::str
             note.line(bet.nBet, "No other bets present. Deleting trade.");
             db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
         }
-        if (status == "N") QueueJob(db, "cancelOrders", std::to_string(betId), "1", "", 1, 1);
+        if (status == "N") db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
         RecomputeTradeTotals(db, bet.tradeId);
         AppendTradeNote(db, bet.tradeId, note.text());
         tx.commit();
