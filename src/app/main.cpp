@@ -13,6 +13,7 @@
 #include "app/startup/exchange_session.h"
 #include "app/startup/frm_log.h"
 #include "app/startup/frm_sql_connection.h"
+#include "app/startup/log_error_box.h"
 #include "app/startup/startup_host.h"
 #include "app/windows.h"
 #include "core/gui/twips.h"
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
+
+    // With error trapping on, a log line that cannot be written shows its error in a box.
+    std::unique_ptr<appstartup::LogErrorBox> logErrorBox;
+    if (windows) logErrorBox = std::make_unique<appstartup::LogErrorBox>();
 
     std::unique_ptr<appstartup::frm_Log> status;
     const auto early = startup::startBeforeWindows(folder, [&] {

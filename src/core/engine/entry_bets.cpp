@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/db/connection.h"
@@ -153,39 +155,70 @@ const Runner* FindRunner(const std::vector<Runner>& runners, int64_t horseId) {
     return nullptr;
 }
 
+namespace {
+
+// The runner orders, each followed by its descending form, as one ORDER BY with
+// a term per order would list them.
+constexpr std::string_view kRunnerOrders[] = {
+    "order by number", "order by number desc", "order by stall",   "order by stall desc",
+    "order by price",  "order by price desc",  "order by betfair", "order by betfair desc",
+    "order by rating", "order by rating desc", "order by weight",  "order by weight desc",
+    "order by tam",    "order by tam desc"};
+constexpr int kRunnerOrderCount = static_cast<int>(std::size(kRunnerOrders));
+
+// The position of a runner order in kRunnerOrders; -1 for one that imposes no order.
+int runnerOrderIndex(const std::string& criteria) {
+    const std::string c = lower(criteria);
+    for (int i = 0; i < kRunnerOrderCount; ++i)
+        if (c == kRunnerOrders[i]) return i;
+    return -1;
+}
+
+// A runner's value in the term of order `kind`; absent when the runner has none.
+struct OrderKey {
+    bool present = false;
+    double number = 0;
+    std::string_view text;  // rating only
+};
+OrderKey keyOf(int kind, const Runner& r) {
+    if (kind / 2 == 4) {  // rating, compared as text
+        if (!r.rating) return {};
+        return {true, 0, *r.rating};
+    }
+    static constexpr std::optional<double> Runner::*kNumbers[] = {
+        &Runner::numberIndex, &Runner::draw, &Runner::b1, &Runner::orderIndex, nullptr,
+        &Runner::weight,      &Runner::tam};
+    const auto& v = r.*kNumbers[kind / 2];
+    if (!v) return {};
+    return {true, *v, {}};
+}
+// -1, 0 or 1; an absent value is below every value.
+int compareKeys(const OrderKey& x, const OrderKey& y) {
+    if (!x.present || !y.present) return x.present ? 1 : y.present ? -1 : 0;
+    if (!x.text.empty() || !y.text.empty()) return x.text < y.text ? -1 : x.text > y.text ? 1 : 0;
+    return x.number < y.number ? -1 : x.number > y.number ? 1 : 0;
+}
+
+// Whether runner `a` under order `ka` comes before runner `b` under order `kb`:
+// the terms of every order in turn, each pair holding a value only in its own
+// order's term; empty values come first in an ascending term and last in a
+// descending one. Pairs under one order compare by that order alone.
+bool before(const Runner& a, int ka, const Runner& b, int kb) {
+    for (int i = 0; i < kRunnerOrderCount; ++i) {
+        if (ka != i && kb != i) continue;
+        const int c = compareKeys(ka == i ? keyOf(i, a) : OrderKey{}, kb == i ? keyOf(i, b) : OrderKey{});
+        if (c != 0) return i % 2 == 1 ? c > 0 : c < 0;
+    }
+    return false;
+}
+
+}  // namespace
+
 void OrderRunners(std::vector<const Runner*>& runners, const std::string& criteria) {
-    std::string c = lower(criteria);
-    const bool desc = c.size() > 5 && c.compare(c.size() - 5, 5, " desc") == 0;
-    if (desc) c.resize(c.size() - 5);
-    std::optional<double> Runner::*num = nullptr;
-    bool rating = false;
-    if (c == "order by number")
-        num = &Runner::numberIndex;
-    else if (c == "order by stall")
-        num = &Runner::draw;
-    else if (c == "order by price")
-        num = &Runner::b1;
-    else if (c == "order by betfair")
-        num = &Runner::orderIndex;
-    else if (c == "order by weight")
-        num = &Runner::weight;
-    else if (c == "order by tam")
-        num = &Runner::tam;
-    else if (c == "order by rating")
-        rating = true;
-    else
-        return;
-    auto cmp = [&](const Runner* a, const Runner* b) {
-        if (rating) {
-            if (!a->rating || !b->rating) return desc ? (a->rating && !b->rating) : (!a->rating && b->rating);
-            return desc ? *a->rating > *b->rating : *a->rating < *b->rating;
-        }
-        const auto& x = a->*num;
-        const auto& y = b->*num;
-        if (!x || !y) return desc ? (x && !y) : (!x && y);
-        return desc ? *x > *y : *x < *y;
-    };
-    std::stable_sort(runners.begin(), runners.end(), cmp);
+    const int kind = runnerOrderIndex(criteria);
+    if (kind < 0) return;
+    std::stable_sort(runners.begin(), runners.end(),
+                     [kind](const Runner* a, const Runner* b) { return before(*a, kind, *b, kind); });
 }
 
 bool InTimeWindow(const BetStep& step, const Runner& runner, int64_t nowUtcMs) {
@@ -316,9 +349,17 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
             {
                 db::Transaction snapshot(db, db::Transaction::Mode::Deferred);
                 const int64_t nowMs = db::nowUtc(m.run.clock).time_since_epoch().count();
+                // Every (step, runner) pair that may open a trade, in the steps' runner
+                // orders taken together; the first whose window and condition hold wins.
+                struct Pair {
+                    const BetStep* step;
+                    const Runner* runner;
+                    int order;
+                };
+                std::vector<Pair> pairs;
                 for (const auto& step : steps) {
                     if (eqNoCase(step.onlyFirstBetTrigsTrade, "y") && step.nBet != 1) continue;
-                    std::vector<const Runner*> order;
+                    const int order = runnerOrderIndex(step.runnerOrder);
                     for (const auto& r : runners) {
                         if (refused.count(r.horseId)) continue;
                         if (m.opened.count({strategyId, r.horseId, step.nBet})) continue;
@@ -326,21 +367,21 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
                         const double b = r.b1.value_or(1000), l = r.l1.value_or(1.01);
                         if (b < step.minBack || b > step.maxBack || l < step.minLay || l > step.maxLay)
                             continue;
-                        order.push_back(&r);
+                        pairs.push_back({&step, &r, order});
                     }
-                    if (order.empty()) continue;
-                    currentStep = step.nBet;
-                    OrderRunners(order, step.runnerOrder);
-                    for (const Runner* r : order) {
-                        if (!InTimeWindow(step, *r, nowMs)) continue;
-                        if (!strategy::compiler::fun_SqlCond(db, strategyId, m.raceId, r->horseId, 0,
-                                                             step.nBet, "p"))
-                            continue;
-                        c.step = &step;
-                        c.runner = r;
-                        break;
-                    }
-                    if (c.step) break;
+                }
+                std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+                    return before(*a.runner, a.order, *b.runner, b.order);
+                });
+                for (const Pair& p : pairs) {
+                    currentStep = p.step->nBet;
+                    if (!InTimeWindow(*p.step, *p.runner, nowMs)) continue;
+                    if (!strategy::compiler::fun_SqlCond(db, strategyId, m.raceId, p.runner->horseId, 0,
+                                                         p.step->nBet, "p"))
+                        continue;
+                    c.step = p.step;
+                    c.runner = p.runner;
+                    break;
                 }
                 if (!c.step) break;
                 if (!rules.price || !rules.size)

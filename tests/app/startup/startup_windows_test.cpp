@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "app/startup/frm_log.h"
 #include "app/startup/frm_login_j.h"
 #include "app/startup/frm_sql_connection.h"
+#include "app/startup/log_error_box.h"
 #include "core/startup/connection_candidates.h"
 #include "core/startup/ini.h"
 #include "core/startup/log.h"
@@ -97,6 +99,47 @@ TEST_F(StatusWindow, LinesFromAWorkerThreadReachTheWindowQueued) {
     EXPECT_FALSE(window.criticalDisplay());
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.criticalDisplay());
+}
+
+TEST_F(StatusWindow, TheBannerIsWrittenOnceAndLaterLinesDoNotRepeatIt) {
+    {
+        frm_Log window;
+        window.show();
+        window.hide();  // start-up is over
+        core::startup::WriteLog("a later line");
+    }
+    const std::string log = readFile(dir_.path() / "LogTarvolen.txt");
+    const std::string versionLine = std::string("Tarvolen ") + TARVOLEN_VERSION;
+    EXPECT_EQ(log.find(versionLine), log.rfind(versionLine)) << log;
+    EXPECT_NE(log.find("a later line"), std::string::npos);
+}
+
+// With error trapping on, a line the log cannot take shows its error in a box
+// and the caller goes on; a worker's failure shows on the GUI thread, and
+// failures while a box is open are not stacked.
+TEST_F(StatusWindow, AnUnwritableLineShowsItsErrorInABoxWhenTrapped) {
+    QStringList shown;
+    std::vector<bool> onGuiThread;
+    LogErrorBox box([&](const QString& description) {
+        shown << description;
+        onGuiThread.push_back(QThread::currentThread() == qApp->thread());
+        core::startup::WriteLog("fails again while the box is open");
+    });
+    core::startup::OpenLog("/dev/full");  // every write fails with "no space"
+    core::startup::setManageErrors(true);
+    EXPECT_NO_THROW(core::startup::WriteLog("lost"));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains("/dev/full")) << shown[0].toStdString();
+
+    std::thread([] { core::startup::WriteLog("lost on a worker"); }).join();
+    EXPECT_EQ(shown.size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.size(), 2);
+    EXPECT_EQ(onGuiThread, (std::vector<bool>{true, true}));
+
+    core::startup::setManageErrors(false);  // not trapped: the caller gets the error, no box
+    EXPECT_THROW(core::startup::WriteLog("lost again"), core::startup::LogError);
+    EXPECT_EQ(shown.size(), 2);
 }
 
 // --- Connection dialog ---------------------------------------------------------------

@@ -17,6 +17,16 @@ protected:
         EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
         return b;
     }
+    // The runner's inputs for strategy 5: Selected, CustomValue3 and CustomValue1.
+    std::string inputs() {
+        return text(
+            "SELECT Selected || ' ' || ifnull(CustomValue3, 'null') || ' ' || ifnull(CustomValue1, 'null') "
+            "FROM tbl_Races_Horses_Strategies WHERE ID_Race = 1 AND ID_Horse = 1 AND ID_Strategy = ?",
+            5);
+    }
+    void resetInputs() {
+        db->exec("UPDATE tbl_Races_Horses_Strategies SET Selected = 1, CustomValue1 = 7, CustomValue3 = 8");
+    }
     std::string tradeStatus(int64_t b) {
         return text("SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
                     "WHERE b.ID = ?",
@@ -36,13 +46,21 @@ TEST_F(ChangeOrdersTest, CancelOfAnUnmatchedBetCancelsItAndItsTrade) {
 }
 
 TEST_F(ChangeOrdersTest, CancelThatLeavesAMatchedPartKeepsItAsMatchedAndAsksAgain) {
+    stepOptions(1, "y");  // remove the check, clear the input, close the trade on a match
     // 3.00 rests on the exchange; the bet asked for 5.00, so 2.00 matched meanwhile.
     const int64_t b = placed({.size = 3, .price = 900});
     db->execute("UPDATE tbl_Bets SET RequiredSize = 5 WHERE ID = ?", b);
     EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 OK");
     EXPECT_EQ(betText("Status || ' ' || Size || ' ' || RequiredSize || ' ' || Price || ' ' || ReCheckRequired", b),
               "M 2.0 2.0 900.0 1");
-    EXPECT_TRUE(has(tradeNote(b), "Process cancelOrders Partial delete, size updated=2.00\r"));
+    const std::string note = tradeNote(b);
+    EXPECT_TRUE(has(note, "Process cancelOrders Partial delete, size updated=2.00\r")) << note;
+    // Only the check and the input go: the manual price stays for the user, and the trade stays open.
+    EXPECT_TRUE(has(note, "Process cancelOrders Removing check\r")) << note;
+    EXPECT_TRUE(has(note, "Process cancelOrders Clear input\r")) << note;
+    EXPECT_FALSE(has(note, "Closing trade")) << note;
+    EXPECT_EQ(inputs(), "0 null 7.0");
+    EXPECT_EQ(tradeStatus(b), "O 0");
 }
 
 TEST_F(ChangeOrdersTest, CancelOfAMatchedBetIsBetTakenOrLapsedAndRemovesTheWaitingBet) {
@@ -125,6 +143,18 @@ TEST_F(ChangeOrdersTest, AMoveDuringWhichPartMatchedSplitsTheBet) {
     EXPECT_TRUE(has(tradeNote(b), "creating second trunk with size 4.00-1.00=3.00\r")) << tradeNote(b);
 }
 
+TEST_F(ChangeOrdersTest, TheMoveNoteShowsAnAbsentStakeOrPriceAsMinusOne) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    db->execute(
+        "UPDATE tbl_Bets SET RequiredSize = NULL, RequiredPrice = NULL, UpdateSize = 5, UpdatePrice = 1000.5 "
+        "WHERE ID = ?",
+        b);
+    EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 SKIP");
+    EXPECT_TRUE(has(tradeNote(b), "Process replaceOrders B -1.00 x @-1.00 -> 5.00 x @1000.50\r"))
+        << tradeNote(b);
+    EXPECT_EQ(lastRequest("replaceOrders"), "");
+}
+
 TEST_F(ChangeOrdersTest, AStakeChangeCancelsTheOldBetThenPlacesTheWaitingOne) {
     const int64_t b = placed({.size = 4, .price = 900});
     db->execute("UPDATE tbl_Bets SET UpdateSize = 6, UpdatePrice = 900 WHERE ID = ?", b);
@@ -163,6 +193,46 @@ TEST_F(ChangeOrdersTest, CurrentOrdersRecordAMatchAndClearTheRecheckOnlyForRepor
     EXPECT_EQ(betText("Status || ' ' || Size || ' ' || ReCheckRequired", b), "M 5.0 0");
     EXPECT_EQ(betText("ReCheckRequired", gone), "1");
     EXPECT_TRUE(has(tradeNote(b), "Process listCurrentOrders (U) 0.00 x @0.00 > (M) 5.00 x @")) << tradeNote(b);
+}
+
+// The match follow-ups run when the matched size is the size asked for, not on
+// every "M": a bet matched beyond its stake leaves the inputs and the trade alone.
+// A waiting bet never goes out after a full match, whatever its size.
+TEST_F(ChangeOrdersTest, CurrentOrdersRunTheMatchFollowUpsOnlyWhenTheMatchIsTheSizeAskedFor) {
+    stepOptions(1, "y");
+    struct Case {
+        const char* what;
+        double asked;      // RequiredSize when the current orders come
+        bool inPlayLapse;  // the rest lapsed as the market turned in play
+        const char* inputs;
+        const char* trade;
+    } cases[] = {
+        {"matched as asked", 5, false, "0 null null", "F 0"},
+        {"matched beyond the stake", 3, false, "1 8.0 7.0", "O 0"},
+        // The rest is dropped: the bet now asks for what matched, so it is fully matched.
+        {"part matched, rest lapsed in play", 8, true, "0 null null", "F 0"},
+    };
+    for (const auto& c : cases) {
+        const int64_t b = placed({.size = 5, .price = c.inPlayLapse ? 3.0 : 900.0});
+        const int64_t tradeId = db->queryInt("SELECT ID_Trade FROM tbl_Bets WHERE ID = ?", b).value();
+        const int64_t w = bet({.size = 6, .price = 900, .trade = tradeId, .status = ""});
+        db->execute("UPDATE tbl_Bets SET ID_Scommessa_torun = ? WHERE ID = ?", w, b);
+        resetInputs();
+        db->execute(
+            "UPDATE tbl_Trades SET Status = 'O' WHERE ID = (SELECT ID_Trade FROM tbl_Bets WHERE ID = ?)", b);
+        db->execute(
+            "UPDATE tbl_Bets SET RequiredSize = ?, Status = 'U', Size = 0, FirstTimeInPlay = ? WHERE ID = ?",
+            c.asked, c.inPlayLapse ? 1 : 0, b);
+        if (!c.inPlayLapse) {
+            ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 1000));  // reaches the back at 900
+        }
+        EXPECT_EQ(result(run("listCurrentOrders", "\"" + betText("BF_Bet_ID", b) + "\"")), "1 OK") << c.what;
+        EXPECT_EQ(betText("Status || ' ' || Size", b), "M 5.0") << c.what;
+        EXPECT_EQ(inputs(), c.inputs) << c.what;
+        EXPECT_EQ(tradeStatus(b), c.trade) << c.what;
+        EXPECT_EQ(betText("Status || ' ' || Deleted", w), "C 1") << c.what;  // never sent after a full match
+        ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 3.0));
+    }
 }
 
 TEST_F(ChangeOrdersTest, APartMatchWhenTheMarketTurnedInPlayLapsesOrPersistsTheRest) {

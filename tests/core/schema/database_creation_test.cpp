@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/db/master_folder.h"
+#include "core/startup/database_upgrade.h"
 #include "core/startup/install_script.h"
 #include "schema_fixture.h"
 
@@ -48,7 +49,8 @@ TEST_F(DatabaseCreation, FirstStartCreatesSecondStartFindsIt) {
     EXPECT_EQ(second.find("New database"), std::string::npos);
 
     auto conn = Connection::open(folder.file("TarvolenDB").string());
-    EXPECT_EQ(conn->queryInt("SELECT Version FROM tbl_SysSchemaVersion WHERE ID = 1"), 1);
+    EXPECT_EQ(conn->queryInt("SELECT Version FROM tbl_SysSchemaVersion WHERE ID = 1"),
+              ProgramSchemaVersion());
 }
 
 TEST_F(DatabaseCreation, FailingBlockDropsTheNewFileOrKeepsItWhenAsked) {
