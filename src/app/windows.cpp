@@ -1,17 +1,32 @@
 #include "app/windows.h"
 
+#include "app/engine/frm_strategies.h"
+#include "app/gui/prompts.h"
 #include "app/gui/window_registry.h"
 #include "app/service/frm_systray.h"
+#include "core/db/connection.h"
+#include "core/startup/connections.h"
 #include "core/startup/settings_load.h"
 
 namespace tarvolen::app {
+
+core::db::Connection& WindowContext::db() const {
+    core::db::Connection* c = appDb ? appDb() : core::startup::AppDbConnection();
+    if (!c) throw core::db::DbError(1, "the application connection is not open");
+    return *c;
+}
+
+gui::Prompts& WindowContext::ask() const {
+    return prompts ? *prompts : gui::Prompts::standard();
+}
 
 void RegisterWindows(const WindowContext& context) {
     // One line per window, in the order the refresh timers are set after a profile is applied
     // (frm_Main, frm_Trades, frm_Statistic, frm_Strategies, frm_ExprWatch, then the rest), as
     //   context.registry.registerWindow("frm_Trades", [&context](const gui::OpenArgs& args) {
     //       return new records::frm_Trades(context, args); });
-    static_cast<void>(context);
+    context.registry.registerWindow(
+        "frm_Strategies", [&context](const gui::OpenArgs&) { return new engine::frm_Strategies(context); });
 }
 
 void ConnectWindowHooks(gui::WindowRegistry& registry, service::TrayEnvironment& tray) {
