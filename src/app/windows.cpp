@@ -3,6 +3,9 @@
 #include "app/engine/frm_strategies.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_registry.h"
+#include "app/processor/frm_db_command.h"
+#include "app/processor/frm_monitor.h"
+#include "app/processor/frm_text.h"
 #include "app/service/frm_systray.h"
 #include "core/db/connection.h"
 #include "core/startup/connections.h"
@@ -27,6 +30,15 @@ void RegisterWindows(const WindowContext& context) {
     //       return new records::frm_Trades(context, args); });
     context.registry.registerWindow(
         "frm_Strategies", [&context](const gui::OpenArgs&) { return new engine::frm_Strategies(context); });
+    context.registry.registerWindow(
+        "frm_Monitor", [&context](const gui::OpenArgs&) { return new processor::frm_Monitor(context); });
+    context.registry.registerWindow("frm_Text", [&context](const gui::OpenArgs& args) {
+        auto* w = new processor::frm_Text(context);
+        if (args.jobId != 0) w->ShowText(args.jobId);
+        return w;
+    });
+    context.registry.registerWindow(
+        "frm_DbCommand", [&context](const gui::OpenArgs&) { return new processor::frm_DbCommand(context); });
 }
 
 void ConnectWindowHooks(gui::WindowRegistry& registry, service::TrayEnvironment& tray) {
