@@ -122,7 +122,8 @@ frm_Monitor::frm_Monitor(const WindowContext& context, QWidget* parent) : QWidge
     service_->setIconSize(QSize(24, 24));
     service_->setGeometry(TwipsToPixels(135), TwipsToPixels(90), TwipsToPixels(870), TwipsToPixels(810));
     QFont small = service_->font();
-    small.setPointSize(7);
+    small.setPointSizeF(6.5);
+    small.setStretch(QFont::Condensed);  // the caption fits the button's width
     service_->setFont(small);
     connect(service_, &QToolButton::clicked, this, [this] { btn_Service_Click(); });
     const struct {
