@@ -20,13 +20,13 @@
 #include "app/gui/window_helpers.h"
 #include "app/service/frm_systray.h"
 #include "app/windows.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
+#include "core/db/timing.h"
 #include "core/engine/strategies_list.h"
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"
 #include "core/processor/marketdata/market_data.h"
-#include "core/processor/timing.h"
-#include "core/startup/log.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 #include "core/strategy/compile.h"
@@ -244,8 +244,8 @@ bool frm_Strategies::trapped(const char* what, const std::function<void()>& step
         step();
         return true;
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: (frm_Strategies) ") + what + ": " + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Strategies) ") + what + ": " + e.what());
         if (!box.isEmpty())
             context_.ask().message(this, Prompts::Icon::Critical, box, QString::fromStdString(e.what()));
         return false;
@@ -337,7 +337,7 @@ void frm_Strategies::onTimer() {
 void frm_Strategies::RefreshData(int) {
     try {
         core::db::Connection& db = context_.db();
-        core::processor::sp_TimingStart(db, "gui:strategies");
+        core::db::sp_TimingStart(db, "gui:strategies");
         gui::VectorRecordSource source = records(core::engine::fun_tbl_Strategies(db, ""));
         gui::KeyedRefreshOptions options;
         options.rowLimit = kMaxRows;
@@ -355,15 +355,15 @@ void frm_Strategies::RefreshData(int) {
         if (strategyCol_ >= 0)
             grid_->gridModel()->setHeaderText(strategyCol_,
                                               QString("Strategy (%1)").arg(grid_->gridModel()->rowCount()));
-        core::processor::sp_TimingStop(db, "gui:strategies");
+        core::db::sp_TimingStop(db, "gui:strategies");
         lastRefreshError_.clear();
     } catch (const std::exception& e) {
         // The rows already updated stay; the next tick starts afresh. A failure that repeats at
         // every tick is logged once.
-        if (!core::startup::manageErrors()) throw;
+        if (!core::manageErrors()) throw;
         if (lastRefreshError_ != e.what()) {
             lastRefreshError_ = e.what();
-            core::startup::WriteLog(std::string("ERROR: (frm_Strategies) refresh: ") + e.what());
+            core::WriteLog(std::string("ERROR: (frm_Strategies) refresh: ") + e.what());
         }
     }
 }
@@ -523,7 +523,7 @@ void frm_Strategies::mnu_copy_Click() {
     trapped("Clone", [&] {
         core::db::Connection& db = context_.db();
         core::strategy::CloneAndCompileStrategy(
-            db, id, [](std::string_view line) { core::startup::WriteLog(line); }, &newId);
+            db, id, [](std::string_view line) { core::WriteLog(line); }, &newId);
         context_.registry.reloadMainWindow(false);
     });
     RefreshData(1);
@@ -572,7 +572,7 @@ void frm_Strategies::mnu_hedge_Click() {
                                  result.failedStep + ": " + result.error +
                                  ". The steps before it stay done; the strategy is inactive unless that step "
                                  "failed.";
-        core::startup::WriteLog("ERROR: (frm_Strategies) " + text);
+        core::WriteLog("ERROR: (frm_Strategies) " + text);
         context_.ask().message(this, Prompts::Icon::Critical, "Hedge strategy", q(text));
     });
 }

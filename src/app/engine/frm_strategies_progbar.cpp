@@ -11,10 +11,10 @@
 #include "app/gui/prompts.h"
 #include "app/gui/window_registry.h"
 #include "app/windows.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/engine/strategy_reset.h"
-#include "core/service/job_queue.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::app::engine {
 
@@ -116,8 +116,8 @@ void frm_Strategies_progbar::load() {
         liveBets_ = core::engine::LiveBetsOfStrategy(db, ID_Strategy);
         unsettled_->setVisible(openTrades > 0 || liveBets_ > 0);
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: (frm_Strategies_progbar) ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Strategies_progbar) ") + e.what());
         context_.ask().message(this, gui::Prompts::Icon::Critical, kErrorTitle,
                                QString("The following error occurred:\r\n\r\n") + e.what());
     }
@@ -174,17 +174,17 @@ bool frm_Strategies_progbar::confirm() {
         }
         db.execute("UPDATE tbl_Strategies SET Active = 0 WHERE ID = ?", ID_Strategy);
         db.execute("UPDATE tbl_Strategies_defs SET Active = 0 WHERE ID_Strategy = ?", ID_Strategy);
-        core::service::NewJob job;
+        core::db::NewJob job;
         job.process = hard ? "reset_strategy" : "reset_strategy_soft";
         job.parameters = id;
         job.parameters2 = hard ? (deletion ? "2" : "1") : "1";
         job.parameters3 = activate;
         job.queue = 15;
-        core::service::QueueJob(db, job);
+        core::db::QueueJob(db, job);
         tx.commit();
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: (frm_Strategies_progbar) ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Strategies_progbar) ") + e.what());
         context_.ask().message(this, gui::Prompts::Icon::Critical, kErrorTitle,
                                QString("The following error occurred:\r\n\r\n") + e.what());
         return false;

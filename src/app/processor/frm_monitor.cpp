@@ -24,16 +24,16 @@
 #include "app/gui/window_helpers.h"
 #include "app/service/frm_systray.h"
 #include "app/windows.h"
+#include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/db/timing.h"
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"
 #include "core/gui/twips.h"
 #include "core/processor/broker.h"
 #include "core/processor/service_stats.h"
-#include "core/processor/timing.h"
 #include "core/startup/job_broker.h"
-#include "core/startup/log.h"
 #include "core/startup/settings_load.h"
 
 namespace tarvolen::app::processor {
@@ -234,8 +234,8 @@ frm_Monitor::frm_Monitor(const WindowContext& context, QWidget* parent) : QWidge
         gui::SetupGridColumns(parts, fields, store, flags_);
         gui::LoadWindowPosition(this, store);
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: (frm_Monitor) Load: ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Monitor) Load: ") + e.what());
     }
     for (int g : {1, 3, 4, 5, 6, 8, 9, 10}) {
         if (grids_.count(g)) continue;  // no layout rows: an empty grid all the same
@@ -319,7 +319,7 @@ void frm_Monitor::btn_Search_Click(int index) {
         switch (index) {
             case 0: {
                 // The log as it is now, read at every click.
-                QFile file(QString::fromStdString(core::startup::logFile().string()));
+                QFile file(QString::fromStdString(core::logFile().string()));
                 if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
                 QTextStream in(&file);
                 QString text;
@@ -366,8 +366,8 @@ void frm_Monitor::btn_Search_Click(int index) {
             timer_->stop();
         }
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: (frm_Monitor) view: ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Monitor) view: ") + e.what());
     }
 }
 
@@ -392,7 +392,7 @@ void frm_Monitor::RefreshGrid(int n) {
     if (!grid) return;
     try {
         core::db::Connection& db = context_.db();
-        proc::sp_TimingStart(db, "gui:monitor");
+        core::db::sp_TimingStart(db, "gui:monitor");
         QStringList columns;
         QVector<QVector<QVariant>> rows;
         auto source = [&]() -> gui::VectorRecordSource {
@@ -476,15 +476,14 @@ void frm_Monitor::RefreshGrid(int n) {
             QCoreApplication::processEvents();
             show();
         }
-        proc::sp_TimingStop(db, "gui:monitor");
+        core::db::sp_TimingStop(db, "gui:monitor");
         lastErrors_.erase(n);
     } catch (const std::exception& e) {
         // The grid keeps what it showed; a failure that repeats at every tick is logged once.
-        if (!core::startup::manageErrors()) throw;
+        if (!core::manageErrors()) throw;
         if (lastErrors_[n] != e.what()) {
             lastErrors_[n] = e.what();
-            core::startup::WriteLog("ERROR: (frm_Monitor) refresh of grid " + std::to_string(n) + ": " +
-                                    e.what());
+            core::WriteLog("ERROR: (frm_Monitor) refresh of grid " + std::to_string(n) + ": " + e.what());
         }
     }
 }
@@ -519,8 +518,8 @@ void frm_Monitor::mnu_retry_Click() {
     try {
         proc::RetryJob(context_.db(), grids_[1]->gridModel()->rowKey(current.row()).toLongLong());
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: (frm_Monitor) Retry: ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Monitor) Retry: ") + e.what());
     }
 }
 
@@ -528,8 +527,8 @@ void frm_Monitor::mnu_clear_Click() {
     try {
         context_.db().exec("DELETE FROM tbl_SysTiming");
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: (frm_Monitor) Clear: ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Monitor) Clear: ") + e.what());
     }
     RefreshGrid(5);
 }
@@ -538,8 +537,8 @@ void frm_Monitor::setSwitch(const char* codice, bool on) {
     try {
         context_.db().execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", on ? 1 : 0, codice);
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: (frm_Monitor) ") + codice + ": " + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Monitor) ") + codice + ": " + e.what());
     }
 }
 
@@ -550,8 +549,8 @@ void frm_Monitor::closeEvent(QCloseEvent* event) {
             gc::DbGuiValueStore store(context_.db());
             gui::SaveWindowPosition(this, store);
         } catch (const std::exception& e) {
-            if (!core::startup::manageErrors()) throw;
-            core::startup::WriteLog(std::string("ERROR: (frm_Monitor) Unload: ") + e.what());
+            if (!core::manageErrors()) throw;
+            core::WriteLog(std::string("ERROR: (frm_Monitor) Unload: ") + e.what());
         }
         // Both switches are on only while the monitor is open.
         setSwitch("response_log", false);

@@ -7,10 +7,10 @@
 #include <QTextEdit>
 
 #include "app/windows.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/twips.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::app::processor {
 
@@ -72,8 +72,8 @@ frm_Text::frm_Text(const WindowContext& context, QWidget* parent) : QWidget(pare
         const int top = gc::TwipsToPixels(store.number(kPlacement, "top", 50).value_or(50));
         move(left, top);
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: (frm_Text) Load: ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Text) Load: ") + e.what());
     }
 }
 
@@ -104,8 +104,8 @@ void frm_Text::ShowText(int64_t jobId) {
             for (QTextEdit* box : {log_, request_, response_, note_}) box->clear();
         }
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: (frm_Text) ShowText: ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Text) ShowText: ") + e.what());
     }
 }
 
@@ -115,8 +115,8 @@ void frm_Text::closeEvent(QCloseEvent* event) {
         store.writeNumber(kPlacement, "left", gc::PixelsToTwips(x()));
         store.writeNumber(kPlacement, "top", gc::PixelsToTwips(y()));
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: (frm_Text) Unload: ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Text) Unload: ") + e.what());
     }
     event->accept();
 }

@@ -18,8 +18,8 @@
 #include "app/gui/grid_model.h"
 #include "app/gui/window_registry.h"
 #include "app/windows.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
-#include "core/startup/log.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 #include "support/fresh_database.h"
@@ -38,7 +38,7 @@ using app::gui::GridModel;
 class StrategiesWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::startup::setManageErrors(true);
+        core::setManageErrors(true);
         core::startup::Global().RefreshStrategiesInterval = 0;  // the tests refresh by themselves
         core::startup::Startup().exportAllStrategies = exportDir.path().string() + "/";
         core::startup::Startup().StrategiesFolder = exportDir.path().string() + "/";

@@ -25,11 +25,11 @@
 #include "app/processor/frm_text.h"
 #include "app/service/frm_systray.h"
 #include "app/windows.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/processor/activation.h"
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
-#include "core/startup/log.h"
 #include "core/startup/settings_load.h"
 #include "support/fresh_database.h"
 #include "support/qt/qt_print.h"
@@ -47,7 +47,7 @@ using app::processor::frm_Text;
 class ProcessorWindows : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::startup::setManageErrors(true);
+        core::setManageErrors(true);
         core::startup::Global().RefreshSysMonitorInterval = 0;  // the tests refresh by themselves
         core::startup::Global().RefreshStrategiesInterval = 0;
         app::RegisterWindows(context);
@@ -189,17 +189,17 @@ TEST_F(ProcessorWindows, TimingOfAWindowClearAndTheSwitchesOffAtClose) {
 
 TEST_F(ProcessorWindows, UiLogReadsTheFileAtEveryClick) {
     TempDir dir;
-    core::startup::OpenLog(dir.path() / "LogTarvolen.txt");
-    core::startup::WriteLog("first line");
+    core::OpenLog(dir.path() / "LogTarvolen.txt");
+    core::WriteLog("first line");
     frm_Monitor& m = openMonitor();
     m.btn_Search_Click(0);
     EXPECT_EQ(m.layers()->currentWidget(), m.RTB());
     EXPECT_TRUE(m.RTB()->toPlainText().contains("first line"));
     EXPECT_EQ(m.currentView(), 4);  // the Summary goes on behind the log
-    core::startup::WriteLog("second line");
+    core::WriteLog("second line");
     m.btn_Search_Click(0);
     EXPECT_TRUE(m.RTB()->toPlainText().contains("second line"));
-    core::startup::closeLog();
+    core::closeLog();
 }
 
 TEST_F(ProcessorWindows, JobViewerShowsAJobAndForgetsItWhenItIsGone) {

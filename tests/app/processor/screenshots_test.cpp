@@ -15,8 +15,8 @@
 #include "app/processor/frm_monitor.h"
 #include "app/service/frm_systray.h"
 #include "app/windows.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
-#include "core/startup/log.h"
 #include "core/startup/settings_load.h"
 #include "support/fresh_database.h"
 #include "support/qt/recording_prompts.h"
@@ -32,7 +32,7 @@ void save(QWidget& w, const char* name) {
 }
 
 TEST(Screenshots, StrategiesDialogAndMonitor) {
-    core::startup::setManageErrors(true);
+    core::setManageErrors(true);
     core::startup::Global().RefreshStrategiesInterval = 0;
     core::startup::Global().RefreshSysMonitorInterval = 0;
     core::startup::Global().CurrencySymbol = "\xE2\x82\xAC";

@@ -3,10 +3,10 @@
 
 #include "core/processor/service_stats.h"
 
-#include "core/clock.h"
-#include "core/exchange/session_jobs.h"
-#include "core/processor/job_time.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
 #include "core/processor/orders/order_common.h"
+#include "core/processor/session_jobs.h"
 #include "job_fixture.h"
 
 namespace tarvolen::test {
@@ -20,7 +20,7 @@ struct FixedClock : core::Clock {
 
 class ServiceStatsTest : public JobsTest {
   protected:
-    void SetUp() override { clock.t = *proc::ParseJobTimestamp("2026-12-10 11:00:20.000"); }
+    void SetUp() override { clock.t = *core::ParseJobTimestamp("2026-12-10 11:00:20.000"); }
     void job(const std::string& process, const std::string& datestamp, const std::string& more_cols = "",
              const std::string& more_vals = "") {
         insert(process, "Datestamp" + (more_cols.empty() ? "" : ", " + more_cols),
@@ -113,7 +113,7 @@ TEST_F(ServiceStatsTest, HourlyTransactionsCountThePreviousHourOnce) {
         "('2026-12-09 12:00:05.000', 8)");
     for (int run = 0; run < 2; ++run) {  // the same hour a second time: no second row
         proc::JobContext job(*db, clock);
-        EXPECT_EQ(core::exchange::Job_record_cleaning_3(job).close, proc::JobOutcome::Close::Success);
+        EXPECT_EQ(proc::Job_record_cleaning_3(job).close, proc::JobOutcome::Close::Success);
     }
     auto rows = proc::fun_tbl_Service_Transactions(*db, &clock);
     ASSERT_EQ(rows.size(), 3u);
