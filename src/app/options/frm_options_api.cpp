@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -286,6 +287,15 @@ void frm_Options_API::btn_Search_Click(int index) {
     } else if (index == 2) {
         if (trapped([&] { opt::ResetApiProfile(context_.db(), tag_.toStdString()); })) ShowOption(tag_);
     }
+}
+
+void frm_Options_API::showEvent(QShowEvent* event) {
+    if (!placed_) {
+        placed_ = true;
+        adjustSize();
+        CentreOnOwner(this);
+    }
+    QDialog::showEvent(event);
 }
 
 }  // namespace tarvolen::app::options

@@ -42,7 +42,11 @@ class frm_Options_API final : public QDialog, public gui::RegisteredWindow {
     QLabel* total() const { return total_; }
     QString tag() const { return tag_; }
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
+    bool placed_ = false;
     void boxChanged(int field);
     core::options::ApiProfileBoxes boxTexts() const;
     // Runs a step; a failure is shown (or, with error trapping off, passed on). False on failure.

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -377,6 +378,15 @@ void frm_Options_Download::closeEvent(QCloseEvent* event) {
         list->setPalette(p);
     }
     event->accept();
+}
+
+void frm_Options_Download::showEvent(QShowEvent* event) {
+    if (!placed_) {
+        placed_ = true;
+        adjustSize();
+        CentreOnOwner(this);
+    }
+    QDialog::showEvent(event);
 }
 
 }  // namespace tarvolen::app::options

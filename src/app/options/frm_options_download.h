@@ -48,9 +48,11 @@ class frm_Options_Download final : public QDialog, public gui::RegisteredWindow 
     QString tag() const { return tag_; }
 
   protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    bool placed_ = false;
     void selectAllToggled(int k, bool on);
     void filterChanged(int k);
     void rowUnticked(int k);

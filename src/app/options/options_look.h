@@ -2,9 +2,12 @@
 // What the options windows share: the titles of their boxes and the colour of a
 // box that failed the check before Save.
 
+#include <QApplication>
 #include <QColor>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPalette>
+#include <QScreen>
 
 namespace tarvolen::app::options {
 
@@ -18,6 +21,17 @@ inline void SetBoxColour(QLineEdit* box, bool failed) {
     QPalette p = box->palette();
     p.setColor(QPalette::Base, failed ? kFailedBoxColour : QColor(Qt::white));
     box->setPalette(p);
+}
+
+// Centres a dialog over the window that was active when it opened (the screen when none was).
+inline void CentreOnOwner(QWidget* dialog) {
+    QWidget* owner = QApplication::activeWindow();
+    QRect over;
+    if (owner && owner != dialog && owner->isVisible())
+        over = owner->frameGeometry();
+    else if (const QScreen* s = QGuiApplication::primaryScreen())
+        over = s->availableGeometry();
+    if (over.isValid()) dialog->move(over.center() - dialog->rect().center());
 }
 
 }  // namespace tarvolen::app::options
