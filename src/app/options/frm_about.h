@@ -7,7 +7,7 @@
 #include <array>
 
 #include "app/gui/window_registry.h"
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/options/about_walkers.h"
 
 class QLabel;

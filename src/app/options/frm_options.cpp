@@ -20,11 +20,11 @@
 #include "app/options/options_look.h"
 #include "app/service/frm_systray.h"
 #include "app/windows.h"
+#include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/options/api_profile.h"
 #include "core/options/download_scope.h"
-#include "core/startup/log.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 
@@ -252,8 +252,8 @@ bool frm_Options::trapped(const std::function<void()>& step) {
         step();
         return true;
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: frm_Options ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: frm_Options ") + e.what());
         context_.ask().message(this, gui::Prompts::Icon::Critical, kOptionsErrorTitle,
                                QString::fromUtf8(e.what()));
         return false;

@@ -15,8 +15,8 @@
 #include "app/gui/prompts.h"
 #include "app/options/options_look.h"
 #include "app/windows.h"
+#include "core/base/log.h"
 #include "core/startup/locale_separators.h"
-#include "core/startup/log.h"
 #include "core/startup/startup_sequence.h"
 
 namespace tarvolen::app::options {
@@ -262,8 +262,8 @@ bool frm_Options_API::trapped(const std::function<void()>& step) {
         step();
         return true;
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: frm_Options_API ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: frm_Options_API ") + e.what());
         context_.ask().message(this, gui::Prompts::Icon::Critical, kOptionsErrorTitle,
                                QString::fromUtf8(e.what()));
         return false;

@@ -21,9 +21,9 @@
 #include "app/options/frm_options.h"
 #include "app/options/options_look.h"
 #include "app/windows.h"
+#include "core/base/log.h"
 #include "core/gui/twips.h"
 #include "core/options/download_scope.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::app::options {
 
@@ -200,8 +200,8 @@ bool frm_Options_Download::trapped(const std::function<void()>& step) {
         step();
         return true;
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: frm_Options_Download ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: frm_Options_Download ") + e.what());
         return false;
     }
 }

@@ -15,12 +15,12 @@
 #include <sstream>
 
 #include "app/gui/window_helpers.h"
+#include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/options/download_scope.h"
 #include "core/service/maintenance.h"
 #include "core/startup/connections.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::app::service {
 
@@ -178,8 +178,8 @@ void frm_SysTray::trapped(const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
     }
 }
 
@@ -353,7 +353,7 @@ void frm_SysTray::ReopenWindows(bool afterReset) {
             trapped([&] {
                 if (afterReset) {
                     if (auto* db = env_.appDb ? env_.appDb() : nullptr)
-                        db->exec("UPDATE tbl_SysCfg SET value = '' WHERE Codice = 'country_distinct'");
+                        core::db::SetCfgStr(*db, "country_distinct", "");
                 }
                 showNamed("frm_Main", true);
                 if (env_.reloadMainWindow) env_.reloadMainWindow(afterReset);
@@ -462,7 +462,7 @@ void frm_SysTray::resetTarvolen() {
 }
 
 void frm_SysTray::ResetTarvolen() {
-    core::startup::WriteLog("Reset requested.");
+    core::WriteLog("Reset requested.");
     CloseOtherWindows(false, true);
     try {
         if (env_.setStatusExitEnabled) env_.setStatusExitEnabled(false);
@@ -477,14 +477,14 @@ void frm_SysTray::ResetTarvolen() {
         if (env_.setStatusCaption) env_.setStatusCaption("Deleting silks...");
         if (!env_.silksPath.empty())
             svc::DeleteOldSilks(env_.silksPath, env_.clock ? *env_.clock : core::Clock::system());
-        core::startup::WriteLog("Deletion completed.");
+        core::WriteLog("Deletion completed.");
         hideStatusWindow();
         QCoreApplication::processEvents();
         ReopenWindows(true);
-        core::startup::WriteLog("Reset performed.");
+        core::WriteLog("Reset performed.");
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
         hideStatusWindow();
     }
 }

@@ -5,14 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 
 namespace tarvolen::core::db {
 
 std::string_view TrimCfgKey(std::string_view codice) {
-    while (!codice.empty() && (codice.front() == ' ' || codice.front() == '\t')) codice.remove_prefix(1);
-    while (!codice.empty() && (codice.back() == ' ' || codice.back() == '\t')) codice.remove_suffix(1);
-    return codice;
+    return trim(codice, kSpaceTab);
 }
 
 std::optional<int64_t> CfgNumberToInt(double value) {
@@ -45,6 +44,28 @@ std::optional<double> fun_GetCfgDbl(Connection& db, std::string_view codice) {
     auto v = db.queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = ?", TrimCfgKey(codice));
     if (!v) return std::nullopt;
     return CfgNumberToDbl(*v);
+}
+
+bool SetCfgStr(Connection& db, std::string_view codice, std::optional<std::string_view> value) {
+    db.execute("UPDATE tbl_SysCfg SET value = ?2 WHERE Codice = ?1 AND value IS NOT ?2 COLLATE BINARY",
+               TrimCfgKey(codice), value);
+    return db.changes() > 0;
+}
+
+bool SetCfgNum(Connection& db, std::string_view codice, std::optional<double> value) {
+    db.execute("UPDATE tbl_SysCfg SET ValueNum = ?2 WHERE Codice = ?1 AND ValueNum IS NOT ?2",
+               TrimCfgKey(codice), value);
+    return db.changes() > 0;
+}
+
+bool AddCfgNum(Connection& db, std::string_view codice, double delta) {
+    db.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + ?2 WHERE Codice = ?1",
+               TrimCfgKey(codice), delta);
+    return db.changes() > 0;
+}
+
+int64_t CfgChangeCount(Connection& db) {
+    return db.queryInt("SELECT Changes FROM tbl_SysCfgChanges WHERE ID = 1").value_or(0);
 }
 
 }  // namespace tarvolen::core::db

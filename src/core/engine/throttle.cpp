@@ -7,17 +7,18 @@
 #include <mutex>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/engine/entry_bets.h"
 #include "core/engine/followups.h"
 #include "core/engine/pricing.h"
 #include "core/engine/returns.h"
 #include "core/engine/strategy_reset.h"
-#include "core/processor/processor.h"
-#include "core/startup/log.h"
 #include "core/strategy/compiler/rules.h"
 
 namespace tarvolen::core::engine {
@@ -122,8 +123,8 @@ void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, c
         m.db().execute("UPDATE tbl_Strategies SET " + col + " = ? WHERE ID = ?", text, strategyId);
         tx.commit();
     } catch (const std::exception& e) {
-        startup::WriteLog("ERROR: (engine) cannot record the error of strategy " +
-                          std::to_string(strategyId) + ": " + e.what());
+        core::WriteLog("ERROR: (engine) cannot record the error of strategy " + std::to_string(strategyId) +
+                       ": " + e.what());
     }
     bool log = false;
     {
@@ -136,31 +137,7 @@ void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, c
         }
     }
     if (log)
-        startup::WriteLog("ERROR: (engine) strategy " + std::to_string(strategyId) + " " + col + ": " + text);
-}
-
-void QueueJob(db::Connection& db, const Clock& clock, const JobRow& job) {
-    std::string cols = "process, parameters, Datestamp, DateStart";
-    std::string vals = "?1, ?2, ?3, ?3";
-    if (!job.parameters2.empty()) cols += ", parameters2", vals += ", ?4";
-    if (!job.parameters3.empty()) cols += ", parameters3", vals += ", ?5";
-    if (!job.note.empty()) cols += ", note", vals += ", ?6";
-    if (job.queue) cols += ", queue", vals += ", ?7";
-    if (job.maxAttempts) cols += ", MaxAttempts", vals += ", ?8";
-    if (job.priority) cols += ", priority", vals += ", ?9";
-    auto& st = db.cached("INSERT INTO tbl_SysRetrieve2 (" + cols + ") VALUES (" + vals + ")");
-    st.bind(1, job.process).bind(2, job.parameters).bind(3, db::nowLocalText(clock));
-    if (!job.parameters2.empty()) st.bind(4, job.parameters2);
-    if (!job.parameters3.empty()) st.bind(5, job.parameters3);
-    if (!job.note.empty()) st.bind(6, job.note);
-    if (job.queue) st.bind(7, *job.queue);
-    if (job.maxAttempts) st.bind(8, *job.maxAttempts);
-    if (job.priority) st.bind(9, *job.priority);
-    st.run();
-}
-
-void QueueJob(MarketRun& m, const JobRow& job) {
-    QueueJob(m.db(), m.run.clock, job);
+        core::WriteLog("ERROR: (engine) strategy " + std::to_string(strategyId) + " " + col + ": " + text);
 }
 
 bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote) {
@@ -207,8 +184,15 @@ void resetCheck(MarketRun& m) {
             db.execute(
                 "UPDATE tbl_Strategies SET ResetStatus = 1 WHERE ID = ? AND ifnull(ResetStatus, 0) = 0", s);
             if (db.changes() == 1) {
-                QueueJob(m,
-                         {"reset_strategy_soft", std::to_string(s), "reset by sp_main", "1", "", 15, 3, {}});
+                const std::string now = db::nowLocalText(m.run.clock);
+                db::QueueJob(db, {.process = "reset_strategy_soft",
+                                  .parameters = std::to_string(s),
+                                  .parameters2 = "reset by sp_main",
+                                  .parameters3 = "1",
+                                  .queue = 15,
+                                  .maxAttempts = 3,
+                                  .dateStart = now,
+                                  .datestamp = now});
             }
             tx.commit();
         } catch (const std::exception& e) {
@@ -242,8 +226,7 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
         m.eventType = st.getText(6);
         m.competition = st.getText(7);
         m.eventName = st.getText(8);
-        std::string status = st.getText(0);
-        for (auto& c : status) c = char(std::toupper(static_cast<unsigned char>(c)));
+        const std::string status = toUpper(st.getText(0));
         if (status != "OPEN" || excluded || abandoned) return;
     }
     m.maxTotalLiability = db::fun_GetCfgDbl(db, "max_total_liability");
@@ -313,16 +296,16 @@ void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
             sp_Strategy_Throttle(run, raceId);
         } catch (const std::exception& e) {
             // One market's failure neither stops the run nor keeps the market claimed.
-            startup::WriteLog("ERROR: (sp_Strategy_Throttle) id_race=" + std::to_string(raceId) + " " +
-                              e.what());
+            core::WriteLog("ERROR: (sp_Strategy_Throttle) id_race=" + std::to_string(raceId) + " " +
+                           e.what());
         }
         try {
             db::Transaction tx(db);
             db.execute("DELETE FROM tbl_SysThrottle WHERE Processed = 1 AND ID_Race = ?", raceId);
             tx.commit();
         } catch (const std::exception& e) {
-            startup::WriteLog("ERROR: (sp_Strategy_Throttle_Loop) id_race=" + std::to_string(raceId) + " " +
-                              e.what());
+            core::WriteLog("ERROR: (sp_Strategy_Throttle_Loop) id_race=" + std::to_string(raceId) + " " +
+                           e.what());
         }
     }
 }
@@ -332,14 +315,6 @@ void RaceTrigger(db::Connection& db, int64_t raceId) {
     db.execute("UPDATE tbl_Races SET TriggerActive = 1 WHERE ID = ?", raceId);
     db.execute("INSERT INTO tbl_SysThrottle (ID_Race) VALUES (?)", raceId);
     tx.commit();
-}
-
-void RegisterEngineHandlers() {
-    processor::RegisterJobHandler("trigbet", [](processor::JobContext& ctx) {
-        sp_Strategy_Throttle_Loop(ctx.db(), ctx.clock());
-        return processor::JobOutcome::success();
-    });
-    RegisterStrategyResetHandlers();
 }
 
 }  // namespace tarvolen::core::engine

@@ -101,14 +101,6 @@ std::string Money2(const std::optional<double>& value);
 // leaves the last error visible. `column` is PlaceError, UpdateError or DeleteError.
 void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, const std::string& text);
 
-// Queues a job row (the routing trigger hands it to its queue after commit).
-struct JobRow {
-    std::string process, parameters, parameters2, parameters3, note;
-    std::optional<int64_t> queue, maxAttempts, priority;
-    bool dateStartNow = false;
-};
-void QueueJob(MarketRun& m, const JobRow& job);
-void QueueJob(db::Connection& db, const Clock& clock, const JobRow& job);
 // Whether a cancelOrders job for `betId` (empty parameters2) was queued in the
 // last `seconds` seconds; with `hedgeNote`, only those noted "deleted due * edge...".
 bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote);
@@ -121,8 +113,5 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId);
 // Asks for an immediate evaluation of a market after a user action: sets
 // TriggerActive and queues the market for the next engine run.
 void RaceTrigger(db::Connection& db, int64_t raceId);
-
-// Registers the trigbet dispatch and the strategy reset jobs with the job processor.
-void RegisterEngineHandlers();
 
 }  // namespace tarvolen::core::engine

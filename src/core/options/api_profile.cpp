@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/options/options_form.h"
 
@@ -254,24 +255,28 @@ std::optional<ApiProfilePlan> PlanApiProfile(std::string_view profile, std::stri
 }
 
 void WriteApiProfilePlan(db::Connection& conn, const ApiProfilePlan& plan) {
-    for (const auto& w : plan.writes)
-        conn.execute("update tbl_SysCfg set ValueNum=? where Codice=?", static_cast<int64_t>(w.value), w.key);
+    for (const auto& w : plan.writes) db::SetCfgNum(conn, w.key, static_cast<double>(w.value));
 }
 
 std::optional<std::string> ReadApiProfile(db::Connection& conn, std::string_view key) {
     return conn.queryText("select value from tbl_SysCfg where Codice=?", key);
 }
 
-void StoreApiProfile(db::Connection& conn, std::string_view key, std::string_view text) {
-    conn.execute("update tbl_SysCfg set value=? where Codice=?", text, key);
-    if (conn.changes() == 0)
+namespace {
+void requireProfileRow(db::Connection& conn, std::string_view key) {
+    if (conn.queryInt("select count(*) from tbl_SysCfg where Codice=?", key).value_or(0) == 0)
         throw std::runtime_error("the API profile " + std::string(key) + " has no row in tbl_SysCfg");
+}
+}  // namespace
+
+void StoreApiProfile(db::Connection& conn, std::string_view key, std::string_view text) {
+    requireProfileRow(conn, key);
+    db::SetCfgStr(conn, key, text);
 }
 
 void ResetApiProfile(db::Connection& conn, std::string_view key) {
-    conn.execute("update tbl_SysCfg set value=[Default] where Codice=?", key);
-    if (conn.changes() == 0)
-        throw std::runtime_error("the API profile " + std::string(key) + " has no row in tbl_SysCfg");
+    requireProfileRow(conn, key);
+    db::SetCfgStr(conn, key, conn.queryText("select [Default] from tbl_SysCfg where Codice=?", key));
 }
 
 }  // namespace tarvolen::core::options

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/options/api_profile.h"
 #include "core/options/download_scope.h"
-#include "core/service/job_queue.h"
 #include "core/service/maintenance.h"
 
 namespace tarvolen::core::options {
@@ -297,19 +298,19 @@ OptionsSaved SaveOptions(db::Connection& conn, const OptionsSave& save) {
                               ? committedNow - save.committedSportsAtLoad
                               : save.committedSportsAtLoad - committedNow;
     if (saved.scopeChanged != 0) {
-        conn.exec("update tbl_SysCfg set value='' where Codice='search_countries'");
-        conn.exec("update tbl_SysCfg set value='nosport' where Codice='search_sports'");
+        db::SetCfgStr(conn, "search_countries", "");
+        db::SetCfgStr(conn, "search_sports", "nosport");
     }
 
     // The new scope is fetched at once; a discovery job already running finishes undisturbed.
     conn.exec(
         "delete from tbl_SysRetrieve2 where process in ('getMeetings', 'listEvents', 'listMarketCatalogue') "
         "and Started is null and ifnull(completed, 0) = 0 and result is null");
-    service::NewJob job;
+    db::NewJob job;
     job.process = "getMeetings";
     job.parameters = "";
-    job.priority = 0;
-    service::QueueJob(conn, job);
+    job.priority = int64_t{0};
+    db::QueueJob(conn, job);
     tx.commit();
     return saved;
 }

@@ -1,30 +1,17 @@
 #include "core/processor/activation.h"
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
-#include "core/processor/job_time.h"
-#include "core/processor/processor.h"
+#include "core/db/job_queue.h"
 #include "core/processor/group_writer.h"
+#include "core/processor/processor.h"
 
 namespace tarvolen::core::processor {
 
 namespace {
-
-bool eqNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && eqNoCase(s.substr(0, prefix.size()), prefix);
-}
 
 // The closing of the run and the activation's books (steps 4 to 9).
 void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::milliseconds retryDelay, bool counted,
@@ -41,7 +28,7 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
             error, job.id);
         // SQLite's busy error stands where a deadlock was reported.
         if (busy && !db::fun_GetCfgStr(c, "instrumentation_key").value_or("").empty()) {
-            c.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('TrackEvent', 'Deadlock')");
+            db::QueueJob(c, {.process = "TrackEvent", .parameters = "Deadlock"});
         }
     }
     auto& st = c.cached(
@@ -71,34 +58,39 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
         c.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'exceeded_throttle' WHERE ID = ?", job.id);
     }
     // 6: consecutive network failures.
-    if (!eqNoCase(process, "sp_main") && !eqNoCase(process, "trigbet") && !eqNoCase(process, "getTimeFormSilk")) {
+    if (!equalsNoCase(process, "sp_main") && !equalsNoCase(process, "trigbet") &&
+        !equalsNoCase(process, "getTimeFormSilk")) {
         if (startsWithNoCase(resultTxt, "ERROR")) {
-            c.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + 1 WHERE Codice = 'timeouts'");
+            db::AddCfgNum(c, "timeouts", 1);
         } else {
-            c.execute("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'timeouts'");
+            db::SetCfgNum(c, "timeouts", 0);
         }
     }
     // 7: consecutive refusals for lack of funds.
-    if (eqNoCase(process, "placeOrders")) {
-        if (eqNoCase(resultTxt, "INSUFFICIENT_FUNDS")) {
-            c.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + 1 WHERE Codice = 'nofunds'");
+    if (equalsNoCase(process, "placeOrders")) {
+        if (equalsNoCase(resultTxt, "INSUFFICIENT_FUNDS")) {
+            db::AddCfgNum(c, "nofunds", 1);
         } else {
-            c.execute("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'nofunds'");
+            db::SetCfgNum(c, "nofunds", 0);
         }
     }
     // 8: session lost (no retry: the next login queues these jobs again), or a retry.
-    if (eqNoCase(resultTxt, "NO_SESSION") || eqNoCase(resultTxt, "INVALID_SESSION_INFORMATION")) {
+    if (equalsNoCase(resultTxt, "NO_SESSION") || equalsNoCase(resultTxt, "INVALID_SESSION_INFORMATION")) {
         c.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'NO_SESSION' WHERE ID = ?", job.id);
-        c.execute("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'login_error'");
+        db::SetCfgNum(c, "login_error", 1);
     } else if (result && *result == 0 && maxAttempts > attempts) {
         // The retry keeps a queue the job named (a strategy reset stays on its
         // one-reader queue); otherwise routing chooses afresh.
         int64_t queue = namedQueue.value_or(0);
-        c.execute(
-            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, MaxAttempts, priority, "
-            "attempts, DateStart, queue) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            process, p1, p2, p3, maxAttempts, priority, attempts, JobTimestamp(now + retryDelay),
-            queue);
+        db::QueueJob(c, {.process = process,
+                         .parameters = p1,
+                         .parameters2 = p2,
+                         .parameters3 = p3,
+                         .priority = db::JobNumber::orNull(priority),
+                         .queue = queue,
+                         .maxAttempts = maxAttempts,
+                         .attempts = attempts,
+                         .dateStart = JobTimestamp(now + retryDelay)});
     }
     // 9: the queue that ran it and its time, less the time spent in the exchange call.
     std::optional<int64_t> ms;
@@ -129,7 +121,7 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
         bool closed = !st.isNull(0) && st.getInt64(0) != 0;
         std::string process = st.getText(1);
         st.reset();
-        if (closed && !eqNoCase(process, "sp_main") && !eqNoCase(process, "trigbet")) {
+        if (closed && !equalsNoCase(process, "sp_main") && !equalsNoCase(process, "trigbet")) {
             usp_Processor(db, job.id, run);
             return;
         }

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/text.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/processor/broker.h"
@@ -27,19 +29,9 @@ std::vector<std::string> splitList(const std::string& s) {
     std::vector<std::string> out;
     std::stringstream ss(s);
     for (std::string item; std::getline(ss, item, ',');) {
-        auto b = item.find_first_not_of(' ');
-        auto e = item.find_last_not_of(' ');
-        if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+        if (const std::string_view t = trim(item, " "); !t.empty()) out.emplace_back(t);
     }
     return out;
-}
-
-bool sameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 }  // namespace
@@ -58,7 +50,7 @@ void sp_Reset_Tarvolen(db::Connection& db) {
     db.exec("DELETE FROM tbl_Trades");
     emptied.push_back("tbl_Trades");
     for (const auto& t : emptied) db.execute("DELETE FROM sqlite_sequence WHERE name = ? COLLATE NOCASE", t);
-    db.exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice IN ('daily_fees', 'daily_net_pl')");
+    for (const char* key : {"daily_fees", "daily_net_pl"}) db::SetCfgNum(db, key, 0);
     db.exec(
         "UPDATE tbl_Strategies SET Ct_Req = 0, Ct = 0, Ct_OK = 0, Ct_Total = 0, Ct_OK_Total = 0, Open_Trades "
         "= 0, "
@@ -136,7 +128,7 @@ RemovedMarkets sp_RemoveMarkets(db::Connection& db) {
     }
     auto holds = [](const std::vector<std::string>& list, const std::string& code) {
         for (const auto& e : list)
-            if (sameNoCase(e, code)) return true;
+            if (equalsNoCase(e, code)) return true;
         return false;
     };
     RemovedMarkets result;
@@ -210,13 +202,13 @@ CompactResult CompactDatabaseFile(db::Connection& db) {
 
 }  // namespace tarvolen::core::service
 
+#include "core/base/log.h"
 #include "core/service/messages.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::service {
 
 bool ShrinkDB(const ShrinkSteps& s) {
-    using startup::WriteLog;
+    using core::WriteLog;
     const Clock& clock = s.clock ? *s.clock : Clock::system();
     auto call = [](const auto& f, auto... args) {
         if (f) f(args...);
@@ -225,8 +217,7 @@ bool ShrinkDB(const ShrinkSteps& s) {
     bool held = false;
     auto writeLastBackup = [&] {
         if (auto* db = s.appDb ? s.appDb() : nullptr)
-            db->execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'last_backup'",
-                        db::nowLocalText(clock).substr(0, 19));
+            db::SetCfgStr(*db, "last_backup", db::nowLocalText(clock).substr(0, 19));
     };
     try {
         WriteLog("Shrink started");
@@ -263,7 +254,7 @@ bool ShrinkDB(const ShrinkSteps& s) {
         InsertEngineMessage(*db, kMsgShrinkSucceeded);
         return true;
     } catch (const std::exception& e) {
-        if (!startup::manageErrors()) {
+        if (!core::manageErrors()) {
             if (held) s.broker->resume();
             throw;
         }

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <exception>
 
+#include "core/base/log.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/service/clock_rules.h"
 #include "core/service/messages.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::service {
 
@@ -29,10 +31,6 @@ int64_t unfinishedRecent(db::Connection& db, const Clock& clock, const char* pro
             "AND Datestamp >= ? AND Datestamp < ?",
             process, db::formatDateTime(now - seconds(60)), db::formatDateTime(now + seconds(1)))
         .value_or(0);
-}
-
-void setCfgNum(db::Connection& db, const char* key, double v) {
-    db.execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", v, key);
 }
 
 }  // namespace
@@ -70,24 +68,23 @@ void ServiceController::ServiceRun(bool start) {
             auto now = floor<seconds>(db::nowLocal(clock_));
             db.execute("UPDATE tbl_SysRetrieve2 SET visible = 0 WHERE Datestamp < ? AND visible <> 0",
                        db::formatDateTime(now - seconds(120)));
-            setCfgNum(db, "timeouts", 0);
-            setCfgNum(db, "service_stop_request", 0);
-            setCfgNum(db, "minimize_service_status", 0);
-            setCfgNum(db, "sy_net", 0);
-            db.execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'service_lastrun_date'",
-                       db::nowLocalText(clock_));
+            db::SetCfgNum(db, "timeouts", 0);
+            db::SetCfgNum(db, "service_stop_request", 0);
+            db::SetCfgNum(db, "minimize_service_status", 0);
+            db::SetCfgNum(db, "sy_net", 0);
+            db::SetCfgStr(db, "service_lastrun_date", db::nowLocalText(clock_));
             db.exec(
                 "UPDATE tbl_Races_Horses_Strategies SET customvalue1 = NULL, customvalue1b = NULL, "
                 "customvalue1c = NULL WHERE customvalue1 IS NOT NULL OR customvalue1b IS NOT NULL "
                 "OR customvalue1c IS NOT NULL");
         } else {
-            setCfgNum(db, "service_stop_request", 1);
-            db.exec("UPDATE tbl_SysCfg SET value = NULL WHERE Codice = 'service_lastrun_date'");
+            db::SetCfgNum(db, "service_stop_request", 1);
+            db::SetCfgStr(db, "service_lastrun_date", std::nullopt);
         }
         tx.commit();
     } catch (const std::exception& e) {
-        if (!startup::manageErrors()) throw;
-        startup::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
     }
     mainTimer_.setEnabled(start);
     triggerTimer_.setEnabled(start);
@@ -99,8 +96,8 @@ void ServiceController::ServiceRun(bool start) {
     try {
         InsertEngineMessage(need(appDb_()), start ? kMsgServiceStart : kMsgServiceStop);
     } catch (const std::exception& e) {
-        if (!startup::manageErrors()) throw;
-        startup::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
     }
 }
 
@@ -129,7 +126,7 @@ void ServiceController::mainClockTick() {
         stopped_ = stopRequest != 0;
         if (mainRefresh == 1) {
             if (host_.isFormLoaded("frm_Main")) host_.reloadMainStrategies();
-            db.exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'main_refresh_request'");
+            db::SetCfgNum(db, "main_refresh_request", 0);
         }
         serviceSuspended_ = minimize == 1;
         if (triggerClockBase_ != clockTrig) {
@@ -151,7 +148,7 @@ void ServiceController::mainClockTick() {
                     mainTimer_.setEnabled(false);
                     host_.closeOtherWindows(false);
                     if (host_.loginStatus() == "[cancel]") {
-                        startup::WriteLog("Exit program.");
+                        core::WriteLog("Exit program.");
                         host_.showStatusWindow();
                         host_.unloadTrayWindow();
                         return;
@@ -168,10 +165,10 @@ void ServiceController::mainClockTick() {
                 clockTick_ = NextTick(clockTick_);
                 db::Connection& db2 = need(appDb_());
                 if (ClockGateOpen(unfinishedRecent(db2, clock_, "sp_main"))) {
-                    db2.execute(
-                        "INSERT INTO tbl_SysRetrieve2 (process, parameters, queue, Datestamp) "
-                        "VALUES ('sp_main', ?, 13, ?)",
-                        std::to_string(clockTick_), db::nowLocalText(clock_));
+                    db::QueueJob(db2, {.process = "sp_main",
+                                       .parameters = std::to_string(clockTick_),
+                                       .queue = 13,
+                                       .datestamp = db::nowLocalText(clock_)});
                 }
             }
         }
@@ -179,7 +176,7 @@ void ServiceController::mainClockTick() {
         if (mainTimer_.interval() > 0)
             mainTimer_.setInterval(NextInterval(mainClockBase_, startMs, msOfSecond()));
     } catch (const std::exception& e) {
-        if (!startup::manageErrors()) throw;
+        if (!core::manageErrors()) throw;
         recover(e.what(), true);
     }
 }
@@ -189,13 +186,12 @@ void ServiceController::triggerClockTick() {
     try {
         db::Connection& db = need(appDb_());
         if (ClockGateOpen(unfinishedRecent(db, clock_, "trigbet"))) {
-            db.execute("INSERT INTO tbl_SysRetrieve2 (process, queue, Datestamp) VALUES ('trigbet', 14, ?)",
-                       db::nowLocalText(clock_));
+            db::QueueJob(db, {.process = "trigbet", .queue = 14, .datestamp = db::nowLocalText(clock_)});
         }
         triggerTimer_.setInterval(NextInterval(triggerClockBase_, startMs, msOfSecond()));
         triggerTimer_.setEnabled(true);
     } catch (const std::exception& e) {
-        if (!startup::manageErrors()) throw;
+        if (!core::manageErrors()) throw;
         recover(e.what(), false);
     }
 }
@@ -212,7 +208,7 @@ void ServiceController::recover(const std::string& what, bool mainClock) {
     };
     mainTimer_.setEnabled(false);
     triggerTimer_.setEnabled(false);
-    guard([&] { startup::WriteLog("ERROR: frm_SysTray " + what); });
+    guard([&] { core::WriteLog("ERROR: frm_SysTray " + what); });
     guard([&] { host_.releaseConnections(); });
     guard([&] { host_.closeOtherWindows(true); });
     guard([&] { host_.showStatusWindow(); });
@@ -228,8 +224,8 @@ void ServiceController::recover(const std::string& what, bool mainClock) {
         guard([&] { host_.reopenWindows(); });
         return;
     }
-    if (master != 0) guard([] { startup::WriteLog("ERROR: Cannot connect to the database"); });
-    guard([] { startup::WriteLog("Exit program."); });
+    if (master != 0) guard([] { core::WriteLog("ERROR: Cannot connect to the database"); });
+    guard([] { core::WriteLog("Exit program."); });
 }
 
 }  // namespace tarvolen::core::service

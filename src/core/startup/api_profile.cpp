@@ -2,8 +2,8 @@
 
 #include <exception>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
-#include "core/startup/log.h"
 #include "core/startup/settings_load.h"
 
 namespace tarvolen::core::startup {

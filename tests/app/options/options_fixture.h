@@ -13,10 +13,10 @@
 
 #include "app/gui/window_registry.h"
 #include "app/windows.h"
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/options/download_scope.h"
-#include "core/startup/log.h"
+#include "core/base/log.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 #include "support/fresh_database.h"
@@ -38,7 +38,7 @@ class FixedClock final : public core::Clock {
 class OptionsWindowsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::startup::setManageErrors(true);
+        core::setManageErrors(true);
         core::startup::Startup().DecimalSeparator = ".";
         db = fresh.open();
         // A program past its first start: the settings load runs no first-run steps.

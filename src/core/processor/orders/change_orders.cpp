@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -65,12 +67,6 @@ int64_t parseId(const std::string& text) {
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     return text.empty() || *end != '\0' ? 0 : static_cast<int64_t>(v);
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
 }
 
 // The code of the first instruction report: between "instructionReports" and the next "instruction".
@@ -201,7 +197,7 @@ JobOutcome cancelOrders(JobContext& job) {
                 note.line(k.nBet, "Deletion succeded. Unlocking waiting bet:" + std::to_string(*b.waiting));
                 cancelBet();
                 db.execute("UPDATE tbl_Bets SET Status = 'N' WHERE ID = ?", *b.waiting);
-                QueueJob(db, "placeOrders", std::to_string(*b.waiting), "", "", 1, 1);
+                db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
             } else if (same(s, c)) {
                 note.line(k.nBet, "Deletion succeded");
                 cancelBet();
@@ -211,7 +207,7 @@ JobOutcome cancelOrders(JobContext& job) {
                 note.line(k.nBet, "Partial delete due bet below limit completed. Update to " + Money(s) + " x " + Money(p));
                 db.execute("UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0 WHERE ID = ?",
                            s, p, betId);
-                QueueJob(db, "replaceOrders", std::to_string(betId), "", "", 1, 1);
+                db::QueueJob(db, OrderJob("replaceOrders", std::to_string(betId)));
             } else if (b.waiting && c > 0) {
                 note.line(k.nBet, "Partial delete. Old trunk bet (" + std::to_string(betId) + ") updated. Size=" +
                                       Money(s - c) + " Status=P ");
@@ -222,7 +218,7 @@ JobOutcome cancelOrders(JobContext& job) {
                 db.execute("UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ?", c, *b.waiting);
                 note.line(k.nBet, "Partial delete. New trunk bet updated. Size=" + Money(c) +
                                       " Unlocking waiting bet:" + std::to_string(*b.waiting));
-                QueueJob(db, "placeOrders", std::to_string(*b.waiting), "", "", 1, 1);
+                db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
             } else if (b.waiting) {
                 note.line(k.nBet, "Bet remained full matched.");
                 db.execute("UPDATE tbl_Bets SET Status = 'M', Size = RequiredSize, Price = RequiredPrice, SkipThrottle = 0, "
@@ -256,7 +252,7 @@ JobOutcome replaceOrders(JobContext& job) {
     const BetKey& k = b.key;
     const StepOptions opt = ReadStepOptions(db, k.strategyId, k.nBet, k.tradeId);
     TradeNote note(job.clock(), "replaceOrders");
-    const bool back = upper(b.side) != "L";
+    const bool back = toUpper(b.side) != "L";
     const double z = b.size, s = b.required;
     double p = b.price;
     if (b.belowMin == 1) p = back ? 1000 : fun_GetPivotPrice(s);
@@ -264,7 +260,7 @@ JobOutcome replaceOrders(JobContext& job) {
     // The note shows an absent stake or price as -1.
     const std::string shownS = b.requiredKnown ? Money(s) : Money(-1);
     const std::string shownP = b.priceKnown || b.belowMin == 1 ? Money(p) : Money(-1);
-    const bool keepsPersistence = b.belowMin == 1 && upper(b.persistence) != "LAPSE";
+    const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
     db.execute("UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? AND ID_Horse = ? "
                "AND ID_Strategy IN (0, ?)",
                b.updatePrice, k.raceId, k.horseId, k.strategyId);
@@ -277,7 +273,7 @@ JobOutcome replaceOrders(JobContext& job) {
                     std::to_string(betId))
             .value_or(0) > 0;
     auto queueUpdate = [&] {
-        QueueJob(db, "updateOrders", std::to_string(betId), b.persistence, "", 1, 1);
+        db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), b.persistence));
     };
     if (cancelQueued) {
         note.line(k.nBet, "Skipped due concurrent process");
@@ -306,7 +302,7 @@ JobOutcome replaceOrders(JobContext& job) {
             u, q, betId);
         const int64_t w = db.lastInsertRowId();
         db.execute("UPDATE tbl_Bets SET ID_Scommessa_torun = ?, SkipThrottle = 0 WHERE ID = ?", w, betId);
-        QueueJob(db, "cancelOrders", std::to_string(betId), "", "", 1, 1);
+        db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId)));
     } else if (!b.exchangeId) {
         note.line(k.nBet, "Skipped due null bf_bet_id");
         outcome = JobOutcome::success("SKIP");
@@ -419,9 +415,9 @@ JobOutcome updateOrders(JobContext& job) {
         return JobOutcome::success("SKIP");
     }
     const std::string body =
-        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/updateOrders\",\"params\":{\"marketId\":\"" + b.marketId +
-        "\",\"instructions\":[{\"betId\":\"" + std::to_string(*b.exchangeId) + "\",\"newPersistenceType\":\"" +
-        upper(job.parameters2) + "\"}]}}";
+        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/updateOrders\",\"params\":{\"marketId\":\"" +
+        b.marketId + "\",\"instructions\":[{\"betId\":\"" + std::to_string(*b.exchangeId) +
+        "\",\"newPersistenceType\":\"" + toUpper(job.parameters2) + "\"}]}}";
     OrderCall call = CallBetting(job, body);
     if (!call.ok) {
         note.line(b.key.nBet, "CLR runtime Error. Log: \r" + call.log);

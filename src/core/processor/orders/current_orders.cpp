@@ -1,17 +1,20 @@
 // listCurrentOrders: the matching state of up to five open bets, and the check
 // that decides a placement whose answer was lost (by its customer order reference).
 
+#include <simdjson.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
-#include <simdjson.h>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
-#include "core/processor/job_time.h"
+#include "core/db/job_queue.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -137,7 +140,8 @@ JobOutcome placementCheck(JobContext& job, int64_t betId) {
             LocalDateTime(job.clock()), betId);
         if (newStatus == "M") MatchFollowUps(db, bet, ReadStepOptions(db, bet.strategyId, bet.nBet, bet.tradeId), note,
                                              "Clear input", true);
-        if (belowMin && c.matched <= 0) QueueJob(db, "cancelOrders", std::to_string(betId), "1", "", 1, 1);
+        if (belowMin && c.matched <= 0)
+            db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
         RecomputeTradeTotals(db, bet.tradeId);
         Recalculate(db, bet.raceId, bet.strategyId, c.matched > 0);
         AppendTradeNote(db, bet.tradeId, note.text());
@@ -246,9 +250,7 @@ JobOutcome listCurrentOrders(JobContext& job) {
             if (c.matched < required - 0.005) {
                 newStatus = "P";
                 if (firstInPlay == 1) {
-                    std::string p = persistence;
-                    for (char& ch : p) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                    if (p == "LAPSE") {
+                    if (toUpper(persistence) == "LAPSE") {
                         db.execute("UPDATE tbl_Bets SET RequiredSize = ?, FirstTimeInPlay = 0 WHERE ID = ?", c.matched,
                                    bet.betId);
                         required = c.matched;  // the bet now asks for what matched
