@@ -1,5 +1,6 @@
 #include "app/windows.h"
 
+#include "app/editor/frm_strategies_cfg.h"
 #include "app/engine/frm_strategies.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_registry.h"
@@ -14,6 +15,7 @@
 #include "core/db/connection.h"
 #include "core/startup/connections.h"
 #include "core/startup/settings_load.h"
+#include "core/strategy/compile.h"
 
 namespace tarvolen::app {
 
@@ -27,6 +29,10 @@ gui::Prompts& WindowContext::ask() const {
     return prompts ? *prompts : gui::Prompts::standard();
 }
 
+core::strategy::StrategyCompiler WindowContext::compiler() const {
+    return compileStrategy ? compileStrategy : core::strategy::DefaultStrategyCompiler();
+}
+
 void RegisterWindows(const WindowContext& context) {
     // One line per window, in the order the refresh timers are set after a profile is applied
     // (frm_Main, frm_Trades, frm_Statistic, frm_Strategies, frm_ExprWatch, then the rest), as
@@ -34,6 +40,11 @@ void RegisterWindows(const WindowContext& context) {
     //       return new records::frm_Trades(context, args); });
     context.registry.registerWindow(
         "frm_Strategies", [&context](const gui::OpenArgs&) { return new engine::frm_Strategies(context); });
+    // One editor per stored strategy (keyed by its id); a new or imported strategy opens a new one.
+    context.registry.registerWindow(
+        "frm_StrategiesCfg",
+        [&context](const gui::OpenArgs& args) { return new editor::frm_StrategiesCfg(context, args); },
+        gui::WindowRegistry::Instances::PerKey);
     context.registry.registerWindow(
         "frm_Monitor", [&context](const gui::OpenArgs&) { return new processor::frm_Monitor(context); });
     context.registry.registerWindow("frm_Text", [&context](const gui::OpenArgs& args) {
