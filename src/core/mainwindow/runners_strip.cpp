@@ -44,6 +44,19 @@ bool WriteRaceFocus(db::Connection& db, int64_t raceId) {
     return db.changes() > 0;
 }
 
+std::string ReadDefaultMarketTypes(db::Connection& db, int64_t raceId) {
+    return db
+        .queryText(
+            "SELECT DefaultMarketType FROM tbl_EventTypes WHERE ID = (SELECT ID_EventType FROM tbl_Races "
+            "WHERE ID = ?)",
+            raceId)
+        .value_or("");
+}
+
+void StopChartRequests(db::Connection& db) {
+    db.execute("UPDATE tbl_SysChart SET marketId = '0' WHERE ID = 1");
+}
+
 std::chrono::system_clock::time_point FocusTimeAfterStatusChange(std::chrono::system_clock::time_point now,
                                                                  int64_t closedMarketFocusSeconds) {
     return now + std::chrono::seconds(60 - closedMarketFocusSeconds);

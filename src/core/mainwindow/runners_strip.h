@@ -29,6 +29,12 @@ std::optional<int64_t> FocusTarget(const std::optional<std::string>& currentRowK
 // Writes `id_race_focus` when it differs from `raceId`; true when the row changed.
 bool WriteRaceFocus(db::Connection& db, int64_t raceId);
 
+// The default market types of the market's sport ("WIN", "MATCH_ODDS,WINNER"); "" when unknown.
+std::string ReadDefaultMarketTypes(db::Connection& db, int64_t raceId);
+
+// Stops the runner-chart requests (the chart panel closed or the focus moved on).
+void StopChartRequests(db::Connection& db);
+
 // The moment from which a focused market's hold on the focus counts after its status changed:
 // now plus (60 - closed_market_focus) seconds.
 std::chrono::system_clock::time_point FocusTimeAfterStatusChange(std::chrono::system_clock::time_point now,

@@ -107,6 +107,10 @@ TEST_F(StripDb, FocusAndMarketTexts) {
     EXPECT_FALSE(WriteRaceFocus(db(), 1)) << "the same market writes nothing";
     EXPECT_EQ(db().queryInt("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'id_race_focus'"), 1);
 
+    setMarket("ID_EventType = 8");
+    EXPECT_EQ(ReadDefaultMarketTypes(db(), 1), "WIN");
+    EXPECT_EQ(ReadDefaultMarketTypes(db(), 3), "");
+
     const auto now = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
     EXPECT_EQ(FocusTimeAfterStatusChange(now, 300), now - std::chrono::seconds(240));
 
