@@ -1,11 +1,19 @@
 # Every .cpp directly under bench/ is one benchmark executable (not run by the tests).
+# One named app_*.cpp measures windows and links the desktop program's library and the test
+# support too (built only with the tests).
 find_package(benchmark QUIET)
 file(GLOB bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 foreach(src IN LISTS bench_srcs)
   get_filename_component(n ${src} NAME_WE)
+  if(n MATCHES "^app_" AND NOT TARGET tarvolen_testsupport)
+    continue()
+  endif()
   add_executable(bench_${n} ${src})
   target_include_directories(bench_${n} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(bench_${n} PRIVATE tarvolen_core tarvolen_sim)
+  if(n MATCHES "^app_")
+    target_link_libraries(bench_${n} PRIVATE tarvolen_app tarvolen_testsupport)
+  endif()
   if(benchmark_FOUND)
     target_link_libraries(bench_${n} PRIVATE benchmark::benchmark)
   endif()

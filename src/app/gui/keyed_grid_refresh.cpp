@@ -87,7 +87,11 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
                 }
                 changes.push_back({c, now});
             }
-            if (!changes.isEmpty() && model.updateRow(row, changes) > 0) ++result.changedRows;
+            if (!changes.isEmpty() && model.updateRow(row, changes) > 0) {
+                ++result.changedRows;
+                if (options_.repaintWholeRow)
+                    emit model.dataChanged(model.index(row, 0), model.index(row, columns - 1));
+            }
         }
         if (!fresh.isEmpty()) {
             if (options_.addAtTop && !options_.topInResultOrder) std::reverse(fresh.begin(), fresh.end());

@@ -56,6 +56,8 @@ struct KeyedRefreshOptions {
     // one (else the result column of the same name); the full reload always matches by name.
     bool sourceByRstId = true;
     int keyColumn = 0;               // result column that carries the row key
+    // A changed row repaints whole (its drawing rules read other cells of the row).
+    bool repaintWholeRow = false;
     QString totalColumnKey;          // column summed over the remaining rows ("" for none)
     QString timingLabel;             // "gui:trades" ...
 };

@@ -17,6 +17,7 @@ gui::KeyedRefreshOptions tradesOptions() {
     o.addAtTop = true;
     o.topInResultOrder = true;     // two new trades keep newest first
     o.compareVisibleOnly = false;  // every column, the working columns of the paint rules too
+    o.repaintWholeRow = true;      // the paint rules read the row's status, sizes and persistence
     return o;
 }
 
@@ -56,10 +57,8 @@ void TradesGridLoader::refresh() {
     gui::KeyedGridRefresh refresh(*h.trades, options);
     ReadResultRecords records(trades);
     bool reload = *h.reloadAllTrades == 1;
-    const auto result = refresh.run(records, reload);
+    refresh.run(records, reload);
     *h.reloadAllTrades = reload ? 1 : 0;
-    // The paint rules read other cells of a row (status, matched sizes, persistence): one repaint.
-    if (result.added > 0 || result.changedRows > 0) h.trades->viewport()->update();
     SetColumnHeader(*h.trades, "Trade", QString("Trade (%1)").arg(model->rowCount()));
 }
 
