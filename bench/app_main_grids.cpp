@@ -20,7 +20,7 @@
 #include "app/gui/grid_model.h"
 #include "app/mainwindow/runners_grid.h"
 #include "app/mainwindow/trades_grid.h"
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"

@@ -131,5 +131,3 @@ void TradesOfTheEvent(benchmark::State& state) {
 BENCHMARK(TradesOfTheEvent)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

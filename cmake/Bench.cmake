@@ -1,6 +1,8 @@
 # Every .cpp directly under bench/ is one benchmark executable (not run by the tests).
-# One named app_*.cpp measures windows and links the desktop program's library and the test
-# support too (built only with the tests).
+# A benchmark without its own main() gets bench/support/bench_main.cpp, which puts
+# the program's SQL functions on every connection before Google Benchmark runs; one
+# with its own main() does that itself. One named app_*.cpp measures windows and links
+# the desktop program's library and the test support too (built only with the tests).
 find_package(benchmark QUIET)
 file(GLOB bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 foreach(src IN LISTS bench_srcs)
@@ -8,7 +10,12 @@ foreach(src IN LISTS bench_srcs)
   if(n MATCHES "^app_" AND NOT TARGET tarvolen_testsupport)
     continue()
   endif()
-  add_executable(bench_${n} ${src})
+  file(STRINGS ${src} own_main REGEX "^int main\\(")
+  if(own_main)
+    add_executable(bench_${n} ${src})
+  else()
+    add_executable(bench_${n} ${src} ${CMAKE_SOURCE_DIR}/bench/support/bench_main.cpp)
+  endif()
   target_include_directories(bench_${n} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(bench_${n} PRIVATE tarvolen_core tarvolen_sim)
   if(n MATCHES "^app_")

@@ -5,7 +5,7 @@
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
 #include "app/mainwindow/runners_grid.h"
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/mainwindow/runners_strip.h"
 
 namespace tarvolen::app::mainwindow {

@@ -10,7 +10,7 @@
 #include "app/gui/grid_columns.h"
 #include "app/gui/grid_model.h"
 #include "app/gui/window_helpers.h"
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/gui/twips.h"
 #include "core/mainwindow/runners_read.h"
 #include "core/mainwindow/runners_strip.h"

@@ -11,17 +11,18 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/decimal.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
-#include "core/engine/decimal.h"
 #include "core/gui/number_format.h"
 
 namespace tarvolen::core::mainwindow {
 
 namespace {
 
-using engine::Decimal;
+using core::Decimal;
 using Opt = std::optional<double>;
 using OptText = std::optional<std::string>;
 
@@ -232,14 +233,7 @@ enum Sel : int {
 };
 
 bool isRemoved(std::string_view status) {
-    static constexpr std::string_view kRemoved = "REMOVED";
-    if (status.size() != kRemoved.size()) return false;
-    for (std::size_t i = 0; i < kRemoved.size(); ++i) {
-        char c = status[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != kRemoved[i]) return false;
-    }
-    return true;
+    return equalsNoCase(status, "REMOVED");
 }
 
 // A stored number as a cell (whole or real as stored), or `fallback` when it is null.
@@ -296,13 +290,7 @@ int64_t secondsBetween(db::DateTimeMs from, db::DateTimeMs to) {
 // is missing.
 std::optional<int64_t> marketClock(const db::Statement& st, db::DateTimeMs now) {
     const std::string status = st.getText(mMarketStatus);
-    auto upper = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return s;
-    };
-    const std::string u = upper(status);
-    const bool stopped = u == "SUSPENDED" || u == "CLOSED";
+    const bool stopped = equalsNoCase(status, "SUSPENDED") || equalsNoCase(status, "CLOSED");
     const auto start = date(st, mData);
     const auto inPlayAt = date(st, mInPlayDatestamp);
     const auto lastActive = date(st, mLastActive);
@@ -565,9 +553,7 @@ struct Candidate {
 
 // A runner number as a whole number; throws when it is not one.
 int64_t wholeNumber(const std::string& text) {
-    std::string_view t = text;
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    const std::string_view t = trim(text, " ");
     std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
     bool digits = i < t.size();
     for (std::size_t k = i; k < t.size(); ++k) digits = digits && t[k] >= '0' && t[k] <= '9';

@@ -3,24 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/engine/decimal.h"
+#include "core/base/decimal.h"
+#include "core/base/text.h"
 
 namespace tarvolen::core::mainwindow {
-
-namespace {
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string CellText(const Cell& cell) {
     if (const auto* i = std::get_if<int64_t>(&cell)) return std::to_string(*i);
@@ -47,12 +33,12 @@ std::optional<double> CellNumber(const Cell& cell) {
 
 int ReadResult::columnIndex(std::string_view name) const {
     for (std::size_t i = 0; i < columns.size(); ++i)
-        if (sameNoCase(columns[i], name)) return static_cast<int>(i);
+        if (equalsNoCase(columns[i], name)) return static_cast<int>(i);
     return -1;
 }
 
 int64_t Cents(double value) {
-    return engine::Decimal::fromDouble(value).round(2).micros() / 10000;
+    return Decimal::fromDouble(value).round(2).micros() / 10000;
 }
 
 std::string MoneyText(double value) {

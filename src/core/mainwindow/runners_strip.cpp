@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/mainwindow/runners_read.h"
 
@@ -15,10 +16,7 @@ namespace {
 
 // A whole number as the old conversion read it: blanks around allowed, nothing else.
 int64_t toWhole(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && text[b] == ' ') ++b;
-    while (e > b && text[e - 1] == ' ') --e;
-    const std::string t(text.substr(b, e - b));
+    const std::string t(trim(text, " "));
     if (t.empty()) throw std::invalid_argument("Type mismatch: '" + std::string(text) + "'");
     char* end = nullptr;
     const double v = std::strtod(t.c_str(), &end);

@@ -5,15 +5,16 @@
 #include <array>
 #include <cstdio>
 
+#include "core/base/decimal.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
-#include "core/engine/decimal.h"
 
 namespace tarvolen::core::mainwindow {
 
 namespace {
 
-using engine::Decimal;
+using core::Decimal;
 
 constexpr std::array<std::string_view, kTradeColumnCount> kNames = {
     "ID trade",
@@ -143,17 +144,6 @@ enum Sel : int {
     sLocLay,
 };
 
-bool sameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 Cell raw(const db::Statement& st, int col) {
     switch (sqlite3_column_type(st.handle(), col)) {
         case SQLITE_INTEGER:
@@ -181,10 +171,10 @@ double money(int64_t cents) {
 std::string statusWord(const db::Statement& st) {
     if (!st.isNull(sError)) return st.getText(sError);
     const std::string s = st.getText(sStatus);
-    if (sameNoCase(s, "C")) return "Cancelled";
-    if (sameNoCase(s, "F")) return "Closed";
-    if (sameNoCase(s, "O")) return "Open";
-    if (sameNoCase(s, "S")) return "Settled";
+    if (equalsNoCase(s, "C")) return "Cancelled";
+    if (equalsNoCase(s, "F")) return "Closed";
+    if (equalsNoCase(s, "O")) return "Open";
+    if (equalsNoCase(s, "S")) return "Settled";
     return s;
 }
 
@@ -227,7 +217,7 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, bool withArchive)
             back.onClose = st.getInt64(sMocBack) + st.getInt64(sLocBack) > 0;
             lay.onClose = st.getInt64(sMocLay) + st.getInt64(sLocLay) > 0;
             const std::string status = statusWord(st);
-            const bool openOrClosed = sameNoCase(status, "Open") || sameNoCase(status, "Closed");
+            const bool openOrClosed = equalsNoCase(status, "Open") || equalsNoCase(status, "Closed");
             const bool hedgeRequested = st.isNull(sHedgeRequest) || st.getInt64(sHedgeRequest) != 0;
 
             auto price = [&](int avgCol, int betsAvgCol) -> double {
@@ -289,7 +279,7 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, bool withArchive)
                 r[kTradeHedge] = int64_t{openOrClosed && hedgeSize && !hedgeRequested ? 1 : 0};
                 r[kTradePersistenceBack] = st.getText(sPersistenceBack);
                 r[kTradePersistenceLay] = st.getText(sPersistenceLay);
-                const bool cancelled = sameNoCase(status, "Cancelled");
+                const bool cancelled = equalsNoCase(status, "Cancelled");
                 auto show = [&](const Side& s) {
                     return int64_t{!cancelled && s.required != 0 && s.required != s.matched ? 1 : 0};
                 };
@@ -348,7 +338,7 @@ ReadResult ReadMainTrades(db::Connection& db, const MainTradesQuery& q) {
     kept.reserve(trades.rows.size());
     for (auto& row : trades.rows) {
         if (static_cast<int64_t>(kept.size()) >= q.maxRecords) break;
-        if (!q.showCancelled && sameNoCase(CellText(row[kTradeStatus]), "Cancelled")) continue;
+        if (!q.showCancelled && equalsNoCase(CellText(row[kTradeStatus]), "Cancelled")) continue;
         kept.push_back(std::move(row));
     }
     trades.rows = std::move(kept);

@@ -17,7 +17,7 @@
 #include "app/mainwindow/runners_cell_change.h"
 #include "app/mainwindow/runners_grid.h"
 #include "app/mainwindow/trades_grid.h"
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/gui/db_gui_value_store.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/startup/install_script.h"
