@@ -24,6 +24,7 @@
 #include "core/db/connection.h"
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"
+#include "core/startup/sql_function_groups.h"
 #include "support/fresh_database.h"
 
 namespace {
@@ -201,6 +202,7 @@ BENCHMARK(TradesFullLoadNoPaint)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvolen::core::startup::RegisterProgramSqlFunctions();
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
