@@ -176,11 +176,17 @@ void RunnersGridLoader::followPrice() {
     const int row = bet.runnerRow() - 1;
     auto* model = host_.runners->gridModel();
     if (row < 0 || row >= model->rowCount()) return;
-    auto* selection = host_.runners->selectionModel();
+    // A grid that selects whole rows has one chosen cell: its current one.
+    gui::Grid* grid = host_.runners;
+    auto selected = [grid](const QModelIndex& i) {
+        return grid->selectionBehavior() == QAbstractItemView::SelectItems
+                   ? grid->selectionModel()->isSelected(i)
+                   : grid->currentIndex() == i;
+    };
     const bool back = bet.side() == "1";
     const int best = model->columnIndex(back ? "Back" : "Lay");
     const int input = model->columnIndex(back ? "Input Back" : "Input Lay");
-    const bool inputSelected = input >= 0 && selection->isSelected(model->index(row, input));
+    const bool inputSelected = input >= 0 && selected(model->index(row, input));
     static const char* kPriceColumns[] = {"Back", "Back2", "Back3", "Back4", "Back5",
                                           "Lay",  "Lay2",  "Lay3",  "Lay4",  "Lay5"};
     // The last qualifying column in display order wins.
@@ -188,7 +194,7 @@ void RunnersGridLoader::followPrice() {
     for (const char* key : kPriceColumns) {
         const int c = model->columnIndex(key);
         if (c < 0) continue;
-        const bool qualifies = selection->isSelected(model->index(row, c)) || (c == best && inputSelected);
+        const bool qualifies = selected(model->index(row, c)) || (c == best && inputSelected);
         const int position = host_.runners->columnPosition(c);
         if (qualifies && position > chosenPosition) {
             chosen = c;

@@ -294,6 +294,45 @@ TEST_F(RunnersWindow, TheStripFollowsTheMarketsStatus) {
     EXPECT_EQ(money[2].text(), "-0.25" + kEuro);
 }
 
+TEST_F(RunnersWindow, TheBetPanelFollowsThePriceAndStaysOnBetColumns) {
+    QWidget panel(&window);
+    panel.show();
+    gui::Grid ls(&window);
+    ls.gridModel()->setColumns({{"Code"}, {"show_betting_frame_back"}, {"show_betting_frame_lay"}});
+    ls.gridModel()->addRow("1", {"1", "y", "n"});
+    cell.strategies = &ls;
+    cell.currentStrategy = [] { return QString("1"); };
+    cell.picInput = &panel;
+    QString price;
+    RunnersHost h = runners->host();
+    h.betPanel.following = [] { return true; };
+    h.betPanel.runnerRow = [] { return 2; };
+    h.betPanel.side = [] { return QString("1"); };
+    h.betPanel.setPrice = [&](const QString& p) { price = p; };
+    runners = std::make_unique<RunnersGridLoader>(h);
+    cell.runners = runners.get();
+
+    clickMarket(0);
+    runners->refresh();
+    auto* m = LV2()->gridModel();
+    LV2()->setCurrentIndex(m->index(1, m->columnIndex("Input Back")));
+    runners->refresh();
+    EXPECT_EQ(price, "4") << "the best back price of the panel's runner, its first line";
+    price = "typed";
+    LV2()->setCurrentIndex(m->index(1, m->columnIndex("Back2")));
+    runners->refresh();
+    EXPECT_EQ(price, "") << "an empty level gives an empty price line, even over a typed price";
+
+    panel.show();  // the market's click hid it
+    MainGridCurCellChange(cell, 2, 1, m->columnIndex("Back3"));
+    EXPECT_FALSE(panel.isHidden()) << "a back column with the back frame on";
+    MainGridCurCellChange(cell, 2, 1, m->columnIndex("Lay"));
+    EXPECT_TRUE(panel.isHidden()) << "the lay frame is off";
+    panel.show();
+    MainGridCurCellChange(cell, 2, 1, m->columnIndex("Runner"));
+    EXPECT_TRUE(panel.isHidden());
+}
+
 TEST_F(RunnersWindow, TradesNewestFirstByNumericId) {
     auto trade = [this](int id, const char* status, const char* error = nullptr) {
         db().execute(
