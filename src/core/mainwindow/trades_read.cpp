@@ -242,7 +242,7 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, bool withArchive)
             r[kTradeNote] = st.getText(sNote);
             r[kTradeStatus] = status;
             r[kTradeHedgeRequest] = raw(st, sHedgeRequest);
-            r[kTradeInvestment] = -dbl(st, sLiability);
+            r[kTradeInvestment] = dbl(st, sLiability) == 0 ? 0.0 : -dbl(st, sLiability);
             r[kTradeMatchedBackSize] = money(back.matched);
             r[kTradeMatchedLaySize] = money(lay.matched);
             r[kTradeLp] = numberOr0(st, sSp);

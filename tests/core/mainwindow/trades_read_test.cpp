@@ -119,6 +119,7 @@ TEST_F(TradesRead, WhichTradesAreListed) {
     EXPECT_EQ(CellText(only(r)[kTradeRunner]), "Alpha");
     EXPECT_EQ(CellText(only(r)[kTradeNum]), "1");
     EXPECT_EQ(CellText(only(r)[kTradePlaced]), "Mar 05 14:07:09");
+    EXPECT_EQ(CellText(only(r)[kTradeInvestment]), "0") << "no liability: 0, never -0";
 }
 
 TEST_F(TradesRead, ArchivedTradesAndTheLiveTradesBesideThem) {
