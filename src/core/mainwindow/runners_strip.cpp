@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/base/text.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/mainwindow/runners_read.h"
 
@@ -36,10 +37,7 @@ std::optional<int64_t> FocusTarget(const std::optional<std::string>& currentRowK
 }
 
 bool WriteRaceFocus(db::Connection& db, int64_t raceId) {
-    db.execute(
-        "UPDATE tbl_SysCfg SET ValueNum = ?1 WHERE Codice = 'id_race_focus' AND ifnull(ValueNum, -1) <> ?1",
-        raceId);
-    return db.changes() > 0;
+    return db::SetCfgNum(db, "id_race_focus", static_cast<double>(raceId));
 }
 
 std::string ReadDefaultMarketTypes(db::Connection& db, int64_t raceId) {
