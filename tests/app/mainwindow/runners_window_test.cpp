@@ -227,6 +227,8 @@ TEST_F(RunnersWindow, ClickingAMarketShowsItsRunnersAndWritesTheFocusOnce) {
     EXPECT_EQ(window.windowTitle(), "Ascot - Hcap");
     EXPECT_EQ(focusWrites(), 1);
     EXPECT_EQ(cell2(0, "Back"), "3\r10" + kEuro);
+    auto* m2 = LV2()->gridModel();
+    EXPECT_EQ(m2->index(0, m2->columnIndex("Back")).data().toString(), "3\n10" + kEuro) << "shown on two lines";
 
     db().exec("UPDATE tbl_Races_Horses SET B1_Price = 3.5 WHERE ID_Race = 1 AND ID_Horse = 1");
     runners->refresh();
