@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QScrollBar>
+#include <QTest>
 #include <QWheelEvent>
 
 #include "app/engine/frm_strategies.h"
@@ -79,9 +80,15 @@ TEST_F(EditorTest, StoredStrategyOpensCleanAndAnUndoneEditLeavesItClean) {
     EXPECT_FALSE(e->pendingChanges());
     EXPECT_EQ(e->fi_xml, e->lastCompiledXml());
 
+    // Pasted characters outside the field's set vanish; typed ones never arrive.
     type(e, "fi_maxActiveMarkets", "1a2");
-    EXPECT_EQ(child<QLineEdit>(e, "fi_maxActiveMarkets")->text(), "12");
+    auto* markets = child<QLineEdit>(e, "fi_maxActiveMarkets");
+    EXPECT_EQ(markets->text(), "12");
     EXPECT_EQ(attr(e, "max_active_markets"), "12");
+    markets->setFocus();
+    markets->end(false);
+    QTest::keyClicks(markets, "x3");
+    EXPECT_EQ(markets->text(), "123");
     EXPECT_FALSE(e->close());  // no answer: Cancel
     EXPECT_TRUE(e->isVisible());
 }
@@ -126,6 +133,16 @@ TEST_F(EditorTest, FieldsWriteTheBetShown) {
     EXPECT_EQ(attr(e, "clear_input_onmatch", 3), "y");
     for (int bet : {1, 2, 4})
         EXPECT_FALSE(core::strategy::FindStrategyAttr(e->fi_xml, "clear_input_onmatch", bet));
+
+    // An expanded field stays expanded on another bet and moves the panels below it.
+    const int below = e->view().panel(Panel::Size).top;
+    QTest::mouseClick(child(e, "extendSql"), Qt::LeftButton);
+    EXPECT_EQ(e->panel(Panel::SqlExpression)->height(), 2420 / 15);
+    EXPECT_EQ(e->view().panel(Panel::Size).top, below + 1880);
+    e->cmdBet_Click(0);
+    EXPECT_EQ(e->panel(Panel::SqlExpression)->height(), 2420 / 15);
+    EXPECT_EQ(child<QPlainTextEdit>(e, "fi_txt_sql_string")->toPlainText(), "a<b");
+    e->cmdBet_Click(1);
 
     // A coupled choice lays the view out again: "Hedge" hides the bet size panels.
     choose(e, "fi_bidtype", "Hedge");
