@@ -560,6 +560,11 @@ void frm_StrategiesCfg::resizeEvent(QResizeEvent* event) {
     resizeBehaviour();
 }
 
+void frm_StrategiesCfg::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    resizeBehaviour();  // the scroll range needs the column shown
+}
+
 void frm_StrategiesCfg::mouseWheel(int, int Rotation, int, int) {
     if (!scroll_->isVisible()) return;
     const int value = scroll_->value() + (Rotation < 0 ? kWheelStep : -kWheelStep);

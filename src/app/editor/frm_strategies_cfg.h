@@ -68,6 +68,7 @@ class frm_StrategiesCfg final : public QWidget, public gui::RegisteredWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:

@@ -40,6 +40,10 @@ void tick(crListBox* list, const QString& key, bool on) {
 
 TEST_F(EditorTest, NewStrategyOpensWithPendingChangesAndAsksBeforeClosing) {
     frm_StrategiesCfg* e = openNew();
+    EXPECT_TRUE(e->fi_scroll()->isVisible());  // the column is taller than the window
+    EXPECT_EQ(e->width(), 436);                // 6540 twips, whatever the user does
+    e->resize(700, e->height());
+    EXPECT_EQ(e->width(), 436);
     EXPECT_EQ(e->windowTitle(), "Create New Strategy");
     EXPECT_EQ(child<QLineEdit>(e, "fi_id")->text(), "0");
     EXPECT_EQ(child<QComboBox>(e, "fi_ordertype")->currentIndex(), -1);
