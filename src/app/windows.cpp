@@ -1,6 +1,7 @@
 #include "app/windows.h"
 
 #include "app/gui/window_registry.h"
+#include "app/mainwindow/frm_main.h"
 #include "app/service/frm_systray.h"
 #include "core/startup/settings_load.h"
 
@@ -11,7 +12,16 @@ void RegisterWindows(const WindowContext& context) {
     // (frm_Main, frm_Trades, frm_Statistic, frm_Strategies, frm_ExprWatch, then the rest), as
     //   context.registry.registerWindow("frm_Trades", [&context](const gui::OpenArgs& args) {
     //       return new records::frm_Trades(context, args); });
-    static_cast<void>(context);
+    // The main window loads as it is made: its Load shows it, or leaves it hidden on a failure.
+    context.registry.registerWindow("frm_Main", [&context](const gui::OpenArgs&) -> QWidget* {
+        mainwindow::frm_Main::Environment env;
+        env.registry = &context.registry;
+        env.tray = context.tray;
+        env.onUnload = context.mainWindowClosed;
+        auto* w = new mainwindow::frm_Main(std::move(env));
+        w->Form_Load();
+        return w;
+    });
 }
 
 void ConnectWindowHooks(gui::WindowRegistry& registry, service::TrayEnvironment& tray) {

@@ -24,6 +24,8 @@ struct WindowContext {
     gui::WindowRegistry& registry;
     // The tray window once start-up has loaded it; nullptr before that and after the shut-down.
     std::function<service::frm_SysTray*()> tray;
+    // Told when the main window has closed.
+    std::function<void()> mainWindowClosed;
 };
 
 // Registers every window of the program. The context lives as long as the program's windows, so

@@ -21,6 +21,17 @@ void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelInd
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int checkKind = index.data(CheckKindRole).toInt();
     const auto align = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt());
+    if (const int indent = index.data(IndentRole).toInt(); indent > 0 && checkKind == 0) {
+        // The background fills the whole cell; the content stands in by the indent.
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+        opt.rect.adjust(indent, 0, 0, 0);
+        opt.backgroundBrush = Qt::NoBrush;
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        return;
+    }
     if (checkKind == 0 || !(align & Qt::AlignHCenter)) {
         QStyledItemDelegate::paint(painter, option, index);
         return;

@@ -253,6 +253,8 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
             return c.wrap;
         case CheckKindRole:
             return c.check;
+        case IndentRole:
+            return c.indent;
         case Qt::CheckStateRole:
             return c.check != 0 ? QVariant(checkState(row, col)) : QVariant();
         case Qt::TextAlignmentRole:
@@ -305,6 +307,8 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
     if (role == Qt::DisplayRole) return columns_[section].header;
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     if (role == RawValueRole) return columns_[section].key;
+    if (role == Qt::ForegroundRole && columns_[section].headerFore.isValid()) return columns_[section].headerFore;
+    if (role == Qt::DecorationRole && !columns_[section].headerIcon.isNull()) return columns_[section].headerIcon;
     return {};
 }
 

@@ -23,6 +23,7 @@ enum GridRole {
     RowKeyRole,                       // the row's key (any column)
     WrapRole,                         // true for multi-line (word-wrapped) cells
     CheckKindRole,                    // 0 none, 1 check box, 2 three-state check box
+    IndentRole,                       // pixels the cell's content stands in from its left edge
 };
 
 struct GridColumn {
@@ -38,6 +39,9 @@ struct GridColumn {
     bool numeric = false;
     bool greenRed = false;
     bool wrap = false;
+    int indent = 0;      // pixels before the cell's content
+    QColor headerFore;   // invalid: the header's default
+    QIcon headerIcon;    // shown in the header beside (or instead of) its text
     std::optional<int> rstId;  // result column that feeds this column in a keyed refresh
 };
 
