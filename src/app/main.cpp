@@ -13,6 +13,7 @@
 #include "app/startup/exchange_session.h"
 #include "app/startup/frm_log.h"
 #include "app/startup/frm_sql_connection.h"
+#include "app/startup/log_error_box.h"
 #include "app/startup/startup_host.h"
 #include "app/windows.h"
 #include "core/gui/twips.h"
@@ -22,6 +23,7 @@
 #include "core/startup/program_entry.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/single_instance.h"
+#include "core/startup/sql_function_groups.h"
 #include "core/startup/startup_sequence.h"
 
 namespace {
@@ -37,6 +39,7 @@ bool haveDisplay() {
 int main(int argc, char** argv) {
     namespace startup = tarvolen::core::startup;
     namespace appstartup = tarvolen::app::startup;
+    startup::RegisterProgramSqlFunctions();  // every connection gets every SQL function
     const auto args = startup::parseProgramArguments(argc, argv);
     if (!args.error.empty()) {
         std::fprintf(stderr, "tarvolen: %s\nusage: tarvolen [--home DIR]\n", args.error.c_str());
@@ -68,6 +71,10 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
+
+    // With error trapping on, a log line that cannot be written shows its error in a box.
+    std::unique_ptr<appstartup::LogErrorBox> logErrorBox;
+    if (windows) logErrorBox = std::make_unique<appstartup::LogErrorBox>();
 
     std::unique_ptr<appstartup::frm_Log> status;
     const auto early = startup::startBeforeWindows(folder, [&] {

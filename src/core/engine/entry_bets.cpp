@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/decimal.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
-#include "core/engine/decimal.h"
 #include "core/engine/price_ladder.h"
 #include "core/engine/throttle.h"
 #include "core/strategy/compiler/rules.h"
@@ -17,14 +20,6 @@
 namespace tarvolen::core::engine {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-bool eqNoCase(const std::string& a, const char* b) {
-    return lower(a) == lower(b);
-}
 
 std::string timeOfDay(const std::optional<std::string>& text) {
     if (!text) return {};
@@ -99,7 +94,7 @@ std::vector<BetStep> LoadActiveSteps(MarketRun& m, int64_t strategyId) {
         s.minLay = orDefault(st, 8, 1.01);
         s.maxLay = orDefault(st, 9, 1000);
         s.orderType = st.getText(10);
-        s.bidType = lower(st.getText(11));
+        s.bidType = toLower(st.getText(11));
         s.persistence = st.getText(12);
         s.priceCriteria = st.getText(13);
         s.epurePrices = st.getText(14);
@@ -153,43 +148,75 @@ const Runner* FindRunner(const std::vector<Runner>& runners, int64_t horseId) {
     return nullptr;
 }
 
+namespace {
+
+// The runner orders, each followed by its descending form, as one ORDER BY with
+// a term per order would list them.
+constexpr std::string_view kRunnerOrders[] = {
+    "order by number", "order by number desc", "order by stall",   "order by stall desc",
+    "order by price",  "order by price desc",  "order by betfair", "order by betfair desc",
+    "order by rating", "order by rating desc", "order by weight",  "order by weight desc",
+    "order by tam",    "order by tam desc"};
+constexpr int kRunnerOrderCount = static_cast<int>(std::size(kRunnerOrders));
+
+// The position of a runner order in kRunnerOrders; -1 for one that imposes no order.
+int runnerOrderIndex(const std::string& criteria) {
+    const std::string c = toLower(criteria);
+    for (int i = 0; i < kRunnerOrderCount; ++i)
+        if (c == kRunnerOrders[i]) return i;
+    return -1;
+}
+
+// A runner's value in the term of order `kind`; absent when the runner has none.
+struct OrderKey {
+    bool present = false;
+    double number = 0;
+    std::string_view text;  // rating only
+};
+OrderKey keyOf(int kind, const Runner& r) {
+    if (kind / 2 == 4) {  // rating, compared as text
+        if (!r.rating) return {};
+        return {true, 0, *r.rating};
+    }
+    static constexpr std::optional<double> Runner::*kNumbers[] = {
+        &Runner::numberIndex, &Runner::draw, &Runner::b1, &Runner::orderIndex, nullptr,
+        &Runner::weight,      &Runner::tam};
+    const auto& v = r.*kNumbers[kind / 2];
+    if (!v) return {};
+    return {true, *v, {}};
+}
+// -1, 0 or 1; an absent value is below every value.
+int compareKeys(const OrderKey& x, const OrderKey& y) {
+    if (!x.present || !y.present) return x.present ? 1 : y.present ? -1 : 0;
+    if (!x.text.empty() || !y.text.empty()) return x.text < y.text ? -1 : x.text > y.text ? 1 : 0;
+    return x.number < y.number ? -1 : x.number > y.number ? 1 : 0;
+}
+
+// Whether runner `a` under order `ka` comes before runner `b` under order `kb`:
+// the terms of every order in turn, each pair holding a value only in its own
+// order's term; empty values come first in an ascending term and last in a
+// descending one. Pairs under one order compare by that order alone.
+bool before(const Runner& a, int ka, const Runner& b, int kb) {
+    for (int i = 0; i < kRunnerOrderCount; ++i) {
+        if (ka != i && kb != i) continue;
+        const int c = compareKeys(ka == i ? keyOf(i, a) : OrderKey{}, kb == i ? keyOf(i, b) : OrderKey{});
+        if (c != 0) return i % 2 == 1 ? c > 0 : c < 0;
+    }
+    return false;
+}
+
+}  // namespace
+
 void OrderRunners(std::vector<const Runner*>& runners, const std::string& criteria) {
-    std::string c = lower(criteria);
-    const bool desc = c.size() > 5 && c.compare(c.size() - 5, 5, " desc") == 0;
-    if (desc) c.resize(c.size() - 5);
-    std::optional<double> Runner::*num = nullptr;
-    bool rating = false;
-    if (c == "order by number")
-        num = &Runner::numberIndex;
-    else if (c == "order by stall")
-        num = &Runner::draw;
-    else if (c == "order by price")
-        num = &Runner::b1;
-    else if (c == "order by betfair")
-        num = &Runner::orderIndex;
-    else if (c == "order by weight")
-        num = &Runner::weight;
-    else if (c == "order by tam")
-        num = &Runner::tam;
-    else if (c == "order by rating")
-        rating = true;
-    else
-        return;
-    auto cmp = [&](const Runner* a, const Runner* b) {
-        if (rating) {
-            if (!a->rating || !b->rating) return desc ? (a->rating && !b->rating) : (!a->rating && b->rating);
-            return desc ? *a->rating > *b->rating : *a->rating < *b->rating;
-        }
-        const auto& x = a->*num;
-        const auto& y = b->*num;
-        if (!x || !y) return desc ? (x && !y) : (!x && y);
-        return desc ? *x > *y : *x < *y;
-    };
-    std::stable_sort(runners.begin(), runners.end(), cmp);
+    const int kind = runnerOrderIndex(criteria);
+    if (kind < 0) return;
+    std::stable_sort(runners.begin(), runners.end(),
+                     [kind](const Runner* a, const Runner* b) { return before(*a, kind, *b, kind); });
 }
 
 bool InTimeWindow(const BetStep& step, const Runner& runner, int64_t nowUtcMs) {
-    const auto& ref = eqNoCase(step.marketStatus, "Inplay") ? runner.inPlayDatestamp : runner.raceDateTime;
+    const auto& ref =
+        equalsNoCase(step.marketStatus, "Inplay") ? runner.inPlayDatestamp : runner.raceDateTime;
     int64_t s = 0;
     if (ref) {
         if (auto t = db::parseDateTime(*ref)) {
@@ -222,7 +249,7 @@ ResolvedBet ResolveBet(MarketRun& m, const BetStep& step, const Runner& runner, 
         }
         st.reset();
     }
-    if (eqNoCase(step.orderType, "Manual Input")) {
+    if (equalsNoCase(step.orderType, "Manual Input")) {
         const bool a = cv2.value_or(0) != 0, c = cv2b.value_or(0) != 0;
         b.orderType = a && c ? "LIMIT_ON_CLOSE" : a ? "MARKET_ON_CLOSE" : "LIMIT";
     } else {
@@ -236,7 +263,7 @@ ResolvedBet ResolveBet(MarketRun& m, const BetStep& step, const Runner& runner, 
         b.side = step.bidType;
     }
     b.stake = k;
-    if (eqNoCase(step.persistence, "Manual Input"))
+    if (equalsNoCase(step.persistence, "Manual Input"))
         b.persistence = cv1c.empty() ? "lapse" : cv1c;
     else
         b.persistence = step.persistence;
@@ -258,17 +285,17 @@ std::string WriteStepBet(MarketRun& m, const BetStep& step, const Runner& runner
     auto& db = m.db();
     const std::string t = NoteTime(m.run.clock) + " " + std::to_string(step.nBet);
     std::string lines;
-    if (eqNoCase(step.closeTradeOnCreate, "y")) {
+    if (equalsNoCase(step.closeTradeOnCreate, "y")) {
         db.execute("UPDATE tbl_Trades SET Status = 'F' WHERE ID = ?", tradeId);
         lines += t + " Throttl PlaceBet closetrade_oncreate\r";
     }
     const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
-    if (eqNoCase(step.removeCheckOnCreate, "y")) {
+    if (equalsNoCase(step.removeCheckOnCreate, "y")) {
         db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET Selected = 0") + where, m.raceId,
                    runner.horseId, step.strategyId);
         lines += t + " Throttl PlaceBet place_remove_check_oncreate\r";
     }
-    if (eqNoCase(step.clearInputOnCreate, "y")) {
+    if (equalsNoCase(step.clearInputOnCreate, "y")) {
         db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where,
                    m.raceId, runner.horseId, step.strategyId);
         lines += t + " Throttl PlaceBet clear_input_oncreate\r";
@@ -316,31 +343,39 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
             {
                 db::Transaction snapshot(db, db::Transaction::Mode::Deferred);
                 const int64_t nowMs = db::nowUtc(m.run.clock).time_since_epoch().count();
+                // Every (step, runner) pair that may open a trade, in the steps' runner
+                // orders taken together; the first whose window and condition hold wins.
+                struct Pair {
+                    const BetStep* step;
+                    const Runner* runner;
+                    int order;
+                };
+                std::vector<Pair> pairs;
                 for (const auto& step : steps) {
-                    if (eqNoCase(step.onlyFirstBetTrigsTrade, "y") && step.nBet != 1) continue;
-                    std::vector<const Runner*> order;
+                    if (equalsNoCase(step.onlyFirstBetTrigsTrade, "y") && step.nBet != 1) continue;
+                    const int order = runnerOrderIndex(step.runnerOrder);
                     for (const auto& r : runners) {
                         if (refused.count(r.horseId)) continue;
                         if (m.opened.count({strategyId, r.horseId, step.nBet})) continue;
-                        if (eqNoCase(r.status, "REMOVED")) continue;
+                        if (equalsNoCase(r.status, "REMOVED")) continue;
                         const double b = r.b1.value_or(1000), l = r.l1.value_or(1.01);
                         if (b < step.minBack || b > step.maxBack || l < step.minLay || l > step.maxLay)
                             continue;
-                        order.push_back(&r);
+                        pairs.push_back({&step, &r, order});
                     }
-                    if (order.empty()) continue;
-                    currentStep = step.nBet;
-                    OrderRunners(order, step.runnerOrder);
-                    for (const Runner* r : order) {
-                        if (!InTimeWindow(step, *r, nowMs)) continue;
-                        if (!strategy::compiler::fun_SqlCond(db, strategyId, m.raceId, r->horseId, 0,
-                                                             step.nBet, "p"))
-                            continue;
-                        c.step = &step;
-                        c.runner = r;
-                        break;
-                    }
-                    if (c.step) break;
+                }
+                std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+                    return before(*a.runner, a.order, *b.runner, b.order);
+                });
+                for (const Pair& p : pairs) {
+                    currentStep = p.step->nBet;
+                    if (!InTimeWindow(*p.step, *p.runner, nowMs)) continue;
+                    if (!strategy::compiler::fun_SqlCond(db, strategyId, m.raceId, p.runner->horseId, 0,
+                                                         p.step->nBet, "p"))
+                        continue;
+                    c.step = p.step;
+                    c.runner = p.runner;
+                    break;
                 }
                 if (!c.step) break;
                 if (!rules.price || !rules.size)

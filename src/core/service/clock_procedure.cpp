@@ -1,27 +1,31 @@
 #include "core/service/clock_procedure.h"
 
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/timing.h"
 #include "core/engine/booking.h"
 #include "core/engine/returns.h"
 #include "core/processor/processor.h"
-#include "core/processor/timing.h"
 #include "core/service/clock_rules.h"
 #include "core/service/job_queue.h"
 #include "core/service/messages.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::service {
 
@@ -38,7 +42,7 @@ std::set<std::string> g_missingLogged;
 void logMissing(const char* name) {
     std::lock_guard lock(g_engineMutex);
     if (g_missingLogged.insert(name).second) {
-        startup::WriteLog(std::string("ERROR: ") + name + " is not available; the clock procedure skips it");
+        core::WriteLog(std::string("ERROR: ") + name + " is not available; the clock procedure skips it");
     }
 }
 
@@ -67,7 +71,7 @@ std::string dquoted(const std::string& s) {
 
 // Times the step from `start` under `label` (nothing unless timing_enabled is 1).
 void timeStep(Connection& db, std::string_view label, Clock::TimePoint start, const Clock& clock) {
-    processor::sp_TimStop(db, label, start, &clock);
+    db::sp_TimStop(db, label, start, &clock);
 }
 
 // The cadence keys that must be 1 or more, and the price classes' keys (-1 is their off switch).
@@ -254,22 +258,45 @@ void competitionCleanUp(Connection& db, const Clock& clock) {
         limit);
 }
 
-void databaseSizes(Connection& db) {
+// Whether daylight-saving time is in force at `when` in the zone named `name`
+// (a Windows zone id as the settings store it, or a zone's own id; empty: the
+// machine's zone). Empty when no zone of that name is known.
+std::optional<bool> daylightSavingIn(const std::string& name, Clock::TimePoint when) {
+    std::unique_ptr<icu::TimeZone> zone;
+    if (name.empty()) {
+        zone.reset(icu::TimeZone::createDefault());
+    } else {
+        const icu::UnicodeString id = icu::UnicodeString::fromUTF8(name);
+        icu::UnicodeString own;
+        UErrorCode status = U_ZERO_ERROR;
+        icu::TimeZone::getIDForWindowsID(id, nullptr, own, status);
+        zone.reset(icu::TimeZone::createTimeZone(U_SUCCESS(status) && !own.isEmpty() ? own : id));
+    }
+    icu::UnicodeString got, unknown;
+    if (!zone || zone->getID(got) == icu::TimeZone::getUnknown().getID(unknown)) return std::nullopt;
+    int32_t raw = 0, dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    zone->getOffset(static_cast<UDate>(ms), false, raw, dst, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return dst != 0;
+}
+
+void databaseSizes(Connection& db, const Clock& clock) {
     int64_t pages = db.queryInt("PRAGMA page_count").value_or(0);
     int64_t pageSize = db.queryInt("PRAGMA page_size").value_or(4096);
     std::error_code ec;
     auto wal = std::filesystem::file_size(db.fileName() + "-wal", ec);
     if (ec) wal = 0;
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const auto dst = daylightSavingIn(cfgStr(db, "time_zone"), clock.now());
     Transaction tx(db);
     setCfgNum(db, "dbsize_tarvolen_data", static_cast<double>(pages * pageSize / (1024 * 1024)));
     setCfgNum(db, "dbsize_tarvolen_log", static_cast<double>(wal / (1024 * 1024)));
     // No separate temporary database here: its sizes stay 0.
     setCfgNum(db, "dbsize_tempdb_data", 0);
     setCfgNum(db, "dbsize_tempdb_log", 0);
-    setCfgNum(db, "is_currently_dst", local.tm_isdst > 0 ? 1 : 0);
+    // A zone name nobody knows leaves the flag as it stands.
+    if (dst) setCfgNum(db, "is_currently_dst", *dst ? 1 : 0);
     tx.commit();
 }
 
@@ -612,6 +639,12 @@ bool PricePolling(Connection& db, int64_t mainCt, bool exclusiveFocus, const Clo
 }
 
 std::string sp_main(Connection& db, int64_t mainCt, const Clock& clock) {
+    std::string note;
+    sp_main(db, mainCt, clock, note);
+    return note;
+}
+
+void sp_main(Connection& db, int64_t mainCt, const Clock& clock, std::string& note) {
     const EngineProcedures engine = GetEngineProcedures();
     const int64_t n = TicksPerMinute(cfgInt(db, "clock_main", 500));
     const bool suspended = cfgInt(db, "minimize_service_status") == 1;
@@ -625,7 +658,6 @@ std::string sp_main(Connection& db, int64_t mainCt, const Clock& clock) {
                                 focus)
                                   .value_or(0) > 0;
     }
-    std::string note;
     auto start = [&] { return clock.now(); };
     auto queueSimple = [&](const char* process, std::optional<int64_t> priority) {
         NewJob job{process};
@@ -667,7 +699,7 @@ std::string sp_main(Connection& db, int64_t mainCt, const Clock& clock) {
         if (Due(mainCt, 960 * n)) competitionCleanUp(db, clock);
         if (Due(mainCt, n)) {
             auto t = start();
-            databaseSizes(db);
+            databaseSizes(db, clock);
             note += "/retrieve db sizes/";
             timeStep(db, "Main03 - db size", t, clock);
         }
@@ -705,8 +737,7 @@ std::string sp_main(Connection& db, int64_t mainCt, const Clock& clock) {
         }
         {
             auto t = start();
-            PricePolling(db, mainCt, exclusiveFocus, clock);
-            note += "/prices/";
+            if (PricePolling(db, mainCt, exclusiveFocus, clock)) note += "/prices/";
             timeStep(db, "Main07 - get prices", t, clock);
         }
         {
@@ -727,7 +758,6 @@ std::string sp_main(Connection& db, int64_t mainCt, const Clock& clock) {
             timeStep(db, "Main14 - CalcReturns", t, clock);
         }
     }
-    return note;
 }
 
 void RegisterClockProcedure() {
@@ -736,7 +766,24 @@ void RegisterClockProcedure() {
         const std::string& p = ctx.parameters;
         auto [ptr, ec] = std::from_chars(p.data(), p.data() + p.size(), tick);
         if (ec != std::errc()) tick = 0;
-        ctx.appendNote(sp_main(ctx.db(), tick, ctx.clock()));
+        std::string markers;
+        try {
+            sp_main(ctx.db(), tick, ctx.clock(), markers);
+        } catch (...) {
+            // A failing step keeps the markers of the steps before it: the frame
+            // writes nothing for a failed run, so they go into the note here, and
+            // the error is added after them.
+            if (!markers.empty()) {
+                try {
+                    ctx.db().execute("UPDATE tbl_SysRetrieve2 SET note = ifnull(note, '') || ? WHERE ID = ?",
+                                     markers, ctx.id);
+                } catch (const std::exception&) {
+                    // the run's own error is the one to record
+                }
+            }
+            throw;
+        }
+        ctx.appendNote(markers);
         return processor::JobOutcome::success();
     });
 }

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 namespace tarvolen::core::db {
 class Connection;
@@ -37,6 +37,9 @@ EngineProcedures GetEngineProcedures();
 // the steps that ran ("/check network status//getAccountFunds/..."), which
 // the job's note receives.
 std::string sp_main(db::Connection& db, int64_t mainCt, const Clock& clock = Clock::system());
+// The same, appending each marker to `note` as its step runs: when a step
+// throws, `note` holds the markers of the steps that ran before it.
+void sp_main(db::Connection& db, int64_t mainCt, const Clock& clock, std::string& note);
 
 // The price-polling step alone (run by sp_main while the service is not
 // suspended). `exclusiveFocus`: only the focus classes run. Returns false when
@@ -45,7 +48,8 @@ bool PricePolling(db::Connection& db, int64_t mainCt, bool exclusiveFocus,
                   const Clock& clock = Clock::system());
 
 // Registers sp_main as the handler of the clock jobs (process "sp_main"):
-// the tick is the job's parameters, the markers go to its note.
+// the tick is the job's parameters, the markers go to its note (also those of
+// the steps before one that fails).
 void RegisterClockProcedure();
 
 }  // namespace tarvolen::core::service

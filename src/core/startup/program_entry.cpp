@@ -5,9 +5,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/base/log.h"
 #include "core/startup/connections.h"
 #include "core/startup/ini.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::startup {
 namespace {
@@ -79,21 +79,25 @@ EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder,
         std::fprintf(stderr, "%s\n", result.message.c_str());
         return result;
     }
-    if (onLogOpened) onLogOpened();
-
     const auto ini = iniFile();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(ini, ec)) {
+    const bool haveIni = std::filesystem::is_regular_file(ini, ec);
+    // The filter applies from the first line on, the status window's banner
+    // included, so it is read before the window loads (which writes the banner).
+    std::string logOnlyErrorsValue;
+    if (haveIni) {
+        SetStartupProgress(
+            0, valueOf("import_strategies") == "1" ? kProgressWithImport : kProgressWithoutImport);
+        logOnlyErrorsValue = valueOf("log_only_errors");
+        setLogOnlyErrors(iniFlag(logOnlyErrorsValue));
+    }
+    if (onLogOpened) onLogOpened();
+    if (!haveIni) {
         WriteLog("ERROR: Cannot find the file \"" + ini.string() + "\"");
         WriteLog("Exit program.");
         return {false, 1, {}};
     }
 
-    SetStartupProgress(0, valueOf("import_strategies") == "1" ? kProgressWithImport : kProgressWithoutImport);
-
-    // The filter applies from the first line on, so it is read before any is written.
-    const auto logOnlyErrorsValue = valueOf("log_only_errors");
-    setLogOnlyErrors(iniFlag(logOnlyErrorsValue));
     WriteLog("log_only_errors=" + logOnlyErrorsValue);
     const auto manageErrorsValue = valueOf("manage_errors");
     setManageErrors(iniFlag(manageErrorsValue));

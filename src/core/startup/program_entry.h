@@ -35,8 +35,9 @@ struct EarlyStartup {
 // reads and logs the general settings (secrets masked) and sets the error-trapping
 // and log filter switches, and takes `data_source`.
 // A log that cannot be created is reported on stderr (there is no log to write to).
-// `onLogOpened` runs right after the log is created, before its first line (the
-// desktop program loads its status window there, which writes the banner).
+// `onLogOpened` runs once the log is created and, when tarvolen.ini exists, its
+// `log_only_errors` filter is on, before any other line (the desktop program
+// loads its status window there, which writes the banner through the filter).
 EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder,
                                 const std::function<void()>& onLogOpened = {});
 

@@ -100,6 +100,40 @@ TEST_F(EngineTest, RunnersAreTakenInTheStepsOrderEmptiesFirstAscending) {
     }
 }
 
+// With several steps able to open a trade, the first (step, runner) pair by the
+// steps' runner order wins, not the best runner of the first step with any.
+TEST_F(EngineTest, EntryTakesTheFirstPairAcrossAllOpeningSteps) {
+    struct Case {
+        const char* order;
+        const char *step1, *step2;  // the back-price range each step admits
+        const char* onlyFirstOpens;
+        int64_t horse;
+        int nBet;
+    } cases[] = {
+        // step 1 admits only the 6.0 runner, step 2 only the 2.5 one
+        {"Order by Price", "place_min_back_price = 5", "place_max_back_price = 3", "n", 1, 2},
+        {"Order by Price DESC", "place_max_back_price = 3", "place_min_back_price = 5", "n", 3, 2},
+        {"Order by Price", "place_min_back_price = 5", "place_max_back_price = 3", "y", 3, 1},
+    };
+    for (const auto& c : cases) {
+        db->exec(
+            "DELETE FROM tbl_Bets; DELETE FROM tbl_Trades; DELETE FROM tbl_Strategies_defs; DELETE FROM "
+            "tbl_Strategies;");
+        Doc d = base();
+        d.set("bets_per_market_criteria", "Single trade per market").set("total_bets", "2");
+        d.set("bid_type", "BACK", 2).set("order_type", "Limit", 2).set("bet_size", "2", 2);
+        d.set("place_condition", "1 = 1", 2).set("persistence", "lapse", 2);
+        const int64_t s = strategy(d);
+        for (int n : {1, 2})
+            setStep(s, n,
+                    std::string("runner_order_criteria = '") + c.order + "', only_first_bet_trigs_trade = '" +
+                        c.onlyFirstOpens + "', " + (n == 1 ? c.step1 : c.step2));
+        evaluate();
+        EXPECT_EQ(tradeHorses(*db), std::vector<int64_t>{c.horse}) << c.order << " " << c.onlyFirstOpens;
+        EXPECT_EQ(count("SELECT nBet FROM tbl_Bets"), c.nBet) << c.order << " " << c.onlyFirstOpens;
+    }
+}
+
 TEST_F(EngineTest, TimeWindowCountsFromTheStartOrTheOff) {
     const int64_t s = strategy(base());
     setStep(s, 1, "betting_time_range_lower = '-00:10:00', betting_time_range_upper = '00:00:00'");

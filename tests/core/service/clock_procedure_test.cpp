@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/processor/activation.h"
 #include "service_fixture.h"
 
 namespace tarvolen::test {
@@ -168,6 +169,67 @@ TEST_F(ClockProcedureTest, TheEngineBooksAClosedMarketWithoutBets) {
     run(10);
     EXPECT_EQ(db->queryInt("SELECT Booked FROM tbl_Races WHERE ID = ?", closed), 1);
     EXPECT_EQ(db->queryInt("SELECT Booked FROM tbl_Races WHERE ID = ?", open), 0);
+}
+
+TEST_F(ClockProcedureTest, ThePricesMarkerOnlyWhenThePollingGotPastItsGate) {
+    const std::string now = core::db::nowLocalText(clock);
+    for (int i = 0; i < 50; ++i)
+        db->execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, Datestamp, completed) VALUES ('listMarketBook', ?, 0)",
+            now);
+    EXPECT_EQ(run(1).find("/prices/"), std::string::npos);
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE ID = 1");
+    // Every class is off, yet the step ran: it says so.
+    EXPECT_NE(run(1).find("/prices/"), std::string::npos);
+}
+
+// The markers reach the job's note as the steps run: a step that fails keeps
+// those of the steps before it, and the error follows them.
+TEST_F(ClockProcedureTest, AFailingStepKeepsTheMarkersOfTheStepsBeforeIt) {
+    svc::EngineProcedures e = svc::DefaultEngineProcedures();
+    e.sp_CalcReturns = [](core::db::Connection&, int64_t, int64_t) {
+        throw std::runtime_error("returns broke");
+    };
+    svc::SetEngineProcedures(e);
+    db->execute("UPDATE tbl_Races SET CalcReturn = 1 WHERE ID = ?",
+                market("1.f", "OPEN", 30));  // the last step
+    svc::RegisterClockProcedure();
+    db->exec("INSERT INTO tbl_SysRetrieve2 (process, parameters, queue) VALUES ('sp_main', '0', 13)");
+    const int64_t job = db->lastInsertRowId();
+    core::processor::ActivationOptions o;
+    o.clock = &clock;
+    core::processor::usp_Switch(*db, core::processor::Delivery{job, 13}, o);
+    const std::string note =
+        db->queryText("SELECT note FROM tbl_SysRetrieve2 WHERE ID = ?", job).value_or("");
+    EXPECT_EQ(note.find("/check network status//getAccountFunds/"), 0u) << note;
+    EXPECT_NE(note.find("/prices//check bets//check MU bets/ "), std::string::npos) << note;
+    EXPECT_NE(note.find("returns broke"), std::string::npos) << note;
+    EXPECT_EQ(db->queryText("SELECT result_txt FROM tbl_SysRetrieve2 WHERE ID = ?", job), "ERROR");
+}
+
+// is_currently_dst follows the zone the settings name, at the clock's instant,
+// whatever zone the process runs in.
+TEST_F(ClockProcedureTest, DaylightSavingIsThatOfTheConfiguredZone) {
+    using namespace std::chrono;
+    struct Case {
+        const char* zone;
+        int month;
+        double dst;
+    } cases[] = {
+        {"W. Europe Standard Time", 7, 1},
+        {"W. Europe Standard Time", 1, 0},
+        {"AUS Eastern Standard Time", 1, 1},  // southern summer
+        {"AUS Eastern Standard Time", 7, 0},
+        {"Europe/Rome", 7, 1},   // a zone stored by its own name
+        {"No Such Zone", 7, 5},  // unknown: the value stands
+    };
+    for (const auto& c : cases) {
+        setCfgText("time_zone", c.zone);
+        setCfgNum("is_currently_dst", 5);
+        clock.t = sys_days{year{2026} / c.month / 15} + hours{12};
+        run(120);
+        EXPECT_EQ(cfgNum("is_currently_dst"), c.dst) << c.zone << " month " << c.month;
+    }
 }
 
 class PricePollingTest : public ClockProcedureTest {};

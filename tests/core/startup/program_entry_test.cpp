@@ -1,4 +1,3 @@
-#include "support/test_paths.h"
 #include "core/startup/program_entry.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/startup/connections.h"
 #include "core/startup/ini.h"
-#include "core/startup/log.h"
+#include "support/test_paths.h"
 #include "test_folder.h"
 
 namespace tarvolen::core::startup {
@@ -57,12 +57,13 @@ protected:
 
 TEST_F(EarlyStartupTest, MissingIniStopsWithTheErrorAndExitLines) {
     folder.write("LogTarvolen.txt", "the previous run\r\n");
-    const auto result = startBeforeWindows(folder.path());
+    const auto result = startBeforeWindows(folder.path(), [] { WriteLog("Tarvolen banner"); });
     EXPECT_FALSE(result.proceed);
     EXPECT_NE(result.exitCode, 0);
-    EXPECT_EQ(logLines(), (std::vector<std::string>{
-                              "ERROR: Cannot find the file \"" + (folder.path() / "tarvolen.ini").string() + "\"",
-                              "Exit program."}));
+    EXPECT_EQ(logLines(), (std::vector<std::string>{"Tarvolen banner",
+                                                    "ERROR: Cannot find the file \"" +
+                                                        (folder.path() / "tarvolen.ini").string() + "\"",
+                                                    "Exit program."}));
 }
 
 TEST_F(EarlyStartupTest, UnwritableFolderFailsWithoutALog) {
@@ -87,9 +88,15 @@ TEST_F(EarlyStartupTest, LogsTheGeneralSettingsWithSecretsMasked) {
     EXPECT_EQ(DataSource(), "data");
 }
 
+// The status window writes its banner when the log opens; with only errors
+// logged, the banner goes too, while a missing settings file still shows it.
 TEST_F(EarlyStartupTest, OnlyErrorsAppliesFromTheFirstLine) {
+    const auto banner = [] {
+        WriteLog(std::string(75, '='));
+        WriteLog("Tarvolen banner");
+    };
     folder.write("tarvolen.ini", "log_only_errors=1\n");
-    EXPECT_TRUE(startBeforeWindows(folder.path()).proceed);
+    EXPECT_TRUE(startBeforeWindows(folder.path(), banner).proceed);
     EXPECT_TRUE(logLines().empty());
     EXPECT_FALSE(manageErrors());
     EXPECT_EQ(StartupProgress().total, 449);

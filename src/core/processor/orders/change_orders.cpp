@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/processor/orders/order_common.h"
 
@@ -22,6 +23,7 @@ struct BetRow {
     double required = 0, price = 0, size = 0;
     std::optional<double> updateSize, updatePrice;
     int64_t belowMin = 0;
+    bool requiredKnown = false, priceKnown = false;  // RequiredSize, RequiredPrice present
     bool found = false;
 };
 
@@ -29,9 +31,12 @@ BetRow readBet(db::Connection& db, int64_t betId) {
     BetRow b;
     auto& st = db.cached(
         "SELECT b.ID_Race, b.ID_Horse, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), ifnull(b.ID_Strategy, 0), "
-        "ifnull(b.BidType, 'B'), ifnull(b.Persistence, ''), ifnull(rh.BFMarketID_W_J, b.MarketID), ifnull(b.Status, ''), "
-        "b.BF_Bet_ID, b.ID_Scommessa_torun, ifnull(b.RequiredSize, 0), ifnull(b.RequiredPrice, 0), ifnull(b.Size, 0), "
-        "b.UpdateSize, b.UpdatePrice, ifnull(b.IsBelowMin, 0), b.Data FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh "
+        "ifnull(b.BidType, 'B'), ifnull(b.Persistence, ''), ifnull(rh.BFMarketID_W_J, b.MarketID), "
+        "ifnull(b.Status, ''), "
+        "b.BF_Bet_ID, b.ID_Scommessa_torun, ifnull(b.RequiredSize, 0), ifnull(b.RequiredPrice, 0), "
+        "ifnull(b.Size, 0), "
+        "b.UpdateSize, b.UpdatePrice, ifnull(b.IsBelowMin, 0), b.Data, b.RequiredSize IS NOT NULL, "
+        "b.RequiredPrice IS NOT NULL FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh "
         "ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = b.ID_Horse WHERE b.ID = ?");
     st.bindAll(betId);
     if (st.step()) {
@@ -50,6 +55,8 @@ BetRow readBet(db::Connection& db, int64_t betId) {
         b.updatePrice = st.getOptDouble(15);
         b.belowMin = st.getInt64(16);
         b.created = st.getText(17);
+        b.requiredKnown = st.getInt64(18) != 0;
+        b.priceKnown = st.getInt64(19) != 0;
     }
     st.reset();
     return b;
@@ -59,12 +66,6 @@ int64_t parseId(const std::string& text) {
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     return text.empty() || *end != '\0' ? 0 : static_cast<int64_t>(v);
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
 }
 
 // The code of the first instruction report: between "instructionReports" and the next "instruction".
@@ -224,7 +225,7 @@ JobOutcome cancelOrders(JobContext& job) {
                            betId);
                 note.line(k.nBet, "Delete of waiting bet.");
                 db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", *b.waiting);
-                MatchFollowUps(db, k, opt, note, "Clear input", false);
+                CheckAndInputFollowUps(db, k, opt, note, "Clear input");
                 RecomputeTradeTotals(db, k.tradeId);
                 Recalculate(db, k.raceId, k.strategyId, true);
             } else {
@@ -232,7 +233,7 @@ JobOutcome cancelOrders(JobContext& job) {
                 db.execute("UPDATE tbl_Bets SET Status = 'M', Size = ?1, RequiredSize = ?1, Price = RequiredPrice, "
                            "SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?2",
                            s - c, betId);
-                MatchFollowUps(db, k, opt, note, "Clear input", false);
+                CheckAndInputFollowUps(db, k, opt, note, "Clear input");
                 RecomputeTradeTotals(db, k.tradeId);
                 Recalculate(db, k.raceId, k.strategyId, true);
             }
@@ -250,16 +251,19 @@ JobOutcome replaceOrders(JobContext& job) {
     const BetKey& k = b.key;
     const StepOptions opt = ReadStepOptions(db, k.strategyId, k.nBet, k.tradeId);
     TradeNote note(job.clock(), "replaceOrders");
-    const bool back = upper(b.side) != "L";
+    const bool back = toUpper(b.side) != "L";
     const double z = b.size, s = b.required;
     double p = b.price;
     if (b.belowMin == 1) p = back ? 1000 : fun_GetPivotPrice(s);
     const double u = b.updateSize.value_or(-1), q = b.updatePrice.value_or(-1);
-    const bool keepsPersistence = b.belowMin == 1 && upper(b.persistence) != "LAPSE";
+    // The note shows an absent stake or price as -1.
+    const std::string shownS = b.requiredKnown ? Money(s) : Money(-1);
+    const std::string shownP = b.priceKnown || b.belowMin == 1 ? Money(p) : Money(-1);
+    const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
     db.execute("UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? AND ID_Horse = ? "
                "AND ID_Strategy IN (0, ?)",
                b.updatePrice, k.raceId, k.horseId, k.strategyId);
-    note.line(k.nBet, b.side + " " + Money(s) + " x @" + Money(p) + " -> " + Money(u) + " x @" + Money(q));
+    note.line(k.nBet, b.side + " " + shownS + " x @" + shownP + " -> " + Money(u) + " x @" + Money(q));
     JobOutcome outcome = JobOutcome::success();
 
     const bool cancelQueued =
@@ -410,9 +414,9 @@ JobOutcome updateOrders(JobContext& job) {
         return JobOutcome::success("SKIP");
     }
     const std::string body =
-        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/updateOrders\",\"params\":{\"marketId\":\"" + b.marketId +
-        "\",\"instructions\":[{\"betId\":\"" + std::to_string(*b.exchangeId) + "\",\"newPersistenceType\":\"" +
-        upper(job.parameters2) + "\"}]}}";
+        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/updateOrders\",\"params\":{\"marketId\":\"" +
+        b.marketId + "\",\"instructions\":[{\"betId\":\"" + std::to_string(*b.exchangeId) +
+        "\",\"newPersistenceType\":\"" + toUpper(job.parameters2) + "\"}]}}";
     OrderCall call = CallBetting(job, body);
     if (!call.ok) {
         note.line(b.key.nBet, "CLR runtime Error. Log: \r" + call.log);

@@ -1,17 +1,19 @@
 // listCurrentOrders: the matching state of up to five open bets, and the check
 // that decides a placement whose answer was lost (by its customer order reference).
 
+#include <simdjson.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
-#include <simdjson.h>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
-#include "core/processor/job_time.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -246,11 +248,10 @@ JobOutcome listCurrentOrders(JobContext& job) {
             if (c.matched < required - 0.005) {
                 newStatus = "P";
                 if (firstInPlay == 1) {
-                    std::string p = persistence;
-                    for (char& ch : p) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                    if (p == "LAPSE") {
+                    if (toUpper(persistence) == "LAPSE") {
                         db.execute("UPDATE tbl_Bets SET RequiredSize = ?, FirstTimeInPlay = 0 WHERE ID = ?", c.matched,
                                    bet.betId);
+                        required = c.matched;  // the bet now asks for what matched
                         newStatus = "M";
                         note.line(bet.nBet, "Partially matched after reconcilation. The remaining part has been lapsed.");
                     } else {
@@ -263,9 +264,12 @@ JobOutcome listCurrentOrders(JobContext& job) {
             if (!c.matchedDate.empty()) matchedDate = ExchangeTimeToLocal(c.matchedDate, job.clock());
             db.execute("UPDATE tbl_Bets SET Price = ?, Size = ?, Status = ?, Matched_Date = ? WHERE ID = ?", c.avg,
                        c.matched, newStatus, matchedDate, bet.betId);
-            if (std::abs(c.matched - required) < 0.005 || newStatus == "M") {
-                if (hasWaiting)
-                    db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", waiting);
+            // A bet matched in full, or beyond, never lets a waiting bet go out after it.
+            if (newStatus == "M" && hasWaiting)
+                db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", waiting);
+            // The match follow-ups only for a match of the size asked for: a bet matched
+            // beyond its stake leaves the runner's inputs and its trade as they are.
+            if (std::abs(c.matched - required) < 0.005) {
                 if (MatchFollowUps(db, bet, opt, note, "Clear input", true)) tradeClosed = true;
             }
             if (std::abs(c.matched - oldSize) >= 0.005 || std::abs(c.avg - oldPrice) >= 0.005) {

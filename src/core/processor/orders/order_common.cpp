@@ -1,17 +1,17 @@
 #include "core/processor/orders/order_common.h"
 
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
 #include "core/db/connection.h"
 #include "core/engine/returns.h"
 #include "core/exchange/http_bridge.h"
-#include "core/processor/job_time.h"
 
 namespace tarvolen::core::processor::orders {
 
@@ -222,8 +222,8 @@ StepOptions ReadStepOptions(db::Connection& db, int64_t strategyId, int64_t nBet
     return o;
 }
 
-bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& opt, TradeNote& note,
-                    std::string_view clearInputText, bool closeTrade) {
+void CheckAndInputFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& opt, TradeNote& note,
+                            std::string_view clearInputText) {
     const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
     if (opt.placeRemoveCheck) {
         db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET Selected = 0") + where, bet.raceId,
@@ -235,6 +235,12 @@ bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& op
                    bet.horseId, bet.strategyId);
         note.line(bet.nBet, clearInputText);
     }
+}
+
+bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& opt, TradeNote& note,
+                    std::string_view clearInputText, bool closeTrade) {
+    CheckAndInputFollowUps(db, bet, opt, note, clearInputText);
+    const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
     db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
                            "CustomValue1c = NULL") + where,
                bet.raceId, bet.horseId, bet.strategyId);

@@ -87,6 +87,11 @@ struct BetKey {
 };
 bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& opt, TradeNote& note,
                     std::string_view clearInputText, bool closeTrade);
+// The first two of them alone: the runner's check removed and its input cleared,
+// as the step's options ask. The manual price and persistence stay, and so
+// does the trade's status (a cancel that leaves a matched remainder).
+void CheckAndInputFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& opt, TradeNote& note,
+                            std::string_view clearInputText);
 
 // Queues a job; `dateStart` empty for now.
 int64_t QueueJob(db::Connection& db, std::string_view process, std::string_view p1, std::string_view p2,
