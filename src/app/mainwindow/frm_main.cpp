@@ -31,7 +31,7 @@
 #include "core/gui/twips.h"
 #include "core/mainwindow/main_state.h"
 #include "core/startup/connections.h"
-#include "core/startup/log.h"
+#include "core/base/log.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 
@@ -106,8 +106,8 @@ void frm_Main::trapped(const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(("ERROR: frm_Main: " + errorText(e)).toStdString());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(("ERROR: frm_Main: " + errorText(e)).toStdString());
     }
 }
 
@@ -525,9 +525,9 @@ void frm_Main::Form_Load() {
         Form_Resize();
         btn_Search_Click(0);
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
+        if (!core::manageErrors()) throw;
         SkipTrig = 0;
-        core::startup::WriteLog(("ERROR: Form_Load: (frm_Main) " + errorText(e)).toStdString());
+        core::WriteLog(("ERROR: Form_Load: (frm_Main) " + errorText(e)).toStdString());
         hide();
     }
 }
@@ -631,8 +631,8 @@ void frm_Main::Form_Unload() {
             try {
                 f();
             } catch (const std::exception& e) {
-                if (!core::startup::manageErrors()) throw;
-                core::startup::WriteLog(("ERROR: Form_Unload: (frm_Main) " + errorText(e)).toStdString());
+                if (!core::manageErrors()) throw;
+                core::WriteLog(("ERROR: Form_Unload: (frm_Main) " + errorText(e)).toStdString());
             }
         };
         step([&] { gui::SaveWindowPosition(this, store()); });

@@ -15,7 +15,7 @@
 #include "core/gui/grid_fields.h"
 #include "core/gui/twips.h"
 #include "core/mainwindow/main_state.h"
-#include "core/startup/log.h"
+#include "core/base/log.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 
@@ -258,8 +258,8 @@ void frm_Main::LoadStrategiesGrid(int64_t arg_id_race) {
         model->insertKeyedRows(0, fill);
     } catch (const std::exception& e) {
         loadingStrategies_ = false;
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: LoadStrategiesGrid: (frm_Main) ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: LoadStrategiesGrid: (frm_Main) ") + e.what());
         return;
     }
     loadingStrategies_ = false;

@@ -13,7 +13,7 @@
 #include "core/db/connection.h"
 #include "core/gui/twips.h"
 #include "core/mainwindow/main_layout.h"
-#include "core/startup/log.h"
+#include "core/base/log.h"
 #include "core/startup/settings_load.h"
 
 namespace tarvolen::app::mainwindow {
@@ -91,8 +91,8 @@ void frm_Main::LoadHotButtons(int pressedButton, bool setFocus) {
         // What the press asked for (the grids' refresh) runs once control is back in the event loop.
     } catch (const std::exception& e) {
         loadingHotButtons_ = false;
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: LoadHotButtons: (frm_Main) ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: LoadHotButtons: (frm_Main) ") + e.what());
     }
 }
 

@@ -16,7 +16,7 @@
 #include "core/db/connection.h"
 #include "core/gui/twips.h"
 #include "core/mainwindow/main_state.h"
-#include "core/startup/log.h"
+#include "core/base/log.h"
 
 namespace tarvolen::app::mainwindow {
 
@@ -90,10 +90,10 @@ void frm_Main::Form_Resize() {
             hb_[size_t(i)]->setVisible(out.hotButtonVisible[size_t(i - 1)]);
     } catch (const std::exception& e) {
         resizing_ = false;
-        if (!core::startup::manageErrors()) throw;
+        if (!core::manageErrors()) throw;
         int number = 0;
         if (auto* dbError = dynamic_cast<const core::db::DbError*>(&e)) number = dbError->code();
-        core::startup::WriteLog("ERROR: Form_Resize: (frm_Main) " + std::to_string(number) + " " + e.what());
+        core::WriteLog("ERROR: Form_Resize: (frm_Main) " + std::to_string(number) + " " + e.what());
         return;
     }
     resizing_ = false;
