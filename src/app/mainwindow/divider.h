@@ -10,7 +10,7 @@ namespace tarvolen::app::mainwindow {
 
 class Divider final : public QWidget {
     Q_OBJECT
-public:
+  public:
     Divider(Qt::Orientation orientation, QWidget* parent);
 
     std::function<void(int twips)> onDown;
@@ -20,13 +20,13 @@ public:
     void setColour(const QColor& colour);
     QColor colour() const { return colour_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     int along(QMouseEvent* event) const;
 
     Qt::Orientation orientation_;

@@ -24,6 +24,7 @@
 #include "app/gui/grid.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/divider.h"
+#include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/gui/db_gui_value_store.h"
@@ -31,7 +32,6 @@
 #include "core/gui/twips.h"
 #include "core/mainwindow/main_state.h"
 #include "core/startup/connections.h"
-#include "core/base/log.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 
@@ -280,14 +280,11 @@ void frm_Main::buildOtherStrips() {
     connect(cmdCloseCal_, &QPushButton::clicked, this, &frm_Main::cmd_CloseCal_Click);
 
     // Footer: four pairs of status icons, the good state first.
-    const char* tips[8] = {"The database is in good working order",
-                           "The database has reached a critical size",
-                           "Service Broker is in good working order",
-                           "Service Broker is experiencing delays",
-                           "Internet connection is in good working order",
-                           "Internet connection has been lost",
-                           "The betting process is in good working order",
-                           "Some bets without funds have been detected"};
+    const char* tips[8] = {
+        "The database is in good working order",        "The database has reached a critical size",
+        "Service Broker is in good working order",      "Service Broker is experiencing delays",
+        "Internet connection is in good working order", "Internet connection has been lost",
+        "The betting process is in good working order", "Some bets without funds have been detected"};
     for (int i = 0; i < 8; ++i) {
         auto* p = new QLabel(picTool_[3]);
         p->setObjectName(QString("syspic_%1").arg(i));
@@ -401,9 +398,9 @@ void frm_Main::restack() {
     for (QWidget* w : std::initializer_list<QWidget*>{picTool_[0]}) w->raise();
     for (int g = 1; g <= 3; ++g)
         if (LV(g)) LV(g)->raise();
-    for (QWidget* w : std::initializer_list<QWidget*>{div1_, div2_, picTool_[1], picTool_[2], picTool_[3], picGraph_,
-                                                      checkAll_, picInput_, lsPrices_, picHedge_, picCustomValue_,
-                                                      picture2_, picture3_, picReload_})
+    for (QWidget* w : std::initializer_list<QWidget*>{div1_, div2_, picTool_[1], picTool_[2], picTool_[3],
+                                                      picGraph_, checkAll_, picInput_, lsPrices_, picHedge_,
+                                                      picCustomValue_, picture2_, picture3_, picReload_})
         w->raise();
 }
 
@@ -424,15 +421,25 @@ cm::Rect frm_Main::twipsRect(const QWidget* w) const {
                     gc::PixelsToTwips(r.height())};
 }
 
-int frm_Main::ScaleWidth() const { return gc::PixelsToTwips(form_->width()); }
-int frm_Main::ScaleHeight() const { return gc::PixelsToTwips(form_->height()); }
+int frm_Main::ScaleWidth() const {
+    return gc::PixelsToTwips(form_->width());
+}
+int frm_Main::ScaleHeight() const {
+    return gc::PixelsToTwips(form_->height());
+}
 
-gui::Grid* frm_Main::LV(int g) const { return gridWindow_.grid(g); }
+gui::Grid* frm_Main::LV(int g) const {
+    return gridWindow_.grid(g);
+}
 gui::crLabel* frm_Main::cr_Lbl(int index) const {
     return index >= 0 && index < cm::kHeaderLabelCount ? crLbl_[size_t(index)] : nullptr;
 }
-QPushButton* frm_Main::HB(int index) const { return index >= 0 && index <= 16 ? hb_[size_t(index)] : nullptr; }
-QWidget* frm_Main::pic_tool(int index) const { return index >= 0 && index < 5 ? picTool_[size_t(index)] : nullptr; }
+QPushButton* frm_Main::HB(int index) const {
+    return index >= 0 && index <= 16 ? hb_[size_t(index)] : nullptr;
+}
+QWidget* frm_Main::pic_tool(int index) const {
+    return index >= 0 && index < 5 ? picTool_[size_t(index)] : nullptr;
+}
 
 QVector<const ImageList*> frm_Main::gridImageLists(int g) const {
     if (g == 1) return {&images_.statusSymbols, &images_.flags, &images_.sports};
@@ -440,7 +447,9 @@ QVector<const ImageList*> frm_Main::gridImageLists(int g) const {
     return {};
 }
 
-QString frm_Main::CurrentStrategy() const { return crLbl_[11]->property("Tag").toString(); }
+QString frm_Main::CurrentStrategy() const {
+    return crLbl_[11]->property("Tag").toString();
+}
 
 // ---- Load ----
 
@@ -472,9 +481,10 @@ void frm_Main::Form_Load() {
         setupMainGrids();
         setupDropDownGrids();
         // 12.
-        placeTwips(picTool_[0], twipsRect(picTool_[0]).left, twipsRect(picTool_[0]).top, twipsRect(picTool_[0]).width,
-                   cm::kHeaderHeight);
-        placeTwips(picTool_[1], twipsRect(picTool_[1]).left, 0, twipsRect(picTool_[1]).width, cm::kMarketStripHeight);
+        placeTwips(picTool_[0], twipsRect(picTool_[0]).left, twipsRect(picTool_[0]).top,
+                   twipsRect(picTool_[0]).width, cm::kHeaderHeight);
+        placeTwips(picTool_[1], twipsRect(picTool_[1]).left, 0, twipsRect(picTool_[1]).width,
+                   cm::kMarketStripHeight);
         // 13. Dividers.
         readDividers();
         // 14. Font menus; the stored depth once more.
@@ -515,9 +525,12 @@ void frm_Main::Form_Load() {
         refreshCommandStates();
         restack();
         const auto state = property("pendingState").toInt();
-        if (state == int(cm::MainWindowState::Maximised)) showMaximized();
-        else if (state == int(cm::MainWindowState::Minimised)) showMinimized();
-        else show();
+        if (state == int(cm::MainWindowState::Maximised))
+            showMaximized();
+        else if (state == int(cm::MainWindowState::Minimised))
+            showMinimized();
+        else
+            show();
         skipResize = 0;
         SkipTrig = 0;
         loaded_ = true;
@@ -540,7 +553,8 @@ void frm_Main::paintHeaderLabels() {
         gui::crLabel* l = crLbl_[size_t(spec.index)];
         if (spec.fontSize > 0) l->setFontSize(spec.fontSize);
         l->setWidth(spec.width);
-        const QString caption = spec.index == 11 ? QString(cm::SelectorCaption(distinct)) : QString(spec.caption);
+        const QString caption =
+            spec.index == 11 ? QString(cm::SelectorCaption(distinct)) : QString(spec.caption);
         l->setLabel(cm::HeaderLabelColour(spec.index, settings), caption);
         if (spec.hand) l->setMouseIcon();
         if (*spec.toolTip) l->setToolTipText(spec.toolTip);
@@ -581,9 +595,9 @@ void frm_Main::readDividers() {
 }
 
 void frm_Main::applyPlacement(bool includeState) {
-    const QSize screen = env_.screenSize ? env_.screenSize()
-                         : this->screen()    ? this->screen()->geometry().size()
-                                             : QSize(1920, 1080);
+    const QSize screen = env_.screenSize  ? env_.screenSize()
+                         : this->screen() ? this->screen()->geometry().size()
+                                          : QSize(1920, 1080);
     const cm::MainPlacement p =
         cm::ReadMainPlacement(store(), gc::PixelsToTwips(screen.width()), gc::PixelsToTwips(screen.height()));
     if (includeState) setProperty("pendingState", int(p.state));
@@ -660,15 +674,19 @@ void frm_Main::reloadMainWindow(bool afterReset) {
     btn_Search_Click(0);
 }
 
-void frm_Main::reloadMainStrategies() { LoadStrategiesGrid(0); }
+void frm_Main::reloadMainStrategies() {
+    LoadStrategiesGrid(0);
+}
 
 void frm_Main::applyRefreshTimers() {
     const int64_t intervals[3] = {Global().RefreshMainRacesInterval, Global().RefreshMainRunnersInterval,
                                   Global().RefreshMainTradesInterval};
     for (size_t g = 0; g < 3; ++g) {
         QTimer* t = gridTimers_[g];
-        if (intervals[g] <= 0) t->stop();
-        else t->setInterval(int(intervals[g]));
+        if (intervals[g] <= 0)
+            t->stop();
+        else
+            t->setInterval(int(intervals[g]));
     }
 }
 

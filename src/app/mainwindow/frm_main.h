@@ -65,7 +65,7 @@ extern bool RefreshEventsRequested;
 
 class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     Q_OBJECT
-public:
+  public:
     // What the window needs of the rest of the program. Every member may be left empty.
     struct Environment {
         gui::WindowRegistry* registry = nullptr;
@@ -186,15 +186,15 @@ public:
     // A control's rectangle in twips of the inner area.
     core::mainwindow::Rect twipsRect(const QWidget* w) const;
 
-signals:
+  signals:
     // Search (index 0) ran: the markets grid was asked for a full reload.
     void searchRequested();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     friend class Divider;
 
     // The designed form.

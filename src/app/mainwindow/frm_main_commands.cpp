@@ -47,8 +47,8 @@ constexpr const char* kPendingProperty = "notWired";
 
 // ---- menus ----
 
-QAction* frm_Main::addMenuItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
-                               void (frm_Main::*handler)()) {
+QAction* frm_Main::addMenuItem(QMenu* menu, const char* name, const QString& caption,
+                               const QKeySequence& shortcut, void (frm_Main::*handler)()) {
     QAction* a = menu->addAction(caption);
     a->setObjectName(name);
     if (!shortcut.isEmpty()) a->setShortcut(shortcut);
@@ -59,9 +59,12 @@ QAction* frm_Main::addMenuItem(QMenu* menu, const char* name, const QString& cap
 void frm_Main::buildMenus() {
     QMenu* view = menuBar()->addMenu("View");
     view->setObjectName("mnuView");
-    addMenuItem(view, "mnuViewStrategies", "Strategies", Qt::Key_F3, nullptr)->setProperty(kWindowProperty, "frm_Strategies");
-    addMenuItem(view, "mnuViewTrades", "Trades", Qt::Key_F5, nullptr)->setProperty(kWindowProperty, "frm_Trades");
-    addMenuItem(view, "mnuViewStatistics", "Statistics", Qt::Key_F7, nullptr)->setProperty(kWindowProperty, "frm_Statistic");
+    addMenuItem(view, "mnuViewStrategies", "Strategies", Qt::Key_F3, nullptr)
+        ->setProperty(kWindowProperty, "frm_Strategies");
+    addMenuItem(view, "mnuViewTrades", "Trades", Qt::Key_F5, nullptr)
+        ->setProperty(kWindowProperty, "frm_Trades");
+    addMenuItem(view, "mnuViewStatistics", "Statistics", Qt::Key_F7, nullptr)
+        ->setProperty(kWindowProperty, "frm_Statistic");
     view->addSeparator();
     addMenuItem(view, "mnuExit", "Exit Tarvolen", {}, nullptr)->setProperty(kTrayProperty, true);
     connect(findChild<QAction*>("mnuViewStrategies"), &QAction::triggered, this,
@@ -88,7 +91,8 @@ void frm_Main::buildMenus() {
         ->setProperty(kWindowProperty, "frm_DbCommand");
     addMenuItem(tools, "mnu_shirnk_db", "Compact Database", {}, &frm_Main::mnu_shirnk_db_Click)
         ->setProperty(kTrayProperty, true);
-    addMenuItem(tools, "mnu_reset_db", "Reset", {}, &frm_Main::mnu_reset_db_Click)->setProperty(kTrayProperty, true);
+    addMenuItem(tools, "mnu_reset_db", "Reset", {}, &frm_Main::mnu_reset_db_Click)
+        ->setProperty(kTrayProperty, true);
     tools->addSeparator();
     addMenuItem(tools, "mnuImportBS", "Import Forecasts", {}, nullptr)->setProperty(kPendingProperty, true);
     tools->addSeparator();
@@ -114,19 +118,23 @@ void frm_Main::buildMenus() {
         });
         return a;
     };
-    mnuShowTotals_ = strip("mnu_show_totals", "Show Header", QKeySequence("Ctrl+H"), &frm_Main::mnu_show_totals_Click);
+    mnuShowTotals_ =
+        strip("mnu_show_totals", "Show Header", QKeySequence("Ctrl+H"), &frm_Main::mnu_show_totals_Click);
     mnuSearch_ = strip("mnu_search", "Show Search", QKeySequence("Ctrl+S"), &frm_Main::mnu_search_Click);
-    mnuShowHotButtons_ =
-        strip("mnuShowHotButtons", "Show Hot Buttons", QKeySequence("Ctrl+B"), &frm_Main::mnuShowHotButtons_Click);
-    mnuShowFooter_ = strip("mnu_show_footer", "Show Footer", QKeySequence("Ctrl+F"), &frm_Main::mnu_show_footer_Click);
+    mnuShowHotButtons_ = strip("mnuShowHotButtons", "Show Hot Buttons", QKeySequence("Ctrl+B"),
+                               &frm_Main::mnuShowHotButtons_Click);
+    mnuShowFooter_ =
+        strip("mnu_show_footer", "Show Footer", QKeySequence("Ctrl+F"), &frm_Main::mnu_show_footer_Click);
 
     QMenu* help = menuBar()->addMenu("Help");
     help->setObjectName("mnuHelp");
     addMenuItem(help, "mnuHelpOnline", "Help", {}, &frm_Main::mnuHelpOnline_Click);
     help->addSeparator();
-    addMenuItem(help, "mnuAbout", "About", {}, &frm_Main::mnuAbout_Click)->setProperty(kWindowProperty, "frm_About");
+    addMenuItem(help, "mnuAbout", "About", {}, &frm_Main::mnuAbout_Click)
+        ->setProperty(kWindowProperty, "frm_About");
 
-    for (QMenu* m : {view, tools, window, help}) connect(m, &QMenu::aboutToShow, this, &frm_Main::refreshCommandStates);
+    for (QMenu* m : {view, tools, window, help})
+        connect(m, &QMenu::aboutToShow, this, &frm_Main::refreshCommandStates);
 
     // Popups: the grids' menu with its font menus, the hot buttons' menu and the column menus.
     mRightPopup_ = new QMenu(this);
@@ -158,11 +166,15 @@ bool frm_Main::windowAvailable(const QString& name) const {
 void frm_Main::refreshCommandStates() {
     const bool hasTray = env_.tray && env_.tray();
     for (QAction* a : findChildren<QAction*>()) {
-        if (a->property(kPendingProperty).toBool()) a->setEnabled(false);
-        else if (a->property(kWindowProperty).isValid()) a->setEnabled(windowAvailable(a->property(kWindowProperty).toString()));
-        else if (a->property(kTrayProperty).toBool()) a->setEnabled(hasTray);
+        if (a->property(kPendingProperty).toBool())
+            a->setEnabled(false);
+        else if (a->property(kWindowProperty).isValid())
+            a->setEnabled(windowAvailable(a->property(kWindowProperty).toString()));
+        else if (a->property(kTrayProperty).toBool())
+            a->setEnabled(hasTray);
     }
-    const char* toolWindows[5] = {"frm_Strategies", "frm_Statistic", "frm_Trades", "frm_Options", "frm_Monitor"};
+    const char* toolWindows[5] = {"frm_Strategies", "frm_Statistic", "frm_Trades", "frm_Options",
+                                  "frm_Monitor"};
     for (int i = 0; i < 5; ++i) toolb_[size_t(i)]->setEnabled(windowAvailable(toolWindows[i]));
 }
 
@@ -180,8 +192,10 @@ QWidget* frm_Main::openRegistered(const QString& name) {
 
 void frm_Main::runTrayCommand(void (service::frm_SysTray::*command)(), const QString& window) {
     if (!windowAvailable(window)) return;
-    if (service::frm_SysTray* t = env_.tray ? env_.tray() : nullptr) (t->*command)();
-    else openRegistered(window);
+    if (service::frm_SysTray* t = env_.tray ? env_.tray() : nullptr)
+        (t->*command)();
+    else
+        openRegistered(window);
 }
 
 // ---- header labels ----
@@ -224,7 +238,8 @@ void frm_Main::cr_Lbl_Click(int index) {
             const int depth = index - 18;
             g.ShowBestPrices = depth;
             const cm::DisplaySettings s{0, 0, 0, depth};
-            for (int i = 20; i <= 23; ++i) crLbl_[size_t(i)]->setLabel(cm::HeaderLabelColour(i, s), QString());
+            for (int i = 20; i <= 23; ++i)
+                crLbl_[size_t(i)]->setLabel(cm::HeaderLabelColour(i, s), QString());
             ShowBestPriceColumns(depth);
             picInput_->lower();
             picInput_->hide();
@@ -273,7 +288,9 @@ void frm_Main::mnuTracer_Click() {
     runTrayCommand(&service::frm_SysTray::mnu_service_monitor_Click, "frm_Monitor");
 }
 
-void frm_Main::mnuMasaniello_Click() { openRegistered("frm_Masaniello"); }
+void frm_Main::mnuMasaniello_Click() {
+    openRegistered("frm_Masaniello");
+}
 
 void frm_Main::mnuDbCommand_Click() {
     if (!windowAvailable("frm_DbCommand")) return;
@@ -293,12 +310,14 @@ void frm_Main::mnu_shirnk_db_Click() {
 }
 
 void frm_Main::mnu_reset_db_Click() {
-    const QString text = "All markets data, trades and bets will be deleted.\r\n"
-                         "Strategies and options will be kept unchanged.\r\n"
-                         "Do you want to continue?";
-    const bool yes = env_.askYesNo ? env_.askYesNo("Reset", text)
-                                   : QMessageBox::warning(this, "Reset", text, QMessageBox::Yes | QMessageBox::No,
-                                                          QMessageBox::No) == QMessageBox::Yes;
+    const QString text =
+        "All markets data, trades and bets will be deleted.\r\n"
+        "Strategies and options will be kept unchanged.\r\n"
+        "Do you want to continue?";
+    const bool yes = env_.askYesNo
+                         ? env_.askYesNo("Reset", text)
+                         : QMessageBox::warning(this, "Reset", text, QMessageBox::Yes | QMessageBox::No,
+                                                QMessageBox::No) == QMessageBox::Yes;
     if (!yes) return;
     for (int g = 1; g <= 3; ++g)
         if (LV(g)) LV(g)->gridModel()->clearRows();
@@ -309,7 +328,9 @@ void frm_Main::mnu_reset_db_Click() {
     if (t) QTimer::singleShot(0, t, [t] { t->resetTarvolen(); });
 }
 
-void frm_Main::mnuOptions_Click() { runTrayCommand(&service::frm_SysTray::mOptions_Click, "frm_Options"); }
+void frm_Main::mnuOptions_Click() {
+    runTrayCommand(&service::frm_SysTray::mOptions_Click, "frm_Options");
+}
 
 void frm_Main::mnuAbout_Click() {
     if (!windowAvailable("frm_About")) return;
@@ -325,10 +346,13 @@ void frm_Main::mnuAbout_Click() {
 }
 
 void frm_Main::mnuHelpOnline_Click() {
-    const QString file = env_.helpFile ? env_.helpFile() : QString::fromStdString(core::startup::Startup().chmPath);
+    const QString file =
+        env_.helpFile ? env_.helpFile() : QString::fromStdString(core::startup::Startup().chmPath);
     auto say = [this](const QString& text) {
-        if (env_.message) env_.message("Help", text);
-        else QMessageBox::information(this, "Help", text);
+        if (env_.message)
+            env_.message("Help", text);
+        else
+            QMessageBox::information(this, "Help", text);
     };
     if (file.isEmpty()) {
         say("No help file is installed: the setting chm_path names none.");
@@ -338,7 +362,8 @@ void frm_Main::mnuHelpOnline_Click() {
         say("The help file " + file + " was not found.");
         return;
     }
-    const bool opened = env_.openFile ? env_.openFile(file) : QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    const bool opened =
+        env_.openFile ? env_.openFile(file) : QDesktopServices::openUrl(QUrl::fromLocalFile(file));
     if (!opened) say("The help file " + file + " could not be opened.");
 }
 
@@ -353,7 +378,8 @@ void frm_Main::MainRefresh(bool refresh_events) {
         if (b) b->setEnabled(false);
     if (LV(2)) {
         const cm::Rect runners = twipsRect(LV(2));
-        moveTwips(picReload_, runners.left + (runners.width - twipsRect(picReload_).width) / 2, runners.top + 600);
+        moveTwips(picReload_, runners.left + (runners.width - twipsRect(picReload_).width) / 2,
+                  runners.top + 600);
     }
     picReload_->raise();
     picReload_->show();
@@ -441,7 +467,8 @@ void frm_Main::btn_NextRace_Click(int index) {
         const int col = std::max(0, markets->currentIndex().column());
         const int count = markets->gridModel()->rowCount();
         if (index == 0 && row > 0) markets->setCurrentIndex(markets->gridModel()->index(row - 1, col));
-        if (index == 1 && row + 1 < count) markets->setCurrentIndex(markets->gridModel()->index(row + 1, col));
+        if (index == 1 && row + 1 < count)
+            markets->setCurrentIndex(markets->gridModel()->index(row + 1, col));
     }
     CloseFloatingPanels();
 }

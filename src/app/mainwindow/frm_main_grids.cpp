@@ -11,11 +11,11 @@
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
 #include "app/mainwindow/frm_main.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/gui/grid_fields.h"
 #include "core/gui/twips.h"
 #include "core/mainwindow/main_state.h"
-#include "core/base/log.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 
@@ -122,8 +122,9 @@ void frm_Main::setupMainGrids() {
     ShowBestPriceColumns(Global().ShowBestPrices);
     fixColumns(markets, {"Red flag", "Event Name", "Event Type", "DatetimeOrd", "icon", "MarketTypeOrd"});
     fixColumns(runners, {"Selected", "Input Back", "Input Lay", "Status", "Silk"});
-    fixColumns(trades, {"Silk", "Cancel", "Hedge", "Persistence Back", "Persistence Lay", "Required Size Back",
-                        "Required Size Lay", "show_persistence_back", "show_persistence_lay"});
+    fixColumns(trades,
+               {"Silk", "Cancel", "Hedge", "Persistence Back", "Persistence Lay", "Required Size Back",
+                "Required Size Lay", "show_persistence_back", "show_persistence_lay"});
     if (const int c = runners->gridModel()->columnIndex("Input"); c >= 0)
         runners->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Interactive);
     editColumn(runners, "Runner", [](gui::GridColumn& c) { c.indent = 5; });
@@ -151,7 +152,8 @@ void frm_Main::setupMainGrids() {
 void frm_Main::setupDropDownGrids() {
     const QString money = "#,##0.00\xE2\x82\xAC";
     const QString amount = "#,##0\xE2\x82\xAC";
-    const gc::FormatSettings settings = gui::LocaleFormatSettings(QString::fromStdString(Global().CurrencySymbol));
+    const gc::FormatSettings settings =
+        gui::LocaleFormatSettings(QString::fromStdString(Global().CurrencySymbol));
 
     std::vector<DropDownColumn> ls = {{"code", "", 0, false, false},
                                       {"Active", "", 0, false, false},
@@ -214,11 +216,13 @@ void frm_Main::loadPriceList() {
     const QString separator = QString::fromStdString(core::startup::Startup().DecimalSeparator);
     lsPrices_->gridModel()->setTextHook([separator](int, int, const QVariant& v, QString& text) {
         if (auto n = gui::GridModel::toNumber(v))
-            text = QString::fromStdString(cm::PriceKey(*n)).replace('.', separator.isEmpty() ? "." : separator);
+            text =
+                QString::fromStdString(cm::PriceKey(*n)).replace('.', separator.isEmpty() ? "." : separator);
     });
     lsPrices_->gridModel()->clearRows();
     QVector<QPair<QString, QVector<QVariant>>> rows;
-    for (double p : cm::ReadPriceLadderDesc(db())) rows.push_back({QString::fromStdString(cm::PriceKey(p)), {p}});
+    for (double p : cm::ReadPriceLadderDesc(db()))
+        rows.push_back({QString::fromStdString(cm::PriceKey(p)), {p}});
     lsPrices_->gridModel()->insertKeyedRows(0, rows);
 }
 
@@ -227,7 +231,8 @@ void frm_Main::ShowBestPriceColumns(int depth) {
     gui::Grid* runners = LV(2);
     if (!visible || !runners) return;
     runners->setUpdatesEnabled(false);
-    for (size_t i = 0; i < cm::kDepthColumns.size(); ++i) setColumnVisible(runners, cm::kDepthColumns[i], (*visible)[i]);
+    for (size_t i = 0; i < cm::kDepthColumns.size(); ++i)
+        setColumnVisible(runners, cm::kDepthColumns[i], (*visible)[i]);
     runners->setUpdatesEnabled(true);
 }
 
@@ -266,8 +271,10 @@ void frm_Main::LoadStrategiesGrid(int64_t arg_id_race) {
 }
 
 void frm_Main::cr_Lbl_MouseDown(int index) {
-    if (index == 11) openStrategySelector();
-    else if (index == 25) openMarketTypeList();
+    if (index == 11)
+        openStrategySelector();
+    else if (index == 25)
+        openMarketTypeList();
 }
 
 void frm_Main::openStrategySelector() {

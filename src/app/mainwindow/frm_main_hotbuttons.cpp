@@ -10,10 +10,10 @@
 #include "app/gui/grid_model.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/frm_main.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/gui/twips.h"
 #include "core/mainwindow/main_layout.h"
-#include "core/base/log.h"
 #include "core/startup/settings_load.h"
 
 namespace tarvolen::app::mainwindow {
@@ -26,8 +26,10 @@ void frm_Main::setHotButtonLook(int i, const cm::HotButtonLook& look) {
     QPushButton* b = hb_[size_t(i)];
     if (!b) return;
     b->setProperty("Tag", QString::fromStdString(look.tag));
-    if (i == 0 || !look.caption.empty() || look.tag != "0") b->setText(QString::fromStdString(look.caption));
-    else b->setText(QString());
+    if (i == 0 || !look.caption.empty() || look.tag != "0")
+        b->setText(QString::fromStdString(look.caption));
+    else
+        b->setText(QString());
     if (look.colour) {
         QPalette pal = b->palette();
         if (*look.colour == cm::kButtonFaceColour) {
@@ -99,7 +101,8 @@ void frm_Main::LoadHotButtons(int pressedButton, bool setFocus) {
 void frm_Main::HB_Click(int index) {
     if (index < 0 || index > 16 || !hb_[size_t(index)]) return;
     const bool distinct = Global().StrategyDistinctEnable == 1;
-    const int i = cm::RedirectHotButton(index, hb_[size_t(index)]->property("Tag").toString().toLongLong(), distinct);
+    const int i =
+        cm::RedirectHotButton(index, hb_[size_t(index)]->property("Tag").toString().toLongLong(), distinct);
     const QString strategy = hb_[size_t(i)]->property("Tag").toString();
     crLbl_[11]->setProperty("Tag", strategy);
 
@@ -133,7 +136,8 @@ void frm_Main::HB_Click(int index) {
     if (current.isValid()) {
         const int row = current.row(), col = current.column();
         QTimer::singleShot(0, runners, [runners, row, col] {
-            if (row < runners->gridModel()->rowCount()) runners->setCurrentIndex(runners->gridModel()->index(row, col));
+            if (row < runners->gridModel()->rowCount())
+                runners->setCurrentIndex(runners->gridModel()->index(row, col));
         });
     }
     laspricedownload = "0";

@@ -13,10 +13,10 @@
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/divider.h"
 #include "app/mainwindow/frm_main.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/gui/twips.h"
 #include "core/mainwindow/main_state.h"
-#include "core/base/log.h"
 
 namespace tarvolen::app::mainwindow {
 
@@ -24,7 +24,9 @@ namespace cm = tarvolen::core::mainwindow;
 namespace gc = tarvolen::core::gui;
 
 namespace {
-bool tagIsOne(const QWidget* w) { return w->property("Tag").toString().toDouble() == 1; }
+bool tagIsOne(const QWidget* w) {
+    return w->property("Tag").toString().toDouble() == 1;
+}
 }  // namespace
 
 int frm_Main::marketsVisibleColumnsPx() const {

@@ -27,8 +27,9 @@ QPixmap ImageList::pixmap(int index) const {
 }
 
 int ImageList::add(const QPixmap& picture, const QString& key) {
-    QPixmap p = picture.size() == size_ ? picture
-                                        : picture.scaled(size_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QPixmap p = picture.size() == size_
+                    ? picture
+                    : picture.scaled(size_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     images_.push_back(Image{key, p});
     return int(images_.size());
 }
@@ -47,24 +48,41 @@ bool ImageList::remove(const QString& key) {
     return true;
 }
 
-const char* const kStatusSymbolKeys[18] = {"",       "",     "newball_orange", "newball_purple",   "",
-                                           "newball_gray", "", "",           "",                 "ip_no",
-                                           "ipip",   "redflag", "black_flag 13x13", "ip_gray", "noaccess",
-                                           "spunta13x13", "cancel_13x13", "play13x13"};
+const char* const kStatusSymbolKeys[18] = {"",
+                                           "",
+                                           "newball_orange",
+                                           "newball_purple",
+                                           "",
+                                           "newball_gray",
+                                           "",
+                                           "",
+                                           "",
+                                           "ip_no",
+                                           "ipip",
+                                           "redflag",
+                                           "black_flag 13x13",
+                                           "ip_gray",
+                                           "noaccess",
+                                           "spunta13x13",
+                                           "cancel_13x13",
+                                           "play13x13"};
 
 const char* const kFlagCodes[118] = {
-    "00", "IE", "CL", "EE", "PL", "RU", "WW", "GB", "US", "ZA", "AU", "NZ", "AE", "IT", "FI", "TR", "RO", "UA",
-    "AM", "BE", "BR", "DK", "FR", "PT", "SE", "BD", "AT", "CZ", "DE", "CM", "ES", "MT", "NL", "JP", "CH", "CN",
-    "NO", "SG", "EG", "HK", "HR", "HU", "ID", "IN", "KE", "LT", "MX", "QA", "TH", "SV", "UY", "VE", "BG", "CR",
-    "DZ", "GT", "MA", "TT", "TW", "AR", "CO", "EC", "KR", "PE", "PY", "SI", "BO", "CA", "GR", "SK", "AL", "BY",
-    "CY", "IL", "KZ", "MD", "MK", "IS", "JM", "TN", "AZ", "GH", "GI", "HN", "JO", "KH", "LI", "LU", "LV", "NC",
-    "NI", "PH", "SA", "VN", "PA", "AD", "FO", "GE", "BA", "CS", "SM", "AF", "AG", "AI", "AO", "AS", "AW", "AX",
-    "BB", "BF", "BH", "BI", "BJ", "BL", "BM", "BN", "TJ", "TZ"};
+    "00", "IE", "CL", "EE", "PL", "RU", "WW", "GB", "US", "ZA", "AU", "NZ", "AE", "IT", "FI", "TR", "RO",
+    "UA", "AM", "BE", "BR", "DK", "FR", "PT", "SE", "BD", "AT", "CZ", "DE", "CM", "ES", "MT", "NL", "JP",
+    "CH", "CN", "NO", "SG", "EG", "HK", "HR", "HU", "ID", "IN", "KE", "LT", "MX", "QA", "TH", "SV", "UY",
+    "VE", "BG", "CR", "DZ", "GT", "MA", "TT", "TW", "AR", "CO", "EC", "KR", "PE", "PY", "SI", "BO", "CA",
+    "GR", "SK", "AL", "BY", "CY", "IL", "KZ", "MD", "MK", "IS", "JM", "TN", "AZ", "GH", "GI", "HN", "JO",
+    "KH", "LI", "LU", "LV", "NC", "NI", "PH", "SA", "VN", "PA", "AD", "FO", "GE", "BA", "CS", "SM", "AF",
+    "AG", "AI", "AO", "AS", "AW", "AX", "BB", "BF", "BH", "BI", "BJ", "BL", "BM", "BN", "TJ", "TZ"};
 
-const char* const kSportNames[19] = {"00",          "Horse Racing", "Greyhound Racing", "Soccer",     "Tennis",
-                                     "American Football", "Rugby League", "Rugby Union", "Golf",    "Cricket",
-                                     "Motor Sport", "Athletics",   "Basketball",       "Boxing",     "Chess",
-                                     "Cycling",     "Darts",       "Snooker",          "Volleyball"};
+const char* const kSportNames[19] = {"00",           "Horse Racing", "Greyhound Racing",
+                                     "Soccer",       "Tennis",       "American Football",
+                                     "Rugby League", "Rugby Union",  "Golf",
+                                     "Cricket",      "Motor Sport",  "Athletics",
+                                     "Basketball",   "Boxing",       "Chess",
+                                     "Cycling",      "Darts",        "Snooker",
+                                     "Volleyball"};
 
 namespace {
 
@@ -109,15 +127,18 @@ QPixmap flagShape(QSize size, const QColor& colour, int left) {
     return p;
 }
 
-QPixmap textBox(QSize size, const QColor& back, const QColor& fore, const QString& text, int pixels, bool round = true) {
+QPixmap textBox(QSize size, const QColor& back, const QColor& fore, const QString& text, int pixels,
+                bool round = true) {
     QPixmap p = blank(size);
     QPainter g(&p);
     g.setRenderHint(QPainter::Antialiasing);
     g.setBrush(back);
     g.setPen(QPen(back.darker(140), 1));
     const QRectF r(0.5, 0.5, size.width() - 1.0, size.height() - 1.0);
-    if (round) g.drawRoundedRect(r, 3, 3);
-    else g.drawRect(r);
+    if (round)
+        g.drawRoundedRect(r, 3, 3);
+    else
+        g.drawRect(r);
     g.setPen(fore);
     g.setFont(smallFont(pixels));
     g.drawText(r, Qt::AlignCenter, text);
@@ -224,7 +245,7 @@ QPixmap warning(QSize size) {
 
 // A deterministic pair of colours per country code, drawn as two bands with the code on them.
 QPixmap countryFlag(QSize size, const QString& code) {
-    static const QColor palette[] = {QColor(200, 16, 46), QColor(0, 56, 168), QColor(0, 122, 61),
+    static const QColor palette[] = {QColor(200, 16, 46), QColor(0, 56, 168),    QColor(0, 122, 61),
                                      QColor(255, 205, 0), QColor(255, 255, 255), QColor(0, 0, 0),
                                      QColor(0, 150, 214), QColor(239, 125, 0)};
     QPixmap p = blank(size);
@@ -277,21 +298,25 @@ QPixmap DrawBadge(QSize size, const QColor& colour, const QString& text) {
     g.setRenderHint(QPainter::Antialiasing);
     g.setBrush(colour);
     g.setPen(QPen(colour.darker(150), 1));
-    g.drawRoundedRect(QRectF(1, 1, size.width() - 2.0, size.height() - 2.0), size.width() / 4.0, size.height() / 4.0);
+    g.drawRoundedRect(QRectF(1, 1, size.width() - 2.0, size.height() - 2.0), size.width() / 4.0,
+                      size.height() / 4.0);
     g.setPen(Qt::white);
     g.setFont(smallFont(std::max(7, size.height() * 2 / 5)));
     g.drawText(p.rect(), Qt::AlignCenter, text);
     return p;
 }
 
-QPixmap DrawDot(QSize size, const QColor& colour) { return ball(size, colour); }
+QPixmap DrawDot(QSize size, const QColor& colour) {
+    return ball(size, colour);
+}
 
 void DrawMainImages(MainImages& images) {
     ImageList& s = images.statusSymbols;
     s.clear();
     const QSize ss = s.imageSize();
-    const QColor balls[8] = {QColor(0, 150, 0),   QColor(210, 0, 0),     QColor(236, 117, 0), QColor(130, 50, 160),
-                             QColor(40, 100, 200), QColor(150, 150, 150), QColor(230, 200, 0), QColor(240, 240, 240)};
+    const QColor balls[8] = {QColor(0, 150, 0),    QColor(210, 0, 0),    QColor(236, 117, 0),
+                             QColor(130, 50, 160), QColor(40, 100, 200), QColor(150, 150, 150),
+                             QColor(230, 200, 0),  QColor(240, 240, 240)};
     for (int i = 0; i < 8; ++i) s.add(ball(ss, balls[i]), kStatusSymbolKeys[i]);
     s.add(liveDot(ss), kStatusSymbolKeys[8]);
     s.add(noEntry(ss, QColor(130, 130, 130), false), kStatusSymbolKeys[9]);
@@ -310,11 +335,12 @@ void DrawMainImages(MainImages& images) {
     for (const char* code : kFlagCodes) images.flags.add(countryFlag(images.flags.imageSize(), code), code);
 
     images.sports.clear();
-    const QColor sportColours[] = {QColor(150, 150, 150), QColor(120, 70, 20), QColor(90, 90, 140), QColor(0, 130, 60),
-                                   QColor(180, 180, 0),   QColor(120, 40, 20), QColor(0, 90, 140), QColor(0, 110, 110),
-                                   QColor(40, 140, 40),   QColor(160, 120, 60), QColor(200, 40, 40), QColor(200, 110, 0),
-                                   QColor(230, 100, 20),  QColor(170, 0, 0),   QColor(60, 60, 60), QColor(0, 120, 200),
-                                   QColor(0, 100, 50),    QColor(0, 80, 0),    QColor(220, 160, 0)};
+    const QColor sportColours[] = {
+        QColor(150, 150, 150), QColor(120, 70, 20),  QColor(90, 90, 140), QColor(0, 130, 60),
+        QColor(180, 180, 0),   QColor(120, 40, 20),  QColor(0, 90, 140),  QColor(0, 110, 110),
+        QColor(40, 140, 40),   QColor(160, 120, 60), QColor(200, 40, 40), QColor(200, 110, 0),
+        QColor(230, 100, 20),  QColor(170, 0, 0),    QColor(60, 60, 60),  QColor(0, 120, 200),
+        QColor(0, 100, 50),    QColor(0, 80, 0),     QColor(220, 160, 0)};
     for (int i = 0; i < 19; ++i)
         images.sports.add(textBox(images.sports.imageSize(), sportColours[i], Qt::white,
                                   sportAbbreviation(kSportNames[i]), 8),

@@ -11,7 +11,7 @@
 namespace tarvolen::app::mainwindow {
 
 class ImageList final {
-public:
+  public:
     explicit ImageList(QSize size = {16, 16}) : size_(size) {}
 
     QSize imageSize() const { return size_; }
@@ -20,7 +20,7 @@ public:
     bool contains(const QString& key) const { return indexOf(key) > 0; }
     int indexOf(const QString& key) const;  // 0 when no image has the key
     QString keyAt(int index) const;
-    QIcon icon(int index) const;      // a null icon outside 1..count
+    QIcon icon(int index) const;  // a null icon outside 1..count
     QPixmap pixmap(int index) const;
     // Adds a picture (scaled to the list's size) and answers its index.
     int add(const QPixmap& picture, const QString& key = {});
@@ -29,7 +29,7 @@ public:
     bool remove(const QString& key);
     void clear() { images_.clear(); }
 
-private:
+  private:
     struct Image {
         QString key;
         QPixmap pixmap;

@@ -8,8 +8,12 @@
 namespace tarvolen::core::mainwindow {
 
 namespace {
-int atLeastZero(long v) { return v < 0 ? 0 : static_cast<int>(v); }
-int percentOf(int value, double percent) { return static_cast<int>(std::lround(value * percent / 100.0)); }
+int atLeastZero(long v) {
+    return v < 0 ? 0 : static_cast<int>(v);
+}
+int percentOf(int value, double percent) {
+    return static_cast<int>(std::lround(value * percent / 100.0));
+}
 }  // namespace
 
 int MarketsGridWidth(int scaleWidth, double splitVertical, int marketsColumnsPx, int toolbarRight) {
@@ -23,7 +27,8 @@ int MarketsGridWidth(int scaleWidth, double splitVertical, int marketsColumnsPx,
     return atLeastZero(split);
 }
 
-MainLayout LayoutMainWindow(const MainLayoutInput& in, const std::function<int(int marketStripLeft)>& layoutSearchStrip) {
+MainLayout LayoutMainWindow(const MainLayoutInput& in,
+                            const std::function<int(int marketStripLeft)>& layoutSearchStrip) {
     MainLayout out;
     const int w = in.scaleWidth, h = in.scaleHeight;
     const int h0 = in.headerHeight, h3 = in.footerHeight;
@@ -37,7 +42,8 @@ MainLayout LayoutMainWindow(const MainLayoutInput& in, const std::function<int(i
 
     out.runners.left = out.marketStripLeft;
     out.trades.left = out.runners.left;
-    out.runners.width = atLeastZero(long(w) - marketsWidth - kRightColumnMargin - (in.graphVisible ? in.graphWidth : 0));
+    out.runners.width =
+        atLeastZero(long(w) - marketsWidth - kRightColumnMargin - (in.graphVisible ? in.graphWidth : 0));
     out.trades.width = atLeastZero(long(w) - marketsWidth - kRightColumnMargin);
 
     out.searchTop = h0;
@@ -69,11 +75,14 @@ MainLayout LayoutMainWindow(const MainLayoutInput& in, const std::function<int(i
     if (tradesRoom < 15) tradesRoom = 15;
     out.trades.height = atLeastZero(long(tradesRoom) - h3 - 15);
 
-    out.div1 = Rect{out.markets.width, in.div1Top, kDividerWidth, atLeastZero(long(h) - h3 - in.div1Top - kBottomMargin)};
-    out.div2 = Rect{out.runners.left, out.runners.top + out.runners.height, out.trades.width, kDivider2Height};
+    out.div1 = Rect{out.markets.width, in.div1Top, kDividerWidth,
+                    atLeastZero(long(h) - h3 - in.div1Top - kBottomMargin)};
+    out.div2 =
+        Rect{out.runners.left, out.runners.top + out.runners.height, out.trades.width, kDivider2Height};
 
     for (int i = 0; i < kHotButtonCount - 1; ++i)
-        out.hotButtonVisible[size_t(i)] = out.marketStripWidth - kHotButtonRoom > in.hotButtonLefts[size_t(i)];
+        out.hotButtonVisible[size_t(i)] =
+            out.marketStripWidth - kHotButtonRoom > in.hotButtonLefts[size_t(i)];
     return out;
 }
 
@@ -118,8 +127,12 @@ int SelectorPanelHeight(int rows, int innerHeight, int panelTop) {
     return std::max(0, height);
 }
 
-int HotButtonZeroLeft(bool distinctEnable) { return distinctEnable ? 15 : 15 - kHotButtonStep; }
+int HotButtonZeroLeft(bool distinctEnable) {
+    return distinctEnable ? 15 : 15 - kHotButtonStep;
+}
 
-int HotButtonLeft(int index, bool distinctEnable) { return HotButtonZeroLeft(distinctEnable) + index * kHotButtonStep; }
+int HotButtonLeft(int index, bool distinctEnable) {
+    return HotButtonZeroLeft(distinctEnable) + index * kHotButtonStep;
+}
 
 }  // namespace tarvolen::core::mainwindow

@@ -10,25 +10,25 @@
 namespace tarvolen::core::mainwindow {
 
 // Constants of the layout pass (twips).
-inline constexpr int kMarketsExtraWidth = 350;    // added to the markets grid's column widths
-inline constexpr int kToolbarRoom = 60;           // room right of toolb(1) in the natural width
-inline constexpr int kToolbarRoomCut = 600;       // the same when the grid is cut to its natural width
-inline constexpr int kDividerWidth = 75;          // div1's width, the gap before the market strip
-inline constexpr int kRightColumnMargin = 60;     // right column = window less markets grid less this
-inline constexpr int kBottomMargin = 30;          // under the markets grid and div1
-inline constexpr int kGridGap = 90;               // runners share less this; runners-to-trades gap
-inline constexpr int kCheckAllLeft = 105;         // checkAll from the runners grid's left edge
-inline constexpr int kCheckAllTop = 60;           // checkAll below the runners grid's top
-inline constexpr int kChartHeight = 3810;         // the chart part of the chart panel
-inline constexpr int kHotButtonRoom = 1260;       // room a hot button needs before the strip's right edge
-inline constexpr int kHeaderHeight = 645;         // pic_tool(0)
-inline constexpr int kMarketStripHeight = 975;    // pic_tool(1) without the hot-button row
+inline constexpr int kMarketsExtraWidth = 350;      // added to the markets grid's column widths
+inline constexpr int kToolbarRoom = 60;             // room right of toolb(1) in the natural width
+inline constexpr int kToolbarRoomCut = 600;         // the same when the grid is cut to its natural width
+inline constexpr int kDividerWidth = 75;            // div1's width, the gap before the market strip
+inline constexpr int kRightColumnMargin = 60;       // right column = window less markets grid less this
+inline constexpr int kBottomMargin = 30;            // under the markets grid and div1
+inline constexpr int kGridGap = 90;                 // runners share less this; runners-to-trades gap
+inline constexpr int kCheckAllLeft = 105;           // checkAll from the runners grid's left edge
+inline constexpr int kCheckAllTop = 60;             // checkAll below the runners grid's top
+inline constexpr int kChartHeight = 3810;           // the chart part of the chart panel
+inline constexpr int kHotButtonRoom = 1260;         // room a hot button needs before the strip's right edge
+inline constexpr int kHeaderHeight = 645;           // pic_tool(0)
+inline constexpr int kMarketStripHeight = 975;      // pic_tool(1) without the hot-button row
 inline constexpr int kMarketStripHeightHot = 1590;  // ... with it
-inline constexpr int kHotButtonStep = 1185;       // HB(i) to HB(i+1)
+inline constexpr int kHotButtonStep = 1185;         // HB(i) to HB(i+1)
 inline constexpr int kHotButtonWidth = 1155;
 inline constexpr int kHotButtonHeight = 525;
 inline constexpr int kHotButtonTop = 1005;
-inline constexpr int kHotButtonCount = 16;        // HB(1) to HB(16)
+inline constexpr int kHotButtonCount = 16;  // HB(1) to HB(16)
 inline constexpr int kDivider2Height = 90;
 inline constexpr int kDivider2MinBelowStrip = 1000;
 
@@ -50,7 +50,7 @@ struct MainLayoutInput {
     int headerHeight = 0;                 // H0
     bool searchShown = false;             // pic_tool(4)'s Tag is "1"
     int footerHeight = 0;                 // H3
-    int footerVisibleHeight = 0;          // pic_tool(3)'s height while it is visible (the runners grid tests that)
+    int footerVisibleHeight = 0;  // pic_tool(3)'s height while it is visible (the runners grid tests that)
     int marketStripTop = 0;
     int marketStripHeight = kMarketStripHeight;
     bool graphVisible = false;
@@ -79,7 +79,8 @@ int MarketsGridWidth(int scaleWidth, double splitVertical, int marketsColumnsPx,
 // The layout pass. `layoutSearchStrip` lays the filter chips out for the market strip's new left
 // edge and answers the search strip's height; it runs on every pass, also while the strip is
 // hidden. Every size is clamped at 0, so a tiny window lays out without error.
-MainLayout LayoutMainWindow(const MainLayoutInput& in, const std::function<int(int marketStripLeft)>& layoutSearchStrip);
+MainLayout LayoutMainWindow(const MainLayoutInput& in,
+                            const std::function<int(int marketStripLeft)>& layoutSearchStrip);
 
 // ---- dividers ----
 // div1 while dragged: its left edge, kept between 0 and scaleWidth - 75.

@@ -22,18 +22,22 @@ constexpr const char* kHotButtonRows =
     "ORDER BY ord";
 
 constexpr const char* kSelectorRows =
-    "SELECT code, active, Strategy, profitandloss, liability, show_input_checks, show_input_back, show_input_lay, "
+    "SELECT code, active, Strategy, profitandloss, liability, show_input_checks, show_input_back, "
+    "show_input_lay, "
     "show_input_3, show_betting_frame_back, show_betting_frame_lay, show_betting_frame_3, select_all, "
     "market_check_presence, price_direct_save, price_direct_save_right_click FROM ("
     "SELECT 0 AS code, 1 AS active, 'ALL STRATEGIES' AS Strategy, '000000000000000000' AS ord, "
     "0.0 AS profitandloss, 0.0 AS liability, 'n' AS show_input_checks, 'n' AS show_input_back, "
-    "'n' AS show_input_lay, 'n' AS show_input_3, 'n' AS show_betting_frame_back, 'n' AS show_betting_frame_lay, "
+    "'n' AS show_input_lay, 'n' AS show_input_3, 'n' AS show_betting_frame_back, 'n' AS "
+    "show_betting_frame_lay, "
     "'n' AS show_betting_frame_3, 'n' AS select_all, 'n' AS market_check_presence, 'n' AS price_direct_save, "
     "'n' AS price_direct_save_right_click "
     "UNION ALL "
-    "SELECT s.ID, ifnull(s.Active, 0), s.Descr, s.Descr, ifnull(rs.profitAndLoss, 0), ifnull(rs.Liability, 0), "
+    "SELECT s.ID, ifnull(s.Active, 0), s.Descr, s.Descr, ifnull(rs.profitAndLoss, 0), ifnull(rs.Liability, "
+    "0), "
     "ifnull(s.show_input_checks, 'n'), ifnull(s.show_input_back, 'n'), ifnull(s.show_input_lay, 'n'), "
-    "ifnull(s.show_input_3, 'n'), ifnull(s.show_betting_frame_back, 'n'), ifnull(s.show_betting_frame_lay, 'n'), "
+    "ifnull(s.show_input_3, 'n'), ifnull(s.show_betting_frame_back, 'n'), ifnull(s.show_betting_frame_lay, "
+    "'n'), "
     "ifnull(s.show_betting_frame_3, 'n'), ifnull(s.select_all, 'n'), ifnull(s.market_check_presence, 'n'), "
     "ifnull(s.price_direct_save, 'n'), ifnull(s.price_direct_save_right_click, 'n') "
     "FROM tbl_Strategies s LEFT JOIN tbl_Races_Strategies rs ON rs.ID_Strategy = s.ID AND rs.ID_Race = ?1"
@@ -62,8 +66,9 @@ int RedirectHotButton(int index, int64_t tagStrategy, bool distinctEnable) {
     return index;
 }
 
-HotButtonLoadPlan PlanHotButtonLoad(const std::vector<HotButtonRow>& rows, const std::array<std::string, 17>& tags,
-                                    bool distinctEnable, int btn, int pressedButton) {
+HotButtonLoadPlan PlanHotButtonLoad(const std::vector<HotButtonRow>& rows,
+                                    const std::array<std::string, 17>& tags, bool distinctEnable, int btn,
+                                    int pressedButton) {
     HotButtonLoadPlan plan;
     std::array<std::string, 17> tag = tags;
     for (const HotButtonRow& row : rows) {
@@ -72,8 +77,10 @@ HotButtonLoadPlan PlanHotButtonLoad(const std::vector<HotButtonRow>& rows, const
         b.assigned = true;
         if (row.strategy == 0) {
             b.tag = "0";
-            if (row.ord == 0) b.caption = "ALL";
-            else b.colour = kButtonFaceColour;
+            if (row.ord == 0)
+                b.caption = "ALL";
+            else
+                b.colour = kButtonFaceColour;
         } else {
             b.tag = std::to_string(row.strategy);
             b.caption = row.caption;
@@ -119,8 +126,9 @@ std::vector<SelectorRow> ReadStrategySelector(db::Connection& conn, int64_t race
 }
 
 std::optional<bool> ReadMarketPresence(db::Connection& conn, int64_t raceId, int64_t strategyId) {
-    auto v = conn.queryInt("SELECT ifnull(Selected, 0) FROM tbl_Races_Strategies WHERE ID_Race = ? AND ID_Strategy = ?",
-                           raceId, strategyId);
+    auto v = conn.queryInt(
+        "SELECT ifnull(Selected, 0) FROM tbl_Races_Strategies WHERE ID_Race = ? AND ID_Strategy = ?", raceId,
+        strategyId);
     if (!v) return std::nullopt;
     return *v == 1;
 }
@@ -128,7 +136,8 @@ std::optional<bool> ReadMarketPresence(db::Connection& conn, int64_t raceId, int
 MarketDateRange ReadMarketDateRange(db::Connection& conn) {
     MarketDateRange r;
     auto& st = conn.cached(
-        "SELECT ifnull(substr(min(Data), 1, 10), '2000-01-01'), ifnull(substr(max(Data), 1, 10), '2000-01-01') "
+        "SELECT ifnull(substr(min(Data), 1, 10), '2000-01-01'), ifnull(substr(max(Data), 1, 10), "
+        "'2000-01-01') "
         "FROM tbl_Races WHERE LastGetMarket IS NOT NULL");
     if (st.step()) {
         r.first = st.getText(0);

@@ -15,10 +15,13 @@ double numberOr(gui::GuiValueStore& store, const char* path, const char* name, d
 }
 }  // namespace
 
-MainPlacement ReadMainPlacement(gui::GuiValueStore& store, double screenWidthTwips, double screenHeightTwips) {
+MainPlacement ReadMainPlacement(gui::GuiValueStore& store, double screenWidthTwips,
+                                double screenHeightTwips) {
     MainPlacement p;
     const int state = static_cast<int>(numberOr(store, kStatePath, "state", 0));
-    p.state = state == 2 ? MainWindowState::Maximised : state == 1 ? MainWindowState::Minimised : MainWindowState::Normal;
+    p.state = state == 2   ? MainWindowState::Maximised
+              : state == 1 ? MainWindowState::Minimised
+                           : MainWindowState::Normal;
     if (p.state == MainWindowState::Maximised) {
         p.maximisedWidth = numberOr(store, kPositionPath, "fullscreenwidth", -1);
         p.maximisedHeight = numberOr(store, kPositionPath, "fullscreenheight", -1);
@@ -101,7 +104,9 @@ int HeaderLabelColour(int index, const DisplaySettings& s) {
         case LabelColour::Blue:
             return kStripBlue;
         case LabelColour::Toggle:
-            return toggle(index == 12 ? s.retiredVisible : index == 13 ? s.runnersOrder : s.showCancelledTrades);
+            return toggle(index == 12   ? s.retiredVisible
+                          : index == 13 ? s.runnersOrder
+                                        : s.showCancelledTrades);
         case LabelColour::Depth:
             return s.showBestPrices > index - 19 ? kStripBlue : kOffGrey;
     }
@@ -116,8 +121,8 @@ std::optional<std::array<bool, 8>> BestPriceColumnsVisible(int depth) {
     return on;
 }
 
-std::array<StakeButton, 5> StakeButtons(const std::optional<std::string>& btnSizes, std::string_view currencySymbol,
-                                        std::string_view decimalSeparator) {
+std::array<StakeButton, 5> StakeButtons(const std::optional<std::string>& btnSizes,
+                                        std::string_view currencySymbol, std::string_view decimalSeparator) {
     std::array<StakeButton, 5> buttons;
     if (!btnSizes) return buttons;
     std::string_view rest = *btnSizes;
@@ -129,8 +134,10 @@ std::array<StakeButton, 5> StakeButtons(const std::optional<std::string>& btnSiz
         if (entry.empty()) continue;
         std::string caption;
         for (char c : entry) {
-            if (c == '.') caption += decimalSeparator;
-            else caption += c;
+            if (c == '.')
+                caption += decimalSeparator;
+            else
+                caption += c;
         }
         buttons[i] = StakeButton{caption + std::string(currencySymbol), std::string(entry)};
     }

@@ -39,8 +39,8 @@ Separators ReadSeparators(gui::GuiValueStore& store);
 
 // ---- strips of the Window menu ----
 enum StripMenu { kShowHeader = 0, kShowHotButtons = 1, kShowSearch = 2, kShowFooter = 3 };
-inline constexpr std::array<const char*, 4> kStripMenuNames = {"mnu_show_totals", "mnuShowHotButtons", "mnu_search",
-                                                               "mnu_show_footer"};
+inline constexpr std::array<const char*, 4> kStripMenuNames = {"mnu_show_totals", "mnuShowHotButtons",
+                                                               "mnu_search", "mnu_show_footer"};
 // The stored choice of each strip (1 when missing), in the order above.
 std::array<bool, 4> ReadStripMenus(gui::GuiValueStore& store);
 
@@ -51,7 +51,9 @@ void SaveMainWindowState(gui::GuiValueStore& store, double vertical, double hori
 
 // ---- header labels ----
 // Colours as Windows colour values (red in the low byte).
-inline constexpr int Rgb(int r, int g, int b) { return r | (g << 8) | (b << 16); }
+inline constexpr int Rgb(int r, int g, int b) {
+    return r | (g << 8) | (b << 16);
+}
 inline constexpr int kGreen = Rgb(0, 96, 0);
 inline constexpr int kRed = Rgb(192, 0, 0);
 inline constexpr int kStripBlue = Rgb(30, 60, 100);
@@ -68,19 +70,21 @@ struct HeaderLabelSpec {
     LabelColour colour;
     const char* toolTip;
     bool hand;
-    bool hidden;           // hidden in the designed form
+    bool hidden;  // hidden in the designed form
 };
 inline constexpr int kLabelHeight = 285;
 inline constexpr int kHeaderLabelCount = 26;
 const std::array<HeaderLabelSpec, kHeaderLabelCount>& HeaderLabels();
 // Label 11's caption at start.
-inline const char* SelectorCaption(bool distinctEnable) { return distinctEnable ? "ALL STRATEGIES" : "Free Hand"; }
+inline const char* SelectorCaption(bool distinctEnable) {
+    return distinctEnable ? "ALL STRATEGIES" : "Free Hand";
+}
 
 struct DisplaySettings {
-    int retiredVisible = 0;        // 12 "Retired"
-    int runnersOrder = 0;          // 13 "BF Order"
-    int showCancelledTrades = 0;   // 14 "Cancelled"
-    int showBestPrices = 0;        // 19 to 23, the depth
+    int retiredVisible = 0;       // 12 "Retired"
+    int runnersOrder = 0;         // 13 "BF Order"
+    int showCancelledTrades = 0;  // 14 "Cancelled"
+    int showBestPrices = 0;       // 19 to 23, the depth
 };
 // The back colour of label `index` as start-up paints it (toggles blue when on, grey when off;
 // depth label n blue when the depth is above n - 1).
@@ -100,7 +104,7 @@ struct StakeButton {
 };
 // The five stake buttons from `btn_sizes` (entries split at ";"). A missing setting or fewer
 // than five entries leave the remaining buttons empty; the window still opens.
-std::array<StakeButton, 5> StakeButtons(const std::optional<std::string>& btnSizes, std::string_view currencySymbol,
-                                        std::string_view decimalSeparator);
+std::array<StakeButton, 5> StakeButtons(const std::optional<std::string>& btnSizes,
+                                        std::string_view currencySymbol, std::string_view decimalSeparator);
 
 }  // namespace tarvolen::core::mainwindow
