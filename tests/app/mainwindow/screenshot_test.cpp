@@ -18,6 +18,8 @@ TEST_F(MainWindowTest, Screenshots) {
     addMarket("2030-03-15 15:10:00", "Leopardstown");
     auto* w = open();
     w->activateWindow();
+    // Without a window manager a maximised window keeps its normal size: fill the screen.
+    w->setGeometry(w->screen()->geometry());
     QApplication::processEvents();
     w->grab().save(QDir(folder).filePath("main_window.png"));
     const QSize small(800, 600);
