@@ -142,16 +142,16 @@ void frm_Main::buildForm() {
 
 void frm_Main::buildHeaderStrip() {
     QFrame* header = picTool_[0];
-    for (const cm::HeaderLabelSpec& spec : cm::HeaderLabels()) {
-        auto* l = new gui::crLabel(spec.strip == cm::LabelStrip::Header ? header : picTool_[1]);
-        l->setObjectName(QString("cr_Lbl_%1").arg(spec.index));
-        placeTwips(l, spec.left, spec.top, spec.width, cm::kLabelHeight);
-        l->setVisible(!spec.hidden);
+    for (const cm::HeaderLabelDesign& design : cm::HeaderLabels()) {
+        auto* l = new gui::crLabel(design.strip == cm::LabelStrip::Header ? header : picTool_[1]);
+        l->setObjectName(QString("cr_Lbl_%1").arg(design.index));
+        placeTwips(l, design.left, design.top, design.width, cm::kLabelHeight);
+        l->setVisible(!design.hidden);
         l->setProperty("Tag", QString());
-        const int index = spec.index;
+        const int index = design.index;
         connect(l, &gui::crLabel::Click, this, [this, index] { cr_Lbl_Click(index); });
         connect(l, &gui::crLabel::MouseDown, this, [this, index] { cr_Lbl_MouseDown(index); });
-        crLbl_[size_t(spec.index)] = l;
+        crLbl_[size_t(design.index)] = l;
     }
     for (int i = 0; i < 4; ++i) {
         auto* m = new QLabel("0,00", header);
@@ -164,7 +164,7 @@ void frm_Main::buildHeaderStrip() {
         QPalette pal = m->palette();
         pal.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
         m->setPalette(pal);
-        const cm::HeaderLabelSpec& over = cm::HeaderLabels()[size_t(i)];
+        const cm::HeaderLabelDesign& over = cm::HeaderLabels()[size_t(i)];
         placeTwips(m, over.left, 300, over.width, 330);
         lblMoney_[size_t(i)] = m;
     }
@@ -549,15 +549,15 @@ void frm_Main::paintHeaderLabels() {
     const bool distinct = Global().StrategyDistinctEnable == 1;
     const cm::DisplaySettings settings{int(Global().RetiredVisible), int(Global().RunnersOrder),
                                        int(Global().ShowCancelledTrades), Global().ShowBestPrices};
-    for (const cm::HeaderLabelSpec& spec : cm::HeaderLabels()) {
-        gui::crLabel* l = crLbl_[size_t(spec.index)];
-        if (spec.fontSize > 0) l->setFontSize(spec.fontSize);
-        l->setWidth(spec.width);
+    for (const cm::HeaderLabelDesign& design : cm::HeaderLabels()) {
+        gui::crLabel* l = crLbl_[size_t(design.index)];
+        if (design.fontSize > 0) l->setFontSize(design.fontSize);
+        l->setWidth(design.width);
         const QString caption =
-            spec.index == 11 ? QString(cm::SelectorCaption(distinct)) : QString(spec.caption);
-        l->setLabel(cm::HeaderLabelColour(spec.index, settings), caption);
-        if (spec.hand) l->setMouseIcon();
-        if (*spec.toolTip) l->setToolTipText(spec.toolTip);
+            design.index == 11 ? QString(cm::SelectorCaption(distinct)) : QString(design.caption);
+        l->setLabel(cm::HeaderLabelColour(design.index, settings), caption);
+        if (design.hand) l->setMouseIcon();
+        if (*design.toolTip) l->setToolTipText(design.toolTip);
     }
 }
 

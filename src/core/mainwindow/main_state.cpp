@@ -56,13 +56,13 @@ void SaveMainWindowState(gui::GuiValueStore& store, double vertical, double hori
         store.write("\\frm_main\\menus", kStripMenuNames[i], stripChecks[i] ? "1" : "0");
 }
 
-const std::array<HeaderLabelSpec, kHeaderLabelCount>& HeaderLabels() {
+const std::array<HeaderLabelDesign, kHeaderLabelCount>& HeaderLabels() {
     using C = LabelColour;
     constexpr auto H = LabelStrip::Header;
     constexpr auto M = LabelStrip::Market;
     // The header strip's four account captions side by side; the market strip in three rows:
     // market figures, title and toggles, market type and strategy selector.
-    static const std::array<HeaderLabelSpec, kHeaderLabelCount> labels = {{
+    static const std::array<HeaderLabelDesign, kHeaderLabelCount> labels = {{
         {0, H, 15, 15, 1695, 0, "Balance", C::Green, "", false, false},
         {1, H, 1740, 15, 1695, 0, "Liability", C::Red, "", false, false},
         {2, H, 3465, 15, 1695, 0, "Today Net P&L", C::Green, "", false, false},

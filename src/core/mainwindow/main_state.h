@@ -61,7 +61,7 @@ inline constexpr int kOffGrey = Rgb(120, 120, 120);
 
 enum class LabelColour { Green, Red, Blue, Toggle, Depth };
 enum class LabelStrip { Header, Market };
-struct HeaderLabelSpec {
+struct HeaderLabelDesign {
     int index;
     LabelStrip strip;
     int left, top, width;  // twips inside the strip; every label is 285 high
@@ -74,7 +74,7 @@ struct HeaderLabelSpec {
 };
 inline constexpr int kLabelHeight = 285;
 inline constexpr int kHeaderLabelCount = 26;
-const std::array<HeaderLabelSpec, kHeaderLabelCount>& HeaderLabels();
+const std::array<HeaderLabelDesign, kHeaderLabelCount>& HeaderLabels();
 // Label 11's caption at start.
 inline const char* SelectorCaption(bool distinctEnable) {
     return distinctEnable ? "ALL STRATEGIES" : "Free Hand";

@@ -458,3 +458,54 @@ TEST_F(MainWindowTest, TheProgramsHooksReachTheWindow) {
 
 }  // namespace
 }  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+TEST_F(MainWindowTest, ImageListsHoldTheirKeysInOrderAndSize) {
+    frm_Main* w = open();
+    const app::mainwindow::MainImages& images = w->images();
+    EXPECT_EQ(images.statusSymbols.count(), 18);
+    EXPECT_EQ(images.statusSymbols.imageSize(), QSize(13, 13));
+    EXPECT_EQ(images.statusSymbols.indexOf("newball_orange"), 3);
+    EXPECT_EQ(images.statusSymbols.indexOf("ip_no"), 10);
+    EXPECT_EQ(images.statusSymbols.indexOf("black_flag 13x13"), 13);
+    EXPECT_EQ(images.statusSymbols.indexOf("play13x13"), 18);
+    EXPECT_EQ(images.flags.count(), 118);
+    EXPECT_EQ(images.flags.keyAt(1), "00");
+    EXPECT_EQ(images.flags.indexOf("GB"), 8);
+    EXPECT_EQ(images.flags.imageSize().height(), 12);
+    EXPECT_EQ(images.sports.count(), 19);
+    EXPECT_EQ(images.sports.indexOf("Horse Racing"), 2);
+    EXPECT_EQ(images.sports.imageSize(), QSize(24, 14));
+    EXPECT_EQ(images.silks.count(), 0);
+    EXPECT_EQ(images.silks.imageSize(), QSize(26, 21));
+    EXPECT_EQ(images.marks.count(), 13);
+    EXPECT_EQ(images.marks.imageSize(), QSize(19, 21));
+    EXPECT_EQ(w->gridImageLists(1).size(), 3);
+    EXPECT_EQ(w->gridImageLists(2).size(), 2);
+}
+
+TEST_F(MainWindowTest, DayStripOpensAndClosesAndTheArrowsMoveTheMarketsRow) {
+    frm_Main* w = open();
+    QWidget* days = w->pic_tool(2);
+    w->crCalOne_Click();
+    EXPECT_FALSE(days->isHidden());
+    w->crCalOne_Click();
+    EXPECT_TRUE(days->isHidden());
+
+    app::gui::GridModel* markets = w->LV(1)->gridModel();
+    for (const char* key : {"1", "2", "3"}) markets->addRow(key, {});
+    w->LV(1)->setCurrentIndex(markets->index(1, 0));
+    w->btn_NextRace_Click(1);
+    EXPECT_EQ(w->LV(1)->currentIndex().row(), 2);
+    w->btn_NextRace_Click(1);
+    EXPECT_EQ(w->LV(1)->currentIndex().row(), 2);  // the last row stays
+    w->btn_NextRace_Click(0);
+    w->btn_NextRace_Click(0);
+    w->btn_NextRace_Click(0);
+    EXPECT_EQ(w->LV(1)->currentIndex().row(), 0);
+}
+
+}  // namespace
+}  // namespace tarvolen::test
