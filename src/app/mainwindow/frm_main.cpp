@@ -267,6 +267,7 @@ void frm_Main::buildMarketStrip() {
     all->setFont(f);
     placeTwips(all, 15, cm::kHotButtonTop, cm::kHotButtonWidth, cm::kHotButtonHeight);
     connect(all, &QPushButton::clicked, this, [this] { HB_Click(0); });
+    all->installEventFilter(this);
     hb_[0] = all;
 }
 
@@ -576,6 +577,7 @@ void frm_Main::createHotButtons() {
             b->setProperty("Tag", "0");
             b->setFont(hb_[0]->font());
             connect(b, &QPushButton::clicked, this, [this, i] { HB_Click(i); });
+            b->installEventFilter(this);
             hb_[size_t(i)] = b;
         }
         placeTwips(hb_[size_t(i)], cm::HotButtonLeft(i, distinct), cm::kHotButtonTop, cm::kHotButtonWidth,
@@ -650,7 +652,11 @@ void frm_Main::Form_Unload() {
             }
         };
         step([&] { gui::SaveWindowPosition(this, store()); });
-        step([&] { gui::SaveGridColumns(gridWindow_, *fields_, store(), gridColumnFlags_); });
+        step([&] {
+            core::gui::GuiValueStore& layout =
+                store();  // (re)opens the column rows on the current connection
+            gui::SaveGridColumns(gridWindow_, *fields_, layout, gridColumnFlags_);
+        });
         step([&] {
             const std::array<bool, 4> checks = {mnuShowTotals_->isChecked(), mnuShowHotButtons_->isChecked(),
                                                 mnuSearch_->isChecked(), mnuShowFooter_->isChecked()};
@@ -699,6 +705,10 @@ bool frm_Main::eventFilter(QObject* watched, QEvent* event) {
         for (int i = 0; i < 5; ++i)
             if (watched == picTool_[size_t(i)]) pic_tool_Click(i);
         if (watched == lblMoney_[0]) cr_Lbl_Click(0);
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        // The hot button the mouse was last released on is the one a reload presses again.
+        for (int i = 0; i <= 16; ++i)
+            if (watched == hb_[size_t(i)]) btn = i;
     }
     return QMainWindow::eventFilter(watched, event);
 }

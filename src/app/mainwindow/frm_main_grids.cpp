@@ -106,8 +106,8 @@ void frm_Main::setupMainGrids() {
     gridWindow_.createGrid = [this](int) { return new gui::Grid(form_); };
     for (size_t i = 0; i < mnuColumns_.size(); ++i) gridWindow_.columnMenus[i] = mnuColumns_[i];
     gridWindow_.formatSettings = gui::LocaleFormatSettings(QString::fromStdString(Global().CurrencySymbol));
-    store();  // opens the layout store and the column rows on the current connection
-    gui::SetupGridColumns(gridWindow_, *fields_, store(), gridColumnFlags_);
+    core::gui::GuiValueStore& layout = store();  // opens the column rows on the current connection too
+    gui::SetupGridColumns(gridWindow_, *fields_, layout, gridColumnFlags_);
     // A grid without layout rows still stands in its place, empty.
     for (int g = 1; g <= 3; ++g) {
         if (gridWindow_.grid(g)) continue;

@@ -274,6 +274,15 @@ TEST_F(MainWindowTest, ShortcutsReachTheirCommandsAndMainRefreshSearchesOnlyWhen
     EXPECT_EQ(w->HB(2)->text(), "Scalp");
     EXPECT_TRUE(w->LV(2)->isEnabled());
     EXPECT_EQ(searched.count(), 0);
+    // A pressed button is the one a reload presses again.
+    QTest::mouseClick(w->HB(2), Qt::LeftButton);
+    EXPECT_EQ(w->btn, 2);
+    EXPECT_EQ(w->CurrentStrategy(), QString::number(id));
+    w->MainRefresh(false);
+    QApplication::processEvents();
+    EXPECT_EQ(w->CurrentStrategy(), QString::number(id));
+    EXPECT_TRUE(w->HB(2)->font().bold());
+    EXPECT_EQ(w->cr_Lbl(11)->Caption, "Scalper");
     w->reload_all = 0;
     w->MainRefresh(true);
     QApplication::processEvents();
