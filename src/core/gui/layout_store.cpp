@@ -57,8 +57,11 @@ std::optional<std::string> GetGuiValue(db::Connection& db, std::string_view path
                                        std::string_view defaultValue) {
     auto& st = db.cached("SELECT value FROM tbl_SysGuiPositions WHERE path = ? AND name = ?");
     st.bindAll(path, name);
-    if (!st.step()) return std::string(defaultValue);
-    return st.getOptText(0);
+    // The statement is reset before returning, so no read snapshot stays open on the connection
+    // (another connection's write would then make this connection's next write fail).
+    std::optional<std::string> value = st.step() ? st.getOptText(0) : std::optional<std::string>(defaultValue);
+    st.reset();
+    return value;
 }
 
 void sp_Reset_GuiPositions(db::Connection& db, int x, int y) {

@@ -76,3 +76,12 @@ TEST_F(LayoutStore, ResetRescalesWindowPositions) {
     sp_Reset_GuiPositions(*db, 28800, 8100);
     EXPECT_EQ(value("\\frm_text\\window_position", "top"), "847");  // 1695 / 2, cut
 }
+
+TEST_F(LayoutStore, AReadLeavesNoSnapshotOpenThatWouldBlockTheNextWrite) {
+    Connection& mine = create();
+    auto other = Connection::open(mine.fileName());
+    EXPECT_EQ(GetGuiValue(mine, "\\frm_Main\\window_state", "state"), "2");
+    // Another connection writes; this one must still be able to write afterwards.
+    other->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'id_race_focus'");
+    EXPECT_NO_THROW(mine.exec("UPDATE tbl_SysCfg SET ValueNum = 2 WHERE Codice = 'id_race_focus'"));
+}
