@@ -26,10 +26,7 @@ void frm_Main::setHotButtonLook(int i, const cm::HotButtonLook& look) {
     QPushButton* b = hb_[size_t(i)];
     if (!b) return;
     b->setProperty("Tag", QString::fromStdString(look.tag));
-    if (i == 0 || !look.caption.empty() || look.tag != "0")
-        b->setText(QString::fromStdString(look.caption));
-    else
-        b->setText(QString());
+    b->setText(QString::fromStdString(look.caption));
     if (look.colour) {
         QPalette pal = b->palette();
         if (*look.colour == cm::kButtonFaceColour) {
