@@ -4,6 +4,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "core/gui/layout_store.h"
 #include "core/startup/api_profile.h"
 #include "core/startup/ini.h"
+#include "core/strategy/compiler/rules.h"
 #include "core/strategy/document.h"
 #include "core/strategy/files.h"
 #include "core/strategy/parser.h"
@@ -34,6 +37,20 @@ constexpr size_t kMaxDeliveredImports = 100;
 
 std::string iniValue(std::string_view key) {
     return ReadIni(key).value_or(std::string());
+}
+
+// A whole number above 0 of the installation settings; absent or anything else: `fallback`.
+int64_t positiveIni(std::string_view key, int64_t fallback) {
+    const std::string text = iniValue(key);
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v <= 0 || v > 1'000'000) {
+        if (!text.empty())
+            WriteLog("Setting " + std::string(key) + "=" + text +
+                     " is not a whole number above 0: " + std::to_string(fallback) + " is used");
+        return fallback;
+    }
+    return v;
 }
 
 // A value read with a select of `value`: a missing row fails the load.
@@ -109,7 +126,11 @@ void importStrategies(db::Connection& conn) {
     for (const auto& path : list) {
         const std::string text = strategy::LoadTextSource(path.string());
         const std::string name = strategy::GetStrategyAttr(text, "name");
-        if (name.empty()) continue;
+        if (name.empty()) {
+            WriteLog("Importing strategies: " + path.filename().string() +
+                     " is no strategy file: not imported");
+            continue;
+        }
         if (conn.queryInt("select count(*) from tbl_Strategies where Descr=?", name).value_or(0) != 0)
             continue;
         // Compared as a version number: "10.0" is newer than "3.0".
@@ -118,12 +139,15 @@ void importStrategies(db::Connection& conn) {
         const int64_t id = conn.lastInsertRowId();
         const std::string result = compile ? compile(conn, text, id) : strategy::CompileStrategy(conn, text, id);
         WriteLog(name + "[" + result + "]");
+        // Kept, inactive, with the compiler's error where the strategies window shows it.
+        if (result != "ok")
+            conn.execute("update tbl_Strategies set Active=0, PlaceError=? where ID=?", result, id);
     }
-    conn.exec("update tbl_Strategies set Active=1 where ID=1");
+    conn.exec("update tbl_Strategies set Active=1 where ID=1 and ifnull(PlaceError,'')=''");
     // The bet steps' table comes with the strategy compiler.
     if (tableExists(conn, "tbl_Strategies_defs"))
         conn.exec("update tbl_Strategies_defs set Active=1 where id_strategy=1");
-    conn.exec("update tbl_SysCfg set value='0' where Codice='session_token'");
+    db::SetCfgStr(conn, "session_token", "0");
 }
 
 void loadSteps(db::Connection& conn) {
@@ -136,7 +160,7 @@ void loadSteps(db::Connection& conn) {
         WriteLog("Resizing gui positions");
         auto [w, h] = hooksRef().screenTwips ? hooksRef().screenTwips() : std::pair<int, int>{28800, 16200};
         gui::sp_Reset_GuiPositions(conn, w, h);
-        conn.exec("update tbl_SysCfg set ValueNum=0 where Codice='reset_window_positions'");
+        db::SetCfgNum(conn, "reset_window_positions", 0);
     }
 
     g.MainClockBase = intervalOf(conn, "clock_main", 500);
@@ -194,18 +218,16 @@ void loadSteps(db::Connection& conn) {
     g.ClosedMarketFocus = static_cast<int>(requiredCfgInt(conn, "closed_market_focus"));
     g.HideInfo01 = cfgInt(conn, "hide_info_01") == 1;
 
-    for (const char* key : {"wav_bet", "wav_win", "wav_inplay"})
-        conn.execute("update tbl_SysCfg set value=? where Codice=?", iniValue(key), std::string(key));
-    conn.execute("update tbl_SysCfg set value=? where Codice='commonappdata_path'",
-                 iniValue("commonappdata_path"));
+    for (const char* key : {"wav_bet", "wav_win", "wav_inplay"}) db::SetCfgStr(conn, key, iniValue(key));
+    db::SetCfgStr(conn, "commonappdata_path", iniValue("commonappdata_path"));
 
     const bool firstRun = g.FirstRunMarker == "-1";
     if (firstRun) {
         WriteLog("Retrieve Timezone...");
-        conn.execute("update tbl_SysCfg set value=? where Codice='time_zone'", HostWindowsTimeZone());
+        db::SetCfgStr(conn, "time_zone", HostWindowsTimeZone());
         WriteLog("Applying API configuration...");
         const std::string startApi = iniValue("start_api");
-        conn.execute("update tbl_SysCfg set value=? where Codice='active_api_config'", startApi);
+        db::SetCfgStr(conn, "active_api_config", startApi);
         if (!startApi.empty())
             ApplyApiProfile(conn, startApi);
         else
@@ -213,15 +235,19 @@ void loadSteps(db::Connection& conn) {
     }
     WriteLog("Local Timezone:" + requiredText(conn, "time_zone", true));
 
-    for (const char* key : {"ProxyServer", "ProxyServerUsername"})
-        conn.execute("update tbl_SysCfg set value=? where Codice=?", iniValue(key), std::string(key));
+    for (const char* key : {"ProxyServer", "ProxyServerUsername"}) db::SetCfgStr(conn, key, iniValue(key));
     // The proxy password stays in memory for the jobs; the settings table never holds it.
     exchange::RegisterProxyPassword(iniValue("ProxyServerPassword"));
-    conn.exec("update tbl_SysCfg set value='' where Codice='ProxyServerPassword'");
+    db::SetCfgStr(conn, "ProxyServerPassword", "");
     // An exchange endpoint named in the installation settings (a practice run on
     // the local exchange) wins over the stored one; absent, the stored one stays.
     if (const std::string endpoint = iniValue("DefaultEndPoint"); !endpoint.empty())
-        conn.execute("update tbl_SysCfg set value=? where Codice='DefaultEndPoint'", endpoint);
+        db::SetCfgStr(conn, "DefaultEndPoint", endpoint);
+    // Limits of the installation: the time one evaluation of a strategy rule may take
+    // and the largest exchange answer taken.
+    strategy::compiler::SetEvaluationTimeBudget(std::chrono::milliseconds(
+        positiveIni("rule_time_budget_ms", strategy::compiler::kDefaultTimeBudget.count())));
+    exchange::SetMaxAnswerBytes(static_cast<size_t>(positiveIni("max_answer_mb", 32)) * 1024 * 1024);
 
     if (firstRun) importStrategies(conn);
     g.GuiRefreshPaused = false;

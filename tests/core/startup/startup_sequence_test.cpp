@@ -19,6 +19,7 @@
 #include "core/startup/shutdown.h"
 #include "core/startup/single_instance.h"
 #include "sim/exchange.h"
+#include "support/test_paths.h"
 #include "test_folder.h"
 
 namespace tarvolen::core::startup {
@@ -48,6 +49,10 @@ class FakeHost final : public StartupHost {
     int accountChangeCheck() override { return accountCheck; }
     int readAccountDetails() override { return 1; }
     void loadMainWindows() override { calls.push_back("windows"); }
+    std::string checkOrdersOnExchange() override {
+        calls.push_back("orders");
+        return "checked";
+    }
     void serviceRun(bool run) override { calls.push_back(run ? "run" : "stop"); }
     void shutDown() override { calls.push_back("shutdown"); }
 
@@ -112,7 +117,8 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndLeavesTheServiceStopped) {
     FakeHost host;
     ASSERT_EQ(start(host), StartupOutcome::Running) << log();
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "data" / "TarvolenDB.db"));
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"show", "broker(created)", "login", "windows", "stop"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"show", "broker(created)", "login", "windows", "orders", "stop"}));
     EXPECT_EQ(host.captions, (std::vector<std::string>{"First time execution, creating database...",
                                                        "Creating New Service Broker...",
                                                        "Importing strategies...", "Betfair Login ..."}));
@@ -124,6 +130,18 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndLeavesTheServiceStopped) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
     EXPECT_EQ(text.find("Exit program."), std::string::npos);
+}
+
+// A new user's first start: an empty folder with only the settings file the
+// program ships; the data folder is made and the database created in it.
+TEST_F(StartupTest, FirstStartInAnEmptyFolderWithTheShippedSettingsReachesTheLogin) {
+    folder_.write("tarvolen.ini",
+                  TestFolder::read(std::filesystem::path(TARVOLEN_SOURCE_DIR) / "resources" / "tarvolen.ini"));
+    FakeHost host;
+    ASSERT_EQ(start(host), StartupOutcome::Running) << log();
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "data" / "TarvolenDB.db"));
+    EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "login"), host.calls.end());
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
 }
 
 TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {
@@ -139,7 +157,7 @@ TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {
     FakeHost second;
     ASSERT_EQ(start(second), StartupOutcome::Running);
     EXPECT_EQ(second.calls,
-              (std::vector<std::string>{"show", "broker(existing)", "login", "windows", "run"}));
+              (std::vector<std::string>{"show", "broker(existing)", "login", "windows", "orders", "run"}));
     EXPECT_EQ(jobs(), (std::vector<std::string>{
                           "a:OK", "c:", "getMeetings:", "listCurrencyRates:", "getAccountFunds:"}));
     EXPECT_EQ(cfg("service_stop_request"), 0);
