@@ -1,10 +1,10 @@
 #include "core/mainwindow/main_queries.h"
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
-#include "core/service/job_queue.h"
+#include "core/db/job_queue.h"
 
 namespace tarvolen::core::mainwindow {
 
@@ -165,19 +165,19 @@ std::string PriceKey(double price) {
 }
 
 void WriteDisplaySetting(db::Connection& conn, std::string_view key, int value) {
-    conn.execute("UPDATE tbl_SysCfg SET ValueNum = ?1 WHERE Codice = ?2", value, key);
+    db::SetCfgNum(conn, key, value);
 }
 
 int64_t QueueAccountFunds(db::Connection& conn) {
-    service::NewJob job;
+    db::NewJob job;
     job.process = "getAccountFunds";
     job.parameters = "";
     job.priority = 0;
-    return service::QueueJob(conn, job);
+    return db::QueueJob(conn, job);
 }
 
 void ClearRaceFocus(db::Connection& conn) {
-    conn.exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'id_race_focus'");
+    db::SetCfgNum(conn, "id_race_focus", 0);
 }
 
 }  // namespace tarvolen::core::mainwindow
