@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
         if (!registry.find("frm_Main")) status->showRunning();
     };
     const tarvolen::app::WindowContext windowContext{
-        registry, [&tray] { return tray.get(); },
-        [&] { QTimer::singleShot(0, [&] { showRunningWithoutMain(); }); }};
+        .registry = registry,
+        .tray = [&tray] { return tray.get(); },
+        .mainWindowClosed = [&] { QTimer::singleShot(0, [&] { showRunningWithoutMain(); }); }};
     tarvolen::app::RegisterWindows(windowContext);
 
     appstartup::SqlConnectionDialog connectionDialog;

@@ -22,6 +22,7 @@
 #include "app/gui/cr_cal2.h"
 #include "app/gui/cr_label.h"
 #include "app/gui/grid.h"
+#include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/divider.h"
 #include "core/base/log.h"
@@ -89,6 +90,10 @@ core::db::Connection& frm_Main::db() const {
     core::db::Connection* c = env_.appDb ? env_.appDb() : core::startup::AppDbConnection();
     if (!c) throw core::db::DbError(1, "the application connection is not open");
     return *c;
+}
+
+gui::Prompts& frm_Main::prompts() const {
+    return env_.prompts ? *env_.prompts : gui::Prompts::standard();
 }
 
 core::gui::GuiValueStore& frm_Main::store() const {
@@ -682,6 +687,14 @@ void frm_Main::reloadMainWindow(bool afterReset) {
 
 void frm_Main::reloadMainStrategies() {
     LoadStrategiesGrid(0);
+}
+
+void frm_Main::refreshMainWindow() {
+    MainRefresh(RefreshEventsRequested);
+}
+
+void frm_Main::reloadMainHotButtons(int pressedButton) {
+    LoadHotButtons(pressedButton, false);
 }
 
 void frm_Main::applyRefreshTimers() {

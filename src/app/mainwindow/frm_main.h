@@ -48,6 +48,7 @@ class GridFieldSource;
 }  // namespace tarvolen::core::gui
 namespace tarvolen::app::gui {
 class Grid;
+class Prompts;
 class crLabel;
 class crCal2;
 }  // namespace tarvolen::app::gui
@@ -74,9 +75,8 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
         std::function<service::frm_SysTray*()> tray;
         // Left empty: the program's application connection.
         std::function<core::db::Connection*()> appDb;
-        // A Yes/No question with the warning icon and No as default; true for Yes.
-        std::function<bool(const QString& title, const QString& text)> askYesNo;
-        std::function<void(const QString& title, const QString& text)> message;
+        // The questions and messages; nullptr: the standard dialogs.
+        gui::Prompts* prompts = nullptr;
         // Opens a file with the desktop's handler; false when it could not.
         std::function<bool(const QString& file)> openFile;
         // The help file (INI chm_path); left empty: the value start-up read.
@@ -163,6 +163,8 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     // ---- RegisteredWindow ----
     void reloadMainWindow(bool afterReset) override;
     void reloadMainStrategies() override;
+    void refreshMainWindow() override;
+    void reloadMainHotButtons(int pressedButton) override;
     void applyRefreshTimers() override;
 
     // ---- state for the neighbours and tests ----
@@ -261,6 +263,7 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
 
     core::db::Connection& db() const;
     core::gui::GuiValueStore& store() const;
+    gui::Prompts& prompts() const;
 
     Environment env_;
     std::unique_ptr<core::gui::GuiValueStore> store_;

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -18,6 +17,7 @@
 #include "app/gui/cr_label.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
+#include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/frm_main.h"
 #include "app/service/frm_systray.h"
@@ -314,11 +314,7 @@ void frm_Main::mnu_reset_db_Click() {
         "All markets data, trades and bets will be deleted.\r\n"
         "Strategies and options will be kept unchanged.\r\n"
         "Do you want to continue?";
-    const bool yes = env_.askYesNo
-                         ? env_.askYesNo("Reset", text)
-                         : QMessageBox::warning(this, "Reset", text, QMessageBox::Yes | QMessageBox::No,
-                                                QMessageBox::No) == QMessageBox::Yes;
-    if (!yes) return;
+    if (!prompts().askYesNo(this, gui::Prompts::Icon::Warning, "Reset", text, false)) return;
     for (int g = 1; g <= 3; ++g)
         if (LV(g)) LV(g)->gridModel()->clearRows();
     firstMarketDate_ = lastMarketDate_ = "2000-01-01";
@@ -349,10 +345,7 @@ void frm_Main::mnuHelpOnline_Click() {
     const QString file =
         env_.helpFile ? env_.helpFile() : QString::fromStdString(core::startup::Startup().chmPath);
     auto say = [this](const QString& text) {
-        if (env_.message)
-            env_.message("Help", text);
-        else
-            QMessageBox::information(this, "Help", text);
+        prompts().message(this, gui::Prompts::Icon::Information, "Help", text);
     };
     if (file.isEmpty()) {
         say("No help file is installed: the setting chm_path names none.");

@@ -57,9 +57,10 @@ std::optional<std::string> GetGuiValue(db::Connection& db, std::string_view path
                                        std::string_view defaultValue) {
     auto& st = db.cached("SELECT value FROM tbl_SysGuiPositions WHERE path = ? AND name = ?");
     st.bindAll(path, name);
-    // The statement is reset before returning, so no read snapshot stays open on the connection
-    // (another connection's write would then make this connection's next write fail).
-    std::optional<std::string> value = st.step() ? st.getOptText(0) : std::optional<std::string>(defaultValue);
+    // Reset before returning: a statement left on its row keeps a read snapshot open on the
+    // connection, and its next write then fails as busy once another connection has committed.
+    std::optional<std::string> value =
+        st.step() ? st.getOptText(0) : std::optional<std::string>(defaultValue);
     st.reset();
     return value;
 }

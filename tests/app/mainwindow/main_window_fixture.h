@@ -19,6 +19,7 @@
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 #include "support/fresh_database.h"
+#include "support/qt/recording_prompts.h"
 #include "support/test_paths.h"
 
 namespace tarvolen::test {
@@ -57,11 +58,7 @@ class MainWindowTest : public ::testing::Test {
         app::mainwindow::frm_Main::Environment env;
         env.registry = &registry;
         env.appDb = [this] { return db.get(); };
-        env.askYesNo = [this](const QString& title, const QString&) {
-            questions << title;
-            return answerYes;
-        };
-        env.message = [this](const QString&, const QString& text) { messages << text; };
+        env.prompts = &prompts;
         return env;
     }
     // A main window made and loaded as the registry's factory does.
@@ -104,8 +101,8 @@ class MainWindowTest : public ::testing::Test {
     std::unique_ptr<core::db::Connection> db = fresh.open();
     app::gui::WindowRegistry registry;
     std::vector<std::unique_ptr<app::mainwindow::frm_Main>> windows;
-    QStringList logLines, questions, messages;
-    bool answerYes = false;
+    QStringList logLines;
+    RecordingPrompts prompts;
 
   private:
     int sinkId_ = -1;

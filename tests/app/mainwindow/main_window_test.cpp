@@ -300,9 +300,9 @@ TEST_F(MainWindowTest, CommandsOfWindowsNotInTheProgramStayDisabled) {
     w->mnuHelpOnline_Click();
     core::startup::Startup().chmPath = (fresh.dir().path() / "tarvolen.chm").string();
     w->mnuHelpOnline_Click();
-    ASSERT_EQ(messages.size(), 2);
-    EXPECT_TRUE(messages[0].contains("chm_path"));
-    EXPECT_TRUE(messages[1].contains("was not found"));
+    ASSERT_EQ(prompts.messages.size(), 2u);
+    EXPECT_TRUE(prompts.messages[0].text.contains("chm_path"));
+    EXPECT_TRUE(prompts.messages[1].text.contains("was not found"));
 }
 
 // Presses, moves and releases the mouse on a divider, `to` pixels from where it was pressed.
@@ -403,7 +403,8 @@ TEST_F(MainWindowTest, ResetAnsweredNoChangesNothing) {
     w->crCalIndex = 2;
     const QString first = w->firstMarketDate();
     w->mnu_reset_db_Click();
-    EXPECT_EQ(questions, QStringList{"Reset"});
+    ASSERT_EQ(prompts.questions.size(), 1u);
+    EXPECT_EQ(prompts.questions[0].title, "Reset");
     EXPECT_EQ(w->LV(1)->gridModel()->rowCount(), 1);
     EXPECT_EQ(w->crCalIndex, 2);
     EXPECT_EQ(w->firstMarketDate(), first);
@@ -454,6 +455,19 @@ TEST_F(MainWindowTest, TheProgramsHooksReachTheWindow) {
     w->reloadMainWindow(false);  // after a compaction or a recovery
     EXPECT_EQ(w->reload_all_runners, 1);
     EXPECT_EQ(searched.count(), 1);
+
+    // A deleted strategy's button: the reload presses button 1 again.
+    db->execute("UPDATE tbl_SysCfg SET value = 'Gone', [Min] = ? WHERE Codice = 'hotbut_2'", id);
+    w->LoadHotButtons(2, false);
+    EXPECT_EQ(w->CurrentStrategy(), QString::number(id));
+    db->execute("DELETE FROM tbl_Strategies WHERE ID = ?", id);
+    w->reloadMainHotButtons(1);
+    EXPECT_EQ(w->CurrentStrategy(), "1");
+    EXPECT_EQ(w->HB(2)->text(), "");
+    w->refreshMainWindow();  // a strategy copied: the full reload, without a search
+    QApplication::processEvents();
+    EXPECT_EQ(searched.count(), 1);
+    EXPECT_EQ(w->findChild<app::gui::Grid*>("Ls")->gridModel()->rowIndex(QString::number(id)), -1);
 
     core::startup::Global().RefreshMainRacesInterval = 750;
     core::startup::Global().RefreshMainRunnersInterval = 0;
