@@ -34,6 +34,8 @@ struct WindowContext {
     std::function<core::db::Connection*()> appDb = {};
     // The questions, messages and file dialogs; nullptr: the standard dialogs.
     gui::Prompts* prompts = nullptr;
+    // Told when the main window has closed.
+    std::function<void()> mainWindowClosed = {};
     // Stores and compiles a strategy document (CompileStrategy); left empty, the strategy compiler.
     core::strategy::StrategyCompiler compileStrategy = {};
 

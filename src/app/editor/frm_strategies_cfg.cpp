@@ -841,7 +841,7 @@ void frm_StrategiesCfg::compile(bool close) {
         list->btn_Search_Click(0);
         list->selectStrategy(idStrategy);
     }
-    context_.registry.reloadMainStrategies();
+    context_.registry.refreshMainWindow();
     if (close) this->close();
 }
 
@@ -861,7 +861,7 @@ void frm_StrategiesCfg::cancelEdits() {
                                    QString(kRestoreError) + "\r\n\r\n" + q(r));
         } else {
             setButtons(false);
-            context_.registry.reloadMainStrategies();
+            context_.registry.refreshMainWindow();
         }
     }
     loadStrategyView(scroll_->value());

@@ -14,6 +14,7 @@
 #include "app/gui/grid_model.h"
 #include "core/strategy/parser.h"
 #include "editor_fixture.h"
+#include "support/qt/stand_in_window.h"
 
 namespace tarvolen::test {
 namespace {
@@ -211,10 +212,13 @@ TEST_F(EditorTest, SavedSportsRewriteTheMarketTypesAndATickOnEveryRowIsAll) {
 TEST_F(EditorTest, CompileStoresANewStrategyOnceAndShowsItInTheStrategiesWindow) {
     auto* list = dynamic_cast<app::engine::frm_Strategies*>(registry.open("frm_Strategies"));
     ASSERT_NE(list, nullptr);
+    RegisterStandIn(registry, "frm_Main");
+    StandInWindow* main = StandIn(registry.open("frm_Main"));
 
     frm_StrategiesCfg* e = openNew();
     e->fi_command_Click(0);
     EXPECT_EQ(lastMessage(), "Fields Validation|'Order Type' of bet 1 cannot be empty.");
+    EXPECT_TRUE(main->calls.isEmpty());
     EXPECT_TRUE(e->pendingChanges());
     EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Strategies"), 1);
     prompts.answers.push_back(true);  // OK: discard
@@ -232,6 +236,7 @@ TEST_F(EditorTest, CompileStoresANewStrategyOnceAndShowsItInTheStrategiesWindow)
     EXPECT_EQ(list->LV(1)->gridModel()->rowKey(list->LV(1)->currentIndex().row()), QString::number(id));
     EXPECT_EQ(db->queryInt("SELECT Active FROM tbl_Strategies WHERE ID = ?", id), 0);
     EXPECT_EQ(storedXml(id), e->fi_xml);
+    EXPECT_EQ(main->calls, QStringList{"refresh"});  // the main window reloads its strategies
 
     type(e, "fi_capital", "5");
     e->fi_command_Click(0);
