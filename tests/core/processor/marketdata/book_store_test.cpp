@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/db/datetime.h"
+#include "core/processor/marketdata/price_store.h"
 #include "core/service/maintenance.h"
 #include "market_fixture.h"
 
@@ -100,6 +101,7 @@ class BookStore : public MarketDataTest {
         ref = Connection::open(refDir->file("TarvolenDB.db"));
     }
     Connection& conn() { return MarketDataTest::conn(); }
+    ParseContext ctx() { return MarketDataTest::ctx(); }
     void TearDown() override {
         ref.reset();
         MarketDataTest::TearDown();
@@ -147,7 +149,10 @@ class BookStore : public MarketDataTest {
         }
         const std::string text = bookAnswer(answer);
         const MarketDataJob job{1, full ? "listMarketBookFull" : "listMarketBook", ids, "", ""};
-        ASSERT_TRUE(sp_parse_listMarketBook(*db, job, text, ctx()).ok) << what;
+        ParseContext context = ctx();
+        context.priceStore = otherStore;
+        ASSERT_TRUE(sp_parse_listMarketBook(otherConnection ? *otherConnection : *db, job, text, context).ok)
+            << what;
         ASSERT_TRUE(tarvolen::core::processor::reference_store::parseBook(*ref, job, text, ctx()).ok) << what;
         compare(what);
         clock.advance(std::chrono::seconds(7));
@@ -215,6 +220,10 @@ class BookStore : public MarketDataTest {
         }
     }
 
+    // Set, the store's answers go through this store and connection (another program on the same file).
+    PriceStore* otherStore = nullptr;
+    Connection* otherConnection = nullptr;
+
     std::unique_ptr<tarvolen::test::TempDir> refDir;
     std::unique_ptr<Connection> ref;
     std::vector<MarketState> markets;
@@ -268,6 +277,15 @@ TEST_F(BookStore, SameRowsAsBeforeThroughASequenceOfBooks) {
     clock.advance(std::chrono::minutes(50));
     moveEvery(2);
     poll("snapshots before the start");
+    // Nothing moves but the clock: the snapshot that falls due is still taken.
+    clock.advance(std::chrono::minutes(4));
+    poll("unchanged when a snapshot falls due");
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = 1 AND QuotaBF5 IS NULL AND "
+                    "QuotaBF IS NOT NULL"),
+              0);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_BFPrices WHERE Datestamp NOT LIKE '2026-12-12 1_:__:__.000'"),
+              0)
+        << "new ladder rows carry the answer's time";
     markets[2].status = "CLOSED";
     markets[2].runners[0].status = "WINNER";
     poll("market closed");
@@ -338,6 +356,17 @@ TEST_F(BookStore, SameRowsWhenOtherWritersChangeTheMarkets) {
                      "1");
              }
          }},
+        {"an answer its caller rolled back",
+         [](BookStore& t) {
+             tarvolen::core::db::Transaction outer(t.conn());
+             t.moveEvery(1);
+             auto answer = answerOf(t.markets[0], false);
+             ASSERT_TRUE(sp_parse_listMarketBook(t.conn(),
+                                                 MarketDataJob{1, "listMarketBook", "\"1.10\"", "", ""},
+                                                 bookAnswer({answer}), t.ctx())
+                             .ok);
+             outer.rollback();
+         }},
     };
     for (auto& o : outside) {
         o.write(*this);
@@ -397,6 +426,22 @@ TEST_F(BookStore, SameRowsThroughRandomBooksAndOutsideWrites) {
         if (step % 10 == 9) clock.advance(std::chrono::minutes(9));
         poll("random step " + std::to_string(step), pick(6) == 0);
     }
+}
+
+TEST_F(BookStore, TwoProgramsOnOneDatabaseEachSeeTheOthersWrites) {
+    // A second store with its own memory and connection, as another running program would have.
+    PriceStore second;
+    auto secondConnection = Connection::open(conn().fileName());
+    for (int step = 0; step < 12; ++step) {
+        moveEvery(static_cast<size_t>(step % 3 + 1));
+        const bool other = step % 3 == 1;
+        otherStore = other ? &second : nullptr;
+        otherConnection = other ? secondConnection.get() : nullptr;
+        poll("step " + std::to_string(step) + (other ? " by the second program" : ""), step % 4 == 3);
+    }
+    otherStore = nullptr;
+    otherConnection = nullptr;
+    EXPECT_GT(second.marketsHeld(), 0u);
 }
 
 }  // namespace

@@ -353,13 +353,13 @@ ParseOutcome parseBook(db::Connection& db, const MarketDataJob& job, std::string
             "QuotaBF, Reduction_Factor, Total_Amount_Matched, Total_Amount_Matched_inplay, in_play_datestamp "
             "IS NOT NULL, "
             "Min_PriceW, Max_PriceW, Min_PriceW_IP, Max_PriceW_IP, "
-            "(QuotaBF180 IS NULL) | (QuotaBF120 IS NULL) << 1 | (QuotaBF60 IS NULL) << 2 | (QuotaBF30 IS "
-            "NULL) << 3 | "
-            "(QuotaBF15 IS NULL) << 4 | (QuotaBF10 IS NULL) << 5 | (QuotaBF9 IS NULL) << 6 | (QuotaBF8 IS "
-            "NULL) << 7 | "
-            "(QuotaBF7 IS NULL) << 8 | (QuotaBF6 IS NULL) << 9 | (QuotaBF5 IS NULL) << 10 | (QuotaBF4 IS "
-            "NULL) << 11 | "
-            "(QuotaBF3 IS NULL) << 12 | (QuotaBF2 IS NULL) << 13 | (QuotaBF1 IS NULL) << 14 "
+            // Mended here too: the shifts were unparenthesised, and | and << bind alike in SQLite, so
+            // some snapshots due were read as taken.
+            "(QuotaBF180 IS NULL) | ((QuotaBF120 IS NULL) << 1) | ((QuotaBF60 IS NULL) << 2) | "
+            "((QuotaBF30 IS NULL) << 3) | ((QuotaBF15 IS NULL) << 4) | ((QuotaBF10 IS NULL) << 5) | "
+            "((QuotaBF9 IS NULL) << 6) | ((QuotaBF8 IS NULL) << 7) | ((QuotaBF7 IS NULL) << 8) | "
+            "((QuotaBF6 IS NULL) << 9) | ((QuotaBF5 IS NULL) << 10) | ((QuotaBF4 IS NULL) << 11) | "
+            "((QuotaBF3 IS NULL) << 12) | ((QuotaBF2 IS NULL) << 13) | ((QuotaBF1 IS NULL) << 14) "
             "FROM tbl_Races_Horses rh JOIN tbl_Horses h ON h.ID = rh.ID_Horse WHERE rh.ID_Race = ?");
         st.bindAll(m.raceId);
         while (st.step()) {
