@@ -72,6 +72,14 @@ struct BookMarket {
     bool newInPlay = false, statusChange = false;
 };
 
+// A stable sort without allocation, for the few levels of a runner (the exchange sends them in order).
+template <class T, class Less>
+void sortStable(std::vector<T>& v, Less less) {
+    for (size_t i = 1; i < v.size(); ++i) {
+        for (size_t j = i; j > 0 && less(v[j], v[j - 1]); --j) std::swap(v[j], v[j - 1]);
+    }
+}
+
 void readLevels(json::element ex, std::string_view key, std::vector<Level>& out, double minSize) {
     json::element arr;
     simdjson::dom::array levels;
@@ -301,10 +309,8 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                     readLevels(ex, "availableToLay", x.lay, minSize);
                     readLevels(ex, "tradedVolume", x.traded, -1.0);
                 }
-                std::stable_sort(x.back.begin(), x.back.end(),
-                                 [](const Level& a, const Level& b) { return a.price > b.price; });
-                std::stable_sort(x.lay.begin(), x.lay.end(),
-                                 [](const Level& a, const Level& b) { return a.price < b.price; });
+                sortStable(x.back, [](const Level& a, const Level& b) { return a.price > b.price; });
+                sortStable(x.lay, [](const Level& a, const Level& b) { return a.price < b.price; });
                 m.runners.push_back(std::move(x));
             }
         }
@@ -393,6 +399,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
             }
             for (auto& level : stored.levels) level.reset();
             stored.ladder.clear();
+            m.stored->dirty = true;
             db.execute(
                 "UPDATE tbl_Races_Horses_Strategies SET Retired = 1 WHERE ID_Race = ? AND ID_Horse = ?",
                 m.raceId, stored.horseId);
@@ -530,6 +537,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                 }
                 st.bind(kRowId, was.rowId);
                 st.run();
+                m.stored->dirty = true;
 
                 std::copy(std::begin(next.levels), std::end(next.levels), std::begin(was.levels));
                 was.inPlayDatestamp = was.inPlayDatestamp || stampInPlay;
@@ -657,8 +665,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                 add(r.back, &LadderValues::back);
                 add(r.lay, &LadderValues::lay);
                 add(r.traded, &LadderValues::total);
-                std::stable_sort(listed.begin(), listed.end(),
-                                 [](const AnswerPrice& x, const AnswerPrice& y) { return x.key < y.key; });
+                sortStable(listed, [](const AnswerPrice& x, const AnswerPrice& y) { return x.key < y.key; });
                 // Fold entries of one price together (a price can be offered and traded).
                 size_t w = 0;
                 for (size_t i = 0; i < listed.size(); ++i) {
@@ -713,6 +720,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                                        nowLocalText, next.back, next.lay, next.total);
                         insert.run();
                         after.push_back({key, next, db.lastInsertRowId()});
+                        m.stored->dirty = true;
                         insertTime += std::chrono::steady_clock::now() - t0;
                     } else {
                         if (next.back != before.back || next.lay != before.lay ||
@@ -720,6 +728,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                             update.reset();
                             update.bindAll(next.back, next.lay, next.total, si->rowid);
                             update.run();
+                            m.stored->dirty = true;
                         }
                         after.push_back({key, next, si->rowid});
                     }

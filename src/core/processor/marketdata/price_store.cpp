@@ -158,6 +158,8 @@ StoredMarket& PriceStore::Session::market(int64_t raceId, std::optional<int64_t>
 void PriceStore::Session::seal() {
     for (const int64_t id : touched_) {
         auto& m = *store_.markets_.at(id);
+        if (!m.dirty) continue;
+        m.dirty = false;
         const int64_t next = store_.nextSeq_++;
         db_.execute("UPDATE tbl_PriceStoreStamps SET Seq = ? WHERE ID_Race = ? AND Owner = ? AND Seq = ?",
                     next, id, store_.owner_, m.seq);

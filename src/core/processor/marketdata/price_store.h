@@ -64,6 +64,7 @@ struct StoredMarket {
     int64_t raceId = 0;
     int64_t seq = 0;  // the stamp this store left on the market
     uint64_t lastUse = 0;
+    bool dirty = false;                 // written in the answer being stored
     std::vector<StoredRunner> runners;  // in ID order
 };
 
@@ -110,9 +111,11 @@ class PriceStore final {
             Session& s_;
         };
 
-        // Before the commit: raises the stamp of every market touched; a market
-        // whose stamp went meanwhile (written by someone else inside this very
-        // transaction) is forgotten after the commit.
+        // Before the commit: raises the stamp of every market written (so that a
+        // caller's rollback of this transaction shows); a market whose stamp went
+        // meanwhile (written by someone else inside this very transaction) is
+        // forgotten after the commit. A market only read keeps its stamp: what
+        // anyone else wrote to it has removed the stamp already.
         void seal();
         // After the commit: what was written stays in memory.
         void committed() noexcept { committed_ = true; }
