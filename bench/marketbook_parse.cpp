@@ -6,7 +6,8 @@
 // (a new book, a quarter of the levels moving, every level moving, unchanged)
 // and the full ladder of 6 markets with traded volumes.
 //
-//   bench_marketbook_parse [rounds]     (default 15; run under taskset -c 0,1 for two cores)
+//   bench_marketbook_parse [rounds [inline]]   (default 15 rounds; run under taskset -c 0,1 for two
+//                                               cores; "inline": the log checkpointed in the commits)
 //
 // Prints one line per figure: min and median over the rounds, in milliseconds.
 
@@ -163,6 +164,9 @@ std::string makeTemplate(const tarvolen::test::TempDir& dir) {
     return path;
 }
 
+// Whether the store's connection checkpoints the write-ahead log inside its own commits.
+bool inlineCheckpoint = false;
+
 // A copy of the template with the program's connection to it (the log checkpointed on its own thread).
 struct Copy {
     tarvolen::test::TempDir dir{"tarvolen-bench-book"};
@@ -171,9 +175,11 @@ struct Copy {
     explicit Copy(const std::string& source) {
         const std::string path = dir.file("TarvolenDB.db");
         fs::copy_file(source, path);
-        checkpointer = std::make_unique<tarvolen::core::db::Checkpointer>(path);
         tarvolen::core::db::OpenOptions options;
-        options.checkpointer = checkpointer.get();
+        if (!inlineCheckpoint) {
+            checkpointer = std::make_unique<tarvolen::core::db::Checkpointer>(path);
+            options.checkpointer = checkpointer.get();
+        }
         db = Connection::open(path, options);
     }
     ~Copy() {
@@ -363,10 +369,12 @@ std::string loadAverage() {
 int main(int argc, char** argv) {
     tarvolen::core::startup::RegisterProgramSqlFunctions();  // as the program has them
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    inlineCheckpoint = argc > 2 && std::string(argv[2]) == "inline";
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);
-    std::printf("market book: %d rounds, %d CPUs usable, load average %s\n", rounds, CPU_COUNT(&cpus),
+    std::printf("market book: %d rounds, %d CPUs usable, log checkpointed %s, load average %s\n", rounds,
+                CPU_COUNT(&cpus), inlineCheckpoint ? "in the commits" : "on its own thread",
                 loadAverage().c_str());
 
     tarvolen::test::TempDir templateDir("tarvolen-bench-book-template");
