@@ -85,8 +85,20 @@ void readLevels(json::element ex, std::string_view key, std::vector<Level>& out,
     simdjson::dom::array levels;
     if (!json::member(ex, key, arr) || arr.get_array().get(levels) != simdjson::SUCCESS) return;
     for (json::element l : levels) {
-        const auto price = json::number(l, "price");
-        const auto size = json::number(l, "size");
+        // One pass over the level's fields (the first of each name counts, as a look-up finds it).
+        simdjson::dom::object fields;
+        if (l.get_object().get(fields) != simdjson::SUCCESS) continue;
+        std::optional<double> price, size;
+        bool seenPrice = false, seenSize = false;
+        for (const auto field : fields) {
+            if (!seenPrice && field.key == "price") {
+                seenPrice = true;
+                price = json::number(field.value);
+            } else if (!seenSize && field.key == "size") {
+                seenSize = true;
+                size = json::number(field.value);
+            }
+        }
         if (!price || !size) continue;
         if (*size < minSize) continue;
         out.push_back({*price, *size});
