@@ -12,7 +12,7 @@ file(GLOB_RECURSE SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/su
 list(FILTER SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/(qt|main)/")
 add_library(tarvolen_testsupport STATIC ${SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_include_directories(tarvolen_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tarvolen_testsupport PUBLIC tarvolen_core tarvolen_sim GTest::gtest GTest::gmock)
+target_link_libraries(tarvolen_testsupport PUBLIC tarvolen_core tarvolen_sim GTest::gtest GTest::gmock simdjson::simdjson)
 # The source and build folders reach tests through a generated header (include
 # "support/test_paths.h"), not compile definitions, so that compiler caches stay
 # valid across checkouts in different folders.
