@@ -75,3 +75,11 @@ add_test(NAME check_layers_catches_back_includes COMMAND ${CMAKE_COMMAND} -DSCRI
 add_test(NAME settings_file_kept_across_builds COMMAND ${CMAKE_COMMAND} -DSCRIPT=${CMAKE_SOURCE_DIR}/cmake/copy_if_missing.cmake
   -DTEMPLATE=${CMAKE_SOURCE_DIR}/resources/tarvolen.ini -DWORKDIR=${CMAKE_BINARY_DIR}/test-settings-file
   -P ${CMAKE_SOURCE_DIR}/tests/settings_file_kept.cmake)
+
+# scripts/check-format names a badly formatted file; a warning fails the build that
+# scripts/test makes (warnings as errors).
+add_test(NAME check_format_catches_unformatted_files COMMAND ${CMAKE_COMMAND} -DSCRIPT=${CMAKE_SOURCE_DIR}/scripts/check-format
+  -DSOURCE=${CMAKE_SOURCE_DIR} -DWORKDIR=${CMAKE_BINARY_DIR}/check-format-test -P ${CMAKE_SOURCE_DIR}/tests/check_format.cmake)
+add_test(NAME planted_warning_fails_the_test_build COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}
+  -DWORKDIR=${CMAKE_BINARY_DIR}/planted-warning-test -DGENERATOR=${CMAKE_GENERATOR}
+  -P ${CMAKE_SOURCE_DIR}/tests/warnings_fail_build.cmake)
