@@ -25,7 +25,8 @@ namespace {
 // closes the call with done().
 JsonWriter sportsCall(std::string_view method) {
     JsonWriter w;
-    w.beginObject().key("jsonrpc").string("2.0").key("method").string("SportsAPING/v1.0/" + std::string(method));
+    w.beginObject().key("jsonrpc").string("2.0").key("method").string("SportsAPING/v1.0/" +
+                                                                      std::string(method));
     w.key("params");
     return w;
 }
@@ -104,7 +105,8 @@ std::string RequestListMarketCatalogue(const MarketDataJob& job) {
     list(w, "eventIds", job.parameters);
     list(w, "marketTypeCodes", job.parameters3).endObject();
     w.key("maxResults").string("200");
-    names(w, "marketProjection", {"MARKET_START_TIME", "EVENT", "MARKET_DESCRIPTION", "COMPETITION"}).endObject();
+    names(w, "marketProjection", {"MARKET_START_TIME", "EVENT", "MARKET_DESCRIPTION", "COMPETITION"})
+        .endObject();
     return done(w);
 }
 
@@ -115,7 +117,8 @@ std::string RequestListMarketCatalogueRunners(const MarketDataJob& job) {
     if (id.size() >= 2 && id.front() == '"' && id.back() == '"') id = id.substr(1, id.size() - 2);
     w.beginObject().key("filter").beginObject().key("marketIds").beginArray().string(id);
     w.endArray().endObject().key("maxResults").string("100");
-    names(w, "marketProjection", {"EVENT", "EVENT_TYPE", "MARKET_START_TIME", "MARKET_DESCRIPTION", "RUNNER_METADATA"});
+    names(w, "marketProjection",
+          {"EVENT", "EVENT_TYPE", "MARKET_START_TIME", "MARKET_DESCRIPTION", "RUNNER_METADATA"});
     w.endObject();
     return done(w);
 }

@@ -50,7 +50,6 @@ double numOf(simdjson::dom::object o, const char* key) {
     return 0;
 }
 
-
 // Orders that are not ours are reported once per run.
 bool firstReport(db::Connection& db, const std::string& exchangeBetId) {
     static std::mutex m;
@@ -108,8 +107,7 @@ SweepResult sweep(JobContext& job, bool atStartup) {
     SweepResult r;
     std::vector<ExchangeOrder> all;
     for (size_t from = 0;;) {
-        OrderCall call = CallBetting(
-            job, CurrentOrdersPageBody(from, 1000));
+        OrderCall call = CallBetting(job, CurrentOrdersPageBody(from, 1000));
         if (!call.ok) {
             r.error = fun_HttpGetErr(call.log);
             return r;
