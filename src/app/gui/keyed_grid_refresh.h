@@ -15,6 +15,7 @@
 namespace tarvolen::app::gui {
 
 class Grid;
+class GridModel;
 
 // A forward-only result: column names, then records. Column 0 carries the row key.
 class RecordSource {
@@ -46,6 +47,12 @@ private:
 struct KeyedRefreshOptions {
     int rowLimit = 99999;            // the most rows the grid holds
     bool addAtTop = true;            // new rows go before the first row (else after the last)
+    // Where each new row of an incremental update goes instead (a list kept in its own order):
+    // asked once per new row, in result order, with the rows inserted before it already in
+    // place and the stale rows not yet removed; `values` holds the new row's value of every grid
+    // column the result feeds (also hidden ones), and the row is stored with all of them.
+    // Returns the 0-based row to insert before (the row count appends).
+    std::function<int(const GridModel& model, const QVector<QVariant>& values)> insertPosition;
     bool removeStale = true;         // rows no longer in the result are removed
     bool compareVisibleOnly = true;  // hidden columns are neither compared nor written
     // Where a cell's value comes from in the incremental update: the column's RstID when it has
