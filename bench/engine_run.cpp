@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/engine/throttle.h"
 #include "core/startup/install_script.h"
@@ -122,5 +122,3 @@ BENCHMARK(TrigbetRunPerMarket)
     ->ReportAggregatesOnly(true);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -68,5 +68,3 @@ void BM_ListMarketBook40(benchmark::State& state) {
 BENCHMARK(BM_ListMarketBook40)->ArgName("gzip")->Arg(0)->Arg(1)->UseRealTime()->Threads(1)->Threads(4)->Threads(8);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -23,6 +23,7 @@
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
 #include "core/startup/database_creation.h"
+#include "core/startup/sql_function_groups.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -173,6 +174,7 @@ void latency(int samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvolen::core::startup::RegisterProgramSqlFunctions();  // as the program has them
     int jobs = argc > 1 ? std::atoi(argv[1]) : 20000;
     int inserters = argc > 2 ? std::atoi(argv[2]) : 4;
     std::printf("machine: %u hardware threads\n", std::thread::hardware_concurrency());

@@ -203,5 +203,3 @@ BENCHMARK(BM_BestOffers_40x15_QuarterMoving)->Arg(0)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_FullLadder_6x15)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
-
-BENCHMARK_MAIN();

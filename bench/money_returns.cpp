@@ -67,11 +67,9 @@ void TradeProfitLoopBusyMarket(benchmark::State& state) {
 BENCHMARK(TradeProfitLoopBusyMarket)->Unit(benchmark::kMillisecond);
 
 void MasanielloDeepPlan(benchmark::State& state) {
-    const auto d = [](double v) { return engine::Decimal::fromDouble(v); };
+    const auto d = [](double v) { return Decimal::fromDouble(v); };
     for (auto _ : state) benchmark::DoNotOptimize(engine::fn_Masaniello_SubSize(d(30), d(90), d(2.5)));
 }
 BENCHMARK(MasanielloDeepPlan)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -145,5 +145,3 @@ void WholeMarketInOneReadTransaction(benchmark::State& state) {
 BENCHMARK(WholeMarketInOneReadTransaction)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

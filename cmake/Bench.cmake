@@ -1,9 +1,17 @@
 # Every .cpp directly under bench/ is one benchmark executable (not run by the tests).
+# A benchmark without its own main() gets bench/support/bench_main.cpp, which puts
+# the program's SQL functions on every connection before Google Benchmark runs; one
+# with its own main() does that itself.
 find_package(benchmark QUIET)
 file(GLOB bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 foreach(src IN LISTS bench_srcs)
   get_filename_component(n ${src} NAME_WE)
-  add_executable(bench_${n} ${src})
+  file(STRINGS ${src} own_main REGEX "^int main\\(")
+  if(own_main)
+    add_executable(bench_${n} ${src})
+  else()
+    add_executable(bench_${n} ${src} ${CMAKE_SOURCE_DIR}/bench/support/bench_main.cpp)
+  endif()
   target_include_directories(bench_${n} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(bench_${n} PRIVATE tarvolen_core tarvolen_sim)
   if(benchmark_FOUND)

@@ -1,11 +1,15 @@
-# One test executable per subsystem folder: tests/core/<name>, tests/app/<name>,
-# tests/sim and tests/e2e. Every .cpp in the folder belongs to it, so a new test
-# file needs no edit here. Each GoogleTest case becomes its own CTest test.
+# One test executable per test folder, named after the source folder it tests:
+# tests/core/<folder> is test_core_<folder>, a nested one such as
+# tests/core/processor/orders is test_core_processor_orders; tests/app/<name>,
+# tests/sim and tests/e2e likewise. Every .cpp directly in the folder belongs to it,
+# so a new test file needs no edit here. Each GoogleTest case becomes its own CTest
+# test. Every executable starts through a main of tests/support that puts the
+# program's SQL functions on every connection first, as the program does.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB_RECURSE SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-list(FILTER SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/qt/")
+list(FILTER SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/(qt|main)/")
 add_library(tarvolen_testsupport STATIC ${SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_include_directories(tarvolen_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tarvolen_testsupport PUBLIC tarvolen_core tarvolen_sim GTest::gtest GTest::gmock)
@@ -18,12 +22,11 @@ configure_file(${CMAKE_BINARY_DIR}/generated/support/test_paths.h.in ${CMAKE_BIN
 target_include_directories(tarvolen_testsupport PUBLIC ${CMAKE_BINARY_DIR}/generated)
 
 function(tarvolen_add_test_folder name dir kind)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
-  list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${dir}/*.h)
+  file(GLOB hdrs CONFIGURE_DEPENDS ${dir}/*.h)
   add_executable(${name} ${srcs} ${hdrs})
   target_link_libraries(${name} PRIVATE tarvolen_testsupport)
   if(kind STREQUAL "app")
@@ -31,10 +34,10 @@ function(tarvolen_add_test_folder name dir kind)
     target_link_libraries(${name} PRIVATE tarvolen_app Qt6::Test)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
   else()
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/main/gtest_main.cpp)
   endif()
-  # The exchange transport tests serve their own replies on a loopback port.
-  if(name STREQUAL "test_core_exchange")
+  # The exchange transport and session job tests serve their own replies on a loopback port.
+  if(name MATCHES "^test_core_(exchange|processor)$")
     target_link_libraries(${name} PRIVATE PkgConfig::HTTPLIB PkgConfig::STB ZLIB::ZLIB)
   endif()
   gtest_discover_tests(${name}
@@ -43,10 +46,11 @@ function(tarvolen_add_test_folder name dir kind)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-file(GLOB core_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/core/*)
+file(GLOB_RECURSE core_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/core/*)
 foreach(d IN LISTS core_dirs)
   if(IS_DIRECTORY ${d})
-    get_filename_component(n ${d} NAME)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests/core ${d})
+    string(REPLACE "/" "_" n ${rel})
     tarvolen_add_test_folder(test_core_${n} ${d} core)
   endif()
 endforeach()
@@ -62,3 +66,7 @@ tarvolen_add_test_folder(test_e2e ${CMAKE_SOURCE_DIR}/tests/e2e e2e)
 
 
 add_test(NAME program_without_ini COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tarvolen> -DWORKDIR=${CMAKE_BINARY_DIR}/test-home-noini -P ${CMAKE_SOURCE_DIR}/tests/program_without_ini.cmake)
+# The layer check of scripts/check-layers (scripts/test runs it before the tests)
+# catches an include against the layer order.
+add_test(NAME check_layers_catches_back_includes COMMAND ${CMAKE_COMMAND} -DSCRIPT=${CMAKE_SOURCE_DIR}/scripts/check-layers
+         -DSOURCE=${CMAKE_SOURCE_DIR} -DWORKDIR=${CMAKE_BINARY_DIR}/check-layers-test -P ${CMAKE_SOURCE_DIR}/tests/check_layers.cmake)

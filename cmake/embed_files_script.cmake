@@ -1,6 +1,6 @@
 # Run in script mode by tarvolen_embed_files.
 string(REPLACE "|" ";" FILES "${FILES}")
-set(out "// Generated at build time: do not edit.\n#include \"core/embedded_file.h\"\n\nnamespace ${NAMESPACE} {\n")
+set(out "// Generated at build time: do not edit.\n#include \"core/base/embedded_file.h\"\n\nnamespace ${NAMESPACE} {\n")
 set(index 0)
 set(table "")
 foreach(f IN LISTS FILES)

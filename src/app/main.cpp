@@ -23,6 +23,7 @@
 #include "core/startup/program_entry.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/single_instance.h"
+#include "core/startup/sql_function_groups.h"
 #include "core/startup/startup_sequence.h"
 
 namespace {
@@ -38,6 +39,7 @@ bool haveDisplay() {
 int main(int argc, char** argv) {
     namespace startup = tarvolen::core::startup;
     namespace appstartup = tarvolen::app::startup;
+    startup::RegisterProgramSqlFunctions();  // every connection gets every SQL function
     const auto args = startup::parseProgramArguments(argc, argv);
     if (!args.error.empty()) {
         std::fprintf(stderr, "tarvolen: %s\nusage: tarvolen [--home DIR]\n", args.error.c_str());

@@ -7,17 +7,17 @@
 // bets, and every exchange order must be exactly one bet of the database.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/engine/price_ladder.h"
@@ -29,8 +29,8 @@
 #include "core/service/clock_procedure.h"
 #include "core/startup/api_profile.h"
 #include "core/startup/job_handlers.h"
-#include "core/strategy/compiler/rules.h"
 #include "core/strategy/catalogue.h"
+#include "core/strategy/compiler/rules.h"
 #include "core/strategy/document.h"
 #include "core/strategy/parser.h"
 #include "support/fresh_database.h"

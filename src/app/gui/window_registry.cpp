@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/startup/log.h"
+#include "core/base/log.h"
 
 namespace tarvolen::app::gui {
 
@@ -70,7 +70,7 @@ QWidget* WindowRegistry::obtain(const QString& name, const OpenArgs& args, bool&
         // Once per name: an opener asked on every click would otherwise fill the log.
         if (!reportedMissing_.contains(name)) {
             reportedMissing_.insert(name);
-            core::startup::WriteLog("The window " + name.toStdString() +
+            core::WriteLog("The window " + name.toStdString() +
                                     " is not available in this program.");
         }
         return nullptr;

@@ -15,11 +15,11 @@
 #include <sstream>
 
 #include "app/gui/window_helpers.h"
+#include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/service/maintenance.h"
 #include "core/startup/connections.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::app::service {
 
@@ -177,8 +177,8 @@ void frm_SysTray::trapped(const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
     }
 }
 
@@ -462,7 +462,7 @@ void frm_SysTray::resetTarvolen() {
 }
 
 void frm_SysTray::ResetTarvolen() {
-    core::startup::WriteLog("Reset requested.");
+    core::WriteLog("Reset requested.");
     CloseOtherWindows(false, true);
     try {
         if (env_.setStatusExitEnabled) env_.setStatusExitEnabled(false);
@@ -477,14 +477,14 @@ void frm_SysTray::ResetTarvolen() {
         if (env_.setStatusCaption) env_.setStatusCaption("Deleting silks...");
         if (!env_.silksPath.empty())
             svc::DeleteOldSilks(env_.silksPath, env_.clock ? *env_.clock : core::Clock::system());
-        core::startup::WriteLog("Deletion completed.");
+        core::WriteLog("Deletion completed.");
         hideStatusWindow();
         QCoreApplication::processEvents();
         ReopenWindows(true);
-        core::startup::WriteLog("Reset performed.");
+        core::WriteLog("Reset performed.");
     } catch (const std::exception& e) {
-        if (!core::startup::manageErrors()) throw;
-        core::startup::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
         hideStatusWindow();
     }
 }

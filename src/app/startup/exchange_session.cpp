@@ -5,13 +5,13 @@
 #include <QWidget>
 
 #include "app/startup/frm_login_j.h"
+#include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/login.h"
 #include "core/exchange/session.h"
 #include "core/startup/ini.h"
-#include "core/startup/log.h"
 #include "core/startup/startup_sequence.h"
 
 namespace tarvolen::app::startup {
@@ -25,7 +25,7 @@ std::string ini(std::string_view key) {
 }
 
 void log(std::string_view line) {
-    core::startup::WriteLog(line);
+    core::WriteLog(line);
 }
 
 // The windows side of the login: no tray window yet; the main windows are closed

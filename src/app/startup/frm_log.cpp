@@ -14,8 +14,8 @@
 #include <QUrl>
 #include <string>
 
+#include "core/base/log.h"
 #include "core/gui/twips.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::app::startup {
 namespace {
@@ -119,7 +119,7 @@ frm_Log::frm_Log(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWi
     // The log writer moves the progress bar and, on "Exit program.", shows the
     // critical-error display. Lines from worker threads reach the window queued.
     QPointer<frm_Log> self(this);
-    sinkId_ = core::startup::addLogSink([self](const core::startup::LogEvent& e) {
+    sinkId_ = core::addLogSink([self](const core::LogEvent& e) {
         const int count = e.progressCount, total = e.progressTotal;
         const bool exitProgram = e.exitProgram;
         if (QThread::currentThread() == qApp->thread()) {
@@ -135,13 +135,13 @@ frm_Log::frm_Log(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWi
     });
 
     const std::string rule(75, '=');
-    core::startup::WriteLog(rule);
-    core::startup::WriteLog(std::string("Tarvolen ") + TARVOLEN_VERSION + " - automated exchange trading");
-    core::startup::WriteLog(rule);
+    core::WriteLog(rule);
+    core::WriteLog(std::string("Tarvolen ") + TARVOLEN_VERSION + " - automated exchange trading");
+    core::WriteLog(rule);
 }
 
 frm_Log::~frm_Log() {
-    core::startup::removeLogSink(sinkId_);
+    core::removeLogSink(sinkId_);
 }
 
 void frm_Log::setCaption(const QString& text) {
@@ -201,7 +201,7 @@ void frm_Log::showCriticalDisplay() {
 
 void frm_Log::captionClicked() {
     if (label1_->text() != kCriticalCaption) return;
-    const QString file = QString::fromStdString(core::startup::logFile().string());
+    const QString file = QString::fromStdString(core::logFile().string());
     if (!openLog || !openLog(file))
         QMessageBox::critical(this, " Tarvolen", "Cannot open the log file " + file);
 }

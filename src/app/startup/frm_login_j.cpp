@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <stdexcept>
 
+#include "core/base/log.h"
 #include "core/gui/twips.h"
 #include "core/startup/ini.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::app::startup {
 namespace {
@@ -152,7 +152,7 @@ void frm_LoginJ::logIn() {
         r = {};
         r.message = std::string("0 ") + e.what();
         r.colour = LoginAttemptResult::Colour::DarkRed;
-        core::startup::WriteLog(r.message);
+        core::WriteLog(r.message);
         loginStatus_.clear();
     }
     if (r.success) {

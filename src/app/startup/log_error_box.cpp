@@ -5,7 +5,7 @@
 #include <QThread>
 #include <string>
 
-#include "core/startup/log.h"
+#include "core/base/log.h"
 
 namespace tarvolen::app::startup {
 
@@ -26,7 +26,7 @@ LogErrorBox::LogErrorBox(ShowFn show) : state_(std::make_shared<State>()) {
         QMessageBox::critical(nullptr, "Tarvolen", description);
     };
     std::weak_ptr<State> weak = state_;
-    sinkId_ = core::startup::addLogSink([weak](const core::startup::LogEvent& e) {
+    sinkId_ = core::addLogSink([weak](const core::LogEvent& e) {
         if (e.writeError.empty() || !qApp) return;
         const QString description =
             QString::fromUtf8(e.writeError.data(), static_cast<int>(e.writeError.size()));
@@ -44,7 +44,7 @@ LogErrorBox::LogErrorBox(ShowFn show) : state_(std::make_shared<State>()) {
 }
 
 LogErrorBox::~LogErrorBox() {
-    core::startup::removeLogSink(sinkId_);
+    core::removeLogSink(sinkId_);
 }
 
 }  // namespace tarvolen::app::startup

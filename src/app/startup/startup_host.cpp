@@ -5,10 +5,10 @@
 #include <QWidget>
 
 #include "app/startup/frm_log.h"
+#include "core/base/log.h"
 #include "core/gui/os_version.h"
 #include "core/gui/twips.h"
 #include "core/startup/job_broker.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::app::startup {
 

@@ -5,14 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 
 namespace tarvolen::core::db {
 
 std::string_view TrimCfgKey(std::string_view codice) {
-    while (!codice.empty() && (codice.front() == ' ' || codice.front() == '\t')) codice.remove_prefix(1);
-    while (!codice.empty() && (codice.back() == ' ' || codice.back() == '\t')) codice.remove_suffix(1);
-    return codice;
+    return trim(codice, kSpaceTab);
 }
 
 std::optional<int64_t> CfgNumberToInt(double value) {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <ctime>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 namespace tarvolen::core::db {
 

@@ -1,22 +1,43 @@
 #include "core/db/sql_functions.h"
 
-#include "core/engine/expression_functions.h"
-#include "core/engine/price_ladder.h"
-#include "core/engine/price_variables.h"
-#include "core/processor/routing.h"
-#include "core/strategy/compiler/rule_functions.h"
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace tarvolen::core::db {
+
+namespace {
+
+struct AddedGroups {
+    std::mutex mutex;
+    std::vector<SqlFunctionGroup> groups;
+};
+
+AddedGroups& added() {
+    static AddedGroups a;
+    return a;
+}
+
+std::vector<SqlFunctionGroup> addedGroups() {
+    auto& a = added();
+    std::lock_guard lock(a.mutex);
+    return a.groups;
+}
+
+}  // namespace
+
+void AddSqlFunctionGroup(SqlFunctionGroup group) {
+    if (!group) return;
+    auto& a = added();
+    std::lock_guard lock(a.mutex);
+    if (std::find(a.groups.begin(), a.groups.end(), group) == a.groups.end()) a.groups.push_back(group);
+}
 
 void registerSqlFunctions(sqlite3* db) {
     registerTsqlFunctions(db);
     registerTextHelpers(db);
     registerCfgFunctions(db);
-    engine::registerLadderFunctions(db);
-    engine::registerExpressionFunctions(db);
-    engine::registerMoneySqlFunctions(db);
-    strategy::compiler::registerRuleFunctions(db);
-    processor::RegisterQueueJobFunction(db);  // the job routing trigger's hand-over
+    for (SqlFunctionGroup group : addedGroups()) group(db);
 }
 
 }  // namespace tarvolen::core::db

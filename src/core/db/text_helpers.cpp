@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "core/base/utf8.h"
 #include "core/db/sql_function_library.h"
 #include "core/db/sql_functions.h"
 
@@ -28,29 +29,10 @@ class FoldedText final {
         size_t i = 0;
         while (i < text.size()) {
             offsets_.push_back(i);
-            const auto b = static_cast<unsigned char>(text[i]);
-            size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-            char32_t cp = 0xFFFD;
-            if (n == 0 || i + n > text.size()) {
-                n = 1;  // a stray byte counts as one character
-            } else if (n == 1) {
-                cp = b;
-            } else {
-                cp = b & (0x7F >> n);
-                bool ok = true;
-                for (size_t k = 1; k < n; ++k) {
-                    const auto c = static_cast<unsigned char>(text[i + k]);
-                    if ((c & 0xC0) != 0x80) ok = false;
-                    cp = (cp << 6) | (c & 0x3F);
-                }
-                if (!ok) {
-                    n = 1;
-                    cp = 0xFFFD;
-                }
-            }
+            const Utf8Char c = DecodeUtf8(text, i);  // a stray byte counts as one character
             chars_.push_back(
-                static_cast<char32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT)));
-            i += n;
+                static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c.code), U_FOLD_CASE_DEFAULT)));
+            i += c.length;
         }
         offsets_.push_back(text.size());
     }
@@ -81,7 +63,7 @@ std::u32string fold(std::string_view s) {
     return FoldedText(s).chars();
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
+bool equalsFolded(std::string_view a, std::string_view b) {
     return fold(a) == fold(b);
 }
 
@@ -329,7 +311,7 @@ std::vector<std::pair<int64_t, std::string>> splitText(std::string_view txt, std
     std::vector<std::pair<int64_t, std::string>> rows;
     if (div.empty()) return rows;
     std::string text;
-    if (equalsNoCase(div, "{space}")) {
+    if (equalsFolded(div, "{space}")) {
         for (char c : txt) {
             if (c == ' ')
                 text += div;
@@ -357,7 +339,7 @@ std::optional<std::string> clipText(std::string_view text, std::string_view p0, 
     const FoldedText t(text);
     const std::u32string f0 = fold(p0);
     const std::u32string f1 = fold(p1);
-    const bool json = equalsNoCase(p1, "{json}");
+    const bool json = equalsFolded(p1, "{json}");
     const auto len0 = static_cast<int64_t>(f0.size());
 
     // 0-based index of the end marker after a start marker at s, or -1.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/text.h"
 #include "core/db/datetime.h"
 #include "core/db/sql_function_library.h"
 #include "core/db/sql_functions.h"
@@ -21,8 +22,7 @@ using namespace std::chrono;
 enum class Part { Year, Quarter, Month, DayOfYear, Day, Week, Weekday, Hour, Minute, Second, Millisecond };
 
 std::optional<Part> parsePart(std::string_view text) {
-    std::string p;
-    for (char c : text) p.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    const std::string p = toLower(text);
     struct Name {
         const char* name;
         Part part;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "core/base/text.h"
 #include "core/db/sql_function_library.h"
 
 namespace tarvolen::core::db {
@@ -25,14 +26,6 @@ struct Refusal {
     size_t pos;  // byte offset of the offending text
     std::string what;
 };
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return r;
-}
 
 [[noreturn]] void refuse(size_t pos, const std::string& what) {
     throw Refusal{pos, what};
@@ -161,7 +154,7 @@ class Rewriter final {
     Rewriter(std::string_view text, const std::vector<std::string>& textVariables) : toks_(tokenize(text)) {
         for (const auto& v : textVariables) {
             textVars_.insert(
-                lower(!v.empty() && v[0] == '@' ? std::string_view(v).substr(1) : std::string_view(v)));
+                toLower(!v.empty() && v[0] == '@' ? std::string_view(v).substr(1) : std::string_view(v)));
         }
         matchParens();
         markDateParts();
@@ -184,7 +177,7 @@ class Rewriter final {
         return i < toks_.size() && toks_[i].kind == Kind::Op && toks_[i].op == c;
     }
     bool isWord(size_t i, std::string_view w) const {
-        return i < toks_.size() && toks_[i].kind == Kind::Ident && lower(toks_[i].text) == w;
+        return i < toks_.size() && toks_[i].kind == Kind::Ident && toLower(toks_[i].text) == w;
     }
     size_t nextSig(size_t i) const {
         if (i == npos) return npos;
@@ -203,7 +196,7 @@ class Rewriter final {
     bool isTextVar(size_t i) const {
         if (i >= toks_.size() || toks_[i].kind != Kind::Ident || toks_[i].text.size() < 2) return false;
         const auto t = toks_[i].text;
-        return t[0] == '@' && t[1] != '@' && textVars_.count(lower(t.substr(1))) > 0;
+        return t[0] == '@' && t[1] != '@' && textVars_.count(toLower(t.substr(1))) > 0;
     }
     // A name used as a function: followed by '(' and not a qualified column.
     bool isCall(size_t i) const {
@@ -238,7 +231,7 @@ class Rewriter final {
             }
             if (!isDatePartName(toks_[a].text)) {
                 refuse(toks_[a].pos,
-                       "unknown date part '" + std::string(toks_[a].text) + "' in " + lower(toks_[i].text));
+                       "unknown date part '" + std::string(toks_[a].text) + "' in " + toLower(toks_[i].text));
             }
             quotePart_[a] = true;
         }
@@ -264,7 +257,7 @@ class Rewriter final {
     // Whether the call at `name` gives a text (or a date): a text or date
     // function, or a cast or convert to such a type.
     bool callGives(size_t name, bool text) const {
-        const std::string w = lower(toks_[name].text);
+        const std::string w = toLower(toks_[name].text);
         if (w != "cast" && w != "convert") return (text ? textFunctions() : dateFunctions()).count(w) > 0;
         const size_t open = nextSig(name);
         size_t type = npos;
@@ -279,7 +272,7 @@ class Rewriter final {
             }
         }
         if (type == npos || toks_[type].kind != Kind::Ident) return false;
-        return (text ? textTypes() : dateTypes()).count(lower(toks_[type].text)) > 0;
+        return (text ? textTypes() : dateTypes()).count(toLower(toks_[type].text)) > 0;
     }
 
     void checkArithmetic(size_t i) const {
@@ -302,7 +295,7 @@ class Rewriter final {
         if (sig.empty() || toks_[sig[0]].kind != Kind::Ident) {
             refuse(from < toks_.size() ? toks_[from].pos : 0, "a cast or convert without a type");
         }
-        std::string name = lower(toks_[sig[0]].text);
+        std::string name = toLower(toks_[sig[0]].text);
         size_t k = 1;
         if (name == "double" && k < sig.size() && isWord(sig[k], "precision")) {
             name = "float";
@@ -397,7 +390,7 @@ class Rewriter final {
                     out += t.national ? t.text.substr(1) : t.text;
                     break;
                 case Kind::Quoted:
-                    if (lower(t.text) == "[dbo]" && isOp(nextSig(i), '.')) {
+                    if (toLower(t.text) == "[dbo]" && isOp(nextSig(i), '.')) {
                         i = pastDot(nextSig(i));  // drop "[dbo]."
                     } else {
                         out += t.text;
@@ -421,7 +414,7 @@ class Rewriter final {
     // Writes identifier i (and what it takes with it); returns the last token used.
     size_t emitIdent(size_t i, std::string& out) {
         const Token& t = toks_[i];
-        const std::string w = lower(t.text);
+        const std::string w = toLower(t.text);
         if (w.rfind("@@", 0) == 0) {
             refuse(t.pos, "the system value " + std::string(t.text) + " cannot be translated");
         }

@@ -7,8 +7,8 @@
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/timing.h"
 #include "core/engine/money_math.h"
-#include "core/processor/timing.h"
 
 namespace tarvolen::core::engine {
 
@@ -250,7 +250,7 @@ void sp_BookRace(Connection& db, int64_t raceId, int64_t resetStrategyId, const 
     db.execute("UPDATE tbl_Races SET Booked = 1, LastPriceDownload = ? WHERE ID = ?", db::nowUtcText(clock),
                raceId);
     tx.commit();
-    processor::sp_TimStop(db, "sp_BookRace", started, &clock);
+    db::sp_TimStop(db, "sp_BookRace", started, &clock);
 }
 
 void sp_BookEvent(Connection& db, int64_t raceId, const Clock& clock) {

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 namespace tarvolen::core::db {
 class Connection;

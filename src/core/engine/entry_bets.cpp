@@ -8,10 +8,11 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/decimal.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
-#include "core/engine/decimal.h"
 #include "core/engine/price_ladder.h"
 #include "core/engine/throttle.h"
 #include "core/strategy/compiler/rules.h"
@@ -19,14 +20,6 @@
 namespace tarvolen::core::engine {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-bool eqNoCase(const std::string& a, const char* b) {
-    return lower(a) == lower(b);
-}
 
 std::string timeOfDay(const std::optional<std::string>& text) {
     if (!text) return {};
@@ -101,7 +94,7 @@ std::vector<BetStep> LoadActiveSteps(MarketRun& m, int64_t strategyId) {
         s.minLay = orDefault(st, 8, 1.01);
         s.maxLay = orDefault(st, 9, 1000);
         s.orderType = st.getText(10);
-        s.bidType = lower(st.getText(11));
+        s.bidType = toLower(st.getText(11));
         s.persistence = st.getText(12);
         s.priceCriteria = st.getText(13);
         s.epurePrices = st.getText(14);
@@ -168,7 +161,7 @@ constexpr int kRunnerOrderCount = static_cast<int>(std::size(kRunnerOrders));
 
 // The position of a runner order in kRunnerOrders; -1 for one that imposes no order.
 int runnerOrderIndex(const std::string& criteria) {
-    const std::string c = lower(criteria);
+    const std::string c = toLower(criteria);
     for (int i = 0; i < kRunnerOrderCount; ++i)
         if (c == kRunnerOrders[i]) return i;
     return -1;
@@ -222,7 +215,8 @@ void OrderRunners(std::vector<const Runner*>& runners, const std::string& criter
 }
 
 bool InTimeWindow(const BetStep& step, const Runner& runner, int64_t nowUtcMs) {
-    const auto& ref = eqNoCase(step.marketStatus, "Inplay") ? runner.inPlayDatestamp : runner.raceDateTime;
+    const auto& ref =
+        equalsNoCase(step.marketStatus, "Inplay") ? runner.inPlayDatestamp : runner.raceDateTime;
     int64_t s = 0;
     if (ref) {
         if (auto t = db::parseDateTime(*ref)) {
@@ -255,7 +249,7 @@ ResolvedBet ResolveBet(MarketRun& m, const BetStep& step, const Runner& runner, 
         }
         st.reset();
     }
-    if (eqNoCase(step.orderType, "Manual Input")) {
+    if (equalsNoCase(step.orderType, "Manual Input")) {
         const bool a = cv2.value_or(0) != 0, c = cv2b.value_or(0) != 0;
         b.orderType = a && c ? "LIMIT_ON_CLOSE" : a ? "MARKET_ON_CLOSE" : "LIMIT";
     } else {
@@ -269,7 +263,7 @@ ResolvedBet ResolveBet(MarketRun& m, const BetStep& step, const Runner& runner, 
         b.side = step.bidType;
     }
     b.stake = k;
-    if (eqNoCase(step.persistence, "Manual Input"))
+    if (equalsNoCase(step.persistence, "Manual Input"))
         b.persistence = cv1c.empty() ? "lapse" : cv1c;
     else
         b.persistence = step.persistence;
@@ -291,17 +285,17 @@ std::string WriteStepBet(MarketRun& m, const BetStep& step, const Runner& runner
     auto& db = m.db();
     const std::string t = NoteTime(m.run.clock) + " " + std::to_string(step.nBet);
     std::string lines;
-    if (eqNoCase(step.closeTradeOnCreate, "y")) {
+    if (equalsNoCase(step.closeTradeOnCreate, "y")) {
         db.execute("UPDATE tbl_Trades SET Status = 'F' WHERE ID = ?", tradeId);
         lines += t + " Throttl PlaceBet closetrade_oncreate\r";
     }
     const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
-    if (eqNoCase(step.removeCheckOnCreate, "y")) {
+    if (equalsNoCase(step.removeCheckOnCreate, "y")) {
         db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET Selected = 0") + where, m.raceId,
                    runner.horseId, step.strategyId);
         lines += t + " Throttl PlaceBet place_remove_check_oncreate\r";
     }
-    if (eqNoCase(step.clearInputOnCreate, "y")) {
+    if (equalsNoCase(step.clearInputOnCreate, "y")) {
         db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where,
                    m.raceId, runner.horseId, step.strategyId);
         lines += t + " Throttl PlaceBet clear_input_oncreate\r";
@@ -358,12 +352,12 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
                 };
                 std::vector<Pair> pairs;
                 for (const auto& step : steps) {
-                    if (eqNoCase(step.onlyFirstBetTrigsTrade, "y") && step.nBet != 1) continue;
+                    if (equalsNoCase(step.onlyFirstBetTrigsTrade, "y") && step.nBet != 1) continue;
                     const int order = runnerOrderIndex(step.runnerOrder);
                     for (const auto& r : runners) {
                         if (refused.count(r.horseId)) continue;
                         if (m.opened.count({strategyId, r.horseId, step.nBet})) continue;
-                        if (eqNoCase(r.status, "REMOVED")) continue;
+                        if (equalsNoCase(r.status, "REMOVED")) continue;
                         const double b = r.b1.value_or(1000), l = r.l1.value_or(1.01);
                         if (b < step.minBack || b > step.maxBack || l < step.minLay || l > step.maxLay)
                             continue;

@@ -14,10 +14,11 @@
 #include <exception>
 #include <string>
 
+#include "core/base/decimal.h"
+#include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
-#include "core/engine/decimal.h"
 #include "core/engine/expr_statements.h"
 #include "core/engine/price_ladder.h"
 
@@ -37,26 +38,9 @@ Opt money(Opt v) {
     return v ? Opt(money(*v)) : std::nullopt;
 }
 
-std::string_view trimRight(std::string_view s) {
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
 // Property names and status words: case-insensitive, trailing blanks ignored.
 bool is(std::string_view a, std::string_view b) {
-    a = trimRight(a);
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
+    return equalsNoCase(trimRight(a, " "), b);
 }
 
 // --- times -----------------------------------------------------------------
@@ -71,7 +55,7 @@ int64_t boundaries(db::DateTimeMs a, db::DateTimeMs b, int64_t unitMs) {
 }
 
 std::optional<db::DateTimeMs> readDate(const std::optional<std::string>& text) {
-    if (!text || trimRight(*text).empty()) return std::nullopt;
+    if (!text || trimRight(*text, " ").empty()) return std::nullopt;
     return db::parseDateTime(*text);
 }
 
@@ -88,7 +72,7 @@ Opt betProperty(sqlite3* db, int64_t trade, int64_t nbet, std::string_view prop)
         q.bind(1, trade).bind(2, nbet);
         q.step();
         if (q.getInt(1) == 0) return 0.0;
-        std::string newest = upper(trimRight(q.getOptText(0).value_or("")));
+        std::string newest = toUpper(trimRight(q.getOptText(0).value_or(""), " "));
         if (newest == "N") return 1.0;
         if (newest == "S") return 6.0;
         if (q.getDouble(2) == 0) return 5.0;
@@ -159,7 +143,7 @@ std::optional<std::string> betDateTime(sqlite3* db, int64_t trade, int64_t nbet,
     q.bind(1, trade).bind(2, nbet);
     if (!q.step()) return std::nullopt;
     auto text = q.getOptText(col);
-    if (!text || trimRight(*text).empty()) return std::string("2111-01-01 00:00:00.000");
+    if (!text || trimRight(*text, " ").empty()) return std::string("2111-01-01 00:00:00.000");
     if (auto d = db::parseDateTime(*text)) return db::formatDateTime(*d);
     return text;
 }
@@ -240,7 +224,7 @@ Opt sizeToProfit(sqlite3* db, int64_t trade, double profit, std::string_view sid
 Opt tradeCount(sqlite3* db, int64_t race, int64_t horse, int64_t strategy, std::string_view status,
                int64_t pl) {
     if (pl < 0 || pl > 2) return std::nullopt;
-    std::string statuses = upper(trimRight(status));
+    std::string statuses = toUpper(trimRight(status, " "));
     const bool liveOnly = statuses == "O" || statuses == "F" || statuses == "OF" || statuses == "FO";
     // The filters are written only for the keys given, so the indexes on
     // market, runner and strategy serve the archive as well.
@@ -262,7 +246,7 @@ Opt tradeCount(sqlite3* db, int64_t race, int64_t horse, int64_t strategy, std::
 
 int64_t strategyId(sqlite3* db, std::string_view name) {
     ExprQuery q(db, "SELECT min(ID) FROM tbl_Strategies WHERE rtrim(Descr, ' ') = ?1 COLLATE NOCASE");
-    q.bind(1, trimRight(name));
+    q.bind(1, trimRight(name, " "));
     q.step();
     return q.isNull(0) ? -1 : q.getInt(0);
 }
@@ -447,7 +431,7 @@ Opt raceProperty(sqlite3* db, int64_t race, std::string_view prop, int64_t indx)
 std::optional<int64_t> timeOfDay(std::string_view text) {
     static const auto kBase = db::parseDateTime("1900-01-01");
     auto t = db::parseDateTime(text);
-    if (!t || trimRight(text).find('-') != std::string_view::npos) return std::nullopt;
+    if (!t || trimRight(text, " ").find('-') != std::string_view::npos) return std::nullopt;
     return (*t - *kBase).count();
 }
 
@@ -514,7 +498,7 @@ std::optional<std::pair<double, double>> ladderPosition(sqlite3* db, int64_t rac
 double clothNumber(const std::optional<std::string>& numero) {
     std::string rest;
     for (char c : numero.value_or("")) {
-        char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        char u = asciiUpper(c);
         if (u != 'A' && u != 'B' && u != 'C' && u != 'D' && u != 'X') rest += c;
     }
     size_t b = rest.find_first_not_of(' ');

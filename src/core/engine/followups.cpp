@@ -7,10 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/decimal.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
-#include "core/engine/decimal.h"
 #include "core/engine/entry_bets.h"
 #include "core/engine/price_ladder.h"
 #include "core/engine/throttle.h"
@@ -246,11 +247,6 @@ std::vector<LiveBet> liveBets(MarketRun& m) {
     return bets;
 }
 
-std::string lowerText(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
 
 void DeleteBets(MarketRun& m) {
@@ -264,7 +260,7 @@ void DeleteBets(MarketRun& m) {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         bool acted = false;
         for (const auto& b : liveBets(m)) {
-            if (lowerText(b.tradeStatus) != "o") continue;
+            if (toLower(b.tradeStatus) != "o") continue;
             std::string error;
             try {
                 if (!active.count(b.strategyId)) continue;
@@ -295,11 +291,11 @@ void UpdateBets(MarketRun& m) {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         bool acted = false;
         for (const auto& b : liveBets(m)) {
-            if (lowerText(b.tradeStatus) != "o") continue;
+            if (toLower(b.tradeStatus) != "o") continue;
             std::string error;
             try {
                 const BetStep* step = stepOf(stepsOf(m, steps, b.strategyId), b.nBet);
-                if (!step || lowerText(step->updateOption) != "y") continue;
+                if (!step || toLower(step->updateOption) != "y") continue;
                 if (!strategy::compiler::fun_SqlCond(db, b.strategyId, m.raceId, b.horseId, b.tradeId, b.nBet,
                                                      "u"))
                     continue;
@@ -324,7 +320,7 @@ void UpdateBets(MarketRun& m) {
                 const std::string head = NoteTime(m.run.clock) + " " + std::to_string(b.nBet);
                 if (step->bidType == "*" || step->bidType == "h") {
                     const std::string side = stake < 0 ? "l" : "b";
-                    if (stake != 0 && side != lowerText(b.bidType)) {
+                    if (stake != 0 && side != toLower(b.bidType)) {
                         // The position now wants the other side: enlarging this bet would add to the
                         // wrong side, so it is cancelled instead.
                         if (RecentCancel(m, b.id, 5, false)) continue;
@@ -394,7 +390,7 @@ void PlaceManualHedges(MarketRun& m) {
     for (const auto& t : trades) {
         std::vector<int64_t> pending;
         {
-            const std::string n = lowerText(t.note);
+            const std::string n = toLower(t.note);
             const char* sql;
             if (n.rfind("manual_runner_hedge_all_strategies", 0) == 0) {
                 sql =

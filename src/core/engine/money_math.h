@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "core/engine/decimal.h"
+#include "core/base/decimal.h"
 
 namespace tarvolen::core::engine {
 

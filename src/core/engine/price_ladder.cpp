@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/engine/decimal.h"
+#include "core/base/decimal.h"
 
 namespace tarvolen::core::engine {
 

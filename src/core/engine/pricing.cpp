@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/engine/money_math.h"
 #include "core/engine/price_ladder.h"
@@ -18,13 +19,6 @@ using db::Connection;
 
 const Decimal kZero;
 const Decimal kOne = Decimal::fromInt(1);
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto b = s.find_first_not_of(' ');
-    const auto e = s.find_last_not_of(' ');
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
 
 std::optional<Decimal> optDec(std::optional<double> v) {
     return v ? std::optional<Decimal>(Decimal::fromDouble(*v).round(2)) : std::nullopt;
@@ -199,8 +193,8 @@ std::optional<double> fun_StrategyPrice(Connection& db, int64_t strategyId, int6
                                         int64_t tradeId, int nbet, int betRef, const std::string& criteria,
                                         double adjust) {
     if (raceId == 0 && horseId == 0) return 2.0;
-    auto price = rawPrice(db, strategyId, raceId, horseId, tradeId, nbet, betRef, lower(criteria),
-                          Dec(adjust).round(2));
+    auto price = rawPrice(db, strategyId, raceId, horseId, tradeId, nbet, betRef,
+                          toLower(trim(criteria, " ")), Dec(adjust).round(2));
     // A price of 0 or below is no price: placed, it would become the ladder's lowest.
     if (!price || *price <= kZero) return std::nullopt;
     const Decimal minPrice = expr(db, strategyId, raceId, horseId, tradeId, nbet, "PlaceMinPrice")
@@ -213,7 +207,7 @@ std::optional<double> fun_StrategyPrice(Connection& db, int64_t strategyId, int6
 }
 
 std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
-    const std::string bidType = lower(r.bidType);
+    const std::string bidType = toLower(trim(r.bidType, " "));
     const bool signChooses = bidType == "*" || bidType == "h";
     const std::optional<Decimal> price = optDec(r.placePrice);
 
@@ -232,7 +226,7 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
     }
 
     // An amount to win (or a liability) becomes a stake.
-    if (lower(r.betSizeIsTargetAmount) == "y") {
+    if (toLower(trim(r.betSizeIsTargetAmount, " ")) == "y") {
         if (!price || *price == kOne) return std::nullopt;  // would divide by zero: no bet
         stake = (stake / (*price - kOne)).round(2);
     }
@@ -292,7 +286,7 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
     bool refuse = false;
     if (available < kZero) {
         const Decimal free = capital + netPl + liability;
-        if (lower(r.useLackingCapital) == "n" || free <= kZero) {
+        if (toLower(trim(r.useLackingCapital, " ")) == "n" || free <= kZero) {
             refuse = true;
         } else {
             // Stake what the capital still has free.

@@ -4,10 +4,10 @@
 #include <set>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/db/connection.h"
+#include "core/db/timing.h"
 #include "core/engine/money_math.h"
-#include "core/processor/timing.h"
 
 namespace tarvolen::core::engine {
 
@@ -319,7 +319,7 @@ void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
     else
         db.execute(std::string(sumLiability) + "WHERE ID = ?", strategyId);
     tx.commit();
-    processor::sp_TimStop(db, "sp_CalcReturns", started);
+    db::sp_TimStop(db, "sp_CalcReturns", started);
 }
 
 double fun_HedgeSize(Connection& db, int64_t tradeId, std::optional<double> price) {
@@ -510,7 +510,7 @@ void sp_TradeProfit_Loop(Connection& db, int64_t raceId, int64_t strategyId) {
                 Money(hedge.size), t.id);
     }
     tx.commit();
-    processor::sp_TimStop(db, "sp_TradeProfit_Loop", started);
+    db::sp_TimStop(db, "sp_TradeProfit_Loop", started);
 }
 
 }  // namespace tarvolen::core::engine

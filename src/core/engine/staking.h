@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/decimal.h"
+#include "core/base/decimal.h"
 
 struct sqlite3;
 

@@ -5,13 +5,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/engine/booking.h"
 #include "core/engine/throttle.h"
-#include "core/processor/processor.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::engine {
 
@@ -206,8 +205,8 @@ void ResetStrategyCompletion(db::Connection& db, const Clock&, int64_t s, bool a
             svc.fillStrategy(db, s, 0);
             fill.commit();
         } else {
-            startup::WriteLog("reset_strategy_completion: no strategy fill installed; strategy " +
-                              std::to_string(s) + " is filled at the next fill");
+            core::WriteLog("reset_strategy_completion: no strategy fill installed; strategy " +
+                           std::to_string(s) + " is filled at the next fill");
         }
     }
     db.execute(
@@ -282,35 +281,27 @@ void ResetStrategySoft(db::Connection& db, const Clock& clock, int64_t s, bool a
     tx.commit();
 }
 
-void RegisterStrategyResetHandlers() {
-    using processor::JobContext;
-    using processor::JobOutcome;
-    processor::RegisterJobHandler("reset_strategy", [](JobContext& ctx) {
-        const int64_t s = toId(ctx.parameters, "strategy");
-        std::string p2 = ctx.parameters2;
-        p2.erase(0, p2.find_first_not_of(' '));
-        p2.erase(p2.find_last_not_of(' ') + 1);
-        if (p2 != "1" && p2 != "2")
-            return JobOutcome::failure("ERROR bad reset mode '" + ctx.parameters2 + "'");
-        const int mode = p2 == "1" ? 1 : 2;
-        auto r = ResetStrategy(ctx.db(), ctx.clock(), s, mode, isOne(ctx.parameters3));
-        return r.done ? JobOutcome::success() : JobOutcome::failure("ERROR " + r.message);
-    });
-    processor::RegisterJobHandler("reset_strategy_race", [](JobContext& ctx) {
-        ResetStrategyRace(ctx.db(), ctx.clock(), toId(ctx.parameters, "strategy"),
-                          toId(ctx.parameters2, "market"), ctx.parameters3);
-        return JobOutcome::success();
-    });
-    processor::RegisterJobHandler("reset_strategy_completion", [](JobContext& ctx) {
-        ResetStrategyCompletion(ctx.db(), ctx.clock(), toId(ctx.parameters, "strategy"),
-                                isOne(ctx.parameters3));
-        return JobOutcome::success();
-    });
-    processor::RegisterJobHandler("reset_strategy_soft", [](JobContext& ctx) {
-        ResetStrategySoft(ctx.db(), ctx.clock(), toId(ctx.parameters, "strategy"), isOne(ctx.parameters3),
-                          ctx.id);
-        return JobOutcome::success();
-    });
+ResetResult RunResetStrategyJob(db::Connection& db, const Clock& clock, const ResetJob& job) {
+    const int64_t s = toId(job.parameters, "strategy");
+    std::string p2 = job.parameters2;
+    p2.erase(0, p2.find_first_not_of(' '));
+    p2.erase(p2.find_last_not_of(' ') + 1);
+    if (p2 != "1" && p2 != "2") return {false, "bad reset mode '" + job.parameters2 + "'"};
+    const int mode = p2 == "1" ? 1 : 2;
+    return ResetStrategy(db, clock, s, mode, isOne(job.parameters3));
+}
+
+void RunResetStrategyRaceJob(db::Connection& db, const Clock& clock, const ResetJob& job) {
+    ResetStrategyRace(db, clock, toId(job.parameters, "strategy"), toId(job.parameters2, "market"),
+                      job.parameters3);
+}
+
+void RunResetStrategyCompletionJob(db::Connection& db, const Clock& clock, const ResetJob& job) {
+    ResetStrategyCompletion(db, clock, toId(job.parameters, "strategy"), isOne(job.parameters3));
+}
+
+void RunResetStrategySoftJob(db::Connection& db, const Clock& clock, const ResetJob& job) {
+    ResetStrategySoft(db, clock, toId(job.parameters, "strategy"), isOne(job.parameters3), job.id);
 }
 
 }  // namespace tarvolen::core::engine

@@ -55,6 +55,18 @@ void ResetStrategyCompletion(db::Connection& db, const Clock& clock, int64_t str
 void ResetStrategySoft(db::Connection& db, const Clock& clock, int64_t strategyId, bool activate,
                        int64_t jobId);
 
-void RegisterStrategyResetHandlers();
+// The reset jobs as the job queue hands them over: the job's id and its text fields
+// (parameters the strategy, parameters2 the market or the mode, parameters3 "1" to
+// activate afterwards). A bad strategy or market id throws std::runtime_error with the
+// job's error text.
+struct ResetJob {
+    int64_t id = 0;
+    std::string parameters, parameters2, parameters3;
+};
+// reset_strategy: mode "1" hard reset, "2" deletion; any other mode is refused.
+ResetResult RunResetStrategyJob(db::Connection& db, const Clock& clock, const ResetJob& job);
+void RunResetStrategyRaceJob(db::Connection& db, const Clock& clock, const ResetJob& job);
+void RunResetStrategyCompletionJob(db::Connection& db, const Clock& clock, const ResetJob& job);
+void RunResetStrategySoftJob(db::Connection& db, const Clock& clock, const ResetJob& job);
 
 }  // namespace tarvolen::core::engine

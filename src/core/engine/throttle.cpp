@@ -7,7 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
@@ -16,8 +18,6 @@
 #include "core/engine/pricing.h"
 #include "core/engine/returns.h"
 #include "core/engine/strategy_reset.h"
-#include "core/processor/processor.h"
-#include "core/startup/log.h"
 #include "core/strategy/compiler/rules.h"
 
 namespace tarvolen::core::engine {
@@ -122,8 +122,8 @@ void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, c
         m.db().execute("UPDATE tbl_Strategies SET " + col + " = ? WHERE ID = ?", text, strategyId);
         tx.commit();
     } catch (const std::exception& e) {
-        startup::WriteLog("ERROR: (engine) cannot record the error of strategy " +
-                          std::to_string(strategyId) + ": " + e.what());
+        core::WriteLog("ERROR: (engine) cannot record the error of strategy " + std::to_string(strategyId) +
+                       ": " + e.what());
     }
     bool log = false;
     {
@@ -136,7 +136,7 @@ void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, c
         }
     }
     if (log)
-        startup::WriteLog("ERROR: (engine) strategy " + std::to_string(strategyId) + " " + col + ": " + text);
+        core::WriteLog("ERROR: (engine) strategy " + std::to_string(strategyId) + " " + col + ": " + text);
 }
 
 void QueueJob(db::Connection& db, const Clock& clock, const JobRow& job) {
@@ -242,8 +242,7 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
         m.eventType = st.getText(6);
         m.competition = st.getText(7);
         m.eventName = st.getText(8);
-        std::string status = st.getText(0);
-        for (auto& c : status) c = char(std::toupper(static_cast<unsigned char>(c)));
+        const std::string status = toUpper(st.getText(0));
         if (status != "OPEN" || excluded || abandoned) return;
     }
     m.maxTotalLiability = db::fun_GetCfgDbl(db, "max_total_liability");
@@ -313,16 +312,16 @@ void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
             sp_Strategy_Throttle(run, raceId);
         } catch (const std::exception& e) {
             // One market's failure neither stops the run nor keeps the market claimed.
-            startup::WriteLog("ERROR: (sp_Strategy_Throttle) id_race=" + std::to_string(raceId) + " " +
-                              e.what());
+            core::WriteLog("ERROR: (sp_Strategy_Throttle) id_race=" + std::to_string(raceId) + " " +
+                           e.what());
         }
         try {
             db::Transaction tx(db);
             db.execute("DELETE FROM tbl_SysThrottle WHERE Processed = 1 AND ID_Race = ?", raceId);
             tx.commit();
         } catch (const std::exception& e) {
-            startup::WriteLog("ERROR: (sp_Strategy_Throttle_Loop) id_race=" + std::to_string(raceId) + " " +
-                              e.what());
+            core::WriteLog("ERROR: (sp_Strategy_Throttle_Loop) id_race=" + std::to_string(raceId) + " " +
+                           e.what());
         }
     }
 }
@@ -332,14 +331,6 @@ void RaceTrigger(db::Connection& db, int64_t raceId) {
     db.execute("UPDATE tbl_Races SET TriggerActive = 1 WHERE ID = ?", raceId);
     db.execute("INSERT INTO tbl_SysThrottle (ID_Race) VALUES (?)", raceId);
     tx.commit();
-}
-
-void RegisterEngineHandlers() {
-    processor::RegisterJobHandler("trigbet", [](processor::JobContext& ctx) {
-        sp_Strategy_Throttle_Loop(ctx.db(), ctx.clock());
-        return processor::JobOutcome::success();
-    });
-    RegisterStrategyResetHandlers();
 }
 
 }  // namespace tarvolen::core::engine

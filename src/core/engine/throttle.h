@@ -122,7 +122,4 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId);
 // TriggerActive and queues the market for the next engine run.
 void RaceTrigger(db::Connection& db, int64_t raceId);
 
-// Registers the trigbet dispatch and the strategy reset jobs with the job processor.
-void RegisterEngineHandlers();
-
 }  // namespace tarvolen::core::engine

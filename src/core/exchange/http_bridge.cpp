@@ -1,9 +1,5 @@
 #include "core/exchange/http_bridge.h"
 
-#include "core/exchange/image.h"
-#include "core/exchange/telemetry_sound.h"
-#include "core/exchange/transport.h"
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +13,12 @@
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "core/base/base64.h"
+#include "core/base/text.h"
+#include "core/exchange/image.h"
+#include "core/exchange/telemetry_sound.h"
+#include "core/exchange/transport.h"
 
 namespace tarvolen::core::exchange {
 
@@ -65,18 +67,6 @@ std::string generalDateTime() {
 int currentMillisecond() {
     auto now = std::chrono::system_clock::now();
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-}
-
-std::string trimBlanks(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
 }
 
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
@@ -242,7 +232,7 @@ private:
             size_t bar = headers_.find('|', start);
             std::string element = headers_.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
             start = bar == std::string::npos ? headers_.size() + 1 : bar + 1;
-            element = trimBlanks(element);
+            element = std::string(trim(element, kSpaceTab));
             if (element.empty()) continue;
             size_t c1 = element.find(':');
             if (c1 == std::string::npos) throw CallError("Exception", "The header has no value: " + element);
@@ -252,7 +242,7 @@ private:
             if (name.empty() || name.find_first_of(" \t\r\n") != std::string::npos ||
                 value.find_first_of("\r\n") != std::string::npos)
                 throw CallError("ArgumentException", "The header name or value is not valid: " + name);
-            req.headers.emplace_back(lower(name) == "accept" ? "Accept" : name, value);
+            req.headers.emplace_back(toLower(name) == "accept" ? "Accept" : name, value);
         }
         if (isApi_) req.headers.emplace_back("X-Application", settings_.applicationKey);
 
@@ -337,7 +327,7 @@ private:
             return {};
         }
         log(" GZipStream(response.GetResponseStream())");
-        std::string encoding = lower(trimBlanks(res.contentEncoding));
+        std::string encoding = toLower(trim(res.contentEncoding, kSpaceTab));
         std::string text;
         try {
             if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate") {
@@ -537,29 +527,5 @@ HttpGetResult HttpGet(const HttpGetCall& call) {
 }
 
 void CloseThreadConnections() { transport::closeThreadConnections(); }
-
-std::string Base64Encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 }  // namespace tarvolen::core::exchange

@@ -93,7 +93,4 @@ std::optional<std::string> clr_PlayWav(const std::string& file);
 // Closes the calling thread's kept-open connections (after the logout at shut-down).
 void CloseThreadConnections();
 
-// Base64 (RFC 4648, with padding, no line breaks).
-std::string Base64Encode(std::string_view bytes);
-
 }  // namespace tarvolen::core::exchange

@@ -1,15 +1,16 @@
 #include "core/exchange/login.h"
 
-#include "core/db/connection.h"
-#include "core/exchange/cipher.h"
-#include "core/exchange/enciphered_texts.h"
-#include "core/exchange/http_bridge.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+
+#include "core/base/text.h"
+#include "core/db/connection.h"
+#include "core/exchange/cipher.h"
+#include "core/exchange/enciphered_texts.h"
+#include "core/exchange/http_bridge.h"
 
 namespace tarvolen::core::exchange {
 
@@ -33,21 +34,14 @@ std::string localStamp(Clock::TimePoint tp) {
     return buf;
 }
 
-bool sameName(std::string a, std::string b) {
-    auto low = [](std::string& x) { std::transform(x.begin(), x.end(), x.begin(), [](unsigned char c) { return std::tolower(c); }); };
-    low(a);
-    low(b);
-    return a == b;
-}
-
 bool isOrderJob(const std::string& process) {
-    return sameName(process, "placeOrders") || sameName(process, "replaceOrders") || sameName(process, "cancelOrders") ||
-           sameName(process, "updateOrders");
+    return equalsNoCase(process, "placeOrders") || equalsNoCase(process, "replaceOrders") ||
+           equalsNoCase(process, "cancelOrders") || equalsNoCase(process, "updateOrders");
 }
 
 // Jobs that would put a bet on the market at prices decided earlier.
 bool placesOnOldPrices(const std::string& process) {
-    return sameName(process, "placeOrders") || sameName(process, "replaceOrders");
+    return equalsNoCase(process, "placeOrders") || equalsNoCase(process, "replaceOrders");
 }
 
 }  // namespace

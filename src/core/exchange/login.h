@@ -4,12 +4,12 @@
 // through LoginHost, registering the new token with the bridge, clearing
 // login_error and queueing again the jobs that failed for want of a session.
 
-#include "core/clock.h"
-#include "core/exchange/direct_requests.h"
-
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "core/base/clock.h"
+#include "core/exchange/direct_requests.h"
 
 namespace tarvolen::core::db {
 class Connection;

@@ -1,10 +1,10 @@
 #include "core/exchange/session.h"
 
+#include <utility>
+
+#include "core/base/url_encoding.h"
 #include "core/exchange/cipher.h"
 #include "core/exchange/enciphered_texts.h"
-#include "core/gui/url_encoding.h"
-
-#include <utility>
 
 namespace tarvolen::core::exchange {
 
@@ -115,7 +115,7 @@ LoginOutcome LoginAttempt(const DirectRequestSettings& settings, const LoginForm
         {"X-Application", form.applicationKey},
     };
     writeLog(log, DecipherText(enc::kTrace9));
-    req.body = "username=" + gui::UrlEncode(form.userName) + "&password=" + gui::UrlEncode(form.password);
+    req.body = "username=" + core::UrlEncode(form.userName) + "&password=" + core::UrlEncode(form.password);
 
     DirectReply reply = SendDirectRequest(settings, req);
     if (!reply.arrived) {

@@ -1,13 +1,14 @@
 #include "core/exchange/telemetry_sound.h"
 
-#include "core/exchange/transport.h"
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <random>
+
+#include "core/base/json.h"
+#include "core/exchange/transport.h"
 
 namespace tarvolen::core::exchange {
 
@@ -24,28 +25,6 @@ std::string& endpoint() {
 std::shared_ptr<SoundPlayer>& player() {
     static std::shared_ptr<SoundPlayer> p;
     return p;
-}
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 // A new random session id in the 36-character GUID form.
@@ -84,9 +63,9 @@ std::string send(const std::string& key, const std::string& itemName, const std:
     }
     if (url.empty()) return "ERR no telemetry endpoint is set";
     if (key.empty()) return "ERR no instrumentation key is set";
-    std::string body = "{\"name\":" + jsonString(itemName) + ",\"time\":\"" + utcNow() + "\",\"iKey\":" + jsonString(key) +
-                       ",\"tags\":{\"ai.session.id\":\"" + newGuid() + "\"},\"data\":{\"baseType\":\"" + baseType +
-                       "\",\"baseData\":" + baseData + "}}";
+    std::string body = "{\"name\":" + JsonString(itemName) + ",\"time\":\"" + utcNow() +
+                       "\",\"iKey\":" + JsonString(key) + ",\"tags\":{\"ai.session.id\":\"" + newGuid() +
+                       "\"},\"data\":{\"baseType\":\"" + baseType + "\",\"baseData\":" + baseData + "}}";
     transport::Request req;
     req.method = "POST";
     req.url = url;
@@ -112,12 +91,13 @@ std::string TrackMetric(const std::string& instrumentationKey, const std::string
     char num[64];
     std::snprintf(num, sizeof num, "%.17g", value);
     return send(instrumentationKey, "Microsoft.ApplicationInsights.Metric", "MetricData",
-                "{\"ver\":2,\"metrics\":[{\"name\":" + jsonString(name) + ",\"kind\":0,\"value\":" + num + ",\"count\":1}]}");
+                "{\"ver\":2,\"metrics\":[{\"name\":" + JsonString(name) + ",\"kind\":0,\"value\":" + num +
+                    ",\"count\":1}]}");
 }
 
 std::string TrackEvent(const std::string& instrumentationKey, const std::string& name) {
     return send(instrumentationKey, "Microsoft.ApplicationInsights.Event", "EventData",
-                "{\"ver\":2,\"name\":" + jsonString(name) + "}");
+                "{\"ver\":2,\"name\":" + JsonString(name) + "}");
 }
 
 void SetSoundPlayer(std::shared_ptr<SoundPlayer> p) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/base/text.h"
+
 namespace tarvolen::core::exchange::transport {
 
 namespace {
@@ -66,18 +68,6 @@ CURL* threadHandle() {
     return handle.curl;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 struct CallState {
     CURL* curl = nullptr;
     Response* response = nullptr;
@@ -110,7 +100,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-        std::string name = lower(trim(line.substr(0, colon)));
+        std::string name = toLower(trim(line.substr(0, colon)));
         if (name == "content-encoding") st->response->contentEncoding = trim(line.substr(colon + 1));
         else if (name == "content-type") st->response->contentType = trim(line.substr(colon + 1));
     }
@@ -139,7 +129,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
 }
 
 bool isLoopbackHost(std::string host) {
-    host = lower(host);
+    host = toLower(host);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host == "localhost" || host == "::1") return true;
     if (host.starts_with("127.")) {
@@ -211,7 +201,7 @@ std::string urlRefusal(const std::string& url) {
     if (rc == CURLUE_OK) {
         char* s = nullptr;
         char* h = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) scheme = lower(s);
+        if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) scheme = toLower(s);
         if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) host = h;
         curl_free(s);
         curl_free(h);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/base/text.h"
+
 namespace tarvolen::core::gui {
 
 std::string ListSelectionText(const std::vector<std::string>& checkedKeys, size_t rowCount) {
@@ -25,11 +27,7 @@ std::vector<std::string> SelectionBoxTexts(std::string_view selection) {
         std::string item(selection.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!item.empty() && item.front() == '\'') item.erase(0, 1);
         if (!item.empty() && item.back() == '\'') item.pop_back();
-        size_t b = 0, e = item.size();
-        while (b < e && item[b] == ' ') ++b;
-        while (e > b && item[e - 1] == ' ') --e;
-        item = item.substr(b, e - b);
-        for (char& c : item) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        item = toUpper(trim(item, " "));
         out.push_back(" " + item + " ");
         if (comma == std::string_view::npos) break;
         start = comma + 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/base/text.h"
 #include "core/gui/number_format.h"
 
 namespace tarvolen::core::gui {
@@ -31,9 +32,8 @@ void GuiValueStore::writeNumber(std::string_view path, std::string_view name, do
 std::string MemoryGuiValueStore::key(std::string_view path, std::string_view name) {
     // Path and name joined by a separator no key holds, lower-cased.
     std::string k(path.size() + 1 + name.size(), '\x1f');
-    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-    for (size_t i = 0; i < path.size(); ++i) k[i] = lower(path[i]);
-    for (size_t i = 0; i < name.size(); ++i) k[path.size() + 1 + i] = lower(name[i]);
+    for (size_t i = 0; i < path.size(); ++i) k[i] = asciiLower(path[i]);
+    for (size_t i = 0; i < name.size(); ++i) k[path.size() + 1 + i] = asciiLower(name[i]);
     return k;
 }
 

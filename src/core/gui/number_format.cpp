@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/utf8.h"
+
 namespace tarvolen::core::gui {
 
 namespace {
@@ -20,14 +22,6 @@ struct Token {
 std::string literalOf(std::string_view s, const FormatSettings& settings) {
     if (s == kEuro) return settings.currencySymbol;
     return std::string(s);
-}
-
-size_t utf8Length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead >> 5) == 0x6) return 2;
-    if ((lead >> 4) == 0xE) return 3;
-    if ((lead >> 3) == 0x1E) return 4;
-    return 1;
 }
 
 std::string groupDigits(const std::string& digits, const std::string& sep) {
@@ -88,7 +82,7 @@ std::string FormatNumber(double value, std::string_view pattern, const FormatSet
         const char c = pattern[i];
         std::string* lit = seenDigit ? &suffix : &prefix;
         if (c == '\\' && i + 1 < pattern.size()) {
-            const size_t len = utf8Length(static_cast<unsigned char>(pattern[i + 1]));
+            const size_t len = DecodeUtf8(pattern, i + 1).length;
             *lit += literalOf(pattern.substr(i + 1, len), settings);
             i += 1 + len;
             continue;
@@ -112,7 +106,7 @@ std::string FormatNumber(double value, std::string_view pattern, const FormatSet
             continue;
         }
         if (c == '%') percent = true;
-        const size_t len = utf8Length(static_cast<unsigned char>(c));
+        const size_t len = DecodeUtf8(pattern, i).length;
         *lit += literalOf(pattern.substr(i, len), settings);
         i += len;
     }
@@ -161,7 +155,7 @@ std::string FormatCellText(std::string_view text, std::string_view pattern, cons
     for (size_t i = 0; i < pattern.size();) {
         const char c = pattern[i];
         if (c == '\\' && i + 1 < pattern.size()) {
-            const size_t len = utf8Length(static_cast<unsigned char>(pattern[i + 1]));
+            const size_t len = DecodeUtf8(pattern, i + 1).length;
             out += literalOf(pattern.substr(i + 1, len), settings);
             i += 1 + len;
             continue;
@@ -172,7 +166,7 @@ std::string FormatCellText(std::string_view text, std::string_view pattern, cons
             ++i;
             continue;
         }
-        const size_t len = utf8Length(static_cast<unsigned char>(c));
+        const size_t len = DecodeUtf8(pattern, i).length;
         out += literalOf(pattern.substr(i, len), settings);
         i += len;
     }

@@ -1,30 +1,16 @@
 #include "core/processor/activation.h"
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
-#include "core/processor/job_time.h"
-#include "core/processor/processor.h"
 #include "core/processor/group_writer.h"
+#include "core/processor/processor.h"
 
 namespace tarvolen::core::processor {
 
 namespace {
-
-bool eqNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && eqNoCase(s.substr(0, prefix.size()), prefix);
-}
 
 // The closing of the run and the activation's books (steps 4 to 9).
 void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::milliseconds retryDelay, bool counted,
@@ -71,7 +57,8 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
         c.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'exceeded_throttle' WHERE ID = ?", job.id);
     }
     // 6: consecutive network failures.
-    if (!eqNoCase(process, "sp_main") && !eqNoCase(process, "trigbet") && !eqNoCase(process, "getTimeFormSilk")) {
+    if (!equalsNoCase(process, "sp_main") && !equalsNoCase(process, "trigbet") &&
+        !equalsNoCase(process, "getTimeFormSilk")) {
         if (startsWithNoCase(resultTxt, "ERROR")) {
             c.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + 1 WHERE Codice = 'timeouts'");
         } else {
@@ -79,15 +66,15 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
         }
     }
     // 7: consecutive refusals for lack of funds.
-    if (eqNoCase(process, "placeOrders")) {
-        if (eqNoCase(resultTxt, "INSUFFICIENT_FUNDS")) {
+    if (equalsNoCase(process, "placeOrders")) {
+        if (equalsNoCase(resultTxt, "INSUFFICIENT_FUNDS")) {
             c.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + 1 WHERE Codice = 'nofunds'");
         } else {
             c.execute("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'nofunds'");
         }
     }
     // 8: session lost (no retry: the next login queues these jobs again), or a retry.
-    if (eqNoCase(resultTxt, "NO_SESSION") || eqNoCase(resultTxt, "INVALID_SESSION_INFORMATION")) {
+    if (equalsNoCase(resultTxt, "NO_SESSION") || equalsNoCase(resultTxt, "INVALID_SESSION_INFORMATION")) {
         c.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'NO_SESSION' WHERE ID = ?", job.id);
         c.execute("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'login_error'");
     } else if (result && *result == 0 && maxAttempts > attempts) {
@@ -129,7 +116,7 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
         bool closed = !st.isNull(0) && st.getInt64(0) != 0;
         std::string process = st.getText(1);
         st.reset();
-        if (closed && !eqNoCase(process, "sp_main") && !eqNoCase(process, "trigbet")) {
+        if (closed && !equalsNoCase(process, "sp_main") && !equalsNoCase(process, "trigbet")) {
             usp_Processor(db, job.id, run);
             return;
         }

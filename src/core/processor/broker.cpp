@@ -1,10 +1,10 @@
 #include "core/processor/broker.h"
 
-
+#include "core/base/job_time.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/processor/activation.h"
-#include "core/processor/job_time.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::processor {
 
@@ -21,14 +21,7 @@ constexpr const char* kMarkOne =
     "WHERE ID = ? AND Started IS NULL AND ifnull(completed, 0) = 0 AND result IS NULL";
 
 bool neverWaits(std::string_view process) {
-    auto eq = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-        }
-        return true;
-    };
-    return eq(process, "sp_main") || eq(process, "trigbet");
+    return equalsNoCase(process, "sp_main") || equalsNoCase(process, "trigbet");
 }
 
 }  // namespace
@@ -170,8 +163,8 @@ void Broker::enqueueLocked(const Delivery& job) {
         } catch (const std::exception& e) {
             --q.readers;
             --liveThreads_;
-            startup::WriteLog(std::string("ERROR: cannot start a reader for queue ") + std::to_string(job.queue) +
-                              ": " + e.what());
+            core::WriteLog(std::string("ERROR: cannot start a reader for queue ") +
+                           std::to_string(job.queue) + ": " + e.what());
         }
     }
 }
@@ -185,8 +178,8 @@ void Broker::readerMain(int queueNo) {
             conn = options_.openConnection();
         } catch (const std::exception& e) {
             if (!reported) {
-                startup::WriteLog(std::string("ERROR: queue reader ") + std::to_string(queueNo) +
-                                  " cannot open the database: " + e.what());
+                core::WriteLog(std::string("ERROR: queue reader ") + std::to_string(queueNo) +
+                               " cannot open the database: " + e.what());
                 reported = true;
             }
             std::unique_lock lock(mutex_);
@@ -211,11 +204,11 @@ void Broker::readerMain(int queueNo) {
             try {
                 options_.run(*conn, job);
             } catch (const std::exception& e) {
-                startup::WriteLog("ERROR: job " + std::to_string(job.id) + " on queue " + std::to_string(queueNo) +
-                                  ": " + e.what());
+                core::WriteLog("ERROR: job " + std::to_string(job.id) + " on queue " +
+                               std::to_string(queueNo) + ": " + e.what());
             } catch (...) {
-                startup::WriteLog("ERROR: job " + std::to_string(job.id) + " on queue " + std::to_string(queueNo) +
-                                  ": unknown error");
+                core::WriteLog("ERROR: job " + std::to_string(job.id) + " on queue " +
+                               std::to_string(queueNo) + ": unknown error");
             }
             lock.lock();
             inFlight_.erase(job.id);
@@ -315,7 +308,7 @@ void Broker::markAborted(const std::vector<int64_t>& ids, bool neverStartedToo) 
         for (int64_t id : ids) conn->execute(kMarkOne, id);
         tx.commit();
     } catch (const std::exception& e) {
-        startup::WriteLog(std::string("ERROR: cannot mark the discarded jobs as aborted: ") + e.what());
+        core::WriteLog(std::string("ERROR: cannot mark the discarded jobs as aborted: ") + e.what());
     }
 }
 

@@ -7,25 +7,18 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/db/timing.h"
 #include "core/exchange/http_bridge.h"
-#include "core/processor/job_time.h"
-#include "core/processor/timing.h"
 #include "core/processor/group_writer.h"
 
 namespace tarvolen::core::processor {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // The self-test job: echoes its text into the ping setting.
 JobOutcome ping(JobContext& job) {
@@ -45,7 +38,7 @@ Registry& registry() {
 JobHandler findHandler(std::string_view process) {
     auto& r = registry();
     std::shared_lock lock(r.mutex);
-    auto it = r.handlers.find(lower(process));
+    auto it = r.handlers.find(toLower(process));
     return it == r.handlers.end() ? JobHandler{} : it->second;
 }
 
@@ -68,7 +61,9 @@ void writeOutcome(db::Connection& db, const JobContext& job, const JobOutcome& o
         result, text, job.newNote, job.request, job.response, job.httpLog, job.msNet, job.id);
 }
 
-bool sameText(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool sameText(std::string_view a, std::string_view b) {
+    return toLower(a) == toLower(b);
+}
 
 }  // namespace
 
@@ -87,7 +82,7 @@ JobSettings ReadJobSettings(db::Connection& db) {
         "'servicepoint_groups', 'response_log', 'DefaultEndPoint', 'min_currency_stake', 'available_stakes_offset', "
         "'instrumentation_key', 'ProxyServer', 'ProxyServerUsername')");
     while (st.step()) {
-        std::string key = lower(st.getText(0));
+        std::string key = toLower(st.getText(0));
         auto text = st.getOptText(1);
         auto num = st.getOptDouble(2);
         auto asInt = [&](int64_t& out) {
@@ -120,8 +115,10 @@ JobSettings ReadJobSettings(db::Connection& db) {
 void RegisterJobHandler(std::string_view process, JobHandler handler) {
     auto& r = registry();
     std::unique_lock lock(r.mutex);
-    if (handler) r.handlers[lower(process)] = std::move(handler);
-    else r.handlers.erase(lower(process));
+    if (handler)
+        r.handlers[toLower(process)] = std::move(handler);
+    else
+        r.handlers.erase(toLower(process));
 }
 
 bool HasJobHandler(std::string_view process) { return static_cast<bool>(findHandler(process)); }
@@ -213,7 +210,7 @@ bool usp_Processor(db::Connection& db, int64_t message, const ProcessorRun& run)
             if (handler) close(handler(job));
         }
     }
-    sp_TimStop(db, tag, t0, &clock);
+    db::sp_TimStop(db, tag, t0, &clock);
     return true;
 }
 

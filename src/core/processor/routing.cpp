@@ -6,9 +6,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/base/job_time.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/sql_functions.h"
-#include "core/processor/job_time.h"
 
 namespace tarvolen::core::processor {
 
@@ -72,11 +73,7 @@ int RouteQueue(int64_t id, std::optional<int64_t> priority, std::optional<int64_
                std::string_view parameters2) {
     if (queue && *queue != 0) return int(*queue);
     if (priority && *priority == 0) {
-        bool focus = parameters2.size() == 5;
-        for (std::size_t i = 0; focus && i < 5; ++i) {
-            focus = (parameters2[i] | 0x20) == "focus"[i];
-        }
-        return focus ? 0 : int(1 + id % 12);
+        return equalsNoCase(parameters2, "focus") ? 0 : int(1 + id % 12);
     }
     return int(16 + id % 16);
 }

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
 #include "core/db/connection.h"
-#include "core/processor/job_time.h"
 
 namespace tarvolen::core::processor {
 

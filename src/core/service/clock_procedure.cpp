@@ -15,17 +15,17 @@
 #include <sstream>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/timing.h"
 #include "core/engine/booking.h"
 #include "core/engine/returns.h"
 #include "core/processor/processor.h"
-#include "core/processor/timing.h"
 #include "core/service/clock_rules.h"
 #include "core/service/job_queue.h"
 #include "core/service/messages.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::service {
 
@@ -42,7 +42,7 @@ std::set<std::string> g_missingLogged;
 void logMissing(const char* name) {
     std::lock_guard lock(g_engineMutex);
     if (g_missingLogged.insert(name).second) {
-        startup::WriteLog(std::string("ERROR: ") + name + " is not available; the clock procedure skips it");
+        core::WriteLog(std::string("ERROR: ") + name + " is not available; the clock procedure skips it");
     }
 }
 
@@ -71,7 +71,7 @@ std::string dquoted(const std::string& s) {
 
 // Times the step from `start` under `label` (nothing unless timing_enabled is 1).
 void timeStep(Connection& db, std::string_view label, Clock::TimePoint start, const Clock& clock) {
-    processor::sp_TimStop(db, label, start, &clock);
+    db::sp_TimStop(db, label, start, &clock);
 }
 
 // The cadence keys that must be 1 or more, and the price classes' keys (-1 is their off switch).

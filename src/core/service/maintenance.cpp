@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/processor/broker.h"
@@ -32,21 +33,13 @@ std::vector<std::string> splitList(const std::string& s) {
     return out;
 }
 
-bool sameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // The entries of `saved` that `staged` no longer holds.
 std::vector<std::string> dropped(const std::string& saved, const std::string& staged) {
     std::vector<std::string> out;
     auto keep = splitList(staged);
     for (const auto& s : splitList(saved)) {
         bool found = false;
-        for (const auto& k : keep) found = found || sameNoCase(s, k);
+        for (const auto& k : keep) found = found || equalsNoCase(s, k);
         if (!found) out.push_back(s);
     }
     return out;
@@ -189,13 +182,13 @@ CompactResult CompactDatabaseFile(db::Connection& db) {
 
 }  // namespace tarvolen::core::service
 
+#include "core/base/log.h"
 #include "core/service/messages.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::service {
 
 bool ShrinkDB(const ShrinkSteps& s) {
-    using startup::WriteLog;
+    using core::WriteLog;
     const Clock& clock = s.clock ? *s.clock : Clock::system();
     auto call = [](const auto& f, auto... args) {
         if (f) f(args...);
@@ -242,7 +235,7 @@ bool ShrinkDB(const ShrinkSteps& s) {
         InsertEngineMessage(*db, kMsgShrinkSucceeded);
         return true;
     } catch (const std::exception& e) {
-        if (!startup::manageErrors()) {
+        if (!core::manageErrors()) {
             if (held) s.broker->resume();
             throw;
         }

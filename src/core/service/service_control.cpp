@@ -3,11 +3,11 @@
 #include <chrono>
 #include <exception>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/service/clock_rules.h"
 #include "core/service/messages.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::service {
 
@@ -86,8 +86,8 @@ void ServiceController::ServiceRun(bool start) {
         }
         tx.commit();
     } catch (const std::exception& e) {
-        if (!startup::manageErrors()) throw;
-        startup::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
     }
     mainTimer_.setEnabled(start);
     triggerTimer_.setEnabled(start);
@@ -99,8 +99,8 @@ void ServiceController::ServiceRun(bool start) {
     try {
         InsertEngineMessage(need(appDb_()), start ? kMsgServiceStart : kMsgServiceStop);
     } catch (const std::exception& e) {
-        if (!startup::manageErrors()) throw;
-        startup::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
     }
 }
 
@@ -151,7 +151,7 @@ void ServiceController::mainClockTick() {
                     mainTimer_.setEnabled(false);
                     host_.closeOtherWindows(false);
                     if (host_.loginStatus() == "[cancel]") {
-                        startup::WriteLog("Exit program.");
+                        core::WriteLog("Exit program.");
                         host_.showStatusWindow();
                         host_.unloadTrayWindow();
                         return;
@@ -179,7 +179,7 @@ void ServiceController::mainClockTick() {
         if (mainTimer_.interval() > 0)
             mainTimer_.setInterval(NextInterval(mainClockBase_, startMs, msOfSecond()));
     } catch (const std::exception& e) {
-        if (!startup::manageErrors()) throw;
+        if (!core::manageErrors()) throw;
         recover(e.what(), true);
     }
 }
@@ -195,7 +195,7 @@ void ServiceController::triggerClockTick() {
         triggerTimer_.setInterval(NextInterval(triggerClockBase_, startMs, msOfSecond()));
         triggerTimer_.setEnabled(true);
     } catch (const std::exception& e) {
-        if (!startup::manageErrors()) throw;
+        if (!core::manageErrors()) throw;
         recover(e.what(), false);
     }
 }
@@ -212,7 +212,7 @@ void ServiceController::recover(const std::string& what, bool mainClock) {
     };
     mainTimer_.setEnabled(false);
     triggerTimer_.setEnabled(false);
-    guard([&] { startup::WriteLog("ERROR: frm_SysTray " + what); });
+    guard([&] { core::WriteLog("ERROR: frm_SysTray " + what); });
     guard([&] { host_.releaseConnections(); });
     guard([&] { host_.closeOtherWindows(true); });
     guard([&] { host_.showStatusWindow(); });
@@ -228,8 +228,8 @@ void ServiceController::recover(const std::string& what, bool mainClock) {
         guard([&] { host_.reopenWindows(); });
         return;
     }
-    if (master != 0) guard([] { startup::WriteLog("ERROR: Cannot connect to the database"); });
-    guard([] { startup::WriteLog("Exit program."); });
+    if (master != 0) guard([] { core::WriteLog("ERROR: Cannot connect to the database"); });
+    guard([] { core::WriteLog("Exit program."); });
 }
 
 }  // namespace tarvolen::core::service

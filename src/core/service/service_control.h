@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 namespace tarvolen::core::db {
 class Connection;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <exception>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
-#include "core/startup/log.h"
 #include "core/startup/settings_load.h"
 
 namespace tarvolen::core::startup {

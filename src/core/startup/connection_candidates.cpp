@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/base/text.h"
+
 namespace tarvolen::core::startup {
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 }  // namespace
 
@@ -22,10 +17,10 @@ CandidateList ConnectionCandidates(std::string_view iniDataSource, std::string_v
         list.items.emplace_back(iniDataSource);
         list.selected = 0;
     }
-    if (!sameName(iniDataSource, defaultInstance)) list.items.emplace_back(defaultInstance);
+    if (!equalsNoCase(iniDataSource, defaultInstance)) list.items.emplace_back(defaultInstance);
     for (const auto& name : registered) {
-        if (name.empty() || sameName(name, "mssqlserver") || sameName(name, defaultInstance) ||
-            sameName(name, iniDataSource))
+        if (name.empty() || equalsNoCase(name, "mssqlserver") || equalsNoCase(name, defaultInstance) ||
+            equalsNoCase(name, iniDataSource))
             continue;
         list.items.push_back(std::string(defaultInstance) + "/" + name);
     }

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/startup/ini.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::startup {
 namespace {

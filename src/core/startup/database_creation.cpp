@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::startup {
 

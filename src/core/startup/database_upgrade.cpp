@@ -6,9 +6,9 @@
 
 #include "core/db/connection.h"
 #include "core/db/schema_version.h"
-#include "core/embedded_file.h"
+#include "core/base/embedded_file.h"
 #include "core/startup/database_creation.h"
-#include "core/startup/log.h"
+#include "core/base/log.h"
 
 namespace tarvolen::core::db {
 extern const tarvolen::core::EmbeddedFile kUpgradeStepFiles[];

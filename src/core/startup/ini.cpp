@@ -4,6 +4,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/base/text.h"
+
 namespace tarvolen::core::startup {
 namespace {
 
@@ -15,13 +17,6 @@ std::mutex& folderMutex() {
 std::filesystem::path& folder() {
     static std::filesystem::path f;
     return f;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -57,21 +52,16 @@ std::optional<std::string> ReadIni(const std::filesystem::path& file, std::strin
         if (view.ends_with('\r')) view.remove_suffix(1);
         const auto eq = view.find('=');
         if (eq == std::string_view::npos) continue;
-        if (trimBlanks(view.substr(0, eq)) == key) return std::string(view.substr(eq + 1));
+        if (trim(view.substr(0, eq), kSpaceTab) == key) return std::string(view.substr(eq + 1));
     }
     return std::nullopt;
 }
 
 bool iniFlag(const std::optional<std::string>& value) {
     if (!value) return false;
-    const std::string_view v = trimBlanks(*value);
+    const std::string_view v = trim(*value, kSpaceTab);
     if (v.empty()) return false;
-    auto lower = [](std::string_view s) {
-        std::string out(s);
-        for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        return out;
-    };
-    const std::string l = lower(v);
+    const std::string l = toLower(v);
     if (l == "true") return true;
     if (l == "false") return false;
     double number = 0;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "core/embedded_file.h"
+#include "core/base/embedded_file.h"
+#include "core/base/text.h"
 
 namespace tarvolen::core::db {
 extern const tarvolen::core::EmbeddedFile kInstallScriptFiles[];
@@ -13,21 +14,13 @@ namespace tarvolen::core::startup {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // True when the text holds something besides blanks, line breaks and "--" comments.
 bool hasStatement(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = trimBlanks(text.substr(pos, end - pos));
+        std::string_view line = trim(text.substr(pos, end - pos), " \t\r");
         if (!line.empty() && line.substr(0, 2) != "--") return true;
         pos = end + 1;
     }
@@ -56,7 +49,7 @@ std::vector<InstallScriptBlock> SplitInstallScript(std::string_view fileName, st
         size_t end = text.find('\n', pos);
         size_t next = end == std::string_view::npos ? text.size() : end + 1;
         std::string_view line = text.substr(pos, next - pos);
-        if (trimBlanks(line.substr(0, line.size() - (line.back() == '\n' ? 1 : 0))) == "GO") {
+        if (trim(line.substr(0, line.size() - (line.back() == '\n' ? 1 : 0)), " \t\r") == "GO") {
             flush();
         } else {
             current.append(line);

@@ -4,15 +4,16 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/processor/broker.h"
-#include "core/processor/service_broker.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_creation.h"
 #include "core/startup/ini.h"
 #include "core/startup/job_handlers.h"
-#include "core/startup/log.h"
+#include "core/startup/service_broker.h"
+#include "core/startup/sql_function_groups.h"
 
 namespace tarvolen::core::startup {
 namespace {
@@ -32,6 +33,7 @@ int StartJobBroker(bool databaseCreated) {
         db::OpenOptions options;
         options.busyTimeoutSeconds = 0;
         auto factory = [path, options] { return db::Connection::open(path, options); };
+        RegisterProgramSqlFunctions();
         RegisterProgramJobHandlers();
         auto& broker = brokerRef();
         if (!broker) {
@@ -40,9 +42,9 @@ int StartJobBroker(bool databaseCreated) {
             broker = std::make_unique<processor::Broker>(std::move(bo));
         }
         broker->start();
-        auto settings = processor::ServiceBrokerSettingsFromIni();
+        auto settings = ServiceBrokerSettingsFromIni();
         settings.databaseCreated = databaseCreated;
-        return processor::CreateServiceBroker(*broker, factory, settings);
+        return CreateServiceBroker(*broker, factory, settings);
     } catch (const std::exception& e) {
         if (!manageErrors()) throw;
         WriteLog(std::string("ERROR: the job broker cannot start: ") + e.what());

@@ -10,4 +10,7 @@ namespace tarvolen::core::startup {
 // Registers them (again; a later registration replaces an earlier one).
 void RegisterProgramJobHandlers();
 
+// The engine's part alone: the trigbet dispatch and the strategy reset jobs.
+void RegisterEngineHandlers();
+
 }  // namespace tarvolen::core::startup

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/base/log.h"
 #include "core/startup/connections.h"
 #include "core/startup/ini.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::startup {
 namespace {

@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/gui/layout_store.h"
 #include "core/startup/api_profile.h"
 #include "core/startup/ini.h"
-#include "core/startup/log.h"
 #include "core/strategy/document.h"
 #include "core/strategy/files.h"
 #include "core/strategy/parser.h"

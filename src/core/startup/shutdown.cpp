@@ -3,8 +3,8 @@
 #include <exception>
 #include <functional>
 
+#include "core/base/log.h"
 #include "core/startup/connections.h"
-#include "core/startup/log.h"
 
 namespace tarvolen::core::startup {
 namespace {

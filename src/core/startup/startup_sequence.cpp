@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/startup/connections.h"
@@ -20,8 +21,8 @@
 #include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/locale_separators.h"
-#include "core/startup/log.h"
 #include "core/startup/settings_load.h"
+#include "core/startup/sql_function_groups.h"
 
 namespace tarvolen::core::startup {
 namespace {
@@ -291,6 +292,7 @@ StartupValues& Startup() {
 }
 
 StartupOutcome RunStartup(StartupHost& host) {
+    RegisterProgramSqlFunctions();  // before the first connection opens
     return Sequence(host).run();
 }
 

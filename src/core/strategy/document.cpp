@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+
 namespace tarvolen::core::strategy {
 namespace {
 
@@ -129,23 +132,10 @@ WriteOutcome writeAttribute(std::string_view text, std::string_view storedValue,
     return {std::move(out)};
 }
 
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid sequence.
-size_t utf8Length(std::string_view s, size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    }
-    return n;
-}
-
 }  // namespace
 
 std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
+    return trim(s, " ");
 }
 
 std::optional<std::string> FindStrategyAttr(std::string_view text, std::string_view attribute, int betIndex) {
@@ -182,8 +172,9 @@ std::string FilterToCharacterSet(std::string_view boxText, std::string_view char
     std::string kept;
     kept.reserve(boxText.size());
     for (size_t i = 0; i < boxText.size();) {
-        const size_t n = utf8Length(boxText, i);
-        if (n == 0) {  // a stray byte is no character of any set
+        const Utf8Char c = DecodeUtf8(boxText, i);
+        const size_t n = c.length;
+        if (!c.valid) {  // a stray byte is no character of any set
             ++i;
             continue;
         }

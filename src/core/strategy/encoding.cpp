@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/base/utf8.h"
+
 namespace tarvolen::core::strategy {
 namespace {
 
@@ -50,31 +52,12 @@ std::optional<std::string> Utf8ToCp1252(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        char32_t cp;
-        size_t n;
-        if (b < 0x80) {
-            cp = b;
-            n = 1;
-        } else if ((b >> 5) == 0x6) {
-            cp = b & 0x1F;
-            n = 2;
-        } else if ((b >> 4) == 0xE) {
-            cp = b & 0x0F;
-            n = 3;
-        } else {
-            return std::nullopt;  // four-byte characters are all beyond the code page
-        }
-        if (i + n > text.size()) return std::nullopt;
-        for (size_t k = 1; k < n; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        const auto mapped = toCp1252(cp);
+        const Utf8Char c = DecodeUtf8(text, i);
+        if (!c.valid) return std::nullopt;
+        const auto mapped = toCp1252(c.code);  // four-byte characters are all beyond the code page
         if (!mapped) return std::nullopt;
         out += *mapped;
-        i += n;
+        i += c.length;
     }
     return out;
 }

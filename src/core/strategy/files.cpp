@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/base/text.h"
 #include "core/strategy/catalogue.h"
 #include "core/strategy/document.h"
 #include "core/strategy/encoding.h"
@@ -167,8 +168,7 @@ fs::path WithXmlExtension(const fs::path& chosen) {
     bool hasXml = s.size() >= 5;
     if (hasXml) {
         const std::string tail = s.substr(s.size() - 4);
-        hasXml = tail.size() == 4 && tail[0] == '.' && (tail[1] | 0x20) == 'x' && (tail[2] | 0x20) == 'm' &&
-                 (tail[3] | 0x20) == 'l';
+        hasXml = equalsNoCase(tail, ".xml");
     }
     return hasXml ? chosen : fs::path(s + ".xml");
 }

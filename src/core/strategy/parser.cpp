@@ -4,8 +4,9 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
-#include "core/startup/log.h"
 #include "core/strategy/compiler/rules.h"
 #include "core/strategy/document.h"
 
@@ -14,16 +15,7 @@ namespace {
 
 // Text comparison as the database makes it: case ignored, trailing blanks ignored.
 bool sameText(const OptText& value, std::string_view literal) {
-    if (!value) return false;
-    std::string_view v = *value;
-    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-    while (!literal.empty() && literal.back() == ' ') literal.remove_suffix(1);
-    if (v.size() != literal.size()) return false;
-    for (size_t i = 0; i < v.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(v[i])) !=
-            std::tolower(static_cast<unsigned char>(literal[i])))
-            return false;
-    return true;
+    return value && equalsNoCase(trimRight(*value, " "), trimRight(literal, " "));
 }
 
 bool isEmpty(const OptText& v) {
@@ -52,12 +44,6 @@ std::string sqlQuoted(std::string_view s) {
     return out;
 }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 [[noreturn]] void notANumber(std::string_view kind, const std::string& value, std::string_view where) {
     throw std::runtime_error("Error converting data type varchar to " + std::string(kind) + ": '" + value +
                              "' (" + std::string(where) + ")");
@@ -66,7 +52,7 @@ std::string_view trimmed(std::string_view s) {
 // A number stored from text; empty or absent gives no value.
 std::optional<double> toNumber(const OptText& v, std::string_view where) {
     if (blank(v)) return std::nullopt;
-    std::string_view s = trimmed(*v);
+    std::string_view s = trim(*v);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     double d = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
@@ -77,7 +63,7 @@ std::optional<double> toNumber(const OptText& v, std::string_view where) {
 // conversion does, an absent value gives no value.
 std::optional<int64_t> toInt(const OptText& v, std::string_view where) {
     if (!v) return std::nullopt;
-    std::string_view s = trimmed(*v);
+    std::string_view s = trim(*v);
     if (s.empty()) return 0;
     if (s.front() == '+') s.remove_prefix(1);
     int64_t n = 0;
@@ -420,10 +406,10 @@ std::string CompileStrategy(db::Connection& db, std::string_view strategyText, i
         sp_parse_Strategy(db, strategyId);
         return "ok";
     } catch (const std::exception& e) {
-        startup::WriteLog(std::string("ERR=") + e.what());
+        core::WriteLog(std::string("ERR=") + e.what());
         return e.what();
     } catch (...) {
-        startup::WriteLog("ERR=unknown error");
+        core::WriteLog("ERR=unknown error");
         return "unknown error";
     }
 }

@@ -8,7 +8,7 @@
 
 #include "app/gui/mouse_wheel.h"
 #include "app/gui/picture.h"
-#include "core/gui/base64.h"
+#include "core/base/base64.h"
 
 using namespace tarvolen::app::gui;
 
@@ -36,7 +36,7 @@ TEST(Picture, FromBase64BytesAndFailures) {
     QBuffer buf(&png);
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, "PNG");
-    const auto bytes = tarvolen::core::gui::Base64Decode(png.toBase64().toStdString());
+    const auto bytes = tarvolen::core::Base64Decode(png.toBase64().toStdString());
     QStringList messages;
     auto sink = [&](const QString& m) { messages << m; };
     QPixmap p = PictureFromBytes(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), sink);

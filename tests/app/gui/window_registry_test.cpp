@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/gui/window_helpers.h"
-#include "core/startup/log.h"
+#include "core/base/log.h"
 #include "support/qt/stand_in_window.h"
 
 namespace tarvolen::test {
@@ -106,14 +106,14 @@ TEST_F(WindowRegistryTest, SingleWindowIsRaisedAndRetargetedBySecondOpen) {
 TEST_F(WindowRegistryTest, UnregisteredNameWritesOneLogLineAndOpensNothing) {
     std::vector<std::string> lines;
     const int sink =
-        core::startup::addLogSink([&](const core::startup::LogEvent& e) { lines.emplace_back(e.text); });
+        core::addLogSink([&](const core::LogEvent& e) { lines.emplace_back(e.text); });
     EXPECT_FALSE(registry.isRegistered("frm_Trades"));
     EXPECT_EQ(registry.open("frm_Trades"), nullptr);
     EXPECT_EQ(registry.get("frm_Trades"), nullptr);
     EXPECT_EQ(registry.open("frm_Trades", OpenArgs{}), nullptr);
     EXPECT_EQ(registry.find("frm_Trades"), nullptr);  // looking is not asking: no line
     EXPECT_EQ(registry.open("frm_Statistic"), nullptr);
-    core::startup::removeLogSink(sink);
+    core::removeLogSink(sink);
     EXPECT_EQ(lines,
               (std::vector<std::string>{"The window frm_Trades is not available in this program.",
                                         "The window frm_Statistic is not available in this program."}));

@@ -16,12 +16,12 @@
 #include "app/gui/window_registry.h"
 #include "app/service/frm_systray.h"
 #include "app/windows.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/processor/activation.h"
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
 #include "core/service/clock_procedure.h"
-#include "core/startup/log.h"
 #include "core/startup/settings_load.h"
 #include "support/fresh_database.h"
 #include "support/qt/stand_in_window.h"
@@ -35,7 +35,7 @@ using app::service::TrayEnvironment;
 
 class SysTrayTest : public ::testing::Test {
   protected:
-    void SetUp() override { core::startup::setManageErrors(true); }
+    void SetUp() override { core::setManageErrors(true); }
     void TearDown() override {
         tray.reset();
         broker.reset();
@@ -273,12 +273,12 @@ TEST_F(TrayWindowsTest, StrategiesItemOpensTheRegisteredWindowOnceAndRaisesItAft
     // Windows nobody registered: one log line per name, however often they are asked for.
     std::vector<std::string> lines;
     const int sink =
-        core::startup::addLogSink([&](const core::startup::LogEvent& e) { lines.emplace_back(e.text); });
+        core::addLogSink([&](const core::LogEvent& e) { lines.emplace_back(e.text); });
     item("mBets")->trigger();
     item("mBets")->trigger();
     tray->leftClick();
     tray->mRaces_Click();
-    core::startup::removeLogSink(sink);
+    core::removeLogSink(sink);
     EXPECT_EQ(lines, (std::vector<std::string>{"The window frm_Trades is not available in this program.",
                                                "The window frm_Main is not available in this program."}));
     EXPECT_FALSE(app::gui::IsFormLoaded("frm_Trades"));

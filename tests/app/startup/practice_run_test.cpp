@@ -16,10 +16,10 @@
 #include "app/startup/frm_log.h"
 #include "app/startup/frm_login_j.h"
 #include "app/startup/startup_host.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/startup/connections.h"
-#include "core/startup/log.h"
 #include "core/startup/program_entry.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
@@ -98,7 +98,7 @@ TEST(PracticeRun, CancelledLoginShutsDownWithoutALogout) {
     EXPECT_LT(b, c);
     EXPECT_EQ(log.find("Exit program."), std::string::npos);
     for (const auto& r : exchange.requests()) EXPECT_EQ(r.path.find("/api/logout"), std::string::npos);
-    core::startup::closeLog();
+    core::closeLog();
     core::startup::setSettingsHooks({});
     exchange.stop();
 }
@@ -167,7 +167,7 @@ TEST(PracticeRun, FreshFolderLogsInToTheLocalExchangeAndShutsDownWithALogout) {
     EXPECT_TRUE(loggedOut);
     const std::string after = readFile(home.path() / "LogTarvolen.txt");
     EXPECT_NE(after.find("Unload exe"), std::string::npos);
-    core::startup::closeLog();
+    core::closeLog();
     core::startup::setSettingsHooks({});
     exchange.stop();
 }

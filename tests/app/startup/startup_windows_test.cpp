@@ -18,9 +18,9 @@
 #include "app/startup/frm_login_j.h"
 #include "app/startup/frm_sql_connection.h"
 #include "app/startup/log_error_box.h"
+#include "core/base/log.h"
 #include "core/startup/connection_candidates.h"
 #include "core/startup/ini.h"
-#include "core/startup/log.h"
 #include "support/temp_dir.h"
 
 namespace tarvolen::app::startup {
@@ -38,8 +38,8 @@ std::string readFile(const std::filesystem::path& p) {
 
 class StatusWindow : public ::testing::Test {
   protected:
-    void SetUp() override { core::startup::OpenLog(dir_.path() / "LogTarvolen.txt"); }
-    void TearDown() override { core::startup::closeLog(); }
+    void SetUp() override { core::OpenLog(dir_.path() / "LogTarvolen.txt"); }
+    void TearDown() override { core::closeLog(); }
     test::TempDir dir_{"tarvolen-status"};
 };
 
@@ -56,9 +56,9 @@ TEST_F(StatusWindow, BannerProgressAndCriticalDisplayAfterExitProgram) {
     ASSERT_TRUE(exitButton);
     EXPECT_FALSE(exitButton->isVisible());
 
-    core::startup::SetStartupProgress(0, 4);
-    core::startup::WriteLog("one");
-    core::startup::WriteLog("two");
+    core::SetStartupProgress(0, 4);
+    core::WriteLog("one");
+    core::WriteLog("two");
     EXPECT_EQ(window.progressWidth(), window.progressFullWidth() / 2);
 
     int opened = 0;
@@ -71,7 +71,7 @@ TEST_F(StatusWindow, BannerProgressAndCriticalDisplayAfterExitProgram) {
     QTest::mouseClick(label1, Qt::LeftButton);
     EXPECT_EQ(opened, 0);  // a step caption opens nothing
 
-    core::startup::WriteLog("Exit program.");
+    core::WriteLog("Exit program.");
     EXPECT_TRUE(window.criticalDisplay());
     EXPECT_EQ(window.caption(), frm_Log::kCriticalCaption);
     EXPECT_TRUE(label1->font().underline());
@@ -94,8 +94,8 @@ TEST_F(StatusWindow, BannerProgressAndCriticalDisplayAfterExitProgram) {
 
 TEST_F(StatusWindow, LinesFromAWorkerThreadReachTheWindowQueued) {
     frm_Log window;
-    core::startup::SetStartupProgress(0, 2);
-    std::thread([] { core::startup::WriteLog("Exit program."); }).join();
+    core::SetStartupProgress(0, 2);
+    std::thread([] { core::WriteLog("Exit program."); }).join();
     EXPECT_FALSE(window.criticalDisplay());
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.criticalDisplay());
@@ -106,7 +106,7 @@ TEST_F(StatusWindow, TheBannerIsWrittenOnceAndLaterLinesDoNotRepeatIt) {
         frm_Log window;
         window.show();
         window.hide();  // start-up is over
-        core::startup::WriteLog("a later line");
+        core::WriteLog("a later line");
     }
     const std::string log = readFile(dir_.path() / "LogTarvolen.txt");
     const std::string versionLine = std::string("Tarvolen ") + TARVOLEN_VERSION;
@@ -123,22 +123,22 @@ TEST_F(StatusWindow, AnUnwritableLineShowsItsErrorInABoxWhenTrapped) {
     LogErrorBox box([&](const QString& description) {
         shown << description;
         onGuiThread.push_back(QThread::currentThread() == qApp->thread());
-        core::startup::WriteLog("fails again while the box is open");
+        core::WriteLog("fails again while the box is open");
     });
-    core::startup::OpenLog("/dev/full");  // every write fails with "no space"
-    core::startup::setManageErrors(true);
-    EXPECT_NO_THROW(core::startup::WriteLog("lost"));
+    core::OpenLog("/dev/full");  // every write fails with "no space"
+    core::setManageErrors(true);
+    EXPECT_NO_THROW(core::WriteLog("lost"));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains("/dev/full")) << shown[0].toStdString();
 
-    std::thread([] { core::startup::WriteLog("lost on a worker"); }).join();
+    std::thread([] { core::WriteLog("lost on a worker"); }).join();
     EXPECT_EQ(shown.size(), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(shown.size(), 2);
     EXPECT_EQ(onGuiThread, (std::vector<bool>{true, true}));
 
-    core::startup::setManageErrors(false);  // not trapped: the caller gets the error, no box
-    EXPECT_THROW(core::startup::WriteLog("lost again"), core::startup::LogError);
+    core::setManageErrors(false);  // not trapped: the caller gets the error, no box
+    EXPECT_THROW(core::WriteLog("lost again"), core::LogError);
     EXPECT_EQ(shown.size(), 2);
 }
 
@@ -240,10 +240,10 @@ class LoginWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         core::startup::SetProgramFolder(dir_.path());
-        core::startup::OpenLog(dir_.path() / "LogTarvolen.txt");
+        core::OpenLog(dir_.path() / "LogTarvolen.txt");
     }
     void TearDown() override {
-        core::startup::closeLog();
+        core::closeLog();
         core::startup::SetProgramFolder({});
     }
     void ini(const std::string& text) {
@@ -322,19 +322,19 @@ TEST(StartupScreenshots, StatusWindowDuringStartupAndLoginWindow) {
     test::TempDir dir("tarvolen-shots");
     core::startup::SetProgramFolder(dir.path());
     std::ofstream(dir.path() / "tarvolen.ini") << "uid=practice\npwd=practice\n";
-    core::startup::OpenLog(dir.path() / "LogTarvolen.txt");
+    core::OpenLog(dir.path() / "LogTarvolen.txt");
     const QString out = qEnvironmentVariable("TARVOLEN_SCREENSHOT_DIR");
     {
         frm_Log status;
         status.show();
-        core::startup::SetStartupProgress(0, 81);
-        for (int i = 0; i < 30; ++i) core::startup::WriteLog("step");
+        core::SetStartupProgress(0, 81);
+        for (int i = 0; i < 30; ++i) core::WriteLog("step");
         status.setCaption("Creating New Service Broker...");
         QCoreApplication::processEvents();
         const QPixmap shot = status.grab();
         EXPECT_EQ(shot.size(), status.size());
         if (!out.isEmpty()) shot.save(out + "/frm_Log_startup.png");
-        core::startup::WriteLog("Exit program.");
+        core::WriteLog("Exit program.");
         QCoreApplication::processEvents();
         if (!out.isEmpty()) status.grab().save(out + "/frm_Log_critical.png");
     }
@@ -359,7 +359,7 @@ TEST(StartupScreenshots, StatusWindowDuringStartupAndLoginWindow) {
         QCoreApplication::processEvents();
         if (!out.isEmpty()) dialog.grab().save(out + "/frm_SqlConnection.png");
     }
-    core::startup::closeLog();
+    core::closeLog();
     core::startup::SetProgramFolder({});
 }
 

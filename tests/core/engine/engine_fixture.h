@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/engine/strategy_reset.h"
 #include "core/engine/throttle.h"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/processor/processor.h"
+#include "core/startup/job_handlers.h"
 #include "engine_fixture.h"
 
 namespace tarvolen::test {
@@ -63,7 +64,7 @@ class Resets : public EngineTest {
 };
 
 TEST_F(Resets, SoftResetClosesTheCycleOnceEvenWhenRetried) {
-    RegisterEngineHandlers();
+    core::startup::RegisterEngineHandlers();
     const int64_t current = trade(1);
     const int64_t old = trade(1, "tbl_Trades_old", 1);
     db->execute("INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Liability) VALUES (1, ?, -4)", s);
@@ -117,7 +118,7 @@ TEST_F(Resets, SoftResetCountsTheRunsOfWinningAndLosingResets) {
 }
 
 TEST_F(Resets, HardResetIsRefusedWhileBetsAreLiveOrUnsettled) {
-    RegisterEngineHandlers();
+    core::startup::RegisterEngineHandlers();
     const int64_t t = trade(1);
     db->execute(
         "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
@@ -143,7 +144,7 @@ TEST_F(Resets, HardResetIsRefusedWhileBetsAreLiveOrUnsettled) {
 }
 
 TEST_F(Resets, HardResetBooksEachMarketAgainThenCompletes) {
-    RegisterEngineHandlers();
+    core::startup::RegisterEngineHandlers();
     db->exec("INSERT INTO tbl_Races (ID, MarketStatus) VALUES (2, 'CLOSED'), (3, 'CLOSED')");
     trade(1);
     trade(2, "tbl_Trades_old");
@@ -198,7 +199,7 @@ TEST_F(Resets, HardResetBooksEachMarketAgainThenCompletes) {
 }
 
 TEST_F(Resets, DeletionWithoutTradesRemovesTheStrategyAndCreatesNothingAgain) {
-    RegisterEngineHandlers();
+    core::startup::RegisterEngineHandlers();
     ResetStrategySoft(*db, clock, s, false, 0);  // a snapshot to remove
     db->execute(
         "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, queue) VALUES "

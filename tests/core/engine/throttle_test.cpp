@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/processor/processor.h"
+#include "core/startup/job_handlers.h"
 #include "engine_fixture.h"
 
 namespace tarvolen::test {
@@ -80,7 +81,7 @@ TEST_F(EngineTest, FailingMarketIsRecordedAndTheRunGoesOn) {
 }
 
 TEST_F(EngineTest, TrigbetJobRunsTheEngine) {
-    core::engine::RegisterEngineHandlers();
+    core::startup::RegisterEngineHandlers();
     strategy(base());
     queueMarket(1);
     db->exec("INSERT INTO tbl_SysRetrieve2 (process, queue) VALUES ('trigbet', 14)");

@@ -1,14 +1,14 @@
 // The start-up account calls and the login procedure against an installed
 // database and a loopback account service.
 
+#include <gtest/gtest.h>
+
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/login.h"
 #include "core/exchange/session.h"
-#include "installed_db.h"
-#include "loopback_server.h"
-
-#include <gtest/gtest.h>
+#include "support/installed_db.h"
+#include "support/loopback_server.h"
 
 using namespace tarvolen::core;
 using namespace tarvolen::core::exchange;

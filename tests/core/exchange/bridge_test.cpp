@@ -1,9 +1,6 @@
 // The HTTP bridge against a loopback server: the call log, the session headers,
 // the time-outs, compression, images and secrets.
 
-#include "core/exchange/http_bridge.h"
-#include "loopback_server.h"
-
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 #include <zlib.h>
@@ -12,6 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+
+#include "core/exchange/http_bridge.h"
+#include "support/loopback_server.h"
 
 using namespace tarvolen::core::exchange;
 using tarvolen::test::LoopbackServer;

@@ -2,11 +2,12 @@
 // attempt and the logout, against a loopback server.
 
 #include "core/exchange/session.h"
-#include "loopback_server.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+#include "support/loopback_server.h"
 
 using namespace tarvolen::core::exchange;
 using tarvolen::test::LoopbackServer;

@@ -1,20 +1,20 @@
 // The exchange session and the session jobs against the local exchange.
 
-#include "core/db/connection.h"
-#include "core/exchange/http_bridge.h"
-#include "core/exchange/login.h"
-#include "core/exchange/session.h"
-#include "core/exchange/session_jobs.h"
-#include "core/processor/activation.h"
-#include "core/processor/broker.h"
-#include "core/processor/processor.h"
-#include "installed_db.h"
-#include "support/sim_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+
+#include "core/db/connection.h"
+#include "core/exchange/http_bridge.h"
+#include "core/exchange/login.h"
+#include "core/exchange/session.h"
+#include "core/processor/activation.h"
+#include "core/processor/broker.h"
+#include "core/processor/processor.h"
+#include "core/processor/session_jobs.h"
+#include "support/installed_db.h"
+#include "support/sim_fixture.h"
 
 using namespace tarvolen::core;
 using namespace tarvolen::core::exchange;
@@ -43,7 +43,7 @@ protected:
         ConfigureBridge(bridge);
         conn->execute("update tbl_SysCfg set value=? where Codice='DefaultEndPoint'", sim.bettingUrl());
         conn->exec("update tbl_SysCfg set ValueNum=5000 where Codice in ('request_timeout','response_timeout')");
-        RegisterSessionJobHandlers();
+        processor::RegisterSessionJobHandlers();
         ctx.http.timeout = "5000";
         ctx.accountUrl = sim.accountUrl();
         ctx.logoutUrl = sim.logoutUrl();
@@ -51,7 +51,8 @@ protected:
         ctx.log = [this](std::string_view l) { lines.emplace_back(l); };
     }
     void TearDown() override {
-        for (const auto& [process, handler] : SessionJobHandlers()) processor::RegisterJobHandler(process, {});
+        for (const auto& [process, handler] : processor::SessionJobHandlers())
+            processor::RegisterJobHandler(process, {});
         // Lets the local exchange stop without waiting for this thread's idle connections.
         CloseThreadConnections();
     }

@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/processor/job_time.h"
+#include "core/base/job_time.h"
 #include "job_fixture.h"
 
 namespace tarvolen::test {
@@ -23,9 +23,9 @@ protected:
         return out;
     }
     static double seconds(const std::string& from, const std::string& to) {
-        auto a = proc::ParseJobTimestamp(from), b = proc::ParseJobTimestamp(to);
+        auto a = core::ParseJobTimestamp(from), b = core::ParseJobTimestamp(to);
         if (!a || !b) return -1;
-        return proc::MillisBetween(*a, *b) / 1000.0;
+        return core::MillisBetween(*a, *b) / 1000.0;
     }
     // Runs one job failing with `text` and returns its row once booked.
     JobRow runFailing(const std::string& process, const std::string& text, const std::string& extraCols = "",

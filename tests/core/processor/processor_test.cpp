@@ -2,9 +2,9 @@
 // clock and trigger dispatch points, jobs without a handler, timing, and the
 // frame's text helpers.
 
-#include "core/clock.h"
-#include "core/processor/job_time.h"
-#include "core/processor/timing.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/db/timing.h"
 #include "job_fixture.h"
 
 namespace tarvolen::test {
@@ -21,18 +21,19 @@ TEST_F(ProcessorTest, JobAheadStartsWhenDueWithDelayedNote) {
     startBroker();
     handle("t_ok", [](proc::JobContext&) { return proc::JobOutcome::success(); });
     auto inserted = std::chrono::system_clock::now();
-    std::string due = proc::JobTimestamp(inserted + 1500ms);
+    std::string due = core::JobTimestamp(inserted + 1500ms);
     int64_t id = insert("t_ok", "DateStart, note", "'" + due + "', 'n'");
     EXPECT_EQ(broker->queueDepth(), 1);  // held in the delay heap, no reader asleep on it
     EXPECT_EQ(broker->readers(1 + id % 12), 0);
     ASSERT_TRUE(waitBooked(id, 5s));
     auto r = row(id);
-    double started = proc::MillisBetween(inserted, *proc::ParseJobTimestamp(r.started)) / 1000.0;
+    double started = core::MillisBetween(inserted, *core::ParseJobTimestamp(r.started)) / 1000.0;
     EXPECT_GE(started, 1.49);
     EXPECT_LT(started, 2.5);
     EXPECT_EQ(r.note, "n delayed");
     EXPECT_GE(r.dateStart, due);  // the real start
-    EXPECT_LT(proc::MillisBetween(*proc::ParseJobTimestamp(r.started), *proc::ParseJobTimestamp(r.dateStart)), 200);
+    EXPECT_LT(core::MillisBetween(*core::ParseJobTimestamp(r.started), *core::ParseJobTimestamp(r.dateStart)),
+              200);
     EXPECT_EQ(r.resultTxt, "OK");
 }
 
@@ -73,7 +74,7 @@ TEST_F(ProcessorTest, ClockJobRunsEvenWhenClosedNeverWaitsAndIsClosedAsSuccess) 
         return proc::JobOutcome::failure("ignored");
     });
     startBroker();
-    std::string ahead = proc::JobTimestamp(std::chrono::system_clock::now() + 10s);
+    std::string ahead = core::JobTimestamp(std::chrono::system_clock::now() + 10s);
     int64_t id = insert("sp_main", "parameters, queue, DateStart, completed", "'7', 13, '" + ahead + "', 1");
     ASSERT_TRUE(waitBooked(id, 3s));
     auto r = row(id);
@@ -155,11 +156,11 @@ TEST(ProcessorTexts, CDelayText) {
 
 TEST(JobTime, RoundTripsLocalTimestamps) {
     auto t = std::chrono::system_clock::from_time_t(1765000000) + 123ms;
-    std::string text = proc::JobTimestamp(t);
+    std::string text = core::JobTimestamp(t);
     EXPECT_EQ(text.size(), 23u);
-    EXPECT_EQ(proc::ParseJobTimestamp(text), t);
-    EXPECT_EQ(proc::ParseJobTimestamp(text.substr(0, 19)), t - 123ms);
-    EXPECT_FALSE(proc::ParseJobTimestamp("2026-13-xx"));
+    EXPECT_EQ(core::ParseJobTimestamp(text), t);
+    EXPECT_EQ(core::ParseJobTimestamp(text.substr(0, 19)), t - 123ms);
+    EXPECT_FALSE(core::ParseJobTimestamp("2026-13-xx"));
 }
 
 // Timing procedures.
@@ -180,30 +181,30 @@ protected:
 };
 
 TEST_F(TimingTest, NothingIsRecordedWhileTimingIsOff) {
-    proc::sp_TimingStart(*db, "gui:x", &clock);
-    proc::sp_TimingStop(*db, "gui:x", &clock);
-    proc::sp_TimStop(*db, "proc:x", clock.t - 10ms, &clock);
+    core::db::sp_TimingStart(*db, "gui:x", &clock);
+    core::db::sp_TimingStop(*db, "gui:x", &clock);
+    core::db::sp_TimStop(*db, "proc:x", clock.t - 10ms, &clock);
     EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_SysTiming"), 0);
 }
 
 TEST_F(TimingTest, StartStopPairsAccumulate) {
     setCfgNum("timing_enabled", 1);
-    proc::sp_TimingStop(*db, "gui:monitor", &clock);  // no row yet: nothing
+    core::db::sp_TimingStop(*db, "gui:monitor", &clock);  // no row yet: nothing
     EXPECT_EQ(timing("gui:monitor"), "none");
-    proc::sp_TimingStart(*db, "gui:monitor", &clock);
+    core::db::sp_TimingStart(*db, "gui:monitor", &clock);
     EXPECT_EQ(timing("gui:monitor"), "0/0/0/-");
     clock.t += 250ms;
-    proc::sp_TimingStop(*db, "gui:monitor", &clock);
+    core::db::sp_TimingStop(*db, "gui:monitor", &clock);
     EXPECT_EQ(timing("gui:monitor"), "1/250/250/250");
-    proc::sp_TimingStart(*db, "gui:monitor", &clock);
+    core::db::sp_TimingStart(*db, "gui:monitor", &clock);
     clock.t += 150ms;
-    proc::sp_TimingStop(*db, "gui:monitor", &clock);
+    core::db::sp_TimingStop(*db, "gui:monitor", &clock);
     EXPECT_EQ(timing("gui:monitor"), "2/400/200/150");
 }
 
 TEST_F(TimingTest, TimStopMeanUsesIntegerDivision) {
     setCfgNum("timing_enabled", 1);
-    for (auto ms : {10ms, 10ms, 11ms}) proc::sp_TimStop(*db, "sp_CalcReturns", clock.t - ms, &clock);
+    for (auto ms : {10ms, 10ms, 11ms}) core::db::sp_TimStop(*db, "sp_CalcReturns", clock.t - ms, &clock);
     EXPECT_EQ(timing("sp_CalcReturns"), "3/31/10/11");
 }
 

@@ -1,8 +1,9 @@
 // The System Monitor's statistics and the hourly transaction count.
 
-#include "core/clock.h"
-#include "core/processor/job_time.h"
 #include "core/processor/service_stats.h"
+
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
 #include "job_fixture.h"
 
 namespace tarvolen::test {
@@ -16,11 +17,11 @@ struct FixedClock : core::Clock {
 
 class ServiceStatsTest : public JobsTest {
 protected:
-    void SetUp() override { clock.t = *proc::ParseJobTimestamp("2026-12-10 11:00:20.000"); }
-    void job(const std::string& process, const std::string& datestamp, const std::string& more_cols = "",
-             const std::string& more_vals = "") {
-        insert(process, "Datestamp" + (more_cols.empty() ? "" : ", " + more_cols),
-               "'" + datestamp + "'" + (more_vals.empty() ? "" : ", " + more_vals));
+  void SetUp() override { clock.t = *core::ParseJobTimestamp("2026-12-10 11:00:20.000"); }
+  void job(const std::string& process, const std::string& datestamp, const std::string& more_cols = "",
+           const std::string& more_vals = "") {
+      insert(process, "Datestamp" + (more_cols.empty() ? "" : ", " + more_cols),
+             "'" + datestamp + "'" + (more_vals.empty() ? "" : ", " + more_vals));
     }
     FixedClock clock;
 };

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/log.h"
 #include "core/processor/activation.h"
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
-#include "core/startup/log.h"
 #include "service_fixture.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +24,7 @@ using V = std::vector<std::string>;
 
 class MaintenanceTest : public ServiceDbTest {
   protected:
-    void SetUp() override { core::startup::setManageErrors(true); }
+    void SetUp() override { core::setManageErrors(true); }
     void TearDown() override {
         broker.reset();
         proc::RegisterJobHandler("t_work", {});
@@ -172,7 +172,7 @@ TEST_F(MaintenanceTest, ShrinkCompactsKeepsTheSessionAndRestartsARunningService)
     setCfgText("session_token", "TOKEN");
     startBroker();
     std::vector<std::string> log;
-    int sink = core::startup::addLogSink([&](const core::startup::LogEvent& e) { log.emplace_back(e.text); });
+    int sink = core::addLogSink([&](const core::LogEvent& e) { log.emplace_back(e.text); });
     V calls;
     bool running = true;
     svc::ShrinkSteps s;
@@ -193,7 +193,7 @@ TEST_F(MaintenanceTest, ShrinkCompactsKeepsTheSessionAndRestartsARunningService)
     s.drainBound = std::chrono::milliseconds(500);
     auto before = std::filesystem::file_size(fresh.path());
     EXPECT_TRUE(svc::ShrinkDB(s));
-    core::startup::removeLogSink(sink);
+    core::removeLogSink(sink);
     EXPECT_LT(std::filesystem::file_size(fresh.path()), before);
     EXPECT_EQ(messages(), (V{"Service stop", "Service start", "Database shrink succeeded."}));
     EXPECT_EQ(calls, (V{"items off", "close", "show", "hide", "reopen", "items on"}));

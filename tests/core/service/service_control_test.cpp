@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/startup/log.h"
+#include "core/base/log.h"
 #include "service_fixture.h"
 
 namespace tarvolen::test {
@@ -59,11 +59,10 @@ struct FakeHost final : svc::ServiceHost {
 class ServiceControlTest : public ServiceDbTest {
   protected:
     void SetUp() override {
-        core::startup::setManageErrors(true);
-        sink =
-            core::startup::addLogSink([this](const core::startup::LogEvent& e) { log.emplace_back(e.text); });
+        core::setManageErrors(true);
+        sink = core::addLogSink([this](const core::LogEvent& e) { log.emplace_back(e.text); });
     }
-    void TearDown() override { core::startup::removeLogSink(sink); }
+    void TearDown() override { core::removeLogSink(sink); }
 
     std::vector<std::string> params(const std::string& process) {
         V out;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/startup/ini.h"
-#include "core/startup/log.h"
 #include "test_folder.h"
 
 namespace tarvolen::core::startup {

@@ -1,4 +1,3 @@
-#include "support/test_paths.h"
 #include "core/startup/program_entry.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/startup/connections.h"
 #include "core/startup/ini.h"
-#include "core/startup/log.h"
+#include "support/test_paths.h"
 #include "test_folder.h"
 
 namespace tarvolen::core::startup {

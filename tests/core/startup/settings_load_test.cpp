@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/startup/api_profile.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"
-#include "core/startup/log.h"
 #include "test_folder.h"
 
 namespace tarvolen::core::startup {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/job_broker.h"
 #include "core/startup/locale_separators.h"
-#include "core/startup/log.h"
 #include "core/startup/program_entry.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/shutdown.h"

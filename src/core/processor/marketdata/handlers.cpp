@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/db/connection.h"
+#include "core/db/timing.h"
 #include "core/exchange/http_bridge.h"
 #include "core/processor/marketdata/market_data.h"
 #include "core/processor/processor.h"
-#include "core/processor/timing.h"
 
 namespace tarvolen::core::processor {
 
@@ -59,7 +59,7 @@ using Parser = ParseOutcome (*)(db::Connection&, const MarketDataJob&, std::stri
 // Runs a parser, collecting its stage times and recording them afterwards while timing is on.
 JobOutcome runParser(JobContext& ctx, Parser parser, const std::string& response) {
     std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> stages;
-    const bool timing = TimingEnabled(ctx.db());
+    const bool timing = db::TimingEnabled(ctx.db());
     ParseContext pc{&ctx.clock(), {}};
     if (timing) {
         pc.timer = [&stages](std::string_view tag, std::chrono::steady_clock::duration d) {
@@ -70,9 +70,9 @@ JobOutcome runParser(JobContext& ctx, Parser parser, const std::string& response
     if (timing) {
         const auto now = ctx.clock().now();
         for (const auto& [tag, d] : stages) {
-            sp_TimStop(ctx.db(), tag,
-                       now - std::chrono::duration_cast<std::chrono::system_clock::duration>(d),
-                       &ctx.clock());
+            db::sp_TimStop(ctx.db(), tag,
+                           now - std::chrono::duration_cast<std::chrono::system_clock::duration>(d),
+                           &ctx.clock());
         }
     }
     if (!outcome.ok) {

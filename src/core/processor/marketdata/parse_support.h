@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/text.h"
 #include "core/processor/marketdata/market_data.h"
 
 namespace tarvolen::core::processor::marketdata_detail {
@@ -40,26 +41,6 @@ class StageLaps final {
     const StageTimer& timer_;
     std::chrono::steady_clock::time_point last_;
 };
-
-// ASCII case-insensitive equality (codes and statuses are ASCII).
-inline bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-inline bool containsNoCase(std::string_view text, std::string_view part) {
-    if (part.empty()) return true;
-    for (size_t i = 0; i + part.size() <= text.size(); ++i) {
-        if (equalsNoCase(text.substr(i, part.size()), part)) return true;
-    }
-    return false;
-}
 
 // An exchange time ("2026-12-12T14:30:00.000Z") as the database keeps it; nullopt when unreadable.
 std::optional<std::string> exchangeTime(const std::optional<std::string>& iso);

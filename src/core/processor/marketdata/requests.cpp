@@ -7,7 +7,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/db/sql_function_library.h"
@@ -26,12 +27,6 @@ std::string body(std::string_view method, std::string_view params) {
     return b;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // Six decimals with a decimal point whatever the locale (half away from zero).
 std::string sixDecimals(double v) {
     const double r = std::round(v * 1e6) / 1e6;
@@ -45,7 +40,7 @@ std::string sixDecimals(double v) {
 std::string QuotedList(std::string_view commaSeparated) {
     std::string out;
     for (const auto& [id, item] : db::splitText(commaSeparated, ",")) {
-        const std::string_view t = trimBlanks(item);
+        const std::string_view t = trim(item, kSpaceTab);
         if (t.empty()) continue;
         if (!out.empty()) out += ',';
         out.append("\"").append(t).append("\"");
@@ -74,7 +69,7 @@ std::string RequestListEvents(const MarketDataJob& job, bool hasCompetitions) {
     } else {
         bool worldwide = false;
         for (const auto& [id, item] : db::splitText(job.parameters2, ",")) {
-            if (trimBlanks(item) == "\"WW\"") worldwide = true;
+            if (trim(item, kSpaceTab) == "\"WW\"") worldwide = true;
         }
         params += R"("marketCountries":[)" + (worldwide ? std::string() : job.parameters2) + "],";
     }

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/processor/orders/order_common.h"
 
@@ -65,12 +66,6 @@ int64_t parseId(const std::string& text) {
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     return text.empty() || *end != '\0' ? 0 : static_cast<int64_t>(v);
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
 }
 
 // The code of the first instruction report: between "instructionReports" and the next "instruction".
@@ -256,7 +251,7 @@ JobOutcome replaceOrders(JobContext& job) {
     const BetKey& k = b.key;
     const StepOptions opt = ReadStepOptions(db, k.strategyId, k.nBet, k.tradeId);
     TradeNote note(job.clock(), "replaceOrders");
-    const bool back = upper(b.side) != "L";
+    const bool back = toUpper(b.side) != "L";
     const double z = b.size, s = b.required;
     double p = b.price;
     if (b.belowMin == 1) p = back ? 1000 : fun_GetPivotPrice(s);
@@ -264,7 +259,7 @@ JobOutcome replaceOrders(JobContext& job) {
     // The note shows an absent stake or price as -1.
     const std::string shownS = b.requiredKnown ? Money(s) : Money(-1);
     const std::string shownP = b.priceKnown || b.belowMin == 1 ? Money(p) : Money(-1);
-    const bool keepsPersistence = b.belowMin == 1 && upper(b.persistence) != "LAPSE";
+    const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
     db.execute("UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? AND ID_Horse = ? "
                "AND ID_Strategy IN (0, ?)",
                b.updatePrice, k.raceId, k.horseId, k.strategyId);
@@ -419,9 +414,9 @@ JobOutcome updateOrders(JobContext& job) {
         return JobOutcome::success("SKIP");
     }
     const std::string body =
-        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/updateOrders\",\"params\":{\"marketId\":\"" + b.marketId +
-        "\",\"instructions\":[{\"betId\":\"" + std::to_string(*b.exchangeId) + "\",\"newPersistenceType\":\"" +
-        upper(job.parameters2) + "\"}]}}";
+        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/updateOrders\",\"params\":{\"marketId\":\"" +
+        b.marketId + "\",\"instructions\":[{\"betId\":\"" + std::to_string(*b.exchangeId) +
+        "\",\"newPersistenceType\":\"" + toUpper(job.parameters2) + "\"}]}}";
     OrderCall call = CallBetting(job, body);
     if (!call.ok) {
         note.line(b.key.nBet, "CLR runtime Error. Log: \r" + call.log);

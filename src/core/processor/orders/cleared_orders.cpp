@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/engine/returns.h"
 #include "core/processor/orders/order_common.h"

@@ -1,17 +1,19 @@
 // listCurrentOrders: the matching state of up to five open bets, and the check
 // that decides a placement whose answer was lost (by its customer order reference).
 
+#include <simdjson.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
-#include <simdjson.h>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
-#include "core/processor/job_time.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -246,9 +248,7 @@ JobOutcome listCurrentOrders(JobContext& job) {
             if (c.matched < required - 0.005) {
                 newStatus = "P";
                 if (firstInPlay == 1) {
-                    std::string p = persistence;
-                    for (char& ch : p) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                    if (p == "LAPSE") {
+                    if (toUpper(persistence) == "LAPSE") {
                         db.execute("UPDATE tbl_Bets SET RequiredSize = ?, FirstTimeInPlay = 0 WHERE ID = ?", c.matched,
                                    bet.betId);
                         required = c.matched;  // the bet now asks for what matched

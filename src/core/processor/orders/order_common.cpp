@@ -1,17 +1,17 @@
 #include "core/processor/orders/order_common.h"
 
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
 #include "core/db/connection.h"
 #include "core/engine/returns.h"
 #include "core/exchange/http_bridge.h"
-#include "core/processor/job_time.h"
 
 namespace tarvolen::core::processor::orders {
 

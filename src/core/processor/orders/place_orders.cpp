@@ -11,20 +11,15 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
-#include "core/processor/job_time.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
 
 // Cancels a bet locally after a definite refusal; deletes its trade when no live bet is left.
 void cancelRefused(db::Connection& db, const BetKey& bet, TradeNote& note, const std::optional<std::string>& error,
@@ -83,10 +78,10 @@ JobOutcome placeOrders(JobContext& job) {
         bet.tradeId = st.getInt64(2);
         bet.nBet = st.getInt64(3);
         bet.strategyId = st.getInt64(4);
-        side = upper(st.getText(5)) == "B" ? "BACK" : "LAY";
-        orderType = upper(st.getText(6));
+        side = toUpper(st.getText(5)) == "B" ? "BACK" : "LAY";
+        orderType = toUpper(st.getText(6));
         if (orderType.empty()) orderType = "LIMIT";
-        persistence = upper(st.getText(7));
+        persistence = toUpper(st.getText(7));
         stake = st.getDouble(8);
         price = st.getDouble(9);
         created = st.getText(10);

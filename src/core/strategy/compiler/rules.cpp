@@ -14,9 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/decimal.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
-#include "core/engine/decimal.h"
-#include "core/startup/log.h"
 #include "core/strategy/compiler/translate.h"
 #include "core/strategy/document.h"
 
@@ -26,16 +27,9 @@ namespace {
 
 using Value = ProviderValue;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool blankText(const std::optional<std::string>& s) {
     if (!s) return false;
-    return std::all_of(s->begin(), s->end(),
-                       [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    return trim(*s).empty();
 }
 
 // ---- raw statement helpers (the evaluator runs on bare handles, also from SQL) ----
@@ -82,7 +76,7 @@ int sandboxAuthorizer(void*, int action, const char*, const char*, const char*, 
 Stmt prepareSandboxed(sqlite3* db, const std::string& sql) {
     // An eponymous table (fun_Split) declares its columns the first time a connection
     // uses it, which the sandbox would refuse: connect it beforehand.
-    if (lower(sql).find("fun_split") != std::string::npos)
+    if (toLower(sql).find("fun_split") != std::string::npos)
         prepareTrusted(db, "SELECT value FROM fun_Split('', ',')");
     sqlite3_set_authorizer(db, sandboxAuthorizer, nullptr);
     sqlite3_stmt* s = nullptr;
@@ -127,7 +121,7 @@ struct Catalogue {
 };
 
 Coercion coercionOf(std::string_view declaration) {
-    const std::string d = lower(declaration);
+    const std::string d = toLower(declaration);
     if (d.find("numeric(18,2)") != std::string::npos) return Coercion::Money2;
     if (d.find("numeric") != std::string::npos || d.find("decimal") != std::string::npos)
         return Coercion::Rate6;
@@ -145,7 +139,7 @@ std::shared_ptr<const Catalogue> loadCatalogue(sqlite3* db) {
             const unsigned char* t = sqlite3_column_text(st.p, i);
             return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
         };
-        v.name = lower(col(0));
+        v.name = toLower(col(0));
         v.type = coercionOf(col(1));
         const std::string funct = col(2);
         if (funct.rfind("cpp:", 0) == 0)
@@ -153,7 +147,7 @@ std::shared_ptr<const Catalogue> loadCatalogue(sqlite3* db) {
         else
             v.sql = funct;
         v.hash = std::hash<std::string>()(v.sql);
-        const std::string f = lower(funct);
+        const std::string f = toLower(funct);
         const char* names[] = {"@id_strategy", "@id_race", "@id_horse", "@id_trade", "@nbet"};
         for (int i = 0; i < kParamCount; ++i) v.uses[i] = f.find(names[i]) != std::string::npos;
         if (!v.cpp.empty())
@@ -301,7 +295,7 @@ void compileRule(sqlite3* db, const Catalogue& cat, Rule& rule, const std::strin
             throw RuleError(rule.label + ": only @variables may be used as parameters (" +
                             std::string(raw ? raw : "?") + ")");
         const std::string written = raw + 1;
-        const std::string name = lower(written);
+        const std::string name = toLower(written);
         static const std::map<std::string, BindKind> params = {{"id_strategy", BindKind::Strategy},
                                                                {"id_race", BindKind::Race},
                                                                {"id_horse", BindKind::Horse},
@@ -384,7 +378,7 @@ std::optional<std::string> colText(sqlite3_stmt* s, int i) {
 // case, else the rule does not compile.
 void resolveCapitals(const std::vector<PendingCapital>& capitals, const std::set<std::string>& bound) {
     for (const auto& c : capitals) {
-        if (!bound.count(lower(c.written)))
+        if (!bound.count(toLower(c.written)))
             throw RuleError(c.rule->label + ": Must declare the scalar variable \"@" + c.written +
                             "\" (variables are written in lower case).");
     }
@@ -525,7 +519,7 @@ std::shared_ptr<const RuleSet> ensureSet(sqlite3* db) {
     std::string errors;
     auto set = loadAll(db, errors);
     // A strategy whose rules do not compile has none; say which and why.
-    if (!errors.empty()) startup::WriteLog("ERR=" + errors.substr(0, errors.size() - 1));
+    if (!errors.empty()) core::WriteLog("ERR=" + errors.substr(0, errors.size() - 1));
     {
         std::lock_guard lock(registryMutex());
         registry()[key] = set;
@@ -692,9 +686,7 @@ std::optional<double> asNumber(const Value& v) {
     if (std::holds_alternative<int64_t>(v)) return static_cast<double>(std::get<int64_t>(v));
     if (std::holds_alternative<double>(v)) return std::get<double>(v);
     if (const auto* s = std::get_if<std::string>(&v)) {
-        std::string_view t = *s;
-        while (!t.empty() && std::isspace((unsigned char)t.front())) t.remove_prefix(1);
-        while (!t.empty() && std::isspace((unsigned char)t.back())) t.remove_suffix(1);
+        std::string_view t = trim(*s);
         if (!t.empty() && t.front() == '+') t.remove_prefix(1);
         double d = 0;
         auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
@@ -718,9 +710,9 @@ Value coerce(const Value& v, Coercion c) {
             }
             return v;
         case Coercion::Money2:
-            return engine::round2(*asNumber(v));
+            return core::round2(*asNumber(v));
         case Coercion::Rate6:
-            return engine::round6(*asNumber(v));
+            return core::round6(*asNumber(v));
         case Coercion::Int:
             if (std::holds_alternative<int64_t>(v)) return v;
             return static_cast<int64_t>(std::trunc(*asNumber(v)));
@@ -771,7 +763,7 @@ Value builtInProvider(EvalState& st, const VariableDef& def, const Args& a) {
         return std::string(v);
     }
     if (def.cpp == "overround_all_bets") {
-        std::string v = lower(strategyAttr(st, s, "overround_all_bets"));
+        std::string v = toLower(strategyAttr(st, s, "overround_all_bets"));
         while (!v.empty() && v.back() == ' ') v.pop_back();
         return int64_t{v == "y" ? 1 : 0};
     }
@@ -803,7 +795,7 @@ Value variableValue(EvalState& st, const Catalogue& cat, int var, const Args& a)
         const int n = sqlite3_bind_parameter_count(s);
         for (int i = 1; i <= n; ++i) {
             const char* name = sqlite3_bind_parameter_name(s, i);
-            const std::string nm = name ? lower(name + 1) : "";
+            const std::string nm = name ? toLower(name + 1) : "";
             int idx = nm == "id_strategy" ? kStrategy
                       : nm == "id_race"   ? kRace
                       : nm == "id_horse"  ? kHorse
@@ -970,8 +962,8 @@ bool evalCondIn(EvalState& st, Args a) {
 
 int exprAction(std::string_view action) {
     for (int i = 0; i < 9; ++i)
-        if (lower(action) == lower(kExprActions[i])) return i;
-    if (lower(action) == "expressionwatch") return 9;
+        if (toLower(action) == toLower(kExprActions[i])) return i;
+    if (toLower(action) == "expressionwatch") return 9;
     return -1;
 }
 
@@ -1012,7 +1004,7 @@ std::optional<double> evalExprIn(EvalState& st, const Args& in) {
         throw RuleError(rule->label + ": " + e.what());
     }
     if (!r) return r;
-    double x = engine::round6(*r);
+    double x = core::round6(*r);
     if (rule->post == Post::MaxPrice && (x == 0 || x > 1000)) x = 1000;
     return x;
 }

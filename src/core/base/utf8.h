@@ -1,0 +1,21 @@
+#pragma once
+// The one UTF-8 reader of the core. A broken sequence (a stray continuation byte, a
+// lead byte without its continuation bytes, a text cut inside a character) is read
+// as one stray byte, so that the byte after it starts the next character and no
+// byte of the text is swallowed.
+
+#include <cstddef>
+#include <string_view>
+
+namespace tarvolen::core {
+
+struct Utf8Char {
+    char32_t code = 0;  // the character; U+FFFD for a stray byte
+    size_t length = 1;  // bytes taken (1 to 4)
+    bool valid = true;  // false for a stray byte
+};
+
+// The character that starts at text[at] (at < text.size()).
+Utf8Char DecodeUtf8(std::string_view text, size_t at);
+
+}  // namespace tarvolen::core

@@ -1,0 +1,78 @@
+#include "core/base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/base/json.h"
+#include "core/base/url_encoding.h"
+#include "core/base/utf8.h"
+
+using namespace tarvolen::core;
+
+TEST(Text, CaseTouchesOnlyAsciiLetters) {
+    EXPECT_EQ(toLower("Sp_Main \xC3\x89t\xC3\xA9"), "sp_main \xC3\x89t\xC3\xA9");  // UTF-8 bytes pass
+    EXPECT_EQ(toUpper("lapse-1 \xC3\xA9"), "LAPSE-1 \xC3\xA9");
+    EXPECT_TRUE(equalsNoCase("PlaceOrders", "placeorders"));
+    EXPECT_FALSE(equalsNoCase("sp_main", "sp\x7Fmain"));
+    EXPECT_FALSE(equalsNoCase("abc", "abcd"));
+    EXPECT_TRUE(startsWithNoCase("ERROR: x", "error"));
+    EXPECT_FALSE(startsWithNoCase("ERR", "error"));
+    EXPECT_TRUE(containsNoCase("the Deleted Due to hedge", "due TO"));
+    EXPECT_TRUE(containsNoCase("x", ""));
+    EXPECT_FALSE(containsNoCase("", "x"));
+}
+
+TEST(Text, TrimTakesOnlyTheGivenBlanks) {
+    EXPECT_EQ(trim(" \t\r\n x y \v\f"), "x y");
+    EXPECT_EQ(trim(" \t x \t\r", kSpaceTab), "x \t\r");
+    EXPECT_EQ(trim("  x\t ", " "), "x\t");
+    EXPECT_EQ(trimLeft("  x  "), "x  ");
+    EXPECT_EQ(trimRight("  x  "), "  x");
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_EQ(trim(""), "");
+}
+
+TEST(Utf8, BrokenSequencesAreOneStrayByte) {
+    struct Case {
+        std::string text;
+        char32_t code;
+        size_t length;
+        bool valid;
+    } cases[] = {
+        {"A", U'A', 1, true},
+        {"\xC3\xA9", U'\u00E9', 2, true},
+        {"\xE2\x82\xAC", U'\u20AC', 3, true},
+        {"\xF0\x9F\x90\x8E", U'\U0001F40E', 4, true},
+        {"\xA9x", 0xFFFD, 1, false},  // a continuation byte alone
+        {"\xC3", 0xFFFD, 1, false},   // cut at the end
+        {"\xE2\x82", 0xFFFD, 1, false},
+        {"\xC3"
+         "A",
+         0xFFFD, 1, false},  // the next character is not swallowed
+        {"\xE2\x82"
+         "A",
+         0xFFFD, 1, false},
+        {"\xFF", 0xFFFD, 1, false},
+    };
+    for (const auto& c : cases) {
+        const Utf8Char r = DecodeUtf8(c.text, 0);
+        EXPECT_EQ(r.code, c.code) << c.text;
+        EXPECT_EQ(r.length, c.length) << c.text;
+        EXPECT_EQ(r.valid, c.valid) << c.text;
+    }
+    // A broken character in a form body keeps its byte and the character after it.
+    EXPECT_EQ(UrlEncode("\xC3"
+                        "A"),
+              "%C3A");
+    EXPECT_EQ(UrlEncode("\xE2\x82"
+                        "b"),
+              "%E2%82b");
+}
+
+TEST(Json, StringLiteralEscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(JsonString(""), "\"\"");
+    EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(JsonString("l1\nl2\r\t\x01"), "\"l1\\nl2\\r\\t\\u0001\"");
+    EXPECT_EQ(JsonString("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+}

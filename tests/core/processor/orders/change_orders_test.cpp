@@ -1,0 +1,327 @@
+// cancelOrders, replaceOrders, updateOrders, listCurrentOrders and listClearedOrders
+// against the local exchange, through the job table.
+
+#include "orders_fixture.h"
+
+using namespace tarvolen::test;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ChangeOrdersTest : public OrdersTest {
+protected:
+    // A bet placed on the exchange through placeOrders.
+    int64_t placed(const BetSpec& spec) {
+        const int64_t b = bet(spec);
+        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
+        return b;
+    }
+    // The runner's inputs for strategy 5: Selected, CustomValue3 and CustomValue1.
+    std::string inputs() {
+        return text(
+            "SELECT Selected || ' ' || ifnull(CustomValue3, 'null') || ' ' || ifnull(CustomValue1, 'null') "
+            "FROM tbl_Races_Horses_Strategies WHERE ID_Race = 1 AND ID_Horse = 1 AND ID_Strategy = ?",
+            5);
+    }
+    void resetInputs() {
+        db->exec("UPDATE tbl_Races_Horses_Strategies SET Selected = 1, CustomValue1 = 7, CustomValue3 = 8");
+    }
+    std::string tradeStatus(int64_t b) {
+        return text("SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
+                    "WHERE b.ID = ?",
+                    b);
+    }
+};
+
+TEST_F(ChangeOrdersTest, CancelOfAnUnmatchedBetCancelsItAndItsTrade) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+    EXPECT_EQ(tradeStatus(b), "C 1");
+    const std::string note = tradeNote(b);
+    EXPECT_TRUE(has(note, "required size_to_delete=5.00 size_deleted=5.00\r")) << note;
+    EXPECT_TRUE(has(note, "Process cancelOrders Deletion succeded\r")) << note;
+    EXPECT_EQ(exchangeOrders().size(), 0u);
+}
+
+TEST_F(ChangeOrdersTest, CancelThatLeavesAMatchedPartKeepsItAsMatchedAndAsksAgain) {
+    stepOptions(1, "y");  // remove the check, clear the input, close the trade on a match
+    // 3.00 rests on the exchange; the bet asked for 5.00, so 2.00 matched meanwhile.
+    const int64_t b = placed({.size = 3, .price = 900});
+    db->execute("UPDATE tbl_Bets SET RequiredSize = 5 WHERE ID = ?", b);
+    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Size || ' ' || RequiredSize || ' ' || Price || ' ' || ReCheckRequired", b),
+              "M 2.0 2.0 900.0 1");
+    const std::string note = tradeNote(b);
+    EXPECT_TRUE(has(note, "Process cancelOrders Partial delete, size updated=2.00\r")) << note;
+    // Only the check and the input go: the manual price stays for the user, and the trade stays open.
+    EXPECT_TRUE(has(note, "Process cancelOrders Removing check\r")) << note;
+    EXPECT_TRUE(has(note, "Process cancelOrders Clear input\r")) << note;
+    EXPECT_FALSE(has(note, "Closing trade")) << note;
+    EXPECT_EQ(inputs(), "0 null 7.0");
+    EXPECT_EQ(tradeStatus(b), "O 0");
+}
+
+TEST_F(ChangeOrdersTest, CancelOfAMatchedBetIsBetTakenOrLapsedAndRemovesTheWaitingBet) {
+    const int64_t b = placed({.size = 5, .price = 3});
+    const int64_t w = bet({.size = 6, .price = 3, .trade = db->queryInt("SELECT ID_Trade FROM tbl_Bets WHERE ID = ?", b).value(),
+                           .status = ""});
+    db->execute("UPDATE tbl_Bets SET ID_Scommessa_torun = ? WHERE ID = ?", w, b);
+    const int64_t job = run("cancelOrders", std::to_string(b));
+    EXPECT_EQ(result(job), "1 ");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", w), "C 1");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", b), "M 0");
+    const std::string note = tradeNote(b);
+    EXPECT_TRUE(has(note, "Process cancelOrders BET_TAKEN_OR_LAPSED\r")) << note;
+    EXPECT_TRUE(has(note, "Process cancelOrders Deleted due triggering bet matched.\r")) << note;
+}
+
+TEST_F(ChangeOrdersTest, CancelWithoutExchangeIdClosesAndCancelsOnlyWhenNoPlacementIsUnderWay) {
+    const int64_t b = bet({.size = 5, .price = 900});
+    db->execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts) VALUES ('placeOrders', ?, "
+        "1, 1)",
+        std::to_string(b));
+    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 SKIP");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", b), "N 0");
+    db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE process = 'placeOrders'");
+    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 SKIP");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+    EXPECT_TRUE(has(tradeNote(b), "Process cancelOrders Deletion skipped due null bf_bet_id\r"));
+    // The placement that comes later finds nothing to send.
+    EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 SKIP");
+    EXPECT_EQ(placementsSent(), 0);
+}
+
+TEST_F(ChangeOrdersTest, ARefusedCancelFlagsTheBetAndLeavesItLive) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    db->execute("UPDATE tbl_Bets SET BF_Bet_ID = 999999 WHERE ID = ?", b);
+    const int64_t job = run("cancelOrders", std::to_string(b));
+    EXPECT_TRUE(has(result(job), "0 ")) << result(job);
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "U 0 1");
+}
+
+TEST_F(ChangeOrdersTest, BelowMinimumBetIsReducedThenMovedToItsPriceAndItsPersistenceRestored) {
+    const int64_t b = placed({.side = "B", .size = 0.5, .price = 900, .persistence = "PERSIST"});
+    EXPECT_EQ(result(runQueued("cancelOrders")), "1 OK");
+    EXPECT_TRUE(has(lastRequest("cancelOrders"), "\"sizeReduction\":2.00")) << lastRequest("cancelOrders");
+    EXPECT_EQ(betText("Status || ' ' || UpdateSize || ' ' || UpdatePrice", b), "U 0.5 900.0");
+    EXPECT_TRUE(has(tradeNote(b), "Partial delete due bet below limit completed. Update to 0.50 x 900.00\r"));
+    EXPECT_EQ(result(runQueued("replaceOrders")), "1 OK");
+    EXPECT_TRUE(has(lastRequest("replaceOrders"), "\"newPrice\":900.00")) << lastRequest("replaceOrders");
+    EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredPrice", b), "U 0 900.0");
+    EXPECT_EQ(result(runQueued("updateOrders")), "1 OK");
+    EXPECT_TRUE(has(lastRequest("updateOrders"), "\"newPersistenceType\":\"PERSIST\"")) << lastRequest("updateOrders");
+    const auto orders = exchangeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
+    EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+    EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+}
+
+TEST_F(ChangeOrdersTest, AMoveOutsideThePriceRangeIsSkipped) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    for (double q : {1000.5, 1.0}) {
+        db->execute("UPDATE tbl_Bets SET UpdateSize = 5, UpdatePrice = ? WHERE ID = ?", q, b);
+        EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 SKIP");
+    }
+    EXPECT_TRUE(has(tradeNote(b), "Process replaceOrders Aborted due invalid price\r"));
+    EXPECT_EQ(lastRequest("replaceOrders"), "");
+}
+
+TEST_F(ChangeOrdersTest, AMoveDuringWhichPartMatchedSplitsTheBet) {
+    // 3.00 rests on the exchange; the bet asked for 4.00 and 1.00 of it matched.
+    const int64_t b = placed({.size = 3, .price = 900});
+    db->execute(
+        "UPDATE tbl_Bets SET RequiredSize = 4, Size = 1, Price = 900, UpdateSize = 4, UpdatePrice = 800 "
+        "WHERE ID = ?",
+        b);
+    EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Size || ' ' || RequiredSize", b), "M 1.0 1.0");
+    const int64_t second = db->queryInt("SELECT max(ID) FROM tbl_Bets").value();
+    ASSERT_NE(second, b);
+    EXPECT_EQ(betText("Status || ' ' || RequiredSize || ' ' || RequiredPrice", second), "U 3.0 800.0");
+    const auto orders = exchangeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(betText("BF_Bet_ID", second), orders[0]["betId"].get<std::string>());
+    EXPECT_TRUE(has(tradeNote(b), "creating second trunk with size 4.00-1.00=3.00\r")) << tradeNote(b);
+}
+
+TEST_F(ChangeOrdersTest, TheMoveNoteShowsAnAbsentStakeOrPriceAsMinusOne) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    db->execute(
+        "UPDATE tbl_Bets SET RequiredSize = NULL, RequiredPrice = NULL, UpdateSize = 5, UpdatePrice = 1000.5 "
+        "WHERE ID = ?",
+        b);
+    EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 SKIP");
+    EXPECT_TRUE(has(tradeNote(b), "Process replaceOrders B -1.00 x @-1.00 -> 5.00 x @1000.50\r"))
+        << tradeNote(b);
+    EXPECT_EQ(lastRequest("replaceOrders"), "");
+}
+
+TEST_F(ChangeOrdersTest, AStakeChangeCancelsTheOldBetThenPlacesTheWaitingOne) {
+    const int64_t b = placed({.size = 4, .price = 900});
+    db->execute("UPDATE tbl_Bets SET UpdateSize = 6, UpdatePrice = 900 WHERE ID = ?", b);
+    EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 OK");
+    const int64_t w = db->queryInt("SELECT ID_Scommessa_torun FROM tbl_Bets WHERE ID = ?", b).value_or(0);
+    ASSERT_NE(w, 0);
+    EXPECT_EQ(betText("Status || ' ' || RequiredSize || ' ' || noTrig", w), " 6.0 1");
+    // Not sent while the old bet lives.
+    EXPECT_EQ(result(run("placeOrders", std::to_string(w))), "1 SKIP");
+    EXPECT_EQ(result(runQueued("cancelOrders")), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+    EXPECT_EQ(result(runQueued("placeOrders")), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", w), "U 0");
+    const auto orders = exchangeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 6.0);
+}
+
+TEST_F(ChangeOrdersTest, UpdatePersistSendsPersistAndStoresItOnTheBet) {
+    const int64_t b = placed({.size = 5, .price = 900, .persistence = "LAPSE"});
+    EXPECT_EQ(result(run("updateOrders", std::to_string(b), "persist")), "1 OK");
+    EXPECT_TRUE(has(lastRequest("updateOrders"), "\"newPersistenceType\":\"PERSIST\""));
+    EXPECT_EQ(betText("Persistence", b), "persist");
+    EXPECT_TRUE(has(tradeNote(b), "Process UpdateOrders newPersistence=persist\r"));
+    EXPECT_TRUE(has(tradeNote(b), "Process UpdateOrders SUCCESS\r"));
+}
+
+TEST_F(ChangeOrdersTest, CurrentOrdersRecordAMatchAndClearTheRecheckOnlyForReportedBets) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    const int64_t gone = placed({.size = 5, .price = 900, .horse = 2});
+    db->execute("UPDATE tbl_Bets SET ReCheckRequired = 1");
+    db->execute("UPDATE tbl_Bets SET BF_Bet_ID = 888888 WHERE ID = ?", gone);
+    ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 1000));  // reaches the resting back at 900
+    const std::string ids = "\"" + betText("BF_Bet_ID", b) + "\",\"888888\"";
+    EXPECT_EQ(result(run("listCurrentOrders", ids)), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Size || ' ' || ReCheckRequired", b), "M 5.0 0");
+    EXPECT_EQ(betText("ReCheckRequired", gone), "1");
+    EXPECT_TRUE(has(tradeNote(b), "Process listCurrentOrders (U) 0.00 x @0.00 > (M) 5.00 x @")) << tradeNote(b);
+}
+
+// The match follow-ups run when the matched size is the size asked for, not on
+// every "M": a bet matched beyond its stake leaves the inputs and the trade alone.
+// A waiting bet never goes out after a full match, whatever its size.
+TEST_F(ChangeOrdersTest, CurrentOrdersRunTheMatchFollowUpsOnlyWhenTheMatchIsTheSizeAskedFor) {
+    stepOptions(1, "y");
+    struct Case {
+        const char* what;
+        double asked;      // RequiredSize when the current orders come
+        bool inPlayLapse;  // the rest lapsed as the market turned in play
+        const char* inputs;
+        const char* trade;
+    } cases[] = {
+        {"matched as asked", 5, false, "0 null null", "F 0"},
+        {"matched beyond the stake", 3, false, "1 8.0 7.0", "O 0"},
+        // The rest is dropped: the bet now asks for what matched, so it is fully matched.
+        {"part matched, rest lapsed in play", 8, true, "0 null null", "F 0"},
+    };
+    for (const auto& c : cases) {
+        const int64_t b = placed({.size = 5, .price = c.inPlayLapse ? 3.0 : 900.0});
+        const int64_t tradeId = db->queryInt("SELECT ID_Trade FROM tbl_Bets WHERE ID = ?", b).value();
+        const int64_t w = bet({.size = 6, .price = 900, .trade = tradeId, .status = ""});
+        db->execute("UPDATE tbl_Bets SET ID_Scommessa_torun = ? WHERE ID = ?", w, b);
+        resetInputs();
+        db->execute(
+            "UPDATE tbl_Trades SET Status = 'O' WHERE ID = (SELECT ID_Trade FROM tbl_Bets WHERE ID = ?)", b);
+        db->execute(
+            "UPDATE tbl_Bets SET RequiredSize = ?, Status = 'U', Size = 0, FirstTimeInPlay = ? WHERE ID = ?",
+            c.asked, c.inPlayLapse ? 1 : 0, b);
+        if (!c.inPlayLapse) {
+            ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 1000));  // reaches the back at 900
+        }
+        EXPECT_EQ(result(run("listCurrentOrders", "\"" + betText("BF_Bet_ID", b) + "\"")), "1 OK") << c.what;
+        EXPECT_EQ(betText("Status || ' ' || Size", b), "M 5.0") << c.what;
+        EXPECT_EQ(inputs(), c.inputs) << c.what;
+        EXPECT_EQ(tradeStatus(b), c.trade) << c.what;
+        EXPECT_EQ(betText("Status || ' ' || Deleted", w), "C 1") << c.what;  // never sent after a full match
+        ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 3.0));
+    }
+}
+
+TEST_F(ChangeOrdersTest, APartMatchWhenTheMarketTurnedInPlayLapsesOrPersistsTheRest) {
+    struct Case {
+        const char* persistence;
+        const char* after;
+    } cases[] = {{"LAPSE", "M 2.0 2.0 0"}, {"PERSIST", "P 2.0 5.0 0"}};
+    for (const auto& c : cases) {
+        // 2.00 matched on the exchange of a bet that asked for 5.00.
+        const int64_t b = placed({.size = 2, .price = 3, .persistence = c.persistence});
+        db->execute("UPDATE tbl_Bets SET RequiredSize = 5, Status = 'P', FirstTimeInPlay = 1 WHERE ID = ?", b);
+        run("listCurrentOrders", "\"" + betText("BF_Bet_ID", b) + "\"");
+        EXPECT_EQ(betText("Status || ' ' || Size || ' ' || RequiredSize || ' ' || FirstTimeInPlay", b), c.after)
+            << c.persistence;
+    }
+}
+
+TEST_F(ChangeOrdersTest, ABetNotReportedAfterAStatusChangeLapsesOnlyInAMarketSeenOpenRecently) {
+    struct Case {
+        int secondsAgo;
+        const char* status;
+    } cases[] = {{5, "L 1"}, {30, "U 0"}};
+    for (const auto& c : cases) {
+        const int64_t b = bet({.size = 5, .price = 900, .status = "U"});
+        db->execute("UPDATE tbl_Bets SET BF_Bet_ID = 777000 + ID, MarketStatusChange = 1 WHERE ID = ?", b);
+        db->execute(
+            "UPDATE tbl_Races SET last_active_datestamp = strftime('%Y-%m-%d %H:%M:%f', 'now', ?) WHERE ID = "
+            "1",
+            "-" + std::to_string(c.secondsAgo) + " seconds");
+        run("listCurrentOrders", "\"" + betText("BF_Bet_ID", b) + "\"");
+        EXPECT_EQ(betText("Status || ' ' || Deleted", b), c.status) << c.secondsAgo;
+    }
+}
+
+TEST_F(ChangeOrdersTest, TheClearedChainWalksToCancelledAndStops) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");
+    for (const char* next : {"LAPSED", "VOIDED", "CANCELLED"}) {
+        const int64_t job = runQueued("listClearedOrders");
+        EXPECT_EQ(text("SELECT parameters3 FROM tbl_SysRetrieve2 WHERE ID = ?", job), next);
+    }
+    EXPECT_EQ(openJobs("listClearedOrders"), 0);
+    EXPECT_TRUE(has(tradeNote(b), "Process listClearedOrders for status CANCELLED\r"));
+}
+
+TEST_F(ChangeOrdersTest, AnErrorCodeStopsTheChain) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    sim->injectFailure({.rpcMethod = "listClearedOrders", .errorCode = "TOO_MANY_REQUESTS"});
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "0 TOO_MANY_REQUESTS");
+    EXPECT_EQ(openJobs("listClearedOrders"), 0);
+    EXPECT_TRUE(has(tradeNote(b), "Process listClearedOrders errorCode: TOO_MANY_REQUESTS\r"));
+}
+
+TEST_F(ChangeOrdersTest, ASettledBetIsStoredWithItsProfitAndClosesItsTrade) {
+    const int64_t b = placed({.size = 5, .price = 3});
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || Size", b), "S 0 5.0");
+    EXPECT_NEAR(betNum("ProfitLoss", b), 10.0, 0.01);
+    EXPECT_EQ(tradeStatus(b), "F 0");
+    EXPECT_TRUE(has(tradeNote(b), "Process listClearedOrders confirmed_status=S\r"));
+}
+
+TEST_F(ChangeOrdersTest, ARecheckOfAnArchivedBetWritesOnlyTheArchivedTradesNote) {
+    const int64_t b = placed({.size = 5, .price = 3});
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    const int64_t t = db->queryInt("SELECT ID_Trade FROM tbl_Bets WHERE ID = ?", b).value();
+    db->execute("INSERT INTO tbl_Trades_old SELECT * FROM tbl_Trades WHERE ID = ?", t);
+    db->execute("INSERT INTO tbl_Bets_old SELECT * FROM tbl_Bets WHERE ID = ?", b);
+    db->execute("DELETE FROM tbl_Bets WHERE ID = ?", b);
+    db->execute("DELETE FROM tbl_Trades WHERE ID = ?", t);
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");
+    EXPECT_TRUE(has(text("SELECT note FROM tbl_Trades_old WHERE ID = ?", t), "confirmed_status=S\r"));
+    EXPECT_EQ(text("SELECT Status FROM tbl_Bets_old WHERE ID = ?", b), "M");
+}
+
+TEST_F(ChangeOrdersTest, AVoidedBetBecomesCancelledWithProfitZero) {
+    const int64_t b = placed({.size = 5, .price = 3});
+    ASSERT_TRUE(sim->removeRunner(marketId, sel1, 10));
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel2}));
+    run("listClearedOrders", std::to_string(b));
+    for (int i = 0; i < 3 && openJobs("listClearedOrders") > 0; ++i) runQueued("listClearedOrders");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ProfitLoss", b), "C 1 0.0");
+    EXPECT_TRUE(has(tradeNote(b), "confirmed_status=V\r")) << tradeNote(b);
+}
+
+}  // namespace

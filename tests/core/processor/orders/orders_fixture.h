@@ -1,0 +1,213 @@
+#pragma once
+// A new database wired to the local exchange: one open WIN market of the
+// exchange's own catalogue stands in tbl_Races (id 1) with two of its runners
+// (horses 1 and 2), strategies 0, 1 and 5; jobs are run through the real
+// activation procedure and frame; the exchange's clock moves only by control.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/base/clock.h"
+#include "core/db/connection.h"
+#include "core/exchange/http_bridge.h"
+#include "core/processor/activation.h"
+#include "core/processor/orders/order_common.h"
+#include "support/fresh_database.h"
+#include "support/sim_fixture.h"
+
+namespace tarvolen::test {
+
+// The system clock moved by a fixed offset (to reach past a placement window).
+class ShiftedClock final : public core::Clock {
+public:
+    std::chrono::milliseconds offset{0};
+    TimePoint now() const override { return std::chrono::system_clock::now() + offset; }
+    std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now() + offset; }
+};
+
+struct BetSpec {
+    const char* side = "B";
+    double size = 5;
+    double price = 3;
+    const char* persistence = "LAPSE";
+    int nBet = 1;
+    int64_t horse = 1;
+    int64_t trade = 0;  // 0: a new trade
+    const char* status = "N";
+};
+
+class OrdersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = fresh.open();
+        core::exchange::ConfigureBridge(core::exchange::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(),
+                                                                          fresh.dir().path() / "silks"));
+        core::exchange::RegisterSessionToken(sim.login());
+        core::processor::orders::RegisterOrderJobHandlers();
+        cfg("DefaultEndPoint", sim.bettingUrl());
+        cfgNum("min_currency_stake", 2);
+        cfgNum("request_timeout", 3000);
+        cfgNum("response_timeout", 3000);
+
+        const auto markets = nlohmann::json::parse(sim->control("markets", R"({"status":"OPEN","inplay":false})"))["markets"];
+        for (const auto& m : markets) {
+            if (m["marketType"] == "WIN" && m["runners"].size() >= 2 && m["turnInPlayEnabled"].get<bool>() &&
+                m["bspMarket"].get<bool>()) {
+                marketId = m["marketId"].get<std::string>();
+                sel1 = m["runners"][0]["selectionId"].get<int64_t>();
+                sel2 = m["runners"][1]["selectionId"].get<int64_t>();
+                break;
+            }
+        }
+        ASSERT_FALSE(marketId.empty());
+        // Back offers at 3.00 on runner 1 (lay from 3.05), at 10.0 on runner 2.
+        ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 3.0));
+        ASSERT_TRUE(sim->setRunnerPrice(marketId, sel2, 10.0));
+        db->execute(
+            "INSERT INTO tbl_Races (ID, Data, EventId, IsParent, MarketName, marketType, eventType, "
+            "numberOfWinners, "
+            "marketBaseRate, MarketStatus, BFMarketID_W_J, in_play, turnInPlayEnabled, bspMarket) "
+            "VALUES (1, '2026-05-01 14:00:00.000', 'E1', 1, 'R1', 'WIN', 'Horse Racing', 1, 5, 'OPEN', ?, 0, "
+            "1, 1)",
+            marketId);
+        db->execute("INSERT INTO tbl_Horses (ID, SelectionID, Nome) VALUES (1, ?, 'One'), (2, ?, 'Two')",
+                    std::to_string(sel1), std::to_string(sel2));
+        db->execute(
+            "INSERT INTO tbl_Races_Horses (ID, ID_Race, ID_Horse, RunnerName, BFMarketID_W_J, BFSelectionID) "
+            "VALUES (101, 1, 1, 'One', ?1, ?2), (102, 1, 2, 'Two', ?1, ?3)",
+            marketId, std::to_string(sel1), std::to_string(sel2));
+        db->exec(R"sql(
+            INSERT OR IGNORE INTO tbl_Strategies (ID, Descr, Capital) VALUES (1, 'Manual', '0'), (5, 'Five', '100');
+            INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp)
+                SELECT 1, s, '2026-05-01 14:00:00.000' FROM (SELECT 0 AS s UNION SELECT 1 UNION SELECT 5);
+            INSERT INTO tbl_Races_Horses_Strategies (ID_Race, ID_Horse, ID_Strategy, Selected, CustomValue1, CustomValue3)
+                SELECT 1, h.ID_Horse, s.s, 1, 7, 8 FROM tbl_Races_Horses h,
+                    (SELECT 0 AS s UNION SELECT 1 UNION SELECT 5) s;
+        )sql");
+    }
+    void TearDown() override { core::exchange::CloseThreadConnections(); }
+
+    void cfg(const char* key, const std::string& value) {
+        db->execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = ?", value, key);
+        if (db->changes() == 0) db->execute("INSERT INTO tbl_SysCfg (Codice, value) VALUES (?, ?)", key, value);
+    }
+    void cfgNum(const char* key, double value) {
+        db->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", value, key);
+        if (db->changes() == 0) db->execute("INSERT INTO tbl_SysCfg (Codice, ValueNum) VALUES (?, ?)", key, value);
+    }
+    void stepOptions(int nBet, const char* closeTrade, const char* deleteCloseTrade = "n") {
+        db->execute(
+            "INSERT INTO tbl_Strategies_defs (ID_Strategy, nBet, OrderType, place_closetrade, "
+            "place_remove_check, "
+            "clear_input_onmatch, delete_closetrade, delete_remove_check, clear_input_ondelete) "
+            "VALUES (5, ?, 'LIMIT', ?, 'y', 'y', ?, 'y', 'y')",
+            nBet, closeTrade, deleteCloseTrade);
+    }
+
+    int64_t trade() {
+        db->execute(
+            "INSERT INTO tbl_Trades (ID_Race, ID_Horse, id_race_horse, ID_Strategy, Status, event_type) "
+            "VALUES (1, 1, 101, 5, 'O', 'Horse Racing')");
+        return db->lastInsertRowId();
+    }
+    // A new bet as the engine writes it (the insert trigger's job is not used: tests run jobs themselves).
+    int64_t bet(const BetSpec& b) {
+        const int64_t t = b.trade ? b.trade : trade();
+        db->execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+            "RequiredSize, "
+            "RequiredPrice, OriginalSize, OriginalPrice, Status, BidType, ID_Strategy, Persistence, "
+            "SkipThrottle, noTrig) "
+            "VALUES (1, ?, ?, ?, ?, ?, 'LIMIT', ?, ?, ?, ?, ?, ?, 5, ?, 1, 1)",
+            marketId, b.horse, b.horse == 1 ? sel1 : sel2, t, b.nBet, b.size, b.price, b.size, b.price, b.status, b.side,
+            b.persistence);
+        return db->lastInsertRowId();
+    }
+
+    // Inserts a job and runs it through the activation procedure; returns its id.
+    int64_t run(const std::string& process, const std::string& p1, const std::string& p2 = "",
+                const std::string& p3 = "") {
+        db->execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, priority, "
+            "MaxAttempts) "
+            "VALUES (?, ?, ?, ?, 1, 1)",
+            process, p1, p2, p3);
+        const int64_t id = db->lastInsertRowId();
+        runId(id);
+        return id;
+    }
+    void runId(int64_t id) {
+        core::processor::ActivationOptions o;
+        o.clock = &clock;
+        core::processor::usp_Switch(*db, core::processor::Delivery{id, 16}, o);
+    }
+    // Runs the oldest open job of a process; returns its id (0 when none).
+    int64_t runQueued(const std::string& process) {
+        auto id = db->queryInt(
+            "SELECT ID FROM tbl_SysRetrieve2 WHERE process = ? AND ifnull(completed, 0) = 0 ORDER BY ID "
+            "LIMIT 1",
+            process);
+        if (!id) return 0;
+        runId(*id);
+        return *id;
+    }
+    int64_t openJobs(const std::string& process) {
+        return db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = ? AND ifnull(completed, 0) = 0",
+                            process)
+            .value_or(0);
+    }
+
+    std::string text(const std::string& sql, int64_t id) { return db->queryText(sql, id).value_or("<null>"); }
+    double num(const std::string& sql, int64_t id) { return db->queryDouble(sql, id).value_or(-999); }
+    std::string result(int64_t job) {
+        return text(
+            "SELECT ifnull(result, 'null') || ' ' || ifnull(result_txt, 'null') FROM tbl_SysRetrieve2 WHERE "
+            "ID = ?",
+            job);
+    }
+    std::string betText(const char* column, int64_t betId) {
+        return text(std::string("SELECT ") + column + " FROM tbl_Bets WHERE ID = ?", betId);
+    }
+    double betNum(const char* column, int64_t betId) {
+        return num(std::string("SELECT ") + column + " FROM tbl_Bets WHERE ID = ?", betId);
+    }
+    std::string tradeNote(int64_t betId) {
+        return text("SELECT t.note FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE b.ID = ?", betId);
+    }
+    std::string lastRequest(const std::string& method) {
+        std::string body;
+        for (const auto& r : sim->requests())
+            if (r.body.find("SportsAPING/v1.0/" + method) != std::string::npos) body = r.body;
+        return body;
+    }
+    int placementsSent() {
+        int n = 0;
+        for (const auto& r : sim->requests())
+            if (r.body.find("SportsAPING/v1.0/placeOrders") != std::string::npos) ++n;
+        return n;
+    }
+    // The exchange's own current orders (all of this account's open and matched bets).
+    nlohmann::json exchangeOrders() {
+        core::exchange::HttpGetCall c;
+        c.method = "POST";
+        c.url = sim.bettingUrl();
+        c.request = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listCurrentOrders","params":{}})";
+        c.timeout1 = c.timeout2 = 5000;
+        auto r = core::exchange::HttpGet(c);
+        return nlohmann::json::parse(r.response.value_or("{}"))["result"]["currentOrders"];
+    }
+
+    FreshDatabase fresh;
+    std::unique_ptr<core::db::Connection> db;
+    SimExchange sim;
+    ShiftedClock clock;
+    std::string marketId;
+    int64_t sel1 = 0, sel2 = 0;
+};
+
+}  // namespace tarvolen::test

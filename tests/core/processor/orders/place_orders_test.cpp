@@ -1,0 +1,186 @@
+// placeOrders against the local exchange, through the job table.
+
+#include <thread>
+
+#include "orders_fixture.h"
+
+using namespace tarvolen::test;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(OrdersTest, BelowMinimumBackGoesOutAtTheHoldingPriceThenACancelIsQueued) {
+    const int64_t b = bet({.side = "B", .size = 0.5, .price = 3, .persistence = "PERSIST"});
+    const int64_t job = run("placeOrders", std::to_string(b));
+    EXPECT_EQ(result(job), "1 OK");
+    const std::string body = lastRequest("placeOrders");
+    EXPECT_TRUE(has(body, R"("limitOrder":{"size":"2.50","price":"1000.00","persistenceType":"LAPSE"})")) << body;
+    EXPECT_TRUE(has(body, "\"customerRef\":\"tv" + std::to_string(b) + "-")) << body;
+    EXPECT_TRUE(has(body, "\"customerOrderRef\":\"tv" + std::to_string(b) + "-")) << body;
+    const std::string note = tradeNote(b);
+    EXPECT_TRUE(has(note, "Process placeOrders Stake below minimum. Adjusted size=2.50 temporary_persistence=LAPSE\r"))
+        << note;
+    EXPECT_TRUE(has(note, "below min size_to_delete=2.00 current_bet_price=1000.00\r")) << note;
+    EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || SkipThrottle || ' ' || ReCheckRequired", b), "N 1 0 0");
+    EXPECT_NE(betText("BF_Bet_ID", b), "<null>");
+    EXPECT_EQ(text("SELECT parameters2 || ' ' || MaxAttempts || ' ' || priority FROM tbl_SysRetrieve2 "
+                   "WHERE process = 'cancelOrders' AND parameters = ?",
+                   b),
+              "1 1 1");
+}
+
+TEST_F(OrdersTest, BelowMinimumLayBelowThePivotIsRaisedToIt) {
+    const int64_t b = bet({.side = "L", .size = 0.5, .price = 1.01});
+    EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
+    const std::string body = lastRequest("placeOrders");
+    EXPECT_TRUE(has(body, R"("size":"2.50","price":"1.02","persistenceType":"LAPSE")")) << body;
+    EXPECT_DOUBLE_EQ(betNum("RequiredPrice", b), 1.02);
+    EXPECT_TRUE(has(tradeNote(b), "Process placeOrders INVALID_PROFIT_RATIO Adjusted price=1.02\r"));
+    const std::string note = tradeNote(b);
+    EXPECT_FALSE(has(note, "temporary_persistence")) << note;
+}
+
+TEST_F(OrdersTest, PersistenceSentFollowsTheMarket) {
+    struct Case {
+        const char* persistence;
+        int inPlay, turnInPlay, bsp;
+        const char* sent;
+    } cases[] = {
+        {"PERSIST", 1, 1, 1, "LAPSE"},
+        {"PERSIST", 0, 0, 1, "LAPSE"},
+        {"persist", 0, 1, 1, "PERSIST"},
+        {"MARKET_ON_CLOSE", 0, 1, 0, "LAPSE"},
+        {"MARKET_ON_CLOSE", 0, 1, 1, "MARKET_ON_CLOSE"},
+    };
+    for (const auto& c : cases) {
+        db->execute("UPDATE tbl_Races SET in_play = ?, turnInPlayEnabled = ?, bspMarket = ? WHERE ID = 1", c.inPlay,
+                    c.turnInPlay, c.bsp);
+        const int64_t b = bet({.size = 5, .price = 900, .persistence = c.persistence});
+        run("placeOrders", std::to_string(b));
+        const std::string body = lastRequest("placeOrders");
+        EXPECT_TRUE(has(body, std::string("\"persistenceType\":\"") + c.sent + "\"")) << c.persistence << " " << body;
+    }
+}
+
+TEST_F(OrdersTest, InsufficientFundsCancelsTheBetAndDeletesItsOnlyTrade) {
+    const int64_t b = bet({.size = 5000, .price = 900});
+    const int64_t job = run("placeOrders", std::to_string(b));
+    EXPECT_EQ(result(job), "0 INSUFFICIENT_FUNDS");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || PlaceError", b), "C 1 1");
+    EXPECT_EQ(text("SELECT t.Status || ' ' || t.Deleted || ' ' || t.Error FROM tbl_Trades t JOIN tbl_Bets b "
+                   "ON b.ID_Trade = t.ID WHERE b.ID = ?",
+                   b),
+              "C 1 INSUFFICIENT_FUNDS");
+    EXPECT_TRUE(has(tradeNote(b), "Process placeOrders No other bets present. Deleting trade.\r"));
+}
+
+TEST_F(OrdersTest, FullMatchWithCloseOnMatchClosesTheTrade) {
+    stepOptions(1, "y");
+    const int64_t b = bet({.side = "B", .size = 5, .price = 3});
+    EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Size || ' ' || SkipThrottle", b), "M 5.0 0");
+    const std::string note = tradeNote(b);
+    EXPECT_TRUE(has(note, "Process placeOrders Full matched at first attempt SUM=0.000000\r")) << note;
+    EXPECT_TRUE(has(note, "Process placeOrders Removing check\r")) << note;
+    EXPECT_TRUE(has(note, "Process placeOrders Clear input\r")) << note;
+    EXPECT_TRUE(has(note, "Process placeOrders Closing trade\r")) << note;
+    EXPECT_EQ(text("SELECT t.Status || ' ' || t.Back_Size FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
+                   "WHERE b.ID = ?",
+                   b),
+              "F 5.0");
+    EXPECT_EQ(text("SELECT Selected || ' ' || ifnull(CustomValue3, 'null') || ' ' || ifnull(CustomValue1, 'null') "
+                   "FROM tbl_Races_Horses_Strategies WHERE ID_Race = 1 AND ID_Horse = 1 AND ID_Strategy = ?",
+                   5),
+              "0 null null");
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysThrottle WHERE ID_Race = ?", 1), 1);
+}
+
+TEST_F(OrdersTest, AHedgeBetFullyMatchedClosesItsTradeWithoutTheOption) {
+    const int64_t b = bet({.side = "B", .size = 5, .price = 3, .nBet = 99});
+    run("placeOrders", std::to_string(b));
+    EXPECT_EQ(text("SELECT t.Status FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE b.ID = ?", b), "F");
+}
+
+TEST_F(OrdersTest, AnUnmatchedBetIsU) {
+    const int64_t b = bet({.side = "B", .size = 5, .price = 900});
+    EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
+    EXPECT_EQ(betText("Status", b), "U");
+    EXPECT_TRUE(has(tradeNote(b), "Process placeOrders Unmatched at first attempt\r"));
+}
+
+TEST_F(OrdersTest, APlacementSentTwiceForOneBetPlacesOneBet) {
+    const int64_t b = bet({.size = 5, .price = 900});
+    EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
+    const std::string first = betText("BF_Bet_ID", b);
+    // A second job for the same bet (a copy, a retry): skipped.
+    EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 SKIP");
+    // Even a stale copy of the bet that looks new again is refused by the exchange
+    // (same customer reference) and the check adopts the one bet that exists.
+    db->execute("UPDATE tbl_Bets SET Status = 'N', BF_Bet_ID = NULL WHERE ID = ?", b);
+    EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "0 DUPLICATE_TRANSACTION");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", b), "N 0");
+    EXPECT_NE(runQueued("listCurrentOrders"), 0);
+    EXPECT_EQ(betText("BF_Bet_ID", b), first);
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "U 0 0");
+    EXPECT_EQ(exchangeOrders().size(), 1u);
+}
+
+TEST_F(OrdersTest, APlacementWhoseAnswerTimesOutButWasAcceptedIsAdopted) {
+    // The exchange answers after the bridge gave up (3 s), and places the bet all the same.
+    sim->injectFailure({.rpcMethod = "placeOrders", .delayMs = 4000});
+    const int64_t b = bet({.size = 5, .price = 900});
+    const int64_t job = run("placeOrders", std::to_string(b));
+    EXPECT_TRUE(has(result(job), "0 ERROR")) << result(job);
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "N 0 2");
+    EXPECT_TRUE(has(tradeNote(b), "Process placeOrders CLR runtime Error. Log: "));
+    // A copy of the job does nothing while the outcome is open.
+    EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 SKIP");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_NE(runQueued("listCurrentOrders"), 0);
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "U 0 0");
+    const auto orders = exchangeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+    EXPECT_EQ(placementsSent(), 1);
+}
+
+TEST_F(OrdersTest, TheExchangesOwnTimeoutIsCheckedToo) {
+    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT"});
+    const int64_t b = bet({.size = 5, .price = 3});
+    EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "0 TIMEOUT");
+    EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), "N 2");
+    runQueued("listCurrentOrders");
+    EXPECT_EQ(betText("Status || ' ' || Size || ' ' || Deleted", b), "M 5.0 0");
+}
+
+TEST_F(OrdersTest, APlacementNotFoundIsFailedOnlyAfterThePlacementWindow) {
+    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT_LAPSED"});
+    const int64_t b = bet({.size = 5, .price = 900});
+    run("placeOrders", std::to_string(b));
+    const int64_t first = runQueued("listCurrentOrders");
+    EXPECT_EQ(result(first), "1 SKIP");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "N 0 2");
+    EXPECT_EQ(openJobs("listCurrentOrders"), 1);
+    clock.offset = std::chrono::seconds(20);
+    const int64_t second = runQueued("listCurrentOrders");
+    EXPECT_EQ(result(second), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "C 1 0");
+    EXPECT_EQ(text("SELECT t.Status FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE b.ID = ?", b), "C");
+    EXPECT_EQ(exchangeOrders().size(), 0u);
+}
+
+TEST_F(OrdersTest, ASessionErrorRaisesTheLoginFlagAndKeepsTheBet) {
+    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "INVALID_SESSION_INFORMATION"});
+    const int64_t b = bet({.size = 5, .price = 900});
+    const int64_t job = run("placeOrders", std::to_string(b));
+    EXPECT_EQ(result(job), "0 NO_SESSION");
+    EXPECT_EQ(db->queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'login_error'").value_or(0), 1);
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired || ' ' || PlaceError", b), "N 0 0 0");
+    EXPECT_EQ(openJobs("listCurrentOrders"), 0);
+    // The copy the next login queues places it.
+    EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
+    EXPECT_EQ(betText("Status", b), "U");
+}
+
+}  // namespace

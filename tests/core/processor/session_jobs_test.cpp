@@ -1,0 +1,302 @@
+// The account, image, session and service job handlers, run through the job
+// processor's frame, against an installed database and a loopback exchange.
+
+#include "core/processor/session_jobs.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <fstream>
+
+#include "core/db/connection.h"
+#include "core/exchange/http_bridge.h"
+#include "core/exchange/telemetry_sound.h"
+#include "core/processor/processor.h"
+#include "support/installed_db.h"
+#include "support/loopback_server.h"
+
+using namespace tarvolen::core;
+using namespace tarvolen::core::exchange;
+using namespace tarvolen::core::processor;
+using tarvolen::test::LoopbackServer;
+using tarvolen::test::TempDir;
+
+namespace {
+
+const std::string kToken = "Sm9iVGVzdFRva2VuRm9yVGVzdHNPbmx5MDEyMzQ1Njc4OQ=";
+
+class RecordingPlayer : public SoundPlayer {
+public:
+    std::vector<std::string> played;
+    void play(const std::string& file) override { played.push_back(file); }
+};
+
+class SessionJobsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        conn = tarvolen::test::installedDatabase(dir);
+        std::filesystem::create_directories(dir.path() / "silks");
+        auto& s = server.server();
+        s.Post("/exchange/account/json-rpc/v1", [this](const httplib::Request& req, httplib::Response& res) {
+            server.record(req);
+            for (auto& [method, reply] : accountReplies)
+                if (req.body.find(method) != std::string::npos) return res.set_content(reply, "application/octet-stream");
+            res.status = 400;
+            res.set_content(R"({"error":{"code":-32601}})", "application/json");
+        });
+        for (const char* path : {"/api/keepAlive", "/api/logout"})
+            s.Post(path, [this](const httplib::Request& req, httplib::Response& res) {
+                server.record(req);
+                res.set_content(R"({"token":")" + kToken + R"(","product":"k","status":"SUCCESS","error":""})", "application/json");
+            });
+        s.Get(R"(/feeds_images/Horses/SilkColours/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            server.record(req);
+            std::string png;
+            std::string rgb(40 * 30 * 3, '\x7f');
+            stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), n); },
+                                   &png, 40, 30, 3, rgb.data(), 40 * 3);
+            res.set_content(png, "image/png");
+        });
+        s.Get("/LoadRunnerInfoChartAction/", [this](const httplib::Request& req, httplib::Response& res) {
+            server.record(req);
+            // A chart image whose width tells the selection apart.
+            const int width = 10 + static_cast<int>(req.get_param_value("selectionId").size());
+            std::string png;
+            std::string rgb(width * 8 * 3, '\x40');
+            stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), n); },
+                                   &png, width, 8, 3, rgb.data(), width * 3);
+            res.set_content(png, "image/png");
+        });
+        s.Post("/telemetry", [this](const httplib::Request& req, httplib::Response& res) {
+            server.record(req);
+            res.set_content("{}", "application/json");
+        });
+        server.start();
+        BridgeSettings b;
+        b.apiBase = server.base() + "/exchange/";
+        b.keepAliveUrl = server.base() + "/api/keepAlive";
+        b.logoutUrl = server.base() + "/api/logout";
+        b.applicationKey = "AppKeyForTests01";
+        b.silksFolder = dir.path() / "silks";
+        RegisterSessionToken(kToken);
+        b.silksBase = server.base();
+        b.chartBase = server.base();
+        ConfigureBridge(b);
+        conn->execute("update tbl_SysCfg set value=? where Codice='DefaultEndPoint'",
+                      server.base() + "/exchange/betting/json-rpc/v1");
+        conn->exec("update tbl_SysCfg set ValueNum=5000 where Codice in ('request_timeout','response_timeout')");
+        RegisterSessionJobHandlers();
+    }
+    void TearDown() override {
+        for (const auto& [process, handler] : SessionJobHandlers()) processor::RegisterJobHandler(process, {});
+    }
+
+    // Queues a job and runs it through the processor's frame.
+    int64_t run(const std::string& process, const std::string& p1 = "", const std::string& p2 = "") {
+        conn->execute("insert into tbl_SysRetrieve2 (process, parameters, parameters2) values (?,?,?)", process, p1, p2);
+        const int64_t id = conn->lastInsertRowId();
+        EXPECT_TRUE(processor::usp_Processor(*conn, id));
+        return id;
+    }
+    std::string col(int64_t j, const std::string& column) {
+        return conn->queryText("select " + column + " from tbl_SysRetrieve2 where ID=?", j).value_or("<null>");
+    }
+    double cfgNum(const char* key) { return conn->queryDouble("select ValueNum from tbl_SysCfg where Codice=?", key).value_or(-999); }
+
+    TempDir dir{"tarvolen-jobs"};
+    std::unique_ptr<db::Connection> conn;
+    LoopbackServer server;
+    std::vector<std::pair<std::string, std::string>> accountReplies;
+};
+
+TEST_F(SessionJobsTest, AccountFundsStoreBalanceExposureAndCommissionFactor) {
+    accountReplies = {
+        {"getAccountFunds",
+         R"({"jsonrpc":"2.0","result":{"availableToBetBalance":100.00,"exposure":-20.00,"retainedCommission":0,)"
+         R"("exposureLimit":-10000.0,"discountRate":3.0,"pointsBalance":10,"wallet":"UK"},"id":1})"}};
+    conn->exec(
+        "insert into tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp, profitAndLoss, BFTaxes) values "
+        "(1, 0, strftime('%Y-%m-%d %H:%M:%f','now'), 12.5, -0.6), (2, 0, '2001-01-01 10:00:00.000', 99, -9), "
+        "(3, 4, strftime('%Y-%m-%d %H:%M:%f','now'), 7, -1)");
+    for (int net : {1, 0}) {
+        conn->execute("update tbl_SysCfg set ValueNum=? where Codice='balance_includes_liability'", net);
+        int64_t j = run("getAccountFunds");
+        EXPECT_EQ(col(j, "result_txt"), "OK");
+        EXPECT_EQ(col(j, "completed"), "1");
+        EXPECT_DOUBLE_EQ(cfgNum("bf_balance_available"), net ? 120.0 : 100.0);
+        EXPECT_DOUBLE_EQ(cfgNum("bf_liability"), -20.0);
+        EXPECT_DOUBLE_EQ(cfgNum("exposure_limit"), -10000.0);
+        EXPECT_DOUBLE_EQ(cfgNum("bf_fee_discount"), 0.0097);
+        EXPECT_DOUBLE_EQ(cfgNum("daily_pl"), 12.5);
+        EXPECT_DOUBLE_EQ(cfgNum("daily_fees"), -0.6);
+        EXPECT_DOUBLE_EQ(cfgNum("daily_net_pl"), 11.9);
+    }
+    auto h = server.lastHeaders();
+    EXPECT_EQ(h.find("X-Authentication")->second, kToken);
+    EXPECT_EQ(h.find("X-Application")->second, "AppKeyForTests01");
+}
+
+TEST_F(SessionJobsTest, AccountErrorsCloseTheJobAndKeepTheSettings) {
+    conn->exec("update tbl_SysCfg set ValueNum=55 where Codice='bf_balance_available'");
+    accountReplies = {{"getAccountFunds",
+                       R"({"jsonrpc":"2.0","error":{"code":-32099,"message":"AANGX-0002","data":{"AccountAPINGException":)"
+                       R"({"errorCode":"INVALID_SESSION_INFORMATION","errorDetails":""}}},"id":1})"}};
+    int64_t j = run("getAccountFunds");
+    EXPECT_EQ(col(j, "result"), "0");
+    EXPECT_EQ(col(j, "result_txt"), "INVALID_SESSION_INFORMATION");
+    EXPECT_NE(col(j, "Response").find("AANGX-0002"), std::string::npos);
+    EXPECT_DOUBLE_EQ(cfgNum("bf_balance_available"), 55);
+
+    // A transport failure: the job gets the classified text and the log, never the token.
+    int64_t k = run("listCurrencyRates");  // no reply configured: HTTP 400
+    EXPECT_EQ(col(k, "result_txt"), "ERROR");
+    EXPECT_NE(col(k, "HttpLog").find("even_BeginGetResponse response error="), std::string::npos);
+    for (const char* c : {"HttpLog", "Response", "Request", "note"}) EXPECT_EQ(col(k, c).find(kToken), std::string::npos) << c;
+}
+
+TEST_F(SessionJobsTest, CommissionAndCurrencyRates) {
+    accountReplies = {
+        {"getAccountDetails", R"({"result":{"currencyCode":"EUR","discountRate":0}})"},
+        {"listCurrencyRates", R"({"result":[{"currencyCode":"EUR","rate":1.1142},{"currencyCode":"XXX","rate":9}]})"},
+    };
+    int64_t d = run("getAccountDetails");
+    EXPECT_EQ(col(d, "result_txt"), "OK");
+    EXPECT_DOUBLE_EQ(cfgNum("bf_fee_discount"), 0.01);
+    int64_t r = run("listCurrencyRates");
+    EXPECT_EQ(col(r, "result_txt"), "OK");
+    EXPECT_DOUBLE_EQ(conn->queryDouble("select RateGBP from tbl_Currencies where Code='EUR'").value(), 1.1142);
+    EXPECT_DOUBLE_EQ(cfgNum("available_stakes_offset"), 2.2284);
+    EXPECT_EQ(conn->queryInt("select count(*) from tbl_Currencies where Code='XXX'"), 0);
+}
+
+TEST_F(SessionJobsTest, KeepAliveAndLogOutReachTheExchangeWithTheToken) {
+    conn->exec("update tbl_SysCfg set ValueNum=1 where Codice='response_log'");
+    int64_t k = run("KeepAlive");
+    EXPECT_EQ(col(k, "result_txt"), "OK");
+    EXPECT_EQ(col(k, "Response"), "OK");
+    auto h = server.lastHeaders();
+    EXPECT_EQ(h.find("X-Authentication")->second, kToken);
+    EXPECT_EQ(h.count("X-Application"), 0u);
+    EXPECT_EQ(h.find("Accept")->second, "application/json");
+
+    int64_t l = run("LogOut");
+    EXPECT_EQ(col(l, "result_txt"), "OK");
+    EXPECT_NE(col(l, "Response").find("SUCCESS"), std::string::npos);
+    EXPECT_EQ(server.lastHeaders().find("X-Authentication")->second, kToken);
+    for (int64_t j : {k, l})
+        for (const char* c : {"HttpLog", "Response", "Request"}) EXPECT_EQ(col(j, c).find(kToken), std::string::npos) << c;
+}
+
+TEST_F(SessionJobsTest, SilkImageLandsInTheSilksFolderAndMarksTheRunners) {
+    conn->exec(
+        "insert into tbl_Horses (SelectionID, Nome, SilkPath) values ('1','A','123456.png'), "
+        "('2','B','123456.png'), ('3','C','999.png')");
+    int64_t j = run("getTimeFormSilk", "123456.png");
+    EXPECT_EQ(col(j, "result_txt"), "OK") << col(j, "HttpLog");
+    std::ifstream in(dir.path() / "silks" / "123456.bmp", std::ios::binary);
+    std::string bmp((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bmp.size(), 26u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(conn->queryInt("select count(*) from tbl_Horses where SilkPath='*123456.png'"), 2);
+    EXPECT_EQ(conn->queryInt("select count(*) from tbl_Horses where SilkPath='999.png'"), 1);
+    run("getTimeFormSilk", "123456.png");
+    EXPECT_EQ(conn->queryInt("select count(*) from tbl_Horses where SilkPath='**123456.png'"), 0);
+
+    // Names from the exchange are reduced to a safe set and stay in the folder.
+    EXPECT_EQ(SilkFileName("*12/34.jpg"), "1234.bmp");
+    EXPECT_EQ(SilkFileName("../../etc/passwd"), "....etcpasswd");
+    EXPECT_EQ(SilkFileName(".."), "");
+    EXPECT_EQ(SilkFileName("a b;c.png"), "abc.bmp");
+    int64_t bad = run("getTimeFormSilk", "/..");
+    EXPECT_EQ(col(bad, "result"), "0");
+}
+
+TEST_F(SessionJobsTest, ChartImageIsStoredUnlessANewerOneIs) {
+    int64_t older = run("getChart", "1234", "77");
+    EXPECT_EQ(col(older, "result_txt"), "OK") << col(older, "HttpLog");
+    const std::string stored = conn->queryText("select b64 from tbl_SysChart where ID=1").value_or("");
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(conn->queryInt("select to_print from tbl_SysChart where ID=1"), 1);
+    EXPECT_EQ(conn->queryInt("select last_com from tbl_SysChart where ID=1"), older);
+    // An answer of a job older than the one stored is dropped; the job still succeeds.
+    conn->execute("update tbl_SysChart set last_com=?, to_print=0 where ID=1", older + 100);
+    int64_t late = run("getChart", "1234", "8888");
+    EXPECT_EQ(col(late, "result_txt"), "OK");
+    EXPECT_EQ(conn->queryText("select b64 from tbl_SysChart where ID=1"), stored);
+    EXPECT_EQ(conn->queryInt("select to_print from tbl_SysChart where ID=1"), 0);
+    // A newer job replaces it.
+    conn->execute("update tbl_SysChart set last_com=0 where ID=1");
+    int64_t newer = run("getChart", "1234", "8888");
+    EXPECT_EQ(col(newer, "result_txt"), "OK");
+    EXPECT_NE(conn->queryText("select b64 from tbl_SysChart where ID=1"), stored);
+    EXPECT_EQ(conn->queryInt("select last_com from tbl_SysChart where ID=1"), newer);
+}
+
+TEST_F(SessionJobsTest, ServiceJobs) {
+    int64_t p = run("ping", "echo-42");
+    EXPECT_EQ(conn->queryText("select value from tbl_SysCfg where Codice='ping'"), "echo-42");
+    EXPECT_EQ(col(p, "result_txt"), "OK");
+
+    int64_t k = run("kill_proc", "57");
+    EXPECT_EQ(col(k, "result"), "0");
+    EXPECT_TRUE(col(k, "result_txt").starts_with("ERROR ")) << col(k, "result_txt");
+
+    int64_t m = run("TrackMetric", "cpu", "");
+    EXPECT_EQ(col(m, "result_txt"), "ERROR MISSING PARAMETERS");
+
+    SetTelemetryEndpoint(server.base() + "/telemetry");
+    conn->exec("update tbl_SysCfg set value='ikey-1' where Codice='instrumentation_key'");
+    int64_t ok = run("TrackMetric", "cpu", "12.5");
+    EXPECT_EQ(col(ok, "result_txt"), "OK");
+    EXPECT_NE(server.lastBody().find("\"ikey-1\""), std::string::npos);
+    EXPECT_NE(server.lastBody().find("\"value\":12.5"), std::string::npos);
+    int64_t ev = run("TrackEvent", "Deadlock");
+    EXPECT_EQ(col(ev, "result_txt"), "OK");
+    SetTelemetryEndpoint("");
+    int64_t off = run("TrackEvent", "Deadlock");
+    EXPECT_TRUE(col(off, "result_txt").starts_with("ERR ")) << col(off, "result_txt");
+
+    auto player = std::make_shared<RecordingPlayer>();
+    SetSoundPlayer(player);
+    conn->exec("update tbl_SysCfg set value='/no/such/bet.wav' where Codice='wav_bet'");
+    int64_t w = run("PlayWav", "bet");
+    run("PlayWav", "other");
+    EXPECT_EQ(col(w, "result_txt"), "OK");
+    EXPECT_EQ(player->played, std::vector<std::string>{"/no/such/bet.wav"});
+    SetSoundPlayer(nullptr);
+}
+
+TEST_F(SessionJobsTest, CleaningOfOldSuccessfulJobs) {
+    conn->exec(
+        "insert into tbl_SysRetrieve2 (process, result, Datestamp) values "
+        "('listMarketBook', 1, strftime('%Y-%m-%d %H:%M:%f','now','localtime','-10 minutes')),"
+        "('placeOrders', 1, strftime('%Y-%m-%d %H:%M:%f','now','localtime','-10 minutes')),"
+        "('listMarketBook', 0, strftime('%Y-%m-%d %H:%M:%f','now','localtime','-10 minutes')),"
+        "('listMarketBook', 1, strftime('%Y-%m-%d %H:%M:%f','now','localtime','-1 minutes'))");
+    int64_t c = run("record_cleaning_4");
+    EXPECT_EQ(col(c, "result_txt"), "OK");
+    EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysRetrieve2"), 4);
+    EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysRetrieve2 where process='placeOrders'"), 1);
+}
+
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionJobsTest, SettingsComeFromTheStoreAndTheProxyPasswordFromMemory) {
+    conn->exec(
+        "update tbl_SysCfg set value='in-the-table' where Codice='ProxyServerPassword';"
+        "update tbl_SysCfg set ValueNum=1234 where Codice='request_timeout';"
+        "update tbl_SysCfg set ValueNum=1 where Codice='response_log';"
+        "update tbl_SysCfg set value='proxy.local:8080' where Codice='ProxyServer'");
+    RegisterProxyPassword("from-memory");
+    processor::JobSettings s = processor::ReadJobSettings(*conn);
+    EXPECT_EQ(s.requestTimeout, 1234);
+    EXPECT_TRUE(s.responseLog);
+    EXPECT_EQ(s.proxyServer, "proxy.local:8080");
+    EXPECT_EQ(s.proxyServerPassword, "from-memory");
+    RegisterProxyPassword("");
+}
+
+}  // namespace
