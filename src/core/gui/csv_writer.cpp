@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/base/text.h"
 #include "core/strategy/encoding.h"
 
 namespace tarvolen::core::gui {
@@ -51,18 +52,12 @@ std::string CsvBytes(std::string_view utf8Text) {
 }
 
 std::string CsvFileName(std::string_view path) {
-    std::string p;
+    std::string whole;
     for (char c : path)
-        if (c != '\0') p += c;
-    size_t b = 0, e = p.size();
-    while (b < e && p[b] == ' ') ++b;
-    while (e > b && p[e - 1] == ' ') --e;
-    p = p.substr(b, e - b);
+        if (c != '\0') whole += c;
+    const std::string p(trim(whole, " "));
     if (p.size() < 5) return p + ".csv";
-    std::string tail = p.substr(p.size() - 4);
-    for (char& c : tail)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return tail == ".csv" ? p : p + ".csv";
+    return equalsNoCase(p.substr(p.size() - 4), ".csv") ? p : p + ".csv";
 }
 
 void EnsureFolder(const std::string& folder) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
-#include "core/processor/job_time.h"
 
 namespace tarvolen::core::mainwindow {
 
@@ -20,7 +20,7 @@ constexpr const char* kWebJobs =
     "('listCurrentOrders', 'cancelOrders', 'getAccountFunds', 'listMarketCatalogue', 'listEvents', "
     "'listMarketBook', 'getTimeFormSilk', 'KeepAlive', 'placeOrders', 'replaceOrders')";
 
-int64_t secondsCrossed(processor::TimePoint from, processor::TimePoint to) {
+int64_t secondsCrossed(TimePoint from, TimePoint to) {
     return std::chrono::floor<std::chrono::seconds>(to).time_since_epoch().count() -
            std::chrono::floor<std::chrono::seconds>(from).time_since_epoch().count();
 }
@@ -44,7 +44,7 @@ std::string fun_tbl_Main_Footer(db::Connection& db, std::optional<int64_t> queue
         out += "Running:";
         const auto since = db::fun_GetCfgStr(db, "service_lastrun_date");
         if (since) {
-            if (auto t = processor::ParseJobTimestamp(*since))
+            if (auto t = ParseJobTimestamp(*since))
                 out += FooterRunningTime(std::llabs(secondsCrossed(*t, now)));
         }
     } else {
@@ -58,7 +58,7 @@ std::string fun_tbl_Main_Footer(db::Connection& db, std::optional<int64_t> queue
                               "count(ms) FROM tbl_SysRetrieve2 WHERE Datestamp > ? AND Datestamp <= ? "
                               "AND ifnull(result_txt, '') <> 'SKIP' AND process IN ") +
                   kWebJobs);
-    st.bindAll(processor::JobTimestamp(now - 60000ms), processor::JobTimestamp(now));
+    st.bindAll(JobTimestamp(now - 60000ms), JobTimestamp(now));
     int64_t requests = 0, latency = 0, cpu = 0;
     if (st.step()) {
         requests = st.getInt64(0);
@@ -73,7 +73,7 @@ std::string fun_tbl_Main_Footer(db::Connection& db, std::optional<int64_t> queue
     out += "     Transactions This Hour:" + (transactions ? std::to_string(*transactions) : std::string());
 
     // Fewer than 5 minute boundaries crossed since the job was created.
-    const std::string fiveMinutes = processor::JobTimestamp(now - 4min).substr(0, 16) + ":00.000";
+    const std::string fiveMinutes = JobTimestamp(now - 4min).substr(0, 16) + ":00.000";
     const auto errors = db.queryInt(
         "SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND visible = 1 AND "
         "ifnull(result_txt, 'OK') NOT IN ('OK', 'SKIP', 'REMAINING_CANCELLED', "

@@ -1,12 +1,12 @@
 #include "core/mainwindow/markets_forecast_import.h"
 
 #include <freexl.h>
-#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/sql_function_library.h"
 
@@ -68,8 +68,7 @@ std::string withoutAllWeather(const std::string& venue) {
     std::string out;
     size_t i = 0;
     while (i < venue.size()) {
-        if (i + kTag.size() <= venue.size() &&
-            sqlite3_strnicmp(venue.data() + i, kTag.data(), static_cast<int>(kTag.size())) == 0) {
+        if (startsWithNoCase(std::string_view(venue).substr(i), kTag)) {
             i += kTag.size();
         } else {
             out += venue[i++];
@@ -92,7 +91,7 @@ std::vector<ForecastSheetRow> ReadForecastWorkbook(const std::string& path) {
     for (unsigned int i = 0; i < sheets && found < 0; ++i) {
         const char* name = nullptr;
         if (freexl_get_worksheet_name(wb.handle, static_cast<unsigned short>(i), &name) == FREEXL_OK &&
-            name && sqlite3_stricmp(name, kSheet) == 0)
+            name && equalsNoCase(name, kSheet))
             found = static_cast<int>(i);
     }
     if (found < 0)
@@ -120,8 +119,7 @@ std::vector<ForecastSheetRow> ReadForecastWorkbook(const std::string& path) {
 std::string ForecastDateFromFileName(std::string_view path) {
     const size_t slash = path.find_last_of("/\\");
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.size() >= 4 && sqlite3_strnicmp(name.data() + name.size() - 4, ".xls", 4) == 0)
-        name.remove_suffix(4);
+    if (name.size() >= 4 && equalsNoCase(name.substr(name.size() - 4), ".xls")) name.remove_suffix(4);
     if (!name.empty() && name.back() == ')') {
         const size_t blank = name.find_last_of(' ');
         if (blank != std::string_view::npos) name = name.substr(0, blank);

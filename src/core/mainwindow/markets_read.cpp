@@ -1,7 +1,5 @@
 #include "core/mainwindow/markets_read.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,7 +7,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/db/sql_function_library.h"
@@ -70,12 +69,6 @@ constexpr std::array<std::string_view, kMarketColumnCount> kNames = {"ID Race",
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool sameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && sqlite3_strnicmp(a.data(), b.data(), static_cast<int>(a.size())) == 0;
-}
-bool startsNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && sameNoCase(text.substr(0, prefix.size()), prefix);
-}
 // Case-blind "contains" of a literal part (no pattern characters); "" is in no text, as the
 // keyword rule wants it handled by the caller.
 bool containsNoCase(const std::optional<std::string>& text, std::string_view part) {
@@ -87,7 +80,7 @@ std::string removeAllNoCase(std::string_view text, std::string_view what) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        if (i + what.size() <= text.size() && sameNoCase(text.substr(i, what.size()), what)) {
+        if (i + what.size() <= text.size() && equalsNoCase(text.substr(i, what.size()), what)) {
             i += what.size();
         } else {
             out += text[i++];
@@ -255,7 +248,7 @@ Keyword keywordOf(const std::string& searchText) {
     static constexpr std::pair<std::string_view, int> kPrefixes[] = {
         {"r:", rRunnersNames}, {"j:", rJockeyNames}, {"t:", rTrainersNames}, {"o:", rOwnersNames}};
     for (auto [prefix, column] : kPrefixes) {
-        if (startsNoCase(searchText, prefix)) {
+        if (startsWithNoCase(searchText, prefix)) {
             k.names = removeAllNoCase(searchText, prefix);
             k.list = column;
         }
@@ -279,12 +272,12 @@ bool passesKeyword(const db::Statement& st, const Keyword& k) {
 
 bool noFilter(std::string_view list, std::initializer_list<std::string_view> words) {
     for (auto w : words)
-        if (sameNoCase(list, w)) return true;
+        if (equalsNoCase(list, w)) return true;
     return false;
 }
 
 bool isStatus(const std::optional<std::string>& s, std::string_view word) {
-    return s && sameNoCase(*s, word);
+    return s && equalsNoCase(*s, word);
 }
 
 // The country a market counts under: "WW" for an international market or one without a code.
@@ -321,7 +314,7 @@ bool passesFilters(const db::Statement& st, const MarketsFilter& f, const Filter
     if (!x.allCountries) {
         const std::string c = filterCountry(st);
         if (std::none_of(x.countries.begin(), x.countries.end(),
-                         [&](const std::string& e) { return sameNoCase(e, c); }))
+                         [&](const std::string& e) { return equalsNoCase(e, c); }))
             return false;
     }
     if (!x.allMarkets && (st.isNull(rMarketType) || !ListHoldsEntry(f.markets, st.getText(rMarketType))))
@@ -386,9 +379,7 @@ MarketRow compose(const db::Statement& st, DateTimeMs now) {
     } else if (isStatus(status, "OPEN")) {
         timer = dfsec ? CountdownText(*dfsec) : "";
     } else if (status) {
-        timer = *status;
-        std::transform(timer.begin(), timer.end(), timer.begin(),
-                       [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; });
+        timer = toLower(*status);
     }
     while (!timer.empty() && timer.back() == ' ') timer.pop_back();
     c[kMcTimer] = timer;
@@ -402,10 +393,7 @@ MarketRow compose(const db::Statement& st, DateTimeMs now) {
     if (competition.empty()) {
         c[kMcMarketDescription] = textOrNull(st, rMarketType);
     } else {
-        std::string name = st.getText(rMarketName);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch; });
-        c[kMcMarketDescription] = name;
+        c[kMcMarketDescription] = toUpper(st.getText(rMarketName));
     }
     c[kMcRunners] = intOr(st, rPartenti, 0);
     c[kMcGoing] = textOr(st, rTerreno, "");
@@ -467,7 +455,7 @@ MarketRow compose(const db::Statement& st, DateTimeMs now) {
 
 bool listed(const MarketRow& r) {
     const auto* s = std::get_if<std::string>(&r.cells[kMcMarketStatus]);
-    return s && (sameNoCase(*s, "OPEN") || sameNoCase(*s, "SUSPENDED") || sameNoCase(*s, "CLOSED"));
+    return s && (equalsNoCase(*s, "OPEN") || equalsNoCase(*s, "SUSPENDED") || equalsNoCase(*s, "CLOSED"));
 }
 
 const std::string& textRef(const MarketCell& c) {
@@ -477,8 +465,11 @@ const std::string& textRef(const MarketCell& c) {
 }
 
 int compareNoCase(const std::string& a, const std::string& b) {
-    const int n = sqlite3_strnicmp(a.data(), b.data(), static_cast<int>(std::min(a.size(), b.size())));
-    if (n != 0) return n;
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char x = asciiLower(a[i]), y = asciiLower(b[i]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
@@ -525,7 +516,7 @@ std::string CountdownText(int64_t seconds) {
 
 bool ListHoldsEntry(std::string_view list, std::string_view entry) {
     for (auto e : entries(list))
-        if (sameNoCase(e, entry)) return true;
+        if (equalsNoCase(e, entry)) return true;
     return false;
 }
 
@@ -535,12 +526,9 @@ bool StatusesAskWithBets(std::string_view statuses) {
 
 std::optional<std::string> CountryCode(std::string_view text) {
     if (text.size() != 2) return std::nullopt;
-    std::string out;
-    for (char ch : text) {
-        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+    const std::string out = toUpper(text);
+    for (char ch : out)
         if (ch < 'A' || ch > 'Z') return std::nullopt;
-        out += ch;
-    }
     return out;
 }
 
@@ -598,10 +586,7 @@ std::optional<FirstActiveMarket> FindFirstActiveMarket(db::Connection& db, Marke
         auto st =
             db.prepare("SELECT Name, ifnull(Ord, 0) FROM tbl_MarketTypes WHERE Name IS NOT NULL ORDER BY ID");
         while (st.step()) {
-            std::string name = st.getText(0);
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch; });
-            typeOrd.emplace(std::move(name), st.getInt64(1));
+            typeOrd.emplace(toUpper(st.getText(0)), st.getInt64(1));
         }
     }
     struct Key {
@@ -615,10 +600,8 @@ std::optional<FirstActiveMarket> FindFirstActiveMarket(db::Connection& db, Marke
         const MarketRow& r = rows[i];
         const auto icon = r.number(kMcIcon);
         Key k{icon == 1.0 ? 1 : icon == 3.0 ? 2 : 3, r.text(kMcDatetime), std::nullopt, i};
-        std::string type = r.text(kMcMarketType);
-        std::transform(type.begin(), type.end(), type.begin(),
-                       [](char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch; });
-        if (auto it = typeOrd.find(type); it != typeOrd.end()) k.typeOrd = it->second;
+        if (auto it = typeOrd.find(toUpper(r.text(kMcMarketType))); it != typeOrd.end())
+            k.typeOrd = it->second;
         const auto less = [](const Key& a, const Key& b) {
             if (a.ord != b.ord) return a.ord < b.ord;
             if (a.datetime != b.datetime) return a.datetime < b.datetime;

@@ -1,7 +1,6 @@
 #include "core/mainwindow/markets_refresh.h"
 
-#include <sqlite3.h>
-
+#include "core/base/text.h"
 #include "core/db/connection.h"
 
 namespace tarvolen::core::mainwindow {
@@ -18,10 +17,7 @@ int MarketInsertIndex(int rowCount, const std::function<MarketPlace(int row)>& p
             --r;
             continue;
         }
-        const bool sameName = fresh.eventName.size() == row.eventName.size() &&
-                              sqlite3_strnicmp(fresh.eventName.data(), row.eventName.data(),
-                                               static_cast<int>(fresh.eventName.size())) == 0;
-        if (sameName) {
+        if (equalsNoCase(fresh.eventName, row.eventName)) {
             sameEvent = true;
             if (fresh.marketTypeOrd < row.marketTypeOrd) {
                 --r;
