@@ -6,7 +6,7 @@
 
 #include "core/mainwindow/markets_forecast_import.h"
 #include "core/strategy/compiler/rules.h"
-#include "markets_fixture.h"
+#include "support/markets_fixture.h"
 #include "support/temp_dir.h"
 #include "support/xls_writer.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "markets_fixture.h"
+#include "support/markets_fixture.h"
 
 namespace tarvolen::core::mainwindow {
 namespace {

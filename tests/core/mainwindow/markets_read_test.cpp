@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "markets_fixture.h"
+#include "support/markets_fixture.h"
 
 namespace tarvolen::core::mainwindow {
 namespace {
