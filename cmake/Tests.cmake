@@ -70,3 +70,8 @@ add_test(NAME program_without_ini COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FI
 # catches an include against the layer order.
 add_test(NAME check_layers_catches_back_includes COMMAND ${CMAKE_COMMAND} -DSCRIPT=${CMAKE_SOURCE_DIR}/scripts/check-layers
          -DSOURCE=${CMAKE_SOURCE_DIR} -DWORKDIR=${CMAKE_BINARY_DIR}/check-layers-test -P ${CMAKE_SOURCE_DIR}/tests/check_layers.cmake)
+
+# The build's settings file: written when missing, never over the user's own.
+add_test(NAME settings_file_kept_across_builds COMMAND ${CMAKE_COMMAND} -DSCRIPT=${CMAKE_SOURCE_DIR}/cmake/copy_if_missing.cmake
+  -DTEMPLATE=${CMAKE_SOURCE_DIR}/resources/tarvolen.ini -DWORKDIR=${CMAKE_BINARY_DIR}/test-settings-file
+  -P ${CMAKE_SOURCE_DIR}/tests/settings_file_kept.cmake)

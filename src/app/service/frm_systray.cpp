@@ -353,7 +353,7 @@ void frm_SysTray::ReopenWindows(bool afterReset) {
             trapped([&] {
                 if (afterReset) {
                     if (auto* db = env_.appDb ? env_.appDb() : nullptr)
-                        db->exec("UPDATE tbl_SysCfg SET value = '' WHERE Codice = 'country_distinct'");
+                        core::db::SetCfgStr(*db, "country_distinct", "");
                 }
                 showNamed("frm_Main", true);
                 if (env_.reloadMainWindow) env_.reloadMainWindow(afterReset);

@@ -46,4 +46,26 @@ std::optional<double> fun_GetCfgDbl(Connection& db, std::string_view codice) {
     return CfgNumberToDbl(*v);
 }
 
+bool SetCfgStr(Connection& db, std::string_view codice, std::optional<std::string_view> value) {
+    db.execute("UPDATE tbl_SysCfg SET value = ?2 WHERE Codice = ?1 AND value IS NOT ?2 COLLATE BINARY",
+               TrimCfgKey(codice), value);
+    return db.changes() > 0;
+}
+
+bool SetCfgNum(Connection& db, std::string_view codice, std::optional<double> value) {
+    db.execute("UPDATE tbl_SysCfg SET ValueNum = ?2 WHERE Codice = ?1 AND ValueNum IS NOT ?2",
+               TrimCfgKey(codice), value);
+    return db.changes() > 0;
+}
+
+bool AddCfgNum(Connection& db, std::string_view codice, double delta) {
+    db.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + ?2 WHERE Codice = ?1",
+               TrimCfgKey(codice), delta);
+    return db.changes() > 0;
+}
+
+int64_t CfgChangeCount(Connection& db) {
+    return db.queryInt("SELECT Changes FROM tbl_SysCfgChanges WHERE ID = 1").value_or(0);
+}
+
 }  // namespace tarvolen::core::db

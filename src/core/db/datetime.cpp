@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/base/clock.h"
+#include "core/base/text.h"
 
 namespace tarvolen::core::db {
 
@@ -110,8 +111,7 @@ std::string formatDateTime(DateTimeMs t) {
 }
 
 std::optional<DateTimeMs> parseDateTime(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    text = trim(text, kSpaceTab);
     Reader r{text};
     if (r.digitRun() <= 2) {
         // A time alone.

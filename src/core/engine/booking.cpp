@@ -7,6 +7,7 @@
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/db/timing.h"
 #include "core/engine/money_math.h"
 
@@ -298,7 +299,7 @@ void sp_BookEvent(Connection& db, int64_t raceId, const Clock& clock) {
     const auto active = db::fun_GetCfgInt(db, "wav_win_active");
     const auto minimum = db::fun_GetCfgDbl(db, "wav_win_min");
     if (active == 1 && Dec(profit) > Dec(minimum)) {
-        db.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('PlayWav', 'win')");
+        db::QueueJob(db, {.process = "PlayWav", .parameters = "win"});
     }
     tx.commit();
 }

@@ -13,6 +13,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/engine/price_ladder.h"
 #include "core/engine/throttle.h"
 #include "core/strategy/compiler/rules.h"
@@ -318,7 +319,10 @@ std::string WriteStepBet(MarketRun& m, const BetStep& step, const Runner& runner
     st.bind(14, bet.persistence);
     st.run();
     *betId = db.lastInsertRowId();
-    if (m.wavBetActive) QueueJob(m, {"PlayWav", "bet", "", "", "", {}, {}, {}});
+    if (m.wavBetActive) {
+        const std::string now = db::nowLocalText(m.run.clock);
+        db::QueueJob(db, {.process = "PlayWav", .parameters = "bet", .dateStart = now, .datestamp = now});
+    }
     return lines;
 }
 

@@ -501,10 +501,8 @@ double clothNumber(const std::optional<std::string>& numero) {
         char u = asciiUpper(c);
         if (u != 'A' && u != 'B' && u != 'C' && u != 'D' && u != 'X') rest += c;
     }
-    size_t b = rest.find_first_not_of(' ');
-    size_t e = rest.find_last_not_of(' ');
-    if (b == std::string::npos) return 0;
-    rest = rest.substr(b, e - b + 1);
+    rest = std::string(trim(rest, " "));
+    if (rest.empty()) return 0;
     size_t i = (rest[0] == '+' || rest[0] == '-') ? 1 : 0;
     bool digits = false, dot = false;
     for (; i < rest.size(); ++i) {

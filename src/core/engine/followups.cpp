@@ -12,6 +12,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/engine/entry_bets.h"
 #include "core/engine/price_ladder.h"
 #include "core/engine/throttle.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr int kMaxPasses = 500;
 
 bool blank(const std::string& s) {
-    return s.find_first_not_of(" \t\r\n") == std::string::npos;
+    return trim(s, " \t\r\n").empty();
 }
 
 const std::vector<BetStep>& stepsOf(MarketRun& m, std::map<int64_t, std::vector<BetStep>>& cache, int64_t s) {
@@ -45,11 +46,16 @@ void appendTradeNote(db::Connection& db, int64_t tradeId, const std::string& lin
     db.execute("UPDATE tbl_Trades SET note = ifnull(note, '') || ? WHERE ID = ?", lines, tradeId);
 }
 
-void queueCancel(MarketRun& m, int64_t betId, const std::string& note, bool dateStartNow) {
-    JobRow job{"cancelOrders", std::to_string(betId), "", "", note, {}, 3, 1};
-    job.dateStartNow = dateStartNow;
+void queueCancel(MarketRun& m, int64_t betId, const std::string& note) {
     m.db().execute("UPDATE tbl_Bets SET SkipThrottle = 1 WHERE ID = ?", betId);
-    QueueJob(m, job);
+    const std::string now = db::nowLocalText(m.run.clock);
+    db::QueueJob(m.db(), {.process = "cancelOrders",
+                          .parameters = std::to_string(betId),
+                          .note = db::TextOrAbsent(note),
+                          .priority = 1,
+                          .maxAttempts = 3,
+                          .dateStart = now,
+                          .datestamp = now});
 }
 
 StakeArgs stakeArgs(MarketRun& m, const BetStep& step, int64_t horse, int64_t trade, int nbet,
@@ -114,7 +120,7 @@ bool hedgeWaitsForPendingBets(MarketRun& m, const OpenTrade& t, const BetStep& s
         any = true;
         if (RecentCancel(m, p.id, 5, false)) continue;
         lines += head + " Throttl PlaceBet cancelling pending bet ID:" + std::to_string(p.id) + "\r";
-        queueCancel(m, p.id, "delete bet due hedge in progress ", true);
+        queueCancel(m, p.id, "delete bet due hedge in progress ");
     }
     appendTradeNote(db, t.id, lines);
     tx.commit();
@@ -269,7 +275,7 @@ void DeleteBets(MarketRun& m) {
                     continue;
                 if (RecentCancel(m, b.id, 5, false)) continue;
                 db::Transaction tx(db);
-                queueCancel(m, b.id, "delete by Throttle ", false);
+                queueCancel(m, b.id, "delete by Throttle ");
                 appendTradeNote(db, b.tradeId,
                                 NoteTime(m.run.clock) + " " + std::to_string(b.nBet) +
                                     " Throttl DeleteBet betid=" + std::to_string(b.id) + "\r");
@@ -325,7 +331,7 @@ void UpdateBets(MarketRun& m) {
                         // wrong side, so it is cancelled instead.
                         if (RecentCancel(m, b.id, 5, false)) continue;
                         db::Transaction tx(db);
-                        queueCancel(m, b.id, "delete by Throttle ", false);
+                        queueCancel(m, b.id, "delete by Throttle ");
                         appendTradeNote(db, b.tradeId,
                                         head + " Throttl UpdateBet side changed, cancelling betid=" +
                                             std::to_string(b.id) + "\r");
@@ -343,7 +349,13 @@ void UpdateBets(MarketRun& m) {
                     "WHERE "
                     "ID = ?",
                     price, stake, db::nowLocalText(m.run.clock), b.id);
-                QueueJob(m, {"replaceOrders", std::to_string(b.id), "", "", "", {}, 3, 1});
+                const std::string stamp = db::nowLocalText(m.run.clock);
+                db::QueueJob(db, {.process = "replaceOrders",
+                                  .parameters = std::to_string(b.id),
+                                  .priority = 1,
+                                  .maxAttempts = 3,
+                                  .dateStart = stamp,
+                                  .datestamp = stamp});
                 const double liability = rules.tradeLiability(db, b.tradeId);
                 db.execute(
                     "UPDATE tbl_Trades SET HedgeRequest = 0, Liability = min(?, ifnull(Liability, 0)), note "
@@ -423,7 +435,7 @@ void PlaceManualHedges(MarketRun& m) {
                 if (RecentCancel(m, betId, 20, true)) continue;
                 lines +=
                     time + " 99 Throttle ManualHedge cancelling pending bet: " + std::to_string(betId) + "\r";
-                queueCancel(m, betId, "deleted due * edge bet in progress x ", true);
+                queueCancel(m, betId, "deleted due * edge bet in progress x ");
             }
             if (!lines.empty()) appendTradeNote(db, t.id, lines);
             tx.commit();
@@ -451,7 +463,11 @@ void PlaceManualHedges(MarketRun& m) {
             "?8, ?9, 0, ?10, ?11, 1)",
             now, m.raceId, m.marketId, t.horseId, runner->selectionId, t.id, size, price, side, t.strategyId,
             t.persistence);
-        if (m.wavBetActive) QueueJob(m, {"PlayWav", "bet", "", "", "", {}, {}, {}});
+        if (m.wavBetActive) {
+            const std::string stamp = db::nowLocalText(m.run.clock);
+            db::QueueJob(db,
+                         {.process = "PlayWav", .parameters = "bet", .dateStart = stamp, .datestamp = stamp});
+        }
         db.execute(
             "UPDATE tbl_Trades SET Persistence_Back = ?, Persistence_lay = ?, note = ifnull(note, '') || ?, "
             "Hedge_Price = NULL, Hedge_Size = NULL, Hedge_Persistence = NULL WHERE ID = ?",

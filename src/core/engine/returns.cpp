@@ -6,6 +6,7 @@
 
 #include "core/base/clock.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/db/timing.h"
 #include "core/engine/money_math.h"
 
@@ -409,11 +410,18 @@ void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int6
             }
             st.reset();
         }
-        db.execute(
-            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority) "
-            "SELECT 'cancelOrders', CAST(ID AS TEXT), 1 FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 "
-            "AND (?3 = 0 OR ID_Strategy = ?3) AND Status IN ('N', 'U', 'P') ORDER BY ID",
-            raceId, horse, strategyId);
+        {
+            std::vector<int64_t> open;
+            auto& st = db.cached(
+                "SELECT ID FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 "
+                "AND (?3 = 0 OR ID_Strategy = ?3) AND Status IN ('N', 'U', 'P') ORDER BY ID");
+            st.bindAll(raceId, horse, strategyId);
+            while (st.step()) open.push_back(st.getInt64(0));
+            st.reset();
+            for (int64_t bet : open)
+                db::QueueJob(db,
+                             {.process = "cancelOrders", .parameters = std::to_string(bet), .priority = 1});
+        }
         const int64_t matched = db.queryInt(
                                       "SELECT count(*) FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 "
                                       "AND (?3 = 0 OR ID_Strategy = ?3) AND Status IN ('M', 'P')",

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/base/text.h"
 #include "core/engine/money_math.h"
 
 namespace tarvolen::core::engine {
@@ -201,10 +202,7 @@ Decimal customProgression(std::string_view amounts, std::string_view chase,
     items.push_back(cur);
     const int i = chaseWins ? winRow : loseRow;
     if (i < 0 || i >= static_cast<int>(items.size())) return kZero;
-    std::string item = items[static_cast<size_t>(i)];
-    const auto b = item.find_first_not_of(" \t");
-    const auto e = item.find_last_not_of(" \t");
-    item = b == std::string::npos ? "" : item.substr(b, e - b + 1);
+    const std::string item(trim(items[static_cast<size_t>(i)], kSpaceTab));
     // Read without regard to the process locale: the list is SQL text with a decimal point.
     double v = 0;
     const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);

@@ -7,8 +7,11 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/engine/booking.h"
 #include "core/engine/throttle.h"
 
@@ -46,8 +49,19 @@ void snapshot(db::Connection& db, const Clock& clock, int64_t s, int64_t jobId) 
         db::nowLocalText(clock), jobId > 0 ? std::optional<int64_t>(jobId) : std::nullopt, s);
 }
 
+// The job that ends a reset once every market of the strategy is booked again.
+void queueCompletion(db::Connection& db, const Clock& clock, int64_t s, const std::string& activate) {
+    const std::string now = db::nowLocalText(clock);
+    db::QueueJob(db, {.process = "reset_strategy_completion",
+                      .parameters = std::to_string(s),
+                      .parameters3 = db::TextOrAbsent(activate),
+                      .queue = 15,
+                      .dateStart = now,
+                      .datestamp = now});
+}
+
 void raiseMainRefresh(db::Connection& db) {
-    db.execute("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'main_refresh_request'");
+    db::SetCfgNum(db, "main_refresh_request", 1);
 }
 
 void activateStrategy(db::Connection& db, int64_t s) {
@@ -66,8 +80,7 @@ int64_t toId(const std::string& text, const char* what) {
 }
 
 bool isOne(const std::string& text) {
-    const auto b = text.find_first_not_of(' ');
-    return b != std::string::npos && text.compare(b, text.find_last_not_of(' ') + 1 - b, "1") == 0;
+    return trim(text, " ") == "1";
 }
 
 }  // namespace
@@ -139,11 +152,16 @@ ResetResult ResetStrategy(db::Connection& db, const Clock& clock, int64_t s, int
         while (st.step()) markets.push_back(st.getInt64(0));
     }
     const std::string p3 = activate ? "1" : "0";
+    const std::string now = db::nowLocalText(clock);
     for (int64_t r : markets)
-        QueueJob(db, clock,
-                 {"reset_strategy_race", std::to_string(s), std::to_string(r), p3, "", 15, {}, {}});
-    if (markets.empty())
-        QueueJob(db, clock, {"reset_strategy_completion", std::to_string(s), "", p3, "", 15, {}, {}});
+        db::QueueJob(db, {.process = "reset_strategy_race",
+                          .parameters = std::to_string(s),
+                          .parameters2 = std::to_string(r),
+                          .parameters3 = p3,
+                          .queue = 15,
+                          .dateStart = now,
+                          .datestamp = now});
+    if (markets.empty()) queueCompletion(db, clock, s, p3);
     db.execute("UPDATE tbl_Strategies SET ResetRacesTotal = ?, ResetRacesCt = 0 WHERE ID = ?",
                int64_t(markets.size()), s);
     tx.commit();
@@ -165,7 +183,7 @@ void ResetStrategyRace(db::Connection& db, const Clock& clock, int64_t s, int64_
     if (db.queryInt("SELECT 1 FROM tbl_Strategies WHERE ID = ? AND ifnull(ResetRacesTotal, 0) - "
                     "ifnull(ResetRacesCt, 0) = 0",
                     s))
-        QueueJob(db, clock, {"reset_strategy_completion", std::to_string(s), "", activate, "", 15, {}, {}});
+        queueCompletion(db, clock, s, activate);
     tx.commit();
 }
 
@@ -283,9 +301,7 @@ void ResetStrategySoft(db::Connection& db, const Clock& clock, int64_t s, bool a
 
 ResetResult RunResetStrategyJob(db::Connection& db, const Clock& clock, const ResetJob& job) {
     const int64_t s = toId(job.parameters, "strategy");
-    std::string p2 = job.parameters2;
-    p2.erase(0, p2.find_first_not_of(' '));
-    p2.erase(p2.find_last_not_of(' ') + 1);
+    const std::string_view p2 = trim(job.parameters2, " ");
     if (p2 != "1" && p2 != "2") return {false, "bad reset mode '" + job.parameters2 + "'"};
     const int mode = p2 == "1" ? 1 : 2;
     return ResetStrategy(db, clock, s, mode, isOne(job.parameters3));

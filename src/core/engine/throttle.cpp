@@ -13,6 +13,7 @@
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/engine/entry_bets.h"
 #include "core/engine/followups.h"
 #include "core/engine/pricing.h"
@@ -139,30 +140,6 @@ void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, c
         core::WriteLog("ERROR: (engine) strategy " + std::to_string(strategyId) + " " + col + ": " + text);
 }
 
-void QueueJob(db::Connection& db, const Clock& clock, const JobRow& job) {
-    std::string cols = "process, parameters, Datestamp, DateStart";
-    std::string vals = "?1, ?2, ?3, ?3";
-    if (!job.parameters2.empty()) cols += ", parameters2", vals += ", ?4";
-    if (!job.parameters3.empty()) cols += ", parameters3", vals += ", ?5";
-    if (!job.note.empty()) cols += ", note", vals += ", ?6";
-    if (job.queue) cols += ", queue", vals += ", ?7";
-    if (job.maxAttempts) cols += ", MaxAttempts", vals += ", ?8";
-    if (job.priority) cols += ", priority", vals += ", ?9";
-    auto& st = db.cached("INSERT INTO tbl_SysRetrieve2 (" + cols + ") VALUES (" + vals + ")");
-    st.bind(1, job.process).bind(2, job.parameters).bind(3, db::nowLocalText(clock));
-    if (!job.parameters2.empty()) st.bind(4, job.parameters2);
-    if (!job.parameters3.empty()) st.bind(5, job.parameters3);
-    if (!job.note.empty()) st.bind(6, job.note);
-    if (job.queue) st.bind(7, *job.queue);
-    if (job.maxAttempts) st.bind(8, *job.maxAttempts);
-    if (job.priority) st.bind(9, *job.priority);
-    st.run();
-}
-
-void QueueJob(MarketRun& m, const JobRow& job) {
-    QueueJob(m.db(), m.run.clock, job);
-}
-
 bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote) {
     const auto now = db::nowLocal(m.run.clock);
     const std::string from = db::formatDateTime(now - std::chrono::seconds(seconds));
@@ -207,8 +184,15 @@ void resetCheck(MarketRun& m) {
             db.execute(
                 "UPDATE tbl_Strategies SET ResetStatus = 1 WHERE ID = ? AND ifnull(ResetStatus, 0) = 0", s);
             if (db.changes() == 1) {
-                QueueJob(m,
-                         {"reset_strategy_soft", std::to_string(s), "reset by sp_main", "1", "", 15, 3, {}});
+                const std::string now = db::nowLocalText(m.run.clock);
+                db::QueueJob(db, {.process = "reset_strategy_soft",
+                                  .parameters = std::to_string(s),
+                                  .parameters2 = "reset by sp_main",
+                                  .parameters3 = "1",
+                                  .queue = 15,
+                                  .maxAttempts = 3,
+                                  .dateStart = now,
+                                  .datestamp = now});
             }
             tx.commit();
         } catch (const std::exception& e) {

@@ -101,14 +101,6 @@ std::string Money2(const std::optional<double>& value);
 // leaves the last error visible. `column` is PlaceError, UpdateError or DeleteError.
 void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, const std::string& text);
 
-// Queues a job row (the routing trigger hands it to its queue after commit).
-struct JobRow {
-    std::string process, parameters, parameters2, parameters3, note;
-    std::optional<int64_t> queue, maxAttempts, priority;
-    bool dateStartNow = false;
-};
-void QueueJob(MarketRun& m, const JobRow& job);
-void QueueJob(db::Connection& db, const Clock& clock, const JobRow& job);
 // Whether a cancelOrders job for `betId` (empty parameters2) was queued in the
 // last `seconds` seconds; with `hedgeNote`, only those noted "deleted due * edge...".
 bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote);

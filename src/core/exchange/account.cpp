@@ -1,10 +1,11 @@
+#include <stdexcept>
+#include <utility>
+
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/exchange/cipher.h"
 #include "core/exchange/enciphered_texts.h"
 #include "core/exchange/session.h"
-
-#include <stdexcept>
-#include <utility>
 
 // The start-up account calls that write to the database.
 
@@ -71,7 +72,7 @@ int getVendorClientID(const SessionContext& ctx, db::Connection& conn, const Acc
                 writeLog(ctx.log, DecipherText(enc::kLineVendorIdMissing));
                 return ReplyVerdict::Failure;
             }
-            conn.execute("update tbl_SysCfg set value=? where Codice='client_vendor_id'", *id);
+            db::SetCfgStr(conn, "client_vendor_id", *id);
             writeLog(ctx.log, DecipherText(enc::kLineVendorIdOk));
             return ReplyVerdict::Success;
         } catch (const std::exception& e) {
@@ -107,7 +108,7 @@ AccountDetails ReadAccountDetails(const SessionContext& ctx, db::Connection& con
         }
         try {
             db::Transaction tx(conn);
-            conn.execute("update tbl_SysCfg set value=? where Codice='user_currency'", *code);
+            db::SetCfgStr(conn, "user_currency", *code);
             auto& st = conn.cached("select symbol, minimumStake from tbl_Currencies where Code=?");
             st.bindAll(*code);
             std::optional<std::string> symbol;
@@ -123,9 +124,9 @@ AccountDetails ReadAccountDetails(const SessionContext& ctx, db::Connection& con
                                       " is not in tbl_Currencies: its code is used as its symbol and the minimum stake is kept");
                 symbol = *code;
             } else if (minimumStake) {
-                conn.execute("update tbl_SysCfg set ValueNum=? where Codice='min_currency_stake'", *minimumStake);
+                db::SetCfgNum(conn, "min_currency_stake", *minimumStake);
             }
-            conn.execute("update tbl_SysCfg set value=? where Codice='user_currency_symbol'", *symbol);
+            db::SetCfgStr(conn, "user_currency_symbol", *symbol);
             conn.execute("update tbl_SysGridFields set sFmtString=replace(sFmtString_default,'€',?)", *symbol);
             tx.commit();
             out.currencySymbol = *symbol;

@@ -8,6 +8,7 @@
 
 #include "core/base/text.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/exchange/cipher.h"
 #include "core/exchange/enciphered_texts.h"
 #include "core/exchange/http_bridge.h"
@@ -75,17 +76,26 @@ int RequeueSessionlessJobs(db::Connection& conn, const LoginOptions& options) {
                 row.id);
             continue;
         }
-        if (isOrderJob(row.process)) {
-            conn.execute(
-                "insert into tbl_SysRetrieve2 (process,parameters,parameters2,parameters3,priority,queue) "
-                "select process,parameters,parameters2,parameters3,priority,queue from tbl_SysRetrieve2 where ID=?",
-                row.id);
-        } else {
-            conn.execute(
-                "insert into tbl_SysRetrieve2 (process,parameters,parameters2,parameters3) "
-                "select process,parameters,parameters2,parameters3 from tbl_SysRetrieve2 where ID=?",
-                row.id);
+        // The copy: an order job keeps its priority and queue, any other job is routed afresh.
+        std::optional<db::NewJob> copy;
+        {
+            auto& st = conn.cached(
+                "select process,parameters,parameters2,parameters3,priority,queue from tbl_SysRetrieve2 "
+                "where ID=?");
+            st.bind(1, row.id);
+            if (st.step()) {
+                copy = db::NewJob{.process = st.getText(0),
+                                  .parameters = st.getOptText(1),
+                                  .parameters2 = st.getOptText(2),
+                                  .parameters3 = st.getOptText(3)};
+                if (isOrderJob(row.process)) {
+                    copy->priority = db::JobNumber::orNull(st.getOptInt64(4));
+                    copy->queue = db::JobNumber::orNull(st.getOptInt64(5));
+                }
+            }
+            st.reset();
         }
+        if (copy) db::QueueJob(conn, *copy);
         ++copies;
         conn.execute("update tbl_SysRetrieve2 set result_txt='NO__SESSION' where ID=?", row.id);
     }

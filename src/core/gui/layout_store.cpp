@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 
 namespace tarvolen::core::gui {
@@ -12,8 +13,7 @@ namespace {
 
 // A text is a number when all of it (blanks around it aside) reads as one.
 std::optional<double> parseNumber(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    text = trim(text, " ");
     if (text.empty()) return std::nullopt;
     double v = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

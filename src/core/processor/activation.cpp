@@ -5,6 +5,7 @@
 #include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/processor/group_writer.h"
 #include "core/processor/processor.h"
 
@@ -27,7 +28,7 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
             error, job.id);
         // SQLite's busy error stands where a deadlock was reported.
         if (busy && !db::fun_GetCfgStr(c, "instrumentation_key").value_or("").empty()) {
-            c.execute("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('TrackEvent', 'Deadlock')");
+            db::QueueJob(c, {.process = "TrackEvent", .parameters = "Deadlock"});
         }
     }
     auto& st = c.cached(
@@ -60,32 +61,36 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
     if (!equalsNoCase(process, "sp_main") && !equalsNoCase(process, "trigbet") &&
         !equalsNoCase(process, "getTimeFormSilk")) {
         if (startsWithNoCase(resultTxt, "ERROR")) {
-            c.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + 1 WHERE Codice = 'timeouts'");
+            db::AddCfgNum(c, "timeouts", 1);
         } else {
-            c.execute("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'timeouts'");
+            db::SetCfgNum(c, "timeouts", 0);
         }
     }
     // 7: consecutive refusals for lack of funds.
     if (equalsNoCase(process, "placeOrders")) {
         if (equalsNoCase(resultTxt, "INSUFFICIENT_FUNDS")) {
-            c.execute("UPDATE tbl_SysCfg SET ValueNum = ifnull(ValueNum, 0) + 1 WHERE Codice = 'nofunds'");
+            db::AddCfgNum(c, "nofunds", 1);
         } else {
-            c.execute("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'nofunds'");
+            db::SetCfgNum(c, "nofunds", 0);
         }
     }
     // 8: session lost (no retry: the next login queues these jobs again), or a retry.
     if (equalsNoCase(resultTxt, "NO_SESSION") || equalsNoCase(resultTxt, "INVALID_SESSION_INFORMATION")) {
         c.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'NO_SESSION' WHERE ID = ?", job.id);
-        c.execute("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'login_error'");
+        db::SetCfgNum(c, "login_error", 1);
     } else if (result && *result == 0 && maxAttempts > attempts) {
         // The retry keeps a queue the job named (a strategy reset stays on its
         // one-reader queue); otherwise routing chooses afresh.
         int64_t queue = namedQueue.value_or(0);
-        c.execute(
-            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, MaxAttempts, priority, "
-            "attempts, DateStart, queue) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            process, p1, p2, p3, maxAttempts, priority, attempts, JobTimestamp(now + retryDelay),
-            queue);
+        db::QueueJob(c, {.process = process,
+                         .parameters = p1,
+                         .parameters2 = p2,
+                         .parameters3 = p3,
+                         .priority = db::JobNumber::orNull(priority),
+                         .queue = queue,
+                         .maxAttempts = maxAttempts,
+                         .attempts = attempts,
+                         .dateStart = JobTimestamp(now + retryDelay)});
     }
     // 9: the queue that ran it and its time, less the time spent in the exchange call.
     std::optional<int64_t> ms;

@@ -22,7 +22,7 @@ namespace {
 
 // The self-test job: echoes its text into the ping setting.
 JobOutcome ping(JobContext& job) {
-    job.db().execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'ping'", job.parameters);
+    db::SetCfgStr(job.db(), "ping", job.parameters);
     return JobOutcome::success();
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 
 namespace tarvolen::core::processor {
@@ -190,10 +191,12 @@ void RecordHourlyTransactions(db::Connection& db, const Clock* clock) {
                    JobTimestamp(now), lastHour, thisHour);
     }
     db.execute("DELETE FROM tbl_SysTranCt WHERE Datestamp < ?", oldest);
-    db.execute(std::string("UPDATE tbl_SysCfg SET ValueNum = (SELECT count(*) FROM tbl_SysRetrieve2 WHERE "
-                           "Datestamp >= ? AND ") +
-                   kOrderJobs + ") WHERE Codice = 'transactions'",
-               thisHour);
+    const int64_t transactions =
+        db.queryInt(
+              std::string("SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND ") + kOrderJobs,
+              thisHour)
+            .value_or(0);
+    db::SetCfgNum(db, "transactions", static_cast<double>(transactions));
     tx.commit();
 }
 

@@ -46,10 +46,6 @@ std::string nowLocal(const Clock& clock) {
     return localText(tp, "%Y-%m-%d %H:%M:%S") + buf;
 }
 
-void setCfgNum(db::Connection& conn, const char* key, double value) {
-    conn.execute("update tbl_SysCfg set ValueNum=? where Codice=?", value, key);
-}
-
 // The answer and the log kept on the job when responses are logged.
 void keepOnSuccess(JobContext& job, const std::string& response, const std::string& log) {
     if (!job.settings.responseLog) return;
@@ -123,10 +119,10 @@ JobOutcome Job_getAccountFunds(JobContext& job) {
     bool net = db::fun_GetCfgInt(conn, "balance_includes_liability").value_or(1) == 1;
     const std::string today = localText(job.clock().now(), "%Y-%m-%d");
     db::Transaction tx(conn);
-    setCfgNum(conn, "bf_balance_available", roundTo(net ? available - exposure : available, 2));
-    setCfgNum(conn, "bf_liability", roundTo(exposure, 2));
-    setCfgNum(conn, "exposure_limit", roundTo(limit, 2));
-    setCfgNum(conn, "bf_fee_discount", feeDiscount(discount));
+    db::SetCfgNum(conn, "bf_balance_available", roundTo(net ? available - exposure : available, 2));
+    db::SetCfgNum(conn, "bf_liability", roundTo(exposure, 2));
+    db::SetCfgNum(conn, "exposure_limit", roundTo(limit, 2));
+    db::SetCfgNum(conn, "bf_fee_discount", feeDiscount(discount));
     auto& st = conn.cached(
         "select coalesce(sum(profitAndLoss),0), coalesce(sum(BFTaxes),0) from tbl_Races_Strategies "
         "where ID_Strategy=0 and date(Datestamp,'localtime')=?");
@@ -137,9 +133,9 @@ JobOutcome Job_getAccountFunds(JobContext& job) {
         fees = st.getDouble(1);
     }
     st.reset();
-    setCfgNum(conn, "daily_pl", roundTo(pl, 2));
-    setCfgNum(conn, "daily_fees", roundTo(fees, 2));
-    setCfgNum(conn, "daily_net_pl", roundTo(pl + fees, 2));
+    db::SetCfgNum(conn, "daily_pl", roundTo(pl, 2));
+    db::SetCfgNum(conn, "daily_fees", roundTo(fees, 2));
+    db::SetCfgNum(conn, "daily_net_pl", roundTo(pl + fees, 2));
     tx.commit();
     return JobOutcome::success();
 }
@@ -154,7 +150,7 @@ JobOutcome Job_getAccountDetails(JobContext& job) {
     simdjson::dom::element result;
     double discount = 0;
     if (doc["result"].get(result) == simdjson::SUCCESS) discount = numberOr0(result, "discountRate");
-    setCfgNum(job.db(), "bf_fee_discount", feeDiscount(discount));
+    db::SetCfgNum(job.db(), "bf_fee_discount", feeDiscount(discount));
     return JobOutcome::success();
 }
 
@@ -183,7 +179,7 @@ JobOutcome Job_listCurrencyRates(JobContext& job) {
     std::optional<double> rate = conn.queryDouble(
         "select RateGBP from tbl_Currencies where Code=(select trim(value) from tbl_SysCfg where "
         "Codice='user_currency')");
-    if (rate && *rate > 0) setCfgNum(conn, "available_stakes_offset", roundTo(2 * *rate, 6));
+    if (rate && *rate > 0) db::SetCfgNum(conn, "available_stakes_offset", roundTo(2 * *rate, 6));
     tx.commit();
     return JobOutcome::success();
 }
@@ -307,11 +303,11 @@ JobOutcome Job_record_cleaning_1(JobContext& job) {
     double alert = db::fun_GetCfgDbl(conn, "alert_db_size").value_or(9000);
     db::Transaction tx(conn);
     if (mb > alert) {
-        setCfgNum(conn, "sy_db", 1);
+        db::SetCfgNum(conn, "sy_db", 1);
         conn.execute("insert into tbl_SysMessages (Text, Priority) values (?, 1)",
                      std::string("The database has reached a critical size.<br>Use the shrink function to compact it."));
     } else {
-        conn.exec("update tbl_SysCfg set ValueNum=0 where Codice='sy_db' and coalesce(ValueNum,0)<>0");
+        db::SetCfgNum(conn, "sy_db", 0);
     }
     tx.commit();
     return JobOutcome::success();
@@ -361,7 +357,7 @@ JobOutcome Job_record_cleaning_3(JobContext& job) {
                                    "and coalesce(result_txt,'')<>'SKIP' and Datestamp >= ?",
                                    hourStart)
                                .value_or(0);
-    setCfgNum(conn, "transactions", static_cast<double>(transactions));
+    db::SetCfgNum(conn, "transactions", static_cast<double>(transactions));
     tx.commit();
     return JobOutcome::success();
 }

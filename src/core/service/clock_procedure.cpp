@@ -19,12 +19,12 @@
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/db/timing.h"
 #include "core/engine/booking.h"
 #include "core/engine/returns.h"
 #include "core/processor/processor.h"
 #include "core/service/clock_rules.h"
-#include "core/service/job_queue.h"
 #include "core/service/messages.h"
 
 namespace tarvolen::core::service {
@@ -52,13 +52,6 @@ int64_t cfgInt(Connection& db, std::string_view key, int64_t fallback = 0) {
 std::string cfgStr(Connection& db, std::string_view key) {
     return db::fun_GetCfgStr(db, key).value_or("");
 }
-void setCfgNum(Connection& db, std::string_view key, double v) {
-    db.execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", v, key);
-}
-void setCfgText(Connection& db, std::string_view key, const std::string& v) {
-    db.execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = ?", v, key);
-}
-
 bool tableExists(Connection& db, std::string_view name) {
     return db.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
                        name)
@@ -127,19 +120,19 @@ int64_t countRecent(Connection& db, const Clock& clock, std::string_view process
 void networkCheck(Connection& db) {
     Transaction tx(db);
     if (cfgInt(db, "timeouts") > 10) {
-        setCfgNum(db, "minimize_service_status", 1);
-        setCfgNum(db, "sy_net", 1);
+        db::SetCfgNum(db, "minimize_service_status", 1);
+        db::SetCfgNum(db, "sy_net", 1);
         InsertEngineMessage(db, kMsgNetworkError);
     } else {
-        setCfgNum(db, "minimize_service_status", 0);
-        setCfgNum(db, "sy_net", 0);
+        db::SetCfgNum(db, "minimize_service_status", 0);
+        db::SetCfgNum(db, "sy_net", 0);
     }
     if (cfgInt(db, "nofunds") > 5) {
-        setCfgNum(db, "clock_trig", 15000);
-        setCfgNum(db, "sy_mon", 1);
+        db::SetCfgNum(db, "clock_trig", 15000);
+        db::SetCfgNum(db, "sy_mon", 1);
         InsertEngineMessage(db, kMsgNoFunds);
     } else {
-        setCfgNum(db, "sy_mon", 0);
+        db::SetCfgNum(db, "sy_mon", 0);
         // Field 22 of the active profile; a profile without a usable field leaves clock_trig as it is.
         std::string profile = cfgStr(db, cfgStr(db, "active_api_config"));
         std::vector<std::string> fields;
@@ -150,7 +143,7 @@ void networkCheck(Connection& db) {
             std::string f = fields[22];
             f.erase(0, f.find_first_not_of(' '));
             auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
-            if (ec == std::errc() && v > 0) setCfgNum(db, "clock_trig", static_cast<double>(v));
+            if (ec == std::errc() && v > 0) db::SetCfgNum(db, "clock_trig", static_cast<double>(v));
         }
     }
     tx.commit();
@@ -181,10 +174,10 @@ void chartRequest(Connection& db, const Clock& clock) {
         }
     }
     if (!old) return;
-    NewJob job{"getChart"};
+    db::NewJob job{"getChart"};
     job.parameters = *market;
     job.parameters2 = selection.value_or("0");
-    QueueJob(db, job);
+    db::QueueJob(db, job);
 }
 
 void competitions(Connection& db, const Clock& clock) {
@@ -199,9 +192,9 @@ void competitions(Connection& db, const Clock& clock) {
         std::string code = st.getText(1);
         st.reset();
         Transaction tx(db);
-        NewJob job{"listCompetitions"};
+        db::NewJob job{"listCompetitions"};
         job.parameters = code;
-        QueueJob(db, job);
+        db::QueueJob(db, job);
         db.execute("UPDATE tbl_EventTypes SET LastCompetitionUpdate = ? WHERE ID = ?",
                    db::nowLocalText(clock), id);
         tx.commit();
@@ -224,7 +217,7 @@ void countryDistinct(Connection& db) {
         for (char ch : c) q += ch == '\'' ? std::string("''") : std::string(1, ch);
         list += "'" + q + "'";
     }
-    setCfgText(db, "country_distinct", list);
+    db::SetCfgStr(db, "country_distinct", list);
 }
 
 void marketTypes(Connection& db, const Clock& clock) {
@@ -237,10 +230,10 @@ void marketTypes(Connection& db, const Clock& clock) {
         std::string code = st.getText(1);
         st.reset();
         Transaction tx(db);
-        NewJob job{"listMarketTypes"};
+        db::NewJob job{"listMarketTypes"};
         job.parameters = dquoted(code);
         job.priority = 0;
-        QueueJob(db, job);
+        db::QueueJob(db, job);
         db.execute("UPDATE tbl_EventTypes SET LastMarketUpdate = ? WHERE ID = ?", db::nowLocalText(clock),
                    id);
         tx.commit();
@@ -290,13 +283,13 @@ void databaseSizes(Connection& db, const Clock& clock) {
     if (ec) wal = 0;
     const auto dst = daylightSavingIn(cfgStr(db, "time_zone"), clock.now());
     Transaction tx(db);
-    setCfgNum(db, "dbsize_tarvolen_data", static_cast<double>(pages * pageSize / (1024 * 1024)));
-    setCfgNum(db, "dbsize_tarvolen_log", static_cast<double>(wal / (1024 * 1024)));
+    db::SetCfgNum(db, "dbsize_tarvolen_data", static_cast<double>(pages * pageSize / (1024 * 1024)));
+    db::SetCfgNum(db, "dbsize_tarvolen_log", static_cast<double>(wal / (1024 * 1024)));
     // No separate temporary database here: its sizes stay 0.
-    setCfgNum(db, "dbsize_tempdb_data", 0);
-    setCfgNum(db, "dbsize_tempdb_log", 0);
+    db::SetCfgNum(db, "dbsize_tempdb_data", 0);
+    db::SetCfgNum(db, "dbsize_tempdb_log", 0);
     // A zone name nobody knows leaves the flag as it stands.
-    if (dst) setCfgNum(db, "is_currently_dst", *dst ? 1 : 0);
+    if (dst) db::SetCfgNum(db, "is_currently_dst", *dst ? 1 : 0);
     tx.commit();
 }
 
@@ -357,10 +350,10 @@ void telemetry(Connection& db, const Clock& clock) {
     Transaction tx(db);
     for (const auto& [name, value] : metrics) {
         if (!value) continue;  // a metric without a value is not sent
-        NewJob job{"TrackMetric"};
+        db::NewJob job{"TrackMetric"};
         job.parameters = name;
         job.parameters2 = numberText(*value);
-        QueueJob(db, job);
+        db::QueueJob(db, job);
     }
     tx.commit();
 }
@@ -372,7 +365,7 @@ void dailyReset(Connection& db, const Clock& clock) {
     std::string lastDay = parsed ? db::formatDateTime(*parsed).substr(0, 10) : "2001-01-01";
     if (lastDay >= today) return;
     Transaction tx(db);
-    setCfgText(db, "daily_task_1", today);
+    db::SetCfgStr(db, "daily_task_1", today);
     db.exec("UPDATE tbl_Strategies SET Today_Trades = 0, Today_Trades_Win = 0, Today_Profit = 0");
     tx.commit();
 }
@@ -418,13 +411,13 @@ void eventBooking(Connection& db, const EngineProcedures& e) {
         else
             logMissing("sp_CalcReturns");
         e.sp_BookEvent(db, race);
-        NewJob job{"listMarketBook"};
+        db::NewJob job{"listMarketBook"};
         job.parameters = dquoted(marketId);
         job.parameters2 = "";
         job.note = "Get winner name after BookRace";
         job.maxAttempts = 1;
         job.priority = 0;
-        QueueJob(db, job);
+        db::QueueJob(db, job);
     }
 }
 
@@ -445,11 +438,11 @@ void runnerCatalogue(Connection& db, const Clock& clock) {
         int64_t id = st.getInt64(0);
         std::string market = st.getText(1);
         st.reset();
-        NewJob job{"listMarketCatalogueRunners"};
+        db::NewJob job{"listMarketCatalogueRunners"};
         job.parameters = market;
         job.dateStart = nowLoc;
         job.priority = 0;
-        QueueJob(db, job);
+        db::QueueJob(db, job);
         db.execute("UPDATE tbl_Races SET LastGetMarket = ? WHERE ID = ?", nowLoc, id);
     } else {
         st.reset();
@@ -478,14 +471,14 @@ void settledBets(Connection& db, const Clock& clock) {
                              .value_or(0);
         if (recent < limit) {
             db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE ID = ?", nowLoc, bet);
-            NewJob job{"listClearedOrders"};
+            db::NewJob job{"listClearedOrders"};
             job.parameters = std::to_string(bet);
             job.parameters2 = "";
             job.parameters3 = "SETTLED";
             job.dateStart = nowLoc;
             job.maxAttempts = 1;
             job.priority = 1;
-            QueueJob(db, job);
+            db::QueueJob(db, job);
         }
         tx.commit();
     }
@@ -504,13 +497,13 @@ void openBets(Connection& db) {
         list += dquoted(std::to_string(st.getInt64(0)));
     }
     if (list.empty()) return;
-    NewJob job{"listCurrentOrders"};
+    db::NewJob job{"listCurrentOrders"};
     job.parameters = list;
     job.parameters2 = "";
     job.note = "";
     job.maxAttempts = 1;
     job.priority = 0;
-    QueueJob(db, job);
+    db::QueueJob(db, job);
 }
 
 void returnsToRecompute(Connection& db, const EngineProcedures& e) {
@@ -627,13 +620,13 @@ bool PricePolling(Connection& db, int64_t mainCt, bool exclusiveFocus, const Clo
             list += dquoted(id);
             requested.insert(id);
         }
-        NewJob job{c.process};
+        db::NewJob job{c.process};
         job.parameters = list;
         job.parameters2 = c.parameters2;
         job.note = std::to_string(picked.size()) + " mkts (" + c.label + ")";
         job.maxAttempts = 1;
         job.priority = 0;
-        QueueJob(db, job);
+        db::QueueJob(db, job);
     }
     return true;
 }
@@ -660,10 +653,10 @@ void sp_main(Connection& db, int64_t mainCt, const Clock& clock, std::string& no
     }
     auto start = [&] { return clock.now(); };
     auto queueSimple = [&](const char* process, std::optional<int64_t> priority) {
-        NewJob job{process};
+        db::NewJob job{process};
         job.parameters = "";
-        job.priority = priority;
-        QueueJob(db, job);
+        if (priority) job.priority = *priority;
+        db::QueueJob(db, job);
     };
 
     if (mainCt == 0) reportOffCadences(db);
@@ -713,7 +706,7 @@ void sp_main(Connection& db, int64_t mainCt, const Clock& clock, std::string& no
             auto jobs = CleaningJobsDue(mainCt, n);
             if (!jobs.empty()) {
                 Transaction tx(db);
-                for (auto process : jobs) QueueJob(db, NewJob{std::string(process)});
+                for (auto process : jobs) db::QueueJob(db, db::NewJob{std::string(process)});
                 tx.commit();
             }
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/processor/broker.h"
@@ -26,9 +27,7 @@ std::vector<std::string> splitList(const std::string& s) {
     std::vector<std::string> out;
     std::stringstream ss(s);
     for (std::string item; std::getline(ss, item, ',');) {
-        auto b = item.find_first_not_of(' ');
-        auto e = item.find_last_not_of(' ');
-        if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+        if (const std::string_view t = trim(item, " "); !t.empty()) out.emplace_back(t);
     }
     return out;
 }
@@ -61,7 +60,7 @@ void sp_Reset_Tarvolen(db::Connection& db) {
     db.exec("DELETE FROM tbl_Trades");
     emptied.push_back("tbl_Trades");
     for (const auto& t : emptied) db.execute("DELETE FROM sqlite_sequence WHERE name = ? COLLATE NOCASE", t);
-    db.exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice IN ('daily_fees', 'daily_net_pl')");
+    for (const char* key : {"daily_fees", "daily_net_pl"}) db::SetCfgNum(db, key, 0);
     db.exec(
         "UPDATE tbl_Strategies SET Ct_Req = 0, Ct = 0, Ct_OK = 0, Ct_Total = 0, Ct_OK_Total = 0, Open_Trades "
         "= 0, "
@@ -197,8 +196,7 @@ bool ShrinkDB(const ShrinkSteps& s) {
     bool held = false;
     auto writeLastBackup = [&] {
         if (auto* db = s.appDb ? s.appDb() : nullptr)
-            db->execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'last_backup'",
-                        db::nowLocalText(clock).substr(0, 19));
+            db::SetCfgStr(*db, "last_backup", db::nowLocalText(clock).substr(0, 19));
     };
     try {
         WriteLog("Shrink started");

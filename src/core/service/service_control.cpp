@@ -4,8 +4,10 @@
 #include <exception>
 
 #include "core/base/log.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/service/clock_rules.h"
 #include "core/service/messages.h"
 
@@ -29,10 +31,6 @@ int64_t unfinishedRecent(db::Connection& db, const Clock& clock, const char* pro
             "AND Datestamp >= ? AND Datestamp < ?",
             process, db::formatDateTime(now - seconds(60)), db::formatDateTime(now + seconds(1)))
         .value_or(0);
-}
-
-void setCfgNum(db::Connection& db, const char* key, double v) {
-    db.execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", v, key);
 }
 
 }  // namespace
@@ -70,19 +68,18 @@ void ServiceController::ServiceRun(bool start) {
             auto now = floor<seconds>(db::nowLocal(clock_));
             db.execute("UPDATE tbl_SysRetrieve2 SET visible = 0 WHERE Datestamp < ? AND visible <> 0",
                        db::formatDateTime(now - seconds(120)));
-            setCfgNum(db, "timeouts", 0);
-            setCfgNum(db, "service_stop_request", 0);
-            setCfgNum(db, "minimize_service_status", 0);
-            setCfgNum(db, "sy_net", 0);
-            db.execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'service_lastrun_date'",
-                       db::nowLocalText(clock_));
+            db::SetCfgNum(db, "timeouts", 0);
+            db::SetCfgNum(db, "service_stop_request", 0);
+            db::SetCfgNum(db, "minimize_service_status", 0);
+            db::SetCfgNum(db, "sy_net", 0);
+            db::SetCfgStr(db, "service_lastrun_date", db::nowLocalText(clock_));
             db.exec(
                 "UPDATE tbl_Races_Horses_Strategies SET customvalue1 = NULL, customvalue1b = NULL, "
                 "customvalue1c = NULL WHERE customvalue1 IS NOT NULL OR customvalue1b IS NOT NULL "
                 "OR customvalue1c IS NOT NULL");
         } else {
-            setCfgNum(db, "service_stop_request", 1);
-            db.exec("UPDATE tbl_SysCfg SET value = NULL WHERE Codice = 'service_lastrun_date'");
+            db::SetCfgNum(db, "service_stop_request", 1);
+            db::SetCfgStr(db, "service_lastrun_date", std::nullopt);
         }
         tx.commit();
     } catch (const std::exception& e) {
@@ -129,7 +126,7 @@ void ServiceController::mainClockTick() {
         stopped_ = stopRequest != 0;
         if (mainRefresh == 1) {
             if (host_.isFormLoaded("frm_Main")) host_.reloadMainStrategies();
-            db.exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'main_refresh_request'");
+            db::SetCfgNum(db, "main_refresh_request", 0);
         }
         serviceSuspended_ = minimize == 1;
         if (triggerClockBase_ != clockTrig) {
@@ -168,10 +165,10 @@ void ServiceController::mainClockTick() {
                 clockTick_ = NextTick(clockTick_);
                 db::Connection& db2 = need(appDb_());
                 if (ClockGateOpen(unfinishedRecent(db2, clock_, "sp_main"))) {
-                    db2.execute(
-                        "INSERT INTO tbl_SysRetrieve2 (process, parameters, queue, Datestamp) "
-                        "VALUES ('sp_main', ?, 13, ?)",
-                        std::to_string(clockTick_), db::nowLocalText(clock_));
+                    db::QueueJob(db2, {.process = "sp_main",
+                                       .parameters = std::to_string(clockTick_),
+                                       .queue = 13,
+                                       .datestamp = db::nowLocalText(clock_)});
                 }
             }
         }
@@ -189,8 +186,7 @@ void ServiceController::triggerClockTick() {
     try {
         db::Connection& db = need(appDb_());
         if (ClockGateOpen(unfinishedRecent(db, clock_, "trigbet"))) {
-            db.execute("INSERT INTO tbl_SysRetrieve2 (process, queue, Datestamp) VALUES ('trigbet', 14, ?)",
-                       db::nowLocalText(clock_));
+            db::QueueJob(db, {.process = "trigbet", .queue = 14, .datestamp = db::nowLocalText(clock_)});
         }
         triggerTimer_.setInterval(NextInterval(triggerClockBase_, startMs, msOfSecond()));
         triggerTimer_.setEnabled(true);

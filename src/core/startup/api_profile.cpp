@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/base/log.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/startup/settings_load.h"
 
@@ -176,8 +177,7 @@ bool ApplyApiProfile(db::Connection& conn, std::string_view codice) {
         {
             db::Transaction tx(conn);
             for (const auto& w : plan->writes) {
-                conn.execute("update tbl_SysCfg set ValueNum=? where Codice=?", static_cast<int64_t>(w.value),
-                             w.key);
+                db::SetCfgNum(conn, w.key, static_cast<double>(static_cast<int64_t>(w.value)));
             }
             tx.commit();
         }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/startup/ini.h"
@@ -60,8 +61,7 @@ int errorNumber(const std::exception& e) {
 // Seconds from the INI; absent, empty, negative or not a number gives 0.
 int iniSeconds(std::string_view key) {
     const std::string value = ReadIni(key).value_or(std::string());
-    std::string_view v(value);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    const std::string_view v = trimLeft(value, kSpaceTab);
     int seconds = 0;
     const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
     (void)end;
@@ -128,8 +128,30 @@ int connectLoop(const LoopTexts& texts, const Attempt& attempt) {
     return result;
 }
 
+// A first start in a new program folder: the data folder named relative to it
+// (the shipped settings say "data") does not exist yet, and is made here. An
+// explicit folder elsewhere is never created: when it cannot be reached, the
+// connection window asks for another.
+void createDataFolderInsideProgramFolder(std::string_view dataSource) {
+    namespace fs = std::filesystem;
+    if (dataSource.empty() || ProgramFolder().empty()) return;
+    const fs::path named(dataSource);
+    if (named.is_absolute()) return;
+    const fs::path home = ProgramFolder().lexically_normal();
+    const fs::path folder = (home / named).lexically_normal();
+    const fs::path inside = folder.lexically_relative(home);
+    if (inside.empty() || *inside.begin() == ".." || inside == ".") return;
+    std::error_code ec;
+    if (fs::exists(folder, ec) || !fs::is_directory(home, ec)) return;
+    if (fs::create_directories(folder, ec))
+        WriteLog("Created the data folder " + folder.string());
+    else if (ec)
+        WriteLog("ERROR: cannot create the data folder " + folder.string() + ": " + ec.message());
+}
+
 std::optional<OpenFailure> openMaster(const LoopTexts& texts) {
     auto& s = state();
+    createDataFolderInsideProgramFolder(s.dataSource);
     const auto built =
         buildMasterConnectionString(ReadIni("masterdb_connection_string").value_or(std::string()), s.dataSource);
     WriteLog(texts.stringPrefix + built.logged);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/startup/connections.h"
@@ -34,9 +35,7 @@ std::string effectiveUserName() {
 // {start_configuration} goes into the script's SQL text, so only a whole number may.
 std::optional<std::string> wholeNumber(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    std::string_view s = *text;
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    const std::string_view s = trimRight(trimLeft(*text, kSpaceTab), " \t\r");
     std::string_view digits = s;
     if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
     if (digits.empty() || digits.size() > 9) return std::nullopt;

@@ -3,16 +3,16 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include "core/base/text.h"
+
 namespace tarvolen::core::startup {
 
 Separators separatorsFromRadix(std::string_view radix) {
     radix = radix.substr(0, radix.find('\0'));
-    std::string_view trimmed = radix;
-    while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
+    const std::string_view trimmed = trim(radix, kSpaceTab);
     Separators s;
     s.DecimalSeparator = trimmed.empty() ? std::string(".") : std::string(radix);
-    s.GroupDigit = s.DecimalSeparator == "." ? "," : ".";
+    s.GroupDigit.assign(1, s.DecimalSeparator == "." ? ',' : '.');
     return s;
 }
 

@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/processor/broker.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_creation.h"
@@ -47,8 +49,8 @@ bool selfTest(const std::function<std::unique_ptr<db::Connection>()>& connect,
     std::unique_ptr<db::Connection> conn;
     try {
         conn = connect();
-        conn->exec("update tbl_syscfg set value='' where codice='ping'");
-        conn->exec("insert into tbl_SysRetrieve2 (process,parameters) select 'ping', 'InHorseWeTrust'");
+        db::SetCfgStr(*conn, "ping", "");
+        db::QueueJob(*conn, {.process = "ping", .parameters = "InHorseWeTrust"});
     } catch (const std::exception& e) {
         WriteLog("Testing ServiceBroker failed");
         return false;

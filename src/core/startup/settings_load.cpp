@@ -123,7 +123,7 @@ void importStrategies(db::Connection& conn) {
     // The bet steps' table comes with the strategy compiler.
     if (tableExists(conn, "tbl_Strategies_defs"))
         conn.exec("update tbl_Strategies_defs set Active=1 where id_strategy=1");
-    conn.exec("update tbl_SysCfg set value='0' where Codice='session_token'");
+    db::SetCfgStr(conn, "session_token", "0");
 }
 
 void loadSteps(db::Connection& conn) {
@@ -136,7 +136,7 @@ void loadSteps(db::Connection& conn) {
         WriteLog("Resizing gui positions");
         auto [w, h] = hooksRef().screenTwips ? hooksRef().screenTwips() : std::pair<int, int>{28800, 16200};
         gui::sp_Reset_GuiPositions(conn, w, h);
-        conn.exec("update tbl_SysCfg set ValueNum=0 where Codice='reset_window_positions'");
+        db::SetCfgNum(conn, "reset_window_positions", 0);
     }
 
     g.MainClockBase = intervalOf(conn, "clock_main", 500);
@@ -194,18 +194,16 @@ void loadSteps(db::Connection& conn) {
     g.ClosedMarketFocus = static_cast<int>(requiredCfgInt(conn, "closed_market_focus"));
     g.HideInfo01 = cfgInt(conn, "hide_info_01") == 1;
 
-    for (const char* key : {"wav_bet", "wav_win", "wav_inplay"})
-        conn.execute("update tbl_SysCfg set value=? where Codice=?", iniValue(key), std::string(key));
-    conn.execute("update tbl_SysCfg set value=? where Codice='commonappdata_path'",
-                 iniValue("commonappdata_path"));
+    for (const char* key : {"wav_bet", "wav_win", "wav_inplay"}) db::SetCfgStr(conn, key, iniValue(key));
+    db::SetCfgStr(conn, "commonappdata_path", iniValue("commonappdata_path"));
 
     const bool firstRun = g.FirstRunMarker == "-1";
     if (firstRun) {
         WriteLog("Retrieve Timezone...");
-        conn.execute("update tbl_SysCfg set value=? where Codice='time_zone'", HostWindowsTimeZone());
+        db::SetCfgStr(conn, "time_zone", HostWindowsTimeZone());
         WriteLog("Applying API configuration...");
         const std::string startApi = iniValue("start_api");
-        conn.execute("update tbl_SysCfg set value=? where Codice='active_api_config'", startApi);
+        db::SetCfgStr(conn, "active_api_config", startApi);
         if (!startApi.empty())
             ApplyApiProfile(conn, startApi);
         else
@@ -213,15 +211,14 @@ void loadSteps(db::Connection& conn) {
     }
     WriteLog("Local Timezone:" + requiredText(conn, "time_zone", true));
 
-    for (const char* key : {"ProxyServer", "ProxyServerUsername"})
-        conn.execute("update tbl_SysCfg set value=? where Codice=?", iniValue(key), std::string(key));
+    for (const char* key : {"ProxyServer", "ProxyServerUsername"}) db::SetCfgStr(conn, key, iniValue(key));
     // The proxy password stays in memory for the jobs; the settings table never holds it.
     exchange::RegisterProxyPassword(iniValue("ProxyServerPassword"));
-    conn.exec("update tbl_SysCfg set value='' where Codice='ProxyServerPassword'");
+    db::SetCfgStr(conn, "ProxyServerPassword", "");
     // An exchange endpoint named in the installation settings (a practice run on
     // the local exchange) wins over the stored one; absent, the stored one stays.
     if (const std::string endpoint = iniValue("DefaultEndPoint"); !endpoint.empty())
-        conn.execute("update tbl_SysCfg set value=? where Codice='DefaultEndPoint'", endpoint);
+        db::SetCfgStr(conn, "DefaultEndPoint", endpoint);
 
     if (firstRun) importStrategies(conn);
     g.GuiRefreshPaused = false;

@@ -14,7 +14,9 @@
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/db/master_folder.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_creation.h"
@@ -212,8 +214,8 @@ class Sequence {
             LoadGlobal(app());
         });
         step([&] {
-            app().exec("update tbl_SysCfg set ValueNum=0 where Codice='login_error'");
-            app().exec("update tbl_SysCfg set ValueNum=0 where Codice='id_race_focus'");
+            db::SetCfgNum(app(), "login_error", 0);
+            db::SetCfgNum(app(), "id_race_focus", 0);
         });
 
         host_.setCaption("Betfair Login ...");
@@ -225,10 +227,11 @@ class Sequence {
         stopUnless(host_.accountChangeCheck() != 0);
         stopUnless(host_.readAccountDetails() != 0);
         step([&] {
-            app().exec(
-                "update tbl_SysCfg set ValueNum=0 where Codice in "
-                "('bf_balance_available','bf_liability','daily_fees',"
-                "'daily_net_pl','sy_db','sy_sb','sy_net','sy_mon','new_updates')");
+            db::Transaction tx(app());
+            for (const char* key : {"bf_balance_available", "bf_liability", "daily_fees", "daily_net_pl",
+                                    "sy_db", "sy_sb", "sy_net", "sy_mon", "new_updates"})
+                db::SetCfgNum(app(), key, 0);
+            tx.commit();
         });
 
         step([&] {
@@ -245,13 +248,10 @@ class Sequence {
         });
         step([&] {
             if (!DatabaseCreated()) {
-                app().exec(
-                    "insert into tbl_SysRetrieve2 (process,parameters,priority) select 'getMeetings','',0");
-                app().exec(
-                    "insert into tbl_SysRetrieve2 (process,parameters) select 'listCurrencyRates', ''");
+                db::QueueJob(app(), {.process = "getMeetings", .parameters = "", .priority = 0});
+                db::QueueJob(app(), {.process = "listCurrencyRates", .parameters = ""});
             }
-            app().exec(
-                "insert into tbl_SysRetrieve2 (process,parameters,priority) select 'getAccountFunds','',0");
+            db::QueueJob(app(), {.process = "getAccountFunds", .parameters = "", .priority = 0});
         });
         step([&] {
             app().execute("delete from tbl_SysRetrieve2 where result_txt<>'OK' and ID<=?", lastJobBefore);
@@ -264,8 +264,7 @@ class Sequence {
             const auto startStopped = ReadIni("start_stopped");
             const bool run = startStopped && *startStopped == "0";
             host_.serviceRun(run);
-            app().exec(run ? "update tbl_SysCfg set ValueNum=0 where Codice='service_stop_request'"
-                           : "update tbl_SysCfg set ValueNum=1 where Codice='service_stop_request'");
+            db::SetCfgNum(app(), "service_stop_request", run ? 0 : 1);
         });
         outcome_ = StartupOutcome::Running;
     }

@@ -19,6 +19,7 @@
 #include "core/startup/shutdown.h"
 #include "core/startup/single_instance.h"
 #include "sim/exchange.h"
+#include "support/test_paths.h"
 #include "test_folder.h"
 
 namespace tarvolen::core::startup {
@@ -124,6 +125,18 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndLeavesTheServiceStopped) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
     EXPECT_EQ(text.find("Exit program."), std::string::npos);
+}
+
+// A new user's first start: an empty folder with only the settings file the
+// program ships; the data folder is made and the database created in it.
+TEST_F(StartupTest, FirstStartInAnEmptyFolderWithTheShippedSettingsReachesTheLogin) {
+    folder_.write("tarvolen.ini",
+                  TestFolder::read(std::filesystem::path(TARVOLEN_SOURCE_DIR) / "resources" / "tarvolen.ini"));
+    FakeHost host;
+    ASSERT_EQ(start(host), StartupOutcome::Running) << log();
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "data" / "TarvolenDB.db"));
+    EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "login"), host.calls.end());
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
 }
 
 TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {

@@ -7,8 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/db/sql_function_library.h"
 #include "core/processor/marketdata/json_read.h"
 #include "core/processor/marketdata/market_data.h"
@@ -34,8 +36,7 @@ bool isRacing(std::string_view sportName) {
 
 // A number of a distance text; throws std::invalid_argument when it is none.
 double distancePart(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    s = trim(s, " ");
     if (s.empty()) return 0;
     double v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -217,11 +218,12 @@ ParseOutcome sp_parse_listEvents(db::Connection& db, const MarketDataJob& job, s
     int64_t running = 0;
     auto queueBatch = [&] {
         if (batch.empty()) return;
-        db.execute(
-            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, priority, "
-            "Datestamp) "
-            "VALUES ('listMarketCatalogue', ?, ?, ?, 0, ?)",
-            batch, std::to_string(*sportId), job.parameters3, now);
+        db::QueueJob(db, {.process = "listMarketCatalogue",
+                          .parameters = batch,
+                          .parameters2 = std::to_string(*sportId),
+                          .parameters3 = job.parameters3,
+                          .priority = 0,
+                          .datestamp = now});
     };
     for (const auto& e : events) {
         const std::string quoted = "\"" + e.id + "\"";

@@ -14,6 +14,7 @@
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/engine/returns.h"
 #include "core/processor/marketdata/json_read.h"
 #include "core/processor/marketdata/market_data.h"
@@ -477,10 +478,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
             return m.isParent && m.turnInPlayEnabled && m.inplay && !m.storedInPlay;
         });
         if (turned) {
-            db.execute(
-                "INSERT INTO tbl_SysRetrieve2 (process, parameters, Datestamp) VALUES ('PlayWav', 'inplay', "
-                "?)",
-                nowLocalText);
+            db::QueueJob(db, {.process = "PlayWav", .parameters = "inplay", .datestamp = nowLocalText});
         }
     }
 
@@ -770,10 +768,11 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
             cutoff, single);
         if (recent) continue;
         db.execute("UPDATE tbl_Races SET LastPriceDownload = ? WHERE BFMarketID_W_J = ?", nowUtcText, id);
-        db.execute(
-            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, note, Datestamp) "
-            "VALUES ('listMarketBook', ?, 0, 'expected closed market', ?)",
-            single, nowLocalText);
+        db::QueueJob(db, {.process = "listMarketBook",
+                          .parameters = single,
+                          .note = "expected closed market",
+                          .priority = 0,
+                          .datestamp = nowLocalText});
     }
     laps.lap(std::string(kTag) + "05 single market closed");
 

@@ -11,6 +11,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/job_queue.h"
 #include "core/db/sql_function_library.h"
 #include "core/processor/marketdata/market_data.h"
 
@@ -130,10 +131,11 @@ int getMeetings(db::Connection& db, const ParseContext& ctx) {
     }
     const std::string now = db::nowLocalText(clock);
     for (const auto& s : sports) {
-        db.execute(
-            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, Datestamp) "
-            "VALUES ('listEvents', ?, ?, ?, ?)",
-            s.code, QuotedList(s.countries), QuotedList(s.marketTypes), now);
+        db::QueueJob(db, {.process = "listEvents",
+                          .parameters = s.code,
+                          .parameters2 = QuotedList(s.countries),
+                          .parameters3 = QuotedList(s.marketTypes),
+                          .datestamp = now});
     }
     tx.commit();
     return static_cast<int>(sports.size());

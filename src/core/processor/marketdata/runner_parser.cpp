@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/db/sql_function_library.h"
@@ -33,9 +34,7 @@ bool allDigits(std::string_view s) {
 // A whole number of a metadata text; nullopt when it is none.
 std::optional<int64_t> wholeNumber(const OptText& s) {
     if (!s) return std::nullopt;
-    std::string_view v = *s;
-    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    const std::string_view v = trim(*s, " ");
     int64_t out = 0;
     const auto r = std::from_chars(v.data(), v.data() + v.size(), out);
     if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "core/base/clock.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -196,7 +197,7 @@ JobOutcome cancelOrders(JobContext& job) {
                 note.line(k.nBet, "Deletion succeded. Unlocking waiting bet:" + std::to_string(*b.waiting));
                 cancelBet();
                 db.execute("UPDATE tbl_Bets SET Status = 'N' WHERE ID = ?", *b.waiting);
-                QueueJob(db, "placeOrders", std::to_string(*b.waiting), "", "", 1, 1);
+                db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
             } else if (same(s, c)) {
                 note.line(k.nBet, "Deletion succeded");
                 cancelBet();
@@ -206,7 +207,7 @@ JobOutcome cancelOrders(JobContext& job) {
                 note.line(k.nBet, "Partial delete due bet below limit completed. Update to " + Money(s) + " x " + Money(p));
                 db.execute("UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0 WHERE ID = ?",
                            s, p, betId);
-                QueueJob(db, "replaceOrders", std::to_string(betId), "", "", 1, 1);
+                db::QueueJob(db, OrderJob("replaceOrders", std::to_string(betId)));
             } else if (b.waiting && c > 0) {
                 note.line(k.nBet, "Partial delete. Old trunk bet (" + std::to_string(betId) + ") updated. Size=" +
                                       Money(s - c) + " Status=P ");
@@ -217,7 +218,7 @@ JobOutcome cancelOrders(JobContext& job) {
                 db.execute("UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ?", c, *b.waiting);
                 note.line(k.nBet, "Partial delete. New trunk bet updated. Size=" + Money(c) +
                                       " Unlocking waiting bet:" + std::to_string(*b.waiting));
-                QueueJob(db, "placeOrders", std::to_string(*b.waiting), "", "", 1, 1);
+                db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
             } else if (b.waiting) {
                 note.line(k.nBet, "Bet remained full matched.");
                 db.execute("UPDATE tbl_Bets SET Status = 'M', Size = RequiredSize, Price = RequiredPrice, SkipThrottle = 0, "
@@ -272,7 +273,7 @@ JobOutcome replaceOrders(JobContext& job) {
                     std::to_string(betId))
             .value_or(0) > 0;
     auto queueUpdate = [&] {
-        QueueJob(db, "updateOrders", std::to_string(betId), b.persistence, "", 1, 1);
+        db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), b.persistence));
     };
     if (cancelQueued) {
         note.line(k.nBet, "Skipped due concurrent process");
@@ -301,7 +302,7 @@ JobOutcome replaceOrders(JobContext& job) {
             u, q, betId);
         const int64_t w = db.lastInsertRowId();
         db.execute("UPDATE tbl_Bets SET ID_Scommessa_torun = ?, SkipThrottle = 0 WHERE ID = ?", w, betId);
-        QueueJob(db, "cancelOrders", std::to_string(betId), "", "", 1, 1);
+        db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId)));
     } else if (!b.exchangeId) {
         note.line(k.nBet, "Skipped due null bf_bet_id");
         outcome = JobOutcome::success("SKIP");

@@ -5,6 +5,7 @@
 
 #include "core/base/clock.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/engine/returns.h"
 #include "core/processor/orders/order_common.h"
 
@@ -103,7 +104,7 @@ JobOutcome listClearedOrders(JobContext& job) {
             }
         } else {
             const char* next = asked == "SETTLED" ? "LAPSED" : asked == "LAPSED" ? "VOIDED" : asked == "VOIDED" ? "CANCELLED" : "";
-            if (*next) QueueJob(db, "listClearedOrders", job.parameters, job.parameters2, next, 1, 1);
+            if (*next) db::QueueJob(db, OrderJob("listClearedOrders", job.parameters, job.parameters2, next));
         }
     }
     AppendTradeNote(db, tradeId, note.text(), archived);

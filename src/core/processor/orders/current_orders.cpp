@@ -14,6 +14,7 @@
 #include "core/base/job_time.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -139,7 +140,8 @@ JobOutcome placementCheck(JobContext& job, int64_t betId) {
             LocalDateTime(job.clock()), betId);
         if (newStatus == "M") MatchFollowUps(db, bet, ReadStepOptions(db, bet.strategyId, bet.nBet, bet.tradeId), note,
                                              "Clear input", true);
-        if (belowMin && c.matched <= 0) QueueJob(db, "cancelOrders", std::to_string(betId), "1", "", 1, 1);
+        if (belowMin && c.matched <= 0)
+            db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
         RecomputeTradeTotals(db, bet.tradeId);
         Recalculate(db, bet.raceId, bet.strategyId, c.matched > 0);
         AppendTradeNote(db, bet.tradeId, note.text());

@@ -252,15 +252,14 @@ bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& op
     return false;
 }
 
-int64_t QueueJob(db::Connection& db, std::string_view process, std::string_view p1, std::string_view p2,
-                 std::string_view p3, int maxAttempts, int priority, const std::string& dateStart) {
-    std::optional<std::string> start;
-    if (!dateStart.empty()) start = dateStart;
-    db.execute(
-        "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, MaxAttempts, priority, DateStart) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        process, p1, p2, p3, maxAttempts, priority, start);
-    return db.lastInsertRowId();
+db::NewJob OrderJob(std::string process, std::string p1, std::string p2, std::string p3) {
+    return {.process = std::move(process),
+            .parameters = std::move(p1),
+            .parameters2 = std::move(p2),
+            .parameters3 = std::move(p3),
+            .priority = 1,
+            .maxAttempts = 1,
+            .dateStart = db::JobTime::null()};
 }
 
 double fun_GetPivotPrice(double stake) {

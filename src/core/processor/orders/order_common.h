@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/db/job_queue.h"
 #include "core/processor/processor.h"
 
 namespace tarvolen::core::processor::orders {
@@ -93,9 +94,10 @@ bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& op
 void CheckAndInputFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& opt, TradeNote& note,
                             std::string_view clearInputText);
 
-// Queues a job; `dateStart` empty for now.
-int64_t QueueJob(db::Connection& db, std::string_view process, std::string_view p1, std::string_view p2,
-                 std::string_view p3, int maxAttempts, int priority, const std::string& dateStart = {});
+// An order job as the order jobs queue one another: one attempt, priority 1, the
+// texts written as given ("" included) and no DateStart (it starts at once, whatever
+// the database's clock says); the caller may set a DateStart.
+db::NewJob OrderJob(std::string process, std::string p1, std::string p2 = "", std::string p3 = "");
 
 // The check that decides a placement whose answer was lost (a listCurrentOrders job
 // with the bet's id in parameters3 and the time it was sent in parameters2):

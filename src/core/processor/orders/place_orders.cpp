@@ -15,6 +15,7 @@
 #include "core/base/job_time.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -39,7 +40,9 @@ void cancelRefused(db::Connection& db, const BetKey& bet, TradeNote& note, const
 }  // namespace
 
 void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt, const std::string& dateStart) {
-    QueueJob(db, "listCurrentOrders", "", sentAt, std::to_string(betId), 1, 1, dateStart);
+    db::NewJob check = OrderJob("listCurrentOrders", "", sentAt, std::to_string(betId));
+    if (!dateStart.empty()) check.dateStart = dateStart;
+    db::QueueJob(db, check);
 }
 
 JobOutcome placeOrders(JobContext& job) {
@@ -214,7 +217,7 @@ JobOutcome placeOrders(JobContext& job) {
                                             "below min size_to_delete=" + Money(minStake) +
                                             " current_bet_price=" + Money(price));
                     db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
-                    QueueJob(db, "cancelOrders", std::to_string(betId), "1", "", 1, 1);
+                    db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
                 } else {
                     note.line(bet.nBet, "Unmatched at first attempt");
                     db.execute("UPDATE tbl_Bets SET Status = 'U', SkipThrottle = 0 WHERE ID = ?", betId);
