@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/sql_function_library.h"
 #include "core/mainwindow/markets_read.h"
@@ -115,7 +116,7 @@ void StoreChipList(db::Connection& db, ChipGroup group, const std::string& list)
     const char* key = group == ChipGroup::Sports      ? "search_sports"
                       : group == ChipGroup::Countries ? "search_countries"
                                                       : "search_statuses";
-    db.execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = ?", list, key);
+    db::SetCfgStr(db, key, list);
 }
 
 FlowPlacement FlowChips(const std::vector<int>& widths, int maxX) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/base/text.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/sql_function_library.h"
 
@@ -144,7 +145,7 @@ size_t ReplaceForecasts(db::Connection& db, const std::vector<ForecastSheetRow>&
 }
 
 void StoreForecastFolder(db::Connection& db, const std::string& folder) {
-    db.execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'importbs_path'", folder);
+    db::SetCfgStr(db, "importbs_path", folder);
 }
 
 }  // namespace tarvolen::core::mainwindow

@@ -1,4 +1,4 @@
--- Schema 3: the forecast variables compare the imported race date (F6, dd-MM-yy)
+-- Schema 4: the forecast variables compare the imported race date (F6, dd-MM-yy)
 -- with the market's local start date. The start is stored in UTC, so a race just
 -- after local midnight used to be looked up under the day before and lost its
 -- forecast. The local date uses the zone rules of that instant.
