@@ -16,7 +16,9 @@
 #include "app/startup/log_error_box.h"
 #include "app/startup/startup_host.h"
 #include "app/windows.h"
+#include "core/base/clock.h"
 #include "core/gui/twips.h"
+#include "core/processor/orders/order_common.h"
 #include "core/startup/connections.h"
 #include "core/startup/ini.h"
 #include "core/startup/job_broker.h"
@@ -126,6 +128,11 @@ int main(int argc, char** argv) {
     host.accountChangeCheck_ = [&] { return appDb() ? session.accountChangeCheck(*appDb()) : 0; };
     host.readAccountDetails_ = [&] { return appDb() ? session.readAccountDetails(*appDb()) : 0; };
     host.sessionToken_ = [&] { return session.sessionToken(); };
+    host.checkOrders_ = [&] {
+        return appDb() ? tarvolen::core::processor::orders::CheckOrdersAtStartup(
+                             *appDb(), tarvolen::core::Clock::system())
+                       : std::string("not checked (no database)");
+    };
     host.logout_ = [&] { session.logout(); };
 
     // The tray window: the service switch and its clocks. Without a notification

@@ -1,17 +1,44 @@
 #include "app/windows.h"
 
+#include "app/engine/frm_strategies.h"
+#include "app/gui/prompts.h"
 #include "app/gui/window_registry.h"
+#include "app/processor/frm_db_command.h"
+#include "app/processor/frm_monitor.h"
+#include "app/processor/frm_text.h"
 #include "app/service/frm_systray.h"
+#include "core/db/connection.h"
+#include "core/startup/connections.h"
 #include "core/startup/settings_load.h"
 
 namespace tarvolen::app {
+
+core::db::Connection& WindowContext::db() const {
+    core::db::Connection* c = appDb ? appDb() : core::startup::AppDbConnection();
+    if (!c) throw core::db::DbError(1, "the application connection is not open");
+    return *c;
+}
+
+gui::Prompts& WindowContext::ask() const {
+    return prompts ? *prompts : gui::Prompts::standard();
+}
 
 void RegisterWindows(const WindowContext& context) {
     // One line per window, in the order the refresh timers are set after a profile is applied
     // (frm_Main, frm_Trades, frm_Statistic, frm_Strategies, frm_ExprWatch, then the rest), as
     //   context.registry.registerWindow("frm_Trades", [&context](const gui::OpenArgs& args) {
     //       return new records::frm_Trades(context, args); });
-    static_cast<void>(context);
+    context.registry.registerWindow(
+        "frm_Strategies", [&context](const gui::OpenArgs&) { return new engine::frm_Strategies(context); });
+    context.registry.registerWindow(
+        "frm_Monitor", [&context](const gui::OpenArgs&) { return new processor::frm_Monitor(context); });
+    context.registry.registerWindow("frm_Text", [&context](const gui::OpenArgs& args) {
+        auto* w = new processor::frm_Text(context);
+        if (args.jobId != 0) w->ShowText(args.jobId);
+        return w;
+    });
+    context.registry.registerWindow(
+        "frm_DbCommand", [&context](const gui::OpenArgs&) { return new processor::frm_DbCommand(context); });
 }
 
 void ConnectWindowHooks(gui::WindowRegistry& registry, service::TrayEnvironment& tray) {

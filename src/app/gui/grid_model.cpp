@@ -48,6 +48,12 @@ void GridModel::setColumns(QVector<GridColumn> columns) {
 
 int GridModel::columnIndex(const QString& key) const { return columnByKey_.value(key.toLower(), -1); }
 
+void GridModel::setHeaderText(int col, const QString& text) {
+    if (col < 0 || col >= columns_.size() || columns_[col].header == text) return;
+    columns_[col].header = text;
+    emit headerDataChanged(Qt::Horizontal, col, col);
+}
+
 void GridModel::rebuildIndex() const {
     rowByKey_.clear();
     rowByKey_.reserve(rows_.size());

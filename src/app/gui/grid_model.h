@@ -52,6 +52,8 @@ public:
     const QVector<GridColumn>& columns() const { return columns_; }
     const GridColumn& column(int c) const { return columns_.at(c); }
     int columnIndex(const QString& key) const;  // -1 when unknown; case does not count
+    // The shown header text of a column (a count after the name, ...).
+    void setHeaderText(int col, const QString& text);
 
     // Rows.
     int rowIndex(const QString& key) const;  // -1 when no row has the key

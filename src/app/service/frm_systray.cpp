@@ -196,6 +196,9 @@ void frm_SysTray::stopClocksAndRemoveIcon() {
 bool frm_SysTray::serviceRunning() const {
     return mainTimer_->enabled();
 }
+void frm_SysTray::applyServiceIcon() {
+    setTrayIcon(serviceRunning() ? icons_.running : icons_.stopped);
+}
 
 // ---- icon, tooltip, menus
 

@@ -128,19 +128,18 @@ int connectLoop(const LoopTexts& texts, const Attempt& attempt) {
     return result;
 }
 
-// A first start in a new program folder: the data folder named relative to it
-// (the shipped settings say "data") does not exist yet, and is made here. An
-// explicit folder elsewhere is never created: when it cannot be reached, the
-// connection window asks for another.
-void createDataFolderInsideProgramFolder(std::string_view dataSource) {
+// A first start in a new program folder: the default data folder ("data", as
+// the shipped settings say) does not exist yet, and is made here. Any other
+// folder is never created: when it cannot be reached, the connection window
+// asks for another, as it always did.
+void createDefaultDataFolder(std::string_view dataSource) {
     namespace fs = std::filesystem;
-    if (dataSource.empty() || ProgramFolder().empty()) return;
-    const fs::path named(dataSource);
-    if (named.is_absolute()) return;
+    if (ProgramFolder().empty()) return;
+    if (fs::path(dataSource).lexically_normal() != fs::path("data") &&
+        fs::path(dataSource).lexically_normal() != fs::path("data/"))
+        return;
     const fs::path home = ProgramFolder().lexically_normal();
-    const fs::path folder = (home / named).lexically_normal();
-    const fs::path inside = folder.lexically_relative(home);
-    if (inside.empty() || *inside.begin() == ".." || inside == ".") return;
+    const fs::path folder = home / "data";
     std::error_code ec;
     if (fs::exists(folder, ec) || !fs::is_directory(home, ec)) return;
     if (fs::create_directories(folder, ec))
@@ -151,7 +150,7 @@ void createDataFolderInsideProgramFolder(std::string_view dataSource) {
 
 std::optional<OpenFailure> openMaster(const LoopTexts& texts) {
     auto& s = state();
-    createDataFolderInsideProgramFolder(s.dataSource);
+    createDefaultDataFolder(s.dataSource);
     const auto built =
         buildMasterConnectionString(ReadIni("masterdb_connection_string").value_or(std::string()), s.dataSource);
     WriteLog(texts.stringPrefix + built.logged);

@@ -52,7 +52,6 @@ TEST_F(ConfigStore, InstalledValues) {
         double number;                    // ValueNum of a numeric key
         std::optional<double> ord, min, max;
     };
-    using O = std::optional<double>;
     const std::string standard =
         "120,1,30,5,30,5,0,1,0,1,0,1,12,99999,60,60,8,100,240,120,900,100,500,500,30,1,60,2,1,6,1000,250,250,"
         "1000,"
@@ -119,8 +118,12 @@ TEST_F(ConfigStore, InstalledValues) {
         ASSERT_TRUE(st.step());
         EXPECT_EQ(st.getText(0), r.category);
         EXPECT_EQ(st.getInt(1), r.isnumeric);
-        if (r.isnumeric == 0 || r.text) EXPECT_EQ(st.getOptText(2), r.text);
-        if (r.isnumeric == 1) EXPECT_DOUBLE_EQ(st.getDouble(3), r.number);
+        if (r.isnumeric == 0 || r.text) {
+            EXPECT_EQ(st.getOptText(2), r.text);
+        }
+        if (r.isnumeric == 1) {
+            EXPECT_DOUBLE_EQ(st.getDouble(3), r.number);
+        }
         EXPECT_EQ(st.getOptDouble(4), r.ord);
         EXPECT_EQ(st.getOptDouble(5), r.min);
         EXPECT_EQ(st.getOptDouble(6), r.max);

@@ -66,8 +66,9 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
 
     svc::ResetTarvolenData(*db, broker.get(), std::chrono::seconds(5));
     for (const char* t : svc::kResetTables) {
-        if (db->queryInt("SELECT count(*) FROM sqlite_master WHERE name = ?", t) == 1)
+        if (db->queryInt("SELECT count(*) FROM sqlite_master WHERE name = ?", t) == 1) {
             EXPECT_EQ(rows(t), 0) << t;
+        }
     }
     EXPECT_EQ(rows("tbl_Trades"), 0);
     EXPECT_GT(rows("tbl_Strategies"), 0);  // strategies stay
