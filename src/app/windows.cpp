@@ -3,6 +3,10 @@
 #include "app/engine/frm_strategies.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_registry.h"
+#include "app/options/frm_about.h"
+#include "app/options/frm_options.h"
+#include "app/options/frm_options_api.h"
+#include "app/options/frm_options_download.h"
 #include "app/processor/frm_db_command.h"
 #include "app/processor/frm_monitor.h"
 #include "app/processor/frm_text.h"
@@ -39,6 +43,16 @@ void RegisterWindows(const WindowContext& context) {
     });
     context.registry.registerWindow(
         "frm_DbCommand", [&context](const gui::OpenArgs&) { return new processor::frm_DbCommand(context); });
+    context.registry.registerWindow(
+        "frm_Options", [&context](const gui::OpenArgs&) { return new options::frm_Options(context); });
+    context.registry.registerWindow("frm_Options_API", [&context](const gui::OpenArgs& args) {
+        return new options::frm_Options_API(context, args);
+    });
+    context.registry.registerWindow("frm_Options_Download", [&context](const gui::OpenArgs& args) {
+        return new options::frm_Options_Download(context, args);
+    });
+    context.registry.registerWindow("frm_About",
+                                    [](const gui::OpenArgs&) { return new options::frm_About(); });
 }
 
 void ConnectWindowHooks(gui::WindowRegistry& registry, service::TrayEnvironment& tray) {

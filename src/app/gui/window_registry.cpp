@@ -121,6 +121,22 @@ QWidget* WindowRegistry::open(const QString& name, const OpenArgs& args) {
     return w;
 }
 
+QWidget* WindowRegistry::reload(const QString& name) {
+    QPointer<QWidget> old = find(name);
+    if (!old) return nullptr;
+    if (!old->close()) return nullptr;
+    // The closed window goes with the next deferred deletion; it no longer counts as open.
+    if (Entry* e = entry(name))
+        e->open.erase(std::remove_if(e->open.begin(), e->open.end(),
+                                     [&](const Instance& i) { return !i.window || i.window == old; }),
+                      e->open.end());
+    if (old) {
+        old->hide();
+        old->setObjectName(QString());  // nothing finds it by name any more
+    }
+    return open(name);
+}
+
 void WindowRegistry::prepare(QWidget* window) {
     if (auto* r = dynamic_cast<RegisteredWindow*>(window)) r->prepareToShow();
 }

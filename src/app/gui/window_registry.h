@@ -91,6 +91,11 @@ class WindowRegistry final {
     // them through retarget().
     QWidget* open(const QString& name, const OpenArgs& args);
 
+    // Unloads the open window of `name` and opens it afresh, so it loads again from the current
+    // settings (the main window after the Options changed its scope). Nothing when none is open or
+    // the window refuses to close; the new window otherwise (nullptr when it cannot be made).
+    QWidget* reload(const QString& name);
+
     // The tray's preparation of a window it is about to show.
     static void prepare(QWidget* window);
 

@@ -159,3 +159,29 @@ TEST_F(WindowRegistryTest, HooksReachOnlyTheOpenWindowThatOwnsThem) {
 
 }  // namespace
 }  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+// A rebuild unloads the open window and opens a fresh one; with none open it opens nothing.
+TEST(WindowRegistryReload, UnloadsTheOpenWindowAndOpensItAfresh) {
+    app::gui::WindowRegistry registry;
+    int made = 0;
+    RegisterStandIn(registry, "frm_Main", &made);
+    EXPECT_EQ(registry.reload("frm_Main"), nullptr);
+    EXPECT_EQ(made, 0);
+    QPointer<QWidget> first = registry.open("frm_Main");
+    QWidget* second = registry.reload("frm_Main");
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first.data());
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(registry.find("frm_Main"), second);
+    EXPECT_TRUE(second->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    second->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+}  // namespace tarvolen::test

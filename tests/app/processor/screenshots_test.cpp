@@ -28,7 +28,9 @@ void save(QWidget& w, const char* name) {
     const QByteArray dir = qgetenv("TARVOLEN_SCREENSHOT_DIR");
     const QImage shot = w.grab().toImage();
     EXPECT_FALSE(shot.isNull());
-    if (!dir.isEmpty()) EXPECT_TRUE(shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(name)));
+    if (!dir.isEmpty()) {
+        EXPECT_TRUE(shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(name)));
+    }
 }
 
 TEST(Screenshots, StrategiesDialogAndMonitor) {

@@ -110,6 +110,34 @@ TEST_F(SettingsTest, StandardProfileConvertsSecondsAndSetsTheWindowsIntervals) {
     EXPECT_EQ(timerCalls, 2);
 }
 
+// Inside a caller's transaction the program-wide intervals and the timers follow the commit:
+// rolled back, nothing changes anywhere.
+TEST_F(SettingsTest, AppliedInsideATransactionTheIntervalsFollowOnlyItsCommit) {
+    int timerCalls = 0;
+    SettingsHooks hooks;
+    hooks.applyRefreshTimers = [&] { ++timerCalls; };
+    setSettingsHooks(hooks);
+    ASSERT_TRUE(ApplyApiProfile(*conn_, "api_standard"));
+    timerCalls = 0;
+    {
+        db::Transaction tx(*conn_);
+        ASSERT_TRUE(ApplyApiProfile(*conn_, "api_vps"));
+        EXPECT_EQ(timerCalls, 0);
+        EXPECT_EQ(Global().RefreshMainRacesInterval, 1000);
+    }
+    EXPECT_EQ(num("clock_main"), 500);
+    EXPECT_EQ(Global().RefreshMainRacesInterval, 1000);
+    EXPECT_EQ(timerCalls, 0);
+    {
+        db::Transaction tx(*conn_);
+        ASSERT_TRUE(ApplyApiProfile(*conn_, "api_vps"));
+        tx.commit();
+    }
+    EXPECT_EQ(num("clock_main"), 1000);
+    EXPECT_EQ(Global().RefreshMainRacesInterval, 2000);
+    EXPECT_EQ(timerCalls, 1);
+}
+
 TEST_F(SettingsTest, RateThatDoesNotDivideEvenlyIsRoundedDown) {
     // 100 requests a minute at a 500 ms clock: 1.2 ticks between requests.
     std::string profile =
