@@ -2,12 +2,11 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
+#include "app/gui/prompts.h"
 #include "core/base/log.h"
 #include "core/gui/csv_writer.h"
 #include "core/mainwindow/markets_forecast_import.h"
@@ -41,27 +40,6 @@ std::string cellText(const QVariant& v, const QString& decimalSeparator) {
 
 }  // namespace
 
-FileDialogs StandardFileDialogs(QWidget* parent) {
-    FileDialogs d;
-    d.saveFile = [parent](const QString& title, const QString& folder, const QString& name,
-                          const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, title, folder + name, filter, nullptr,
-                                            QFileDialog::DontConfirmOverwrite);
-    };
-    d.openFile = [parent](const QString& title, const QString& folder, const QString&,
-                          const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, title, folder, filter);
-    };
-    d.askYesNo = [parent](const QString& title, const QString& text) {
-        return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                    QMessageBox::No) == QMessageBox::Yes;
-    };
-    d.information = [parent](const QString& t, const QString& x) { QMessageBox::information(parent, t, x); };
-    d.warning = [parent](const QString& t, const QString& x) { QMessageBox::warning(parent, t, x); };
-    d.critical = [parent](const QString& t, const QString& x) { QMessageBox::critical(parent, t, x); };
-    return d;
-}
-
 GridTexts VisibleGridTexts(const gui::Grid& grid, const QString& decimalSeparator) {
     const gui::GridModel& model = *grid.gridModel();
     GridTexts t;
@@ -79,14 +57,14 @@ GridTexts VisibleGridTexts(const gui::Grid& grid, const QString& decimalSeparato
     return t;
 }
 
-bool ExportMarketsCsv(gui::Grid& grid, const FileDialogs& dialogs, QString& folder,
+bool ExportMarketsCsv(gui::Grid& grid, gui::Prompts& prompts, QWidget* owner, QString& folder,
                       const QString& exportFolder, const QString& decimalSeparator, const QString& today) {
     const QString title = "Export Races";
     try {
         gc::EnsureFolder(exportFolder.toStdString());
         if (folder.isEmpty()) folder = exportFolder;
-        const QString chosen =
-            dialogs.saveFile(title, folder, "Races_" + today + ".csv", "CSV Files (*.csv);;All files (*.*)");
+        const QString chosen = prompts.saveFileName(owner, title, folder + "Races_" + today + ".csv",
+                                                    "CSV Files (*.csv);;All files (*.*)");
         if (chosen.trimmed().isEmpty()) {
             folder = exportFolder;
             return false;
@@ -96,7 +74,8 @@ bool ExportMarketsCsv(gui::Grid& grid, const FileDialogs& dialogs, QString& fold
         {
             BusyCursor busy;
             if (!QFileInfo::exists(path) ||
-                dialogs.askYesNo(title, "The file already esists. Do you want to overwrite it?")) {
+                prompts.askYesNo(owner, gui::Prompts::Icon::Warning, title,
+                                 "The file already esists. Do you want to overwrite it?", false)) {
                 const GridTexts texts = VisibleGridTexts(grid, decimalSeparator);
                 const gc::CsvDialect dialect = gc::CsvDialectFor(decimalSeparator.toStdString());
                 gc::WriteWholeFile(path.toStdString(),
@@ -110,21 +89,21 @@ bool ExportMarketsCsv(gui::Grid& grid, const FileDialogs& dialogs, QString& fold
         return written;
     } catch (const std::exception& e) {
         folder = exportFolder;
-        if (dialogs.critical) dialogs.critical(title, QString::fromStdString(e.what()));
+        prompts.message(owner, gui::Prompts::Icon::Critical, title, QString::fromStdString(e.what()));
         return false;
     }
 }
 
-bool ImportForecasts(core::db::Connection& db, const FileDialogs& dialogs, QString& folder,
+bool ImportForecasts(core::db::Connection& db, gui::Prompts& prompts, QWidget* owner, QString& folder,
                      const QString& programFolder, const QString& xmlFolder) {
     const QString title = "Import Forecasts";
-    const QString chosen = dialogs.openFile(title, folder, QString(), "Excel Files (*.xls);;All files (*.*)");
+    const QString chosen = prompts.openFileName(owner, title, folder, "Excel Files (*.xls);;All files (*.*)");
     if (chosen.isEmpty()) {
         folder = programFolder;
         return false;
     }
     if (!QFileInfo::exists(chosen)) {
-        dialogs.warning(title, "File not found :\n" + chosen);
+        prompts.message(owner, gui::Prompts::Icon::Warning, title, "File not found :\n" + chosen);
         folder = xmlFolder;
         return false;
     }
@@ -133,10 +112,11 @@ bool ImportForecasts(core::db::Connection& db, const FileDialogs& dialogs, QStri
         cm::ReplaceForecasts(db, rows, cm::ForecastDateFromFileName(chosen.toStdString()));
     } catch (const std::exception& e) {
         core::WriteLog(std::string("ERROR: Import Forecasts ") + e.what());
-        dialogs.critical("IMPORT ERROR", QString("The following error occurred :\n") + e.what());
+        prompts.message(owner, gui::Prompts::Icon::Critical, "IMPORT ERROR",
+                        QString("The following error occurred :\n") + e.what());
         return false;
     }
-    dialogs.information(title, "Importation completed!");
+    prompts.message(owner, gui::Prompts::Icon::Information, title, "Importation completed!");
     const QString dir = QString::fromStdString(gc::FolderOf(chosen.toStdString()));
     if (!dir.isEmpty()) folder = dir;
     try {

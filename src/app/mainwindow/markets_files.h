@@ -3,7 +3,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <vector>
 
 class QWidget;
@@ -13,7 +12,8 @@ class Connection;
 }
 namespace tarvolen::app::gui {
 class Grid;
-}
+class Prompts;
+}  // namespace tarvolen::app::gui
 
 namespace tarvolen::app::mainwindow {
 
@@ -41,13 +41,13 @@ GridTexts VisibleGridTexts(const gui::Grid& grid, const QString& decimalSeparato
 // writes the grid at once and remembers the folder; a cancel or a failure offers the export
 // folder again next time. The export folder is created when missing. Returns whether a file was
 // written.
-bool ExportMarketsCsv(gui::Grid& grid, const FileDialogs& dialogs, QString& folder,
+bool ExportMarketsCsv(gui::Grid& grid, gui::Prompts& prompts, QWidget* owner, QString& folder,
                       const QString& exportFolder, const QString& decimalSeparator, const QString& today);
 
 // Import Forecasts: asks for the workbook in `folder`, replaces tbl_ImportBS with its rows and
 // remembers its folder (in `folder` and importbs_path). A failure shows "IMPORT ERROR", writes the
 // log line and changes nothing. Returns whether rows were imported.
-bool ImportForecasts(core::db::Connection& db, const FileDialogs& dialogs, QString& folder,
+bool ImportForecasts(core::db::Connection& db, gui::Prompts& prompts, QWidget* owner, QString& folder,
                      const QString& programFolder, const QString& xmlFolder);
 
 }  // namespace tarvolen::app::mainwindow

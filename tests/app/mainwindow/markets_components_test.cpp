@@ -23,6 +23,7 @@
 #include "core/gui/sql_grid_field_source.h"
 #include "core/gui/twips.h"
 #include "support/markets_fixture.h"
+#include "support/qt/recording_prompts.h"
 #include "support/temp_dir.h"
 #include "support/xls_writer.h"
 
@@ -251,46 +252,36 @@ TEST_F(MarketsComponents, CsvOfTheVisibleColumns) {
     test::TempDir dir("tarvolen-markets-csv");
     const QString exportFolder = QString::fromStdString(dir.file("export/csv")) + "/";
     QString folder;
-    QStringList asked;
-    FileDialogs d;
-    QString answer = exportFolder + "mine";
-    d.saveFile = [&](const QString& title, const QString& f, const QString& name, const QString&) {
-        asked << title + "|" + f + "|" + name;
-        return answer;
-    };
-    bool overwrite = false;
-    d.askYesNo = [&](const QString&, const QString& text) {
-        asked << text;
-        return overwrite;
-    };
-    d.critical = [&](const QString&, const QString& text) { asked << "critical " + text; };
+    test::RecordingPrompts prompts;
     const auto read = [](const QString& p) {
         std::ifstream in(p.toStdString(), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     };
-    ASSERT_TRUE(ExportMarketsCsv(*grid, d, folder, exportFolder, ".", "2021-06-15"));
-    EXPECT_EQ(asked.value(0), "Export Races|" + exportFolder + "|Races_2021-06-15.csv");
+    const auto exportAs = [&](const QString& typed, const char* separator) {
+        prompts.files = {typed};
+        return ExportMarketsCsv(*grid, prompts, &host, folder, exportFolder, separator, "2021-06-15");
+    };
+    ASSERT_TRUE(exportAs(exportFolder + "mine", "."));
+    EXPECT_EQ(prompts.dialogs.value(0), "Export Races|" + exportFolder + "Races_2021-06-15.csv");
     EXPECT_EQ(read(exportFolder + "mine.csv"), "Event (1),P&L\r\nAscot. R1,2.5\r\n");
     EXPECT_EQ(folder, exportFolder);
 
     // With "," as decimal separator; an existing file is kept when the answer is No.
-    ASSERT_FALSE(ExportMarketsCsv(*grid, d, folder, exportFolder, ",", "2021-06-15"));
-    EXPECT_EQ(asked.last(), "The file already esists. Do you want to overwrite it?");
+    ASSERT_FALSE(exportAs(exportFolder + "mine.csv", ","));
+    EXPECT_EQ(prompts.questions.back().text, "The file already esists. Do you want to overwrite it?");
     EXPECT_EQ(read(exportFolder + "mine.csv"), "Event (1),P&L\r\nAscot. R1,2.5\r\n");
-    overwrite = true;
-    ASSERT_TRUE(ExportMarketsCsv(*grid, d, folder, exportFolder, ",", "2021-06-15"));
+    prompts.answers = {true};
+    ASSERT_TRUE(exportAs(exportFolder + "mine.csv", ","));
     EXPECT_EQ(read(exportFolder + "mine.csv"), "Event (1);P&L\r\nAscot, R1;2,5\r\n");
 
     // An empty grid: the header line alone. A cancel offers the export folder again.
     grid->gridModel()->clearRows();
-    answer = exportFolder + "empty.csv";
-    ASSERT_TRUE(ExportMarketsCsv(*grid, d, folder, exportFolder, ".", "2021-06-15"));
+    ASSERT_TRUE(exportAs(exportFolder + "empty.csv", "."));
     EXPECT_EQ(read(exportFolder + "empty.csv"), "Event (1),P&L\r\n");
     folder = "/elsewhere/";
-    answer.clear();
-    EXPECT_FALSE(ExportMarketsCsv(*grid, d, folder, exportFolder, ".", "2021-06-15"));
+    EXPECT_FALSE(exportAs("", "."));
     EXPECT_EQ(folder, exportFolder);
 }
 
@@ -300,31 +291,29 @@ TEST_F(MarketsComponents, ForecastImportMessagesAndFolder) {
     test::WriteXlsWorkbook(good, {"Foglio1", {{"1", "Ascot", "Frankel"}}});
     const std::string bad = dir.file("forecast 16-03-21.xls");
     std::ofstream(bad) << "not a workbook";
-    QString folder = "/start/", chosen = QString::fromStdString(good);
-    QStringList shown;
-    FileDialogs d;
-    d.openFile = [&](const QString& title, const QString& f, const QString&, const QString&) {
-        shown << title + "|" + f;
-        return chosen;
+    QString folder = "/start/";
+    test::RecordingPrompts prompts;
+    const auto import = [&](const std::string& chosen) {
+        prompts.files = {QString::fromStdString(chosen)};
+        return ImportForecasts(db(), prompts, &host, folder, "/program/", "/program/export/xml/");
     };
-    d.information = [&](const QString& t, const QString& x) { shown << t + "|" + x; };
-    d.warning = [&](const QString& t, const QString& x) { shown << t + "|" + x; };
-    d.critical = [&](const QString& t, const QString& x) { shown << t + "|" + x.section('\n', 0, 0); };
-    ASSERT_TRUE(ImportForecasts(db(), d, folder, "/program/", "/program/export/xml/"));
-    EXPECT_EQ(shown, (QStringList{"Import Forecasts|/start/", "Import Forecasts|Importation completed!"}));
+    ASSERT_TRUE(import(good));
+    EXPECT_EQ(prompts.dialogs, QStringList{"Import Forecasts|/start/"});
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text, "Importation completed!");
     const QString dirText = QString::fromStdString(dir.path().string()) + "/";
     EXPECT_EQ(folder, dirText);
     EXPECT_EQ(db().queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'importbs_path'"),
               dirText.toStdString());
 
-    chosen = QString::fromStdString(bad);
-    EXPECT_FALSE(ImportForecasts(db(), d, folder, "/program/", "/program/export/xml/"));
-    EXPECT_EQ(shown.last(), "IMPORT ERROR|The following error occurred :");
+    EXPECT_FALSE(import(bad));
+    EXPECT_EQ(prompts.messages.back().title, "IMPORT ERROR");
+    EXPECT_EQ(prompts.messages.back().icon, gui::Prompts::Icon::Critical);
+    EXPECT_TRUE(prompts.messages.back().text.startsWith("The following error occurred :\n"));
     EXPECT_EQ(db().queryInt("SELECT count(*) FROM tbl_ImportBS"), 1);
     EXPECT_EQ(folder, dirText);
 
-    chosen.clear();
-    EXPECT_FALSE(ImportForecasts(db(), d, folder, "/program/", "/program/export/xml/"));
+    EXPECT_FALSE(import(""));
     EXPECT_EQ(folder, "/program/");
 }
 
