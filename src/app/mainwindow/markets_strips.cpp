@@ -210,10 +210,14 @@ QLabel* FooterLine(QWidget* footer) {
         QFont f("Verdana");
         f.setPointSizeF(8.25);
         line->setFont(f);
-        placeTwips(line, 1790, 75);
         line->show();
     }
-    line->resize(std::max(0, footer->width() - line->x()), gc::TwipsToPixels(285));
+    // From 1790 twips, or past the status icons when they reach further.
+    int left = gc::TwipsToPixels(1790);
+    for (QWidget* child : footer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child != line && !child->isHidden()) left = std::max(left, child->geometry().right() + 8);
+    line->setGeometry(left, gc::TwipsToPixels(75), std::max(0, footer->width() - left),
+                      gc::TwipsToPixels(285));
     return line;
 }
 
