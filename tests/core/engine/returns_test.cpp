@@ -212,7 +212,8 @@ TEST_F(Returns, PrepareRunnerHedgeWritesNoRequestOfStakeZero) {
     addBet(t, Unmatched("B", 5, 3.5));
     tradeWith(kStrategy, kB, MatchedBack(10, 3.00));
     sp_PrepareRunnerHedge(db(), kRace, 0, kStrategy, "lapse", 0, 0);
-    EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades WHERE HedgeRequest <> 0 OR HedgeProcessed <> 0 OR Status <> 'O'"),
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades WHERE HedgeRequest <> 0 OR HedgeProcessed <> 0 OR Status "
+                  "<> 'O'"),
               0);
     EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders'"), 1);
     // A price given without a stake is no request either.

@@ -325,15 +325,17 @@ TEST_F(PricePollingTest, FiftyUnfinishedPriceJobsOfTheLastMinuteHoldItBack) {
 TEST_F(ClockProcedureTest, OneChartDownloadPerRequestAtATime) {
     auto charts = [&](const std::string& selection) {
         return db
-            ->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'getChart' AND parameters = '123' "
-                       "AND parameters2 = ?",
-                       selection)
+            ->queryInt(
+                "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'getChart' AND parameters = '123' "
+                "AND parameters2 = ?",
+                selection)
             .value_or(-1);
     };
     run(2);
     EXPECT_EQ(count("getChart"), 0);  // no request
-    db->exec("UPDATE tbl_SysChart SET marketId = '123', selectionId = '77', to_print = 0, "
-             "last_update = '2001-01-01 00:00:00.000' WHERE ID = 1");
+    db->exec(
+        "UPDATE tbl_SysChart SET marketId = '123', selectionId = '77', to_print = 0, "
+        "last_update = '2001-01-01 00:00:00.000' WHERE ID = 1");
     run(2);
     EXPECT_EQ(charts("77"), 1);
     // The answer is late: the request stays due, yet no second download while the first runs.
