@@ -1,8 +1,10 @@
 #include "app/windows.h"
 
+#include "app/editor/frm_strategies_cfg.h"
 #include "app/engine/frm_strategies.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_registry.h"
+#include "app/mainwindow/frm_main.h"
 #include "app/options/frm_about.h"
 #include "app/options/frm_options.h"
 #include "app/options/frm_options_api.h"
@@ -14,6 +16,7 @@
 #include "core/db/connection.h"
 #include "core/startup/connections.h"
 #include "core/startup/settings_load.h"
+#include "core/strategy/compile.h"
 
 namespace tarvolen::app {
 
@@ -27,13 +30,34 @@ gui::Prompts& WindowContext::ask() const {
     return prompts ? *prompts : gui::Prompts::standard();
 }
 
+core::strategy::StrategyCompiler WindowContext::compiler() const {
+    return compileStrategy ? compileStrategy : core::strategy::DefaultStrategyCompiler();
+}
+
 void RegisterWindows(const WindowContext& context) {
     // One line per window, in the order the refresh timers are set after a profile is applied
     // (frm_Main, frm_Trades, frm_Statistic, frm_Strategies, frm_ExprWatch, then the rest), as
     //   context.registry.registerWindow("frm_Trades", [&context](const gui::OpenArgs& args) {
     //       return new records::frm_Trades(context, args); });
+    // The main window loads as it is made: its Load shows it, or leaves it hidden on a failure.
+    context.registry.registerWindow("frm_Main", [&context](const gui::OpenArgs&) -> QWidget* {
+        mainwindow::frm_Main::Environment env;
+        env.registry = &context.registry;
+        env.tray = context.tray;
+        env.appDb = context.appDb;
+        env.prompts = context.prompts;
+        env.onUnload = context.mainWindowClosed;
+        auto* w = new mainwindow::frm_Main(std::move(env));
+        w->Form_Load();
+        return w;
+    });
     context.registry.registerWindow(
         "frm_Strategies", [&context](const gui::OpenArgs&) { return new engine::frm_Strategies(context); });
+    // One editor per stored strategy (keyed by its id); a new or imported strategy opens a new one.
+    context.registry.registerWindow(
+        "frm_StrategiesCfg",
+        [&context](const gui::OpenArgs& args) { return new editor::frm_StrategiesCfg(context, args); },
+        gui::WindowRegistry::Instances::PerKey);
     context.registry.registerWindow(
         "frm_Monitor", [&context](const gui::OpenArgs&) { return new processor::frm_Monitor(context); });
     context.registry.registerWindow("frm_Text", [&context](const gui::OpenArgs& args) {

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "core/strategy/compiler_seam.h"
+
 namespace tarvolen::core::db {
 class Connection;
 }
@@ -32,10 +34,15 @@ struct WindowContext {
     std::function<core::db::Connection*()> appDb = {};
     // The questions, messages and file dialogs; nullptr: the standard dialogs.
     gui::Prompts* prompts = nullptr;
+    // Told when the main window has closed.
+    std::function<void()> mainWindowClosed = {};
+    // Stores and compiles a strategy document (CompileStrategy); left empty, the strategy compiler.
+    core::strategy::StrategyCompiler compileStrategy = {};
 
     // The application connection; throws when it is not open.
     core::db::Connection& db() const;
     gui::Prompts& ask() const;
+    core::strategy::StrategyCompiler compiler() const;
     service::frm_SysTray* trayWindow() const { return tray ? tray() : nullptr; }
 };
 
