@@ -218,35 +218,6 @@ BetPanelFigures ComputeBetPanelFigures(std::string_view priceText, std::string_v
     return f;
 }
 
-StakeButtonTags SplitStakeButtons(std::string_view btnSizes) {
-    StakeButtonTags tags;
-    size_t from = 0;
-    for (int i = 0; i < kStakeButtons && from <= btnSizes.size(); ++i) {
-        const size_t semi = btnSizes.find(';', from);
-        tags[i] = std::string(btnSizes.substr(from, semi == std::string_view::npos ? semi : semi - from));
-        if (semi == std::string_view::npos) break;
-        from = semi + 1;
-    }
-    return tags;
-}
-
-StakeButtonTags ReadStakeButtons(db::Connection& db) {
-    const auto stored = db::fun_GetCfgStr(db, "btn_sizes");
-    return SplitStakeButtons(stored && !trim(*stored).empty() ? std::string_view(*stored)
-                                                              : kDefaultStakeButtons);
-}
-
-std::string StakeButtonCaption(std::string_view tag, const UserNumberFormat& format) {
-    std::string caption;
-    for (char c : tag) {
-        if (c == '.')
-            caption += format.decimalSeparator;
-        else
-            caption += c;
-    }
-    return caption + format.currencySymbol;
-}
-
 std::string StakeFromCaption(std::string_view caption, const UserNumberFormat& format) {
     std::string stake(caption);
     removeAll(stake, format.currencySymbol);

@@ -128,22 +128,15 @@ BetPanelFigures ComputeBetPanelFigures(std::string_view priceText, std::string_v
                                        std::string_view potentialWinText, bool autoSize, bool dutchingRatio,
                                        const UserNumberFormat& format);
 
-// ---- Stake buttons (btn_sizes) ------------------------------------------------------
+// ---- Stake buttons (btn_sizes; their captions at load are StakeButtons of main_state.h) ----
 
-inline constexpr int kStakeButtons = 5;
-inline constexpr std::string_view kDefaultStakeButtons = "0.10;0.50;1;4;10;";
-using StakeButtonTags = std::array<std::string, kStakeButtons>;
+using StakeButtonTags = std::array<std::string, 5>;  // the amounts as stored ("." decimal point)
 
-// The five amounts of a btn_sizes text as stored ("." decimal point); missing parts are empty.
-StakeButtonTags SplitStakeButtons(std::string_view btnSizes);
-// The stored amounts (the default when the setting is empty or missing).
-StakeButtonTags ReadStakeButtons(db::Connection& db);
-// A button's caption: the amount in the user's format followed by the currency symbol ("0,10£").
-std::string StakeButtonCaption(std::string_view tag, const UserNumberFormat& format);
 // The stake a button's caption puts into the stake box: the caption without the currency symbol.
 std::string StakeFromCaption(std::string_view caption, const UserNumberFormat& format);
 // The new amount of a button from the Edit Size answer, as stored ("2,5" gives "2.5"); nullopt when
-// the answer is no stake (an empty or cancelled answer included), which changes no button.
+// the answer is no stake (an empty or cancelled answer included), which changes no button. The
+// button's caption is then the answer followed by the currency symbol.
 std::optional<std::string> EditedStakeButton(std::string_view answer, const UserNumberFormat& format);
 // Stores the five amounts, each followed by ";".
 void SaveStakeButtons(db::Connection& db, const StakeButtonTags& tags);

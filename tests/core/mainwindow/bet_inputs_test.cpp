@@ -5,6 +5,7 @@
 #include "core/mainwindow/bet_inputs.h"
 
 #include "core/mainwindow/bet_panel_placement.h"
+#include "core/mainwindow/main_state.h"
 #include "runners_fixture.h"
 
 namespace tarvolen::core::mainwindow {
@@ -167,28 +168,24 @@ TEST(BetInputs, PanelFiguresTicksAndSpMinimum) {
 }
 
 TEST_F(BetInputsDb, StakeButtons) {
-    const StakeButtonTags tags = ReadStakeButtons(db());
-    std::string captions;
-    for (const auto& t : tags) captions += StakeButtonCaption(t, kComma) + " ";
-    EXPECT_EQ(captions, "0,10\xC2\xA3 0,50\xC2\xA3 1\xC2\xA3 4\xC2\xA3 10\xC2\xA3 ");
-    // The first button fills "0,10", which writes 0.10.
-    const std::string stake = StakeFromCaption(StakeButtonCaption(tags[0], kComma), kComma);
+    // As the window loads them: the first fills "0,10", which writes 0.10.
+    const auto buttons = StakeButtons(db().queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"),
+                                      kComma.currencySymbol, kComma.decimalSeparator);
+    EXPECT_EQ(buttons[0].caption, "0,10\xC2\xA3");
+    const std::string stake = StakeFromCaption(buttons[0].caption, kComma);
     EXPECT_EQ(stake, "0,10");
     EXPECT_TRUE(WriteBetInputs(db(), kAlpha, ReadBetPanel({"", stake, BetSide::Back}, kComma).inputs));
     EXPECT_EQ(inputs(1), "NULL 0.1 lapse 0.0 0.0 8.0");
 
     // Edit Size on the third button.
-    StakeButtonTags edited = tags;
+    StakeButtonTags tags;
+    for (size_t i = 0; i < tags.size(); ++i) tags[i] = buttons[i].tag;
     const auto tag = EditedStakeButton("2,5", kComma);
     ASSERT_EQ(tag, "2.5");
-    edited[2] = *tag;
-    EXPECT_EQ(StakeButtonCaption(edited[2], kComma), "2,5\xC2\xA3");
-    SaveStakeButtons(db(), edited);
-    EXPECT_EQ(db().queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"),
-              "0.10;0.50;2.5;4;10;");
-    for (const char* answer : {"", "abc", "-1", "0"})
-        EXPECT_EQ(EditedStakeButton(answer, kComma), std::nullopt);
-    EXPECT_EQ(SplitStakeButtons("1;2;").at(4), "");
+    tags[2] = *tag;
+    SaveStakeButtons(db(), tags);
+    EXPECT_EQ(db().queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"), "0.10;0.50;2.5;4;10;");
+    for (const char* answer : {"", "abc", "-1", "0"}) EXPECT_EQ(EditedStakeButton(answer, kComma), std::nullopt);
 }
 
 TEST(PanelPlacement, BesideTheCellWithTheGapAtTheTouchingCorner) {
