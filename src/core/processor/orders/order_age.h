@@ -1,7 +1,7 @@
 #pragma once
 // The age rule of the order jobs that put a bet on the market: a placeOrders or
-// replaceOrders job queued longer ago than kMaxOrderAge (by the job's clock) is
-// not sent, whoever queued it (a copy made by the System Monitor's Retry keeps
+// replaceOrders job queued longer ago than kMaxOrderAge is not sent, whoever
+// queued it (a copy made by the System Monitor's Retry keeps
 // the original's time stamp, so it can never send a bet decided on old prices).
 
 #include "core/processor/processor.h"

@@ -121,22 +121,23 @@ TEST_F(ChangeOrdersTest, BelowMinimumBetIsReducedThenMovedToItsPriceAndItsPersis
 }
 
 TEST_F(ChangeOrdersTest, AnOrderJobDecidedOnOldPricesIsNotSent) {
-    // Jobs queued now and run 31 s later by the job clock (as a System Monitor Retry's copy keeps
-    // its original's time stamp): neither the placement nor the move goes out.
+    // Jobs stamped 31 s ago (as a System Monitor Retry's copy keeps its original's time stamp):
+    // neither the placement nor the move goes out.
     const int64_t moving = placed({.size = 5, .price = 900});
     db->execute("UPDATE tbl_Bets SET UpdateSize = 5, UpdatePrice = 800, SkipThrottle = 1 WHERE ID = ?",
                 moving);
     const int64_t fresh = bet({.horse = 2});
-    auto queue = [&](const char* process, int64_t b) {
+    auto queue = [&](const char* process, int64_t b, int secondsAgo) {
         db->execute(
-            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts) VALUES (?, ?, 1, 1)",
-            process, std::to_string(b));
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts, Datestamp) "
+            "VALUES (?, ?, 1, 1, ?)",
+            process, std::to_string(b),
+            tarvolen::core::JobTimestamp(std::chrono::system_clock::now() - std::chrono::seconds(secondsAgo)));
         return db->lastInsertRowId();
     };
-    const int64_t place = queue("placeOrders", fresh);
-    const int64_t move = queue("replaceOrders", moving);
+    const int64_t place = queue("placeOrders", fresh, 31);
+    const int64_t move = queue("replaceOrders", moving, 31);
     const int sentBefore = placementsSent();
-    clock.offset = std::chrono::seconds(31);
     runId(place);
     runId(move);
     for (int64_t job : {place, move}) {
@@ -151,9 +152,8 @@ TEST_F(ChangeOrdersTest, AnOrderJobDecidedOnOldPricesIsNotSent) {
         betText("Status || ' ' || ifnull(ReCheckRequired, 0) || ' ' || ifnull(BF_Bet_ID, 'none')", fresh),
         "N 0 none");
     EXPECT_EQ(betText("SkipThrottle || ' ' || RequiredPrice", moving), "0 900.0");
-    // Within the half minute the same jobs go out.
-    clock.offset = std::chrono::seconds(0);
-    EXPECT_EQ(result(run("placeOrders", std::to_string(fresh))), "1 OK");
+    // Within the half minute the same job goes out.
+    runId(queue("placeOrders", fresh, 25));
     EXPECT_EQ(placementsSent(), sentBefore + 1);
 }
 

@@ -135,15 +135,14 @@ class OrdersTest : public ::testing::Test {
         return db->lastInsertRowId();
     }
 
-    // Inserts a job, stamped now by the jobs' clock, and runs it through the activation procedure;
-    // returns its id.
+    // Inserts a job and runs it through the activation procedure; returns its id.
     int64_t run(const std::string& process, const std::string& p1, const std::string& p2 = "",
                 const std::string& p3 = "") {
         db->execute(
             "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, priority, "
-            "MaxAttempts, Datestamp) "
-            "VALUES (?, ?, ?, ?, 1, 1, ?)",
-            process, p1, p2, p3, core::JobTimestamp(clock.now()));
+            "MaxAttempts) "
+            "VALUES (?, ?, ?, ?, 1, 1)",
+            process, p1, p2, p3);
         const int64_t id = db->lastInsertRowId();
         runId(id);
         return id;
