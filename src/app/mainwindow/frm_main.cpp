@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextEdit>
@@ -712,6 +713,11 @@ void frm_Main::applyRefreshTimers() {
 // ---- event routing ----
 
 bool frm_Main::eventFilter(QObject* watched, QEvent* event) {
+    if (const int g = gridIndexOf(watched); g > 0 && watched == LV(g)->viewport()) {
+        if (gridEvent(g, event)) return true;
+    } else if (dropDownEvent(watched, event)) {
+        return true;
+    }
     if (watched == form_ && event->type() == QEvent::Resize) {
         Form_Resize();
     } else if (event->type() == QEvent::MouseButtonPress) {
@@ -721,7 +727,7 @@ bool frm_Main::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseButtonRelease) {
         // The hot button the mouse was last released on is the one a reload presses again.
         for (int i = 0; i <= 16; ++i)
-            if (watched == hb_[size_t(i)]) btn = i;
+            if (watched == hb_[size_t(i)]) HB_MouseUp(i, static_cast<QMouseEvent*>(event)->button());
     }
     return QMainWindow::eventFilter(watched, event);
 }

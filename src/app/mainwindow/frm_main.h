@@ -39,6 +39,9 @@ class QTextEdit;
 class QTimer;
 class QToolButton;
 
+namespace tarvolen::core {
+class Clock;
+}
 namespace tarvolen::core::db {
 class Connection;
 }
@@ -59,6 +62,7 @@ class frm_SysTray;
 namespace tarvolen::app::mainwindow {
 
 class Divider;
+class SilkCache;
 
 // Set by a window that saves settings the main window's markets list depends on, just before it
 // runs MainRefresh; MainRefresh clears it.
@@ -85,6 +89,8 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
         std::function<QSize()> screenSize;
         // Told when the window has closed.
         std::function<void()> onUnload;
+        // The clock of the silk requests; nullptr: the system clock.
+        const core::Clock* clock = nullptr;
     };
 
     explicit frm_Main(Environment env, QWidget* parent = nullptr);
@@ -159,6 +165,23 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void div2_MouseDown(int y);
     void div2_MouseMove(bool buttonDown, int y);
     void div2_MouseUp();
+
+    // ---- the grids' looks and events, the drop-downs and the hot buttons' menu ----
+    int HoverFocusGrid = 0;   // the grid that last took the focus from the pointer
+    int LastMouseUpGrid = 0;  // the grid a mouse button was last released on (its font menus)
+    SilkCache* silkCache() const { return silks_; }
+    void HB_MouseUp(int index, Qt::MouseButton button);
+    void mnusubstrategies_Click(int64_t strategyId);
+    void mnudisable_Click();
+    void ClearHotButton();
+    void mnuBackgroundColor_Click();
+    void mnusubfontsize_Click(int item);
+    void mnusubfontfamily_Click(int item);
+    void LoadTypesGrid(int64_t arg_id_race);
+    void checkAll_Click();
+    void chk_market_check_presence_MouseUp();
+    // "Chart And Notes" (the chart panel's command; filled by the trading work).
+    void mnu_edit_horse_note_Click();
 
     // ---- RegisteredWindow ----
     void reloadMainWindow(bool afterReset) override;
@@ -261,6 +284,28 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     // The choice of a row in the strategy drop-down.
     void Ls_CurCellChange(int row);
 
+    // The grids' looks and events (frm_main_events.cpp, frm_main_dropdowns.cpp).
+    void setupGridLooks();
+    void setupDropDownLooks();
+    int gridIndexOf(const QObject* watched) const;  // 1 to 3 for a main grid or its viewport, else 0
+    bool gridEvent(int index, QEvent* event);
+    bool dropDownEvent(QObject* watched, QEvent* event);
+    bool LV_CellCheckChange(int index, int row, int col, Qt::CheckState state);  // false keeps the box
+    void LV_Click(int index, int row, int col);
+    bool LV_ColHeaderClick(int index, int col);  // false: the grid does not sort by the column
+    void LV_DblClick(int index, int row, int col);
+    void LV_MouseMove(int index);
+    bool LV_ColHeaderEndDrag(int index, int col);  // false puts the column back
+    void LV_ScrollBarPosChanged(int index);
+    void cancelEventUnmatched();
+    bool strategyActive() const;
+    void inactiveStrategyMessage();
+    void reloadForFonts();
+    void ls_Types_CurCellChange(int row);
+    void refreshKeepingRunnerRow(bool fullRunners);
+    void fillHotButtonMenu();
+    void hotButtonMenuTriggered(QAction* item);
+
     core::db::Connection& db() const;
     core::gui::GuiValueStore& store() const;
     gui::Prompts& prompts() const;
@@ -324,6 +369,8 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     gui::GridWindow gridWindow_;
     core::gui::GridColumnFlags gridColumnFlags_;
     MainImages images_;
+    SilkCache* silks_ = nullptr;
+    int lsHoverRow_ = -1, typesHoverRow_ = -1;
 
     double splitVertical_ = 40;
     double splitHorizontal_ = 75;
