@@ -29,7 +29,7 @@ constexpr Rgb kRemovedGrey{120, 120, 120};
 constexpr Rgb kUnmatchedGrey{92, 92, 92};
 constexpr Rgb kStartingPriceOrange{255, 80, 0};
 
-constexpr std::array<std::pair<std::string_view, PaintColumn>, 38> kColumns = {{
+constexpr std::array<std::pair<std::string_view, PaintColumn>, 39> kColumns = {{
     {"icon", PaintColumn::Icon},
     {"IP", PaintColumn::Ip},
     {"Red flag", PaintColumn::RedFlag},
@@ -68,6 +68,7 @@ constexpr std::array<std::pair<std::string_view, PaintColumn>, 38> kColumns = {{
     {"Strategy", PaintColumn::Strategy},
     {"Market Type", PaintColumn::MarketType},
     {"Error", PaintColumn::Error},
+    {"Cancel", PaintColumn::Cancel},
 }};
 
 // A number of the grid: a text that reads as one counts; an empty cell is no number.

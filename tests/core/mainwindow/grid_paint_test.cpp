@@ -233,7 +233,7 @@ TEST(GridIcons, FlagsSportsAndMarks) {
         EXPECT_EQ(lay.index, c.index == 0 ? 0 : c.index + 1) << c.persistence;
     }
     CellIcon cancel;
-    TradeCellIcon(PaintColumn::Cancel, int64_t{1}, trade("Open", 0, 0), false, cancel);
+    TradeCellIcon(PaintColumnOf("Cancel", true), int64_t{1}, trade("Open", 0, 0), false, cancel);
     EXPECT_EQ(cancel.index, 3);
     CellIcon error;
     TradeCellIcon(PaintColumn::Cancel, int64_t{1}, trade("INSUFFICIENT_FUNDS", 0, 0), false, error);
