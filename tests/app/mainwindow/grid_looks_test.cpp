@@ -417,7 +417,9 @@ TEST_F(GridLooks, FixedColumnsNoEditorsAndTheColumnChoiceLasts) {
     frm_Main* again = openWindow();
     EXPECT_FALSE(again->LV(2)->isColumnVisible(again->LV(2)->gridModel()->columnIndex("Form")));
     for (QAction* a : again->findChild<QMenu*>("mnu_columns2")->actions()) {
-        if (a->text() == "Form") EXPECT_FALSE(a->isChecked());
+        if (a->text() == "Form") {
+            EXPECT_FALSE(a->isChecked());
+        }
     }
 }
 
