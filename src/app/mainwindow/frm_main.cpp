@@ -26,6 +26,9 @@
 #include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/divider.h"
+#include "app/mainwindow/runners_cell_change.h"
+#include "app/mainwindow/runners_grid.h"
+#include "app/mainwindow/trades_grid.h"
 #include "app/mainwindow/markets_loader.h"
 #include "app/mainwindow/markets_refresh_cycle.h"
 #include "core/base/log.h"
@@ -490,6 +493,7 @@ void frm_Main::Form_Load() {
         setupMainGrids();
         setupDropDownGrids();
         setupMarkets();
+        setupRunnersAndTrades();
         // 12.
         placeTwips(picTool_[0], twipsRect(picTool_[0]).left, twipsRect(picTool_[0]).top,
                    twipsRect(picTool_[0]).width, cm::kHeaderHeight);

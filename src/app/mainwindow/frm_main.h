@@ -67,7 +67,10 @@ namespace tarvolen::app::mainwindow {
 class Divider;
 class MainGridRefreshCycle;
 class MarketsLoader;
+class RunnersGridLoader;
 class SilkCache;
+class TradesGridLoader;
+struct CellChangeHost;
 
 // Set by a window that saves settings the main window's markets list depends on, just before it
 // runs MainRefresh; MainRefresh clears it.
@@ -195,6 +198,8 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     int HoverFocusGrid = 0;   // the grid that last took the focus from the pointer
     int LastMouseUpGrid = 0;  // the grid a mouse button was last released on (its font menus)
     SilkCache* silkCache() const { return silks_; }
+    // The runners grid's loader with the market strip's state.
+    RunnersGridLoader* runnersLoader() const;
     void HB_MouseUp(int index, Qt::MouseButton button);
     void mnusubstrategies_Click(int64_t strategyId);
     void mnudisable_Click();
@@ -310,6 +315,10 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void loadMainGrid(int grid);
     void loadRunnersGrid();
     void loadTradesGrid();
+    // The runners and trades loaders and the grids' current-cell change (frm_main_runners.cpp).
+    void setupRunnersAndTrades();
+    void sizeGridsAfterFullLoad(int rows);
+    void hedgeButtonCheck();
     // The markets grid's refresh machinery, made once the grids exist.
     void setupMarkets();
     const core::Clock& clock() const;
@@ -415,6 +424,11 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     core::gui::GridColumnFlags gridColumnFlags_;
     MainImages images_;
     SilkCache* silks_ = nullptr;
+    std::unique_ptr<RunnersGridLoader> runnersLoader_;
+    std::unique_ptr<TradesGridLoader> tradesLoader_;
+    std::unique_ptr<CellChangeHost> cellHost_;
+    QString defaultMarketTypes_;  // DefaultMarketTypes of the focused market's sport
+    QString lastChartKey_;        // LastChartKey
     int lsHoverRow_ = -1, typesHoverRow_ = -1;
 
     double splitVertical_ = 40;

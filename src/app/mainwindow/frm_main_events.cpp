@@ -85,6 +85,9 @@ void frm_Main::setupGridLooks() {
             if (g == 2)
                 connect(bar, &QAbstractSlider::valueChanged, this, [this] { LV_ScrollBarPosChanged(2); });
         }
+        // The grids' menu; the markets grid shows its own with its market commands.
+        if (g != 1)
+            connect(grid, &gui::Grid::cellRightClick, this, [this, g](int, int, const QPoint&) { ShowGridPopupMenu(g); });
         if (g == 2)
             grid->gridModel()->setCheckVeto([this](int row, int col, Qt::CheckState state) {
                 return LV_CellCheckChange(2, row, col, state);
@@ -255,8 +258,6 @@ bool frm_Main::gridEvent(int index, QEvent* event) {
         LastMouseUpGrid = index;
         if (me->button() == Qt::LeftButton && !grid->indexAt(me->position().toPoint()).isValid())
             LV_Click(index, -1, -1);
-        else if (me->button() == Qt::RightButton)
-            mRightPopup_->popup(me->globalPosition().toPoint());
     }
     return false;
 }

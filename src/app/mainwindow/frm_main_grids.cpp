@@ -303,8 +303,4 @@ void frm_Main::openStrategySelector() {
 
 // ---- filled by the grid and trading work ----
 
-void frm_Main::loadRunnersGrid() {}
-
-void frm_Main::loadTradesGrid() {}
-
 }  // namespace tarvolen::app::mainwindow
