@@ -87,7 +87,8 @@ void frm_Main::setupGridLooks() {
         }
         // The grids' menu; the markets grid shows its own with its market commands.
         if (g != 1)
-            connect(grid, &gui::Grid::cellRightClick, this, [this, g](int, int, const QPoint&) { ShowGridPopupMenu(g); });
+            connect(grid, &gui::Grid::cellRightClick, this,
+                    [this, g](int, int, const QPoint&) { ShowGridPopupMenu(g); });
         if (g == 2)
             grid->gridModel()->setCheckVeto([this](int row, int col, Qt::CheckState state) {
                 return LV_CellCheckChange(2, row, col, state);

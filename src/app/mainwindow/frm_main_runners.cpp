@@ -89,10 +89,15 @@ void frm_Main::setupRunnersAndTrades() {
     h.makeCurrentRow = [this](int row) {
         gui::Grid* runners = LV(2);
         if (row < runners->gridModel()->rowCount())
-            runners->setCurrentIndex(runners->gridModel()->index(row, std::max(0, runners->currentIndex().column())));
+            runners->setCurrentIndex(
+                runners->gridModel()->index(row, std::max(0, runners->currentIndex().column())));
     };
-    h.timingStart = [this](const QString& label) { core::db::sp_TimingStart(db(), label.toStdString(), &clock()); };
-    h.timingStop = [this](const QString& label) { core::db::sp_TimingStop(db(), label.toStdString(), &clock()); };
+    h.timingStart = [this](const QString& label) {
+        core::db::sp_TimingStart(db(), label.toStdString(), &clock());
+    };
+    h.timingStop = [this](const QString& label) {
+        core::db::sp_TimingStop(db(), label.toStdString(), &clock());
+    };
     h.clock = &clock();
     runnersLoader_ = std::make_unique<RunnersGridLoader>(std::move(h));
 

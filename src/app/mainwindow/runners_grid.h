@@ -104,10 +104,10 @@ struct RunnersHost {
     std::function<QString()> pickTag;          // Picture3's Tag ("0" = no pick)
     std::function<QString()> currentStrategy;  // CurrentStrategy
     // The window's variables shared with the other grids.
-    int64_t* focusedRaceId = nullptr;     // FocusedRaceId
-    int* reloadAllRunners = nullptr;      // reload_all_runners
-    QString* laspricedownload = nullptr;  // "0" forces the runners timer's next refresh
-    QDateTime* marketFocusTime = nullptr;  // MarketFocusTime
+    int64_t* focusedRaceId = nullptr;             // FocusedRaceId
+    int* reloadAllRunners = nullptr;              // reload_all_runners
+    QString* laspricedownload = nullptr;          // "0" forces the runners timer's next refresh
+    QDateTime* marketFocusTime = nullptr;         // MarketFocusTime
     std::function<QString()> defaultMarketTypes;  // DefaultMarketTypes of the focused sport
     std::function<QString()> caption;
     std::function<void(const QString&)> setCaption;

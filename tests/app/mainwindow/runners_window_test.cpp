@@ -228,7 +228,8 @@ TEST_F(RunnersWindow, ClickingAMarketShowsItsRunnersAndWritesTheFocusOnce) {
     EXPECT_EQ(focusWrites(), 1);
     EXPECT_EQ(cell2(0, "Back"), "3\r10" + kEuro);
     auto* m2 = LV2()->gridModel();
-    EXPECT_EQ(m2->index(0, m2->columnIndex("Back")).data().toString(), "3\n10" + kEuro) << "shown on two lines";
+    EXPECT_EQ(m2->index(0, m2->columnIndex("Back")).data().toString(), "3\n10" + kEuro)
+        << "shown on two lines";
 
     db().exec("UPDATE tbl_Races_Horses SET B1_Price = 3.5 WHERE ID_Race = 1 AND ID_Horse = 1");
     runners->refresh();
@@ -371,7 +372,8 @@ TEST_F(RunnersWindow, TradesNewestFirstByNumericId) {
     const int row = m->rowIndex("101");
     EXPECT_EQ(m->value(row, m->columnIndex("Hedge")).toInt(), 1);
     EXPECT_EQ(m->value(row, m->columnIndex("Persistence Back")).toString(), "LAPSE");
-    EXPECT_EQ(m->rowIndex("50"), m->rowCount() - 1) << "the whole event's older trade at its place, not on top";
+    EXPECT_EQ(m->rowIndex("50"), m->rowCount() - 1)
+        << "the whole event's older trade at its place, not on top";
     // A trade shown again after it was filtered out goes back among its neighbours.
     tradesSettings.showCancelledTrades = 1;
     trades->refresh();
