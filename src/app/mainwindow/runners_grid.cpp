@@ -139,6 +139,9 @@ void RunnersGridLoader::refresh() {
     const bool full = *h.reloadAllRunners == 1;
     ReadResultRecords records(runners);
     bool reload = full;
+    // Only the in-place update's loop is timed (a full load is the grid's bulk fill).
+    refresh_.timingStart = full ? nullptr : host_.timingStart;
+    refresh_.timingStop = full ? nullptr : host_.timingStop;
     refresh_.run(records, reload);
     lastMarketStatus = status;
     if (full)

@@ -123,6 +123,7 @@ TEST_F(RunnersMainTest, ClickingAMarketShowsItsRunnersAndTradesAndWritesTheFocus
         "INSERT INTO tbl_Trades (ID, ID_Race, ID_Horse, id_race_horse, ID_Strategy, Status, Back_Size) "
         "SELECT 7, ID_Race, ID_Horse, ID, 1, 'O', 2 FROM tbl_Races_Horses WHERE ID_Race = ? AND Numero = '1'",
         ascot);
+    setCfg("timing_enabled", 1);
     frm_Main* w = openWindow();
     ASSERT_EQ(currentMarket(w), QString::number(first));
     w->Timer_Timer(2);
@@ -140,6 +141,11 @@ TEST_F(RunnersMainTest, ClickingAMarketShowsItsRunnersAndTradesAndWritesTheFocus
     EXPECT_EQ(w->cr_Lbl(4)->Caption, "Open");
     EXPECT_EQ(w->LV(3)->gridModel()->rowCount(), 1);
     EXPECT_EQ(header(w->LV(3), "Trade"), "Trade (1)");
+    auto loops = [&] {
+        return db->queryInt("SELECT Counter FROM tbl_SysTiming WHERE ProcedureName = 'gui:main_2_loop'")
+            .value_or(0);
+    };
+    EXPECT_EQ(loops(), 0);  // full loads only so far
 
     // Later ticks update in place and write nothing.
     db->execute("UPDATE tbl_Races SET lastpricedownload = '2021-06-15 08:00:01.000' WHERE ID = ?", ascot);
@@ -147,6 +153,9 @@ TEST_F(RunnersMainTest, ClickingAMarketShowsItsRunnersAndTradesAndWritesTheFocus
     w->Timer_Timer(2);
     EXPECT_EQ(focusWrites(), before + 1);
     EXPECT_EQ(w->LV(2)->gridModel()->rowCount(), 3);
+    EXPECT_EQ(loops(), 1);  // the in-place update's loop, timed
+    EXPECT_GE(
+        db->queryInt("SELECT Counter FROM tbl_SysTiming WHERE ProcedureName = 'gui:main_2'").value_or(0), 3);
 }
 
 TEST_F(RunnersMainTest, TheSplitFollowsTheRunnersAfterAFullLoad) {
