@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextEdit>
@@ -25,6 +26,9 @@
 #include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/divider.h"
+#include "app/mainwindow/runners_cell_change.h"
+#include "app/mainwindow/runners_grid.h"
+#include "app/mainwindow/trades_grid.h"
 #include "app/mainwindow/markets_loader.h"
 #include "app/mainwindow/markets_refresh_cycle.h"
 #include "core/base/log.h"
@@ -489,6 +493,7 @@ void frm_Main::Form_Load() {
         setupMainGrids();
         setupDropDownGrids();
         setupMarkets();
+        setupRunnersAndTrades();
         // 12.
         placeTwips(picTool_[0], twipsRect(picTool_[0]).left, twipsRect(picTool_[0]).top,
                    twipsRect(picTool_[0]).width, cm::kHeaderHeight);
@@ -704,6 +709,11 @@ void frm_Main::reloadMainHotButtons(int pressedButton) {
 // ---- event routing ----
 
 bool frm_Main::eventFilter(QObject* watched, QEvent* event) {
+    if (const int g = gridIndexOf(watched); g > 0 && watched == LV(g)->viewport()) {
+        if (gridEvent(g, event)) return true;
+    } else if (dropDownEvent(watched, event)) {
+        return true;
+    }
     if (watched == form_ && event->type() == QEvent::Resize) {
         Form_Resize();
     } else if (event->type() == QEvent::MouseButtonPress) {
@@ -716,7 +726,7 @@ bool frm_Main::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseButtonRelease) {
         // The hot button the mouse was last released on is the one a reload presses again.
         for (int i = 0; i <= 16; ++i)
-            if (watched == hb_[size_t(i)]) btn = i;
+            if (watched == hb_[size_t(i)]) HB_MouseUp(i, static_cast<QMouseEvent*>(event)->button());
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -67,6 +67,10 @@ namespace tarvolen::app::mainwindow {
 class Divider;
 class MainGridRefreshCycle;
 class MarketsLoader;
+class RunnersGridLoader;
+class SilkCache;
+class TradesGridLoader;
+struct CellChangeHost;
 
 // Set by a window that saves settings the main window's markets list depends on, just before it
 // runs MainRefresh; MainRefresh clears it.
@@ -93,8 +97,8 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
         std::function<QSize()> screenSize;
         // Told when the window has closed.
         std::function<void()> onUnload;
-        // The clock of the markets list (countdowns, today, the focus times); nullptr: the system
-        // clock.
+        // The clock of the markets list (countdowns, today, the focus times) and of the silk
+        // requests; nullptr: the system clock.
         const core::Clock* clock = nullptr;
         // The jobs waiting in the broker (the footer's queue); left empty: the program's broker.
         std::function<std::optional<int64_t>()> queueDepth;
@@ -189,6 +193,25 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void div2_MouseDown(int y);
     void div2_MouseMove(bool buttonDown, int y);
     void div2_MouseUp();
+
+    // ---- the grids' looks and events, the drop-downs and the hot buttons' menu ----
+    int HoverFocusGrid = 0;   // the grid that last took the focus from the pointer
+    int LastMouseUpGrid = 0;  // the grid a mouse button was last released on (its font menus)
+    SilkCache* silkCache() const { return silks_; }
+    // The runners grid's loader with the market strip's state.
+    RunnersGridLoader* runnersLoader() const;
+    void HB_MouseUp(int index, Qt::MouseButton button);
+    void mnusubstrategies_Click(int64_t strategyId);
+    void mnudisable_Click();
+    void ClearHotButton();
+    void mnuBackgroundColor_Click();
+    void mnusubfontsize_Click(int item);
+    void mnusubfontfamily_Click(int item);
+    void LoadTypesGrid(int64_t arg_id_race);
+    void checkAll_Click();
+    void chk_market_check_presence_MouseUp();
+    // "Chart And Notes" (the chart panel's command; filled by the trading work).
+    void mnu_edit_horse_note_Click();
 
     // ---- RegisteredWindow ----
     void reloadMainWindow(bool afterReset) override;
@@ -292,6 +315,10 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void loadMainGrid(int grid);
     void loadRunnersGrid();
     void loadTradesGrid();
+    // The runners and trades loaders and the grids' current-cell change (frm_main_runners.cpp).
+    void setupRunnersAndTrades();
+    void sizeGridsAfterFullLoad(int rows);
+    void hedgeButtonCheck();
     // The markets grid's refresh machinery, made once the grids exist.
     void setupMarkets();
     const core::Clock& clock() const;
@@ -310,6 +337,28 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void openMarketTypeList();
     // The choice of a row in the strategy drop-down.
     void Ls_CurCellChange(int row);
+
+    // The grids' looks and events (frm_main_events.cpp, frm_main_dropdowns.cpp).
+    void setupGridLooks();
+    void setupDropDownLooks();
+    int gridIndexOf(const QObject* watched) const;  // 1 to 3 for a main grid or its viewport, else 0
+    bool gridEvent(int index, QEvent* event);
+    bool dropDownEvent(QObject* watched, QEvent* event);
+    bool LV_CellCheckChange(int index, int row, int col, Qt::CheckState state);  // false keeps the box
+    void LV_Click(int index, int row, int col);
+    bool LV_ColHeaderClick(int index, int col);  // false: the grid does not sort by the column
+    void LV_DblClick(int index, int row, int col);
+    void LV_MouseMove(int index);
+    bool LV_ColHeaderEndDrag(int index, int col);  // false puts the column back
+    void LV_ScrollBarPosChanged(int index);
+    void cancelEventUnmatched();
+    bool strategyActive() const;
+    void inactiveStrategyMessage();
+    void reloadForFonts();
+    void ls_Types_CurCellChange(int row);
+    void refreshKeepingRunnerRow(bool fullRunners);
+    void fillHotButtonMenu();
+    void hotButtonMenuTriggered(QAction* item);
 
     core::db::Connection& db() const;
     core::gui::GuiValueStore& store() const;
@@ -374,6 +423,13 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     gui::GridWindow gridWindow_;
     core::gui::GridColumnFlags gridColumnFlags_;
     MainImages images_;
+    SilkCache* silks_ = nullptr;
+    std::unique_ptr<RunnersGridLoader> runnersLoader_;
+    std::unique_ptr<TradesGridLoader> tradesLoader_;
+    std::unique_ptr<CellChangeHost> cellHost_;
+    QString defaultMarketTypes_;  // DefaultMarketTypes of the focused market's sport
+    QString lastChartKey_;        // LastChartKey
+    int lsHoverRow_ = -1, typesHoverRow_ = -1;
 
     double splitVertical_ = 40;
     double splitHorizontal_ = 75;

@@ -156,6 +156,7 @@ void frm_Main::buildMenus() {
     QAction* colour = ddmstrategies_->addAction("Back Color");
     colour->setObjectName("mnuBackgroundColor");
     ddmstrategies_->addSeparator()->setObjectName("tratclear");
+    connect(ddmstrategies_, &QMenu::triggered, this, &frm_Main::hotButtonMenuTriggered);
     for (size_t i = 0; i < mnuColumns_.size(); ++i) {
         mnuColumns_[i] = new QMenu(this);
         mnuColumns_[i]->setObjectName(i == 0 ? QString("mnu_columns") : QString("mnu_columns%1").arg(i + 1));

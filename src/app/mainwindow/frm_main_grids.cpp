@@ -146,6 +146,7 @@ void frm_Main::setupMainGrids() {
         c.header.clear();
         c.headerIcon = images_.statusSymbols.icon(17);
     });
+    setupGridLooks();
     restack();
 }
 
@@ -197,6 +198,7 @@ void frm_Main::setupDropDownGrids() {
                money, amount);
     lsTypes_->gridModel()->setFormatSettings(settings);
     dropDownLooks(lsTypes_);
+    setupDropDownLooks();
 }
 
 void frm_Main::loadPriceList() {
@@ -300,13 +302,5 @@ void frm_Main::openStrategySelector() {
 }
 
 // ---- filled by the grid and trading work ----
-
-void frm_Main::loadRunnersGrid() {}
-
-void frm_Main::loadTradesGrid() {}
-
-void frm_Main::openMarketTypeList() {}
-
-void frm_Main::Ls_CurCellChange(int) {}
 
 }  // namespace tarvolen::app::mainwindow
