@@ -12,6 +12,8 @@
 #include "app/gui/grid.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/divider.h"
+#include "app/mainwindow/bet_panel.h"
+#include "app/mainwindow/custom_value_panel.h"
 #include "app/mainwindow/frm_main.h"
 #include "core/base/log.h"
 #include "core/db/connection.h"
