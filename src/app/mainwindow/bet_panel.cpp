@@ -27,10 +27,10 @@ using cm::PanelOption;
 
 namespace {
 
-const QColor kGrey(0xE0, 0xE0, 0xE0);       // a locked box
-const QColor kChosen(0xC0, 0xC0, 0xC0);     // the chosen persistence
-const QColor kBackArea(200, 208, 229);      // the input area of a back bet
-const QColor kLayArea(232, 172, 223);       // ... of a lay bet
+const QColor kGrey(0xE0, 0xE0, 0xE0);    // a locked box
+const QColor kChosen(0xC0, 0xC0, 0xC0);  // the chosen persistence
+const QColor kBackArea(200, 208, 229);   // the input area of a back bet
+const QColor kLayArea(232, 172, 223);    // ... of a lay bet
 constexpr int kMaskShownTop = 510, kMaskHiddenTop = -1510;
 constexpr int kPriceListButtonLeft = 1425, kPriceListButtonTop = 525;
 constexpr int kInputAreaLeft = 105;
@@ -40,7 +40,8 @@ void placeTwips(QWidget* w, int left, int top, int width, int height) {
                    gc::TwipsToPixels(height));
 }
 
-QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height) {
+QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+              int height) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(name);
     placeTwips(l, left, top, width, height);
@@ -123,8 +124,8 @@ void BetPanel::build() {
     }
 
     label(picture5_, "Label2_0", "Price", 795, 300, 600, 210);
-    currency_ = label(picture5_, "lbl_Input_1", QString::fromStdString(model_.format().currencySymbol), 1725, 300,
-                      150, 210);
+    currency_ = label(picture5_, "lbl_Input_1", QString::fromStdString(model_.format().currencySymbol), 1725,
+                      300, 150, 210);
     label(picture5_, "Label2_2", "Size", 1875, 300, 700, 210);
     winCaption_ = label(picture5_, "Label2_3", "Potential win", 2745, 300, 1000, 210);
 
@@ -195,10 +196,12 @@ void BetPanel::build() {
             render();
         });
         options_[size_t(i)] = c;
-        QLabel* l = label(picture5_, qPrintable(QString("LabelInpOpt_%1").arg(i)), opts[i].caption,
-                          opts[i].left + 255, opts[i].top, 3765 - opts[i].left - 255, 240);
+        // On the panel itself, so that "Dutching Ratio" may run past the input area's edge.
+        QLabel* l = label(this, qPrintable(QString("LabelInpOpt_%1").arg(i)), opts[i].caption,
+                          kInputAreaLeft + opts[i].left + 225, 345 + opts[i].top,
+                          kWidth - kInputAreaLeft - opts[i].left - 240, 240);
         QFont f = small;
-        f.setPointSize(7);
+        f.setPixelSize(9);
         l->setFont(f);
         l->installEventFilter(this);
         optionLabels_[size_t(i)] = l;
@@ -290,7 +293,8 @@ void BetPanel::render() {
         f.setBold(model_.persistence() == p);
         b->setFont(f);
         QPalette pal = b->palette();
-        pal.setColor(QPalette::Button, model_.persistence() == p ? kChosen : palette().color(QPalette::Button));
+        pal.setColor(QPalette::Button,
+                     model_.persistence() == p ? kChosen : palette().color(QPalette::Button));
         b->setPalette(pal);
         b->setEnabled(model_.persistenceEnabled(p));
     }
@@ -343,7 +347,8 @@ QString BetPanel::messageLine() const {
 
 void BetPanel::SetInputPersistence(const QString& marketStatus, const QString& persistenceEnabled,
                                    const QString& spMarket) {
-    model_.setInputPersistence({marketStatus.toStdString(), persistenceEnabled.toStdString(), spMarket.toStdString()});
+    model_.setInputPersistence(
+        {marketStatus.toStdString(), persistenceEnabled.toStdString(), spMarket.toStdString()});
     render();
 }
 

@@ -79,13 +79,14 @@ class BetPanel final : public FloatingPanel {
     QString messageLine() const;
 
     // SetInputPersistence: fits the panel to the market's status and flags.
-    void SetInputPersistence(const QString& marketStatus, const QString& persistenceEnabled, const QString& spMarket);
+    void SetInputPersistence(const QString& marketStatus, const QString& persistenceEnabled,
+                             const QString& spMarket);
     // Trail: the runners grid's refresh writes the followed price.
     bool following() const;
     void setFollowedPrice(const QString& price);
 
     // ---- handlers ----
-    void cmd_Input_Click(int index);  // 0 place, 1 close, 2 cancel
+    void cmd_Input_Click(int index);   // 0 place, 1 close, 2 cancel
     void btnPersist_Click(int index);  // 0 VOID, 1 SP, 2 KEEP
     void LabelInpOpt_Click(int index);
     void adjust_price_Click(int index);  // 0 down, 1 up
@@ -138,7 +139,7 @@ class BetPanel final : public FloatingPanel {
     std::array<QCheckBox*, 5> options_{};
     std::array<QLabel*, 5> optionLabels_{};
     StakeButtons* stakeButtons_ = nullptr;
-    QLabel* message_ = nullptr;  // lblStrategyActive(0)
+    QLabel* message_ = nullptr;      // lblStrategyActive(0)
     QPushButton* place_ = nullptr;   // cmd_Input(0)
     QPushButton* cancel_ = nullptr;  // cmd_Input(2)
     bool rendering_ = false;

@@ -112,8 +112,8 @@ CustomValuePanel::CustomValuePanel(Host host, cm::UserNumberFormat format, QWidg
     hide();
 }
 
-void CustomValuePanel::open(const cm::RunnerStrategyKey& key, const QString& runnerCaption, const QString& value,
-                            bool strategyActive) {
+void CustomValuePanel::open(const cm::RunnerStrategyKey& key, const QString& runnerCaption,
+                            const QString& value, bool strategyActive) {
     key_ = key;
     caption_->setText(runnerCaption);
     value_->setText(value);

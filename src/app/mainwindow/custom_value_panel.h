@@ -38,8 +38,8 @@ class CustomValuePanel final : public FloatingPanel {
 
     void setFormat(core::mainwindow::UserNumberFormat format) { format_ = std::move(format); }
     // Fills the panel for a runner (the window places and shows it).
-    void open(const core::mainwindow::RunnerStrategyKey& key, const QString& runnerCaption, const QString& value,
-              bool strategyActive);
+    void open(const core::mainwindow::RunnerStrategyKey& key, const QString& runnerCaption,
+              const QString& value, bool strategyActive);
     void showPanel();
     const core::mainwindow::RunnerStrategyKey& target() const { return key_; }
 
@@ -62,13 +62,13 @@ class CustomValuePanel final : public FloatingPanel {
     Host host_;
     core::mainwindow::UserNumberFormat format_;
     core::mainwindow::RunnerStrategyKey key_;
-    QLabel* caption_ = nullptr;       // lbl_HorseName(5)
+    QLabel* caption_ = nullptr;        // lbl_HorseName(5)
     QToolButton* closeBox_ = nullptr;  // Command5
     QFrame* picture7_ = nullptr;
-    QLineEdit* value_ = nullptr;      // txtCustomValue
-    QPushButton* save_ = nullptr;     // cmdCustomValue(0)
-    QPushButton* cancel_ = nullptr;   // cmdCustomValue(1)
-    QLabel* message_ = nullptr;       // lblStrategyActive(2)
+    QLineEdit* value_ = nullptr;     // txtCustomValue
+    QPushButton* save_ = nullptr;    // cmdCustomValue(0)
+    QPushButton* cancel_ = nullptr;  // cmdCustomValue(1)
+    QLabel* message_ = nullptr;      // lblStrategyActive(2)
 };
 
 }  // namespace tarvolen::app::mainwindow

@@ -27,10 +27,10 @@
 #include "app/mainwindow/bet_panel.h"
 #include "app/mainwindow/custom_value_panel.h"
 #include "app/mainwindow/divider.h"
-#include "app/mainwindow/price_list.h"
-#include "app/mainwindow/stake_buttons.h"
 #include "app/mainwindow/markets_loader.h"
 #include "app/mainwindow/markets_refresh_cycle.h"
+#include "app/mainwindow/price_list.h"
+#include "app/mainwindow/stake_buttons.h"
 #include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
@@ -357,9 +357,6 @@ void frm_Main::buildPanels() {
         picCustomValue_->hide();
         picHedge_->lower();
         if (LV(2)) LV(2)->setFocus();
-    };
-    bet.askSize = [this](const QString& prompt, const QString& initial) {
-        return prompts().inputText(this, QString(), prompt, initial);
     };
     picInput_ = new BetPanel(std::move(bet), {}, form_);
     picHedge_ = frame(form_, "pic_hedge");
@@ -713,7 +710,6 @@ void frm_Main::refreshMainWindow() {
 void frm_Main::reloadMainHotButtons(int pressedButton) {
     LoadHotButtons(pressedButton, false);
 }
-
 
 // ---- event routing ----
 

@@ -25,13 +25,13 @@
 #include "app/gui/window_registry.h"
 #include "app/mainwindow/image_list.h"
 #include "app/mainwindow/markets_strips.h"
+#include "core/gui/grid_fields.h"
 #include "core/mainwindow/bet_panel_placement.h"
 #include "core/mainwindow/grid_click_dispatch.h"
-#include "core/mainwindow/markets_filters.h"
-#include "core/gui/grid_fields.h"
 #include "core/mainwindow/main_layout.h"
 #include "core/mainwindow/main_queries.h"
 #include "core/mainwindow/main_state.h"
+#include "core/mainwindow/markets_filters.h"
 
 class QAction;
 class QCheckBox;
@@ -228,11 +228,15 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     gui::Grid* LV(int g) const;
     gui::crLabel* cr_Lbl(int index) const;
     QPushButton* HB(int index) const;
-    gui::crCal2* crCal(int index) const { return index >= 0 && index < crCal_.size() ? crCal_[index] : nullptr; }
+    gui::crCal2* crCal(int index) const {
+        return index >= 0 && index < crCal_.size() ? crCal_[index] : nullptr;
+    }
     int crCalCount() const { return int(crCal_.size()); }
     gui::crCal2* crCalOne() const { return crCalOne_; }
     QLineEdit* txt_Horsename() const { return txtHorsename_; }
-    QLabel* lbl_Money(int index) const { return index >= 0 && index < 4 ? lblMoney_[size_t(index)] : nullptr; }
+    QLabel* lbl_Money(int index) const {
+        return index >= 0 && index < 4 ? lblMoney_[size_t(index)] : nullptr;
+    }
     const QVector<gui::crLabel*>& searchChips(core::mainwindow::ChipGroup group) const;
     QMenu* gridPopup() const { return mRightPopup_; }
     QWidget* pic_tool(int index) const;
@@ -304,7 +308,8 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void Form_Unload();
 
     // The price clicks and the panels (frm_main_clicks.cpp).
-    void priceClick(core::mainwindow::ClickButton button, core::mainwindow::PriceColumn column, int row, int col);
+    void priceClick(core::mainwindow::ClickButton button, core::mainwindow::PriceColumn column, int row,
+                    int col);
     void directSave(int row, int col, core::mainwindow::BetSide side);
     void openBetPanel(int row, int col, core::mainwindow::BetSide side);
     void setRunnersRowMode(bool on, int row, int col);

@@ -32,7 +32,7 @@ using core::startup::Global;
 namespace {
 
 cm::ClickButton clickButton(Qt::MouseButton b) {
-    return b == Qt::LeftButton ? cm::ClickButton::Left
+    return b == Qt::LeftButton    ? cm::ClickButton::Left
            : b == Qt::RightButton ? cm::ClickButton::Right
                                   : cm::ClickButton::Other;
 }
@@ -45,8 +45,9 @@ QString cellText(gui::GridModel* model, int row, const QString& key) {
 // The text the grid shows in a cell (the paint hooks applied).
 QString shownText(gui::GridModel* model, int row, const QString& key) {
     const int c = model->columnIndex(key);
-    return c >= 0 && row >= 0 && row < model->rowCount() ? model->data(model->index(row, c), Qt::DisplayRole).toString()
-                                                         : QString();
+    return c >= 0 && row >= 0 && row < model->rowCount()
+               ? model->data(model->index(row, c), Qt::DisplayRole).toString()
+               : QString();
 }
 
 std::string str(const QString& s) {
@@ -60,7 +61,6 @@ std::string str(const QString& s) {
 bool frm_Main::LV_MouseUp(int index, Qt::MouseButton button, const QPoint& pos) {
     gui::Grid* grid = LV(index);
     if (!grid) return false;
-    LastMouseUpGrid = index;
     gui::GridModel* model = grid->gridModel();
     const int row = grid->rowAt(pos.y());
     const int col = grid->columnAt(pos.x());
@@ -76,12 +76,13 @@ bool frm_Main::LV_MouseUp(int index, Qt::MouseButton button, const QPoint& pos) 
     if (index == cm::kRunnersGrid && row >= 0) {
         // A left click reads the cell's value, a right click the text it shows; both keep the
         // runner's stakes apart by a line break.
-        click.runnerHasStake = cm::BetSizeShowsStake(str(button == Qt::LeftButton ? cellText(model, row, "Bet Size")
-                                                                                 : shownText(model, row, "Bet Size")));
+        click.runnerHasStake = cm::BetSizeShowsStake(str(
+            button == Qt::LeftButton ? cellText(model, row, "Bet Size") : shownText(model, row, "Bet Size")));
     }
     if (index == cm::kTradesGrid && row >= 0) {
         click.tradeCancellable = key == "Cancel" && gui::GridModel::toNumber(model->value(row, col)) == 1.0;
-        click.tradeHedgeable = gui::GridModel::toNumber(model->value(row, model->columnIndex("Hedge"))) == 1.0;
+        click.tradeHedgeable =
+            gui::GridModel::toNumber(model->value(row, model->columnIndex("Hedge"))) == 1.0;
     }
     const cm::GridClickPlan plan = cm::PlanGridClick(click);
 
@@ -150,7 +151,8 @@ void frm_Main::setRunnersRowMode(bool on, int row, int col) {
 void frm_Main::priceClick(cm::ClickButton button, cm::PriceColumn column, int row, int col) {
     gui::GridModel* ls = ls_->gridModel();
     // With all strategies chosen a price click takes the first hot button's strategy.
-    if (const auto fallback = cm::HotButtonFallback(str(CurrentStrategy()), str(hb_[1]->property("Tag").toString()))) {
+    if (const auto fallback =
+            cm::HotButtonFallback(str(CurrentStrategy()), str(hb_[1]->property("Tag").toString()))) {
         const QString strategy = QString::fromStdString(*fallback);
         crLbl_[11]->setProperty("Tag", strategy);
         const int r = ls->rowIndex(strategy);
@@ -176,8 +178,9 @@ void frm_Main::priceClick(cm::ClickButton button, cm::PriceColumn column, int ro
     if (plan.directSave) directSave(row, col, *plan.directSave);
     if (plan.endsAfterSave) return;
     if (plan.setsMessageLine)
-        picInput_->setMessageLine(QString::fromUtf8(cm::InactiveStrategyLine(strategy.active).data(),
-                                                    qsizetype(cm::InactiveStrategyLine(strategy.active).size())));
+        picInput_->setMessageLine(
+            QString::fromUtf8(cm::InactiveStrategyLine(strategy.active).data(),
+                              qsizetype(cm::InactiveStrategyLine(strategy.active).size())));
     if (plan.openPanel) openBetPanel(row, col, *plan.openPanel);
 }
 
@@ -187,7 +190,8 @@ void frm_Main::directSave(int row, int col, cm::BetSide side) {
     // No price in the cell (or none that reads as one): nothing is saved, no trigger.
     const auto price = cm::CellPrice(str(model->value(row, col).toString()), userFormat());
     if (!price) return;
-    const cm::RunnerStrategyKey key{FocusedRaceId, model->rowKey(row).toLongLong(), CurrentStrategy().toLongLong()};
+    const cm::RunnerStrategyKey key{FocusedRaceId, model->rowKey(row).toLongLong(),
+                                    CurrentStrategy().toLongLong()};
     trapped([&] { cm::WriteDirectSave(db(), key, *price, side); });
 }
 
@@ -215,10 +219,12 @@ void frm_Main::openBetPanel(int row, int col, cm::BetSide side) {
     o.strategyName = crLbl_[11]->Caption;
     o.runnerCaption = runnerCaption(row);
     const std::string sep = userFormat().decimalSeparator;
-    if (prefill.defaultStake) o.stake = QString::fromStdString(gc::FormatUserNumber(Global().DefaultBetSize, sep));
-    o.price = QString::fromStdString(
-        std::string(cm::FirstCellLine(str(cellText(model, row, QString::fromStdString(prefill.priceColumn))))));
-    o.market = {str(crLbl_[4]->Caption), str(lblPersists_->text()), str(lblPersists_->property("Tag").toString())};
+    if (prefill.defaultStake)
+        o.stake = QString::fromStdString(gc::FormatUserNumber(Global().DefaultBetSize, sep));
+    o.price = QString::fromStdString(std::string(
+        cm::FirstCellLine(str(cellText(model, row, QString::fromStdString(prefill.priceColumn))))));
+    o.market = {str(crLbl_[4]->Caption), str(lblPersists_->text()),
+                str(lblPersists_->property("Tag").toString())};
     picInput_->open(o);
     picInput_->place(placementBeside(picInput_, 2, row, col));
     lsPrices_->hide();
@@ -250,8 +256,10 @@ void frm_Main::ShowCustomValuePanel(int grid, int col, int row) {
     if (row < 0 || row >= model->rowCount()) return;
     gui::GridModel* ls = ls_->gridModel();
     const int r = ls->rowIndex(CurrentStrategy());
-    const bool active = r >= 0 && gui::GridModel::toNumber(ls->value(r, ls->columnIndex("Active"))).value_or(0) == 1;
-    const cm::RunnerStrategyKey key{FocusedRaceId, model->rowKey(row).toLongLong(), CurrentStrategy().toLongLong()};
+    const bool active =
+        r >= 0 && gui::GridModel::toNumber(ls->value(r, ls->columnIndex("Active"))).value_or(0) == 1;
+    const cm::RunnerStrategyKey key{FocusedRaceId, model->rowKey(row).toLongLong(),
+                                    CurrentStrategy().toLongLong()};
     picCustomValue_->open(key, runnerCaption(row), cellText(model, row, "Input"), active);
     picCustomValue_->place(placementBeside(picCustomValue_, grid, row, col));
     picCustomValue_->showPanel();

@@ -1,6 +1,7 @@
 #include "app/mainwindow/price_list.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -27,8 +28,7 @@ PriceList::PriceList(gui::Grid* grid, QString separator)
     price.numeric = true;
     price.alignment = Qt::AlignCenter;
     grid_->gridModel()->setColumns({price});
-    grid_->setColumnWidthPx(0, gc::TwipsToPixels(kListWidth) - 20);
-    grid_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    grid_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     grid_->horizontalHeader()->setSectionsMovable(false);
     grid_->horizontalHeader()->hide();
     grid_->verticalHeader()->hide();
@@ -41,6 +41,7 @@ PriceList::PriceList(gui::Grid* grid, QString separator)
     QFont font("Verdana");
     font.setPointSizeF(8.25);
     grid_->setFont(font);
+    grid_->setRowHeight(QFontMetrics(font).height() + 4);
     QPalette pal = grid_->palette();
     pal.setColor(QPalette::Base, Qt::white);
     pal.setColor(QPalette::Highlight, QColor(0xFF, 0xB8, 0x00));  // &H0000B8FF
@@ -93,7 +94,8 @@ void PriceList::toggle(const cm::PriceListPlacementInput& where, const QString& 
         grid_->setCurrentIndex(grid_->gridModel()->index(row, 0));
         // Laid out before the scroll position is set, so the range covers every row.
         grid_->show();
-        grid_->verticalScrollBar()->setValue(cm::PriceListScroll(grid_->verticalHeader()->sectionPosition(row), p));
+        grid_->verticalScrollBar()->setValue(
+            cm::PriceListScroll(grid_->verticalHeader()->sectionPosition(row), p));
     } else {
         // A price off the ladder (or none): the list opens without a current row, at its top.
         grid_->clearSelection();

@@ -22,7 +22,9 @@ class PriceList final : public QObject {
     // `grid` is the window's ls_Prices; `separator` the user's decimal separator.
     PriceList(gui::Grid* grid, QString separator);
 
-    void setSeparator(const QString& separator) { separator_ = separator.isEmpty() ? QString(".") : separator; }
+    void setSeparator(const QString& separator) {
+        separator_ = separator.isEmpty() ? QString(".") : separator;
+    }
     // One row per price, keyed by the price's shortest text with "." ("1000", "1.01").
     void fill(const std::vector<double>& pricesHighestFirst);
 

@@ -74,7 +74,8 @@ void StakeButtons::mnusubeditsize_Click() {
     QPushButton* b = button(lastSizeBtn);
     if (!b) return;
     const QString initial = qs(cm::StakeFromCaption(b->text().toStdString(), format_));
-    const QString answer = host_.askSize ? host_.askSize("Insert the size of the button", initial) : QString();
+    const QString answer =
+        host_.askSize ? host_.askSize("Insert the size of the button", initial) : QString();
     if (const auto tag = cm::EditedStakeButton(answer.toStdString(), format_)) {
         // The caption shows the amount as typed (without a currency symbol typed with it).
         const QString typed = qs(cm::StakeFromCaption(answer.trimmed().toStdString(), format_)).trimmed();

@@ -114,7 +114,8 @@ PriceClickPlan PlanPriceClick(ClickButton button, PriceColumn column, bool hasRo
         p.endsAfterSave = true;
         return p;
     }
-    if (!left && strategy.directSave && strategy.directSaveRightClick && hasRow) p.directSave = other(clicked);
+    if (!left && strategy.directSave && strategy.directSaveRightClick && hasRow)
+        p.directSave = other(clicked);
     p.setsMessageLine = true;
     p.inactive = !strategy.active;
     // A left click works on the clicked side, a right click on the opposite one; the gate goes by
@@ -129,7 +130,8 @@ std::string_view InactiveStrategyLine(bool active) {
     return active ? std::string_view() : std::string_view("INACTIVE STRATEGY ");
 }
 
-std::optional<std::string> HotButtonFallback(std::string_view currentStrategy, std::string_view firstHotButtonTag) {
+std::optional<std::string> HotButtonFallback(std::string_view currentStrategy,
+                                             std::string_view firstHotButtonTag) {
     if (gui::ParseNumber(currentStrategy).value_or(0) != 0) return std::nullopt;
     const auto tag = gui::ParseNumber(firstHotButtonTag);
     if (!tag || *tag <= 0) return std::nullopt;

@@ -71,10 +71,10 @@ PriceColumn PriceColumnOf(std::string_view columnKey, ClickButton button);
 // The strategy row of the selector as a price click reads it.
 struct PriceClickStrategy {
     bool active = false;
-    bool frameBack = false;              // show_betting_frame_back
-    bool frameLay = false;               // show_betting_frame_lay
-    bool directSave = false;             // price_direct_save
-    bool directSaveRightClick = false;   // price_direct_save_right_click
+    bool frameBack = false;             // show_betting_frame_back
+    bool frameLay = false;              // show_betting_frame_lay
+    bool directSave = false;            // price_direct_save
+    bool directSaveRightClick = false;  // price_direct_save_right_click
 };
 
 struct PriceClickPlan {
@@ -94,12 +94,13 @@ std::string_view InactiveStrategyLine(bool active);
 
 // The hot-button fallback: with all strategies chosen ("0") a price click takes the strategy on
 // the first hot button when its tag is a number above 0. nullopt: the click keeps its strategy.
-std::optional<std::string> HotButtonFallback(std::string_view currentStrategy, std::string_view firstHotButtonTag);
+std::optional<std::string> HotButtonFallback(std::string_view currentStrategy,
+                                             std::string_view firstHotButtonTag);
 
 // Where the opened panel's price and stake come from.
 struct PanelPrefill {
-    std::string priceColumn;     // the column whose cell gives the price (its first line)
-    bool defaultStake = false;   // the stake box gets the default bet size; else it stays empty
+    std::string priceColumn;    // the column whose cell gives the price (its first line)
+    bool defaultStake = false;  // the stake box gets the default bet size; else it stays empty
     bool operator==(const PanelPrefill&) const = default;
 };
 // `inputCellValue` is the row's "Input Back" cell for a back panel, "Input Lay" for a lay one.

@@ -69,9 +69,9 @@ void InputPanelModel::setPriceOpen(bool open) {
 void InputPanelModel::changeRule() {
     if (changeDepth_ >= kMaxChangeDepth) return;
     ++changeDepth_;
-    const BetPanelFigures f =
-        ComputeBetPanelFigures(box(PanelBox::Price).text, box(PanelBox::Stake).text, box(PanelBox::Win).text,
-                               option(PanelOption::AutoSize).on, option(PanelOption::DutchingRatio).on, format_);
+    const BetPanelFigures f = ComputeBetPanelFigures(
+        box(PanelBox::Price).text, box(PanelBox::Stake).text, box(PanelBox::Win).text,
+        option(PanelOption::AutoSize).on, option(PanelOption::DutchingRatio).on, format_);
     if (f.stakeText) setText(PanelBox::Stake, *f.stakeText);
     if (f.potentialWinText) setText(PanelBox::Win, *f.potentialWinText);
     // A stopped market keeps its place button off whatever the boxes hold (the Trail price still
@@ -232,7 +232,8 @@ PriceListPlacement PlacePriceList(const PriceListPlacementInput& in) {
 }
 
 int PriceListScroll(int rowTopPx, const PriceListPlacement& placement) {
-    return static_cast<int>(std::nearbyint(rowTopPx - (placement.height / 30.0 + 10 - placement.shift / 15.0)));
+    return static_cast<int>(
+        std::nearbyint(rowTopPx - (placement.height / 30.0 + 10 - placement.shift / 15.0)));
 }
 
 }  // namespace tarvolen::core::mainwindow

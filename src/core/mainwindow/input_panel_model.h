@@ -41,7 +41,7 @@ struct PanelOptionState {
 
 // The market a panel follows: its status word and the two flags of the runners grid's header.
 struct PanelMarketState {
-    std::string status;                  // "Open", "In-Play", "Suspended", "Closed"
+    std::string status;                    // "Open", "In-Play", "Suspended", "Closed"
     std::string persistenceEnabled = "0";  // "1": the market allows persistence
     std::string spMarket = "0";            // "1": the market has a Starting Price
 };
@@ -118,7 +118,7 @@ struct PanelTarget {
 
 // The SP minimums of the account's currency, held since the settings load.
 struct SpMinimums {
-    double minimumStake = 2;            // whole number
+    double minimumStake = 2;  // whole number
     double minimumBspLayLiability = 10;
 };
 
@@ -140,8 +140,8 @@ PanelCommandResult RunPanelCommand(db::Connection& db, InputPanelModel& panel, c
 struct PriceListPlacementInput {
     // Twips.
     int windowHeight = 0;
-    int panelLeft = 0, panelTop = 0;  // the bet panel in the window
-    int inputAreaLeft = 0;            // Picture5 in the panel
+    int panelLeft = 0, panelTop = 0;    // the bet panel in the window
+    int inputAreaLeft = 0;              // Picture5 in the panel
     int buttonLeft = 0, buttonTop = 0;  // the price-list button
 };
 struct PriceListPlacement {

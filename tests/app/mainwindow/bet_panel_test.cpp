@@ -1,10 +1,13 @@
 // The bet panel, its stake buttons and price list, and the custom-value panel, on their own over a
 // fixture database, in a locale with "," as decimal separator and "£" as currency symbol.
+#include "app/mainwindow/bet_panel.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,7 +19,6 @@
 
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
-#include "app/mainwindow/bet_panel.h"
 #include "app/mainwindow/custom_value_panel.h"
 #include "app/mainwindow/price_list.h"
 #include "app/mainwindow/stake_buttons.h"
@@ -95,7 +97,8 @@ class BetPanelTest : public ::testing::Test {
     std::string row(int horse = 1) {
         return db
             ->queryText(
-                "SELECT quote(CustomValue1) || ' ' || quote(CustomValue1b) || ' ' || quote(CustomValue1c) || ' ' "
+                "SELECT quote(CustomValue1) || ' ' || quote(CustomValue1b) || ' ' || quote(CustomValue1c) || "
+                "' ' "
                 "|| quote(CustomValue2) || ' ' || quote(CustomValue2b) || ' ' || quote(CustomValue3) "
                 "FROM tbl_Races_Horses_Strategies WHERE ID_Race = 1 AND ID_Horse = ? AND ID_Strategy = 7",
                 horse)
@@ -150,7 +153,7 @@ TEST_F(BetPanelTest, RefusedTextAndAMissingRowWriteNothingAndKeepThePanelOpen) {
     box(1)->selectAll();
     box(1)->paste();
     EXPECT_EQ(box(1)->text(), "1 where 1=1 --");  // pasted text passes the key filter...
-    panel->cmd_Input_Click(0);                      // ... and is refused at the place command
+    panel->cmd_Input_Click(0);                    // ... and is refused at the place command
     EXPECT_EQ(panel->messageLine(), "Invalid size");
     QGuiApplication::clipboard()->setText("-5");
     box(1)->selectAll();
@@ -276,7 +279,8 @@ TEST_F(BetPanelTest, TicksStakeButtonsAndEditSize) {
 
     QStringList captions;
     for (int i = 0; i < 5; ++i) captions << panel->stakeButtons()->button(i)->text();
-    EXPECT_EQ(captions, QStringList({"0,10" + kPound, "0,50" + kPound, "1" + kPound, "4" + kPound, "10" + kPound}));
+    EXPECT_EQ(captions,
+              QStringList({"0,10" + kPound, "0,50" + kPound, "1" + kPound, "4" + kPound, "10" + kPound}));
     QTest::mouseClick(panel->stakeButtons()->button(0), Qt::LeftButton);
     EXPECT_EQ(box(1)->text(), "0,10");
     EXPECT_EQ(row(1), "2.02 0.1 'lapse' 0.0 0.0 NULL");
@@ -290,10 +294,12 @@ TEST_F(BetPanelTest, TicksStakeButtonsAndEditSize) {
     buttons->mnusubeditsize_Click();
     EXPECT_EQ(asked, QStringList{"Insert the size of the button|1"});
     EXPECT_EQ(buttons->button(2)->text(), "2,5" + kPound);
-    EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"), "0.10;0.50;2.5;4;10;");
+    EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"),
+              "0.10;0.50;2.5;4;10;");
     buttons->mnusubeditsize_Click();  // cancelled: nothing changes, the amounts are stored again
     EXPECT_EQ(buttons->button(2)->text(), "2,5" + kPound);
-    EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"), "0.10;0.50;2.5;4;10;");
+    EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"),
+              "0.10;0.50;2.5;4;10;");
 }
 
 TEST_F(BetPanelTest, ThePriceListOpensAtThePriceAndPicksAnother) {
@@ -363,6 +369,45 @@ TEST_F(BetPanelTest, CustomValuePanelSavesTheOpenedRunnersValue) {
     EXPECT_FALSE(cv.isHidden());
     EXPECT_EQ(cv.message()->text().toStdString(), cm::kNoRunnerRowMessage);
     EXPECT_EQ(throttles(), 2);
+}
+
+// Pictures of the panels for a person to look at: written only when TARVOLEN_SCREENSHOT_DIR names a
+// folder (run under Xvfb with QT_QPA_PLATFORM=xcb for a real screen, or offscreen).
+TEST_F(BetPanelTest, Screenshots) {
+    const QString folder = qEnvironmentVariable("TARVOLEN_SCREENSHOT_DIR");
+    if (folder.isEmpty()) GTEST_SKIP() << "TARVOLEN_SCREENSHOT_DIR not set";
+    QPalette grey = window.palette();
+    grey.setColor(QPalette::Window, QColor(160, 160, 160));
+    window.setPalette(grey);
+    window.setAutoFillBackground(true);
+    open(BetSide::Back, "Open", "1", "1", "2", "3,05");
+    panel->setMessageLine("INACTIVE STRATEGY ");
+    QApplication::processEvents();
+    panel->grab().save(QDir(folder).filePath("bet_panel_back.png"));
+
+    open(BetSide::Lay, "In-Play", "1", "1", "2", "4,5");
+    panel->setMessageLine("");
+    QTest::mouseClick(panel->btnPersist(1), Qt::LeftButton);
+    QTest::mouseClick(panel->option(PanelOption::SpOrder), Qt::LeftButton);
+    QApplication::processEvents();
+    panel->grab().save(QDir(folder).filePath("bet_panel_lay_sp.png"));
+
+    QTest::mouseClick(panel->btnPersist(0), Qt::LeftButton);
+    open(BetSide::Back, "Open", "1", "1", "2", "3,05");
+    panel->move(300, 400);
+    panel->pricelistButton()->click();
+    QApplication::processEvents();
+    window.grab().save(QDir(folder).filePath("bet_panel_price_list.png"));
+    priceList->hide();
+    panel->hide();
+
+    CustomValuePanel::Host h;
+    h.db = [this]() -> core::db::Connection& { return *db; };
+    CustomValuePanel cv(h, kFormat, &window);
+    cv.open({1, 2, 9}, "2 - Bravo", "1,5", false);
+    cv.showPanel();
+    QApplication::processEvents();
+    cv.grab().save(QDir(folder).filePath("custom_value_panel.png"));
 }
 
 }  // namespace
