@@ -41,7 +41,8 @@ GridClickPlan leftClick(const GridClick& c) {
             return plan(A::None);
         case kRunnersGrid:
             if (key == "Input") return plan(A::CustomValuePanel, RowMode::Off);
-            if (PriceColumnOf(key, ClickButton::Left) != PriceColumn::None) return plan(A::PriceClick);
+            if (PriceColumnOf(key, ClickButton::Left) != PriceColumn::None)
+                return plan(A::PriceClick, RowMode::Off);
             if (key == "Hedge P&L") return plan(c.runnerHasStake ? A::RunnerHedge : A::None, RowMode::Off);
             return plan(A::DismissPanels, RowMode::On);
         case kTradesGrid:
@@ -63,7 +64,8 @@ GridClickPlan rightClick(const GridClick& c) {
             return plan(A::BetPanelAndMenu);
         case kRunnersGrid:
             if (key == "Input") return hasRow ? plan(A::CustomValuePanel, RowMode::Off) : plan(A::None);
-            if (PriceColumnOf(key, ClickButton::Right) != PriceColumn::None) return plan(A::PriceClick);
+            if (PriceColumnOf(key, ClickButton::Right) != PriceColumn::None)
+                return plan(A::PriceClick, RowMode::Off);
             if (key == "Hedge P&L") {
                 if (!hasRow) return plan(A::None);
                 return c.runnerHasStake ? plan(A::HedgePanel, RowMode::Off) : plan(A::HideHedgePanel);

@@ -37,7 +37,7 @@ enum class GridClickAction {
     None,
     DismissPanels,     // bet panel back and hidden; price list, hedge and custom-value panels hidden
     CustomValuePanel,  // the custom-value panel for the clicked runner
-    PriceClick,        // the price-click rules (PlanPriceClick)
+    PriceClick,        // the price-click rules (PlanPriceClick); the clicked cell is the selection
     RunnerHedge,       // hedge the clicked runner at once
     TradeCancel,       // cancel the clicked trade's unmatched bets
     TradeHedge,        // hedge the clicked trade at once

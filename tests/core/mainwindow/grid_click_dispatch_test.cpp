@@ -24,8 +24,8 @@ TEST(GridClickDispatch, EachReleaseFindsItsRow) {
         {{kTradesGrid, B::Left, 2, 0, ""}, {A::DismissPanels}},
         {{kMarketsGrid, B::Left, 2, 3, "Timer"}, {A::None}},
         {{kRunnersGrid, B::Left, 2, 3, "Input"}, {A::CustomValuePanel, RowMode::Off}},
-        {{kRunnersGrid, B::Left, 2, 3, "Back3"}, {A::PriceClick}},
-        {{kRunnersGrid, B::Left, 2, 3, "Lay5"}, {A::PriceClick}},
+        {{kRunnersGrid, B::Left, 2, 3, "Back3"}, {A::PriceClick, RowMode::Off}},
+        {{kRunnersGrid, B::Left, 2, 3, "Lay5"}, {A::PriceClick, RowMode::Off}},
         {{kRunnersGrid, B::Left, 2, 3, "Hedge P&L", true}, {A::RunnerHedge, RowMode::Off}},
         {{kRunnersGrid, B::Left, 2, 3, "Hedge P&L", false}, {A::None, RowMode::Off}},
         {{kRunnersGrid, B::Left, 2, 3, "Input Back"}, {A::DismissPanels, RowMode::On}},
@@ -39,8 +39,9 @@ TEST(GridClickDispatch, EachReleaseFindsItsRow) {
         {{kMarketsGrid, B::Right, 0, 0, ""}, {A::BetPanelAndMenu}},
         {{kRunnersGrid, B::Right, 2, 3, "Input"}, {A::CustomValuePanel, RowMode::Off}},
         {{kRunnersGrid, B::Right, 0, 3, "Input"}, {A::None}},
-        {{kRunnersGrid, B::Right, 2, 3, "Input Lay"}, {A::PriceClick}},
-        {{kRunnersGrid, B::Right, 0, 3, "Back"}, {A::PriceClick}},         // the price rules test the row
+        {{kRunnersGrid, B::Right, 2, 3, "Input Lay"}, {A::PriceClick, RowMode::Off}},
+        {{kRunnersGrid, B::Right, 0, 3, "Back"},
+         {A::PriceClick, RowMode::Off}},                                   // the price rules test the row
         {{kRunnersGrid, B::Right, 2, 0, "Back"}, {A::Menu, RowMode::On}},  // no column: no key
         {{kRunnersGrid, B::Right, 2, 3, "Input Back"}, {A::Menu, RowMode::On}},
         {{kRunnersGrid, B::Right, 2, 3, "Hedge P&L", true}, {A::HedgePanel, RowMode::Off}},
