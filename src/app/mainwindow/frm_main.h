@@ -25,11 +25,13 @@
 #include "app/gui/window_registry.h"
 #include "app/mainwindow/image_list.h"
 #include "app/mainwindow/markets_strips.h"
-#include "core/mainwindow/markets_filters.h"
 #include "core/gui/grid_fields.h"
+#include "core/mainwindow/bet_panel_placement.h"
+#include "core/mainwindow/grid_click_dispatch.h"
 #include "core/mainwindow/main_layout.h"
 #include "core/mainwindow/main_queries.h"
 #include "core/mainwindow/main_state.h"
+#include "core/mainwindow/markets_filters.h"
 
 class QAction;
 class QCheckBox;
@@ -64,8 +66,12 @@ class frm_SysTray;
 
 namespace tarvolen::app::mainwindow {
 
+class BetPanel;
+class CustomValuePanel;
 class Divider;
+class FloatingPanel;
 class MainGridRefreshCycle;
+class PriceList;
 class MarketsLoader;
 class RunnersGridLoader;
 class SilkCache;
@@ -126,7 +132,6 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     int skipRefresh = 0;
     int yscroll = 0;
     int crCalIndex = 0;
-    int lastSizeBtn = 0;
     int btn = 0;
     // The market the runners grid shows and the market of the trades grid (the runners and
     // trades refresh set them; 0 = none).
@@ -212,6 +217,21 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void chk_market_check_presence_MouseUp();
     // "Chart And Notes" (the chart panel's command; filled by the trading work).
     void mnu_edit_horse_note_Click();
+    // ---- the grids' click dispatcher and the trading panels ----
+    // The release of a mouse button over grid 1, 2 or 3 at `pos` (pixels of the grid's viewport).
+    // True when the grid is to do nothing of its own for this release.
+    bool LV_MouseUp(int index, Qt::MouseButton button, const QPoint& pos);
+    // The custom-value panel for a runner of the runners grid (row and column from 0).
+    void ShowCustomValuePanel(int grid, int col, int row);
+    // Fits an open bet panel to the focused market (the runners grid's refresh calls it).
+    void SetInputPersistence(const QString& marketStatus, const QString& persistenceEnabled,
+                             const QString& spMarket);
+    BetPanel* pic_Input() const { return picInput_; }
+    CustomValuePanel* pic_customvalue() const { return picCustomValue_; }
+    PriceList* ls_Prices() const { return priceList_; }
+    QFrame* pic_hedge() const { return picHedge_; }
+    QLabel* lbl_persists() const { return lblPersists_; }
+    QFrame* pic_Halo() const { return picHalo_; }
 
     // ---- RegisteredWindow ----
     void reloadMainWindow(bool afterReset) override;
@@ -230,11 +250,15 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     gui::Grid* LV(int g) const;
     gui::crLabel* cr_Lbl(int index) const;
     QPushButton* HB(int index) const;
-    gui::crCal2* crCal(int index) const { return index >= 0 && index < crCal_.size() ? crCal_[index] : nullptr; }
+    gui::crCal2* crCal(int index) const {
+        return index >= 0 && index < crCal_.size() ? crCal_[index] : nullptr;
+    }
     int crCalCount() const { return int(crCal_.size()); }
     gui::crCal2* crCalOne() const { return crCalOne_; }
     QLineEdit* txt_Horsename() const { return txtHorsename_; }
-    QLabel* lbl_Money(int index) const { return index >= 0 && index < 4 ? lblMoney_[size_t(index)] : nullptr; }
+    QLabel* lbl_Money(int index) const {
+        return index >= 0 && index < 4 ? lblMoney_[size_t(index)] : nullptr;
+    }
     const QVector<gui::crLabel*>& searchChips(core::mainwindow::ChipGroup group) const;
     QMenu* gridPopup() const { return mRightPopup_; }
     QWidget* pic_tool(int index) const;
@@ -304,6 +328,23 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     QWidget* openRegistered(const QString& name);
     void runTrayCommand(void (service::frm_SysTray::*command)(), const QString& window);
     void Form_Unload();
+
+    // The price clicks and the panels (frm_main_clicks.cpp).
+    void priceClick(core::mainwindow::ClickButton button, core::mainwindow::PriceColumn column, int row,
+                    int col);
+    void directSave(int row, int col, core::mainwindow::BetSide side);
+    void openBetPanel(int row, int col, core::mainwindow::BetSide side);
+    void setRunnersRowMode(bool on, int row, int col);
+    core::mainwindow::PanelPlacement placementBeside(const FloatingPanel* panel, int grid, int row,
+                                                     int col) const;
+    core::mainwindow::UserNumberFormat userFormat() const;
+    // The runner of a runners-grid row as the panels name it: "7 - Name".
+    QString runnerCaption(int row) const;
+    // Filled by the hedge panel and the hedge and trade commands.
+    void ShowHedgePanel(int grid, int row, int col, double x, double y);
+    void mnu_runner_hedge_Click();
+    void mnu_hedge_Click();
+    void mnu_delete_unmatched_Click();
 
     // Settings writes that may fail under error trapping without ending the handler.
     void trapped(const std::function<void()>& step);
@@ -378,8 +419,7 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     std::array<QToolButton*, 5> toolb_{};
     std::array<QToolButton*, 2> btnNextRace_{};
     std::array<QLabel*, 8> syspic_{};
-    std::array<QPushButton*, 5> btnSize_{};
-    std::array<QLabel*, 2> lblInput_{};
+    QLabel* lblInput0_ = nullptr;  // lbl_Input(0), the hedge panel's currency symbol
     QFrame* picHalo_ = nullptr;
     QWidget* picRun_ = nullptr;
     QLabel* lblPersists_ = nullptr;
@@ -396,9 +436,10 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     QLabel* picHorseName_ = nullptr;
     QLabel* picPedigree_ = nullptr;
     QTextEdit* txtHorsenote_ = nullptr;
-    QFrame* picInput_ = nullptr;
+    BetPanel* picInput_ = nullptr;
     QFrame* picHedge_ = nullptr;
-    QFrame* picCustomValue_ = nullptr;
+    CustomValuePanel* picCustomValue_ = nullptr;
+    PriceList* priceList_ = nullptr;
     QFrame* picture2_ = nullptr;
     QFrame* picture3_ = nullptr;
     gui::Grid* ls_ = nullptr;

@@ -19,6 +19,8 @@
 #include "app/gui/grid_model.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
+#include "app/mainwindow/bet_panel.h"
+#include "app/mainwindow/custom_value_panel.h"
 #include "app/mainwindow/frm_main.h"
 #include "app/service/frm_systray.h"
 #include "core/gui/strategy_lists.h"
