@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "core/db/checkpointer.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/processor/broker.h"
@@ -23,6 +24,14 @@ std::unique_ptr<processor::Broker>& brokerRef() {
     return broker;
 }
 
+// Copies the write-ahead log back into the database for every connection the
+// broker opens, on a connection and thread of its own, so that no job's commit
+// (a price poll's above all) waits for a checkpoint. Outlives the broker.
+std::unique_ptr<db::Checkpointer>& checkpointerRef() {
+    static std::unique_ptr<db::Checkpointer> checkpointer;
+    return checkpointer;
+}
+
 }  // namespace
 
 int StartJobBroker(bool databaseCreated) {
@@ -30,8 +39,11 @@ int StartJobBroker(bool databaseCreated) {
         auto* master = MasterDbConnection();
         if (!master) throw std::runtime_error("the master connection is not open");
         const std::string path = master->databasePath(DatabaseNameFromIni());
+        auto& checkpointer = checkpointerRef();
+        if (!checkpointer) checkpointer = std::make_unique<db::Checkpointer>(path);
         db::OpenOptions options;
         options.busyTimeoutSeconds = 0;
+        options.checkpointer = checkpointer.get();
         auto factory = [path, options] { return db::Connection::open(path, options); };
         RegisterProgramSqlFunctions();
         RegisterProgramJobHandlers();
@@ -58,10 +70,13 @@ processor::Broker* JobBroker() {
 
 void StopJobBroker(std::chrono::milliseconds bound) {
     auto& broker = brokerRef();
-    if (!broker) return;
-    broker->newBrokerIdentity(bound);
-    broker->stop();
-    broker.reset();
+    if (broker) {
+        broker->newBrokerIdentity(bound);
+        broker->stop();
+        broker.reset();
+    }
+    // Its connections are closed: the checkpointer may go.
+    checkpointerRef().reset();
 }
 
 }  // namespace tarvolen::core::startup

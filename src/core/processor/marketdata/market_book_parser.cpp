@@ -238,6 +238,166 @@ struct AnswerPrice {
     LadderValues row;
 };
 
+// The ladder's writes of one answer, sent to the database many rows per
+// statement: a single-row statement costs several times its row. Rows go out
+// in the order they were added, in statements of 64, 16, 4 and 1 rows (a few
+// fixed shapes, each prepared once per connection).
+class LadderWriter final {
+  public:
+    LadderWriter(db::Connection& db, std::string datestamp) : db_(db), datestamp_(std::move(datestamp)) {}
+
+    // A new row; its row id is set in `runner`'s ladder (which must hold the
+    // row by then, with row id 0) when the row is written.
+    void insert(int64_t raceId, StoredRunner& runner, int64_t key, const LadderValues& v) {
+        inserts_.push_back({raceId, &runner, key, v});
+    }
+    // New amounts of a stored row.
+    void update(int64_t rowid, const LadderValues& v) { updates_.push_back({rowid, v}); }
+    // After each runner, once its ladder holds its new rows: writes what fills whole statements.
+    void runnerDone() {
+        if (inserts_.size() >= kRows[0]) flushInserts();
+        if (updates_.size() >= kRows[0]) flushUpdates();
+    }
+    // Whether rows of `runner` wait to be inserted (their row ids are not known yet).
+    bool waiting(const StoredRunner& runner) const {
+        return std::any_of(inserts_.begin(), inserts_.end(),
+                           [&](const PendingInsert& p) { return p.runner == &runner; });
+    }
+    void flush() {
+        flushInserts();
+        flushUpdates();
+    }
+    std::chrono::steady_clock::duration insertTime() const { return insertTime_; }
+
+  private:
+    static constexpr size_t kRows[] = {64, 16, 4, 1};
+    static constexpr int kInsertColumns = 6;  // ID_Race, ID_Horse, Price and the three amounts
+    static constexpr int kUpdateColumns = 4;  // rowid and the three amounts
+
+    struct PendingInsert {
+        int64_t raceId;
+        StoredRunner* runner;
+        int64_t key;
+        LadderValues v;
+    };
+    struct PendingUpdate {
+        int64_t rowid;
+        LadderValues v;
+    };
+
+    static const std::string& insertSql(size_t shape) {
+        static const std::vector<std::string> all = [] {
+            std::vector<std::string> out;
+            for (const size_t rows : kRows) {
+                std::string sql =
+                    "INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Datestamp, Back_Amount_Available, "
+                    "Lay_Amount_Available, Total_Amount_Matched) VALUES ";
+                for (size_t r = 0; r < rows; ++r) {
+                    const size_t p = 2 + r * kInsertColumns;
+                    sql += r ? ", (" : "(";
+                    sql += "?" + std::to_string(p) + ", ?" + std::to_string(p + 1) + ", ?" +
+                           std::to_string(p + 2) + ", ?1, ?" + std::to_string(p + 3) + ", ?" +
+                           std::to_string(p + 4) + ", ?" + std::to_string(p + 5) + ")";
+                }
+                out.push_back(sql + " RETURNING rowid, ID_Race, ID_Horse, Price");
+            }
+            return out;
+        }();
+        return all[shape];
+    }
+    static const std::string& updateSql(size_t shape) {
+        static const std::vector<std::string> all = [] {
+            std::vector<std::string> out;
+            for (const size_t rows : kRows) {
+                std::string sql =
+                    "UPDATE tbl_BFPrices SET Back_Amount_Available = v.column2, Lay_Amount_Available = "
+                    "v.column3, Total_Amount_Matched = v.column4 FROM (VALUES ";
+                for (size_t r = 0; r < rows; ++r) sql += r ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
+                out.push_back(sql + ") AS v WHERE tbl_BFPrices.rowid = v.column1");
+            }
+            return out;
+        }();
+        return all[shape];
+    }
+
+    void flushInserts() {
+        if (inserts_.empty()) return;
+        const auto t0 = std::chrono::steady_clock::now();
+        size_t from = 0;
+        for (size_t shape = 0; shape < std::size(kRows); ++shape) {
+            while (inserts_.size() - from >= kRows[shape]) {
+                auto& st = db_.cached(insertSql(shape));
+                st.bind(1, datestamp_);
+                for (size_t r = 0; r < kRows[shape]; ++r) {
+                    const auto& p = inserts_[from + r];
+                    const int at = 2 + static_cast<int>(r) * kInsertColumns;
+                    st.bind(at, p.raceId)
+                        .bind(at + 1, p.runner->horseId)
+                        .bind(at + 2, static_cast<double>(p.key) / 100)
+                        .bind(at + 3, p.v.back)
+                        .bind(at + 4, p.v.lay)
+                        .bind(at + 5, p.v.total);
+                }
+                // The returned rows say which row id each new price got.
+                size_t r = 0;
+                while (st.step()) {
+                    const int64_t race = st.getInt64(1), horse = st.getInt64(2),
+                                  key = priceKey(st.getDouble(3));
+                    auto matches = [&](const PendingInsert& p) {
+                        return p.raceId == race && p.runner->horseId == horse && p.key == key;
+                    };
+                    const PendingInsert* p =
+                        r < kRows[shape] && matches(inserts_[from + r]) ? &inserts_[from + r] : nullptr;
+                    for (size_t i = 0; !p && i < kRows[shape]; ++i) {
+                        if (matches(inserts_[from + i])) p = &inserts_[from + i];
+                    }
+                    if (p) setRowId(*p, st.getInt64(0));
+                    ++r;
+                }
+                st.reset();
+                from += kRows[shape];
+            }
+        }
+        inserts_.clear();
+        insertTime_ += std::chrono::steady_clock::now() - t0;
+    }
+
+    static void setRowId(const PendingInsert& p, int64_t rowid) {
+        auto& ladder = p.runner->ladder;
+        auto it = std::lower_bound(ladder.begin(), ladder.end(), p.key,
+                                   [](const StoredPrice& a, int64_t key) { return a.key < key; });
+        for (; it != ladder.end() && it->key == p.key; ++it) {
+            if (it->rowid == 0) {
+                it->rowid = rowid;
+                return;
+            }
+        }
+    }
+
+    void flushUpdates() {
+        size_t from = 0;
+        for (size_t shape = 0; shape < std::size(kRows); ++shape) {
+            while (updates_.size() - from >= kRows[shape]) {
+                auto& st = db_.cached(updateSql(shape));
+                for (size_t r = 0; r < kRows[shape]; ++r) {
+                    const auto& p = updates_[from + r];
+                    const int at = 1 + static_cast<int>(r) * kUpdateColumns;
+                    st.bind(at, p.rowid).bind(at + 1, p.v.back).bind(at + 2, p.v.lay).bind(at + 3, p.v.total);
+                }
+                st.run();
+                from += kRows[shape];
+            }
+        }
+        updates_.clear();
+    }
+
+    db::Connection& db_;
+    const std::string datestamp_;
+    std::vector<PendingInsert> inserts_;
+    std::vector<PendingUpdate> updates_;
+    std::chrono::steady_clock::duration insertTime_{};
+};
+
 // fun_BFRollover of the market as the store last wrote it, summed in the same (row) order.
 double overround(const StoredMarket& m, bool back) {
     double sum = 0;
@@ -650,20 +810,16 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
     laps.lap(std::string(kTag) + "02 tbl_Races_Horses update");
 
     // 10. The ladder of open markets: only rows whose values change are written.
-    std::chrono::steady_clock::duration insertTime{};
     std::vector<AnswerPrice> listed;
     std::vector<StoredPrice> after;
+    LadderWriter writer(db, nowLocalText);
     {
         PriceStore::Session::Exempt own(store);
-        auto& insert = db.cached(
-            "INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Datestamp, Back_Amount_Available, "
-            "Lay_Amount_Available, Total_Amount_Matched) VALUES (?, ?, ?, ?, ?, ?, ?)");
-        auto& update = db.cached(
-            "UPDATE tbl_BFPrices SET Back_Amount_Available = ?, Lay_Amount_Available = ?, "
-            "Total_Amount_Matched = ? WHERE rowid = ?");
         for (const auto& m : markets) {
             if (!isOpen(m.status)) continue;
             for (const auto& r : m.runners) {
+                // A runner met twice (a market listed twice) needs the row ids of its new prices.
+                if (writer.waiting(*r.stored)) writer.flush();
                 // The answer's prices of the runner, one entry per price.
                 listed.clear();
                 auto add = [&](const std::vector<Level>& levels, std::optional<double> LadderValues::*side) {
@@ -726,20 +882,13 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                     if (full && !fromAnswer) next.back = next.lay = 0.0;
 
                     if (!fromStore) {
-                        const auto t0 = std::chrono::steady_clock::now();
-                        insert.reset();
-                        insert.bindAll(m.raceId, r.stored->horseId, static_cast<double>(key) / 100,
-                                       nowLocalText, next.back, next.lay, next.total);
-                        insert.run();
-                        after.push_back({key, next, db.lastInsertRowId()});
+                        writer.insert(m.raceId, *r.stored, key, next);
+                        after.push_back({key, next, 0});  // its row id comes with the insert
                         m.stored->dirty = true;
-                        insertTime += std::chrono::steady_clock::now() - t0;
                     } else {
                         if (next.back != before.back || next.lay != before.lay ||
                             next.total != before.total) {
-                            update.reset();
-                            update.bindAll(next.back, next.lay, next.total, si->rowid);
-                            update.run();
+                            writer.update(si->rowid, next);
                             m.stored->dirty = true;
                         }
                         after.push_back({key, next, si->rowid});
@@ -748,9 +897,12 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                     if (fromAnswer) ++li;
                 }
                 ladder.swap(after);
+                writer.runnerDone();
             }
         }
+        writer.flush();
     }
+    const auto insertTime = writer.insertTime();
     // The ladder is written in one pass (new rows, amounts, the spread and, for a
     // full ladder, the prices no longer listed): its time is split into the inserts
     // and the rest.

@@ -147,6 +147,10 @@ class BookStore : public MarketDataTest {
             answer.push_back(answerOf(markets[i], full));
             ids += (ids.empty() ? "\"" : ",\"") + markets[i].marketId + "\"";
         }
+        send(what, full, answer, ids);
+    }
+    void send(const std::string& what, bool full, const std::vector<MarketBookAnswer>& answer,
+              const std::string& ids) {
         const std::string text = bookAnswer(answer);
         const MarketDataJob job{1, full ? "listMarketBookFull" : "listMarketBook", ids, "", ""};
         ParseContext context = ctx();
@@ -425,6 +429,24 @@ TEST_F(BookStore, SameRowsThroughRandomBooksAndOutsideWrites) {
         }
         if (step % 10 == 9) clock.advance(std::chrono::minutes(9));
         poll("random step " + std::to_string(step), pick(6) == 0);
+    }
+}
+
+// The ladder is written many rows per statement: a market listed twice in one
+// answer is written twice, its second listing over the rows the first added.
+TEST_F(BookStore, SameRowsWhenAnAnswerListsAMarketTwice) {
+    poll("new book");
+    for (const bool full : {false, true}) {
+        // Both listings bring new prices and new amounts.
+        moveEvery(1);
+        std::vector<MarketBookAnswer> answer{answerOf(markets[0], full)};
+        moveEvery(1);
+        answer.push_back(answerOf(markets[1], full));
+        answer.push_back(answerOf(markets[0], full));
+        send(full ? "a full ladder listing a market twice" : "a market listed twice", full, answer,
+             "\"" + markets[0].marketId + "\",\"" + markets[1].marketId + "\"");
+        moveEvery(2);
+        poll("the next answer");
     }
 }
 
