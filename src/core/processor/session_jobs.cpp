@@ -318,13 +318,15 @@ JobOutcome Job_record_cleaning_2(JobContext& job) {
     db::Connection& conn = job.db();
     const std::string now = nowLocal(job.clock());
     db::Transaction tx(conn);
-    conn.exec(
-        "delete from tbl_BFPrices where rowid in (select p.rowid from tbl_BFPrices p join tbl_Races r on "
-        "r.ID=p.ID_Race "
-        "where r.MarketStatus='CLOSED' limit 12500);"
-        "delete from tbl_BFPrices where rowid in (select rowid from tbl_BFPrices where ID_Race not in "
-        "(select ID from tbl_Races) "
-        "limit 12500);");
+    // The ladder's own table (tbl_BFPrices is a view of it, without row ids, from schema 7 on).
+    const std::string ladder =
+        conn.queryInt("select 1 from sqlite_master where type='table' and name='tbl_BFPricesLadder'")
+            ? "tbl_BFPricesLadder"
+            : "tbl_BFPrices";
+    conn.exec("delete from " + ladder + " where rowid in (select p.rowid from " + ladder +
+              " p join tbl_Races r on r.ID=p.ID_Race where r.MarketStatus='CLOSED' limit 12500);"
+              "delete from " + ladder + " where rowid in (select rowid from " + ladder +
+              " where ID_Race not in (select ID from tbl_Races) limit 12500);");
     conn.execute("update tbl_Trades_old set note=null where note is not null and datediff('hour', Datestamp, ?) > 24", now);
     conn.execute("update tbl_Bets_old set note=null where note is not null and datediff('hour', Data, ?) > 24", now);
     tx.commit();

@@ -21,19 +21,14 @@ class Broker;
 namespace tarvolen::core::service {
 
 // The tables the data reset empties (those of them that exist), ids restarting at 1.
-inline constexpr const char* kResetTables[] = {"tbl_BFPrices",
-                                               "tbl_Horses",
-                                               "tbl_Races",
-                                               "tbl_Races_Horses",
-                                               "tbl_Races_Horses_Strategies",
-                                               "tbl_Races_Strategies",
-                                               "tbl_SysRetrieve2",
-                                               "tbl_SysThrottle",
-                                               "tbl_SysTiming",
-                                               "tbl_SysTranCt",
-                                               "tbl_Bets",
-                                               "tbl_Bets_old",
-                                               "tbl_Strategies_History",
+// The price ladder is tbl_BFPricesLadder; tbl_BFPrices is a view of it (a table before schema 7).
+inline constexpr const char* kResetTables[] = {"tbl_BFPrices",         "tbl_BFPricesLadder",
+                                               "tbl_Horses",           "tbl_Races",
+                                               "tbl_Races_Horses",     "tbl_Races_Horses_Strategies",
+                                               "tbl_Races_Strategies", "tbl_SysRetrieve2",
+                                               "tbl_SysThrottle",      "tbl_SysTiming",
+                                               "tbl_SysTranCt",        "tbl_Bets",
+                                               "tbl_Bets_old",         "tbl_Strategies_History",
                                                "tbl_Trades_old"};
 
 // Empties every market, runner, price, trade, bet and job table, restarts

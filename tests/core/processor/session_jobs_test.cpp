@@ -12,6 +12,7 @@
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/telemetry_sound.h"
 #include "core/processor/processor.h"
+#include "core/startup/database_upgrade.h"
 #include "support/installed_db.h"
 #include "support/loopback_server.h"
 
@@ -271,6 +272,22 @@ TEST_F(SessionJobsTest, ServiceJobs) {
     EXPECT_EQ(col(w, "result_txt"), "OK");
     EXPECT_EQ(player->played, std::vector<std::string>{"/no/such/bet.wav"});
     SetSoundPlayer(nullptr);
+}
+
+// The ladder's rows of closed and vanished markets go, from the ladder table of
+// an upgraded database; the price store's stamp of such a market goes with them.
+TEST_F(SessionJobsTest, CleaningOfTheLaddersOfClosedMarkets) {
+    for (const auto& step : tarvolen::core::startup::ProgramUpgradeSteps())
+        tarvolen::core::startup::ApplyUpgradeStep(*conn, step, {"tarvolen", "TarvolenDB", "tester", "0"});
+    conn->exec(
+        "insert into tbl_Races (ID, BFMarketID_W_J, MarketStatus) values (1, '1.1', 'CLOSED'), (2, '1.2', 'OPEN');"
+        "insert into tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available) values "
+        "(1, 1, 2.5, 10), (1, 1, 2.6, 11), (2, 1, 2.5, 12), (3, 1, 4.0, 13);"
+        "insert into tbl_PriceStoreStamps (ID_Race, Owner, Seq) values (1, 7, 1), (2, 7, 1), (3, 7, 1)");
+    int64_t c = run("record_cleaning_2");
+    EXPECT_EQ(col(c, "result_txt"), "OK");
+    EXPECT_EQ(conn->queryText("select group_concat(ID_Race || ':' || Back_Amount_Available) from tbl_BFPrices"), "2:12.0");
+    EXPECT_EQ(conn->queryText("select group_concat(ID_Race) from tbl_PriceStoreStamps"), "2");
 }
 
 TEST_F(SessionJobsTest, CleaningOfOldSuccessfulJobs) {

@@ -290,7 +290,8 @@ class LadderWriter final {
             std::vector<std::string> out;
             for (const size_t rows : kRows) {
                 std::string sql =
-                    "INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Datestamp, Back_Amount_Available, "
+                    "INSERT INTO tbl_BFPricesLadder (ID_Race, ID_Horse, Price, Datestamp, "
+                    "Back_Amount_Available, "
                     "Lay_Amount_Available, Total_Amount_Matched) VALUES ";
                 for (size_t r = 0; r < rows; ++r) {
                     const size_t p = 2 + r * kInsertColumns;
@@ -310,10 +311,10 @@ class LadderWriter final {
             std::vector<std::string> out;
             for (const size_t rows : kRows) {
                 std::string sql =
-                    "UPDATE tbl_BFPrices SET Back_Amount_Available = v.column2, Lay_Amount_Available = "
+                    "UPDATE tbl_BFPricesLadder SET Back_Amount_Available = v.column2, Lay_Amount_Available = "
                     "v.column3, Total_Amount_Matched = v.column4 FROM (VALUES ";
                 for (size_t r = 0; r < rows; ++r) sql += r ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
-                out.push_back(sql + ") AS v WHERE tbl_BFPrices.rowid = v.column1");
+                out.push_back(sql + ") AS v WHERE tbl_BFPricesLadder.rowid = v.column1");
             }
             return out;
         }();
@@ -566,7 +567,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                     "L3_Price = NULL, L3_Amount = NULL, L4_Price = NULL, L4_Amount = NULL, L5_Price = NULL, "
                     "L5_Amount = NULL WHERE ID_Race = ? AND ID_Horse = ?",
                     m.raceId, stored.horseId);
-                db.execute("DELETE FROM tbl_BFPrices WHERE ID_Race = ? AND ID_Horse = ?", m.raceId,
+                db.execute("DELETE FROM tbl_BFPricesLadder WHERE ID_Race = ? AND ID_Horse = ?", m.raceId,
                            stored.horseId);
             }
             for (auto& level : stored.levels) level.reset();

@@ -69,7 +69,7 @@ StoredMarket load(db::Connection& db, int64_t raceId) {
     }
     auto& st = db.cached(
         "SELECT ID_Horse, Price, Back_Amount_Available, Lay_Amount_Available, Total_Amount_Matched, rowid "
-        "FROM tbl_BFPrices WHERE ID_Race = ? ORDER BY ID_Horse, Price");
+        "FROM tbl_BFPricesLadder WHERE ID_Race = ? ORDER BY ID_Horse, Price");
     st.bindAll(raceId);
     while (st.step()) {
         const auto it = byHorse.find(st.getInt64(0));

@@ -10,8 +10,10 @@
 // other write of the rows kept here (another job, a reset, the record
 // cleaning, the user's SQL, another process) deletes the stamp through the
 // schema's triggers, and a market whose stamp is not the one this store left
-// is read again. A compaction may renumber the ladder's row ids: a changed
-// schema version empties the memory.
+// is read again. The ladder's rows live in tbl_BFPricesLadder, which only this
+// store writes (without a trigger per row); everyone else reads and writes
+// them through the view tbl_BFPrices, whose writes remove the stamp. A compaction may renumber the ladder's
+// row ids: a changed schema version empties the memory.
 
 #include <cmath>
 #include <cstdint>
@@ -39,7 +41,7 @@ struct LadderValues {
     std::optional<double> back, lay, total;
 };
 
-// One stored row of tbl_BFPrices: the price in hundredths, its amounts and row id.
+// One stored row of the ladder (tbl_BFPricesLadder): the price in hundredths, its amounts and row id.
 struct StoredPrice {
     int64_t key = 0;
     LadderValues row;

@@ -178,7 +178,9 @@ class BookStore : public MarketDataTest {
             out += std::string("== ") + table + "\n";
             // Creation times from SQLite's clock (the ladder's, now, from the store's) are left out.
             std::vector<std::string> clocked;
-            auto info = c.prepare(std::string("SELECT name FROM pragma_table_info('") + table +
+            // tbl_BFPrices is a view of the ladder table, which holds the defaults.
+            const std::string holder = std::string(table) == "tbl_BFPrices" ? "tbl_BFPricesLadder" : table;
+            auto info = c.prepare("SELECT name FROM pragma_table_info('" + holder +
                                   "') WHERE dflt_value LIKE '%now%'");
             while (info.step()) clocked.push_back(info.getText(0));
             auto st = c.prepare(std::string("SELECT * FROM ") + table + " ORDER BY " + order);

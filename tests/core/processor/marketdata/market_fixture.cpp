@@ -128,9 +128,10 @@ int64_t MarketDataTest::addJob(const std::string& process, const std::string& p1
 
 std::string MarketDataTest::digest() {
     std::string out;
-    for (const char* table : {"tbl_Races", "tbl_Horses", "tbl_Races_Horses", "tbl_BFPrices", "tbl_Trades",
-                              "tbl_Bets", "tbl_SysRetrieve2", "tbl_MarketTypes", "tbl_Competitions",
-                              "tbl_Racecourses", "tbl_Races_Strategies", "tbl_Races_Horses_Strategies"}) {
+    for (const char* table :
+         {"tbl_Races", "tbl_Horses", "tbl_Races_Horses", "tbl_BFPricesLadder", "tbl_Trades", "tbl_Bets",
+          "tbl_SysRetrieve2", "tbl_MarketTypes", "tbl_Competitions", "tbl_Racecourses",
+          "tbl_Races_Strategies", "tbl_Races_Horses_Strategies"}) {
         auto st = db->prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
         while (st.step()) {
             for (int i = 0; i < st.columnCount(); ++i) out += st.getText(i) + "|";

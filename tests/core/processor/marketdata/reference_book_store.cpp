@@ -603,7 +603,8 @@ ParseOutcome parseBook(db::Connection& db, const MarketDataJob& job, std::string
         {
             auto& st = db.cached(
                 "SELECT ID_Horse, Price, Back_Amount_Available, Lay_Amount_Available, "
-                "Total_Amount_Matched, rowid FROM tbl_BFPrices WHERE ID_Race = ? ORDER BY ID_Horse, Price");
+                "Total_Amount_Matched, rowid FROM tbl_BFPricesLadder WHERE ID_Race = ? ORDER BY ID_Horse, "
+                "Price");
             st.bindAll(m.raceId);
             while (st.step()) {
                 stored.push_back({st.getInt64(0),
@@ -618,10 +619,10 @@ ParseOutcome parseBook(db::Connection& db, const MarketDataJob& job, std::string
             });
         }
         auto& insert = db.cached(
-            "INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available, "
+            "INSERT INTO tbl_BFPricesLadder (ID_Race, ID_Horse, Price, Back_Amount_Available, "
             "Lay_Amount_Available, Total_Amount_Matched) VALUES (?, ?, ?, ?, ?, ?)");
         auto& update = db.cached(
-            "UPDATE tbl_BFPrices SET Back_Amount_Available = ?, Lay_Amount_Available = ?, "
+            "UPDATE tbl_BFPricesLadder SET Back_Amount_Available = ?, Lay_Amount_Available = ?, "
             "Total_Amount_Matched = ? WHERE rowid = ?");
         for (const auto& r : m.runners) {
             // The answer's prices of the runner, one entry per price.
