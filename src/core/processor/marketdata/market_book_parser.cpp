@@ -300,7 +300,7 @@ class LadderWriter final {
                            std::to_string(p + 2) + ", ?1, ?" + std::to_string(p + 3) + ", ?" +
                            std::to_string(p + 4) + ", ?" + std::to_string(p + 5) + ")";
                 }
-                out.push_back(sql + " RETURNING rowid, ID_Race, ID_Horse, Price");
+                out.push_back(sql);
             }
             return out;
         }();
@@ -339,28 +339,35 @@ class LadderWriter final {
                         .bind(at + 4, p.v.lay)
                         .bind(at + 5, p.v.total);
                 }
-                // The returned rows say which row id each new price got.
-                size_t r = 0;
-                while (st.step()) {
-                    const int64_t race = st.getInt64(1), horse = st.getInt64(2),
-                                  key = priceKey(st.getDouble(3));
-                    auto matches = [&](const PendingInsert& p) {
-                        return p.raceId == race && p.runner->horseId == horse && p.key == key;
-                    };
-                    const PendingInsert* p =
-                        r < kRows[shape] && matches(inserts_[from + r]) ? &inserts_[from + r] : nullptr;
-                    for (size_t i = 0; !p && i < kRows[shape]; ++i) {
-                        if (matches(inserts_[from + i])) p = &inserts_[from + i];
-                    }
-                    if (p) setRowId(*p, st.getInt64(0));
-                    ++r;
-                }
-                st.reset();
+                st.run();
+                assignRowIds(from, kRows[shape]);
                 from += kRows[shape];
             }
         }
         inserts_.clear();
         insertTime_ += std::chrono::steady_clock::now() - t0;
+    }
+
+    // The row ids of the `count` rows just inserted from `from` on. SQLite numbers
+    // new rows one above the table's largest row id, so the rows of one statement
+    // are numbered in a row, the last one's known: one look-up of the first row
+    // confirms it (a table whose largest row id reached the limit numbers them at
+    // random), otherwise each row is looked up.
+    void assignRowIds(size_t from, size_t count) {
+        const int64_t last = db_.lastInsertRowId();
+        auto lookUp = [&](const PendingInsert& p) {
+            return db_
+                .queryInt(
+                    "SELECT rowid FROM tbl_BFPricesLadder WHERE ID_Race = ? AND ID_Horse = ? AND Price = ?",
+                    p.raceId, p.runner->horseId, static_cast<double>(p.key) / 100)
+                .value_or(0);
+        };
+        const int64_t first = last - static_cast<int64_t>(count) + 1;
+        const bool inARow = db_.changes() == static_cast<int>(count) && lookUp(inserts_[from]) == first;
+        for (size_t i = 0; i < count; ++i) {
+            const auto& p = inserts_[from + i];
+            setRowId(p, inARow ? first + static_cast<int64_t>(i) : lookUp(p));
+        }
     }
 
     static void setRowId(const PendingInsert& p, int64_t rowid) {

@@ -452,6 +452,23 @@ TEST_F(BookStore, SameRowsWhenAnAnswerListsAMarketTwice) {
     }
 }
 
+// New ladder rows are numbered one above the largest row id, those of one
+// statement in a row; once the largest row id is the limit, SQLite numbers them
+// at random and the store looks each one up.
+TEST_F(BookStore, SameRowsWhenTheLadderRowIdsRunOut) {
+    both([](Connection& c) {
+        c.exec(
+            "INSERT INTO tbl_BFPricesLadder (rowid, ID_Race, ID_Horse, Price) "
+            "VALUES (9223372036854775807, 99, 99, 1.01)");
+    });
+    poll("new book");
+    poll("full ladder", true);
+    moveEvery(1);
+    poll("every runner moving", true);
+    moveEvery(2);
+    poll("best offers moving");
+}
+
 TEST_F(BookStore, TwoProgramsOnOneDatabaseEachSeeTheOthersWrites) {
     // A second store with its own memory and connection, as another running program would have.
     PriceStore second;
