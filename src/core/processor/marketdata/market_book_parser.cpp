@@ -84,6 +84,7 @@ void readLevels(json::element ex, std::string_view key, std::vector<Level>& out,
     json::element arr;
     simdjson::dom::array levels;
     if (!json::member(ex, key, arr) || arr.get_array().get(levels) != simdjson::SUCCESS) return;
+    out.reserve(out.size() + levels.size());
     for (json::element l : levels) {
         // One pass over the level's fields (the first of each name counts, as a look-up finds it).
         simdjson::dom::object fields;
@@ -474,6 +475,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         simdjson::dom::array runnerArray;
         if (json::member(item, "runners", runners) &&
             runners.get_array().get(runnerArray) == simdjson::SUCCESS) {
+            m.runners.reserve(runnerArray.size());
             for (json::element r : runnerArray) {
                 BookRunner x;
                 auto sel = json::text(r, "selectionId");
