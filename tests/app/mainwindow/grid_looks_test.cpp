@@ -548,8 +548,13 @@ TEST_F(GridLooks, MarketTypeListPicksASiblingMarketAndKeepsTheRunnerRow) {
     db->exec("UPDATE tbl_Races SET GetMarket = 1 WHERE ID = 51");
     w->cr_Lbl_MouseDown(25);
     ASSERT_EQ(types->gridModel()->rowCount(), 2);
+    w->MarketFocusTime = QDateTime();
+    clock.advance(30);
     types->setCurrentIndex(types->gridModel()->index(types->gridModel()->rowIndex("51"), 0));
     EXPECT_EQ(panel->property("Tag").toString(), "51");
+    // The picked market's hold on the focus counts from the pick.
+    EXPECT_EQ(w->MarketFocusTime.toMSecsSinceEpoch(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count());
     EXPECT_TRUE(panel->isHidden());
     EXPECT_EQ(w->reload_all_runners, 1);
     EXPECT_EQ(w->laspricedownload, "0");
