@@ -323,6 +323,37 @@ TEST_F(GridLooks, TickingARunnerWritesItsSelectionAndTriggersOnlyWhenSet) {
     EXPECT_EQ(throttle(), 1);
 }
 
+TEST_F(GridLooks, ClickingASilkFlipsTheRunnersSelectionWhenSilksSelect) {
+    core::startup::Global().StrategyDistinctEnable = 1;
+    strategy(7, "Seven", 1);
+    frm_Main* w = openWindow();
+    race(50, "E1", "R1");
+    addRow(w->LV(1), "50", {{"Market", "R1"}});
+    w->LV(1)->setCurrentIndex(w->LV(1)->gridModel()->index(0, 0));
+    runners(w, 50, 7);
+    setStrategy(w, "7");
+    const int silk = w->LV(2)->gridModel()->columnIndex("Silk");
+    auto clickSilk = [&](Grid* g, int row) { emit g->cellClick(row, silk); };
+
+    clickSilk(w->LV(2), 0);
+    EXPECT_EQ(selected(50, 1, 7), 0) << "silks do not select while the setting is off";
+    core::startup::Global().ActiveSilk = 1;
+    clickSilk(w->LV(2), 0);
+    EXPECT_EQ(selected(50, 1, 7), 1);
+    EXPECT_EQ(db->queryInt("SELECT TriggerActive FROM tbl_Races WHERE ID = 50"), 1);
+    EXPECT_EQ(throttle(), 1);
+    // The grid shows the stored tick after its refresh; a second click clears it, raising nothing.
+    auto* m = w->LV(2)->gridModel();
+    m->setValue(0, m->columnIndex("Selected"), 1);
+    clickSilk(w->LV(2), 0);
+    EXPECT_EQ(selected(50, 1, 7), 0);
+    EXPECT_EQ(throttle(), 1);
+    addRow(w->LV(3), "1", {{"Silk", "*1.png"}, {"Status", "Open"}});
+    emit w->LV(3)->cellClick(0, w->LV(3)->gridModel()->columnIndex("Silk"));
+    EXPECT_EQ(selected(50, 1, 7), 0) << "a trade's silk selects nothing";
+    EXPECT_EQ(throttle(), 1);
+}
+
 TEST_F(GridLooks, CancelHeaderAsksThenCancelsEveryUnmatchedBetOfTheEventAndNeverSorts) {
     core::startup::Global().StrategyDistinctEnable = 1;
     frm_Main* w = openWindow();
