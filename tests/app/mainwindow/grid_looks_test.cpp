@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <map>
@@ -554,6 +555,19 @@ TEST_F(GridLooks, ChoosingFromTheStrategyListShowsItsColumnsAndFigures) {
     ASSERT_GE(row, 0);
     EXPECT_EQ(rgb(role(ls, row, "Liability", Qt::ForegroundRole)), "255,0,0");
     EXPECT_EQ(role(ls, row, "profitandloss", Qt::DisplayRole).toString(), "");
+    // The row under the pointer: white name on blue, the figures keep their sign colours.
+    const QPoint over = ls->visualRect(lm->index(row, lm->columnIndex("Strategy"))).center();
+    QMouseEvent move(QEvent::MouseMove, over, ls->viewport()->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(ls->viewport(), &move);
+    EXPECT_EQ(rgb(role(ls, row, "Strategy", Qt::BackgroundRole)), "51,85,119");
+    EXPECT_EQ(rgb(role(ls, row, "Strategy", Qt::ForegroundRole)), "255,255,255");
+    EXPECT_EQ(rgb(role(ls, row, "Liability", Qt::BackgroundRole)), "51,85,119");
+    EXPECT_EQ(rgb(role(ls, row, "Liability", Qt::ForegroundRole)), "255,0,0");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(ls->viewport(), &leave);
+    EXPECT_NE(rgb(role(ls, row, "Strategy", Qt::BackgroundRole)), "51,85,119");
+    EXPECT_EQ(rgb(role(ls, row, "Strategy", Qt::ForegroundRole)), "0,0,0");
     ls->setCurrentIndex(lm->index(row, lm->columnIndex("Strategy")));
     EXPECT_EQ(w->CurrentStrategy(), "7");
     EXPECT_EQ(w->cr_Lbl(11)->Caption, "Seven");
