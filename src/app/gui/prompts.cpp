@@ -1,6 +1,8 @@
 #include "app/gui/prompts.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace tarvolen::app::gui {
@@ -50,6 +52,13 @@ QString Prompts::saveFileName(QWidget* owner, const QString& title, const QStrin
     // The program asks about overwriting itself, with its own words.
     return QFileDialog::getSaveFileName(owner, title, startAt, filters, nullptr,
                                         QFileDialog::DontConfirmOverwrite);
+}
+
+QString Prompts::inputText(QWidget* owner, const QString& title, const QString& prompt,
+                           const QString& initial) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, initial, &ok);
+    return ok ? text : QString();
 }
 
 Prompts& Prompts::standard() {

@@ -33,7 +33,17 @@ class RecordingPrompts final : public app::gui::Prompts {
         return nextFile(title, startAt);
     }
 
+    QString inputText(QWidget*, const QString& title, const QString& prompt, const QString&) override {
+        inputs.push_back({Icon::Question, title, prompt});
+        if (texts.empty()) return {};
+        QString t = texts.front();
+        texts.pop_front();
+        return t;
+    }
+
     std::deque<bool> answers;   // Yes/No and OK/Cancel, in order; No (Cancel) when none is left
+    std::deque<QString> texts;  // input box answers, in order; "" (cancel) when none is left
+    std::vector<Shown> inputs;  // the input boxes shown (title and prompt)
     std::deque<QString> files;  // chosen paths, in order; "" (cancel) when none is left
     std::vector<Shown> messages;
     std::vector<Shown> questions;
