@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include "app/gui/window_helpers.h"
+
 namespace tarvolen::app::gui {
 
 namespace {
@@ -59,6 +61,10 @@ QString Prompts::inputText(QWidget* owner, const QString& title, const QString& 
     bool ok = false;
     const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, initial, &ok);
     return ok ? text : QString();
+}
+
+int Prompts::chooseColour(QWidget* owner) {
+    return ChooseColour(owner);
 }
 
 Prompts& Prompts::standard() {

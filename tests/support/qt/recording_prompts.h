@@ -40,9 +40,16 @@ class RecordingPrompts final : public app::gui::Prompts {
         texts.pop_front();
         return t;
     }
+    int chooseColour(QWidget*) override {
+        if (colours.empty()) return -1;
+        const int c = colours.front();
+        colours.pop_front();
+        return c;
+    }
 
     std::deque<bool> answers;   // Yes/No and OK/Cancel, in order; No (Cancel) when none is left
     std::deque<QString> texts;  // input box answers, in order; "" (cancel) when none is left
+    std::deque<int> colours;    // chosen colours, in order; -1 (cancel) when none is left
     std::vector<Shown> inputs;  // the input boxes shown (title and prompt)
     std::deque<QString> files;  // chosen paths, in order; "" (cancel) when none is left
     std::vector<Shown> messages;
