@@ -4,6 +4,7 @@
 #include "app/records/frm_trades.h"
 #include "app/windows.h"
 #include "core/mainwindow/trade_commands.h"
+#include "core/records/trade_lookup.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 
@@ -27,14 +28,14 @@ void frm_Trades::mnu_hedge_trade_Click() {
     if (id <= 0) return;
     const QString title = "Hedge";
     trapped(
-        "Hedge", [&] { report(title, cm::RequestTradeHedge(context_.db(), id).message); }, title);
+        "Hedge", [&] { report(title, core::records::HedgeTrade(context_.db(), id).message); }, title);
 }
 
 void frm_Trades::mnu_delete_unmatched_Click() {
     const int64_t id = currentTrade();
     if (id <= 0) return;
     trapped(
-        "Cancel", [&] { cm::CancelTradeBets(context_.db(), id); }, "Cancel");
+        "Cancel", [&] { core::records::CancelTrade(context_.db(), id); }, "Cancel");
 }
 
 void frm_Trades::mnu_closetrade_Click() {

@@ -3,6 +3,8 @@
 #include "core/db/connection.h"
 #include "core/engine/booking.h"
 #include "core/engine/returns.h"
+#include "core/engine/throttle.h"
+#include "core/mainwindow/trade_commands.h"
 
 namespace tarvolen::core::records {
 
@@ -17,6 +19,31 @@ std::optional<TradeKeys> FindTrade(db::Connection& db, int64_t tradeId) {
     if (st.step()) keys = TradeKeys{st.getInt64(0), st.getInt64(1), st.getInt64(2)};
     st.reset();
     return keys;
+}
+
+mainwindow::CommandResult HedgeTrade(db::Connection& db, int64_t tradeId) {
+    db::Transaction tx(db);
+    mainwindow::CommandResult r = mainwindow::RequestTradeHedge(db, tradeId);
+    if (!r.done) return r;
+    const int64_t race =
+        db.queryInt("SELECT ifnull(ID_Race, 0) FROM tbl_Trades WHERE ID = ?", tradeId).value_or(0);
+    if (race > 0) engine::RaceTrigger(db, race);
+    tx.commit();
+    return r;
+}
+
+int CancelTrade(db::Connection& db, int64_t tradeId) {
+    db::Transaction tx(db);
+    // A live trade: its bets and its market's trigger, as the main window cancels them.
+    if (const auto queued = mainwindow::CancelTradeBets(db, tradeId)) {
+        tx.commit();
+        return *queued;
+    }
+    // An archived one has no live bet left; its market is still evaluated again.
+    const auto keys = FindTrade(db, tradeId);
+    if (keys && keys->raceId > 0) engine::RaceTrigger(db, keys->raceId);
+    tx.commit();
+    return 0;
 }
 
 DeleteResult DeleteTrade(db::Connection& db, int64_t tradeId) {

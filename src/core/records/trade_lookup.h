@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/mainwindow/runner_commands.h"
+
 namespace tarvolen::core::db {
 class Connection;
 }
@@ -19,6 +21,18 @@ struct TradeKeys {
     int64_t horseId = 0;
 };
 std::optional<TradeKeys> FindTrade(db::Connection& db, int64_t tradeId);
+
+// "Hedge" of the Trades window: the main window's hedge request on the trade (HedgeRequest and
+// HedgeProcessed at the hedge the engine keeps computed, refused when there is nothing to hedge),
+// and, when it is asked, the RaceTrigger of the trade's market so that the engine places the
+// hedge at its next run; one transaction.
+mainwindow::CommandResult HedgeTrade(db::Connection& db, int64_t tradeId);
+
+// "Cancel" of the Trades window: one cancelOrders job per unmatched live bet of the trade (the main
+// window's function), then the RaceTrigger of the trade's market, found in the live or the archive
+// table; none for a trade without market or in neither table. One transaction. Returns the jobs
+// queued.
+int CancelTrade(db::Connection& db, int64_t tradeId);
 
 inline constexpr const char* kDeleteQuestion = "Delete the trade %1 and its bets?";
 inline constexpr const char* kDeleteRefused =
