@@ -130,8 +130,6 @@ void frm_Main::setupMarkets() {
     txtHorsename_->installEventFilter(this);
     connect(LV(1), &gui::Grid::cellRightClick, this,
             [this](int, int, const QPoint&) { ShowGridPopupMenu(1); });
-    connect(LV(3), &gui::Grid::cellRightClick, this,
-            [this](int, int, const QPoint&) { ShowGridPopupMenu(3); });
     marketsCsvFolder_ = folderOr(Startup().ExportCsvFolder, "csv");
     xmlFolder_ = folderOr(Startup().ExportXmlFolder, "xml");
 }
