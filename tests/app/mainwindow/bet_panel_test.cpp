@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "app/gui/grid.h"
@@ -55,7 +56,10 @@ class BetPanelTest : public ::testing::Test {
         h.db = [this]() -> core::db::Connection& { return *db; };
         h.minimums = [] { return cm::SpMinimums{2, 10}; };
         h.windowHeight = [] { return 12000; };
-        h.afterWrite = [this] { ++refreshes; };
+        h.afterWrite = [this] {
+            ++refreshes;
+            if (onWrite) onWrite();
+        };
         h.closed = [this] { ++closes; };
         h.askSize = [this](const QString& prompt, const QString& initial) {
             asked << prompt + "|" + initial;
@@ -113,6 +117,7 @@ class BetPanelTest : public ::testing::Test {
     gui::Grid* prices = nullptr;
     PriceList* priceList = nullptr;
     int refreshes = 0, closes = 0;
+    std::function<void()> onWrite;  // what the pending events do after a write
     QStringList asked;
     std::deque<QString> answers;
 };
@@ -145,6 +150,23 @@ TEST_F(BetPanelTest, PlaceWritesTheOpenedRunnersInputsAndClosesThePanel) {
     QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(row(1), "NULL NULL 'market_on_close' 1.0 0.0 NULL");
     EXPECT_EQ(throttles(), 2);
+}
+
+TEST_F(BetPanelTest, APressQueuedBehindTheWriteDoesNotWriteTheBetAgain) {
+    // The write lets pending events run: a second click of place, an Enter or a stake button
+    // queued behind the first reaches the panel while its command is still under way.
+    onWrite = [this] {
+        panel->cmd_Input_Click(0);
+        QTest::keyClick(box(1), Qt::Key_Return);
+        panel->stakeButtons()->button(1)->click();
+    };
+    open(BetSide::Back, "Open", "1", "1", "2", "3");
+    QTest::mouseClick(panel->placeButton(), Qt::LeftButton);
+    EXPECT_EQ(row(1), "3.0 2.0 'lapse' 0.0 0.0 NULL");
+    EXPECT_EQ(throttles(), 1);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(panel->isHidden());
 }
 
 TEST_F(BetPanelTest, RefusedTextAndAMissingRowWriteNothingAndKeepThePanelOpen) {
