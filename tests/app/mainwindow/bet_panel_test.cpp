@@ -347,6 +347,14 @@ TEST_F(BetPanelTest, ThePriceListOpensAtThePriceAndPicksAnother) {
     panel->pricelistButton()->click();
     QTest::mouseClick(panel->adjust_price(1), Qt::LeftButton);  // a tick closes it too
     EXPECT_FALSE(priceList->isOpen());
+
+    // A price off the ladder: no current row, the nearest ladder price (4,5) level with the box.
+    type(0, "4,54");
+    panel->pricelistButton()->click();
+    EXPECT_FALSE(prices->currentIndex().isValid());
+    const QRect nearest = prices->visualRect(model->index(model->rowIndex("4.5"), 0));
+    EXPECT_NEAR(prices->viewport()->mapTo(&window, nearest.center()).y(),
+                box(0)->mapTo(&window, box(0)->rect().center()).y(), nearest.height() + 12);
 }
 
 TEST_F(BetPanelTest, CustomValuePanelSavesTheOpenedRunnersValue) {

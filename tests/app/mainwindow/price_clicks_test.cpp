@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -100,10 +101,10 @@ class PriceClicksTest : public MainWindowTest {
     void setStrategy(frm_Main* w, const char* strategy) {
         w->LoadStrategiesGrid(w->FocusedRaceId);
         w->cr_Lbl(11)->setProperty("Tag", strategy);
-        const QString name = QString(strategy) == "7"   ? "Seven"
-                             : QString(strategy) == "8" ? "Eight"
-                                                        : "ALL STRATEGIES";
-        w->cr_Lbl(11)->setLabel(-1, name);
+        const std::string name =
+            db->queryText("SELECT Descr FROM tbl_Strategies WHERE ID = ?", std::string(strategy))
+                .value_or("ALL STRATEGIES");
+        w->cr_Lbl(11)->setLabel(-1, QString::fromStdString(name));
         w->reload_all_runners = 1;
         w->Timer_Timer(2);
         QApplication::processEvents();
@@ -261,6 +262,22 @@ TEST_F(PriceClicksTest, InvertedFramesAndAnInactiveStrategy) {
     EXPECT_EQ(areaColour(panel), QColor(232, 172, 223));
     EXPECT_EQ(panel->messageLine(), "INACTIVE STRATEGY ");
     EXPECT_EQ(panel->combo_Input(0)->text(), "4,5");  // the clicked cell's price
+}
+
+TEST_F(PriceClicksTest, APanelOnAScrolledGridStaysInsideTheWindow) {
+    const int64_t race = market();
+    frm_Main* w = openWindow("7");
+    w->resize(1300, 800);
+    QApplication::processEvents();
+    app::mainwindow::BetPanel* panel = w->pic_Input();
+    for (const char* key : {"Lay3", "Back"}) {
+        clickCell(w, race * 100 + 1, key);
+        ASSERT_TRUE(panel->isOpen()) << key;
+        ASSERT_GT(w->LV(2)->horizontalHeader()->offset(), 0) << "the grid did not scroll";
+        EXPECT_TRUE(panel->parentWidget()->rect().contains(panel->geometry()))
+            << key << ": panel at " << panel->x() << "," << panel->y() << " in a window "
+            << panel->parentWidget()->width() << " wide";
+    }
 }
 
 TEST_F(PriceClicksTest, TheOpenPanelFollowsItsMarketsStatusAndWithTrailItsPrice) {
