@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -222,6 +223,7 @@ TEST_F(PriceClicksTest, AllStrategiesTakesTheFirstHotButtonsStrategyOrDoesNothin
     EXPECT_EQ(w->cr_Lbl(11)->Caption, "Seven");
     EXPECT_TRUE(w->HB(1)->font().bold());
     EXPECT_FALSE(w->HB(0)->font().bold());
+    EXPECT_EQ(w->twipsRect(w->pic_Halo()).left, w->twipsRect(w->HB(1)).left - 15);
     ASSERT_TRUE(panel->isOpen());
     EXPECT_EQ(panel->lbl_HorseName(0)->text(), "Seven");
     EXPECT_EQ(panel->target().key.strategyId, 7);
@@ -262,6 +264,27 @@ TEST_F(PriceClicksTest, InvertedFramesAndAnInactiveStrategy) {
     EXPECT_EQ(areaColour(panel), QColor(232, 172, 223));
     EXPECT_EQ(panel->messageLine(), "INACTIVE STRATEGY ");
     EXPECT_EQ(panel->combo_Input(0)->text(), "4,5");  // the clicked cell's price
+}
+
+TEST_F(PriceClicksTest, RightClicksWorkOnTheOppositeSideOrShowTheMenu) {
+    const int64_t race = market();
+    frm_Main* w = openWindow("7");
+    app::mainwindow::BetPanel* panel = w->pic_Input();
+    auto* menu = w->findChild<QMenu*>("mRightPopup");
+    ASSERT_NE(menu, nullptr);
+    const std::string before = allInputs();
+
+    clickCell(w, race * 100 + 2, "Back", Qt::RightButton);
+    ASSERT_TRUE(panel->isOpen());
+    EXPECT_EQ(panel->target().side, cm::BetSide::Lay);
+    EXPECT_EQ(panel->target().key.horseId, race * 100 + 2);
+    EXPECT_FALSE(menu->isVisible());
+
+    clickCell(w, race * 100 + 2, "Runner", Qt::RightButton);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+    EXPECT_EQ(allInputs(), before);  // neither click wrote anything
+    EXPECT_EQ(throttles(), 0);
 }
 
 TEST_F(PriceClicksTest, APanelOnAScrolledGridStaysInsideTheWindow) {
