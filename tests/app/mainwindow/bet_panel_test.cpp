@@ -228,6 +228,11 @@ TEST_F(BetPanelTest, AutoSizePotentialWinAndThePlaceButton) {
     QTest::keyClick(box(0), Qt::Key_Return);
     EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");  // Enter does what the disabled button does
     EXPECT_FALSE(panel->isHidden());
+    // A stake button runs the place command whatever the button's state: still no bet at 1.
+    QTest::mouseClick(panel->stakeButtons()->button(0), Qt::LeftButton);
+    EXPECT_EQ(panel->messageLine(), "Invalid price");
+    EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
+    EXPECT_FALSE(panel->isHidden());
     type(0, "1,01");
     EXPECT_TRUE(panel->placeButton()->isEnabled());
 

@@ -64,6 +64,8 @@ TEST(BetInputs, PanelTextsAreReadInTheUsersFormat) {
         {" 1,01 ", ParsePanelPrice, 1.01, ""},
         {"", ParsePanelPrice, std::nullopt, ""},  // empty is NULL
         {"0", ParsePanelPrice, std::nullopt, "Invalid price"},
+        {"1", ParsePanelPrice, std::nullopt, "Invalid price"},  // no bet at 1
+        {"1,01", ParsePanelPrice, 1.01, ""},
         {"2.5", ParsePanelPrice, std::nullopt, "Invalid price"},  // not this user's separator
         {"1,2,3", ParsePanelPrice, std::nullopt, "Invalid price"},
         {"2", ParsePanelStake, 2.0, ""},
