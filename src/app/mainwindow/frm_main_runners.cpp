@@ -117,21 +117,6 @@ void frm_Main::setupRunnersAndTrades() {
         core::db::sp_TimingStop(db(), label.toStdString(), &clock());
     };
     h.clock = &clock();
-    // The open bet panel follows its market's status and, with Trail, its runner's price.
-    h.setInputPersistence = [this](const QString& status, const QString& persists, const QString& sp) {
-        SetInputPersistence(status, persists, sp);
-    };
-    BetPanelLink& bet = h.betPanel;
-    bet.following = [this] {
-        return picInput_->isOpen() && picInput_->following() &&
-               picInput_->target().key.raceId == FocusedRaceId;
-    };
-    // The panel holds its runner by key: its row is wherever the refresh put it (0: gone).
-    bet.runnerRow = [this] {
-        return LV(2)->gridModel()->rowIndex(QString::number(picInput_->target().key.horseId)) + 1;
-    };
-    bet.side = [this] { return QString(picInput_->target().side == cm::BetSide::Back ? "1" : "2"); };
-    bet.setPrice = [this](const QString& price) { picInput_->setFollowedPrice(price); };
     runnersLoader_ = std::make_unique<RunnersGridLoader>(std::move(h));
 
     TradesHost t;
