@@ -128,8 +128,6 @@ void frm_Main::setupMarkets() {
         h, clock());
 
     txtHorsename_->installEventFilter(this);
-    connect(LV(1), &gui::Grid::cellRightClick, this,
-            [this](int, int, const QPoint&) { ShowGridPopupMenu(1); });
     marketsCsvFolder_ = folderOr(Startup().ExportCsvFolder, "csv");
     xmlFolder_ = folderOr(Startup().ExportXmlFolder, "xml");
 }
