@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/base/clock.h"
 #include "core/db/sql_functions.h"
 
 namespace tarvolen::core::db {
@@ -49,7 +50,53 @@ std::unordered_map<sqlite3*, Connection*>& owners() {
     return map;
 }
 
+// SQLite's default file system with its time read from the program's clock.
+sqlite3_vfs gClockVfs;
+
+// The Julian day number of the Unix epoch, in milliseconds.
+constexpr sqlite3_int64 kUnixEpochJulianMs = 210866760000000;
+
+int clockNowInt64(sqlite3_vfs*, sqlite3_int64* now) {
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::program().now().time_since_epoch());
+    *now = kUnixEpochJulianMs + ms.count();
+    return SQLITE_OK;
+}
+
+int clockNow(sqlite3_vfs* vfs, double* now) {
+    sqlite3_int64 ms = 0;
+    clockNowInt64(vfs, &ms);
+    *now = double(ms) / 86400000.0;
+    return SQLITE_OK;
+}
+
 }  // namespace
+
+void InitSqlite() {
+    static std::once_flag once;
+    static int failed = SQLITE_OK;
+    std::call_once(once, [] {
+        // Only possible before SQLite initialises itself (at its first use):
+        // where something used it earlier, the statistics simply stay on.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        int rc = sqlite3_initialize();
+        if (rc != SQLITE_OK) {
+            failed = rc;
+            return;
+        }
+        sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+        if (!base || base->iVersion < 2) return;  // keeps SQLite's own time
+        gClockVfs = *base;
+        gClockVfs.zName = "tarvolen";
+        gClockVfs.pNext = nullptr;
+        gClockVfs.xCurrentTime = clockNow;
+        gClockVfs.xCurrentTimeInt64 = clockNowInt64;
+        rc = sqlite3_vfs_register(&gClockVfs, 1);
+        if (rc != SQLITE_OK) failed = rc;
+    });
+    if (failed != SQLITE_OK)
+        throw DbError(failed, std::string("Cannot set SQLite up: ") + sqlite3_errstr(failed));
+}
 
 // ---------------------------------------------------------------------------
 // DbError
@@ -146,7 +193,8 @@ void Connection::fail(const std::string& what, std::string_view sql) const {
 }
 
 std::unique_ptr<Connection> Connection::open(const std::string& uri, const OpenOptions& options) {
-    int flags = SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+    InitSqlite();
+    int flags = SQLITE_OPEN_URI | (options.oneThread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
     if (options.readOnly) {
         flags |= SQLITE_OPEN_READONLY;
     } else {

@@ -126,6 +126,13 @@ auto Statement::getter(int index) const {
     else static_assert(sizeof(T) == 0, "unsupported column type");
 }
 
+// Sets SQLite up once per process, before its first use: no memory statistics
+// (their one global mutex is taken by every allocation of every connection), and
+// SQLite's own 'now' (column defaults, date('now')) read from the program's
+// clock. Connection::open calls it; the program calls it before anything else
+// may touch SQLite. Throws DbError when SQLite cannot start.
+void InitSqlite();
+
 struct OpenOptions {
     // Seconds to wait for a lock; 0 means no limit (never "fail at once").
     int busyTimeoutSeconds = 0;
@@ -134,6 +141,9 @@ struct OpenOptions {
     bool readOnly = false;
     // Create the file when it does not exist (only the database creation step sets this).
     bool create = false;
+    // The connection is used by one thread only (each broker reader's, the job
+    // writer's): SQLite then takes no mutex of its own on each call.
+    bool oneThread = false;
 };
 
 class Connection final {

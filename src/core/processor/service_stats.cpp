@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Clock& pick(const Clock* clock) { return clock ? *clock : Clock::system(); }
+const Clock& pick(const Clock* clock) { return clock ? *clock : Clock::program(); }
 
 // The local-time text of the start of the unit (second, minute or hour) holding `t`.
 std::string unitStart(TimePoint t, std::size_t keep, const char* rest) {
