@@ -120,63 +120,78 @@ struct Throughput {
     long long ok = 0;
 };
 
-Throughput throughput(int jobs, int inserters, int batch, Starts& starts) {
+// `withBroker` false: the inserts alone, nothing runs them. `warm`: a first
+// pass of the same jobs starts the readers (and opens their connections)
+// before the measured one, as in a program that has been running a while.
+Throughput throughput(int jobs, int inserters, int batch, Starts& starts, bool withBroker = true,
+                      bool warm = false) {
     tarvolen::test::TempDir dir("tarvolen-bench");
     std::string path = makeDatabase(dir);
-    {
-        std::lock_guard lock(starts.m);
-        starts.ms.clear();
-        starts.ms.reserve(std::size_t(jobs));
-    }
-    auto broker = startBroker(path);
+    auto broker = withBroker ? startBroker(path) : nullptr;
     auto monitor = db::Connection::open(path);
 
-    auto t0 = Steady::now();
-    std::vector<std::thread> threads;
-    std::atomic<int> next{0};
-    for (int t = 0; t < inserters; ++t) {
-        threads.emplace_back([&] {
-            auto conn = db::Connection::open(path);
-            std::unique_ptr<db::Transaction> tx;
-            int inTx = 0;
-            for (int i; (i = next++) < jobs;) {
-                if (batch > 1 && !tx) tx = std::make_unique<db::Transaction>(*conn);
-                int queue = i % proc::kQueueCount;
-                std::string sent = std::to_string(nowNs());
-                if (queue == 0) {
-                    conn->execute(
-                        "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2) VALUES "
-                        "('bench_noop', ?, "
-                        "'focus')",
-                        sent);
-                } else {
-                    conn->execute(
-                        "INSERT INTO tbl_SysRetrieve2 (process, parameters, queue) VALUES ('bench_noop', ?, "
-                        "?)",
-                        sent, queue);
+    int64_t target = 0;
+    auto pass = [&] {
+        {
+            std::lock_guard lock(starts.m);
+            starts.ms.clear();
+            starts.ms.reserve(std::size_t(jobs));
+        }
+        target += jobs;
+        auto t0 = Steady::now();
+        std::vector<std::thread> threads;
+        std::atomic<int> next{0};
+        for (int t = 0; t < inserters; ++t) {
+            threads.emplace_back([&] {
+                auto conn = db::Connection::open(path);
+                std::unique_ptr<db::Transaction> tx;
+                int inTx = 0;
+                for (int i; (i = next++) < jobs;) {
+                    if (batch > 1 && !tx) tx = std::make_unique<db::Transaction>(*conn);
+                    int queue = i % proc::kQueueCount;
+                    std::string sent = std::to_string(nowNs());
+                    if (queue == 0) {
+                        conn->execute(
+                            "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2) VALUES "
+                            "('bench_noop', ?, 'focus')",
+                            sent);
+                    } else {
+                        conn->execute(
+                            "INSERT INTO tbl_SysRetrieve2 (process, parameters, queue) VALUES "
+                            "('bench_noop', ?, ?)",
+                            sent, queue);
+                    }
+                    if (tx && ++inTx == batch) {
+                        tx->commit();
+                        tx.reset();
+                        inTx = 0;
+                    }
                 }
-                if (tx && ++inTx == batch) {
-                    tx->commit();
-                    tx.reset();
-                    inTx = 0;
-                }
+                if (tx) tx->commit();
+            });
+        }
+        for (auto& th : threads) th.join();
+        int64_t done = target;
+        if (withBroker) {
+            const char* count = "SELECT count(*) FROM tbl_SysRetrieve2 WHERE ms IS NOT NULL";
+            while ((done = monitor->queryInt(count).value_or(0)) < target) {
+                std::this_thread::sleep_for(2ms);
+                if (Steady::now() - t0 > 600s) break;
             }
-            if (tx) tx->commit();
-        });
-    }
-    for (auto& th : threads) th.join();
-    int64_t done = 0;
-    while (
-        (done = monitor->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE ms IS NOT NULL").value_or(0)) <
-        jobs) {
-        std::this_thread::sleep_for(2ms);
-        if (Steady::now() - t0 > 600s) break;
-    }
-    auto end = Steady::now();
+        }
+        return double(jobs - (target - done)) / std::chrono::duration<double>(Steady::now() - t0).count();
+    };
+    if (warm) pass();
     Throughput r;
-    r.jobsPerSecond = double(done) / std::chrono::duration<double>(end - t0).count();
+    r.jobsPerSecond = pass();
     r.ok = monitor->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE result_txt = 'OK' AND attempts = 1")
-               .value_or(0);
+               .value_or(0) -
+           (warm ? jobs : 0);
+    if (broker && std::getenv("BENCH_READERS")) {
+        int readers = 0;
+        for (int q = 0; q < proc::kQueueCount; ++q) readers += broker->readers(q);
+        std::printf("readers alive at the end: %d\n", readers);
+    }
     broker.reset();
     std::lock_guard lock(starts.m);
     r.p50 = percentile(starts.ms, 0.5);
@@ -308,10 +323,12 @@ int main(int argc, char** argv) {
         f.add("floor: one thread, same statements, jobs/s", fl.jobsPerSecond);
         f.add("floor: insert to start committed, p50 ms", fl.p50);
         f.add("floor: insert to start committed, p99 ms", fl.p99);
-        for (int batch : {1, 50}) {
-            Throughput t = throughput(jobs, inserters, batch, starts);
-            const std::string name =
-                "program: " + ins + ", " + std::to_string(batch) + " per insert transaction";
+        f.add("floor: " + ins + ", 1 per transaction, inserts alone, jobs/s",
+              throughput(jobs, inserters, 1, starts, false).jobsPerSecond);
+        for (auto [batch, warm] : {std::pair{1, false}, std::pair{50, false}, std::pair{1, true}}) {
+            Throughput t = throughput(jobs, inserters, batch, starts, true, warm);
+            const std::string name = "program" + std::string(warm ? " (readers started)" : "") + ": " + ins +
+                                     ", " + std::to_string(batch) + " per insert transaction";
             f.add(name + ", jobs/s", t.jobsPerSecond);
             f.add(name + ", start p50 ms", t.p50);
             f.add(name + ", start p99 ms", t.p99);

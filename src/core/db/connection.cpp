@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -41,6 +43,66 @@ bool onlyBlanks(const char* p) {
         if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != ';') return false;
     }
     return true;
+}
+
+// The program's own turn-taking for the writer lock of one database file.
+// SQLite lets a writer that finds the lock taken poll for it (the busy
+// handler): with several threads writing short transactions the one that polls
+// at the right moment wins, and the job writer, whose one transaction carries
+// the starts and closings of many jobs, may lose for long. A connection that
+// writes first (Connection::writeFirst) announces here that it waits; the
+// program's other connections then hold back their new write transactions and
+// their polling until it has the lock. SQLite's lock stays the lock: this only
+// orders the program's own writers, and never for longer than their time limit.
+class WriteGate {
+  public:
+    void announce() { waiting_.fetch_add(1); }
+    void withdraw() {
+        if (waiting_.fetch_sub(1) == 1) {
+            std::lock_guard lock(mutex_);
+            cv_.notify_all();
+        }
+    }
+    bool firstInLineWaits() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+    // Waits while a first-in-line writer waits, at most until `deadline`.
+    void holdBack(std::chrono::steady_clock::time_point deadline) {
+        if (!firstInLineWaits()) return;
+        std::unique_lock lock(mutex_);
+        cv_.wait_until(lock, deadline, [&] { return !firstInLineWaits(); });
+    }
+
+  private:
+    std::atomic<int> waiting_{0};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+std::mutex gGatesMutex;
+std::shared_ptr<WriteGate> gateOf(const std::string& file) {
+    static std::map<std::string, std::weak_ptr<WriteGate>> gates;
+    if (file.empty()) return nullptr;  // an in-memory database has no other writer
+    std::lock_guard lock(gGatesMutex);
+    auto& slot = gates[file];
+    auto gate = slot.lock();
+    if (!gate) slot = gate = std::make_shared<WriteGate>();
+    return gate;
+}
+
+// A statement that opens a write transaction: BEGIN IMMEDIATE or EXCLUSIVE
+// (SQLite counts every transaction statement as read-only).
+bool beginsWriting(sqlite3_stmt* st) {
+    const char* sql = sqlite3_sql(st);
+    if (!sql) return false;
+    while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n') ++sql;
+    if (sqlite3_strnicmp(sql, "BEGIN", 5) != 0) return false;
+    std::string_view rest(sql + 5);
+    auto has = [&](std::string_view word) {
+        for (std::size_t i = 0; i + word.size() <= rest.size(); ++i) {
+            if (sqlite3_strnicmp(rest.data() + i, word.data(), int(word.size())) == 0) return true;
+        }
+        return false;
+    };
+    return has("IMMEDIATE") || has("EXCLUSIVE");
 }
 
 // Which Connection owns which handle, for Connection::fromHandle.
@@ -119,6 +181,9 @@ struct Connection::Impl {
     int savepointCounter = 0;
     std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache;
     std::map<const void*, std::shared_ptr<void>> userData;
+    std::shared_ptr<WriteGate> gate;  // of the database file
+    bool writeFirst = false;          // this connection's writes go before the others'
+    bool announced = false;           // it waits for the writer lock, announced at the gate
 
     static int onCommit(void* p) {
         auto* impl = static_cast<Impl*>(p);
@@ -142,6 +207,11 @@ struct Connection::Impl {
         auto now = std::chrono::steady_clock::now();
         if (count == 0) impl->busySince = now;
         if (now - impl->busySince >= std::chrono::milliseconds(impl->busyLimitMs)) return 0;
+        if (!impl->writeFirst && impl->gate && impl->gate->firstInLineWaits()) {
+            // Leave the lock to the writer that goes first when it comes free.
+            impl->gate->holdBack(impl->busySince + std::chrono::milliseconds(impl->busyLimitMs));
+            return 1;
+        }
         if (count < 4) {
             std::this_thread::yield();
         } else {
@@ -178,6 +248,7 @@ Connection::~Connection() {
     sqlite3_commit_hook(db_, nullptr, nullptr);
     sqlite3_rollback_hook(db_, nullptr, nullptr);
     sqlite3_wal_hook(db_, nullptr, nullptr);
+    if (impl_->announced) impl_->gate->withdraw();
     impl_->pending.clear();
     impl_->committed.clear();
     impl_->cache.clear();
@@ -234,8 +305,31 @@ std::unique_ptr<Connection> Connection::open(const std::string& uri, const OpenO
     sqlite3_commit_hook(db, &Impl::onCommit, conn->impl_.get());
     sqlite3_rollback_hook(db, &Impl::onRollback, conn->impl_.get());
     sqlite3_wal_hook(db, &Impl::onWal, conn->impl_.get());
+    conn->impl_->gate = gateOf(conn->fileName());
     registerSqlFunctions(db);
     return conn;
+}
+
+void Connection::takeTurn(sqlite3_stmt* st) {
+    if (!impl_->gate || impl_->depth > 0 || !sqlite3_get_autocommit(db_)) return;
+    if (sqlite3_stmt_readonly(st) && !beginsWriting(st)) return;
+    if (impl_->writeFirst) {
+        impl_->gate->announce();
+        impl_->announced = true;
+    } else {
+        impl_->gate->holdBack(std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(impl_->busyLimitMs));
+    }
+}
+
+void Connection::tookTurn() {
+    if (!impl_->announced) return;
+    impl_->announced = false;
+    impl_->gate->withdraw();  // it has the lock now (or gave up)
+}
+
+void Connection::writeFirst() {
+    impl_->writeFirst = true;
 }
 
 void Connection::runCommittedCallbacks() {
@@ -274,10 +368,11 @@ void Connection::exec(std::string_view sql) {
         std::string err;
         int errCode = 0;
         std::size_t mark = impl_->pending.size();
+        takeTurn(stmt);
         ++impl_->depth;
-        do {
-            src = sqlite3_step(stmt);
-        } while (src == SQLITE_ROW);
+        src = sqlite3_step(stmt);
+        tookTurn();
+        while (src == SQLITE_ROW) src = sqlite3_step(stmt);
         if (src != SQLITE_DONE) {
             errCode = sqlite3_extended_errcode(db_);
             err = sqlite3_errmsg(db_);
@@ -430,8 +525,10 @@ std::string Statement::parameterName(int index) const {
 bool Statement::step() {
     auto& impl = *conn_->impl_;
     std::size_t mark = impl.pending.size();
+    conn_->takeTurn(stmt_);
     ++impl.depth;
     int rc = sqlite3_step(stmt_);
+    conn_->tookTurn();
     --impl.depth;
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) {

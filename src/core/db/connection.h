@@ -221,6 +221,14 @@ public:
     void setUserData(const void* tag, std::shared_ptr<void> data);
     std::shared_ptr<void> userData(const void* tag) const;
 
+    // This connection's write transactions go before those of the program's
+    // other connections on the same file: while it waits for SQLite's writer
+    // lock, they begin none and leave the lock to it when it comes free (within
+    // their own time limit). For the job writer, whose every commit carries many
+    // jobs; the program's other writers still take turns among themselves as
+    // SQLite lets them.
+    void writeFirst();
+
     sqlite3* handle() const noexcept { return db_; }
     // The Connection that owns an SQLite handle (for SQL functions that must
     // reach it, such as job routing's afterCommit), or nullptr.
@@ -232,6 +240,9 @@ private:
     explicit Connection(sqlite3* db);
     [[noreturn]] void fail(const std::string& what, std::string_view sql = {}) const;
     void runCommittedCallbacks();
+    // The program's writers' turns for the writer lock (see writeFirst).
+    void takeTurn(sqlite3_stmt* st);
+    void tookTurn();
     struct Impl;
     sqlite3* db_;
     std::unique_ptr<Impl> impl_;

@@ -2,6 +2,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
@@ -108,7 +109,7 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
 
 void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions& options) {
     const Clock& clock = options.clock ? *options.clock : Clock::program();
-    ProcessorRun run{&clock, job.held};
+    ProcessorRun run{&clock, job.held, &job.started};
 
     // A job that was closed before it reached this reader (delivered again, or
     // aborted by a broker reset) is not taken again: the frame only records its
@@ -153,10 +154,28 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
     }
 
     // The frame's closing and steps 4 to 9, on the values as the run left them,
-    // written in one short transaction (possibly with other readers' writes).
+    // written by the job writer (with other readers' writes). The reader goes on
+    // meanwhile: the job counts as running (job.running) until they are committed,
+    // and the reader's next start is committed after them.
     const auto now = clock.now();
-    WriteInTurn(
-        db, [&](db::Connection& c) { book(c, job, now, options.retryDelay, counted, closing, error, busy); });
+    const auto retryDelay = options.retryDelay;
+    WriteInTurnThen(
+        db,
+        [job, now, retryDelay, counted, closing = std::move(closing), error, busy](db::Connection& c) {
+            book(c, job, now, retryDelay, counted, closing, error, busy);
+        },
+        [id = job.id, queue = job.queue](std::exception_ptr e) {
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                WriteLog("ERROR: job " + std::to_string(id) + " on queue " + std::to_string(queue) +
+                         ": its closing cannot be written: " + x.what());
+            } catch (...) {
+                WriteLog("ERROR: job " + std::to_string(id) + " on queue " + std::to_string(queue) +
+                         ": its closing cannot be written");
+            }
+        });
 }
 
 std::function<void(db::Connection&, const Delivery&)> MakeActivation(ActivationOptions options) {

@@ -1,6 +1,9 @@
 #include "core/processor/broker.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
@@ -202,21 +205,28 @@ void Broker::enqueueLocked(const Delivery& job) {
     Queue& q = queues_[job.queue];
     q.ready.push_back(job);
     if (q.idle > 0) q.cv.notify_one();
-    if (int(q.ready.size()) > q.idle && q.readers < ReaderLimit(job.queue)) {
-        ++q.readers;
-        ++liveThreads_;
-        try {
-            std::thread(&Broker::readerMain, this, job.queue).detach();
-        } catch (const std::exception& e) {
-            --q.readers;
-            --liveThreads_;
-            core::WriteLog(std::string("ERROR: cannot start a reader for queue ") +
-                           std::to_string(job.queue) + ": " + e.what());
-        }
+    spawnLocked(job.queue);
+}
+
+void Broker::spawnLocked(int queue) {
+    Queue& q = queues_[queue];
+    // Jobs wait that no idle reader will take, and every reader is busy in a
+    // handler (one still waiting for its start's commit is about to be free).
+    if (int(q.ready.size()) <= q.idle || q.starting > 0 || q.readers >= ReaderLimit(queue)) return;
+    ++q.readers;
+    ++liveThreads_;
+    try {
+        std::thread(&Broker::readerMain, this, queue).detach();
+    } catch (const std::exception& e) {
+        --q.readers;
+        --liveThreads_;
+        core::WriteLog(std::string("ERROR: cannot start a reader for queue ") + std::to_string(queue) + ": " +
+                       e.what());
     }
 }
 
 void Broker::readerMain(int queueNo) {
+    pthread_setname_np(pthread_self(), ("job queue " + std::to_string(queueNo)).c_str());
     Queue& q = queues_[queueNo];
     std::unique_ptr<db::Connection> conn;
     bool reported = false;
@@ -248,6 +258,16 @@ void Broker::readerMain(int queueNo) {
             Delivery job = q.ready.front();
             q.ready.pop_front();
             ++running_;
+            ++q.starting;
+            const int64_t id = job.id;
+            job.running = std::shared_ptr<void>(nullptr, [this, id](void*) { ended(id); });
+            auto once = std::make_shared<std::atomic<bool>>(false);
+            job.started = [this, queueNo, once] {
+                if (once->exchange(true)) return;
+                std::lock_guard guard(mutex_);
+                --queues_[queueNo].starting;
+                spawnLocked(queueNo);
+            };
             lock.unlock();
             try {
                 options_.run(*conn, job);
@@ -258,9 +278,9 @@ void Broker::readerMain(int queueNo) {
                 core::WriteLog("ERROR: job " + std::to_string(job.id) + " on queue " +
                                std::to_string(queueNo) + ": unknown error");
             }
+            job.started();
+            job.running.reset();  // ends the job unless its last writes still wait for their commit
             lock.lock();
-            inFlight_.erase(job.id);
-            if (--running_ == 0) drainCv_.notify_all();
             continue;
         }
         ++q.idle;
@@ -286,7 +306,14 @@ void Broker::readerMain(int queueNo) {
     lock.unlock();
 }
 
+void Broker::ended(int64_t id) {
+    std::lock_guard lock(mutex_);
+    inFlight_.erase(id);
+    if (--running_ == 0) drainCv_.notify_all();
+}
+
 void Broker::timerMain() {
+    pthread_setname_np(pthread_self(), "job timer");
     std::unique_ptr<db::Connection> pickupConn;
     std::unique_lock lock(mutex_);
     while (!stopping_) {

@@ -55,6 +55,18 @@ struct Delivery {
     int64_t id = 0;
     int queue = 0;
     bool held = false;  // it waited in the delay heap for its DateStart
+    // The broker counts the job as running while any copy of this is held: a
+    // run that leaves its last writes to the job writer keeps a copy with them,
+    // so the job ends (for hold(), stop() and a second hand-over) once they are
+    // committed, while its reader already takes its next job.
+    std::shared_ptr<void> running;
+    // Called by the run once the job's start is committed and its handler is
+    // about to run (calling it again does nothing). Until then the reader only
+    // waits for the job writer and counts as about to be free: a queue starts
+    // another reader only when none of its readers is in that state, so a burst
+    // of short jobs does not start a thread and a connection per waiting job.
+    // A run that never calls it counts as starting until it returns.
+    std::function<void()> started;
 };
 
 class JobWriter;
@@ -126,6 +138,7 @@ class Broker final : public JobSink {
         std::deque<Delivery> ready;
         int readers = 0;
         int idle = 0;
+        int starting = 0;  // readers waiting for their job's start to be committed
         std::condition_variable cv;
     };
     struct Delayed {
@@ -137,6 +150,7 @@ class Broker final : public JobSink {
 
     void dispatchLocked(const Delivery& job, std::optional<std::chrono::system_clock::time_point> notBefore);
     void enqueueLocked(const Delivery& job);
+    void spawnLocked(int queue);
     void readerMain(int queue);
     void timerMain();
     void discardWaitingLocked();
@@ -144,6 +158,7 @@ class Broker final : public JobSink {
     void markAborted(const std::vector<int64_t>& ids, bool neverStartedToo);
     void pickUp(std::unique_ptr<db::Connection>& conn);
     void wakeAll();
+    void ended(int64_t id);
 
     BrokerOptions options_;
     const Clock& clock_;

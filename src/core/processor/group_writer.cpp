@@ -1,5 +1,7 @@
 #include "core/processor/group_writer.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -18,9 +20,13 @@ namespace tarvolen::core::processor {
 namespace {
 
 struct Item {
-    const std::function<void(db::Connection&)>* work;
+    const std::function<void(db::Connection&)>* work = nullptr;
     std::exception_ptr error;
+    // A caller waits on `done`; a posted item owns its work and is told through `then`.
     std::binary_semaphore done{0};
+    std::function<void(db::Connection&)> owned;
+    std::function<void(std::exception_ptr)> then;
+    bool posted = false;
 };
 
 // The writers by database file.
@@ -73,6 +79,7 @@ struct JobWriter::Impl {
     std::thread thread;
 
     void main() {
+        pthread_setname_np(pthread_self(), "job writer");
         std::vector<Item*> batch;
         std::unique_lock lock(mutex);
         for (;;) {
@@ -83,7 +90,18 @@ struct JobWriter::Impl {
             runBatch(*conn, batch);
             ++commits;
             // The hand-overs of jobs the batch queued ran with its commit; now the callers go on.
-            for (Item* item : batch) item->done.release();
+            for (Item* item : batch) {
+                if (!item->posted) {
+                    item->done.release();
+                    continue;
+                }
+                try {
+                    item->then(item->error);
+                } catch (...) {
+                    // What is told after the commit cannot undo it.
+                }
+                delete item;
+            }
             batch.clear();
             lock.lock();
         }
@@ -92,6 +110,7 @@ struct JobWriter::Impl {
 
 JobWriter::JobWriter(std::unique_ptr<db::Connection> connection) : impl_(std::make_unique<Impl>()) {
     impl_->conn = std::move(connection);
+    impl_->conn->writeFirst();  // each of its commits carries many jobs
     impl_->file = impl_->conn->fileName();
     impl_->thread = std::thread([this] { impl_->main(); });
     std::unique_lock lock(gWritersMutex);
@@ -113,7 +132,8 @@ JobWriter::~JobWriter() {
 }
 
 void JobWriter::write(const std::function<void(db::Connection&)>& work) {
-    Item mine{&work};
+    Item mine;
+    mine.work = &work;
     {
         std::lock_guard lock(impl_->mutex);
         impl_->pending.push_back(&mine);
@@ -121,6 +141,20 @@ void JobWriter::write(const std::function<void(db::Connection&)>& work) {
     impl_->cv.notify_one();
     mine.done.acquire();
     if (mine.error) std::rethrow_exception(mine.error);
+}
+
+void JobWriter::post(std::function<void(db::Connection&)> work,
+                     std::function<void(std::exception_ptr)> then) {
+    auto* item = new Item;
+    item->owned = std::move(work);
+    item->work = &item->owned;
+    item->then = std::move(then);
+    item->posted = true;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->pending.push_back(item);
+    }
+    impl_->cv.notify_one();
 }
 
 long long JobWriter::commits() const {
@@ -138,8 +172,26 @@ void WriteInTurn(db::Connection& own, const std::function<void(db::Connection&)>
             return;
         }
     }
-    Item mine{&work};
+    Item mine;
+    mine.work = &work;
     runAlone(own, mine);
+    if (mine.error) std::rethrow_exception(mine.error);
+}
+
+void WriteInTurnThen(db::Connection& own, std::function<void(db::Connection&)> work,
+                     std::function<void(std::exception_ptr)> then) {
+    if (!own.inTransaction()) {
+        std::shared_lock lock(gWritersMutex);
+        auto it = writers().find(own.fileName());
+        if (it != writers().end()) {
+            it->second->post(std::move(work), std::move(then));
+            return;
+        }
+    }
+    Item mine;
+    mine.work = &work;
+    runAlone(own, mine);
+    if (then) then(mine.error);
     if (mine.error) std::rethrow_exception(mine.error);
 }
 

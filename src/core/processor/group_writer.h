@@ -5,10 +5,14 @@
 // lock and pay one commit each. Instead one writer thread per database, with a
 // connection of its own, takes everything queued, runs each piece in one
 // transaction and commits once (group commit); each caller returns after the
-// commit that holds its work. So a job's start is committed before its handler
-// runs, and its closing before its reader takes its next job.
+// commit that holds its work, or (WriteInTurnThen) goes on at once and is told
+// on the writer's thread. The writer commits in the order it was given the
+// work: a job's start is committed before its handler runs, and since its
+// reader's next start is queued after its closing, that closing is committed
+// before the reader's next job starts.
 // Handlers' own writes do not go through here.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +37,9 @@ class JobWriter final {
     // work and is rethrown here; a failed commit is rethrown to every caller of
     // the batch.
     void write(const std::function<void(db::Connection&)>& work);
+    // The same without waiting: `then` runs on the writer's thread once the
+    // work is committed (with no error) or has failed (with its error).
+    void post(std::function<void(db::Connection&)> work, std::function<void(std::exception_ptr)> then);
 
     // Write transactions committed so far (for measurements).
     long long commits() const;
@@ -47,5 +54,10 @@ class JobWriter final {
 // connection it is given), else on `own` itself. Also on `own` when `own` is
 // inside a transaction already (the writer would wait for its lock).
 void WriteInTurn(db::Connection& own, const std::function<void(db::Connection&)>& work);
+// As WriteInTurn, but through the writer it returns at once and `then` runs on
+// the writer's thread after the commit (or the failure). Without a writer the
+// work is written here, `then` runs after it, and an error is also thrown here.
+void WriteInTurnThen(db::Connection& own, std::function<void(db::Connection&)> work,
+                     std::function<void(std::exception_ptr)> then);
 
 }  // namespace tarvolen::core::processor

@@ -243,6 +243,7 @@ void usp_Processor(db::Connection& db, const JobRecord& record, const ProcessorR
     if (sameText(job.process, "sp_main") || sameText(job.process, "trigbet")) {
         // The clock and the engine loop: always run, never wait, always closed as success.
         countAttempt();
+        if (run.started && *run.started) (*run.started)();
         if (handler) {
             handler(job);
             close(JobOutcome::success());
@@ -283,6 +284,7 @@ void usp_Processor(db::Connection& db, const JobRecord& record, const ProcessorR
                 }
             });
             if (count) *run.attemptCounted = true;
+            if (run.started && *run.started) (*run.started)();
             if (handler) close(handler(job));
         }
     }

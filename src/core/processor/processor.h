@@ -111,6 +111,8 @@ bool HasJobHandler(std::string_view process);
 struct ProcessorRun {
     const Clock* clock = nullptr;  // nullptr: the program's clock
     bool held = false;             // the broker held the job for its DateStart
+    // Called once the start is committed, before the handler runs (Delivery::started).
+    const std::function<void()>* started = nullptr;
     // For the activation procedure, which keeps each job's writes few and short:
     // when set, the frame counts the attempt and stamps Started with its own
     // start update, and sets *attemptCounted to true once written.
