@@ -1,6 +1,6 @@
 // A second start: from the program's first step to the service running, on a
-// database an earlier start made, the login window aside (a stand-in answers
-// it at once). Beside it, the part spent in the job broker's start and
+// database an earlier start made, the login window and the exchange aside (a
+// stand-in answers the login and the order check at once). Beside it, the part spent in the job broker's start and
 // self-test, and the floor: the same start with a stand-in broker that answers
 // at once. Min and median of several rounds.
 //
@@ -47,6 +47,7 @@ public:
     int accountChangeCheck() override { return 1; }
     int readAccountDetails() override { return 1; }
     void loadMainWindows() override {}
+    std::string checkOrdersOnExchange() override { return "none"; }
     void serviceRun(bool) override {}
     void shutDown() override {}
     double brokerMs = 0;

@@ -1,17 +1,71 @@
 #include "app/windows.h"
 
+#include "app/engine/frm_strategies.h"
+#include "app/gui/prompts.h"
 #include "app/gui/window_registry.h"
+#include "app/mainwindow/frm_main.h"
+#include "app/options/frm_about.h"
+#include "app/options/frm_options.h"
+#include "app/options/frm_options_api.h"
+#include "app/options/frm_options_download.h"
+#include "app/processor/frm_db_command.h"
+#include "app/processor/frm_monitor.h"
+#include "app/processor/frm_text.h"
 #include "app/service/frm_systray.h"
+#include "core/db/connection.h"
+#include "core/startup/connections.h"
 #include "core/startup/settings_load.h"
 
 namespace tarvolen::app {
+
+core::db::Connection& WindowContext::db() const {
+    core::db::Connection* c = appDb ? appDb() : core::startup::AppDbConnection();
+    if (!c) throw core::db::DbError(1, "the application connection is not open");
+    return *c;
+}
+
+gui::Prompts& WindowContext::ask() const {
+    return prompts ? *prompts : gui::Prompts::standard();
+}
 
 void RegisterWindows(const WindowContext& context) {
     // One line per window, in the order the refresh timers are set after a profile is applied
     // (frm_Main, frm_Trades, frm_Statistic, frm_Strategies, frm_ExprWatch, then the rest), as
     //   context.registry.registerWindow("frm_Trades", [&context](const gui::OpenArgs& args) {
     //       return new records::frm_Trades(context, args); });
-    static_cast<void>(context);
+    // The main window loads as it is made: its Load shows it, or leaves it hidden on a failure.
+    context.registry.registerWindow("frm_Main", [&context](const gui::OpenArgs&) -> QWidget* {
+        mainwindow::frm_Main::Environment env;
+        env.registry = &context.registry;
+        env.tray = context.tray;
+        env.appDb = context.appDb;
+        env.prompts = context.prompts;
+        env.onUnload = context.mainWindowClosed;
+        auto* w = new mainwindow::frm_Main(std::move(env));
+        w->Form_Load();
+        return w;
+    });
+    context.registry.registerWindow(
+        "frm_Strategies", [&context](const gui::OpenArgs&) { return new engine::frm_Strategies(context); });
+    context.registry.registerWindow(
+        "frm_Monitor", [&context](const gui::OpenArgs&) { return new processor::frm_Monitor(context); });
+    context.registry.registerWindow("frm_Text", [&context](const gui::OpenArgs& args) {
+        auto* w = new processor::frm_Text(context);
+        if (args.jobId != 0) w->ShowText(args.jobId);
+        return w;
+    });
+    context.registry.registerWindow(
+        "frm_DbCommand", [&context](const gui::OpenArgs&) { return new processor::frm_DbCommand(context); });
+    context.registry.registerWindow(
+        "frm_Options", [&context](const gui::OpenArgs&) { return new options::frm_Options(context); });
+    context.registry.registerWindow("frm_Options_API", [&context](const gui::OpenArgs& args) {
+        return new options::frm_Options_API(context, args);
+    });
+    context.registry.registerWindow("frm_Options_Download", [&context](const gui::OpenArgs& args) {
+        return new options::frm_Options_Download(context, args);
+    });
+    context.registry.registerWindow("frm_About",
+                                    [](const gui::OpenArgs&) { return new options::frm_About(); });
 }
 
 void ConnectWindowHooks(gui::WindowRegistry& registry, service::TrayEnvironment& tray) {

@@ -5,6 +5,9 @@
 
 #include <functional>
 
+namespace tarvolen::core::db {
+class Connection;
+}
 namespace tarvolen::core::startup {
 struct SettingsHooks;
 }
@@ -12,8 +15,9 @@ struct SettingsHooks;
 namespace tarvolen::app {
 
 namespace gui {
+class Prompts;
 class WindowRegistry;
-}
+}  // namespace gui
 namespace service {
 class frm_SysTray;
 struct TrayEnvironment;
@@ -24,6 +28,17 @@ struct WindowContext {
     gui::WindowRegistry& registry;
     // The tray window once start-up has loaded it; nullptr before that and after the shut-down.
     std::function<service::frm_SysTray*()> tray;
+    // The application connection; left empty, the program's (AppDbConnection).
+    std::function<core::db::Connection*()> appDb = {};
+    // The questions, messages and file dialogs; nullptr: the standard dialogs.
+    gui::Prompts* prompts = nullptr;
+    // Told when the main window has closed.
+    std::function<void()> mainWindowClosed = {};
+
+    // The application connection; throws when it is not open.
+    core::db::Connection& db() const;
+    gui::Prompts& ask() const;
+    service::frm_SysTray* trayWindow() const { return tray ? tray() : nullptr; }
 };
 
 // Registers every window of the program. The context lives as long as the program's windows, so

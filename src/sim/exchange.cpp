@@ -196,6 +196,10 @@ struct Exchange::Impl {
                 answerJson(req, res, rpcError(account, failure.errorCode, "", parsed && body.is_object() && body.contains("id") ? body["id"] : Json()));
                 return;
             }
+            if (!failure.answerBody.empty() && !failure.process) {
+                answerText(res, failure.answerBody);
+                return;
+            }
         }
 
         // In play, placements wait for the market's bet delay (in simulated seconds).
@@ -255,7 +259,23 @@ struct Exchange::Impl {
             answer = one(body);
         }
         lock.unlock();
+        // Injected unreadable answers: the call was performed, the answer is lost or mangled.
+        if (!failure.answerBody.empty()) {
+            answerText(res, failure.answerBody);
+            return;
+        }
+        if (failure.truncate) {
+            const std::string text = answer.dump();
+            answerText(res, text.substr(0, text.size() / 2));
+            return;
+        }
         answerJson(req, res, answer);  // the text is written outside the lock
+    }
+
+    // An injected answer body with HTTP 200: an HTML page is labelled as one.
+    static void answerText(httplib::Response& res, const std::string& text) {
+        res.set_content(text,
+                        !text.empty() && text[0] == '<' ? "text/html" : "application/json;charset=UTF-8");
     }
 
     // The matcher gave no answer in time: the report says TIMEOUT. With `place` the bet is placed
@@ -364,8 +384,32 @@ struct Exchange::Impl {
             f.errorCode = textOr(b, "errorCode");
             f.httpStatus = static_cast<int>(numberOr(b, "httpStatus", 0));
             f.delayMs = static_cast<int>(numberOr(b, "delayMs", 0));
+            f.answerBody = textOr(b, "body");
+            f.truncate = b.contains("truncate") && b["truncate"].is_boolean() && b["truncate"].get<bool>();
+            f.process = b.contains("process") && b["process"].is_boolean() && b["process"].get<bool>();
             f.count = static_cast<int>(numberOr(b, "count", 1));
             failures.push_back(f);
+        } else if (action == "placeOrder") {
+            // An order of the account that the program never sent (another program of the
+            // account, or a placement whose answer went astray), with an optional reference.
+            const int acc = world->accountIndex(textOr(b, "username"));
+            if (acc < 0) {
+                ok = false;
+            } else {
+                Json limit{{"size", numberOr(b, "size", 0)},
+                           {"price", numberOr(b, "price", 0)},
+                           {"persistenceType", textOr(b, "persistence", "LAPSE")}};
+                Json ins{{"selectionId", sel},
+                         {"side", textOr(b, "side", "BACK")},
+                         {"orderType", "LIMIT"},
+                         {"limitOrder", limit}};
+                if (hasKey(b, "customerOrderRef")) ins["customerOrderRef"] = textOr(b, "customerOrderRef");
+                const Json report = world->betting(
+                    "placeOrders", Json{{"marketId", marketId}, {"instructions", Json::array({ins})}}, acc);
+                ok = textOr(report, "status") == "SUCCESS";
+                if (ok) out["betId"] = report["instructionReports"][0]["betId"];
+                out["report"] = report;
+            }
         } else if (action == "expireSessions") {
             world->expireSessions();
         } else if (action == "markets") {
@@ -526,6 +570,21 @@ bool Exchange::setRunnerPrice(const std::string& marketId, std::int64_t selectio
 void Exchange::injectFailure(const InjectedFailure& failure) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->failures.push_back(failure);
+}
+
+std::string Exchange::placeOrder(const std::string& marketId, std::int64_t selectionId,
+                                 const std::string& side, double size, double price,
+                                 const std::string& customerOrderRef, const std::string& username) {
+    Json b{{"marketId", marketId},
+           {"selectionId", selectionId},
+           {"side", side},
+           {"size", size},
+           {"price", price}};
+    if (!customerOrderRef.empty()) b["customerOrderRef"] = customerOrderRef;
+    if (!username.empty()) b["username"] = username;
+    const Json answer = Json::parse(control("placeOrder", b.dump()), nullptr, false);
+    if (answer.is_discarded() || !answer.value("ok", false)) return {};
+    return textOr(answer, "betId");
 }
 
 std::vector<ReceivedRequest> Exchange::requests() const {

@@ -54,6 +54,9 @@ struct InjectedFailure {
     int httpStatus = 0;           // answer this HTTP status with a short body instead
     int delayMs = 0;              // wait this long (real time) before answering
     int count = 1;                // how many calls it applies to
+    std::string answerBody;       // answer this text with HTTP 200 instead of the real answer
+    bool truncate = false;        // answer only the first half of the real answer (HTTP 200)
+    bool process = false;         // with answerBody: perform the call all the same before answering
 };
 
 class Exchange {
@@ -85,6 +88,12 @@ public:
     bool setRunnerPrice(const std::string& marketId, std::int64_t selectionId, double price);
 
     void injectFailure(const InjectedFailure& failure);
+    // Places an order for an account as if another program of the account had sent it
+    // (optionally with a customer order reference); returns the new bet id, or "" when
+    // the exchange refused it. `username` empty: the first account.
+    std::string placeOrder(const std::string& marketId, std::int64_t selectionId, const std::string& side,
+                           double size, double price, const std::string& customerOrderRef,
+                           const std::string& username = "");
     std::vector<ReceivedRequest> requests() const;
     void clearRequests();
 

@@ -194,6 +194,8 @@ public:
     std::pair<std::string, std::string> login(const std::string& user, const std::string& password,
                                               const std::string& appKey, std::string& token);
     const Session* session(const std::string& token);
+    // The index of an account by user name (the first account for ""); -1 when unknown.
+    int accountIndex(const std::string& username) const;
     bool keepAlive(const std::string& token);
     bool logout(const std::string& token);
     void expireSessions();

@@ -120,6 +120,13 @@ void World::expireSessions() { sessions_.clear(); }
 // dispatch
 // ---------------------------------------------------------------------------------------
 
+int World::accountIndex(const std::string& username) const {
+    if (username.empty()) return accounts_.empty() ? -1 : 0;
+    for (std::size_t i = 0; i < accounts_.size(); ++i)
+        if (accounts_[i].cfg.username == username) return static_cast<int>(i);
+    return -1;
+}
+
 Json World::betting(const std::string& op, const Json& params, int acc) {
     const Json p = params.is_object() ? params : Json::object();
     if (op == "listEventTypes") return listEventTypes(p);

@@ -71,6 +71,65 @@ TEST_F(ControlTest, AsyncPlacementAndTheTwoTimeoutModes) {
     }
 }
 
+TEST_F(ControlTest, UnreadableAnswersAndOrdersTheProgramNeverSent) {
+    const std::string id = openWinMarket(60)["marketId"];
+    const std::int64_t sel = book(id)["runners"][0]["selectionId"];
+    auto placement = [&](const std::string& ref) {
+        Json body{{"jsonrpc", "2.0"},
+                  {"method", "SportsAPING/v1.0/placeOrders"},
+                  {"id", 1},
+                  {"params",
+                   {{"marketId", id},
+                    {"instructions",
+                     {{{"selectionId", sel},
+                       {"side", "BACK"},
+                       {"orderType", "LIMIT"},
+                       {"customerOrderRef", ref},
+                       {"limitOrder", {{"size", 2.0}, {"price", 1000.0}, {"persistenceType", "LAPSE"}}}}}}}}};
+        return raw(body.dump());
+    };
+    auto held = [&](const std::string& ref) {
+        return result("listCurrentOrders", {{"customerOrderRefs", {ref}}})["currentOrders"].size();
+    };
+    // A 2xx answer that cannot be read: cut in half, or another text; the call is performed or not.
+    struct Case {
+        Json fail;
+        const char* ref;
+        std::size_t placed;
+    } cases[] = {
+        {{{"method", "placeOrders"}, {"truncate", true}}, "cut", 1},
+        {{{"method", "placeOrders"}, {"body", "<html><body>Bad gateway</body></html>"}}, "html", 0},
+        {{{"method", "placeOrders"}, {"body", R"({"jsonrpc":"2.0","result":[1]})"}, {"process", true}},
+         "typed",
+         1},
+    };
+    for (const Case& c : cases) {
+        httpControl("fail", c.fail);
+        const std::string text = placement(c.ref);
+        EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded() || text.find("[1]") != std::string::npos)
+            << text;
+        EXPECT_EQ(held(c.ref), c.placed) << c.ref;
+    }
+    // An order placed through the control interface, with and without a reference.
+    const Json placed = httpControl("placeOrder", {{"marketId", id},
+                                                   {"selectionId", sel},
+                                                   {"side", "BACK"},
+                                                   {"size", 2.0},
+                                                   {"price", 1000.0},
+                                                   {"customerOrderRef", "tv5-1"}});
+    ASSERT_TRUE(placed["ok"].get<bool>()) << placed.dump();
+    const Json found = result("listCurrentOrders", {{"customerOrderRefs", {"tv5-1"}}})["currentOrders"];
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["betId"], placed["betId"]);
+    EXPECT_FALSE(sim->placeOrder(id, sel, "LAY", 2.0, 1.01, "").empty());
+    EXPECT_FALSE(httpControl("placeOrder", {{"marketId", id},
+                                            {"selectionId", sel},
+                                            {"size", 2.0},
+                                            {"price", 1000.0},
+                                            {"username", "nobody"}})["ok"]
+                     .get<bool>());
+}
+
 TEST(SimClock, SpeedFactorRunsTheSimulatedClockFaster) {
     auto config = tarvolen::test::SimExchange::manualClockConfig();
     config.speed = 600;  // ten simulated minutes a real second

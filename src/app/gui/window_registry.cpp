@@ -70,8 +70,7 @@ QWidget* WindowRegistry::obtain(const QString& name, const OpenArgs& args, bool&
         // Once per name: an opener asked on every click would otherwise fill the log.
         if (!reportedMissing_.contains(name)) {
             reportedMissing_.insert(name);
-            core::WriteLog("The window " + name.toStdString() +
-                                    " is not available in this program.");
+            core::WriteLog("The window " + name.toStdString() + " is not available in this program.");
         }
         return nullptr;
     }
@@ -121,6 +120,22 @@ QWidget* WindowRegistry::open(const QString& name, const OpenArgs& args) {
     return w;
 }
 
+QWidget* WindowRegistry::reload(const QString& name) {
+    QPointer<QWidget> old = find(name);
+    if (!old) return nullptr;
+    if (!old->close()) return nullptr;
+    // The closed window goes with the next deferred deletion; it no longer counts as open.
+    if (Entry* e = entry(name))
+        e->open.erase(std::remove_if(e->open.begin(), e->open.end(),
+                                     [&](const Instance& i) { return !i.window || i.window == old; }),
+                      e->open.end());
+    if (old) {
+        old->hide();
+        old->setObjectName(QString());  // nothing finds it by name any more
+    }
+    return open(name);
+}
+
 void WindowRegistry::prepare(QWidget* window) {
     if (auto* r = dynamic_cast<RegisteredWindow*>(window)) r->prepareToShow();
 }
@@ -135,6 +150,14 @@ void WindowRegistry::reloadMainWindow(bool afterReset) const {
 
 void WindowRegistry::reloadMainStrategies() const {
     if (auto* r = hooksOf("frm_Main")) r->reloadMainStrategies();
+}
+
+void WindowRegistry::refreshMainWindow() const {
+    if (auto* r = hooksOf("frm_Main")) r->refreshMainWindow();
+}
+
+void WindowRegistry::reloadMainHotButtons(int pressedButton) const {
+    if (auto* r = hooksOf("frm_Main")) r->reloadMainHotButtons(pressedButton);
 }
 
 void WindowRegistry::showMonitorServiceState(bool running) const {

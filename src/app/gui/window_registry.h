@@ -49,6 +49,10 @@ class RegisteredWindow {
     virtual void reloadMainWindow(bool /*afterReset*/) {}
     // The main window's strategy lists (the engine raised main_refresh_request).
     virtual void reloadMainStrategies() {}
+    // The main window's full reload (a strategy was copied, or saved by its editor or the options).
+    virtual void refreshMainWindow() {}
+    // The main window's hot buttons, pressing `pressedButton` (a strategy was deleted).
+    virtual void reloadMainHotButtons(int /*pressedButton*/) {}
     // The System Monitor's service button.
     virtual void showMonitorServiceState(bool /*running*/) {}
     // The window's refresh timers from the program-wide settings (after a profile is applied).
@@ -91,6 +95,11 @@ class WindowRegistry final {
     // them through retarget().
     QWidget* open(const QString& name, const OpenArgs& args);
 
+    // Unloads the open window of `name` and opens it afresh, so it loads again from the current
+    // settings (the main window after the Options changed its scope). Nothing when none is open or
+    // the window refuses to close; the new window otherwise (nullptr when it cannot be made).
+    QWidget* reload(const QString& name);
+
     // The tray's preparation of a window it is about to show.
     static void prepare(QWidget* window);
 
@@ -98,6 +107,8 @@ class WindowRegistry final {
     // open, and does nothing otherwise (it never opens a window).
     void reloadMainWindow(bool afterReset) const;
     void reloadMainStrategies() const;
+    void refreshMainWindow() const;
+    void reloadMainHotButtons(int pressedButton) const;
     void showMonitorServiceState(bool running) const;
     // Every open registered window, in the order of registration.
     void applyRefreshTimers() const;

@@ -18,6 +18,7 @@
 #include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/options/download_scope.h"
 #include "core/service/maintenance.h"
 #include "core/startup/connections.h"
 
@@ -196,6 +197,9 @@ void frm_SysTray::stopClocksAndRemoveIcon() {
 bool frm_SysTray::serviceRunning() const {
     return mainTimer_->enabled();
 }
+void frm_SysTray::applyServiceIcon() {
+    setTrayIcon(serviceRunning() ? icons_.running : icons_.stopped);
+}
 
 // ---- icon, tooltip, menus
 
@@ -309,8 +313,7 @@ void frm_SysTray::mStatistic_Click() {
 void frm_SysTray::mOptions_Click() {
     trapped([&] {
         // The download scope's staging columns start from the saved scope.
-        if (auto* db = env_.appDb ? env_.appDb() : nullptr)
-            db->exec("UPDATE tbl_EventTypes SET CountriesTmp = Countries, MarketTypesTmp = MarketTypes");
+        if (auto* db = env_.appDb ? env_.appDb() : nullptr) core::options::StageCommittedScope(*db);
     });
     showNamed("frm_Options", true);
 }

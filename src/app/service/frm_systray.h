@@ -75,6 +75,9 @@ class frm_SysTray final : public QWidget, private core::service::ServiceHost {
     // The service switch: true starts, false stops.
     void ServiceRun(bool start);
     bool serviceRunning() const;
+    // The tray icon of the service's state (running or stopped), as the System Monitor shows it.
+    void applyServiceIcon();
+    core::processor::Broker* broker() const { return env_.broker; }
     core::service::ServiceController& controller() { return *controller_; }
 
     // The compaction question, then the compaction. Returns true when it ran.

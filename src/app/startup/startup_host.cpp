@@ -66,6 +66,10 @@ void AppStartup::loadMainWindows() {
     status_->showRunning();
 }
 
+std::string AppStartup::checkOrdersOnExchange() {
+    return checkOrders_ ? checkOrders_() : "not checked (no exchange session)";
+}
+
 void AppStartup::serviceRun(bool run) {
     if (serviceRun_) serviceRun_(run);
 }

@@ -29,6 +29,7 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     std::function<int()> readAccountDetails_;
     std::function<void()> loadMainWindows_;
     std::function<void(bool)> serviceRun_;
+    std::function<std::string()> checkOrders_;
     // The tray window's part of the shut-down: icon and clocks off; unload.
     std::function<void()> stopTrayClocks_;
     std::function<void()> unloadTray_;
@@ -49,6 +50,7 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     int accountChangeCheck() override;
     int readAccountDetails() override;
     void loadMainWindows() override;
+    std::string checkOrdersOnExchange() override;
     void serviceRun(bool run) override;
     void shutDown() override;
 

@@ -98,16 +98,18 @@ void SetDefaultResetServices() {
     SetResetServices(makeDefaultServices());
 }
 
+int64_t LiveBetsOfStrategy(db::Connection& db, int64_t s) {
+    return db
+        .queryInt(
+            "SELECT count(*) FROM tbl_Bets WHERE ID_Strategy = ? AND ifnull(Deleted, 0) = 0 AND "
+            "Status IN ('N', 'U', 'P', 'M')",
+            s)
+        .value_or(0);
+}
+
 ResetResult ResetStrategy(db::Connection& db, const Clock& clock, int64_t s, int mode, bool activate) {
     db::Transaction tx(db);
-    // The records of bets still live or unsettled on the exchange are what lets
-    // the system follow them to their settlement: refuse rather than drop them.
-    const int64_t open =
-        db.queryInt(
-              "SELECT count(*) FROM tbl_Bets WHERE ID_Strategy = ? AND ifnull(Deleted, 0) = 0 AND "
-              "Status IN ('N', 'U', 'P', 'M')",
-              s)
-            .value_or(0);
+    const int64_t open = LiveBetsOfStrategy(db, s);
     if (open > 0) {
         const std::string what = mode == 2 ? "deletion" : "hard reset";
         ResetResult r{false, "The " + what + " is refused: the strategy has " + std::to_string(open) +

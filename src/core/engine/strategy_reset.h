@@ -45,6 +45,12 @@ struct ResetResult {
     std::string message;
 };
 
+// The bets of a strategy still live or unsettled on the exchange (status N, U, P or M,
+// not deleted). While there is any, a hard reset or a deletion is refused: their records
+// are what lets the system follow those bets to their settlement. The reset dialog and
+// the reset job both ask here.
+int64_t LiveBetsOfStrategy(db::Connection& db, int64_t strategyId);
+
 // parameters: the strategy; mode 1 hard reset, 2 deletion; activate afterwards.
 ResetResult ResetStrategy(db::Connection& db, const Clock& clock, int64_t strategyId, int mode,
                           bool activate);

@@ -116,6 +116,8 @@ std::string Money2(const std::optional<double>& value) {
 
 void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, const std::string& text) {
     if (text.empty()) return;  // a clean visit keeps the last error visible
+    // A rule over its time budget: the strategy's suspension says so, once.
+    if (strategy::compiler::HasPendingOverrun(m.db(), strategyId)) return;
     const std::string col(column);
     if (col != "PlaceError" && col != "UpdateError" && col != "DeleteError") return;
     try {
@@ -205,6 +207,34 @@ void resetCheck(MarketRun& m) {
 
 bool exists(db::Connection& db, const char* sql, int64_t raceId) {
     return db.queryInt(sql, raceId).has_value();
+}
+
+// A strategy whose rule ran over its time budget is suspended (inactive, PlaceError
+// naming the rule and how long it ran, one message, one log line); the run goes on
+// with the other strategies and markets.
+void suspendOverruns(EngineRun& run) {
+    auto& db = run.db;
+    for (const auto& o : strategy::compiler::TakeRuleOverruns(db)) {
+        const std::string budget = std::to_string(strategy::compiler::EvaluationTimeBudget().count());
+        const std::string why = o.rule + " ran " + std::to_string(o.ms) + " ms, over the time budget of " +
+                                budget + " ms of an evaluation";
+        const std::string name =
+            db.queryText("SELECT ifnull(Descr, '') FROM tbl_Strategies WHERE ID = ?", o.strategyId)
+                .value_or("");
+        try {
+            db::Transaction tx(db);
+            db.execute("UPDATE tbl_Strategies SET Active = 0, PlaceError = ? WHERE ID = ?",
+                       NoteTime(run.clock) + " Suspended: " + why, o.strategyId);
+            db.execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)",
+                       "Strategy " + name + " suspended: " + why + ".");
+            tx.commit();
+        } catch (const std::exception& e) {
+            core::WriteLog("ERROR: (engine) cannot suspend strategy " + std::to_string(o.strategyId) + ": " +
+                           e.what());
+        }
+        core::WriteLog("ERROR: (engine) strategy " + std::to_string(o.strategyId) + " (" + name +
+                       ") suspended: " + why);
+    }
 }
 
 }  // namespace
@@ -299,6 +329,7 @@ void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
             core::WriteLog("ERROR: (sp_Strategy_Throttle) id_race=" + std::to_string(raceId) + " " +
                            e.what());
         }
+        suspendOverruns(run);
         try {
             db::Transaction tx(db);
             db.execute("DELETE FROM tbl_SysThrottle WHERE Processed = 1 AND ID_Race = ?", raceId);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -82,7 +83,13 @@ struct CallError : std::runtime_error {
 };
 
 // gzip (any number of members) or zlib/raw deflate, read to the very end.
-std::string inflateAll(std::string_view data, bool gzip) {
+std::atomic<size_t> gMaxAnswerBytes{kDefaultMaxAnswerBytes};
+
+std::string tooLargeText(size_t limit) {
+    return "The answer is larger than the limit of " + std::to_string(limit / (1024 * 1024)) + " MB";
+}
+
+std::string inflateAll(std::string_view data, bool gzip, size_t limit) {
     std::string out;
     z_stream zs{};
     int windowBits = gzip ? 15 + 16 : 15;
@@ -97,6 +104,10 @@ std::string inflateAll(std::string_view data, bool gzip) {
         zs.avail_out = sizeof buf;
         int rc = inflate(&zs, Z_NO_FLUSH);
         out.append(buf, sizeof buf - zs.avail_out);
+        if (out.size() > limit) {
+            inflateEnd(&zs);
+            throw std::runtime_error(tooLargeText(limit));
+        }
         if (rc == Z_STREAM_END) {
             ended = true;
             if (zs.avail_in == 0) break;
@@ -204,6 +215,7 @@ private:
         if (std::string refusal = transport::urlRefusal(call_.url); !refusal.empty()) throw CallError("Exception", refusal);
 
         transport::Request req;
+        req.maxBodyBytes = maxAnswer_;
         req.url = call_.url;
         req.timeoutMs = call_.timeout1;
         req.proxyUrl = call_.proxyUrl;
@@ -332,7 +344,7 @@ private:
         try {
             if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate") {
                 log(" reading buffer");
-                text = inflateAll(res.body, encoding != "deflate");
+                text = inflateAll(res.body, encoding != "deflate", maxAnswer_);
                 size_t full = text.size() / kReadBlock;
                 for (size_t i = 0; i < full; ++i) log(" readBuffer(" + std::to_string(kReadBlock) + ")");
                 log(" readBuffer(" + std::to_string(text.size() % kReadBlock) + ")");
@@ -383,6 +395,7 @@ private:
     std::string headers_;
     bool isApi_;
     const BridgeSettings& settings_;
+    const size_t maxAnswer_ = gMaxAnswerBytes.load();
     std::string sb_;
 };
 
@@ -429,6 +442,14 @@ std::string RegisteredSessionToken() {
     auto& s = state();
     std::shared_lock lock(s.mutex);
     return s.token;
+}
+
+void SetMaxAnswerBytes(size_t bytes) {
+    gMaxAnswerBytes = bytes > 0 ? bytes : kDefaultMaxAnswerBytes;
+}
+
+size_t MaxAnswerBytes() {
+    return gMaxAnswerBytes.load();
 }
 
 void RegisterProxyPassword(const std::string& password) {

@@ -50,6 +50,13 @@ std::string RegisteredSessionToken();
 
 // The proxy password lives in memory only (the settings table never holds it in clear);
 // the program sets it at start-up and jobs read it from here.
+// The largest answer a call takes (the text after gzip or deflate are undone): a
+// longer one fails the call with "The answer is larger than the limit of N MB" in its
+// log. A setting of the installation; 32 MB unless set.
+inline constexpr size_t kDefaultMaxAnswerBytes = size_t{32} * 1024 * 1024;
+void SetMaxAnswerBytes(size_t bytes);
+size_t MaxAnswerBytes();
+
 void RegisterProxyPassword(const std::string& password);
 std::string RegisteredProxyPassword();
 

@@ -77,10 +77,16 @@ struct CallState {
     bool uploadDone = false;
     std::chrono::steady_clock::time_point uploadDoneAt{};
     bool responseTimedOut = false;
+    size_t maxBody = 0;
+    bool tooLarge = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* st = static_cast<CallState*>(user);
+    if (st->maxBody > 0 && st->response->body.size() + size * count > st->maxBody) {
+        st->tooLarge = true;
+        return 0;  // stops the transfer: nothing more is read or kept
+    }
     st->response->body.append(data, size * count);
     return size * count;
 }
@@ -297,6 +303,7 @@ Response perform(const Request& req) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
 
+    st.maxBody = req.maxBodyBytes;
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
     curl_off_t uploaded = 0;
@@ -310,6 +317,13 @@ Response perform(const Request& req) {
     if (rc == CURLE_OK) return out;
 
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (st.tooLarge) {
+        out.failure = Failure::TooLarge;
+        out.message = "The answer is larger than the limit of " +
+                      std::to_string(req.maxBodyBytes / (1024 * 1024)) + " MB";
+        out.body.clear();
+        return out;
+    }
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
             out.failure = Failure::Resolve;

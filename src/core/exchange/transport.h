@@ -27,6 +27,8 @@ struct Request {
     long maxIdleSeconds = 0;
     long keepAliveIdleSeconds = 0;
     long keepAliveIntervalSeconds = 0;
+    // The largest body read; a longer one fails the call (TooLarge). 0: no limit.
+    size_t maxBodyBytes = 0;
 };
 
 enum class Failure {
@@ -38,6 +40,7 @@ enum class Failure {
     RequestTimeout,   // the whole exchange took longer than timeoutMs
     ResponseTimeout,  // no complete response within responseTimeoutMs after the body
     Receive,          // the connection broke while the response was read
+    TooLarge,         // the response body is longer than maxBodyBytes; the rest was not read
 };
 
 struct Response {

@@ -57,8 +57,12 @@ std::optional<std::string> GetGuiValue(db::Connection& db, std::string_view path
                                        std::string_view defaultValue) {
     auto& st = db.cached("SELECT value FROM tbl_SysGuiPositions WHERE path = ? AND name = ?");
     st.bindAll(path, name);
-    if (!st.step()) return std::string(defaultValue);
-    return st.getOptText(0);
+    // Reset before returning: a statement left on its row keeps a read snapshot open on the
+    // connection, and its next write then fails as busy once another connection has committed.
+    std::optional<std::string> value =
+        st.step() ? st.getOptText(0) : std::optional<std::string>(defaultValue);
+    st.reset();
+    return value;
 }
 
 void sp_Reset_GuiPositions(db::Connection& db, int x, int y) {

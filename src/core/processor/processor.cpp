@@ -41,14 +41,25 @@ JobHandler findHandler(std::string_view process) {
     return it == r.handlers.end() ? JobHandler{} : it->second;
 }
 
+// The job row keeps at most the first 64 KB of an answer or a log, cut at a character
+// boundary and marked, so that a huge answer never fills the job table.
+std::optional<std::string> keptPart(const std::optional<std::string>& text) {
+    if (!text || text->size() <= kKeptAnswerBytes) return text;
+    size_t end = kKeptAnswerBytes;
+    while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
+    return text->substr(0, end) + "\r\n[cut: the first " + std::to_string(end) + " of " +
+           std::to_string(text->size()) + " bytes are kept]";
+}
+
 void writeOutcome(db::Connection& db, const JobContext& job, const JobOutcome& outcome) {
+    const auto response = keptPart(job.response), httpLog = keptPart(job.httpLog);
     if (outcome.close == JobOutcome::Close::Open) {
         if (!job.newNote && !job.request && !job.response && !job.httpLog && !job.msNet) return;
         db.execute(
             "UPDATE tbl_SysRetrieve2 SET note = coalesce(?, note), Request = coalesce(?, Request), "
             "Response = coalesce(?, Response), HttpLog = coalesce(?, HttpLog), ms_net = coalesce(?, ms_net) "
             "WHERE ID = ?",
-            job.newNote, job.request, job.response, job.httpLog, job.msNet, job.id);
+            job.newNote, job.request, response, httpLog, job.msNet, job.id);
         return;
     }
     int result = outcome.close == JobOutcome::Close::Success ? 1 : 0;
@@ -57,7 +68,7 @@ void writeOutcome(db::Connection& db, const JobContext& job, const JobOutcome& o
         "UPDATE tbl_SysRetrieve2 SET completed = 1, result = ?, result_txt = ?, note = coalesce(?, note), "
         "Request = coalesce(?, Request), Response = coalesce(?, Response), HttpLog = coalesce(?, HttpLog), "
         "ms_net = coalesce(?, ms_net) WHERE ID = ?",
-        result, text, job.newNote, job.request, job.response, job.httpLog, job.msNet, job.id);
+        result, text, job.newNote, job.request, response, httpLog, job.msNet, job.id);
 }
 
 bool sameText(std::string_view a, std::string_view b) {
@@ -309,6 +320,7 @@ std::string fun_HttpGetErr(std::string_view log) {
     if (has("Response Timeout")) result = "ERROR response timeout";
     if (has("could not be resolved")) result = "ERROR could not be resolved";
     if (has("404 Not Found")) result = "ERROR 404 not found";
+    if (has("The answer is larger than the limit")) result = "ERROR answer larger than the limit";
     return result;
 }
 

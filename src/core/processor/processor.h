@@ -139,6 +139,10 @@ bool usp_Processor(db::Connection& db, int64_t message, const ProcessorRun& run 
 // The same for a row already read.
 void usp_Processor(db::Connection& db, const JobRecord& record, const ProcessorRun& run = {});
 
+// What the job row keeps of a Response or an HttpLog: the first this many bytes, then
+// a marker saying it was cut.
+inline constexpr size_t kKeptAnswerBytes = 64 * 1024;
+
 // The result text of a failed bridge call, from its log (at most 50 characters).
 std::string fun_HttpGetErr(std::string_view log);
 // The wait text of a number of milliseconds: "00:MM:SS.mmm".

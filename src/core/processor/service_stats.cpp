@@ -13,14 +13,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Clock& pick(const Clock* clock) { return clock ? *clock : Clock::program(); }
+const Clock& pick(const Clock* clock) {
+    return clock ? *clock : Clock::program();
+}
 
 // The local-time text of the start of the unit (second, minute or hour) holding `t`.
 std::string unitStart(TimePoint t, std::size_t keep, const char* rest) {
     return JobTimestamp(t).substr(0, keep) + rest;
 }
-std::string hourStart(TimePoint t) { return unitStart(t, 13, ":00:00.000"); }
-std::string minuteStart(TimePoint t) { return unitStart(t, 16, ":00.000"); }
+std::string hourStart(TimePoint t) {
+    return unitStart(t, 13, ":00:00.000");
+}
+std::string minuteStart(TimePoint t) {
+    return unitStart(t, 16, ":00.000");
+}
 
 // Boundaries crossed, as the server's date difference counts them.
 int64_t secondsCrossed(TimePoint from, TimePoint to) {
@@ -39,7 +45,8 @@ std::string style113(const std::string& text) {
     return text.substr(8, 2) + " " + months[month - 1] + " " + text.substr(0, 4) + " " + text.substr(11, 8);
 }
 
-constexpr const char* kOrderJobs = "process IN ('placeOrders', 'replaceOrders') AND ifnull(result_txt, '') <> 'SKIP'";
+constexpr const char* kOrderJobs =
+    "process IN ('placeOrders', 'replaceOrders') AND ifnull(result_txt, '') <> 'SKIP'";
 
 }  // namespace
 
@@ -48,7 +55,8 @@ std::vector<TracerRow> fun_tbl_Service_Tracer(db::Connection& db, bool onlyerror
     auto now = pick(clock).now();
     std::vector<TracerRow> out;
     auto st = db.prepare(
-        "SELECT ID, Datestamp, DateStart, process, parameters, parameters2, parameters3, priority, note, result_txt, "
+        "SELECT ID, Datestamp, DateStart, process, parameters, parameters2, parameters3, priority, note, "
+        "result_txt, "
         "attempts, MaxAttempts, queue, completed, result, ms, ms_net FROM tbl_SysRetrieve2 "
         "WHERE ifnull(visible, 1) = 1 "
         "AND (? = 0 OR process IN ('placeOrders', 'replaceOrders', 'cancelOrders', 'updateOrders')) "
@@ -93,10 +101,12 @@ std::vector<DataRequestRow> fun_tbl_Service_DataRequests(db::Connection& db, con
     while (st.step()) {
         DataRequestRow r;
         std::string p = st.getText(0);
-        static const std::pair<const char*, const char*> names[] = {
-            {"sp_main", "(mainCycle)"},           {"trigbet", "(trigBetCycle)"},
-            {"record_cleaning_1", "(recordClean1)"}, {"record_cleaning_2", "(recordClean2)"},
-            {"record_cleaning_3", "(recordClean3)"}, {"record_cleaning_4", "(recordClean4)"}};
+        static const std::pair<const char*, const char*> names[] = {{"sp_main", "(mainCycle)"},
+                                                                    {"trigbet", "(trigBetCycle)"},
+                                                                    {"record_cleaning_1", "(recordClean1)"},
+                                                                    {"record_cleaning_2", "(recordClean2)"},
+                                                                    {"record_cleaning_3", "(recordClean3)"},
+                                                                    {"record_cleaning_4", "(recordClean4)"}};
         r.processName = p;
         for (auto [from, to] : names) {
             if (p == from) r.processName = to;
@@ -114,18 +124,28 @@ std::vector<DataRequestRow> fun_tbl_Service_DataRequests(db::Connection& db, con
 std::vector<TimingRow> fun_tbl_Service_Timing(db::Connection& db) {
     std::vector<TimingRow> out;
     auto st = db.prepare(
-        "SELECT ifnull(ProcedureName, 'n.p.'), ifnull(Datestamp, ''), ifnull(Counter, 0), ifnull(TotMSec, 0), "
+        "SELECT ifnull(ProcedureName, 'n.p.'), ifnull(Datestamp, ''), ifnull(Counter, 0), ifnull(TotMSec, "
+        "0), "
         "ifnull(MMsec, 0), ifnull(LastMsec, 0) FROM tbl_SysTiming ORDER BY ID");
     while (st.step()) {
-        out.push_back({st.getText(0), st.getText(1), st.getInt64(2), st.getInt64(3), st.getInt64(4), st.getInt64(5)});
+        out.push_back(
+            {st.getText(0), st.getText(1), st.getInt64(2), st.getInt64(3), st.getInt64(4), st.getInt64(5)});
     }
     return out;
 }
 
 std::vector<TableCountRow> fun_tbl_Service_DBtotals(db::Connection& db) {
-    static const char* tables[] = {"tbl_Horses", "tbl_Races",      "tbl_Races_Strategies", "tbl_Races_Horses",
-                                   "tbl_Races_Horses_Strategies",  "tbl_Trades",           "tbl_Bets",
-                                   "tbl_Trades_old", "tbl_Bets_old", "tbl_BFPrices",        "tbl_SysRetrieve2"};
+    static const char* tables[] = {"tbl_Horses",
+                                   "tbl_Races",
+                                   "tbl_Races_Strategies",
+                                   "tbl_Races_Horses",
+                                   "tbl_Races_Horses_Strategies",
+                                   "tbl_Trades",
+                                   "tbl_Bets",
+                                   "tbl_Trades_old",
+                                   "tbl_Bets_old",
+                                   "tbl_BFPrices",
+                                   "tbl_SysRetrieve2"};
     std::vector<TableCountRow> out;
     for (const char* t : tables) {
         // The names are this list's own, never outside text.
@@ -143,14 +163,16 @@ std::string ServiceRunningTime(int64_t s) {
     return out;
 }
 
-ServiceRow fun_tbl_Service_Service(db::Connection& db, std::optional<int64_t> queueDepth, const Clock* clock) {
+ServiceRow fun_tbl_Service_Service(db::Connection& db, std::optional<int64_t> queueDepth,
+                                   const Clock* clock) {
     auto now = pick(clock).now();
     ServiceRow r;
     auto stop = db.queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'service_stop_request'");
     r.status = (stop && *stop == 0) ? "Running" : "Stopped";
     auto since = db.queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'service_lastrun_date'");
     if (since) {
-        if (auto t = ParseJobTimestamp(*since)) r.time = ServiceRunningTime(std::llabs(secondsCrossed(*t, now)));
+        if (auto t = ParseJobTimestamp(*since))
+            r.time = ServiceRunningTime(std::llabs(secondsCrossed(*t, now)));
     }
     r.processesQueue = queueDepth;
     // Fewer than 5 minute boundaries crossed since the job was created.
@@ -169,35 +191,31 @@ std::vector<TransactionsRow> fun_tbl_Service_Transactions(db::Connection& db, co
     auto st = db.prepare("SELECT Datestamp, ifnull(Ct, 0) FROM tbl_SysTranCt ORDER BY Datestamp");
     while (st.step()) {
         std::string hour;
-        if (auto t = ParseJobTimestamp(st.getText(0))) hour = style113(hourStart(*ParseJobTimestamp(hourStart(*t)) - 1h));
+        if (auto t = ParseJobTimestamp(st.getText(0)))
+            hour = style113(hourStart(*ParseJobTimestamp(hourStart(*t)) - 1h));
         out.push_back({hour, st.getInt64(1)});
     }
-    auto last = db.queryInt(std::string("SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND ") + kOrderJobs,
-                            hourStart(now));
+    auto last = db.queryInt(
+        std::string("SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND ") + kOrderJobs,
+        hourStart(now));
     out.push_back({"Last hour", last.value_or(0)});
     return out;
 }
 
-void RecordHourlyTransactions(db::Connection& db, const Clock* clock) {
-    auto now = pick(clock).now();
-    std::string thisHour = hourStart(now);
-    std::string lastHour = hourStart(*ParseJobTimestamp(thisHour) - 1h);
-    std::string oldest = hourStart(*ParseJobTimestamp(thisHour) - 23h);
+std::optional<int64_t> RetryJob(db::Connection& db, int64_t jobId) {
     db::Transaction tx(db);
-    if (db.queryInt("SELECT count(*) FROM tbl_SysTranCt WHERE Datestamp >= ?", thisHour).value_or(0) == 0) {
-        db.execute(std::string("INSERT INTO tbl_SysTranCt (Datestamp, Ct) SELECT ?, count(*) FROM tbl_SysRetrieve2 "
-                               "WHERE Datestamp >= ? AND Datestamp < ? AND completed = 1 AND ") +
-                       kOrderJobs,
-                   JobTimestamp(now), lastHour, thisHour);
-    }
-    db.execute("DELETE FROM tbl_SysTranCt WHERE Datestamp < ?", oldest);
-    const int64_t transactions =
-        db.queryInt(
-              std::string("SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND ") + kOrderJobs,
-              thisHour)
-            .value_or(0);
-    db::SetCfgNum(db, "transactions", static_cast<double>(transactions));
+    db.execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, parameters3, attempts, MaxAttempts, "
+        "note, "
+        "priority, completed, result, result_txt, Datestamp) "
+        "SELECT process, parameters, parameters2, parameters3, 0, MaxAttempts, '', 1, 0, 0, '', "
+        "CASE WHEN process IN ('placeOrders', 'replaceOrders') THEN Datestamp "
+        "ELSE strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime') END FROM tbl_SysRetrieve2 WHERE ID = ?",
+        jobId);
+    if (db.changes() == 0) return std::nullopt;
+    const int64_t id = db.lastInsertRowId();
     tx.commit();
+    return id;
 }
 
 }  // namespace tarvolen::core::processor

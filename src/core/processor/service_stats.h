@@ -1,7 +1,7 @@
 #pragma once
-// The service statistics behind the System Monitor's grids, and the hourly
-// count of order transactions (tbl_SysTranCt). All read functions are
-// read-only and never fail on empty tables.
+// The service statistics behind the System Monitor's grids (the hourly count of
+// order transactions is written by the record_cleaning_3 job), and the monitor's
+// Retry. All read functions are read-only and never fail on empty tables.
 
 #include <cstdint>
 #include <optional>
@@ -79,9 +79,11 @@ struct TransactionsRow {
 };
 std::vector<TransactionsRow> fun_tbl_Service_Transactions(db::Connection& db, const Clock* clock = nullptr);
 
-// The hourly transaction row (run by record_cleaning_3): adds the row of the
-// current clock hour when it is missing, drops rows more than 23 clock hours
-// back and sets the setting `transactions` to the current hour's count.
-void RecordHourlyTransactions(db::Connection& db, const Clock* clock = nullptr);
+// The monitor's Retry: a new job with the process, the three parameters and MaxAttempts of
+// job `jobId`, attempts 0, priority 1, an empty note and result text, completed 0 and
+// result 0; it is routed as any new job. A copy of an order placement (placeOrders,
+// replaceOrders) keeps the original's Datestamp, so it is still judged by when its prices
+// were decided. Returns the new job's id, or nullopt when no job has that id.
+std::optional<int64_t> RetryJob(db::Connection& db, int64_t jobId);
 
 }  // namespace tarvolen::core::processor

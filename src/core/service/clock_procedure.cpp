@@ -23,6 +23,7 @@
 #include "core/db/timing.h"
 #include "core/engine/booking.h"
 #include "core/engine/returns.h"
+#include "core/processor/orders/order_common.h"
 #include "core/processor/processor.h"
 #include "core/service/clock_rules.h"
 #include "core/service/messages.h"
@@ -745,6 +746,9 @@ void sp_main(Connection& db, int64_t mainCt, const Clock& clock, std::string& no
             note += "/check MU bets/";
             timeStep(db, "Main09 - CheckBetMU", t, clock);
         }
+        // Once a minute every order of the account is compared with the bets, so that
+        // none lives on the exchange unknown here.
+        if (Due(mainCt, n)) processor::orders::QueueOrderSweep(db, clock);
         {
             auto t = start();
             returnsToRecompute(db, engine);

@@ -1,6 +1,8 @@
 #include "core/service/maintenance.h"
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,18 +30,6 @@ std::vector<std::string> splitList(const std::string& s) {
     std::stringstream ss(s);
     for (std::string item; std::getline(ss, item, ',');) {
         if (const std::string_view t = trim(item, " "); !t.empty()) out.emplace_back(t);
-    }
-    return out;
-}
-
-// The entries of `saved` that `staged` no longer holds.
-std::vector<std::string> dropped(const std::string& saved, const std::string& staged) {
-    std::vector<std::string> out;
-    auto keep = splitList(staged);
-    for (const auto& s : splitList(saved)) {
-        bool found = false;
-        for (const auto& k : keep) found = found || equalsNoCase(s, k);
-        if (!found) out.push_back(s);
     }
     return out;
 }
@@ -131,30 +121,61 @@ RemovedMarkets sp_RemoveMarkets(db::Connection& db) {
             "SELECT ID, ifnull(HasCompetitions, 0), ifnull(Countries, ''), ifnull(CountriesTmp, ''), "
             "ifnull(MarketTypes, ''), ifnull(MarketTypesTmp, '') FROM tbl_EventTypes "
             "WHERE ifnull(Countries, '') <> ifnull(CountriesTmp, '') OR ifnull(MarketTypes, '') <> "
-            "ifnull(MarketTypesTmp, '')");
+            "ifnull(MarketTypesTmp, '') ORDER BY ID");
         while (st.step())
             sports.push_back({st.getInt64(0), st.getInt64(1) == 1, st.getText(2), st.getText(3),
                               st.getText(4), st.getText(5)});
     }
+    auto holds = [](const std::vector<std::string>& list, const std::string& code) {
+        for (const auto& e : list)
+            if (equalsNoCase(e, code)) return true;
+        return false;
+    };
     RemovedMarkets result;
-    const std::string live =
-        " AND (EXISTS (SELECT 1 FROM tbl_Trades t WHERE t.ID_Race = tbl_Races.ID) OR EXISTS (SELECT 1 FROM "
-        "tbl_Bets b "
-        "WHERE b.ID_Race = tbl_Races.ID AND b.ProfitLoss IS NULL AND ifnull(b.Deleted, 0) = 0))";
     db::Transaction tx(db);
     for (const auto& s : sports) {
-        auto remove = [&](const char* column, const std::vector<std::string>& values) {
-            for (const auto& v : values) {
-                const std::string where =
-                    std::string("ID_EventType = ? AND ") + column + " = ? COLLATE NOCASE";
-                result.kept += static_cast<int>(
-                    db.queryInt("SELECT count(*) FROM tbl_Races WHERE " + where + live, s.id, v).value_or(0));
-                db.execute("DELETE FROM tbl_Races WHERE " + where + " AND NOT (1" + live + ")", s.id, v);
-                result.removed += db.changes();
+        // The sport's markets that left the scope, each once.
+        std::vector<int64_t> out;
+        auto pick = [&](const char* column, const std::function<bool(const std::string&)>& leaves) {
+            auto st = db.prepare(std::string("SELECT ID, ifnull(") + column +
+                                 ", '') FROM tbl_Races WHERE ID_EventType = ? ORDER BY ID");
+            st.bind(1, s.id);
+            while (st.step()) {
+                const int64_t id = st.getInt64(0);
+                if (leaves(st.getText(1)) && std::find(out.begin(), out.end(), id) == out.end())
+                    out.push_back(id);
             }
         };
-        remove(s.competitions ? "CompetitionID" : "CountryCode", dropped(s.countries, s.countriesTmp));
-        remove("marketType", dropped(s.types, s.typesTmp));
+        const auto saved = splitList(s.countries), staged = splitList(s.countriesTmp);
+        if (s.competitions) {
+            pick("CompetitionID", [&](const std::string& c) { return holds(saved, c) && !holds(staged, c); });
+        } else {
+            // "WW" stands for every country: a list holding it covers all markets of the sport.
+            const bool savedAll = holds(saved, "WW"), stagedAll = holds(staged, "WW");
+            pick("CountryCode", [&](const std::string& c) {
+                if (stagedAll) return false;
+                return (savedAll || holds(saved, c)) && !holds(staged, c);
+            });
+        }
+        const auto savedTypes = splitList(s.types), stagedTypes = splitList(s.typesTmp);
+        pick("marketType",
+             [&](const std::string& t) { return holds(savedTypes, t) && !holds(stagedTypes, t); });
+
+        // Markets with unbooked trades or unsettled bets stay until they are booked.
+        for (int64_t id : out) {
+            const bool live =
+                db.queryInt(
+                      "SELECT EXISTS (SELECT 1 FROM tbl_Trades WHERE ID_Race = ?) OR EXISTS (SELECT 1 FROM "
+                      "tbl_Bets WHERE ID_Race = ? AND ProfitLoss IS NULL AND ifnull(Deleted, 0) = 0)",
+                      id, id)
+                    .value_or(0) != 0;
+            if (live) {
+                ++result.kept;
+                continue;
+            }
+            db.execute("DELETE FROM tbl_Races WHERE ID = ?", id);
+            result.removed += db.changes();
+        }
     }
     tx.commit();
     return result;

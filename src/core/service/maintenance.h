@@ -62,7 +62,11 @@ struct RemovedMarkets {
 };
 // Removes the markets that fall outside the download scope the Options are
 // about to save (countries/competitions and market types that the staged
-// columns no longer hold). Markets with live trades or bets are kept.
+// columns no longer hold). For a sport listed by country, "WW" stands for every
+// country: narrowing a list that held it removes the markets of every country the
+// new list leaves out, and a new list holding it removes no country. Markets with
+// unbooked trades or unsettled bets are kept (and counted). One transaction, or a
+// savepoint inside the caller's.
 RemovedMarkets sp_RemoveMarkets(db::Connection& db);
 
 // The compaction's own step: the write-ahead log checkpointed into the file

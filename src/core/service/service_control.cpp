@@ -8,6 +8,7 @@
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/db/job_queue.h"
+#include "core/processor/orders/order_common.h"
 #include "core/service/clock_rules.h"
 #include "core/service/messages.h"
 
@@ -144,7 +145,11 @@ void ServiceController::mainClockTick() {
         if (!host_.isFormLoaded("frm_LoginJ")) {
             if (loginError == 1) {
                 triggerTimer_.setEnabled(false);
-                if (host_.exchangeLogin() == 0) {
+                const int login = host_.exchangeLogin();
+                // After every login the account's orders are swept: what the lost
+                // session kept from being recorded is adopted.
+                if (login == 1) processor::orders::QueueOrderSweep(need(appDb_()), clock_);
+                if (login == 0) {
                     mainTimer_.setEnabled(false);
                     host_.closeOtherWindows(false);
                     if (host_.loginStatus() == "[cancel]") {

@@ -4,6 +4,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "core/gui/layout_store.h"
 #include "core/startup/api_profile.h"
 #include "core/startup/ini.h"
+#include "core/strategy/compiler/rules.h"
 #include "core/strategy/document.h"
 #include "core/strategy/files.h"
 #include "core/strategy/parser.h"
@@ -34,6 +37,20 @@ constexpr size_t kMaxDeliveredImports = 100;
 
 std::string iniValue(std::string_view key) {
     return ReadIni(key).value_or(std::string());
+}
+
+// A whole number above 0 of the installation settings; absent or anything else: `fallback`.
+int64_t positiveIni(std::string_view key, int64_t fallback) {
+    const std::string text = iniValue(key);
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v <= 0 || v > 1'000'000) {
+        if (!text.empty())
+            WriteLog("Setting " + std::string(key) + "=" + text +
+                     " is not a whole number above 0: " + std::to_string(fallback) + " is used");
+        return fallback;
+    }
+    return v;
 }
 
 // A value read with a select of `value`: a missing row fails the load.
@@ -109,7 +126,11 @@ void importStrategies(db::Connection& conn) {
     for (const auto& path : list) {
         const std::string text = strategy::LoadTextSource(path.string());
         const std::string name = strategy::GetStrategyAttr(text, "name");
-        if (name.empty()) continue;
+        if (name.empty()) {
+            WriteLog("Importing strategies: " + path.filename().string() +
+                     " is no strategy file: not imported");
+            continue;
+        }
         if (conn.queryInt("select count(*) from tbl_Strategies where Descr=?", name).value_or(0) != 0)
             continue;
         // Compared as a version number: "10.0" is newer than "3.0".
@@ -118,8 +139,11 @@ void importStrategies(db::Connection& conn) {
         const int64_t id = conn.lastInsertRowId();
         const std::string result = compile ? compile(conn, text, id) : strategy::CompileStrategy(conn, text, id);
         WriteLog(name + "[" + result + "]");
+        // Kept, inactive, with the compiler's error where the strategies window shows it.
+        if (result != "ok")
+            conn.execute("update tbl_Strategies set Active=0, PlaceError=? where ID=?", result, id);
     }
-    conn.exec("update tbl_Strategies set Active=1 where ID=1");
+    conn.exec("update tbl_Strategies set Active=1 where ID=1 and ifnull(PlaceError,'')=''");
     // The bet steps' table comes with the strategy compiler.
     if (tableExists(conn, "tbl_Strategies_defs"))
         conn.exec("update tbl_Strategies_defs set Active=1 where id_strategy=1");
@@ -219,6 +243,11 @@ void loadSteps(db::Connection& conn) {
     // the local exchange) wins over the stored one; absent, the stored one stays.
     if (const std::string endpoint = iniValue("DefaultEndPoint"); !endpoint.empty())
         db::SetCfgStr(conn, "DefaultEndPoint", endpoint);
+    // Limits of the installation: the time one evaluation of a strategy rule may take
+    // and the largest exchange answer taken.
+    strategy::compiler::SetEvaluationTimeBudget(std::chrono::milliseconds(
+        positiveIni("rule_time_budget_ms", strategy::compiler::kDefaultTimeBudget.count())));
+    exchange::SetMaxAnswerBytes(static_cast<size_t>(positiveIni("max_answer_mb", 32)) * 1024 * 1024);
 
     if (firstRun) importStrategies(conn);
     g.GuiRefreshPaused = false;

@@ -257,6 +257,10 @@ class Sequence {
             app().execute("delete from tbl_SysRetrieve2 where result_txt<>'OK' and ID<=?", lastJobBefore);
             if (tableExists(app(), "tbl_SysMessages")) app().exec("delete from tbl_SysMessages");
         });
+        // No bet may live on the exchange unknown here, nor stay undecided: what a previous
+        // run left open is looked up before the service places anything new (after the
+        // clean-up, which keeps every job this needs, so that its messages stay).
+        step([&] { WriteLog("Orders on the exchange: " + host_.checkOrdersOnExchange()); });
         // Fresh query plans: SQLite's counterpart of recompiling the busiest procedures.
         step([&] { app().exec("PRAGMA optimize"); });
 

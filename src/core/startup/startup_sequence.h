@@ -32,6 +32,10 @@ class StartupHost {
     virtual int readAccountDetails() = 0;
     // Loads the tray window, closes the status window and loads the main window.
     virtual void loadMainWindows() = 0;
+    // After the login and before the service starts: looks up the placements a
+    // previous run left undecided and sweeps the account's orders; returns a summary
+    // for the log.
+    virtual std::string checkOrdersOnExchange() = 0;
     // The tray's ServiceRun: clocks on (true) or off (false).
     virtual void serviceRun(bool run) = 0;
     // The shut-down sequence, as the status window's Exit button runs it.

@@ -23,15 +23,19 @@ constexpr std::string_view kSelectAll = "SELECT Descr, Xml FROM tbl_Strategies O
 std::optional<std::string> ReadStrategyName(db::Connection& db, int64_t strategyId) {
     auto& st = db.cached(kSelectName);
     st.bindAll(strategyId);
-    if (!st.step()) return std::nullopt;
-    return st.getText(0);
+    // Reset before returning, so no read snapshot stays open on the connection.
+    std::optional<std::string> value = st.step() ? std::optional<std::string>(st.getText(0)) : std::nullopt;
+    st.reset();
+    return value;
 }
 
 std::optional<std::string> ReadStrategyDocument(db::Connection& db, int64_t strategyId) {
     auto& st = db.cached(kSelectDocument);
     st.bindAll(strategyId);
-    if (!st.step()) return std::nullopt;
-    return st.getText(0);
+    // Reset before returning, so no read snapshot stays open on the connection.
+    std::optional<std::string> value = st.step() ? std::optional<std::string>(st.getText(0)) : std::nullopt;
+    st.reset();
+    return value;
 }
 
 bool IsStrategyNameTaken(db::Connection& db, std::string_view name, int64_t idStrategy) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/base/log.h"
 #include "core/processor/processor.h"
 #include "core/startup/job_handlers.h"
 #include "engine_fixture.h"
@@ -52,6 +53,42 @@ TEST_F(EngineTest, MarketsNotOpenOrExcludedOrAbandonedAreNotTouched) {
         EXPECT_EQ(count("SELECT TriggerActive FROM tbl_Races WHERE ID = 1"), 1) << change;
         EXPECT_EQ(count("SELECT count(*) FROM tbl_SysThrottle"), 0) << change;
     }
+}
+
+// A rule that runs away is stopped at its time budget and its strategy suspended; the
+// same run goes on and another strategy on the same markets places its bets.
+TEST_F(EngineTest, ARuleOverItsTimeBudgetSuspendsItsStrategyAndTheRunGoesOn) {
+    std::vector<std::string> log;
+    const int sink = core::addLogSink([&](const core::LogEvent& e) { log.emplace_back(e.text); });
+    const int64_t runaway = strategy(base(
+        "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c) &gt; 0"));
+    const int64_t other = strategy(base());
+    db->exec(
+        "INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, eventType, Data, MarketStatus, "
+        "Excluded, "
+        "Abandoned, BFMarketID_W_J) VALUES (2, 'Ascot', 'GB', 'WIN', 'Horse Racing', '2030-01-01 "
+        "15:00:00.000', "
+        "'OPEN', 0, 0, '1.235')");
+    addRunner(2, 1, 3.0, 3.1);
+    queueMarket(1);
+    queueMarket(2);
+    runLoop();
+    core::removeLogSink(sink);
+
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?", other), 4);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?", runaway), 0);
+    EXPECT_EQ(count("SELECT Active FROM tbl_Strategies WHERE ID = ?", runaway), 0);
+    const std::string err = text("SELECT PlaceError FROM tbl_Strategies WHERE ID = ?", runaway);
+    EXPECT_NE(err.find("Suspended: strategy " + std::to_string(runaway) + ", step 1, place condition ran "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("over the time budget of 20 ms"), std::string::npos) << err;
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysMessages WHERE Text LIKE 'Strategy S suspended: %'"), 1);
+    int lines = 0;
+    for (const auto& l : log)
+        lines += l.find("strategy " + std::to_string(runaway)) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(count("SELECT Active FROM tbl_Strategies WHERE ID = ?", other), 1);
 }
 
 TEST_F(EngineTest, FailingMarketIsRecordedAndTheRunGoesOn) {

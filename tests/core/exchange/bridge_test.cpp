@@ -335,6 +335,32 @@ TEST_F(BridgeTest, CompressedBodiesArriveWhole) {
     EXPECT_EQ(*cut.response, "");
 }
 
+TEST_F(BridgeTest, AnAnswerAboveTheLimitFailsTheCallAlsoWhenItIsCompressed) {
+    auto& s = server.server();
+    s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(1536 * 1024, 'p'), "text/plain");
+    });
+    s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(compress(std::string(64 * 1024 * 1024, '\0'), 15 + 16), "application/octet-stream");
+    });
+    s.Get("/fits", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(1000 * 1024, 'f'), "text/plain");
+    });
+    SetMaxAnswerBytes(1024 * 1024);
+    for (const char* path : {"/plain", "/bomb"}) {
+        auto r = HttpGet(call("GET", path, "Accept-Encoding:gzip, deflate"));
+        EXPECT_FALSE(r.ok()) << path;
+        EXPECT_NE(r.log.find("The answer is larger than the limit of 1 MB"), std::string::npos)
+            << path << r.log;
+        EXPECT_EQ(r.response.value_or("-").size(), 0u) << path;
+    }
+    auto fits = HttpGet(call("GET", "/fits"));
+    SetMaxAnswerBytes(kDefaultMaxAnswerBytes);
+    EXPECT_TRUE(fits.ok()) << fits.log;
+    EXPECT_EQ(fits.response->size(), 1000u * 1024);
+}
+
 TEST_F(BridgeTest, ImageIntoTheSilksFolderAndAsBase64) {
     const std::string png = pngOf(100, 80);
     server.server().Get("/silk.png", [&](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });

@@ -19,6 +19,16 @@ TEST_F(LayoutStore, InstalledRows) {
     EXPECT_EQ(GetGuiValue(*db, "\\frm_strategies\\boxes", "box1_height"), std::nullopt);
 }
 
+// The windows read the store on the program's connection, which the clocks write on: a read
+// leaves no snapshot open, or the next write fails as busy once another connection wrote.
+TEST_F(LayoutStore, ReadingLeavesNoSnapshotOpen) {
+    create();
+    EXPECT_EQ(GetGuiValue(*db, "\\frm_Main\\window_state", "state"), "2");
+    auto other = Connection::open(db->fileName());
+    other->exec("INSERT INTO tbl_SysMessages (Text) VALUES ('other')");
+    EXPECT_NO_THROW(db->execute("INSERT INTO tbl_SysMessages (Text) VALUES (?)", std::string("written")));
+}
+
 TEST_F(LayoutStore, SetAndGet) {
     create();
     // A path differing only in case updates the one installed row.

@@ -1,9 +1,12 @@
-// The System Monitor's statistics and the hourly transaction count.
+// The System Monitor's statistics, the hourly transaction count the record_cleaning_3 job
+// keeps, and the monitor's Retry.
 
 #include "core/processor/service_stats.h"
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/processor/orders/order_common.h"
+#include "core/processor/session_jobs.h"
 #include "job_fixture.h"
 
 namespace tarvolen::test {
@@ -16,18 +19,19 @@ struct FixedClock : core::Clock {
 };
 
 class ServiceStatsTest : public JobsTest {
-protected:
-  void SetUp() override { clock.t = *core::ParseJobTimestamp("2026-12-10 11:00:20.000"); }
-  void job(const std::string& process, const std::string& datestamp, const std::string& more_cols = "",
-           const std::string& more_vals = "") {
-      insert(process, "Datestamp" + (more_cols.empty() ? "" : ", " + more_cols),
-             "'" + datestamp + "'" + (more_vals.empty() ? "" : ", " + more_vals));
+  protected:
+    void SetUp() override { clock.t = *core::ParseJobTimestamp("2026-12-10 11:00:20.000"); }
+    void job(const std::string& process, const std::string& datestamp, const std::string& more_cols = "",
+             const std::string& more_vals = "") {
+        insert(process, "Datestamp" + (more_cols.empty() ? "" : ", " + more_cols),
+               "'" + datestamp + "'" + (more_vals.empty() ? "" : ", " + more_vals));
     }
     FixedClock clock;
 };
 
 TEST_F(ServiceStatsTest, TracerFiltersAndFormats) {
-    job("placeOrders", "2026-12-10 11:00:10.250", "result, result_txt, DateStart, attempts, ms, ms_net, completed",
+    job("placeOrders", "2026-12-10 11:00:10.250",
+        "result, result_txt, DateStart, attempts, ms, ms_net, completed",
         "0, 'INSUFFICIENT_FUNDS_AND_A_LONG_TAIL', '2026-12-10 11:00:10.900', 1, 5, 7, 1");
     job("placeOrders", "2026-12-10 11:00:11.000", "result, result_txt", "1, 'OK'");
     job("cancelOrders", "2026-12-10 11:00:12.000");  // not finished
@@ -71,15 +75,16 @@ TEST_F(ServiceStatsTest, DataRequestsOfTheLastMinute) {
 }
 
 TEST_F(ServiceStatsTest, ServiceRowRunningTimeAndErrors) {
-    const std::pair<int64_t, const char*> times[] = {
-        {75, "1 m 15s"}, {3725, "1h 2 m "}, {90061, "1d 1h 1 m "}, {599, "9 m 59s"}, {600, "10 m "}, {0, "0 m 0s"}};
+    const std::pair<int64_t, const char*> times[] = {{75, "1 m 15s"},       {3725, "1h 2 m "},
+                                                     {90061, "1d 1h 1 m "}, {599, "9 m 59s"},
+                                                     {600, "10 m "},        {0, "0 m 0s"}};
     for (auto [s, text] : times) EXPECT_EQ(proc::ServiceRunningTime(s), text) << s;
 
     db->exec("UPDATE tbl_SysCfg SET value = '2026-12-10 10:59:05.000' WHERE Codice = 'service_lastrun_date'");
-    job("placeOrders", "2026-12-10 10:56:00.000", "result_txt", "'ERROR'");        // 4 boundaries: counted
-    job("placeOrders", "2026-12-10 10:55:59.999", "result_txt", "'ERROR'");        // 5 boundaries: not
+    job("placeOrders", "2026-12-10 10:56:00.000", "result_txt", "'ERROR'");  // 4 boundaries: counted
+    job("placeOrders", "2026-12-10 10:55:59.999", "result_txt", "'ERROR'");  // 5 boundaries: not
     job("placeOrders", "2026-12-10 11:00:00.000", "result_txt", "'EVENT_SUSPENDED'");
-    job("placeOrders", "2026-12-10 11:00:00.000");                                 // null counts as OK
+    job("placeOrders", "2026-12-10 11:00:00.000");  // null counts as OK
     job("placeOrders", "2026-12-10 11:00:00.000", "result_txt, visible", "'ERROR', 0");
     auto r = proc::fun_tbl_Service_Service(*db, 0, &clock);
     EXPECT_EQ(r.id, "1");
@@ -103,10 +108,13 @@ TEST_F(ServiceStatsTest, HourlyTransactionsCountThePreviousHourOnce) {
     job("placeOrders", "2026-12-10 09:59:59.999", "completed", "1");
     job("cancelOrders", "2026-12-10 10:30:00.000", "completed", "1");
     job("placeOrders", "2026-12-10 11:00:01.000");
-    db->exec("INSERT INTO tbl_SysTranCt (Datestamp, Ct) VALUES ('2026-12-09 11:00:00.000', 9), "
-             "('2026-12-09 12:00:05.000', 8)");
-    proc::RecordHourlyTransactions(*db, &clock);
-    proc::RecordHourlyTransactions(*db, &clock);  // same hour: no second row
+    db->exec(
+        "INSERT INTO tbl_SysTranCt (Datestamp, Ct) VALUES ('2026-12-09 11:00:00.000', 9), "
+        "('2026-12-09 12:00:05.000', 8)");
+    for (int run = 0; run < 2; ++run) {  // the same hour a second time: no second row
+        proc::JobContext job(*db, clock);
+        EXPECT_EQ(proc::Job_record_cleaning_3(job).close, proc::JobOutcome::Close::Success);
+    }
     auto rows = proc::fun_tbl_Service_Transactions(*db, &clock);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].hour, "09 Dec 2026 11:00:00");  // 23 hours back stays
@@ -116,6 +124,47 @@ TEST_F(ServiceStatsTest, HourlyTransactionsCountThePreviousHourOnce) {
     EXPECT_EQ(rows[2].hour, "Last hour");
     EXPECT_EQ(rows[2].transactions, 1);
     EXPECT_EQ(cfgNum("transactions"), 1);
+}
+
+// A retried placement keeps the time its prices were decided, and the claim guard still
+// stands: a copy for a bet that was placed meanwhile closes "SKIP".
+TEST_F(ServiceStatsTest, RetryCopiesTheJobAndAPlacementKeepsItsTime) {
+    db->exec(
+        "INSERT INTO tbl_Bets (ID, ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+        "RequiredSize, RequiredPrice) "
+        "VALUES (7, 1, '1.2', 1, 11, 'LIMIT', 'M', 123456, 5, 3)");
+    const int64_t failed =
+        insert("placeOrders",
+               "Datestamp, parameters, parameters2, MaxAttempts, attempts, priority, "
+               "result, result_txt, completed, note",
+               "'2026-12-10 10:59:00.000', '7', 'p2', 3, 3, 0, 0, 'ERROR timeout', 1, 'old note'");
+    const int64_t other =
+        insert("listMarketBook", "Datestamp, parameters, result", "'2026-12-10 10:59:00.000', '\"1.2\"', 0");
+    EXPECT_FALSE(proc::RetryJob(*db, 999));
+    const auto copy = proc::RetryJob(*db, failed);
+    ASSERT_TRUE(copy);
+    JobRow r = row(*copy);
+    EXPECT_EQ(r.process, "placeOrders");
+    EXPECT_EQ(r.parameters, "7");
+    EXPECT_EQ(r.attempts, 0);
+    EXPECT_EQ(r.maxAttempts, 3);
+    EXPECT_EQ(r.priority, 1);
+    EXPECT_EQ(r.completed, 0);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.resultTxt, "");
+    EXPECT_EQ(r.note, "");
+    EXPECT_EQ(r.datestamp, "2026-12-10 10:59:00.000");
+    EXPECT_EQ(row(failed).resultTxt, "ERROR timeout");  // the original stays as it was
+    const auto copy2 = proc::RetryJob(*db, other);
+    ASSERT_TRUE(copy2);
+    EXPECT_NE(row(*copy2).datestamp, "2026-12-10 10:59:00.000");  // other jobs are new
+
+    proc::orders::RegisterOrderJobHandlers();
+    registered.insert(registered.end(), {"placeOrders", "cancelOrders", "replaceOrders", "updateOrders",
+                                         "listCurrentOrders", "listClearedOrders"});
+    ASSERT_TRUE(proc::usp_Processor(*db, *copy));
+    EXPECT_EQ(row(*copy).resultTxt, "SKIP");
+    EXPECT_EQ(db->queryText("SELECT Status FROM tbl_Bets WHERE ID = 7"), "M");
 }
 
 TEST_F(ServiceStatsTest, TotalsAndTimingOnEmptyTables) {

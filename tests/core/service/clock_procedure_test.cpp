@@ -72,6 +72,25 @@ TEST_F(ClockProcedureTest, CadencesFollowTheTickNumber) {
     EXPECT_FALSE(has("TrackMetric"));
 }
 
+TEST_F(ClockProcedureTest, TheAccountsOrdersAreSweptOnceAMinute) {
+    auto sweeps = [&] {
+        return db
+            ->queryInt(
+                "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
+                "parameters3 = 'sweep'")
+            .value_or(-1);
+    };
+    run(1);
+    EXPECT_EQ(sweeps(), 0);
+    run(120);  // a minute of 500 ms ticks
+    EXPECT_EQ(sweeps(), 1);
+    run(240);  // the first one still waits: no second one
+    EXPECT_EQ(sweeps(), 1);
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE parameters3 = 'sweep'");
+    run(360);
+    EXPECT_EQ(sweeps(), 2);
+}
+
 TEST_F(ClockProcedureTest, NetworkAndFundsChecks) {
     setCfgNum("timeouts", 11);
     setCfgNum("nofunds", 6);

@@ -2,6 +2,7 @@
 
 #include "core/service/maintenance.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -67,8 +68,9 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
 
     svc::ResetTarvolenData(*db, broker.get(), std::chrono::seconds(5));
     for (const char* t : svc::kResetTables) {
-        if (db->queryInt("SELECT count(*) FROM sqlite_master WHERE name = ?", t) == 1)
+        if (db->queryInt("SELECT count(*) FROM sqlite_master WHERE name = ?", t) == 1) {
             EXPECT_EQ(rows(t), 0) << t;
+        }
     }
     EXPECT_EQ(rows("tbl_Trades"), 0);
     EXPECT_GT(rows("tbl_Strategies"), 0);  // strategies stay
@@ -174,6 +176,57 @@ TEST_F(MaintenanceTest, RemoveMarketsDropsOnlyWhatLeftTheScopeAndKeepsLiveOnes) 
     EXPECT_EQ(left, (std::vector<int64_t>{gbWin, ieLive, soccerIe}));
     (void)ieWin;
     (void)gbPlace;
+}
+
+// "WW" stands for every country: narrowing it removes the countries the new list leaves out,
+// a new list holding it removes no country.
+TEST_F(MaintenanceTest, RemoveMarketsReadsWorldwideAsEveryCountry) {
+    auto add = [&](const char* country, const char* type) {
+        db->execute(
+            "INSERT INTO tbl_Races (ID_EventType, CountryCode, marketType, MarketStatus) VALUES (8, ?, ?, "
+            "'OPEN')",
+            country, type);
+        return db->lastInsertRowId();
+    };
+    auto left = [&] {
+        std::vector<int64_t> ids;
+        auto st = db->prepare("SELECT ID FROM tbl_Races ORDER BY ID");
+        while (st.step()) ids.push_back(st.getInt64(0));
+        return ids;
+    };
+    // Markets GB, IE, FR, WW (WIN) and a live FR PLACE market; PLACE leaves the scope every time.
+    const struct {
+        const char *saved, *staged;
+        std::vector<std::string> removed;  // countries of the WIN markets removed
+    } cases[] = {
+        {"WW", "GB,IE", {"FR", "WW"}}, {"gb,WW", "GB", {"IE", "FR", "WW"}}, {"GB,FR", "WW,GB", {}},
+        {"WW", "WW,FR", {}},           {"GB,IE,FR", "GB,IE", {"FR"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.saved) + " -> " + c.staged);
+        db->exec("DELETE FROM tbl_Trades");
+        db->exec("DELETE FROM tbl_Races");
+        db->execute(
+            "UPDATE tbl_EventTypes SET Countries = ?, CountriesTmp = ?, MarketTypes = 'WIN,PLACE', "
+            "MarketTypesTmp = 'WIN' WHERE ID = 8",
+            std::string(c.saved), std::string(c.staged));
+        for (const char* country : {"GB", "IE", "FR", "WW"}) add(country, "WIN");
+        // Outside by its country and by its type: counted once, and kept for its trade.
+        const int64_t liveFr = add("FR", "PLACE");
+        db->execute("INSERT INTO tbl_Trades (ID_Race) VALUES (?)", liveFr);
+        const auto r = svc::sp_RemoveMarkets(*db);
+        EXPECT_EQ(r.removed, static_cast<int>(c.removed.size()));
+        EXPECT_EQ(r.kept, 1);
+        V countries;
+        auto st = db->prepare("SELECT CountryCode FROM tbl_Races WHERE marketType = 'WIN' ORDER BY ID");
+        while (st.step()) countries.push_back(st.getText(0));
+        V expected;
+        for (const char* country : {"GB", "IE", "FR", "WW"})
+            if (std::find(c.removed.begin(), c.removed.end(), country) == c.removed.end())
+                expected.push_back(country);
+        EXPECT_EQ(countries, expected);
+        EXPECT_EQ(left().back(), liveFr);
+    }
 }
 
 TEST_F(MaintenanceTest, ShrinkCompactsKeepsTheSessionAndRestartsARunningService) {

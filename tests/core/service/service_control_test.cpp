@@ -190,6 +190,8 @@ TEST_F(ServiceControlTest, LoginErrorRunsTheLoginAndTheNextTickReenablesTheTrigg
     service.mainClockTick();
     EXPECT_EQ(host.calls, V{"login"});
     EXPECT_EQ(count("sp_main"), 0);
+    // What the lost session kept from being recorded is swept up after the login.
+    EXPECT_EQ(count("listCurrentOrders"), 1);
     service.mainClockTick();
     EXPECT_TRUE(trigTimer.enabled());
     EXPECT_EQ(count("sp_main"), 1);

@@ -110,6 +110,34 @@ TEST_F(SettingsTest, StandardProfileConvertsSecondsAndSetsTheWindowsIntervals) {
     EXPECT_EQ(timerCalls, 2);
 }
 
+// Inside a caller's transaction the program-wide intervals and the timers follow the commit:
+// rolled back, nothing changes anywhere.
+TEST_F(SettingsTest, AppliedInsideATransactionTheIntervalsFollowOnlyItsCommit) {
+    int timerCalls = 0;
+    SettingsHooks hooks;
+    hooks.applyRefreshTimers = [&] { ++timerCalls; };
+    setSettingsHooks(hooks);
+    ASSERT_TRUE(ApplyApiProfile(*conn_, "api_standard"));
+    timerCalls = 0;
+    {
+        db::Transaction tx(*conn_);
+        ASSERT_TRUE(ApplyApiProfile(*conn_, "api_vps"));
+        EXPECT_EQ(timerCalls, 0);
+        EXPECT_EQ(Global().RefreshMainRacesInterval, 1000);
+    }
+    EXPECT_EQ(num("clock_main"), 500);
+    EXPECT_EQ(Global().RefreshMainRacesInterval, 1000);
+    EXPECT_EQ(timerCalls, 0);
+    {
+        db::Transaction tx(*conn_);
+        ASSERT_TRUE(ApplyApiProfile(*conn_, "api_vps"));
+        tx.commit();
+    }
+    EXPECT_EQ(num("clock_main"), 1000);
+    EXPECT_EQ(Global().RefreshMainRacesInterval, 2000);
+    EXPECT_EQ(timerCalls, 1);
+}
+
 TEST_F(SettingsTest, RateThatDoesNotDivideEvenlyIsRoundedDown) {
     // 100 requests a minute at a 500 ms clock: 1.2 ticks between requests.
     std::string profile =
@@ -208,6 +236,26 @@ TEST_F(SettingsTest, ImportComparesVersionsAsNumbersAndSkipsDuplicates) {
     EXPECT_EQ(s.at(1).substr(0, 20), "Manual - Free Hand|1");
     EXPECT_EQ(s.at(2).substr(0, 8), "Newer|0|");
     EXPECT_EQ(s.at(3).substr(0, 8), "Minor|0|");
+}
+
+TEST_F(SettingsTest, AStrategyThatDoesNotCompileStaysInactiveWithItsErrorAndNoStrategyIsNamed) {
+    writeIni("start_api=api_standard\nimport_strategies=1\n");
+    deliver("Manual - Free Hand.xml", "Manual - Free Hand", "3.0");
+    folder_.write("strategies/Tarvolen Strategies/bad.xml",
+                  "<strategy name=\"Bad\"\r\n guiversion=\"3.0\" total_bets=\"1\" "
+                  "capital=\"usp_QueueJob('placeOrders', '1', '', '', 0)\">\r\n</strategy>\r\n");
+    folder_.write("strategies/Tarvolen Strategies/picture.png",
+                  std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    LoadGlobal(*conn_);
+    const auto s = strategies();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s.at(2).substr(0, 6), "Bad|0|");
+    const std::string error =
+        conn_->queryText("select PlaceError from tbl_Strategies where Descr = 'Bad'").value_or("<null>");
+    EXPECT_NE(error.find("usp_queuejob may not be called"), std::string::npos) << error;
+    EXPECT_NE(log().find("Importing strategies: picture.png is no strategy file: not imported\r\n"),
+              std::string::npos)
+        << log();
 }
 
 TEST_F(SettingsTest, ManualFileMissingGivesIdOneToTheFirstImported) {

@@ -49,6 +49,10 @@ class FakeHost final : public StartupHost {
     int accountChangeCheck() override { return accountCheck; }
     int readAccountDetails() override { return 1; }
     void loadMainWindows() override { calls.push_back("windows"); }
+    std::string checkOrdersOnExchange() override {
+        calls.push_back("orders");
+        return "checked";
+    }
     void serviceRun(bool run) override { calls.push_back(run ? "run" : "stop"); }
     void shutDown() override { calls.push_back("shutdown"); }
 
@@ -113,7 +117,8 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndLeavesTheServiceStopped) {
     FakeHost host;
     ASSERT_EQ(start(host), StartupOutcome::Running) << log();
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "data" / "TarvolenDB.db"));
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"show", "broker(created)", "login", "windows", "stop"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"show", "broker(created)", "login", "windows", "orders", "stop"}));
     EXPECT_EQ(host.captions, (std::vector<std::string>{"First time execution, creating database...",
                                                        "Creating New Service Broker...",
                                                        "Importing strategies...", "Betfair Login ..."}));
@@ -152,7 +157,7 @@ TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {
     FakeHost second;
     ASSERT_EQ(start(second), StartupOutcome::Running);
     EXPECT_EQ(second.calls,
-              (std::vector<std::string>{"show", "broker(existing)", "login", "windows", "run"}));
+              (std::vector<std::string>{"show", "broker(existing)", "login", "windows", "orders", "run"}));
     EXPECT_EQ(jobs(), (std::vector<std::string>{
                           "a:OK", "c:", "getMeetings:", "listCurrencyRates:", "getAccountFunds:"}));
     EXPECT_EQ(cfg("service_stop_request"), 0);

@@ -1,5 +1,5 @@
-// listCurrentOrders: the matching state of up to five open bets, and the check
-// that decides a placement whose answer was lost (by its customer order reference).
+// listCurrentOrders: the matching state of up to five open bets. The same job, without
+// bet ids, looks up an undecided placement or sweeps the account's orders.
 
 #include <simdjson.h>
 
@@ -27,157 +27,25 @@ struct Current {
     std::string matchedDate;
 };
 
-std::string textOf(simdjson::dom::element e, const char* key) {
-    std::string_view v;
-    if (e[key].get_string().get(v) == simdjson::SUCCESS) return std::string(v);
-    return {};
-}
-double numOf(simdjson::dom::element e, const char* key) {
-    double d = 0;
-    if (e[key].get_double().get(d) == simdjson::SUCCESS) return d;
-    int64_t i = 0;
-    if (e[key].get_int64().get(i) == simdjson::SUCCESS) return static_cast<double>(i);
-    return 0;
-}
-
-// The current orders of an answer, in order; throws when the answer is no JSON.
+// The current orders of an answer, in order; throws when the answer cannot be read
+// (then no bet is judged on it).
 std::vector<Current> readCurrent(const std::string& response) {
     std::vector<Current> out;
-    simdjson::dom::parser parser;
-    simdjson::dom::element doc;
-    if (parser.parse(response).get(doc) != simdjson::SUCCESS) throw std::runtime_error("the exchange's answer is no JSON text");
-    simdjson::dom::array list;
-    if (doc["result"]["currentOrders"].get_array().get(list) != simdjson::SUCCESS) return out;
-    for (simdjson::dom::element o : list) {
-        Current c;
-        c.betId = textOf(o, "betId");
-        c.avg = numOf(o, "averagePriceMatched");
-        c.matched = numOf(o, "sizeMatched");
-        c.matchedDate = textOf(o, "matchedDate");
-        out.push_back(std::move(c));
-    }
+    for (const ExchangeOrder& o : ReadCurrentOrders(response))
+        out.push_back({o.betId, o.averagePriceMatched, o.sizeMatched, o.matchedDate});
     return out;
-}
-
-// The placement check: the bet `betId` was sent at `sentAt` and its answer was lost.
-JobOutcome placementCheck(JobContext& job, int64_t betId) {
-    db::Connection& db = job.db();
-    BetKey bet;
-    bet.betId = betId;
-    std::string created, marketId, status;
-    double stake = 0, minStake = job.settings.minCurrencyStake;
-    int64_t belowMin = 0, recheck = 0;
-    bool hasExchangeId = false;
-    {
-        auto& st = db.cached(
-            "SELECT b.ID_Race, b.ID_Horse, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), ifnull(b.ID_Strategy, 0), b.Data, "
-            "b.MarketID, ifnull(b.RequiredSize, 0), ifnull(b.IsBelowMin, 0), ifnull(b.ReCheckRequired, 0), "
-            "b.BF_Bet_ID IS NOT NULL, b.Status, rh.BFMarketID_W_J FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh "
-            "ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = b.ID_Horse WHERE b.ID = ?");
-        st.bindAll(betId);
-        if (!st.step()) {
-            st.reset();
-            return JobOutcome::success("SKIP");
-        }
-        bet.raceId = st.getInt64(0);
-        bet.horseId = st.getInt64(1);
-        bet.tradeId = st.getInt64(2);
-        bet.nBet = st.getInt64(3);
-        bet.strategyId = st.getInt64(4);
-        created = st.getText(5);
-        stake = st.getDouble(7);
-        belowMin = st.getInt64(8);
-        recheck = st.getInt64(9);
-        hasExchangeId = st.getInt64(10) != 0;
-        status = st.getText(11);
-        marketId = st.isNull(12) ? st.getText(6) : st.getText(12);
-        st.reset();
-    }
-    // Decided meanwhile (another check adopted it): nothing to do.
-    if (recheck != 2 || hasExchangeId) return JobOutcome::success("SKIP");
-
-    const std::string ref = CustomerReference(betId, created);
-    const std::string body =
-        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/listCurrentOrders\",\"params\":{\"marketIds\":[\"" +
-        marketId + "\"],\"customerOrderRefs\":[\"" + ref + "\"]}}";
-    OrderCall call = CallBetting(job, body);
-    if (!call.ok) {
-        // Still unknown: ask again a little later.
-        QueuePlacementCheck(db, betId, job.parameters2, JobTimestamp(job.clock().now() + std::chrono::seconds(2)));
-        return JobOutcome::failure(fun_HttpGetErr(call.log));
-    }
-    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
-        QueuePlacementCheck(db, betId, job.parameters2, JobTimestamp(job.clock().now() + std::chrono::seconds(2)));
-        return JobOutcome::failure(rpc);
-    }
-    TradeNote note(job.clock(), "listCurrentOrders");
-    std::vector<Current> found;
-    try {
-        found = readCurrent(call.response);
-    } catch (const std::exception&) {
-        // An unreadable answer decides nothing: ask again.
-        QueuePlacementCheck(db, betId, job.parameters2, JobTimestamp(job.clock().now() + std::chrono::seconds(2)));
-        return JobOutcome::failure("ERROR");
-    }
-    if (!found.empty()) {
-        const Current& c = found.front();
-        const double sent = belowMin ? stake + minStake : stake;
-        std::string newStatus = c.matched <= 0 ? "U" : (c.matched + 0.005 >= sent ? "M" : "P");
-        if (belowMin && c.matched <= 0) newStatus = "N";  // stays in the below-minimum procedure
-        note.line(bet.nBet, "Placement confirmed by customer reference " + ref + " bf_bet_id=" + c.betId +
-                                " matched_size=" + Money(c.matched));
-        std::optional<std::string> matchedDate;
-        if (!c.matchedDate.empty()) matchedDate = ExchangeTimeToLocal(c.matchedDate, job.clock());
-        std::optional<double> size, price;
-        if (c.matched > 0) {
-            size = c.matched;
-            price = c.avg;
-        }
-        db.execute(
-            "UPDATE tbl_Bets SET BF_Bet_ID = ?, ReCheckRequired = 0, Status = ?, Size = ?, Price = ?, "
-            "Matched_Date = coalesce(?, Matched_Date), SkipThrottle = 0, LastGet = ? WHERE ID = ?",
-            static_cast<int64_t>(std::strtoll(c.betId.c_str(), nullptr, 10)), newStatus, size, price, matchedDate,
-            LocalDateTime(job.clock()), betId);
-        if (newStatus == "M") MatchFollowUps(db, bet, ReadStepOptions(db, bet.strategyId, bet.nBet, bet.tradeId), note,
-                                             "Clear input", true);
-        if (belowMin && c.matched <= 0)
-            db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
-        RecomputeTradeTotals(db, bet.tradeId);
-        Recalculate(db, bet.raceId, bet.strategyId, c.matched > 0);
-        AppendTradeNote(db, bet.tradeId, note.text());
-        return JobOutcome::success();
-    }
-    // Not (yet) there. Only once the placement window has passed is it taken as never made.
-    auto sent = ParseJobTimestamp(job.parameters2);
-    const auto now = job.clock().now();
-    if (sent && now < *sent + std::chrono::milliseconds(kPlacementWindowMs)) {
-        QueuePlacementCheck(db, betId, job.parameters2,
-                            JobTimestamp(*sent + std::chrono::milliseconds(kPlacementWindowMs + 500)));
-        return JobOutcome::success("SKIP");
-    }
-    note.line(bet.nBet, "Placement not found on the exchange by customer reference " + ref + ". Bet cancelled.");
-    db.execute(
-        "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', PlaceError = 1, ReCheckRequired = 0, SkipThrottle = 0 "
-        "WHERE ID = ?",
-        betId);
-    if (TradeHasNoLiveBet(db, bet.tradeId)) {
-        note.line(bet.nBet, "No other bets present. Deleting trade.");
-        db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
-    }
-    AppendTradeNote(db, bet.tradeId, note.text());
-    (void)status;
-    return JobOutcome::success();
 }
 
 }  // namespace
 
 JobOutcome listCurrentOrders(JobContext& job) {
     db::Connection& db = job.db();
+    if (IsOrderSweep(job)) return OrderSweep(job);
     if (job.parameters.empty() && !job.parameters3.empty()) {
         char* end = nullptr;
         const int64_t betId = std::strtoll(job.parameters3.c_str(), &end, 10);
         if (*end != '\0') return JobOutcome::success("SKIP");
-        return placementCheck(job, betId);
+        return PlacementCheck(job, betId);
     }
 
     // The asked ids, quotes removed, each not yet answered.
@@ -204,8 +72,14 @@ JobOutcome listCurrentOrders(JobContext& job) {
     // A refused request reports nothing: no bet is judged on it.
     if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return JobOutcome::failure(rpc);
 
+    std::vector<Current> current;
+    try {
+        current = readCurrent(call.response);
+    } catch (const std::exception&) {
+        return JobOutcome::failure("ERROR unreadable answer");
+    }
     bool tradeClosed = false;
-    for (const Current& c : readCurrent(call.response)) {
+    for (const Current& c : current) {
         BetKey bet;
         std::string oldStatus, persistence;
         double required = 0, oldSize = 0, oldPrice = 0;

@@ -4,10 +4,13 @@
 // trade totals, the match and delete follow-ups and the recalculation of a market.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/base/clock.h"
 #include "core/db/job_queue.h"
 #include "core/processor/processor.h"
 
@@ -99,10 +102,71 @@ void CheckAndInputFollowUps(db::Connection& db, const BetKey& bet, const StepOpt
 // the database's clock says); the caller may set a DateStart.
 db::NewJob OrderJob(std::string process, std::string p1, std::string p2 = "", std::string p3 = "");
 
-// The check that decides a placement whose answer was lost (a listCurrentOrders job
-// with the bet's id in parameters3 and the time it was sent in parameters2):
-// queued at once, and again at the end of the placement window while not yet seen.
+// ---- Placements whose outcome is open ----------------------------------------------
+//
+// A placement is sent once: placeOrders claims the bet (ReCheckRequired 2, LastGet
+// cleared), stamps LastGet with the moment it sends, and records the answer. Only a
+// readable answer decides: SUCCESS with a bet id places the bet, FAILURE with an error
+// code refuses it. Any other outcome (no answer, an unreadable one, TIMEOUT, a
+// duplicate, an error other than a lost session) leaves the bet claimed and
+// undecided; it is then looked up by its customer reference until the exchange shows
+// it (it is adopted) or until the exchange cannot place it any more, twice its
+// duplicate window after the send (it is given up: "NO BF BET ID"). The sweep of all
+// the account's current orders, after every login and every minute, adopts what any
+// of this missed and reports orders that are not ours.
+
+// When an undecided placement is looked up, in seconds after it was sent; not found
+// at the last one, it is given up.
+inline constexpr int kLookUpSeconds[] = {2, 5, 15, 30, 60, 120};
+inline constexpr int64_t kGiveUpAfterMs = 120000;  // twice the exchange's duplicate window
+// The next look-up of a placement sent at `sent`: the first point of the schedule after
+// `now`; nullopt once the last one has passed.
+std::optional<Clock::TimePoint> NextLookUp(Clock::TimePoint sent, Clock::TimePoint now);
+
+// The look-up of an undecided placement: a listCurrentOrders job with the bet's id in
+// parameters3 and the time the placement was sent in parameters2.
 void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt, const std::string& dateStart = {});
+// The sweep: a listCurrentOrders job with "sweep" in parameters3; not queued while
+// another one is waiting.
+void QueueOrderSweep(db::Connection& db, const Clock& clock);
+bool IsOrderSweep(const JobContext& job);
+
+// One order of the exchange's current orders.
+struct ExchangeOrder {
+    std::string betId, marketId, customerOrderRef, status, matchedDate;
+    double sizeMatched = 0, sizeRemaining = 0, averagePriceMatched = 0;
+};
+// The orders of a listCurrentOrders answer and whether more are available; throws
+// std::runtime_error when the answer cannot be read.
+std::vector<ExchangeOrder> ReadCurrentOrders(const std::string& response, bool* moreAvailable = nullptr);
+
+// The bet a customer reference of ours names (the reference must match the bet's
+// creation stamp); nullopt when the reference is not one of ours.
+std::optional<int64_t> BetOfCustomerReference(db::Connection& db, std::string_view ref);
+
+// A bet that holds no exchange id takes the order the exchange holds for it: id,
+// status and sizes, a note line and a WARNING in the log; a bet given up meanwhile,
+// and its trade, live again. False when the bet took an exchange id meanwhile.
+bool AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& order, std::string_view how);
+// The exchange does not hold the bet: it ends as a placement without bet id (bet
+// cancelled, its trade deleted when no live bet remains). False when it was decided
+// meanwhile.
+bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why);
+
+// The look-up of one undecided placement and the sweep, as jobs.
+JobOutcome PlacementCheck(JobContext& job, int64_t betId);
+JobOutcome OrderSweep(JobContext& job);
+
+// At start-up, after the login and before the service starts: every undecided
+// placement is looked up (one sweep of the account's orders) and decided, or its
+// look-ups are queued when the exchange may still place it. Returns a summary for
+// the log; an exchange that cannot be reached leaves the bets to the later look-ups.
+std::string CheckOrdersAtStartup(db::Connection& db, const Clock& clock);
+
+// A test seam: called at the points of a placement where a crash leaves its outcome
+// open (the request about to be sent, the answer received and not yet stored).
+enum class PlacementPoint { BeforeRequest, AnswerReceived };
+void SetPlacementProbe(std::function<void(PlacementPoint, int64_t betId)> probe);
 
 // Registers placeOrders, cancelOrders, replaceOrders, updateOrders,
 // listCurrentOrders and listClearedOrders with the job processor.
@@ -118,9 +182,5 @@ JobOutcome listClearedOrders(JobContext& job);
 
 // The pivot price of the below-minimum procedure for a lay stake.
 double fun_GetPivotPrice(double stake);
-
-// How long a placement whose outcome is unknown may take to show on the exchange:
-// only after this long is a placement not found by its reference taken as never made.
-inline constexpr int64_t kPlacementWindowMs = 15000;
 
 }  // namespace tarvolen::core::processor::orders

@@ -4,15 +4,21 @@
 // A bet is sent at most once: the job first claims it (status "N", no exchange
 // id, not deleted, not already sent), and every request carries a customer
 // reference made from the bet, so that the exchange itself refuses a second copy.
-// When the answer is lost (transport failure, time-out) the bet is not taken as
-// failed: it stays marked (ReCheckRequired 2) and a listCurrentOrders check by its
-// customer order reference adopts or fails it.
+// Only an answer that can be read decides the bet. Whatever else comes back (no
+// answer, a cut or foreign text, a time-out, a duplicate, an error that is not a
+// lost session) leaves the bet claimed and undecided: it is looked up by its
+// customer reference until the exchange shows it or can no longer place it.
+
+#include <simdjson.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/base/json.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
@@ -23,8 +29,8 @@ namespace tarvolen::core::processor::orders {
 namespace {
 
 // Cancels a bet locally after a definite refusal; deletes its trade when no live bet is left.
-void cancelRefused(db::Connection& db, const BetKey& bet, TradeNote& note, const std::optional<std::string>& error,
-                   std::string_view process) {
+void cancelRefused(db::Connection& db, const BetKey& bet, TradeNote& note,
+                   const std::optional<std::string>& error) {
     db.execute(
         "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', PlaceError = 1, ReCheckRequired = 0, SkipThrottle = 0 "
         "WHERE ID = ?",
@@ -34,15 +40,112 @@ void cancelRefused(db::Connection& db, const BetKey& bet, TradeNote& note, const
         note.line(bet.nBet, "No other bets present. Deleting trade.");
         db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
     }
-    (void)process;
+}
+
+// What a placeOrders answer says.
+struct PlaceAnswer {
+    enum class Kind { Placed, Refused, SessionLost, Undecided };
+    Kind kind = Kind::Undecided;
+    std::string code;  // the job's result text
+    std::string betId;
+    double matched = 0, average = 0;
+    std::string placedDate;
+};
+
+std::optional<double> numberOf(simdjson::dom::element e) {
+    double d = 0;
+    if (e.get_double().get(d) == simdjson::SUCCESS) return d;
+    int64_t i = 0;
+    if (e.get_int64().get(i) == simdjson::SUCCESS) return static_cast<double>(i);
+    uint64_t u = 0;
+    if (e.get_uint64().get(u) == simdjson::SUCCESS) return static_cast<double>(u);
+    return std::nullopt;
+}
+
+// Only a JSON answer with a "result" object decides: "SUCCESS" with a bet id places
+// the bet, "FAILURE" with an error code refuses it (a duplicate excepted: an earlier
+// copy may live). An error object is a refusal of the whole request: a lost session
+// keeps the bet for the next login; any other leaves it undecided.
+PlaceAnswer readPlaceAnswer(const std::string& response) {
+    PlaceAnswer a;
+    const PlaceAnswer unreadable{PlaceAnswer::Kind::Undecided, "ERROR unreadable answer", {}, 0, 0, {}};
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    if (parser.parse(response).get(doc) != simdjson::SUCCESS || !doc.is_object()) return unreadable;
+    simdjson::dom::object result;
+    if (doc["result"].get_object().get(result) != simdjson::SUCCESS) {
+        simdjson::dom::element error;
+        if (doc["error"].get(error) != simdjson::SUCCESS) return unreadable;
+        a.code = RpcErrorCode(response);
+        a.kind = IsSessionError(a.code) ? PlaceAnswer::Kind::SessionLost : PlaceAnswer::Kind::Undecided;
+        return a;
+    }
+    std::string_view status;
+    if (result["status"].get_string().get(status) != simdjson::SUCCESS) return unreadable;
+    if (status == "SUCCESS") {
+        simdjson::dom::array reports;
+        simdjson::dom::object report;
+        if (result["instructionReports"].get_array().get(reports) != simdjson::SUCCESS ||
+            reports.at(0).get_object().get(report) != simdjson::SUCCESS)
+            return {PlaceAnswer::Kind::Undecided, "NO BF BET ID", {}, 0, 0, {}};
+        std::string_view betId;
+        simdjson::dom::element e;
+        if (report["betId"].get(e) == simdjson::SUCCESS && e.get_string().get(betId) != simdjson::SUCCESS)
+            return unreadable;  // a bet id of another type
+        if (betId.empty() || betId == "0" || betId.find_first_not_of("0123456789") != std::string_view::npos)
+            return {PlaceAnswer::Kind::Undecided, "NO BF BET ID", {}, 0, 0, {}};
+        a.betId = std::string(betId);
+        for (const char* key : {"sizeMatched", "averagePriceMatched"}) {
+            if (report[key].get(e) != simdjson::SUCCESS) continue;
+            auto v = numberOf(e);
+            if (!v) return unreadable;
+            (std::string_view(key) == "sizeMatched" ? a.matched : a.average) = *v;
+        }
+        std::string_view placed;
+        if (report["placedDate"].get_string().get(placed) == simdjson::SUCCESS)
+            a.placedDate = std::string(placed);
+        a.kind = PlaceAnswer::Kind::Placed;
+        a.code = "OK";
+        return a;
+    }
+    // The code is the answer's first one, as the note and the job have always shown it.
+    a.code = FirstText(response, "errorCode").value_or("");
+    if (status == "FAILURE" && !a.code.empty() && a.code != "DUPLICATE_TRANSACTION") {
+        a.kind = PlaceAnswer::Kind::Refused;
+        return a;
+    }
+    if (a.code.empty()) a.code = std::string(status);
+    a.kind = PlaceAnswer::Kind::Undecided;
+    return a;
+}
+
+std::mutex& probeMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(PlacementPoint, int64_t)>& probe() {
+    static std::function<void(PlacementPoint, int64_t)> p;
+    return p;
+}
+void reach(PlacementPoint point, int64_t betId) {
+    std::function<void(PlacementPoint, int64_t)> p;
+    {
+        std::lock_guard lock(probeMutex());
+        p = probe();
+    }
+    if (p) p(point, betId);
+}
+
+// A text for a note line: at most `n` characters of it.
+std::string excerpt(const std::string& text, size_t n) {
+    return text.size() <= n ? text : text.substr(0, n) + "...";
 }
 
 }  // namespace
 
-void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt, const std::string& dateStart) {
-    db::NewJob check = OrderJob("listCurrentOrders", "", sentAt, std::to_string(betId));
-    if (!dateStart.empty()) check.dateStart = dateStart;
-    db::QueueJob(db, check);
+void SetPlacementProbe(std::function<void(PlacementPoint, int64_t)> p) {
+    std::lock_guard lock(probeMutex());
+    probe() = std::move(p);
 }
 
 JobOutcome placeOrders(JobContext& job) {
@@ -53,7 +156,8 @@ JobOutcome placeOrders(JobContext& job) {
 
     // Claim the bet: only a new bet that nobody has sent yet goes out.
     db.execute(
-        "UPDATE tbl_Bets SET ReCheckRequired = 2, SkipThrottle = 1 WHERE ID = ? AND Status = 'N' "
+        "UPDATE tbl_Bets SET ReCheckRequired = 2, SkipThrottle = 1, LastGet = NULL WHERE ID = ? AND Status = "
+        "'N' "
         "AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0 AND ifnull(ReCheckRequired, 0) <> 2",
         betId);
     if (db.changes() == 0) return JobOutcome::success("SKIP");
@@ -121,7 +225,7 @@ JobOutcome placeOrders(JobContext& job) {
     }
 
     const std::string ref = CustomerReference(betId, created);
-    std::string instruction = "{\"selectionId\":\"" + selectionId + "\",\"side\":\"" + side + "\",";
+    std::string instruction = "{\"selectionId\":" + JsonString(selectionId) + ",\"side\":\"" + side + "\",";
     if (orderType == "LIMIT_ON_CLOSE") {
         instruction += "\"orderType\":\"LIMIT_ON_CLOSE\",\"limitOnCloseOrder\":{\"liability\":\"" + Money(stake) +
                        "\",\"price\":\"" + Money(price) + "\"}";
@@ -135,62 +239,86 @@ JobOutcome placeOrders(JobContext& job) {
         instruction += "\"orderType\":\"LIMIT\",\"limitOrder\":{\"size\":\"" + Money(stake) + "\",\"price\":\"" +
                        Money(price) + "\",\"persistenceType\":\"" + t + "\"}";
     }
-    instruction += ",\"customerOrderRef\":\"" + ref + "\"}";
+    instruction += ",\"customerOrderRef\":" + JsonString(ref) + "}";
     const std::string body =
-        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/placeOrders\",\"params\":{\"marketId\":\"" + marketId +
-        "\",\"instructions\":[" + instruction + "],\"customerRef\":\"" + ref + "\"}}";
+        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/placeOrders\",\"params\":{\"marketId\":" +
+        JsonString(marketId) + ",\"instructions\":[" + instruction + "],\"customerRef\":" + JsonString(ref) +
+        "}}";
 
-    db.execute("UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? AND ID_Horse = ? "
-               "AND ID_Strategy IN (0, ?)",
-               price, bet.raceId, bet.horseId, bet.strategyId);
+    // The moment of sending goes on the bet (LastGet) before the request leaves: the
+    // look-ups count from it, also after a crash; a claimed bet without it never went out.
+    const Clock::TimePoint sent = job.clock().now();
+    const std::string sentAt = JobTimestamp(sent);
+    {
+        db::Transaction tx(db);
+        db.execute(
+            "UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? AND ID_Horse = ? "
+            "AND ID_Strategy IN (0, ?)",
+            price, bet.raceId, bet.horseId, bet.strategyId);
+        db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE ID = ?", sentAt, betId);
+        tx.commit();
+    }
 
-    const std::string sentAt = JobTimestamp(job.clock().now());
+    reach(PlacementPoint::BeforeRequest, betId);
     OrderCall call = CallBetting(job, body);
+    reach(PlacementPoint::AnswerReceived, betId);
     JobOutcome outcome;
-    // The outcome is unknown: the bet may live on the exchange. It stays claimed
-    // and the check by its reference decides.
-    auto unknown = [&](std::string resultTxt) {
-        QueuePlacementCheck(db, betId, sentAt, "");
+    // The outcome is open: the bet may live on the exchange. It stays claimed and
+    // the look-ups by its reference decide.
+    auto undecided = [&](std::string resultTxt) {
+        note.line(bet.nBet, "Outcome unknown (" + resultTxt +
+                                "): the bet is looked up by its customer reference " + ref);
+        QueuePlacementCheck(db, betId, sentAt,
+                            JobTimestamp(NextLookUp(sent, job.clock().now()).value_or(job.clock().now())));
         return JobOutcome::failure(std::move(resultTxt));
     };
 
+    const PlaceAnswer answer = call.ok ? readPlaceAnswer(call.response) : PlaceAnswer{};
     if (!call.ok) {
         note.line(bet.nBet, "CLR runtime Error. Log: " + call.log);
-        outcome = unknown(fun_HttpGetErr(call.log));
-    } else if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
-        // The request was refused as a whole (session lost, throttled): nothing was
-        // placed, the bet stays new and may be sent again.
-        note.line(bet.nBet, "errorCode: " + rpc);
-        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ?", betId);
-        outcome = JobOutcome::failure(rpc);
+        outcome = undecided(fun_HttpGetErr(call.log));
+    } else if (answer.kind == PlaceAnswer::Kind::SessionLost) {
+        // The request was refused as a whole: nothing was placed, the bet stays new
+        // and the login's copy of the job sends it.
+        note.line(bet.nBet, "errorCode: " + answer.code);
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0, LastGet = NULL WHERE ID = ?", betId);
+        outcome = JobOutcome::failure(answer.code);
+    } else if (answer.kind == PlaceAnswer::Kind::Undecided) {
+        note.line(bet.nBet, excerpt(call.response, 1000));
+        outcome = undecided(answer.code);
+    } else if (answer.kind == PlaceAnswer::Kind::Refused) {
+        outcome = JobOutcome::failure(answer.code);
+        note.line(bet.nBet, call.response);
+        cancelRefused(db, bet, note, answer.code);
+        core::WriteLog("placeOrders: bet " + std::to_string(betId) +
+                       " refused by the exchange: " + answer.code);
     } else {
-        const auto status = FirstText(call.response, "status");
-        const auto errorCode = FirstText(call.response, "errorCode");
-        if (status == "TIMEOUT" || errorCode == "DUPLICATE_TRANSACTION") {
-            // The exchange did not finish in time, or has this reference already: the bet may be live.
-            note.line(bet.nBet, call.response);
-            outcome = unknown(errorCode.value_or(*status));
-        } else if (status && *status != "SUCCESS") {
-            outcome = JobOutcome::failure(errorCode.value_or(*status));
-            note.line(bet.nBet, call.response);
-            cancelRefused(db, bet, note, errorCode.value_or(""), "placeOrders");
+        std::optional<std::string> placed;
+        if (!answer.placedDate.empty()) placed = ExchangeTimeToLocal(answer.placedDate, job.clock());
+        if (!placed) placed = LocalDateTime(job.clock());
+        const std::string* exchangeId = &answer.betId;
+        // The look-up or the sweep may have recorded the bet while the answer was on its way.
+        db.execute(
+            "UPDATE tbl_Bets SET BF_Bet_ID = ?, ReCheckRequired = 0, LastGet = NULL WHERE ID = ? "
+            "AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0",
+            static_cast<int64_t>(std::strtoll(exchangeId->c_str(), nullptr, 10)), betId);
+        if (db.changes() == 0) {
+            const bool recorded =
+                db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ? AND BF_Bet_ID IS NOT NULL", betId)
+                    .value_or(0) > 0;
+            note.line(
+                bet.nBet,
+                "resultcode=OK bet_id=" + std::to_string(betId) + " bf_bet_id=" + *exchangeId +
+                    (recorded ? " already recorded"
+                              : " arrived after the bet was given up: the sweep of the orders adopts it"));
+            outcome = JobOutcome::success();
         } else {
-            const auto exchangeId = FirstText(call.response, "betId");
-            std::optional<std::string> placed;
-            if (auto pd = FirstText(call.response, "placedDate")) placed = ExchangeTimeToLocal(*pd, job.clock());
-            if (!placed) placed = LocalDateTime(job.clock());
-            if (!exchangeId || exchangeId->empty() || *exchangeId == "0") {
-                outcome = JobOutcome::failure("NO BF BET ID");
-                note.line(bet.nBet, "Deleted due no BF bet_id");
-                cancelRefused(db, bet, note, std::nullopt, "placeOrders");
-            } else {
-                const double matched = FirstNumber(call.response, "sizeMatched").value_or(0);
-                db.execute("UPDATE tbl_Bets SET BF_Bet_ID = ?, ReCheckRequired = 0 WHERE ID = ?",
-                           static_cast<int64_t>(std::strtoll(exchangeId->c_str(), nullptr, 10)), betId);
+            {
+                const double matched = answer.matched;
                 note.line(bet.nBet, "resultcode=OK bet_id=" + std::to_string(betId) + " bf_bet_id=" + *exchangeId +
                                         " matched_size=" + Money(matched));
                 if (matched > 0) {
-                    const double avg = FirstNumber(call.response, "averagePriceMatched").value_or(0);
+                    const double avg = answer.average;
                     db.execute("UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? "
                                "AND ID_Horse = ? AND ID_Strategy IN (0, ?)",
                                avg, bet.raceId, bet.horseId, bet.strategyId);

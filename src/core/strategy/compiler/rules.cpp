@@ -9,9 +9,11 @@
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/decimal.h"
@@ -59,14 +61,61 @@ Stmt prepareTrusted(sqlite3* db, std::string_view sql) {
     return Stmt(s);
 }
 
-// Reads and functions only: the users' SQL may not write, attach, or change settings.
-int sandboxAuthorizer(void*, int action, const char*, const char*, const char*, const char*) {
+// The functions a rule may call: SQLite's own (but loading extensions and writing to
+// its error log), the program's function library (T-SQL habits, settings, text), the
+// price ladder and the expression library (every fn_*), and fun_SqlCond/fun_SqlExpr.
+// Anything else, and so every function with an effect (usp_QueueJob), is refused.
+const std::unordered_set<std::string>& readFunctions(sqlite3* db) {
+    static std::once_flag once;
+    static std::unordered_set<std::string> names;
+    std::call_once(once, [db] {
+        names = {"charindex",     "concat",      "dateadd",    "datediff",      "datepart",
+                 "getdate",       "getutcdate",  "len",        "str",           "tsql_left",
+                 "tsql_right",    "fun_clip",    "fun_trim",   "fun_getcfgstr", "fun_getcfgint",
+                 "fun_getcfgdbl", "fun_sqlcond", "fun_sqlexpr"};
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT DISTINCT name FROM pragma_function_list WHERE builtin = 1", -1, &s,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(s) == SQLITE_ROW)
+                names.insert(toLower(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))));
+        } else {
+            // A library without the function list: its core functions by name.
+            for (const char* n :
+                 {"abs", "avg", "cast", "char", "coalesce", "count", "date", "datetime", "glob", "group_concat",
+                  "hex", "ifnull", "iif", "instr", "julianday", "length", "like", "likely", "lower", "ltrim",
+                  "max", "min", "nullif", "printf", "format", "quote", "random", "randomblob", "replace", "round",
+                  "rtrim", "sign", "strftime", "substr", "substring", "sum", "time", "total", "trim", "typeof",
+                  "unicode", "unixepoch", "unlikely", "upper", "zeroblob", "ceil", "floor", "pow", "power",
+                  "sqrt", "exp", "ln", "log", "log10", "mod", "pi", "trunc"})
+                names.insert(n);
+        }
+        sqlite3_finalize(s);
+        names.erase("load_extension");
+        names.erase("sqlite_log");
+    });
+    return names;
+}
+
+struct SandboxCheck {
+    const std::unordered_set<std::string>* functions = nullptr;
+    std::string refusedFunction;
+};
+
+// Reads and allowed functions only: the users' SQL may not write, attach, change
+// settings or call anything with an effect.
+int sandboxAuthorizer(void* p, int action, const char*, const char* name, const char*, const char*) {
+    auto* check = static_cast<SandboxCheck*>(p);
     switch (action) {
         case SQLITE_SELECT:
         case SQLITE_READ:
-        case SQLITE_FUNCTION:
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
+        case SQLITE_FUNCTION: {
+            const std::string n = toLower(name ? name : "");
+            if (check->functions->count(n) || n.rfind("fn_", 0) == 0) return SQLITE_OK;
+            if (check->refusedFunction.empty()) check->refusedFunction = name ? name : "";
+            return SQLITE_DENY;
+        }
         default:
             return SQLITE_DENY;
     }
@@ -78,7 +127,8 @@ Stmt prepareSandboxed(sqlite3* db, const std::string& sql) {
     // uses it, which the sandbox would refuse: connect it beforehand.
     if (toLower(sql).find("fun_split") != std::string::npos)
         prepareTrusted(db, "SELECT value FROM fun_Split('', ',')");
-    sqlite3_set_authorizer(db, sandboxAuthorizer, nullptr);
+    SandboxCheck check{&readFunctions(db), {}};
+    sqlite3_set_authorizer(db, sandboxAuthorizer, &check);
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s, &tail);
@@ -86,7 +136,10 @@ Stmt prepareSandboxed(sqlite3* db, const std::string& sql) {
     Stmt st(s);
     if (rc != SQLITE_OK) {
         std::string msg = errorOf(db);
-        if (rc == SQLITE_AUTH || msg.find("not authorized") != std::string::npos)
+        if (!check.refusedFunction.empty())
+            msg = "not allowed: the function " + check.refusedFunction +
+                  " may not be called in a condition or expression (only functions that read)";
+        else if (rc == SQLITE_AUTH || msg.find("not authorized") != std::string::npos)
             msg = "not allowed: a condition or expression may only read (" + msg + ")";
         throw RuleError(msg);
     }
@@ -531,7 +584,48 @@ std::shared_ptr<const RuleSet> ensureSet(sqlite3* db) {
 // ---- evaluation state per connection ---------------------------------------------
 
 std::atomic<int64_t> gBudgetSteps{200'000'000};
+std::atomic<int64_t> gTimeBudgetMicros{20'000};
 constexpr int kProgressEvery = 1000;
+
+// Processor time of the calling thread: a busy machine that pauses an evaluation
+// does not count against it, a runaway query does.
+int64_t threadCpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// Overruns of the time budget, per database file, until the engine suspends their
+// strategies; meanwhile every evaluation of such a strategy fails at once.
+struct Overruns {
+    std::mutex mutex;
+    std::map<std::string, std::vector<RuleOverrunRecord>> byFile;
+    std::atomic<int> pending{0};
+};
+Overruns& overruns() {
+    static Overruns o;
+    return o;
+}
+void recordOverrun(const std::string& file, RuleOverrunRecord r) {
+    auto& o = overruns();
+    std::lock_guard lock(o.mutex);
+    auto& list = o.byFile[file];
+    for (const auto& x : list)
+        if (x.strategyId == r.strategyId) return;
+    list.push_back(std::move(r));
+    ++o.pending;
+}
+// The overrun of `strategy` waiting for the engine, if any.
+std::optional<RuleOverrunRecord> pendingOverrun(sqlite3* db, int64_t strategy) {
+    auto& o = overruns();
+    if (o.pending.load() == 0) return std::nullopt;
+    std::lock_guard lock(o.mutex);
+    auto it = o.byFile.find(fileKey(db));
+    if (it == o.byFile.end()) return std::nullopt;
+    for (const auto& x : it->second)
+        if (x.strategyId == strategy) return x;
+    return std::nullopt;
+}
 
 struct MemoKey {
     int var;
@@ -566,7 +660,10 @@ struct EvalState {
     int depth = 0;
     int64_t progressCalls = 0;
     int64_t progressLimit = 0;
+    int64_t cpuStart = -1;   // processor time at the first progress call (-1: not yet)
+    int64_t cpuElapsed = 0;  // at the interrupt
     bool interrupted = false;
+    bool timedOut = false;
     std::shared_ptr<const RuleSet> set;  // held by the outermost evaluation
     std::shared_ptr<const RuleSet> lastSet;
     uint64_t lastGeneration = 0;
@@ -621,6 +718,15 @@ int progressCallback(void* p) {
     auto* st = static_cast<EvalState*>(p);
     if (++st->progressCalls > st->progressLimit) {
         st->interrupted = true;
+        return 1;
+    }
+    // The clock is read only by evaluations long enough to reach the handler.
+    const int64_t now = threadCpuMicros();
+    if (st->cpuStart < 0) {
+        st->cpuStart = now;
+    } else if (now - st->cpuStart > gTimeBudgetMicros.load()) {
+        st->cpuElapsed = now - st->cpuStart;
+        st->interrupted = st->timedOut = true;
         return 1;
     }
     return 0;
@@ -867,6 +973,15 @@ Value runRule(EvalState& st, const StrategyRules* sr, const Catalogue& cat, cons
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) return readColumn(s);
     if (rc == SQLITE_DONE) return std::monostate{};
+    if (st.timedOut) {
+        // The outermost evaluation names the rule the engine asked for.
+        const int64_t ms = std::max<int64_t>(1, (st.cpuElapsed + 999) / 1000);
+        if (st.depth == 1) recordOverrun(fileKey(st.db), {a.p[kStrategy], rule.label, ms});
+        throw RuleOverrun(rule.label + ": stopped after " + std::to_string(ms) +
+                              " ms, over the time budget of " +
+                              std::to_string(gTimeBudgetMicros.load() / 1000) + " ms of an evaluation",
+                          a.p[kStrategy], ms);
+    }
     if (st.interrupted || rc == SQLITE_INTERRUPT)
         throw RuleError(rule.label + ": interrupted, the evaluation took longer than its budget allows");
     throw RuleError(rule.label + ": " + errorOf(st.db));
@@ -913,12 +1028,16 @@ class Scope {
             tBudgeted.push_back(st_.db);
             st_.progressCalls = 0;
             st_.progressLimit = gBudgetSteps.load() / kProgressEvery;
-            st_.interrupted = false;
+            st_.cpuStart = -1;
+            st_.interrupted = st_.timedOut = false;
             sqlite3_progress_handler(st_.db, kProgressEvery, progressCallback, &st_);
+            // No rule builds a huge value: texts and blobs stay below the limit.
+            lengthBefore_ = sqlite3_limit(st_.db, SQLITE_LIMIT_LENGTH, kRuleLengthLimit);
         }
     }
     ~Scope() {
         if (armed_) {
+            sqlite3_limit(st_.db, SQLITE_LIMIT_LENGTH, lengthBefore_);
             sqlite3_progress_handler(st_.db, 0, nullptr, nullptr);
             tBudgeted.erase(std::find(tBudgeted.begin(), tBudgeted.end(), st_.db));
         }
@@ -929,7 +1048,16 @@ class Scope {
   private:
     EvalState& st_;
     bool armed_ = false;
+    int lengthBefore_ = 0;
 };
+
+// A strategy whose rule overran its time budget is suspended by the engine; until
+// then its evaluations fail at once instead of running again.
+void refuseOverrun(EvalState& st, int64_t strategy) {
+    if (auto o = pendingOverrun(st.db, strategy))
+        throw RuleError("strategy " + std::to_string(strategy) + " is suspended: " + o->rule + " ran " +
+                        std::to_string(o->ms) + " ms");
+}
 
 int condAction(std::string_view action) {
     if (action == "p" || action == "P") return 0;
@@ -941,6 +1069,7 @@ int condAction(std::string_view action) {
 
 bool evalCondIn(EvalState& st, Args a) {
     Scope scope(st);
+    refuseOverrun(st, a.p[kStrategy]);
     if (a.p[kNBet] == 0) a.p[kNBet] = 1;
     const int act = condAction(a.action);
     if (act < 0) return false;
@@ -969,6 +1098,7 @@ int exprAction(std::string_view action) {
 
 std::optional<double> evalExprIn(EvalState& st, const Args& in) {
     Scope scope(st);
+    refuseOverrun(st, in.p[kStrategy]);
     Args a = in;
     if (a.p[kNBet] == 0) a.p[kNBet] = 1;
     const int act = exprAction(a.action);
@@ -1111,6 +1241,30 @@ void RegisterVariableProvider(std::string name, VariableProvider provider) {
 
 void SetEvaluationBudget(int64_t steps) {
     gBudgetSteps = steps;
+}
+
+void SetEvaluationTimeBudget(std::chrono::milliseconds budget) {
+    gTimeBudgetMicros = (budget.count() > 0 ? budget : kDefaultTimeBudget).count() * 1000;
+}
+
+std::chrono::milliseconds EvaluationTimeBudget() {
+    return std::chrono::milliseconds(gTimeBudgetMicros.load() / 1000);
+}
+
+bool HasPendingOverrun(db::Connection& db, int64_t strategyId) {
+    return pendingOverrun(db.handle(), strategyId).has_value();
+}
+
+std::vector<RuleOverrunRecord> TakeRuleOverruns(db::Connection& db) {
+    auto& o = overruns();
+    if (o.pending.load() == 0) return {};
+    std::lock_guard lock(o.mutex);
+    auto it = o.byFile.find(fileKey(db.handle()));
+    if (it == o.byFile.end()) return {};
+    std::vector<RuleOverrunRecord> out = std::move(it->second);
+    o.byFile.erase(it);
+    o.pending -= static_cast<int>(out.size());
+    return out;
 }
 
 MarketEvaluation::MarketEvaluation(db::Connection& db) : db_(db) {

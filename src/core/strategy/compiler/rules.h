@@ -5,15 +5,17 @@
 // users' `@variables` are named parameters, bound before the statement runs from
 // the providers listed in tbl_SysVariables (an SQL query or a provider in the
 // program). Imported strategy files carry SQL, so every rule is checked when it
-// is compiled: one statement, read-only, reads and functions only (no writes,
-// ATTACH or PRAGMA), every `@name` known. At evaluation a budget of virtual-machine
-// steps interrupts a runaway query and a nesting limit of 32 stops expressions
-// that call themselves.
+// is compiled: one statement, read-only, reads and the functions that only read (no
+// writes, ATTACH, PRAGMA or functions with an effect such as usp_QueueJob), every
+// `@name` known. At evaluation a budget of virtual-machine steps and a time budget
+// (20 ms of processor time by default) interrupt a runaway query, texts and blobs
+// stay below 1 MB, and a nesting limit of 32 stops expressions that call themselves.
 //
 // The rules of all strategies form one immutable set per database file. A compile
 // builds the new rules of one strategy (all or nothing) and swaps a new set in
 // atomically; an evaluation keeps the set it started with. Compiles are serialised.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 struct sqlite3;
 
@@ -37,6 +40,15 @@ namespace tarvolen::core::strategy::compiler {
 class RuleError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// An evaluation stopped by its time budget.
+class RuleOverrun : public RuleError {
+  public:
+    RuleOverrun(const std::string& what, int64_t strategyId, int64_t ms)
+        : RuleError(what), strategyId(strategyId), ms(ms) {}
+    int64_t strategyId;
+    int64_t ms;
 };
 
 class StrategyRules;
@@ -89,9 +101,26 @@ struct ProviderArgs {
 using VariableProvider = std::function<ProviderValue(const ProviderArgs&)>;
 void RegisterVariableProvider(std::string name, VariableProvider provider);
 
-// Evaluation limits: the budget in virtual-machine steps of one outermost evaluation.
+// Evaluation limits: the budget in virtual-machine steps of one outermost evaluation,
+// its time budget (processor time; 0 or less: the default), the nesting limit, and the
+// largest text or blob a rule may build.
 void SetEvaluationBudget(int64_t steps);
+inline constexpr std::chrono::milliseconds kDefaultTimeBudget{20};
+void SetEvaluationTimeBudget(std::chrono::milliseconds budget);
+std::chrono::milliseconds EvaluationTimeBudget();
 constexpr int kNestingLimit = 32;
+constexpr int kRuleLengthLimit = 1 << 20;
+
+// The rules that overran their time budget since the last call, per strategy (the first
+// overrun of each), for the engine to suspend their strategies. Until taken, every
+// evaluation of such a strategy fails at once.
+struct RuleOverrunRecord {
+    int64_t strategyId = 0;
+    std::string rule;  // "strategy 3, step 1, place condition"
+    int64_t ms = 0;    // how long it ran
+};
+std::vector<RuleOverrunRecord> TakeRuleOverruns(db::Connection& db);
+bool HasPendingOverrun(db::Connection& db, int64_t strategyId);
 
 // One evaluation of one market: while an object of this class lives, values of
 // variables are computed once per connection and kept until the connection writes (the

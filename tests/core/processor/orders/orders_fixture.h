@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/base/clock.h"
+#include "core/base/job_time.h"
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/processor/activation.h"
@@ -24,10 +25,12 @@ namespace tarvolen::test {
 
 // The system clock moved by a fixed offset (to reach past a placement window).
 class ShiftedClock final : public core::Clock {
-public:
+  public:
     std::chrono::milliseconds offset{0};
     TimePoint now() const override { return std::chrono::system_clock::now() + offset; }
-    std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now() + offset; }
+    std::chrono::steady_clock::time_point steadyNow() const override {
+        return std::chrono::steady_clock::now() + offset;
+    }
 };
 
 struct BetSpec {
@@ -42,11 +45,11 @@ struct BetSpec {
 };
 
 class OrdersTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db = fresh.open();
-        core::exchange::ConfigureBridge(core::exchange::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(),
-                                                                          fresh.dir().path() / "silks"));
+        core::exchange::ConfigureBridge(core::exchange::BridgeSettingsFor(
+            sim.bettingUrl(), sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
         core::exchange::RegisterSessionToken(sim.login());
         core::processor::orders::RegisterOrderJobHandlers();
         cfg("DefaultEndPoint", sim.bettingUrl());
@@ -54,7 +57,8 @@ protected:
         cfgNum("request_timeout", 3000);
         cfgNum("response_timeout", 3000);
 
-        const auto markets = nlohmann::json::parse(sim->control("markets", R"({"status":"OPEN","inplay":false})"))["markets"];
+        const auto markets =
+            nlohmann::json::parse(sim->control("markets", R"({"status":"OPEN","inplay":false})"))["markets"];
         for (const auto& m : markets) {
             if (m["marketType"] == "WIN" && m["runners"].size() >= 2 && m["turnInPlayEnabled"].get<bool>() &&
                 m["bspMarket"].get<bool>()) {
@@ -94,11 +98,13 @@ protected:
 
     void cfg(const char* key, const std::string& value) {
         db->execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = ?", value, key);
-        if (db->changes() == 0) db->execute("INSERT INTO tbl_SysCfg (Codice, value) VALUES (?, ?)", key, value);
+        if (db->changes() == 0)
+            db->execute("INSERT INTO tbl_SysCfg (Codice, value) VALUES (?, ?)", key, value);
     }
     void cfgNum(const char* key, double value) {
         db->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", value, key);
-        if (db->changes() == 0) db->execute("INSERT INTO tbl_SysCfg (Codice, ValueNum) VALUES (?, ?)", key, value);
+        if (db->changes() == 0)
+            db->execute("INSERT INTO tbl_SysCfg (Codice, ValueNum) VALUES (?, ?)", key, value);
     }
     void stepOptions(int nBet, const char* closeTrade, const char* deleteCloseTrade = "n") {
         db->execute(
@@ -124,8 +130,8 @@ protected:
             "RequiredPrice, OriginalSize, OriginalPrice, Status, BidType, ID_Strategy, Persistence, "
             "SkipThrottle, noTrig) "
             "VALUES (1, ?, ?, ?, ?, ?, 'LIMIT', ?, ?, ?, ?, ?, ?, 5, ?, 1, 1)",
-            marketId, b.horse, b.horse == 1 ? sel1 : sel2, t, b.nBet, b.size, b.price, b.size, b.price, b.status, b.side,
-            b.persistence);
+            marketId, b.horse, b.horse == 1 ? sel1 : sel2, t, b.nBet, b.size, b.price, b.size, b.price,
+            b.status, b.side, b.persistence);
         return db->lastInsertRowId();
     }
 
@@ -157,9 +163,35 @@ protected:
         return *id;
     }
     int64_t openJobs(const std::string& process) {
-        return db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = ? AND ifnull(completed, 0) = 0",
-                            process)
+        return db
+            ->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = ? AND ifnull(completed, 0) = 0",
+                       process)
             .value_or(0);
+    }
+
+    // Runs the look-ups of undecided placements in the order they fall due, moving the
+    // clock to each one's start (no real waiting); returns their results with the
+    // seconds after the bet's sending at which they ran.
+    std::vector<std::pair<double, std::string>> runLookUps(int64_t betId, int limit = 20) {
+        std::vector<std::pair<double, std::string>> out;
+        const auto sent = core::ParseJobTimestamp(betText("LastGet", betId));
+        for (int i = 0; i < limit; ++i) {
+            auto id = db->queryInt(
+                "SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND parameters3 = ? "
+                "AND ifnull(completed, 0) = 0 ORDER BY DateStart, ID LIMIT 1",
+                std::to_string(betId));
+            if (!id) break;
+            if (auto start = core::ParseJobTimestamp(
+                    text("SELECT DateStart FROM tbl_SysRetrieve2 WHERE ID = ?", *id))) {
+                const auto ahead =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*start - clock.now());
+                if (ahead.count() > 0) clock.offset += ahead + std::chrono::milliseconds(1);
+            }
+            runId(*id);
+            const double after = sent ? std::chrono::duration<double>(clock.now() - *sent).count() : -1;
+            out.emplace_back(after, result(*id));
+        }
+        return out;
     }
 
     std::string text(const std::string& sql, int64_t id) { return db->queryText(sql, id).value_or("<null>"); }
@@ -177,7 +209,8 @@ protected:
         return num(std::string("SELECT ") + column + " FROM tbl_Bets WHERE ID = ?", betId);
     }
     std::string tradeNote(int64_t betId) {
-        return text("SELECT t.note FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE b.ID = ?", betId);
+        return text("SELECT t.note FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE b.ID = ?",
+                    betId);
     }
     std::string lastRequest(const std::string& method) {
         std::string body;

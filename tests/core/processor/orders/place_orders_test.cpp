@@ -8,21 +8,26 @@ using namespace tarvolen::test;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST_F(OrdersTest, BelowMinimumBackGoesOutAtTheHoldingPriceThenACancelIsQueued) {
     const int64_t b = bet({.side = "B", .size = 0.5, .price = 3, .persistence = "PERSIST"});
     const int64_t job = run("placeOrders", std::to_string(b));
     EXPECT_EQ(result(job), "1 OK");
     const std::string body = lastRequest("placeOrders");
-    EXPECT_TRUE(has(body, R"("limitOrder":{"size":"2.50","price":"1000.00","persistenceType":"LAPSE"})")) << body;
+    EXPECT_TRUE(has(body, R"("limitOrder":{"size":"2.50","price":"1000.00","persistenceType":"LAPSE"})"))
+        << body;
     EXPECT_TRUE(has(body, "\"customerRef\":\"tv" + std::to_string(b) + "-")) << body;
     EXPECT_TRUE(has(body, "\"customerOrderRef\":\"tv" + std::to_string(b) + "-")) << body;
     const std::string note = tradeNote(b);
-    EXPECT_TRUE(has(note, "Process placeOrders Stake below minimum. Adjusted size=2.50 temporary_persistence=LAPSE\r"))
+    EXPECT_TRUE(has(
+        note, "Process placeOrders Stake below minimum. Adjusted size=2.50 temporary_persistence=LAPSE\r"))
         << note;
     EXPECT_TRUE(has(note, "below min size_to_delete=2.00 current_bet_price=1000.00\r")) << note;
-    EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || SkipThrottle || ' ' || ReCheckRequired", b), "N 1 0 0");
+    EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || SkipThrottle || ' ' || ReCheckRequired", b),
+              "N 1 0 0");
     EXPECT_NE(betText("BF_Bet_ID", b), "<null>");
     EXPECT_EQ(text("SELECT parameters2 || ' ' || MaxAttempts || ' ' || priority FROM tbl_SysRetrieve2 "
                    "WHERE process = 'cancelOrders' AND parameters = ?",
@@ -54,12 +59,13 @@ TEST_F(OrdersTest, PersistenceSentFollowsTheMarket) {
         {"MARKET_ON_CLOSE", 0, 1, 1, "MARKET_ON_CLOSE"},
     };
     for (const auto& c : cases) {
-        db->execute("UPDATE tbl_Races SET in_play = ?, turnInPlayEnabled = ?, bspMarket = ? WHERE ID = 1", c.inPlay,
-                    c.turnInPlay, c.bsp);
+        db->execute("UPDATE tbl_Races SET in_play = ?, turnInPlayEnabled = ?, bspMarket = ? WHERE ID = 1",
+                    c.inPlay, c.turnInPlay, c.bsp);
         const int64_t b = bet({.size = 5, .price = 900, .persistence = c.persistence});
         run("placeOrders", std::to_string(b));
         const std::string body = lastRequest("placeOrders");
-        EXPECT_TRUE(has(body, std::string("\"persistenceType\":\"") + c.sent + "\"")) << c.persistence << " " << body;
+        EXPECT_TRUE(has(body, std::string("\"persistenceType\":\"") + c.sent + "\""))
+            << c.persistence << " " << body;
     }
 }
 
@@ -85,21 +91,25 @@ TEST_F(OrdersTest, FullMatchWithCloseOnMatchClosesTheTrade) {
     EXPECT_TRUE(has(note, "Process placeOrders Removing check\r")) << note;
     EXPECT_TRUE(has(note, "Process placeOrders Clear input\r")) << note;
     EXPECT_TRUE(has(note, "Process placeOrders Closing trade\r")) << note;
-    EXPECT_EQ(text("SELECT t.Status || ' ' || t.Back_Size FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
-                   "WHERE b.ID = ?",
-                   b),
-              "F 5.0");
-    EXPECT_EQ(text("SELECT Selected || ' ' || ifnull(CustomValue3, 'null') || ' ' || ifnull(CustomValue1, 'null') "
-                   "FROM tbl_Races_Horses_Strategies WHERE ID_Race = 1 AND ID_Horse = 1 AND ID_Strategy = ?",
-                   5),
-              "0 null null");
+    EXPECT_EQ(
+        text("SELECT t.Status || ' ' || t.Back_Size FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
+             "WHERE b.ID = ?",
+             b),
+        "F 5.0");
+    EXPECT_EQ(
+        text("SELECT Selected || ' ' || ifnull(CustomValue3, 'null') || ' ' || ifnull(CustomValue1, 'null') "
+             "FROM tbl_Races_Horses_Strategies WHERE ID_Race = 1 AND ID_Horse = 1 AND ID_Strategy = ?",
+             5),
+        "0 null null");
     EXPECT_EQ(num("SELECT count(*) FROM tbl_SysThrottle WHERE ID_Race = ?", 1), 1);
 }
 
 TEST_F(OrdersTest, AHedgeBetFullyMatchedClosesItsTradeWithoutTheOption) {
     const int64_t b = bet({.side = "B", .size = 5, .price = 3, .nBet = 99});
     run("placeOrders", std::to_string(b));
-    EXPECT_EQ(text("SELECT t.Status FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE b.ID = ?", b), "F");
+    EXPECT_EQ(
+        text("SELECT t.Status FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE b.ID = ?", b),
+        "F");
 }
 
 TEST_F(OrdersTest, AnUnmatchedBetIsU) {
@@ -150,24 +160,124 @@ TEST_F(OrdersTest, TheExchangesOwnTimeoutIsCheckedToo) {
     const int64_t b = bet({.size = 5, .price = 3});
     EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "0 TIMEOUT");
     EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), "N 2");
-    runQueued("listCurrentOrders");
+    runLookUps(b);
     EXPECT_EQ(betText("Status || ' ' || Size || ' ' || Deleted", b), "M 5.0 0");
 }
 
-TEST_F(OrdersTest, APlacementNotFoundIsFailedOnlyAfterThePlacementWindow) {
-    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT_LAPSED"});
-    const int64_t b = bet({.size = 5, .price = 900});
-    run("placeOrders", std::to_string(b));
-    const int64_t first = runQueued("listCurrentOrders");
-    EXPECT_EQ(result(first), "1 SKIP");
-    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "N 0 2");
-    EXPECT_EQ(openJobs("listCurrentOrders"), 1);
-    clock.offset = std::chrono::seconds(20);
-    const int64_t second = runQueued("listCurrentOrders");
-    EXPECT_EQ(result(second), "1 OK");
-    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "C 1 0");
-    EXPECT_EQ(text("SELECT t.Status FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE b.ID = ?", b), "C");
-    EXPECT_EQ(exchangeOrders().size(), 0u);
+// Only a readable answer decides a placement. Any other outcome keeps the bet claimed and
+// looks it up by its customer reference 2, 5, 15, 30, 60 and 120 s after sending: a bet the
+// exchange holds is adopted; one it does not hold is given up at 120 s as a placement
+// without bet id, and its trade deleted.
+TEST_F(OrdersTest, AnAnswerThatDoesNotDecideIsLookedUpUntilTheExchangeDoes) {
+    using tarvolen::sim::InjectedFailure;
+    struct Case {
+        const char* name;
+        InjectedFailure fault;
+        const char* placement;  // the placeOrders job's result
+        bool held;              // the exchange placed the bet
+    } cases[] = {
+        {"cut answer", {.rpcMethod = "placeOrders", .truncate = true}, "0 ERROR unreadable answer", true},
+        {"HTML page",
+         {.rpcMethod = "placeOrders", .answerBody = "<html><body>502 Bad Gateway</body></html>"},
+         "0 ERROR unreadable answer",
+         false},
+        {"bet id of another type",
+         {.rpcMethod = "placeOrders",
+          .answerBody =
+              R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[{"status":"SUCCESS","betId":123}]}})",
+          .process = true},
+         "0 ERROR unreadable answer",
+         true},
+        {"success without bet id",
+         {.rpcMethod = "placeOrders",
+          .answerBody =
+              R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[{"status":"SUCCESS"}]}})",
+          .process = true},
+         "0 NO BF BET ID",
+         true},
+        {"no status",
+         {.rpcMethod = "placeOrders", .answerBody = R"({"jsonrpc":"2.0","result":{}})"},
+         "0 ERROR unreadable answer",
+         false},
+        {"an error that is no lost session",
+         {.rpcMethod = "placeOrders", .errorCode = "TOO_MANY_REQUESTS"},
+         "0 TOO_MANY_REQUESTS",
+         false},
+        {"HTTP 503", {.rpcMethod = "placeOrders", .httpStatus = 503}, "0 ERROR", false},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        sim->injectFailure(c.fault);
+        const int64_t b = bet({.size = 5, .price = 900});
+        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), c.placement) << c.name;
+        EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired || ' ' || SkipThrottle", b),
+                  "N 0 2 1")
+            << c.name;
+        EXPECT_EQ(placementsSent(), ++sent) << c.name;
+        const auto looks = runLookUps(b);
+        if (c.held) {
+            ASSERT_EQ(looks.size(), 1u) << c.name;
+            EXPECT_EQ(looks[0].second, "1 OK") << c.name;
+            EXPECT_NEAR(looks[0].first, 2, 0.5) << c.name;
+            std::string held;
+            for (const auto& o : exchangeOrders())
+                if (o.value("customerOrderRef", "").rfind("tv" + std::to_string(b) + "-", 0) == 0)
+                    held = o["betId"];
+            EXPECT_EQ(betText("BF_Bet_ID", b), held) << c.name;
+            EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired || ' ' || SkipThrottle", b),
+                      "U 0 0 0")
+                << c.name;
+            EXPECT_TRUE(has(tradeNote(b), "Process listCurrentOrders Order adopted by customer reference tv"))
+                << c.name;
+        } else {
+            ASSERT_EQ(looks.size(), 6u) << c.name;
+            for (size_t i = 0; i < looks.size(); ++i) {
+                EXPECT_NEAR(looks[i].first, tarvolen::core::processor::orders::kLookUpSeconds[i], 0.5)
+                    << c.name << " " << i;
+                EXPECT_EQ(looks[i].second, i + 1 < looks.size() ? "1 SKIP" : "0 NO BF BET ID")
+                    << c.name << " " << i;
+            }
+            EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || PlaceError || ' ' || ReCheckRequired", b),
+                      "C 1 1 0")
+                << c.name;
+            EXPECT_EQ(text("SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON "
+                           "b.ID_Trade = t.ID "
+                           "WHERE b.ID = ?",
+                           b),
+                      "C 1")
+                << c.name;
+            const std::string note = tradeNote(b);
+            EXPECT_TRUE(has(note, "Process placeOrders Deleted due no BF bet_id\r")) << note;
+            EXPECT_TRUE(has(note, "Process placeOrders No other bets present. Deleting trade.\r")) << note;
+        }
+    }
+    // Nothing was sent twice, and the exchange holds exactly the bets adopted.
+    EXPECT_EQ(placementsSent(), sent);
+    EXPECT_EQ(exchangeOrders().size(), 3u);
+}
+
+// An answer above the size limit fails its job with a clear text; a large one is kept
+// in the job row cut to 64 KB, with a marker, when the response log is on.
+TEST_F(OrdersTest, AnswersAboveTheLimitFailTheirJobAndTheResponseLogKeepsTheirStart) {
+    cfgNum("response_log", 1);
+    const std::string large =
+        R"({"jsonrpc":"2.0","result":{"currentOrders":[],"moreAvailable":false,"pad":")" +
+        std::string(100 * 1024, 'x') + "\"}}";
+    sim->injectFailure({.rpcMethod = "listCurrentOrders", .answerBody = large});
+    const int64_t kept = run("listCurrentOrders", "\"1\"");
+    EXPECT_EQ(result(kept), "1 OK");
+    const std::string response = text("SELECT Response FROM tbl_SysRetrieve2 WHERE ID = ?", kept);
+    EXPECT_EQ(response.substr(0, 65536), large.substr(0, 65536));
+    EXPECT_EQ(response.substr(65536),
+              "\r\n[cut: the first 65536 of " + std::to_string(large.size()) + " bytes are kept]");
+
+    tarvolen::core::exchange::SetMaxAnswerBytes(1024 * 1024);
+    sim->injectFailure({.rpcMethod = "listCurrentOrders", .answerBody = std::string(1536 * 1024, ' ')});
+    const int64_t refused = run("listCurrentOrders", "\"1\"");
+    tarvolen::core::exchange::SetMaxAnswerBytes(tarvolen::core::exchange::kDefaultMaxAnswerBytes);
+    EXPECT_EQ(result(refused), "0 ERROR answer larger than the limit");
+    EXPECT_TRUE(has(text("SELECT HttpLog FROM tbl_SysRetrieve2 WHERE ID = ?", refused),
+                    "The answer is larger than the limit of 1 MB"));
 }
 
 TEST_F(OrdersTest, ASessionErrorRaisesTheLoginFlagAndKeepsTheBet) {
@@ -176,7 +286,8 @@ TEST_F(OrdersTest, ASessionErrorRaisesTheLoginFlagAndKeepsTheBet) {
     const int64_t job = run("placeOrders", std::to_string(b));
     EXPECT_EQ(result(job), "0 NO_SESSION");
     EXPECT_EQ(db->queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'login_error'").value_or(0), 1);
-    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired || ' ' || PlaceError", b), "N 0 0 0");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired || ' ' || PlaceError", b),
+              "N 0 0 0");
     EXPECT_EQ(openJobs("listCurrentOrders"), 0);
     // The copy the next login queues places it.
     EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");

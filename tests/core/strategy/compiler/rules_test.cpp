@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -247,6 +248,62 @@ TEST_F(Rules, ImportedSqlCannotWrite) {
               "((@count_of_nbet = 0) and (@active_markets <= 5)) and (@best_back_price &gt; 0)");
 }
 
+// A rule may read and call functions that only read; it may not run over its time
+// budget, nor build a huge value.
+TEST_F(Rules, RulesCallOnlyReadFunctionsStayInTheirTimeAndBuildNoHugeValue) {
+    const int64_t s = newStrategy();
+    for (const char* c :
+         {"usp_QueueJob('placeOrders', '1', '', '', 0) = 0", "dbo.usp_QueueJob(1, 2, 3, 4, 5) > 0"}) {
+        std::string r = compile(s, base().set("place_condition", c, 1));
+        for (char& ch : r) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_NE(r.find("not allowed: the function usp_queuejob may not be called"), std::string::npos)
+            << c << ": " << r;
+    }
+    ASSERT_EQ(
+        compile(s, base().set("place_condition",
+                              "abs(fn_TickAdd(@best_back_price, 1)) > 0 and len(fun_Trim(' a ')) = 1 and "
+                              "fun_GetCfgInt('clock_main') > 0 and round(random() * 0) = 0",
+                              1)),
+        "ok");
+    EXPECT_TRUE(cond(s, "p"));
+
+    // 900 MB is refused; the connection keeps its own limit for what the program stores.
+    ASSERT_EQ(compile(s, base().set("place_condition", "length(randomblob(900000000)) > 0", 1)), "ok");
+    try {
+        cond(s, "p");
+        ADD_FAILURE() << "no error";
+    } catch (const compiler::RuleError& e) {
+        EXPECT_NE(std::string(e.what()).find("too big"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(db_->queryInt("SELECT length(zeroblob(2000000))"), 2000000);
+
+    // An endless query stops at the time budget, well before its step budget; the
+    // strategy's evaluations then fail at once until the engine has taken the overrun.
+    ASSERT_EQ(compile(s, base().set("place_condition",
+                                    "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT "
+                                    "count(*) FROM c) &gt; 0",
+                                    1)),
+              "ok");
+    compiler::SetEvaluationTimeBudget(std::chrono::milliseconds(20));
+    try {
+        cond(s, "p");
+        ADD_FAILURE() << "no error";
+    } catch (const compiler::RuleOverrun& e) {
+        EXPECT_EQ(e.strategyId, s);
+        EXPECT_GE(e.ms, 20);
+        EXPECT_NE(std::string(e.what()).find("step 1, place condition: stopped after"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(compiler::HasPendingOverrun(*db_, s));
+    EXPECT_THROW(cond(s, "r"), compiler::RuleError);
+    const auto overruns = compiler::TakeRuleOverruns(*db_);
+    ASSERT_EQ(overruns.size(), 1u);
+    EXPECT_EQ(overruns[0].strategyId, s);
+    EXPECT_NE(overruns[0].rule.find("place condition"), std::string::npos) << overruns[0].rule;
+    EXPECT_TRUE(compiler::TakeRuleOverruns(*db_).empty());
+    EXPECT_TRUE(cond(s, "r"));
+}
+
 TEST_F(Rules, AnApostropheInARunnerListCompiles) {
     const int64_t s = newStrategy();
     ASSERT_EQ(compile(s, base().set("selection_criteria", "Red Flag")), "ok");
@@ -288,6 +345,7 @@ TEST_F(Rules, RunawayAndSelfReferencingRulesFailCleanly) {
                                   1)),
               "ok");
     compiler::SetEvaluationBudget(2'000'000);
+    compiler::SetEvaluationTimeBudget(std::chrono::seconds(60));  // the step budget alone here
     try {
         cond(s, "p");
         ADD_FAILURE() << "no error";
@@ -295,6 +353,7 @@ TEST_F(Rules, RunawayAndSelfReferencingRulesFailCleanly) {
         EXPECT_NE(std::string(e.what()).find("interrupted"), std::string::npos) << e.what();
     }
     compiler::SetEvaluationBudget(200'000'000);
+    compiler::SetEvaluationTimeBudget(compiler::kDefaultTimeBudget);
     EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 0, 0, 0, 0, "capital", 0), 100);
 }
 

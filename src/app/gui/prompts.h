@@ -1,0 +1,32 @@
+#pragma once
+// The questions, messages and file dialogs a window puts to the user, behind one interface so
+// that a test can answer them (RecordingPrompts in tests/support/qt) instead of a person.
+
+#include <QString>
+
+class QWidget;
+
+namespace tarvolen::app::gui {
+
+class Prompts {
+  public:
+    enum class Icon { Information, Warning, Critical, Question };
+    virtual ~Prompts() = default;
+
+    // A message box with an OK button.
+    virtual void message(QWidget* owner, Icon icon, const QString& title, const QString& text);
+    // A Yes/No question; true for Yes.
+    virtual bool askYesNo(QWidget* owner, Icon icon, const QString& title, const QString& text,
+                          bool defaultYes);
+    // The open-file and save-file dialogs: the chosen path, or "" when cancelled. `filters` in
+    // Qt's form ("XML Files (*.xml);;All files (*)").
+    virtual QString openFileName(QWidget* owner, const QString& title, const QString& startAt,
+                                 const QString& filters);
+    virtual QString saveFileName(QWidget* owner, const QString& title, const QString& startAt,
+                                 const QString& filters);
+
+    // The standard dialogs.
+    static Prompts& standard();
+};
+
+}  // namespace tarvolen::app::gui

@@ -1,0 +1,470 @@
+// Placements whose outcome is open, and the sweep of the account's current orders.
+//
+// A claimed bet (ReCheckRequired 2) without an exchange id is undecided. LastGet holds
+// the moment its request was sent; without it the request never left. It is looked
+// up by its customer reference at growing intervals after the send: found, it is
+// adopted; not found once twice the exchange's duplicate window has passed, it is
+// given up as a placement without bet id. The sweep lists all current orders of the
+// account, adopts ours that no bet holds, reports the others once, and takes up the
+// undecided bets whose look-ups were lost (a crash, a restart).
+
+#include <simdjson.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/json.h"
+#include "core/base/log.h"
+#include "core/db/connection.h"
+#include "core/processor/orders/order_common.h"
+
+namespace tarvolen::core::processor::orders {
+
+namespace {
+
+constexpr const char* kSweep = "sweep";
+// A new bet that nobody sends any more (its job ended without sending it) is given up
+// after this long; meanwhile the login's copy of its job may still come.
+constexpr auto kUnsentGrace = std::chrono::seconds(60);
+
+int64_t toId(std::string_view digits) {
+    return std::strtoll(std::string(digits).c_str(), nullptr, 10);
+}
+
+std::string textOf(simdjson::dom::object o, const char* key) {
+    std::string_view v;
+    if (o[key].get_string().get(v) == simdjson::SUCCESS) return std::string(v);
+    return {};
+}
+double numOf(simdjson::dom::object o, const char* key) {
+    simdjson::dom::element e;
+    if (o[key].get(e) != simdjson::SUCCESS) return 0;
+    double d = 0;
+    if (e.get_double().get(d) == simdjson::SUCCESS) return d;
+    int64_t i = 0;
+    if (e.get_int64().get(i) == simdjson::SUCCESS) return static_cast<double>(i);
+    return 0;
+}
+
+std::string currentOrdersBody(const std::string& params) {
+    return "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/listCurrentOrders\",\"params\":{" + params +
+           "}}";
+}
+
+// Orders that are not ours are reported once per run.
+bool firstReport(db::Connection& db, const std::string& exchangeBetId) {
+    static std::mutex m;
+    static std::set<std::string> reported;
+    std::lock_guard lock(m);
+    return reported.insert(db.fileName() + "|" + exchangeBetId).second;
+}
+
+void reportOnce(db::Connection& db, const ExchangeOrder& o, const std::string& what) {
+    if (!firstReport(db, o.betId)) return;
+    const std::string text = "Order " + o.betId + " on market " + o.marketId + " (customer reference '" +
+                             o.customerOrderRef + "', matched " + Money(o.sizeMatched) + ", open " +
+                             Money(o.sizeRemaining) + ") " + what + ": left alone.";
+    core::WriteLog("WARNING: " + text);
+    db.execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)", text);
+}
+
+struct UndecidedBet {
+    int64_t id = 0;
+    bool claimed = false;
+    std::optional<std::string> sentAt;
+};
+
+// Undecided bets nobody is deciding: no placement of theirs is waiting or running
+// and no look-up is queued. `unsentBefore`: the creation time before which a new bet
+// that was never claimed counts as abandoned.
+std::vector<UndecidedBet> undecidedBets(db::Connection& db, const std::string& unsentBefore) {
+    std::vector<UndecidedBet> out;
+    auto& st = db.cached(
+        "SELECT b.ID, ifnull(b.ReCheckRequired, 0) = 2, b.LastGet FROM tbl_Bets b WHERE b.Status = 'N' "
+        "AND b.BF_Bet_ID IS NULL AND ifnull(b.Deleted, 0) = 0 "
+        "AND (b.ReCheckRequired = 2 OR ifnull(b.Data, '') < ?) "
+        "AND NOT EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j WHERE ifnull(j.completed, 0) = 0 AND "
+        "((j.process = 'placeOrders' AND j.parameters = CAST(b.ID AS TEXT)) OR "
+        "(j.process = 'listCurrentOrders' AND j.parameters3 = CAST(b.ID AS TEXT)))) ORDER BY b.ID");
+    st.bindAll(unsentBefore);
+    while (st.step()) out.push_back({st.getInt64(0), st.getInt64(1) != 0, st.getOptText(2)});
+    st.reset();
+    return out;
+}
+
+struct SweepResult {
+    int orders = 0, adopted = 0, reported = 0, givenUp = 0, lookUps = 0;
+    std::string error;  // the listing failed: nothing was decided
+    std::string summary() const {
+        if (!error.empty()) return "the account's orders could not be listed (" + error + ")";
+        return std::to_string(orders) + " orders on the exchange, " + std::to_string(adopted) + " adopted, " +
+               std::to_string(reported) + " not ours, " + std::to_string(givenUp) + " placements given up, " +
+               std::to_string(lookUps) + " look-ups queued";
+    }
+};
+
+SweepResult sweep(JobContext& job, bool atStartup) {
+    db::Connection& db = job.db();
+    SweepResult r;
+    std::vector<ExchangeOrder> all;
+    for (size_t from = 0;;) {
+        OrderCall call = CallBetting(
+            job, currentOrdersBody("\"fromRecord\":" + std::to_string(from) + ",\"recordCount\":1000"));
+        if (!call.ok) {
+            r.error = fun_HttpGetErr(call.log);
+            return r;
+        }
+        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
+            r.error = rpc;
+            return r;
+        }
+        bool more = false;
+        std::vector<ExchangeOrder> page;
+        try {
+            page = ReadCurrentOrders(call.response, &more);
+        } catch (const std::exception&) {
+            r.error = "ERROR unreadable answer";
+            return r;
+        }
+        from += page.size();
+        for (auto& o : page) all.push_back(std::move(o));
+        if (!more || page.empty()) break;
+    }
+    r.orders = static_cast<int>(all.size());
+
+    std::set<int64_t> named;  // our bets the listing names
+    for (const ExchangeOrder& o : all) {
+        const int64_t exchangeId = toId(o.betId);
+        const auto bet = BetOfCustomerReference(db, o.customerOrderRef);
+        if (bet) named.insert(*bet);
+        const bool held = db.queryInt(
+                                "SELECT (SELECT count(*) FROM tbl_Bets WHERE BF_Bet_ID = ?1) + "
+                                "(SELECT count(*) FROM tbl_Bets_old WHERE BF_Bet_ID = ?1)",
+                                exchangeId)
+                              .value_or(0) > 0;
+        if (held) continue;
+        if (!bet) {
+            reportOnce(db, o, o.customerOrderRef.empty() ? "carries no customer reference" : "is not ours");
+            ++r.reported;
+            continue;
+        }
+        if (AdoptOrder(job, *bet, o, "sweep")) {
+            ++r.adopted;
+        } else if (o.sizeMatched > 0 || o.sizeRemaining > 0) {
+            // Ours by its reference, but the bet holds another order.
+            reportOnce(db, o, "names bet " + std::to_string(*bet) + ", which holds another exchange id");
+            ++r.reported;
+        }
+    }
+
+    // Undecided bets the listing does not show and whose look-ups are lost.
+    const auto now = job.clock().now();
+    const std::string unsentBefore = JobTimestamp(atStartup ? now : now - kUnsentGrace);
+    for (const UndecidedBet& b : undecidedBets(db, unsentBefore)) {
+        if (named.count(b.id)) continue;
+        std::optional<Clock::TimePoint> sent;
+        if (b.claimed && b.sentAt) sent = ParseJobTimestamp(*b.sentAt);
+        if (!sent) {
+            if (GiveUpPlacement(job, b.id,
+                                b.claimed ? "its request was never sent" : "nothing sends it any more"))
+                ++r.givenUp;
+            continue;
+        }
+        if (auto next = NextLookUp(*sent, now)) {
+            QueuePlacementCheck(db, b.id, *b.sentAt, JobTimestamp(*next));
+            ++r.lookUps;
+        } else if (GiveUpPlacement(job, b.id, "not found twice the duplicate window after it was sent")) {
+            ++r.givenUp;
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+std::optional<Clock::TimePoint> NextLookUp(Clock::TimePoint sent, Clock::TimePoint now) {
+    for (int s : kLookUpSeconds) {
+        const auto at = sent + std::chrono::seconds(s);
+        if (at > now) return at;
+    }
+    return std::nullopt;
+}
+
+void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt,
+                         const std::string& dateStart) {
+    db::NewJob check = OrderJob("listCurrentOrders", "", sentAt, std::to_string(betId));
+    if (!dateStart.empty()) check.dateStart = dateStart;
+    db::QueueJob(db, check);
+}
+
+void QueueOrderSweep(db::Connection& db, const Clock& clock) {
+    const std::string since = JobTimestamp(clock.now() - std::chrono::minutes(5));
+    if (db.queryInt(
+              "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND parameters3 = ? "
+              "AND ifnull(completed, 0) = 0 AND Datestamp >= ?",
+              kSweep, since)
+            .value_or(0) > 0)
+        return;
+    db::NewJob sweep = OrderJob("listCurrentOrders", "", "", kSweep);
+    sweep.priority = 0;  // ordinary work, beside the placements
+    db::QueueJob(db, sweep);
+}
+
+bool IsOrderSweep(const JobContext& job) {
+    return job.parameters.empty() && job.parameters3 == kSweep;
+}
+
+std::vector<ExchangeOrder> ReadCurrentOrders(const std::string& response, bool* moreAvailable) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    simdjson::dom::array list;
+    if (parser.parse(response).get(doc) != simdjson::SUCCESS ||
+        doc["result"]["currentOrders"].get_array().get(list) != simdjson::SUCCESS)
+        throw std::runtime_error("the exchange's answer holds no list of current orders");
+    std::vector<ExchangeOrder> out;
+    for (simdjson::dom::element e : list) {
+        simdjson::dom::object o;
+        if (e.get_object().get(o) != simdjson::SUCCESS)
+            throw std::runtime_error("a current order is no object");
+        ExchangeOrder x;
+        x.betId = textOf(o, "betId");
+        if (x.betId.empty() || x.betId.find_first_not_of("0123456789") != std::string::npos)
+            throw std::runtime_error("a current order without a bet id");
+        x.marketId = textOf(o, "marketId");
+        x.customerOrderRef = textOf(o, "customerOrderRef");
+        x.status = textOf(o, "status");
+        x.matchedDate = textOf(o, "matchedDate");
+        x.sizeMatched = numOf(o, "sizeMatched");
+        x.sizeRemaining = numOf(o, "sizeRemaining");
+        x.averagePriceMatched = numOf(o, "averagePriceMatched");
+        out.push_back(std::move(x));
+    }
+    if (moreAvailable) {
+        bool more = false;
+        if (doc["result"]["moreAvailable"].get_bool().get(more) != simdjson::SUCCESS) more = false;
+        *moreAvailable = more;
+    }
+    return out;
+}
+
+std::optional<int64_t> BetOfCustomerReference(db::Connection& db, std::string_view ref) {
+    if (ref.size() < 3 || ref.substr(0, 2) != "tv") return std::nullopt;
+    const size_t dash = ref.find('-');
+    const std::string_view id =
+        ref.substr(2, dash == std::string_view::npos ? std::string_view::npos : dash - 2);
+    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const int64_t betId = toId(id);
+    auto created = db.queryText("SELECT ifnull(Data, '') FROM tbl_Bets WHERE ID = ?", betId);
+    if (!created || CustomerReference(betId, *created) != ref) return std::nullopt;
+    return betId;
+}
+
+bool AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, std::string_view how) {
+    db::Connection& db = job.db();
+    BetKey bet;
+    bet.betId = betId;
+    double required = 0;
+    bool belowMin = false, wasDeleted = false;
+    std::string created;
+    {
+        auto& st = db.cached(
+            "SELECT ID_Race, ID_Horse, ifnull(ID_Trade, 0), ifnull(nBet, 0), ifnull(ID_Strategy, 0), "
+            "ifnull(RequiredSize, 0), ifnull(IsBelowMin, 0), ifnull(Deleted, 0), ifnull(Data, ''), "
+            "BF_Bet_ID IS NOT NULL FROM tbl_Bets WHERE ID = ?");
+        st.bindAll(betId);
+        if (!st.step() || st.getInt64(9) != 0) {
+            st.reset();
+            return false;
+        }
+        bet.raceId = st.getInt64(0);
+        bet.horseId = st.getInt64(1);
+        bet.tradeId = st.getInt64(2);
+        bet.nBet = st.getInt64(3);
+        bet.strategyId = st.getInt64(4);
+        required = st.getDouble(5);
+        belowMin = st.getInt64(6) != 0;
+        wasDeleted = st.getInt64(7) != 0;
+        created = st.getText(8);
+        st.reset();
+    }
+    const double sent = belowMin ? required + job.settings.minCurrencyStake : required;
+    const bool complete = o.sizeRemaining <= 0;
+    const bool matched = o.sizeMatched > 0;
+    std::string status;
+    std::optional<double> newRequired;
+    if (!matched)
+        status = complete ? "C" : (belowMin ? "N" : "U");
+    else if (o.sizeMatched + 0.005 >= sent)
+        status = "M";
+    else if (complete)
+        status = "M", newRequired = o.sizeMatched;  // the rest lapsed or was cancelled
+    else
+        status = "P";
+    const bool live = status != "C";
+    std::optional<std::string> matchedDate;
+    if (!o.matchedDate.empty()) matchedDate = ExchangeTimeToLocal(o.matchedDate, job.clock());
+    std::optional<double> size, price;
+    if (matched) size = o.sizeMatched, price = o.averagePriceMatched;
+
+    const std::string ref = CustomerReference(betId, created);
+    TradeNote note(job.clock(), "listCurrentOrders");
+    bool restored = false;
+    {
+        db::Transaction tx(db);
+        db.execute(
+            "UPDATE tbl_Bets SET BF_Bet_ID = ?, Status = ?, Size = ?, Price = ?, Matched_Date = coalesce(?, "
+            "Matched_Date), "
+            "RequiredSize = coalesce(?, RequiredSize), ReCheckRequired = 0, SkipThrottle = 0, LastGet = ?, "
+            "Deleted = ?, PlaceError = 0 WHERE ID = ? AND BF_Bet_ID IS NULL",
+            toId(o.betId), status, size, price, matchedDate, newRequired, LocalDateTime(job.clock()),
+            live ? 0 : 1, betId);
+        if (db.changes() == 0) return false;
+        note.line(bet.nBet, "Order adopted by customer reference " + ref + " (" + std::string(how) +
+                                "): bf_bet_id=" + o.betId + " status=" + status +
+                                " matched_size=" + Money(o.sizeMatched));
+        if (live && wasDeleted) {
+            db.execute(
+                "UPDATE tbl_Trades SET Status = 'O', Deleted = 0 WHERE ID = ? AND ifnull(Deleted, 0) = 1",
+                bet.tradeId);
+            if (db.changes() > 0) {
+                restored = true;
+                note.line(bet.nBet, "Trade restored: its bet lives on the exchange.");
+            }
+        }
+        if (status == "M")
+            MatchFollowUps(db, bet, ReadStepOptions(db, bet.strategyId, bet.nBet, bet.tradeId), note,
+                           "Clear input", true);
+        if (!live && TradeHasNoLiveBet(db, bet.tradeId)) {
+            note.line(bet.nBet, "No other bets present. Deleting trade.");
+            db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
+        }
+        if (status == "N") db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
+        RecomputeTradeTotals(db, bet.tradeId);
+        AppendTradeNote(db, bet.tradeId, note.text());
+        tx.commit();
+    }
+    Recalculate(db, bet.raceId, bet.strategyId, matched || restored);
+    core::WriteLog("WARNING: bet " + std::to_string(betId) + " adopted the exchange's order " + o.betId +
+                   " by its customer reference " + ref + " (" + std::string(how) + "): status " + status +
+                   ", matched " + Money(o.sizeMatched));
+    return true;
+}
+
+bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why) {
+    db::Connection& db = job.db();
+    auto& st =
+        db.cached("SELECT ifnull(ID_Trade, 0), ifnull(nBet, 0), ifnull(Data, '') FROM tbl_Bets WHERE ID = ?");
+    st.bindAll(betId);
+    if (!st.step()) {
+        st.reset();
+        return false;
+    }
+    const int64_t tradeId = st.getInt64(0), nBet = st.getInt64(1);
+    const std::string ref = CustomerReference(betId, st.getText(2));
+    st.reset();
+    {
+        db::Transaction tx(db);
+        db.execute(
+            "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', PlaceError = 1, ReCheckRequired = 0, "
+            "SkipThrottle = 0 "
+            "WHERE ID = ? AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0 AND Status = 'N'",
+            betId);
+        if (db.changes() == 0) return false;
+        TradeNote note(job.clock(), "placeOrders");
+        note.line(nBet, "Not on the exchange by customer reference " + ref + ": " + std::string(why));
+        note.line(nBet, "Deleted due no BF bet_id");
+        if (TradeHasNoLiveBet(db, tradeId)) {
+            note.line(nBet, "No other bets present. Deleting trade.");
+            db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", tradeId);
+        }
+        AppendTradeNote(db, tradeId, note.text());
+        tx.commit();
+    }
+    core::WriteLog("placeOrders: bet " + std::to_string(betId) +
+                   " given up (NO BF BET ID): not on the exchange by " + "its customer reference " + ref +
+                   ", " + std::string(why));
+    return true;
+}
+
+JobOutcome PlacementCheck(JobContext& job, int64_t betId) {
+    db::Connection& db = job.db();
+    std::string created, marketId;
+    std::optional<std::string> sentAt;
+    {
+        auto& st = db.cached(
+            "SELECT ifnull(b.Data, ''), ifnull(rh.BFMarketID_W_J, b.MarketID), b.LastGet FROM tbl_Bets b "
+            "LEFT JOIN tbl_Races_Horses rh ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = b.ID_Horse WHERE b.ID "
+            "= ? "
+            "AND b.Status = 'N' AND b.BF_Bet_ID IS NULL AND ifnull(b.Deleted, 0) = 0 AND b.ReCheckRequired = "
+            "2");
+        st.bindAll(betId);
+        if (!st.step()) {
+            st.reset();
+            return JobOutcome::success("SKIP");  // decided meanwhile
+        }
+        created = st.getText(0);
+        marketId = st.getText(1);
+        sentAt = st.getOptText(2);
+        st.reset();
+    }
+    const auto now = job.clock().now();
+    std::optional<Clock::TimePoint> sent;
+    if (sentAt) sent = ParseJobTimestamp(*sentAt);
+    // Cannot tell now: ask again at the next point, or in half a minute after the last.
+    auto again = [&](std::string resultTxt) {
+        const auto next = sent ? NextLookUp(*sent, now) : std::nullopt;
+        QueuePlacementCheck(db, betId, sentAt.value_or(""),
+                            JobTimestamp(next.value_or(now + std::chrono::seconds(30))));
+        return JobOutcome::failure(std::move(resultTxt));
+    };
+
+    const std::string ref = CustomerReference(betId, created);
+    std::string params = "\"customerOrderRefs\":[" + JsonString(ref) + "]";
+    if (!marketId.empty()) params = "\"marketIds\":[" + JsonString(marketId) + "]," + params;
+    OrderCall call = CallBetting(job, currentOrdersBody(params));
+    if (!call.ok) return again(fun_HttpGetErr(call.log));
+    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
+        // A lost session: the login's copy of this job asks again.
+        if (IsSessionError(rpc)) return JobOutcome::failure(rpc);
+        return again(rpc);
+    }
+    std::vector<ExchangeOrder> found;
+    try {
+        found = ReadCurrentOrders(call.response);
+    } catch (const std::exception&) {
+        return again("ERROR unreadable answer");
+    }
+    for (const ExchangeOrder& o : found) {
+        if (o.customerOrderRef != ref) continue;
+        if (AdoptOrder(job, betId, o, "look-up")) return JobOutcome::success();
+    }
+    if (sent) {
+        if (auto next = NextLookUp(*sent, now)) {
+            QueuePlacementCheck(db, betId, *sentAt, JobTimestamp(*next));
+            return JobOutcome::success("SKIP");
+        }
+    }
+    GiveUpPlacement(
+        job, betId,
+        sent ? "not found twice the duplicate window after it was sent" : "its request was never sent");
+    return JobOutcome::failure("NO BF BET ID");
+}
+
+JobOutcome OrderSweep(JobContext& job) {
+    const SweepResult r = sweep(job, false);
+    job.appendNote(r.summary());
+    return r.error.empty() ? JobOutcome::success() : JobOutcome::failure(r.error);
+}
+
+std::string CheckOrdersAtStartup(db::Connection& db, const Clock& clock) {
+    JobContext job(db, clock);
+    job.settings = ReadJobSettings(db);
+    return sweep(job, true).summary();
+}
+
+}  // namespace tarvolen::core::processor::orders

@@ -1,0 +1,329 @@
+// The System Monitor, the job viewer and the database command window on a real database,
+// opened through the window registry as the program opens them.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <memory>
+
+#include "app/engine/frm_strategies.h"
+#include "app/gui/grid.h"
+#include "app/gui/grid_model.h"
+#include "app/gui/window_registry.h"
+#include "app/processor/frm_db_command.h"
+#include "app/processor/frm_monitor.h"
+#include "app/processor/frm_text.h"
+#include "app/service/frm_systray.h"
+#include "app/windows.h"
+#include "core/base/log.h"
+#include "core/db/connection.h"
+#include "core/processor/activation.h"
+#include "core/processor/broker.h"
+#include "core/processor/processor.h"
+#include "core/startup/settings_load.h"
+#include "support/fresh_database.h"
+#include "support/qt/qt_print.h"
+#include "support/qt/recording_prompts.h"
+#include "support/temp_dir.h"
+
+namespace tarvolen::test {
+namespace {
+
+namespace proc = core::processor;
+using app::processor::frm_DbCommand;
+using app::processor::frm_Monitor;
+using app::processor::frm_Text;
+
+class ProcessorWindows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        core::setManageErrors(true);
+        core::startup::Global().RefreshSysMonitorInterval = 0;  // the tests refresh by themselves
+        core::startup::Global().RefreshStrategiesInterval = 0;
+        app::RegisterWindows(context);
+        app::service::TrayEnvironment env;
+        app::ConnectWindowHooks(registry, env);
+        env.appDb = [this] { return db.get(); };
+        tray = std::make_unique<app::service::frm_SysTray>(env);
+    }
+    void TearDown() override {
+        for (QWidget* w : registry.openInstances("frm_Monitor")) delete w;
+        for (QWidget* w : registry.openInstances("frm_Strategies")) delete w;
+        for (QWidget* w : registry.openInstances("frm_Text")) delete w;
+        tray.reset();
+        broker.reset();
+        proc::RegisterJobHandler("noop", {});
+    }
+    frm_Monitor* monitor() { return dynamic_cast<frm_Monitor*>(registry.find("frm_Monitor")); }
+    frm_Monitor& openMonitor() {
+        tray->mnu_service_monitor_Click();
+        return *monitor();
+    }
+    app::gui::GridModel& grid(int n) { return *monitor()->LV(n)->gridModel(); }
+    QStringList column(int n, const char* name) {
+        QStringList out;
+        auto& m = grid(n);
+        const int c = m.columnIndex(name);
+        for (int r = 0; r < m.rowCount(); ++r) out << m.value(r, c).toString();
+        return out;
+    }
+    int64_t job(const std::string& process, const std::string& result) {
+        db->execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, result) VALUES (?, '9', " + result + ")",
+            process);
+        return db->lastInsertRowId();
+    }
+    int64_t num(const std::string& sql) { return db->queryInt(sql).value_or(-1); }
+
+    FreshDatabase fresh;
+    std::unique_ptr<core::db::Connection> db = fresh.open();
+    app::gui::WindowRegistry registry;
+    RecordingPrompts prompts;
+    std::unique_ptr<app::service::frm_SysTray> tray;
+    app::WindowContext context{registry, [this] { return tray.get(); }, [this] { return db.get(); },
+                               &prompts};
+    std::unique_ptr<proc::Broker> broker;
+};
+
+TEST_F(ProcessorWindows, MonitorOpensOnTheSummaryWithEveryGridFilled) {
+    job("listMarketBook", "1");
+    db->exec("INSERT INTO tbl_SysMessages (Text, Priority) VALUES ('hello', 1)");
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'service_stop_request'");  // stopped
+    frm_Monitor& m = openMonitor();
+    EXPECT_EQ(m.currentView(), 4);
+    EXPECT_EQ(m.layers()->currentWidget()->objectName(), "pic_Monitor");
+    for (int n : {9, 8, 4, 6, 3, 10}) EXPECT_GT(grid(n).rowCount(), 0) << n;
+    EXPECT_EQ(column(9, "Status"), QStringList{"Stopped"});
+    EXPECT_EQ(column(6, "Table").size(), 11);
+    EXPECT_EQ(column(3, "Hour").last(), "Last hour");
+    EXPECT_EQ(column(10, "Description"), QStringList{"hello"});
+    EXPECT_TRUE(m.findChild<QCheckBox*>("chk_FullLog")->isHidden());
+    EXPECT_TRUE(m.findChild<QCheckBox*>("chk_Timing")->isHidden());
+    EXPECT_EQ(m.width(), 1361);
+    auto* button = m.findChild<QToolButton*>("btn_Service");
+    EXPECT_EQ(button->text(), "Start Service");
+    // The button follows the service, whoever switches it.
+    m.btn_Service_Click();
+    EXPECT_TRUE(tray->serviceRunning());
+    EXPECT_EQ(button->text(), "Stop Service");
+    m.RefreshGrid(9);
+    EXPECT_EQ(column(9, "Status"), QStringList{"Running"});
+    tray->ServiceRun(false);
+    EXPECT_EQ(button->text(), "Start Service");
+}
+
+TEST_F(ProcessorWindows, TracerFiltersAndRetry) {
+    const int64_t failed = job("placeOrders", "0");
+    job("placeOrders", "1");
+    job("listMarketBook", "NULL");
+    job("cancelOrders", "NULL");
+    job("sp_main", "1");
+    frm_Monitor& m = openMonitor();
+    m.btn_Search_Click(4);
+    EXPECT_EQ(m.currentView(), 1);
+    EXPECT_FALSE(m.findChild<QCheckBox*>("chk_FullLog")->isHidden());
+    EXPECT_EQ(column(1, "Process"),
+              (QStringList{"Clock", "cancelOrders", "listMarketBook", "placeOrders", "placeOrders"}));
+    m.findChild<QAction*>("mnu_onlyerrors")->trigger();
+    EXPECT_EQ(column(1, "Process"), (QStringList{"cancelOrders", "listMarketBook", "placeOrders"}));
+    m.findChild<QAction*>("mnu_betting_only")->trigger();
+    EXPECT_EQ(column(1, "Process"), (QStringList{"cancelOrders", "placeOrders"}));
+
+    // Retry needs a row; on a failed placement it adds a copy to run again.
+    EXPECT_TRUE(m.preparePopup(1, -1));
+    EXPECT_FALSE(m.findChild<QAction*>("mnu_retry")->isEnabled());
+    EXPECT_FALSE(m.findChild<QAction*>("mnu_clear")->isVisible());
+    EXPECT_FALSE(m.preparePopup(6, 0));
+    const int row = grid(1).rowIndex(QString::number(failed));
+    m.LV(1)->setCurrentIndex(grid(1).index(row, 0));
+    EXPECT_TRUE(m.preparePopup(1, row));
+    EXPECT_TRUE(m.findChild<QAction*>("mnu_retry")->isEnabled());
+    m.findChild<QAction*>("mnu_retry")->trigger();
+    EXPECT_EQ(
+        num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'placeOrders' AND parameters = '9' AND "
+            "attempts = 0 AND priority = 1 AND ID > " +
+            std::to_string(failed + 4)),
+        1);
+}
+
+TEST_F(ProcessorWindows, TimingOfAWindowClearAndTheSwitchesOffAtClose) {
+    frm_Monitor& m = openMonitor();
+    m.btn_Search_Click(7);
+    auto* timing = m.findChild<QCheckBox*>("chk_Timing");
+    EXPECT_FALSE(timing->isHidden());
+    EXPECT_TRUE(m.findChild<QCheckBox*>("chk_FullLog")->isHidden());
+    timing->click();
+    EXPECT_EQ(num("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'timing_enabled'"), 1);
+    m.findChild<QCheckBox*>("chk_FullLog")->click();
+    EXPECT_EQ(num("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'response_log'"), 1);
+
+    tray->mStrategies_Click();  // the Strategies window's first refresh is timed
+    m.btn_Search_Click(7);
+    EXPECT_TRUE(column(5, "ProcedureName").contains("gui:strategies"))
+        << column(5, "ProcedureName").join(",").toStdString();
+    EXPECT_TRUE(m.preparePopup(5, -1));
+    m.findChild<QAction*>("mnu_clear")->trigger();
+    // Only the monitor's own refresh after the clear is left.
+    EXPECT_EQ(column(5, "ProcedureName"), QStringList{"gui:monitor"});
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysTiming WHERE ProcedureName <> 'gui:monitor'"), 0);
+
+    m.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(num("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'timing_enabled'"), 0);
+    EXPECT_EQ(num("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'response_log'"), 0);
+    // Opened again, whatever was stored, the same width and both switches off.
+    frm_Monitor& again = openMonitor();
+    EXPECT_EQ(again.width(), 1361);
+    EXPECT_FALSE(again.findChild<QCheckBox*>("chk_Timing")->isChecked());
+}
+
+TEST_F(ProcessorWindows, UiLogReadsTheFileAtEveryClick) {
+    TempDir dir;
+    core::OpenLog(dir.path() / "LogTarvolen.txt");
+    core::WriteLog("first line");
+    frm_Monitor& m = openMonitor();
+    m.btn_Search_Click(0);
+    EXPECT_EQ(m.layers()->currentWidget(), m.RTB());
+    EXPECT_TRUE(m.RTB()->toPlainText().contains("first line"));
+    EXPECT_EQ(m.currentView(), 4);  // the Summary goes on behind the log
+    core::WriteLog("second line");
+    m.btn_Search_Click(0);
+    EXPECT_TRUE(m.RTB()->toPlainText().contains("second line"));
+    core::closeLog();
+}
+
+TEST_F(ProcessorWindows, JobViewerShowsAJobAndForgetsItWhenItIsGone) {
+    db->exec(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, Request, Response, HttpLog, note) "
+        "VALUES ('listMarketBook', '\"1.23\"', 'focus', '{req}', '{res}', 'RESULT=OK', 'a note')");
+    const int64_t id = db->lastInsertRowId();
+    frm_Monitor& m = openMonitor();
+    m.btn_Search_Click(4);
+    emit m.LV(1)->cellDoubleClick(grid(1).rowIndex(QString::number(id)), 0);
+    auto* viewer = dynamic_cast<frm_Text*>(registry.find("frm_Text"));
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->windowTitle(), QString("%1) listMarketBook \"1.23\"").arg(id));
+    EXPECT_EQ(viewer->findChild<QLineEdit*>("Text1_3")->text(), "focus");
+    EXPECT_EQ(viewer->findChild<QTextEdit*>("txt_res")->toPlainText(), "{res}");
+    EXPECT_EQ(viewer->findChild<QTextEdit*>("txt_note")->toPlainText(), "a note");
+    db->exec("DELETE FROM tbl_SysRetrieve2");
+    viewer->ShowText(id);
+    EXPECT_EQ(viewer->findChild<QLineEdit*>("Text1_0")->text(), "NO LONGER AVAILABLE");
+    EXPECT_EQ(viewer->findChild<QLineEdit*>("Text1_1")->text(), "");
+    for (const char* box : {"txt_log", "txt_req", "txt_res", "txt_note"})
+        EXPECT_EQ(viewer->findChild<QTextEdit*>(box)->toPlainText(), "") << box;
+    // It opens again where it was closed.
+    viewer->move(123, 234);
+    viewer->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app::gui::OpenArgs args;
+    args.jobId = id;
+    QWidget* reopened = registry.open("frm_Text", args);
+    EXPECT_EQ(reopened->pos(), QPoint(123, 234));
+}
+
+// ---- the database command window
+
+class DbCommand : public ProcessorWindows {
+  protected:
+    frm_DbCommand& dialog() {
+        if (!dlg) dlg = std::make_unique<frm_DbCommand>(context);
+        return *dlg;
+    }
+    // Runs the text with button `index` and waits for its outcome.
+    void run(const QString& sql, int index) {
+        QSignalSpy done(&dialog(), &frm_DbCommand::finished);
+        dialog().findChild<QPlainTextEdit*>("rtb_SQL")->setPlainText(sql);
+        dialog().btn_SQL_Click(index);
+        ASSERT_TRUE(done.wait(10000)) << sql.toStdString();
+    }
+    QString result() { return dialog().findChild<QPlainTextEdit*>("txt_SQL")->toPlainText(); }
+    QString lastError() { return prompts.messages.empty() ? QString() : prompts.messages.back().text; }
+    void TearDown() override {
+        dlg.reset();
+        ProcessorWindows::TearDown();
+    }
+    std::unique_ptr<frm_DbCommand> dlg;
+};
+
+TEST_F(DbCommand, SelectExecuteAndTheirErrors) {
+    db->exec("INSERT INTO tbl_Races (ID) VALUES (1), (2), (3)");
+    run("select count(*) from tbl_Races", 1);
+    EXPECT_EQ(result(), "3");
+    EXPECT_TRUE(prompts.messages.empty());
+    run("select ID from tbl_Races where ID > 99", 1);
+    EXPECT_EQ(lastError(), "The query returned no rows.");
+    EXPECT_EQ(result(), "3");  // kept
+    run("select no_such_column from tbl_Races", 1);
+    EXPECT_TRUE(lastError().contains("no_such_column")) << lastError().toStdString();
+    run("update tbl_Races set Racecourse = 'x'", 0);
+    EXPECT_EQ(result(), "Execute completed successfully.");
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Races WHERE Racecourse = 'x'"), 3);
+    run("update tbl_Races set Racecourse = 'y'; delete from tbl_Races", 0);
+    EXPECT_TRUE(lastError().contains("more than one statement")) << lastError().toStdString();
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Races WHERE Racecourse = 'x'"), 3);
+    run("select 1; -- a comment after the statement", 1);
+    EXPECT_EQ(result(), "1");
+}
+
+TEST_F(DbCommand, AnOpenTransactionIsRolledBackAndJobsGoOn) {
+    proc::RegisterJobHandler("noop", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    proc::BrokerOptions o;
+    o.openConnection = fresh.factory();
+    o.run = proc::MakeActivation({});
+    broker = std::make_unique<proc::Broker>(std::move(o));
+    broker->start();
+
+    run("BEGIN IMMEDIATE", 0);
+    EXPECT_TRUE(lastError().contains("rolled back")) << lastError().toStdString();
+    // A job queued meanwhile, on another connection, gets the write lock and runs.
+    db->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('noop')");
+    const int64_t id = db->lastInsertRowId();
+    QElapsedTimer t;
+    t.start();
+    while (num("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = " + std::to_string(id)) != 1 &&
+           t.elapsed() < 10000)
+        QTest::qWait(10);
+    EXPECT_EQ(num("SELECT result_txt = 'OK' FROM tbl_SysRetrieve2 WHERE ID = " + std::to_string(id)), 1);
+    // A job the user queues from the window reaches the broker too.
+    run("insert into tbl_SysRetrieve2 (process) values ('noop')", 0);
+    t.restart();
+    while (num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE completed = 1") != 2 && t.elapsed() < 10000)
+        QTest::qWait(10);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE completed = 1"), 2);
+}
+
+TEST_F(DbCommand, ALongStatementCanBeCancelled) {
+    QSignalSpy done(&dialog(), &frm_DbCommand::finished);
+    dialog().findChild<QPlainTextEdit*>("rtb_SQL")->setPlainText(
+        "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c");
+    dialog().btn_SQL_Click(1);
+    EXPECT_TRUE(dialog().running());
+    EXPECT_FALSE(dialog().findChild<QWidget*>("btn_SQL_0")->isEnabled());
+    dialog().cancel();
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_TRUE(lastError().contains("cancelled")) << lastError().toStdString();
+    EXPECT_TRUE(dialog().findChild<QWidget*>("btn_SQL_0")->isEnabled());
+
+    // Waiting for a write lock another connection holds: cancelled as well.
+    db->exec("BEGIN IMMEDIATE");
+    dialog().findChild<QPlainTextEdit*>("rtb_SQL")->setPlainText("update tbl_Races set Racecourse = 'z'");
+    dialog().btn_SQL_Click(0);
+    dialog().cancel();
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_TRUE(lastError().contains("cancelled")) << lastError().toStdString();
+    db->exec("ROLLBACK");
+}
+
+}  // namespace
+}  // namespace tarvolen::test

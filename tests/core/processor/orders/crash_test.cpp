@@ -1,0 +1,187 @@
+// The program killed (SIGKILL) while it places a bet: before the request leaves, with the
+// request sent and its answer not yet back, and with the answer received but not stored.
+// The order jobs run in a child process (this test executable again, in its child mode);
+// afterwards the program is restarted on the same database (the job broker's start, the
+// start-up look-up, one sweep) and the database and the exchange must agree.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "core/processor/broker.h"
+#include "orders_fixture.h"
+
+extern char** environ;
+
+using namespace tarvolen::test;
+namespace core = tarvolen::core;
+namespace orders = tarvolen::core::processor::orders;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The child: runs placeOrders for the bets it is given, one after the other, and is
+// stopped at the point it is told (the kill itself, or the delay for the parent's kill).
+TEST(OrdersCrashChild, PlacesBetsUntilKilled) {
+    if (env("TARVOLEN_CRASH_DB").empty()) GTEST_SKIP() << "the crash test's child process only";
+    auto db = core::db::Connection::open(env("TARVOLEN_CRASH_DB"));
+    const std::string base = env("TARVOLEN_CRASH_BASE");
+    core::exchange::ConfigureBridge(core::exchange::BridgeSettingsFor(
+        base + "/exchange/betting/json-rpc/v1", base, env("TARVOLEN_CRASH_KEY"), "/nonexistent"));
+    core::exchange::RegisterSessionToken(env("TARVOLEN_CRASH_TOKEN"));
+    orders::RegisterOrderJobHandlers();
+    const std::string point = env("TARVOLEN_CRASH_POINT");
+    const int64_t stopBet = std::stoll(env("TARVOLEN_CRASH_STOP_BET"));
+    orders::SetPlacementProbe([&](orders::PlacementPoint p, int64_t betId) {
+        if (betId != stopBet) return;
+        if (point == "before request" && p == orders::PlacementPoint::BeforeRequest) raise(SIGKILL);
+        if (point == "answer not stored" && p == orders::PlacementPoint::AnswerReceived) raise(SIGKILL);
+        if (point == "request sent" && p == orders::PlacementPoint::BeforeRequest) {
+            // The exchange keeps the answer back (and places the bet after): the parent kills meanwhile.
+            core::exchange::HttpGetCall c;
+            c.method = "POST";
+            c.url = base + "/control/fail";
+            c.request = R"({"method":"placeOrders","delayMs":1500})";
+            c.timeout1 = c.timeout2 = 5000;
+            core::exchange::HttpGet(c);
+        }
+    });
+    std::string bets = env("TARVOLEN_CRASH_BETS") + ",";
+    for (size_t at; (at = bets.find(',')) != std::string::npos; bets.erase(0, at + 1)) {
+        db->execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts) VALUES "
+            "('placeOrders', ?, 1, 1)",
+            bets.substr(0, at));
+        core::processor::usp_Switch(*db, core::processor::Delivery{db->lastInsertRowId(), 16}, {});
+    }
+    FAIL() << "the child was not stopped";
+}
+
+class OrdersCrash : public OrdersTest {
+  protected:
+    // Runs the child on bets `ids`, stopped at `point` on bet `stop`; returns once it is dead.
+    void runChild(const std::vector<int64_t>& ids, const std::string& point, int64_t stop) {
+        std::string list;
+        for (int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        self[n] = '\0';
+        std::vector<std::string> vars = {
+            "TARVOLEN_CRASH_DB=" + fresh.path(),  "TARVOLEN_CRASH_BASE=" + sim.baseUrl(),
+            "TARVOLEN_CRASH_KEY=" + sim.appKey(), "TARVOLEN_CRASH_TOKEN=" + token,
+            "TARVOLEN_CRASH_POINT=" + point,      "TARVOLEN_CRASH_STOP_BET=" + std::to_string(stop),
+            "TARVOLEN_CRASH_BETS=" + list};
+        for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=OrdersCrashChild.PlacesBetsUntilKilled";
+        char* argv[] = {self, filter.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (point == "request sent") {
+            // Killed once the exchange has the request and before its answer comes back.
+            const std::string ref =
+                "\"customerOrderRef\":\"" + orders::CustomerReference(stop, betText("Data", stop)) + "\"";
+            for (int i = 0; i < 500 && !sentToExchange(ref); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(sentToExchange(ref));
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " status " << status;
+    }
+    bool sentToExchange(const std::string& part) {
+        for (const auto& r : sim->requests())
+            if (has(r.body, "placeOrders") && has(r.body, part)) return true;
+        return false;
+    }
+
+    std::string token;
+};
+
+TEST_F(OrdersCrash, KilledDuringAPlacementTheRestartLeavesDatabaseAndExchangeAgreeing) {
+    token = sim.login();
+    core::exchange::RegisterSessionToken(token);
+    struct Case {
+        const char* point;
+        bool held;  // the exchange places the bet it was killed on
+    } cases[] = {{"before request", false}, {"request sent", true}, {"answer not stored", true}};
+    size_t expected = 0;  // orders the exchange holds
+    for (const Case& c : cases) {
+        expected += c.held ? 2 : 1;
+        const int64_t first = bet({.size = 2, .price = 900}),
+                      second = bet({.size = 2, .price = 900, .horse = 2});
+        runChild({first, second}, c.point, second);
+        EXPECT_EQ(betText("Status || ' ' || ReCheckRequired || ' ' || ifnull(BF_Bet_ID, '-')", second),
+                  "N 2 -")
+            << c.point;
+        if (c.held) {
+            // The exchange finishes the placement after the program died.
+            for (int i = 0; i < 400 && exchangeOrders().size() < expected; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+
+        // The restart, two minutes later: the broker's start marks the killed job aborted,
+        // the start-up look-up decides what it left open, then the minute's sweep.
+        clock.offset += std::chrono::seconds(130);
+        {
+            core::processor::BrokerOptions options;
+            options.openConnection = fresh.factory();
+            core::processor::Broker broker(options);
+            broker.start();
+            broker.stop();
+        }
+        EXPECT_EQ(
+            text("SELECT result_txt FROM tbl_SysRetrieve2 WHERE process = 'placeOrders' AND parameters = ?",
+                 second),
+            "ERROR aborted");
+        const std::string summary = orders::CheckOrdersAtStartup(*db, clock);
+        EXPECT_TRUE(has(summary, c.held ? "1 adopted" : "1 placements given up"))
+            << c.point << ": " << summary;
+        EXPECT_EQ(result(run("listCurrentOrders", "", "", "sweep")), "1 OK") << c.point;
+
+        // Agreement: every order of the exchange held by exactly one live bet, every bet of
+        // the database decided, nothing placed twice.
+        const auto held = exchangeOrders();
+        std::map<std::string, int> refs;
+        for (const auto& o : held) {
+            const std::string id = o["betId"];
+            EXPECT_EQ(
+                text("SELECT count(*) FROM tbl_Bets WHERE BF_Bet_ID = ? AND Deleted = 0", std::stoll(id)),
+                "1")
+                << c.point << " " << id;
+            ++refs[o.value("customerOrderRef", "")];
+        }
+        for (const auto& [ref, count] : refs) EXPECT_EQ(count, 1) << ref;
+        EXPECT_EQ(text("SELECT count(*) FROM tbl_Bets WHERE ifnull(Deleted, 0) = 0 AND (BF_Bet_ID IS NULL OR "
+                       "ReCheckRequired = 2) AND ? > 0",
+                       1),
+                  "0")
+            << c.point;
+        EXPECT_EQ(betText("Status", second), c.held ? "U" : "C") << c.point;
+        EXPECT_EQ(betText("Status", first), "U") << c.point;
+    }
+    EXPECT_EQ(exchangeOrders().size(), expected);
+}
+
+}  // namespace

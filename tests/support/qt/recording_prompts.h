@@ -1,0 +1,51 @@
+#pragma once
+// Answers a window's questions and file dialogs from prepared answers, and records every
+// message and question it was shown.
+
+#include <QStringList>
+#include <deque>
+
+#include "app/gui/prompts.h"
+
+namespace tarvolen::test {
+
+class RecordingPrompts final : public app::gui::Prompts {
+  public:
+    struct Shown {
+        Icon icon;
+        QString title, text;
+    };
+    void message(QWidget*, Icon icon, const QString& title, const QString& text) override {
+        messages.push_back({icon, title, text});
+    }
+    bool askYesNo(QWidget*, Icon icon, const QString& title, const QString& text, bool) override {
+        questions.push_back({icon, title, text});
+        if (answers.empty()) return false;
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes;
+    }
+    QString openFileName(QWidget*, const QString& title, const QString& startAt, const QString&) override {
+        return nextFile(title, startAt);
+    }
+    QString saveFileName(QWidget*, const QString& title, const QString& startAt, const QString&) override {
+        return nextFile(title, startAt);
+    }
+
+    std::deque<bool> answers;   // Yes/No, in order; No when none is left
+    std::deque<QString> files;  // chosen paths, in order; "" (cancel) when none is left
+    std::vector<Shown> messages;
+    std::vector<Shown> questions;
+    QStringList dialogs;  // "title|start" of each file dialog
+
+  private:
+    QString nextFile(const QString& title, const QString& startAt) {
+        dialogs << title + "|" + startAt;
+        if (files.empty()) return {};
+        QString f = files.front();
+        files.pop_front();
+        return f;
+    }
+};
+
+}  // namespace tarvolen::test
