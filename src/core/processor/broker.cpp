@@ -374,9 +374,12 @@ void Broker::pickUp(std::unique_ptr<db::Connection>& conn) {
         found = readWaiting(st);
     } catch (const std::exception& e) {
         conn.reset();
-        core::WriteLog(std::string("ERROR: the job broker cannot read the job table: ") + e.what());
+        if (!lookFailing_)
+            core::WriteLog(std::string("ERROR: the job broker cannot read the job table: ") + e.what());
+        lookFailing_ = true;
         return;
     }
+    lookFailing_ = false;
 
     std::lock_guard lock(mutex_);
     if (state_ != State::Running || watermark_ != from) return;

@@ -163,12 +163,6 @@ JobSettings ReadJobSettings(db::Connection& db) {
     return s;
 }
 
-JobSettings CurrentJobSettings(db::Connection& db, int64_t changes) {
-    JobSettings s = settingsAt(db, changes).job;
-    s.proxyServerPassword = exchange::RegisteredProxyPassword();
-    return s;
-}
-
 void ForgetJobSettings(const std::string& databaseFile) {
     std::lock_guard lock(gKeptMutex);
     kept().erase(databaseFile);

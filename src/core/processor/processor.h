@@ -44,11 +44,10 @@ struct JobSettings {
     std::string accountEndPoint() const;
 };
 JobSettings ReadJobSettings(db::Connection& db);
-// The same, kept in memory per database and read again only when the settings
-// store's change count (db::CfgChangeCount) has moved since, whoever changed
-// the settings. `changes` is that count, read before the call.
-JobSettings CurrentJobSettings(db::Connection& db, int64_t changes);
-// Forgets what CurrentJobSettings keeps of a database file (a broker starting on it).
+// The frame keeps the settings of each database in memory and reads them again
+// only when the settings store's change count (db::CfgChangeCount) has moved,
+// whoever changed them (the program, raw SQL, another process). This forgets
+// what it keeps of a database file (a broker starting on it).
 void ForgetJobSettings(const std::string& databaseFile);
 
 // How a handler ends its job.
