@@ -1,8 +1,8 @@
 // A second start: from the program's first step to the service running, on a
 // database an earlier start made, the login window and the exchange aside (a
-// stand-in answers the login and the order check at once). Beside it, the part spent in the job broker's start and
-// self-test, and the floor: the same start with a stand-in broker that answers
-// at once. Min and median of several rounds.
+// stand-in answers the login and the order check at once). Beside it, the part spent in the job broker's
+// start and self-test, and the floor: the same start with a stand-in broker that answers at once. Min and
+// median of several rounds.
 //
 // Usage: bench_second_start [rounds]
 
@@ -27,10 +27,12 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double msSince(Steady::time_point t0) { return std::chrono::duration<double, std::milli>(Steady::now() - t0).count(); }
+double msSince(Steady::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+}
 
 class Host final : public startup::StartupHost {
-public:
+  public:
     explicit Host(bool realBroker) : realBroker_(realBroker) {}
     void showStatusWindow() override {}
     void setCaption(std::string_view) override {}
@@ -52,7 +54,7 @@ public:
     void shutDown() override {}
     double brokerMs = 0;
 
-private:
+  private:
     bool realBroker_;
 };
 
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
         double t = start(dir.path(), real);
         double f = start(dir.path(), standIn);
         if (t < 0 || f < 0) {
-            std::fprintf(stderr, "a second start failed (see %s)\n", (dir.path() / "LogTarvolen.txt").c_str());
+            std::fprintf(stderr, "a second start failed (see %s)\n",
+                         (dir.path() / "LogTarvolen.txt").c_str());
             return 1;
         }
         total.push_back(t);

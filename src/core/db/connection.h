@@ -132,6 +132,7 @@ auto Statement::getter(int index) const {
 // clock. Connection::open calls it; the program calls it before anything else
 // may touch SQLite. Throws DbError when SQLite cannot start.
 void InitSqlite();
+class Checkpointer;
 
 struct OpenOptions {
     // Seconds to wait for a lock; 0 means no limit (never "fail at once").
@@ -144,6 +145,10 @@ struct OpenOptions {
     // The connection is used by one thread only (each broker reader's, the job
     // writer's): SQLite then takes no mutex of its own on each call.
     bool oneThread = false;
+    // Who copies the write-ahead log back into the file once it passes ~1000 pages:
+    // nullptr, the committing connection itself, inside its commit; else this
+    // checkpointer, on its own connection and thread (it must outlive the connection).
+    Checkpointer* checkpointer = nullptr;
 };
 
 class Connection final {

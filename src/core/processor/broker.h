@@ -192,7 +192,7 @@ class Broker final : public JobSink {
     std::chrono::system_clock::time_point nextPickup_{};
     long long looks_ = 0;
     bool lookFailing_ = false;  // its error is logged once, not at every look
-    int liveThreads_ = 0;  // reader threads (detached) not yet ended
+    int liveThreads_ = 0;       // reader threads (detached) not yet ended
     std::thread timer_;
 };
 

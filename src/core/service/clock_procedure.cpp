@@ -204,18 +204,19 @@ void competitions(Connection& db, const Clock& clock) {
     }
 }
 
-// The distinct countries of the stored markets, as the markets list shows
-// them ("WW" for international markets), each in single quotes.
+// The distinct countries of the markets the main window lists in any state
+// (open, suspended, closed or abandoned), as its Country column shows them:
+// "WW" for a market without a country code. Each in single quotes.
 void countryDistinct(Connection& db) {
     auto st = db.prepare(
-        "SELECT DISTINCT CASE WHEN ifnull(IsInternational, 0) = 1 THEN 'WW' ELSE CountryCode END AS c "
-        "FROM tbl_Races WHERE c IS NOT NULL AND c <> '' ORDER BY c");
+        "SELECT DISTINCT CASE WHEN CountryCode IS NULL THEN 'WW' ELSE CountryCode END AS c "
+        "FROM tbl_Races WHERE IsParent = 1 AND GetMarket = 1 AND (ifnull(Abandoned, 0) = 1 OR "
+        "upper(MarketStatus) IN ('OPEN', 'SUSPENDED', 'CLOSED')) ORDER BY c");
     std::string list;
     while (st.step()) {
         if (!list.empty()) list += ",";
-        std::string c = st.getText(0);
         std::string q;
-        for (char ch : c) q += ch == '\'' ? std::string("''") : std::string(1, ch);
+        for (char ch : st.getText(0)) q += ch == '\'' ? std::string("''") : std::string(1, ch);
         list += "'" + q + "'";
     }
     db::SetCfgStr(db, "country_distinct", list);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kPingText = "InHorseWeTrust";
 // The upgrade step that gave the routing triggers of the file their present form.
-constexpr int kRoutingStep = 4;
+constexpr int kRoutingStep = 6;
 
 std::string errorText(const std::exception& e) {
     if (auto* dbe = dynamic_cast<const db::DbError*>(&e))

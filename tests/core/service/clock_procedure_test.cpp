@@ -58,6 +58,18 @@ TEST_F(ClockProcedureTest, TickZeroQueuesEveryPeriodicJobWithoutAnOffset) {
     EXPECT_NE(cfgText("country_distinct"), "<null>");
 }
 
+// The country list follows the markets list: every state it shows, "WW" for a market
+// without a code (an international one keeps its code), never an inactive market.
+TEST_F(ClockProcedureTest, CountryListHoldsTheCountriesTheMarketsListShows) {
+    db->exec(
+        "INSERT INTO tbl_Races (CountryCode, IsInternational, MarketStatus, Abandoned, IsParent, GetMarket) VALUES "
+        "('GB', 0, 'OPEN', 0, 1, 1), ('IE', 0, 'SUSPENDED', 0, 1, 1), ('FR', 1, 'CLOSED', 0, 1, 1), "
+        "(NULL, 0, 'OPEN', 0, 1, 1), ('US', 0, 'INACTIVE', 1, 1, 1), ('ZA', 0, 'INACTIVE', 0, 1, 1), "
+        "('AU', 0, NULL, 0, 1, 1), ('NZ', 0, 'OPEN', 0, 0, 1)");
+    run(0);
+    EXPECT_EQ(cfgText("country_distinct"), "'FR','GB','IE','US','WW'");
+}
+
 TEST_F(ClockProcedureTest, CadencesFollowTheTickNumber) {
     run(1);
     EXPECT_FALSE(has("getAccountFunds"));

@@ -1,4 +1,4 @@
--- Schema 4: the job routing moves onto the program's own connections, so that
+-- Schema 6: the job routing moves onto the program's own connections, so that
 -- outside tools (the sqlite3 shell, another program) can write to the job
 -- table. The routing trigger trig_Insert calls a function only the program has;
 -- each of the program's connections now creates it as a temporary trigger when
