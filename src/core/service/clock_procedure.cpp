@@ -175,9 +175,18 @@ void chartRequest(Connection& db, const Clock& clock) {
         }
     }
     if (!old) return;
+    // Until the first answer to a request is stored, every check finds it due: one download per
+    // request at a time (an unfinished one of the last minute counts; an older one is lost).
+    const std::string sel = selection.value_or("0");
+    if (db.queryInt(
+              "SELECT EXISTS (SELECT 1 FROM tbl_SysRetrieve2 WHERE process = 'getChart' AND completed = 0 "
+              "AND parameters = ? AND parameters2 = ? AND Datestamp >= ?)",
+              *market, sel, localBefore(clock, std::chrono::seconds(60)))
+            .value_or(0) != 0)
+        return;
     db::NewJob job{"getChart"};
     job.parameters = *market;
-    job.parameters2 = selection.value_or("0");
+    job.parameters2 = sel;
     db::QueueJob(db, job);
 }
 
