@@ -1,7 +1,11 @@
 #include "app/gui/prompts.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+
+#include "app/gui/window_helpers.h"
 
 namespace tarvolen::app::gui {
 
@@ -50,6 +54,17 @@ QString Prompts::saveFileName(QWidget* owner, const QString& title, const QStrin
     // The program asks about overwriting itself, with its own words.
     return QFileDialog::getSaveFileName(owner, title, startAt, filters, nullptr,
                                         QFileDialog::DontConfirmOverwrite);
+}
+
+QString Prompts::inputText(QWidget* owner, const QString& title, const QString& prompt,
+                           const QString& initial) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, initial, &ok);
+    return ok ? text : QString();
+}
+
+int Prompts::chooseColour(QWidget* owner) {
+    return ChooseColour(owner);
 }
 
 Prompts& Prompts::standard() {
