@@ -8,6 +8,8 @@
 //    frame on a handler that does nothing. Also the insert-to-start time of
 //    every job of the run (p50, p99).
 // 2. Insert-to-start of single jobs on an idle broker (p50, p99).
+// The broker runs as in the program: one-thread connections, the write-ahead
+// log copied back by a checkpointer on its own thread.
 // Floor: one thread running the same statements per job without the program
 // (no broker, no threads): the insert, the read of the row, the start stamp in
 // its own transaction, the closing and the bookkeeping in another; its
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "core/base/job_time.h"
+#include "core/db/checkpointer.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
 #include "core/processor/activation.h"
@@ -68,12 +71,29 @@ std::string makeDatabase(const tarvolen::test::TempDir& dir) {
     return folder.path("BenchDB");
 }
 
-std::unique_ptr<proc::Broker> startBroker(const std::string& path) {
+// The broker as the program runs it: one-thread connections whose write-ahead
+// log is copied back by a checkpointer of its own, never inside a commit.
+struct RunningBroker {
+    std::unique_ptr<db::Checkpointer> checkpointer;
+    std::unique_ptr<proc::Broker> broker;
+    proc::Broker* operator->() const { return broker.get(); }
+    explicit operator bool() const { return bool(broker); }
+    void reset() {
+        broker.reset();
+        checkpointer.reset();
+    }
+};
+
+RunningBroker startBroker(const std::string& path) {
+    RunningBroker r;
+    r.checkpointer = std::make_unique<db::Checkpointer>(path);
     proc::BrokerOptions o;
-    o.openConnection = [path] { return db::Connection::open(path, {.oneThread = true}); };
-    auto broker = std::make_unique<proc::Broker>(std::move(o));
-    broker->start();
-    return broker;
+    o.openConnection = [path, cp = r.checkpointer.get()] {
+        return db::Connection::open(path, {.oneThread = true, .checkpointer = cp});
+    };
+    r.broker = std::make_unique<proc::Broker>(std::move(o));
+    r.broker->start();
+    return r;
 }
 
 int64_t nowNs() {
@@ -97,6 +117,15 @@ struct Figures {
             }
         }
         rows.push_back({name, {v}});
+    }
+    double median(const std::string& name) const {
+        for (const auto& [n, values] : rows) {
+            if (n != name) continue;
+            std::vector<double> v = values;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        }
+        return 0;
     }
     void print() const {
         for (const auto& [name, values] : rows) {
@@ -127,7 +156,8 @@ Throughput throughput(int jobs, int inserters, int batch, Starts& starts, bool w
                       bool warm = false) {
     tarvolen::test::TempDir dir("tarvolen-bench");
     std::string path = makeDatabase(dir);
-    auto broker = withBroker ? startBroker(path) : nullptr;
+    RunningBroker broker;
+    if (withBroker) broker = startBroker(path);
     auto monitor = db::Connection::open(path);
 
     int64_t target = 0;
@@ -340,5 +370,12 @@ int main(int argc, char** argv) {
         f.add("program: single jobs on an idle broker, start p99 ms", p99);
     }
     f.print();
+    // Each program figure against the floor of the same run (medians).
+    const double floorRate = f.median("floor: one thread, same statements, jobs/s");
+    for (const auto& [name, values] : f.rows) {
+        if (name.starts_with("program") && name.ends_with("jobs/s") && floorRate > 0)
+            std::printf("ratio to the floor (medians): %-50s %6.2f\n", name.c_str(),
+                        f.median(name) / floorRate);
+    }
     return 0;
 }

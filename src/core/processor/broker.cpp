@@ -36,6 +36,11 @@ constexpr const char* kLastJob = "SELECT ifnull(max(ID), 0) FROM tbl_SysRetrieve
 
 // How long the broker remembers a job it took itself, against a late hand-over.
 constexpr auto kPickedUpMemory = std::chrono::seconds(60);
+// Readers of one queue that may wait for their job's start to be committed at
+// once before the queue starts no further one: the job writer commits all their
+// starts together, so a few keep it busy, while a burst of short jobs still does
+// not start a thread and a connection per waiting job.
+constexpr int kStartingReaders = 4;
 
 bool neverWaits(std::string_view process) {
     return equalsNoCase(process, "sp_main") || equalsNoCase(process, "trigbet");
@@ -210,9 +215,10 @@ void Broker::enqueueLocked(const Delivery& job) {
 
 void Broker::spawnLocked(int queue) {
     Queue& q = queues_[queue];
-    // Jobs wait that no idle reader will take, and every reader is busy in a
-    // handler (one still waiting for its start's commit is about to be free).
-    if (int(q.ready.size()) <= q.idle || q.starting > 0 || q.readers >= ReaderLimit(queue)) return;
+    // Jobs wait that no idle reader will take, and few readers wait for their
+    // start's commit (they are about to be free).
+    if (int(q.ready.size()) <= q.idle || q.starting >= kStartingReaders || q.readers >= ReaderLimit(queue))
+        return;
     ++q.readers;
     ++liveThreads_;
     try {

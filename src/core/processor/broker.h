@@ -63,8 +63,9 @@ struct Delivery {
     // Called by the run once the job's start is committed and its handler is
     // about to run (calling it again does nothing). Until then the reader only
     // waits for the job writer and counts as about to be free: a queue starts
-    // another reader only when none of its readers is in that state, so a burst
-    // of short jobs does not start a thread and a connection per waiting job.
+    // another reader only while few of its readers (four) are in that state, so
+    // a burst of short jobs does not start a thread and a connection per waiting
+    // job.
     // A run that never calls it counts as starting until it returns.
     std::function<void()> started;
 };
