@@ -59,7 +59,7 @@ QString folderOr(const std::string& folder, const char* under) {
 }  // namespace
 
 const core::Clock& frm_Main::clock() const {
-    return env_.clock ? *env_.clock : core::Clock::system();
+    return env_.clock ? *env_.clock : core::Clock::program();
 }
 
 QDateTime frm_Main::now() const {
