@@ -44,6 +44,7 @@ int StartJobBroker(bool databaseCreated) {
         db::OpenOptions options;
         options.busyTimeoutSeconds = 0;
         options.checkpointer = checkpointer.get();
+        options.oneThread = true;  // each of the broker's connections stays on its thread
         auto factory = [path, options] { return db::Connection::open(path, options); };
         RegisterProgramSqlFunctions();
         RegisterProgramJobHandlers();
