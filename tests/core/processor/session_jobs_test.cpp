@@ -12,7 +12,6 @@
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/telemetry_sound.h"
 #include "core/processor/processor.h"
-#include "core/startup/database_upgrade.h"
 #include "support/installed_db.h"
 #include "support/loopback_server.h"
 
@@ -275,10 +274,9 @@ TEST_F(SessionJobsTest, ServiceJobs) {
 }
 
 // The ladder's rows of closed and vanished markets go, from the ladder table of
-// an upgraded database; the price store's stamp of such a market goes with them.
+// an upgraded database (the fixture's); the price store's stamp of such a market
+// goes with them.
 TEST_F(SessionJobsTest, CleaningOfTheLaddersOfClosedMarkets) {
-    for (const auto& step : tarvolen::core::startup::ProgramUpgradeSteps())
-        tarvolen::core::startup::ApplyUpgradeStep(*conn, step, {"tarvolen", "TarvolenDB", "tester", "0"});
     conn->exec(
         "insert into tbl_Races (ID, BFMarketID_W_J, MarketStatus) values (1, '1.1', 'CLOSED'), (2, '1.2', 'OPEN');"
         "insert into tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available) values "
