@@ -10,6 +10,10 @@
 #include "app/processor/frm_db_command.h"
 #include "app/processor/frm_monitor.h"
 #include "app/processor/frm_text.h"
+#include "app/records/frm_exprwatch.h"
+#include "app/records/frm_ladder.h"
+#include "app/records/frm_masaniello.h"
+#include "app/records/frm_statistic.h"
 #include "app/service/frm_systray.h"
 #include "core/db/connection.h"
 #include "core/startup/connections.h"
@@ -32,8 +36,18 @@ void RegisterWindows(const WindowContext& context) {
     // (frm_Main, frm_Trades, frm_Statistic, frm_Strategies, frm_ExprWatch, then the rest), as
     //   context.registry.registerWindow("frm_Trades", [&context](const gui::OpenArgs& args) {
     //       return new records::frm_Trades(context, args); });
+    context.registry.registerWindow("frm_Statistic", [&context](const gui::OpenArgs& args) {
+        auto* w = new records::frm_Statistic(context);
+        if (args.strategyId != 0) w->openOnStrategy(args.strategyId);
+        return w;
+    });
     context.registry.registerWindow(
         "frm_Strategies", [&context](const gui::OpenArgs&) { return new engine::frm_Strategies(context); });
+    context.registry.registerWindow("frm_ExprWatch", [&context](const gui::OpenArgs& args) {
+        auto* w = new records::frm_ExprWatch(context, args);
+        w->RefreshData(1);
+        return w;
+    });
     context.registry.registerWindow(
         "frm_Monitor", [&context](const gui::OpenArgs&) { return new processor::frm_Monitor(context); });
     context.registry.registerWindow("frm_Text", [&context](const gui::OpenArgs& args) {
@@ -53,6 +67,11 @@ void RegisterWindows(const WindowContext& context) {
     });
     context.registry.registerWindow("frm_About",
                                     [](const gui::OpenArgs&) { return new options::frm_About(); });
+    context.registry.registerWindow("frm_Ladder", [&context](const gui::OpenArgs& args) {
+        return new records::frm_Ladder(context, args);
+    });
+    context.registry.registerWindow(
+        "frm_Masaniello", [&context](const gui::OpenArgs&) { return new records::frm_Masaniello(context); });
 }
 
 void ConnectWindowHooks(gui::WindowRegistry& registry, service::TrayEnvironment& tray) {

@@ -1,6 +1,7 @@
 #include "app/gui/prompts.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace tarvolen::app::gui {
@@ -43,6 +44,12 @@ QString Prompts::saveFileName(QWidget* owner, const QString& title, const QStrin
     // The program asks about overwriting itself, with its own words.
     return QFileDialog::getSaveFileName(owner, title, startAt, filters, nullptr,
                                         QFileDialog::DontConfirmOverwrite);
+}
+
+QString Prompts::inputText(QWidget* owner, const QString& title, const QString& prompt) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, QString(), &ok);
+    return ok ? text : QString();
 }
 
 Prompts& Prompts::standard() {

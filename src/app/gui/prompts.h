@@ -25,6 +25,9 @@ class Prompts {
     virtual QString saveFileName(QWidget* owner, const QString& title, const QString& startAt,
                                  const QString& filters);
 
+    // A line of text the user types (an input box with OK and Cancel); "" when cancelled.
+    virtual QString inputText(QWidget* owner, const QString& title, const QString& prompt);
+
     // The standard dialogs.
     static Prompts& standard();
 };

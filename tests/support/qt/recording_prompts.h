@@ -32,8 +32,18 @@ class RecordingPrompts final : public app::gui::Prompts {
         return nextFile(title, startAt);
     }
 
-    std::deque<bool> answers;   // Yes/No, in order; No when none is left
-    std::deque<QString> files;  // chosen paths, in order; "" (cancel) when none is left
+    QString inputText(QWidget*, const QString& title, const QString& prompt) override {
+        inputsAsked << title + "|" + prompt;
+        if (inputs.empty()) return {};
+        QString t = inputs.front();
+        inputs.pop_front();
+        return t;
+    }
+
+    std::deque<bool> answers;    // Yes/No, in order; No when none is left
+    std::deque<QString> inputs;  // typed texts, in order; "" (cancel) when none is left
+    QStringList inputsAsked;     // "title|prompt" of each input box
+    std::deque<QString> files;   // chosen paths, in order; "" (cancel) when none is left
     std::vector<Shown> messages;
     std::vector<Shown> questions;
     QStringList dialogs;  // "title|start" of each file dialog

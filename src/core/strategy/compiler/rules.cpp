@@ -528,7 +528,8 @@ bool tableExists(sqlite3* db, const char* name) {
 // One watched expression: an expression like a strategy's, evaluated for any strategy.
 Rule compileWatch(sqlite3* db, const Catalogue& cat, int64_t watchId, const std::string& text) {
     Rule r;
-    r.label = "watched expression " + std::to_string(watchId);
+    r.label =
+        watchId > 0 ? "watched expression " + std::to_string(watchId) : std::string("watched expression");
     std::set<std::string> lowerBound;
     std::vector<PendingCapital> capitals;
     std::set<int> checked;
