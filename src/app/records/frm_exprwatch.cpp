@@ -128,6 +128,7 @@ frm_ExprWatch::frm_ExprWatch(const WindowContext& context, const gui::OpenArgs& 
         layout->addWidget(grid_, 1);
     }
     grid_->setRowHeight(kMinRowHeight);
+    grid_->setWordWrap(true);  // rows grow to their wrapped descriptions and values
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
