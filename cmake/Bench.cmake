@@ -1,11 +1,15 @@
 # Every .cpp directly under bench/ is one benchmark executable (not run by the tests).
 # A benchmark without its own main() gets bench/support/bench_main.cpp, which puts
 # the program's SQL functions on every connection before Google Benchmark runs; one
-# with its own main() does that itself.
+# with its own main() does that itself. One named app_*.cpp measures windows and links
+# the desktop program's library and the test support too (built only with the tests).
 find_package(benchmark QUIET)
 file(GLOB bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 foreach(src IN LISTS bench_srcs)
   get_filename_component(n ${src} NAME_WE)
+  if(n MATCHES "^app_" AND NOT TARGET tarvolen_testsupport)
+    continue()
+  endif()
   file(STRINGS ${src} own_main REGEX "^int main\\(")
   if(own_main)
     add_executable(bench_${n} ${src})
@@ -14,6 +18,9 @@ foreach(src IN LISTS bench_srcs)
   endif()
   target_include_directories(bench_${n} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(bench_${n} PRIVATE tarvolen_core tarvolen_sim)
+  if(n MATCHES "^app_")
+    target_link_libraries(bench_${n} PRIVATE tarvolen_app tarvolen_testsupport)
+  endif()
   if(benchmark_FOUND)
     target_link_libraries(bench_${n} PRIVATE benchmark::benchmark)
   endif()

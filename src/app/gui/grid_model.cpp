@@ -247,6 +247,8 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole: {
             QString text = formattedText(row, col);
             if (textHook_) textHook_(row, col, v, text);
+            // A multi-line cell breaks its lines at carriage returns, as the database writes them.
+            if (c.wrap && text.contains('\r')) text.replace("\r\n", "\n").replace('\r', '\n');
             return text;
         }
         case Qt::ToolTipRole:

@@ -50,7 +50,7 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
             QVector<QVariant> values(columns);
             for (int c = 0; c < columns; ++c)
                 if (byName[c] >= 0) values[c] = records.value(byName[c]);
-            rows.push_back({records.value(0).toString(), std::move(values)});
+            rows.push_back({records.value(options_.keyColumn).toString(), std::move(values)});
         }
         result.added = model.insertKeyedRows(0, rows);
         reloadAll = false;
@@ -62,7 +62,7 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
         QVector<bool> compared(columns);
         for (int c = 0; c < columns; ++c) compared[c] = bySource[c] >= 0 && (!options_.compareVisibleOnly || grid_.isColumnVisible(c));
         while (records.next()) {
-            const QString key = records.value(0).toString();
+            const QString key = records.value(options_.keyColumn).toString();
             const int row = model.rowIndex(key);
             if (row < 0) {
                 if (model.rowCount() + fresh.size() >= limit || freshKeys.contains(key)) continue;
@@ -87,10 +87,14 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
                 }
                 changes.push_back({c, now});
             }
-            if (!changes.isEmpty() && model.updateRow(row, changes) > 0) ++result.changedRows;
+            if (!changes.isEmpty() && model.updateRow(row, changes) > 0) {
+                ++result.changedRows;
+                if (options_.repaintWholeRow)
+                    emit model.dataChanged(model.index(row, 0), model.index(row, columns - 1));
+            }
         }
         if (!fresh.isEmpty()) {
-            if (options_.addAtTop) std::reverse(fresh.begin(), fresh.end());
+            if (options_.addAtTop && !options_.topInResultOrder) std::reverse(fresh.begin(), fresh.end());
             result.added = model.insertKeyedRows(options_.addAtTop ? 0 : model.rowCount(), fresh);
         }
     }

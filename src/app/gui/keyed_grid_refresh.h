@@ -16,7 +16,8 @@ namespace tarvolen::app::gui {
 
 class Grid;
 
-// A forward-only result: column names, then records. Column 0 carries the row key.
+// A forward-only result: column names, then records. The row key is one of its columns (the
+// first unless the refresh is told otherwise).
 class RecordSource {
 public:
     virtual ~RecordSource() = default;
@@ -46,11 +47,17 @@ private:
 struct KeyedRefreshOptions {
     int rowLimit = 99999;            // the most rows the grid holds
     bool addAtTop = true;            // new rows go before the first row (else after the last)
+    // New rows at the top keep the result's order among themselves (else the last record found
+    // stands first, as if each had been put before the first row in turn).
+    bool topInResultOrder = false;
     bool removeStale = true;         // rows no longer in the result are removed
     bool compareVisibleOnly = true;  // hidden columns are neither compared nor written
     // Where a cell's value comes from in the incremental update: the column's RstID when it has
     // one (else the result column of the same name); the full reload always matches by name.
     bool sourceByRstId = true;
+    int keyColumn = 0;               // result column that carries the row key
+    // A changed row repaints whole (its drawing rules read other cells of the row).
+    bool repaintWholeRow = false;
     QString totalColumnKey;          // column summed over the remaining rows ("" for none)
     QString timingLabel;             // "gui:trades" ...
 };
