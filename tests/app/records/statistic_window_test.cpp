@@ -80,6 +80,10 @@ TEST_F(StatisticWindow, OpenedFromTheStrategiesWindowOnItsStrategy) {
     EXPECT_EQ(items[0], "ALL STRATEGIES");
     EXPECT_EQ(items[4], "------------- STRATEGIES GROUPS -------------");
     EXPECT_EQ(items[6], "Beta");
+    // The columns the user may hide: the nine shown ones, not the period bounds.
+    auto* columns = window().findChild<QMenu*>("mnu_columns");
+    ASSERT_NE(columns, nullptr);
+    EXPECT_EQ(columns->actions().size(), 9);
 }
 
 TEST_F(StatisticWindow, UnitsGroupsAndTheKeyedRefresh) {
