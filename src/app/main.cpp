@@ -103,7 +103,17 @@ int main(int argc, char** argv) {
     // only through the registry. The tray comes with the main windows step of start-up.
     tarvolen::app::gui::WindowRegistry registry;
     std::unique_ptr<tarvolen::app::service::frm_SysTray> tray;
-    const tarvolen::app::WindowContext windowContext{registry, [&tray] { return tray.get(); }};
+    // Without a notification area the status window's running display (with its Exit button)
+    // is the way out while no main window is open.
+    appstartup::AppStartup* startupHost = nullptr;
+    auto showRunningWithoutMain = [&] {
+        if (!status || (startupHost && startupHost->shutDownRan()) || (tray && tray->hasTray())) return;
+        if (!registry.find("frm_Main")) status->showRunning();
+    };
+    const tarvolen::app::WindowContext windowContext{
+        .registry = registry,
+        .tray = [&tray] { return tray.get(); },
+        .mainWindowClosed = [&] { QTimer::singleShot(0, [&] { showRunningWithoutMain(); }); }};
     tarvolen::app::RegisterWindows(windowContext);
 
     appstartup::SqlConnectionDialog connectionDialog;
@@ -122,6 +132,7 @@ int main(int argc, char** argv) {
     startup::setSettingsHooks(hooks);
 
     appstartup::AppStartup host(status.get());
+    startupHost = &host;
     appstartup::ExchangeSession session;
     auto appDb = [] { return startup::AppDbConnection(); };
     host.exchangeLogin_ = [&] { return appDb() ? session.login(*appDb()) : 0; };
@@ -151,11 +162,12 @@ int main(int argc, char** argv) {
         env.mainClockBase = static_cast<int>(startup::Global().MainClockBase);
         env.triggerClockBase = static_cast<int>(startup::Global().TriggerClockBase);
         tray = std::make_unique<tarvolen::app::service::frm_SysTray>(env);
-        if (tray->hasTray())
+        // The main window's Load shows it, or leaves it hidden when it fails.
+        QWidget* main = registry.isRegistered("frm_Main") ? registry.get("frm_Main") : nullptr;
+        if (tray->hasTray() || (main && main->isVisible()))
             status->hide();
         else
             status->showRunning();
-        if (registry.isRegistered("frm_Main")) registry.open("frm_Main");
     };
     host.serviceRun_ = [&](bool run) {
         if (tray) tray->ServiceRun(run);

@@ -3,6 +3,7 @@
 #include "app/engine/frm_strategies.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_registry.h"
+#include "app/mainwindow/frm_main.h"
 #include "app/options/frm_about.h"
 #include "app/options/frm_options.h"
 #include "app/options/frm_options_api.h"
@@ -36,6 +37,18 @@ void RegisterWindows(const WindowContext& context) {
     // (frm_Main, frm_Trades, frm_Statistic, frm_Strategies, frm_ExprWatch, then the rest), as
     //   context.registry.registerWindow("frm_Trades", [&context](const gui::OpenArgs& args) {
     //       return new records::frm_Trades(context, args); });
+    // The main window loads as it is made: its Load shows it, or leaves it hidden on a failure.
+    context.registry.registerWindow("frm_Main", [&context](const gui::OpenArgs&) -> QWidget* {
+        mainwindow::frm_Main::Environment env;
+        env.registry = &context.registry;
+        env.tray = context.tray;
+        env.appDb = context.appDb;
+        env.prompts = context.prompts;
+        env.onUnload = context.mainWindowClosed;
+        auto* w = new mainwindow::frm_Main(std::move(env));
+        w->Form_Load();
+        return w;
+    });
     context.registry.registerWindow("frm_Statistic", [&context](const gui::OpenArgs& args) {
         auto* w = new records::frm_Statistic(context);
         if (args.strategyId != 0) w->openOnStrategy(args.strategyId);

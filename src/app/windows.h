@@ -32,6 +32,8 @@ struct WindowContext {
     std::function<core::db::Connection*()> appDb = {};
     // The questions, messages and file dialogs; nullptr: the standard dialogs.
     gui::Prompts* prompts = nullptr;
+    // Told when the main window has closed.
+    std::function<void()> mainWindowClosed = {};
 
     // The application connection; throws when it is not open.
     core::db::Connection& db() const;

@@ -524,7 +524,7 @@ void frm_Strategies::mnu_copy_Click() {
         core::db::Connection& db = context_.db();
         core::strategy::CloneAndCompileStrategy(
             db, id, [](std::string_view line) { core::WriteLog(line); }, &newId);
-        context_.registry.reloadMainWindow(false);
+        context_.registry.refreshMainWindow();
     });
     RefreshData(1);
     // The copy by the id the copy handed back, never "the last row".
@@ -556,6 +556,7 @@ void frm_Strategies::mnu_deletestrategy_Click() {
     busy_ = true;
     RefreshData(1);
     context_.registry.reloadMainStrategies();
+    context_.registry.reloadMainHotButtons(1);
     busy_ = false;
 }
 

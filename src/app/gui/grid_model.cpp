@@ -1,9 +1,8 @@
 #include "app/gui/grid_model.h"
 
+#include <QSet>
 #include <algorithm>
 #include <numeric>
-
-#include <QSet>
 
 #include "core/gui/numeric_sort.h"
 
@@ -12,13 +11,13 @@ namespace tarvolen::app::gui {
 namespace gc = tarvolen::core::gui;
 
 class GridModel::Updating {
-public:
+  public:
     explicit Updating(GridModel& m) : m_(m) { ++m_.updating_; }
     ~Updating() { --m_.updating_; }
     Updating(const Updating&) = delete;
     Updating& operator=(const Updating&) = delete;
 
-private:
+  private:
     GridModel& m_;
 };
 
@@ -46,7 +45,9 @@ void GridModel::setColumns(QVector<GridColumn> columns) {
     endResetModel();
 }
 
-int GridModel::columnIndex(const QString& key) const { return columnByKey_.value(key.toLower(), -1); }
+int GridModel::columnIndex(const QString& key) const {
+    return columnByKey_.value(key.toLower(), -1);
+}
 
 void GridModel::setHeaderText(int col, const QString& text) {
     if (col < 0 || col >= columns_.size() || columns_[col].header == text) return;
@@ -104,7 +105,9 @@ QVariant GridModel::value(int row, int col) const {
     return rows_[row].values.value(col);
 }
 
-void GridModel::setValue(int row, int col, const QVariant& v) { updateRow(row, {{col, v}}); }
+void GridModel::setValue(int row, int col, const QVariant& v) {
+    updateRow(row, {{col, v}});
+}
 
 int GridModel::updateRow(int row, const QVector<QPair<int, QVariant>>& cells) {
     if (row < 0 || row >= rows_.size()) return 0;
@@ -182,12 +185,17 @@ void GridModel::markAllStale() {
 void GridModel::setFonts(const QFont& normal, const QFont& bold) {
     normalFont_ = normal;
     boldFont_ = bold;
-    if (!rows_.isEmpty()) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::FontRole});
+    if (!rows_.isEmpty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::FontRole});
 }
 
-void GridModel::setImages(QVector<QIcon> images) { images_ = std::move(images); }
+void GridModel::setImages(QVector<QIcon> images) {
+    images_ = std::move(images);
+}
 
-void GridModel::setFormatSettings(const gc::FormatSettings& s) { formatSettings_ = s; }
+void GridModel::setFormatSettings(const gc::FormatSettings& s) {
+    formatSettings_ = s;
+}
 
 std::optional<double> GridModel::toNumber(const QVariant& v) {
     if (v.isNull() || !v.isValid()) return std::nullopt;
@@ -235,8 +243,12 @@ QString GridModel::formattedText(int row, int col) const {
     return QString::fromStdString(gc::FormatCellText(v.toString().toStdString(), pattern, formatSettings_));
 }
 
-int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
-int GridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(columns_.size()); }
+int GridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+int GridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(columns_.size());
+}
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
@@ -261,6 +273,8 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
             return c.wrap;
         case CheckKindRole:
             return c.check;
+        case IndentRole:
+            return c.indent;
         case Qt::CheckStateRole:
             return c.check != 0 ? QVariant(checkState(row, col)) : QVariant();
         case Qt::TextAlignmentRole:
@@ -301,7 +315,8 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
     const auto state = static_cast<Qt::CheckState>(value.toInt());
     if (state == checkState(row, col)) return false;
     if (checkVeto_ && !checkVeto_(row, col, state)) return false;
-    const QVariant stored = state == Qt::PartiallyChecked ? QVariant(2) : QVariant(state == Qt::Checked ? 1 : 0);
+    const QVariant stored =
+        state == Qt::PartiallyChecked ? QVariant(2) : QVariant(state == Qt::Checked ? 1 : 0);
     rows_[row].values[col] = stored;
     emit dataChanged(index, index);
     emit cellCheckChanged(row, col, state);
@@ -313,6 +328,10 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
     if (role == Qt::DisplayRole) return columns_[section].header;
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     if (role == RawValueRole) return columns_[section].key;
+    if (role == Qt::ForegroundRole && columns_[section].headerFore.isValid())
+        return columns_[section].headerFore;
+    if (role == Qt::DecorationRole && !columns_[section].headerIcon.isNull())
+        return columns_[section].headerIcon;
     return {};
 }
 
@@ -353,7 +372,8 @@ void GridModel::sort(int column, Qt::SortOrder order) {
     QVector<int> order_(rows_.size());
     std::iota(order_.begin(), order_.end(), 0);
     std::stable_sort(order_.begin(), order_.end(), [&](int x, int y) {
-        return order == Qt::AscendingOrder ? lessThan(column, rows_[x], rows_[y]) : lessThan(column, rows_[y], rows_[x]);
+        return order == Qt::AscendingOrder ? lessThan(column, rows_[x], rows_[y])
+                                           : lessThan(column, rows_[y], rows_[x]);
     });
     QVector<Row> sorted;
     sorted.reserve(rows_.size());

@@ -23,27 +23,31 @@ enum GridRole {
     RowKeyRole,                       // the row's key (any column)
     WrapRole,                         // true for multi-line (word-wrapped) cells
     CheckKindRole,                    // 0 none, 1 check box, 2 three-state check box
+    IndentRole,                       // pixels the cell's content stands in from its left edge
 };
 
 struct GridColumn {
-    QString key;         // also the default header text
-    QString header;      // shown text ("" when the header is blank)
-    QString format;      // display pattern (number_format.h)
+    QString key;     // also the default header text
+    QString header;  // shown text ("" when the header is blank)
+    QString format;  // display pattern (number_format.h)
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
-    QColor back;         // invalid: the view's default
+    QColor back;  // invalid: the view's default
     QColor fore;
     bool bold = false;
-    int check = 0;       // 0 none, 1 two-state, 2 three-state
+    int check = 0;  // 0 none, 1 two-state, 2 three-state
     bool icon = false;
     bool numeric = false;
     bool greenRed = false;
     bool wrap = false;
+    int indent = 0;            // pixels before the cell's content
+    QColor headerFore;         // invalid: the header's default
+    QIcon headerIcon;          // shown in the header beside (or instead of) its text
     std::optional<int> rstId;  // result column that feeds this column in a keyed refresh
 };
 
 class GridModel final : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     explicit GridModel(QObject* parent = nullptr);
 
     // Columns: a change of keys rebuilds the model (a structural change, only at set-up);
@@ -119,10 +123,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     void sort(int column, Qt::SortOrder order) override;
 
-signals:
+  signals:
     void cellCheckChanged(int row, int col, Qt::CheckState state);
 
-private:
+  private:
     struct Row {
         QString key;
         QVector<QVariant> values;

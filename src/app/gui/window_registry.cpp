@@ -70,8 +70,7 @@ QWidget* WindowRegistry::obtain(const QString& name, const OpenArgs& args, bool&
         // Once per name: an opener asked on every click would otherwise fill the log.
         if (!reportedMissing_.contains(name)) {
             reportedMissing_.insert(name);
-            core::WriteLog("The window " + name.toStdString() +
-                                    " is not available in this program.");
+            core::WriteLog("The window " + name.toStdString() + " is not available in this program.");
         }
         return nullptr;
     }
@@ -151,6 +150,14 @@ void WindowRegistry::reloadMainWindow(bool afterReset) const {
 
 void WindowRegistry::reloadMainStrategies() const {
     if (auto* r = hooksOf("frm_Main")) r->reloadMainStrategies();
+}
+
+void WindowRegistry::refreshMainWindow() const {
+    if (auto* r = hooksOf("frm_Main")) r->refreshMainWindow();
+}
+
+void WindowRegistry::reloadMainHotButtons(int pressedButton) const {
+    if (auto* r = hooksOf("frm_Main")) r->reloadMainHotButtons(pressedButton);
 }
 
 void WindowRegistry::showMonitorServiceState(bool running) const {

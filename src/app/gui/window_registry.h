@@ -53,6 +53,10 @@ class RegisteredWindow {
     virtual void reloadMainWindow(bool /*afterReset*/) {}
     // The main window's strategy lists (the engine raised main_refresh_request).
     virtual void reloadMainStrategies() {}
+    // The main window's full reload (a strategy was copied, or saved by its editor or the options).
+    virtual void refreshMainWindow() {}
+    // The main window's hot buttons, pressing `pressedButton` (a strategy was deleted).
+    virtual void reloadMainHotButtons(int /*pressedButton*/) {}
     // The System Monitor's service button.
     virtual void showMonitorServiceState(bool /*running*/) {}
     // The window's refresh timers from the program-wide settings (after a profile is applied).
@@ -107,6 +111,8 @@ class WindowRegistry final {
     // open, and does nothing otherwise (it never opens a window).
     void reloadMainWindow(bool afterReset) const;
     void reloadMainStrategies() const;
+    void refreshMainWindow() const;
+    void reloadMainHotButtons(int pressedButton) const;
     void showMonitorServiceState(bool running) const;
     // Every open registered window, in the order of registration.
     void applyRefreshTimers() const;

@@ -105,8 +105,7 @@ TEST_F(WindowRegistryTest, SingleWindowIsRaisedAndRetargetedBySecondOpen) {
 
 TEST_F(WindowRegistryTest, UnregisteredNameWritesOneLogLineAndOpensNothing) {
     std::vector<std::string> lines;
-    const int sink =
-        core::addLogSink([&](const core::LogEvent& e) { lines.emplace_back(e.text); });
+    const int sink = core::addLogSink([&](const core::LogEvent& e) { lines.emplace_back(e.text); });
     EXPECT_FALSE(registry.isRegistered("frm_Trades"));
     EXPECT_EQ(registry.open("frm_Trades"), nullptr);
     EXPECT_EQ(registry.get("frm_Trades"), nullptr);
@@ -137,6 +136,8 @@ TEST_F(WindowRegistryTest, HooksReachOnlyTheOpenWindowThatOwnsThem) {
     auto allHooks = [&] {
         registry.reloadMainWindow(true);
         registry.reloadMainStrategies();
+        registry.refreshMainWindow();
+        registry.reloadMainHotButtons(1);
         registry.showMonitorServiceState(true);
         registry.applyRefreshTimers();
     };
@@ -147,7 +148,8 @@ TEST_F(WindowRegistryTest, HooksReachOnlyTheOpenWindowThatOwnsThem) {
     QWidget* monitor = registry.open("frm_Monitor");
     registry.open("frm_Ladder");
     allHooks();
-    EXPECT_EQ(StandIn(main)->calls, (QStringList{"reload after reset", "strategies", "timers"}));
+    EXPECT_EQ(StandIn(main)->calls,
+              (QStringList{"reload after reset", "strategies", "refresh", "hot buttons 1", "timers"}));
     EXPECT_EQ(StandIn(monitor)->calls, (QStringList{"running", "timers"}));
 
     closeAndUnload(main);

@@ -21,6 +21,10 @@ class StandInWindow final : public QWidget, public app::gui::RegisteredWindow {
         calls << (afterReset ? "reload after reset" : "reload");
     }
     void reloadMainStrategies() override { calls << "strategies"; }
+    void refreshMainWindow() override { calls << "refresh"; }
+    void reloadMainHotButtons(int pressedButton) override {
+        calls << QString("hot buttons %1").arg(pressedButton);
+    }
     void showMonitorServiceState(bool running) override { calls << (running ? "running" : "stopped"); }
     void applyRefreshTimers() override { calls << "timers"; }
 

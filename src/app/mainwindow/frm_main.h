@@ -1,0 +1,345 @@
+#pragma once
+// frm_Main: the program's working surface. The markets grid LV(1) on the left, the market strip,
+// the runners grid LV(2) and the trades grid LV(3) on the right, the header, search, day and
+// footer strips, the strategy and market-type drop-downs, the hot buttons, the floating bet,
+// hedge and custom-value panels, the menu bar and the toolbar. Positions are twips of the
+// window's inner area (core/mainwindow does the arithmetic); the window places its controls
+// from them.
+//
+// The frame is built here; the grids' refresh, paint and events, the panels' content and the
+// context menu are filled in by the members marked below as the grid and trading work's.
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QPointer>
+#include <QVector>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/gui/grid.h"
+#include "app/gui/grid_columns.h"
+#include "app/gui/window_registry.h"
+#include "app/mainwindow/image_list.h"
+#include "core/gui/grid_fields.h"
+#include "core/mainwindow/main_layout.h"
+#include "core/mainwindow/main_queries.h"
+#include "core/mainwindow/main_state.h"
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTextEdit;
+class QTimer;
+class QToolButton;
+
+namespace tarvolen::core::db {
+class Connection;
+}
+namespace tarvolen::core::gui {
+class GuiValueStore;
+class GridFieldSource;
+}  // namespace tarvolen::core::gui
+namespace tarvolen::app::gui {
+class Grid;
+class Prompts;
+class crLabel;
+class crCal2;
+}  // namespace tarvolen::app::gui
+namespace tarvolen::app::service {
+class frm_SysTray;
+}
+
+namespace tarvolen::app::mainwindow {
+
+class Divider;
+
+// Set by a window that saves settings the main window's markets list depends on, just before it
+// runs MainRefresh; MainRefresh clears it.
+extern bool RefreshEventsRequested;
+
+class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
+    Q_OBJECT
+  public:
+    // What the window needs of the rest of the program. Every member may be left empty.
+    struct Environment {
+        gui::WindowRegistry* registry = nullptr;
+        // The tray window (its commands: Strategies, Trades, Statistics, Options, System
+        // Monitor, Exit, Compact, Reset); nullptr when there is none.
+        std::function<service::frm_SysTray*()> tray;
+        // Left empty: the program's application connection.
+        std::function<core::db::Connection*()> appDb;
+        // The questions and messages; nullptr: the standard dialogs.
+        gui::Prompts* prompts = nullptr;
+        // Opens a file with the desktop's handler; false when it could not.
+        std::function<bool(const QString& file)> openFile;
+        // The help file (INI chm_path); left empty: the value start-up read.
+        std::function<QString()> helpFile;
+        // The screen's size in pixels; left empty: the window's screen.
+        std::function<QSize()> screenSize;
+        // Told when the window has closed.
+        std::function<void()> onUnload;
+    };
+
+    explicit frm_Main(Environment env, QWidget* parent = nullptr);
+    ~frm_Main() override;
+
+    // The Load handler: builds what the designed form does not hold, restores the user's
+    // layout, shows the window and asks for the first search. On a failure (with error
+    // trapping on) one log line is written and the window stays hidden.
+    void Form_Load();
+    // The layout pass.
+    void Form_Resize();
+
+    // ---- public variables (empty counts as 0) ----
+    int max_records = 0;
+    int skipResize = 0;
+    int SkipTrig = 0;
+    int reload_all = 0;
+    int reload_all_runners = 0;
+    int reload_all_trades = 0;
+    int goToFirstActive = 0;
+    QString laspricedownload;  // "0" forces the next runners rebuild
+    int skipRefresh = 0;
+    int yscroll = 0;
+    int crCalIndex = 0;
+    int lastSizeBtn = 0;
+    int btn = 0;
+    // The market the runners grid shows and the market of the trades grid (the runners and
+    // trades refresh set them; 0 = none).
+    int64_t FocusedRaceId = 0;
+    int64_t TradesRaceId = 0;
+
+    // The strategy the window works with: "0" for all strategies, else a strategy id.
+    QString CurrentStrategy() const;
+
+    // ---- operations other windows and the tray run ----
+    void MainRefresh(bool refresh_events);
+    void LoadStrategiesGrid(int64_t arg_id_race);
+    void LoadHotButtons(int pressedButton, bool setFocus);
+    void RefreshGridNow(int grid, bool full);
+    void ShowBestPriceColumns(int depth);
+    // Search: only index 0 acts.
+    void btn_Search_Click(int index);
+    // The trading panels: bet panel, price list, hedge and custom-value panels.
+    void CloseFloatingPanels();
+
+    // ---- handlers ----
+    void cr_Lbl_Click(int index);
+    void cr_Lbl_MouseDown(int index);
+    void HB_Click(int index);
+    void toolb_Click(int index);
+    void mnu_show_totals_Click();
+    void mnu_search_Click();
+    void mnuShowHotButtons_Click();
+    void mnu_show_footer_Click();
+    void mnuTracer_Click();
+    void mnuDbCommand_Click();
+    void mnu_shirnk_db_Click();
+    void mnu_reset_db_Click();
+    void mnuOptions_Click();
+    void mnuAbout_Click();
+    void mnuHelpOnline_Click();
+    void mnuMasaniello_Click();
+    void btn_NextRace_Click(int index);
+    void crCalOne_Click();
+    void crCal_DblClick(int index);
+    void cmd_CloseCal_Click();
+    void pic_tool_Click(int index);
+    // Dividers, in twips of the inner area.
+    void div1_MouseDown(int x);
+    void div1_MouseMove(bool buttonDown, int x);
+    void div1_MouseUp();
+    void div2_MouseDown(int y);
+    void div2_MouseMove(bool buttonDown, int y);
+    void div2_MouseUp();
+
+    // ---- RegisteredWindow ----
+    void reloadMainWindow(bool afterReset) override;
+    void reloadMainStrategies() override;
+    void refreshMainWindow() override;
+    void reloadMainHotButtons(int pressedButton) override;
+    void applyRefreshTimers() override;
+
+    // ---- state for the neighbours and tests ----
+    double splitVertical() const { return splitVertical_; }
+    double splitHorizontal() const { return splitHorizontal_; }
+    double splitHorizontalUser() const { return splitHorizontalUser_; }
+    QString firstMarketDate() const { return firstMarketDate_; }
+    QString lastMarketDate() const { return lastMarketDate_; }
+    int refreshCount() const { return refreshCount_; }
+    gui::Grid* LV(int g) const;
+    gui::crLabel* cr_Lbl(int index) const;
+    QPushButton* HB(int index) const;
+    QWidget* pic_tool(int index) const;
+    const MainImages& images() const { return images_; }
+    // The image lists a main grid names its icons by (1-based positions).
+    QVector<const ImageList*> gridImageLists(int g) const;
+    const core::gui::GridColumnFlags& gridColumnFlags() const { return gridColumnFlags_; }
+    // Inner-area size in twips.
+    int ScaleWidth() const;
+    int ScaleHeight() const;
+    // A control's rectangle in twips of the inner area.
+    core::mainwindow::Rect twipsRect(const QWidget* w) const;
+
+  signals:
+    // Search (index 0) ran: the markets grid was asked for a full reload.
+    void searchRequested();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    friend class Divider;
+
+    // The designed form.
+    void buildForm();
+    void buildHeaderStrip();
+    void buildMarketStrip();
+    void buildOtherStrips();
+    void buildPanels();
+    void buildMenus();
+    void buildToolbar();
+    QAction* addMenuItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
+                         void (frm_Main::*handler)());
+    void restack();
+
+    // Load's parts.
+    void paintHeaderLabels();
+    void recolourToggles();
+    void createHotButtons();
+    void setupMainGrids();
+    void setupDropDownGrids();
+    void readDividers();
+    void applyPlacement(bool includeState);
+    void loadStakeButtons();
+    void loadPriceList();
+    void replayStripMenus();
+
+    // Layout helpers.
+    void placeTwips(QWidget* w, int left, int top, int width, int height) const;
+    void moveTwips(QWidget* w, int left, int top) const;
+    int layoutSearchStrip(int marketStripLeft);
+    int marketsVisibleColumnsPx() const;
+    void closeDropDowns();
+
+    // Hot buttons and the selector.
+    void applyStrategyOptions(int lsRow);
+    void refreshCommandStates();
+    void setHotButtonLook(int i, const core::mainwindow::HotButtonLook& look);
+    void setHotButtonBold(int i, bool bold);
+    void placeHalo(int i);
+    void openStrategySelector();
+    void mainRefreshRest(bool refresh_events);
+
+    // Commands that reach other windows.
+    bool windowAvailable(const QString& name) const;
+    QWidget* openRegistered(const QString& name);
+    void runTrayCommand(void (service::frm_SysTray::*command)(), const QString& window);
+    void Form_Unload();
+
+    // Settings writes that may fail under error trapping without ending the handler.
+    void trapped(const std::function<void()>& step);
+
+    // ---- the grid and trading work fills these ----
+    // One refresh of a main grid (1 markets, 2 runners, 3 trades).
+    void RefreshMainGrid(int grid);
+    // Lays out the filter chips and the keyword box for the wrap width; answers the search
+    // strip's height (one row of 330 per chip row).
+    int LoadFilters(int wrapWidth);
+    // Builds the day tiles around the date.
+    void LoadCalendarDays(const QDateTime& date);
+    // The market-type drop-down from the market strip.
+    void openMarketTypeList();
+    // The choice of a row in the strategy drop-down.
+    void Ls_CurCellChange(int row);
+
+    core::db::Connection& db() const;
+    core::gui::GuiValueStore& store() const;
+    gui::Prompts& prompts() const;
+
+    Environment env_;
+    std::unique_ptr<core::gui::GuiValueStore> store_;
+    std::unique_ptr<core::gui::GridFieldSource> fields_;
+    core::db::Connection* storeDb_ = nullptr;
+
+    QWidget* form_ = nullptr;  // the inner area
+    std::array<QFrame*, 5> picTool_{};
+    std::array<gui::crLabel*, core::mainwindow::kHeaderLabelCount> crLbl_{};
+    std::array<QLabel*, 4> lblMoney_{};
+    std::array<QLabel*, 4> lblMoneyRunners_{};
+    std::array<QPushButton*, 17> hb_{};
+    std::array<QToolButton*, 5> toolb_{};
+    std::array<QToolButton*, 2> btnNextRace_{};
+    std::array<QLabel*, 8> syspic_{};
+    std::array<QPushButton*, 5> btnSize_{};
+    std::array<QLabel*, 2> lblInput_{};
+    QFrame* picHalo_ = nullptr;
+    QWidget* picRun_ = nullptr;
+    QLabel* lblPersists_ = nullptr;
+    QPushButton* plBtn_ = nullptr;
+    QCheckBox* chkMarketPresence_ = nullptr;
+    QCheckBox* checkAll_ = nullptr;
+    QPushButton* btnSearch_ = nullptr;
+    gui::crLabel* crSearchKeyword_ = nullptr;
+    QLineEdit* txtHorsename_ = nullptr;
+    gui::crCal2* crCalOne_ = nullptr;
+    QVector<gui::crCal2*> crCal_;
+    QPushButton* cmdCloseCal_ = nullptr;
+    QFrame* picGraph_ = nullptr;
+    QLabel* picHorseName_ = nullptr;
+    QLabel* picPedigree_ = nullptr;
+    QTextEdit* txtHorsenote_ = nullptr;
+    QFrame* picInput_ = nullptr;
+    QFrame* picHedge_ = nullptr;
+    QFrame* picCustomValue_ = nullptr;
+    QFrame* picture2_ = nullptr;
+    QFrame* picture3_ = nullptr;
+    gui::Grid* ls_ = nullptr;
+    gui::Grid* lsTypes_ = nullptr;
+    gui::Grid* lsPrices_ = nullptr;
+    QLabel* picReload_ = nullptr;
+    Divider* div1_ = nullptr;
+    Divider* div2_ = nullptr;
+
+    QMenu* mRightPopup_ = nullptr;
+    QMenu* mnuFontFamily_ = nullptr;
+    QMenu* mnuFontSize_ = nullptr;
+    QMenu* ddmstrategies_ = nullptr;
+    std::array<QMenu*, 3> mnuColumns_{};
+    QAction* mnuShowTotals_ = nullptr;
+    QAction* mnuSearch_ = nullptr;
+    QAction* mnuShowHotButtons_ = nullptr;
+    QAction* mnuShowFooter_ = nullptr;
+
+    std::array<QTimer*, 3> gridTimers_{};  // Timer1 markets, Timer2 runners, Timer3 trades
+
+    gui::GridWindow gridWindow_;
+    core::gui::GridColumnFlags gridColumnFlags_;
+    MainImages images_;
+
+    double splitVertical_ = 40;
+    double splitHorizontal_ = 75;
+    double splitHorizontalUser_ = 75;
+    QString firstMarketDate_, lastMarketDate_;
+    int refreshCount_ = 0;
+    int div1GrabX_ = 0, div2GrabY_ = 0;
+    QDateTime searchTime_;
+    bool loaded_ = false;
+
+    // Guards: a loader never runs inside itself; a queued follow-up runs once.
+    bool loadingHotButtons_ = false;
+    bool loadingStrategies_ = false;
+    bool mainRefreshQueued_ = false;
+    bool mainRefreshEvents_ = false;
+    bool resizing_ = false;
+};
+
+}  // namespace tarvolen::app::mainwindow

@@ -1,0 +1,236 @@
+// The main window's layout pass, its dividers and the Window menu's strips.
+#include <QAction>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include "app/gui/cr_label.h"
+#include "app/gui/grid.h"
+#include "app/gui/window_helpers.h"
+#include "app/mainwindow/divider.h"
+#include "app/mainwindow/frm_main.h"
+#include "core/base/log.h"
+#include "core/db/connection.h"
+#include "core/gui/twips.h"
+#include "core/mainwindow/main_state.h"
+
+namespace tarvolen::app::mainwindow {
+
+namespace cm = tarvolen::core::mainwindow;
+namespace gc = tarvolen::core::gui;
+
+namespace {
+bool tagIsOne(const QWidget* w) {
+    return w->property("Tag").toString().toDouble() == 1;
+}
+}  // namespace
+
+int frm_Main::marketsVisibleColumnsPx() const {
+    gui::Grid* grid = LV(1);
+    if (!grid) return 0;
+    int sum = 0;
+    for (int c = 0; c < grid->gridModel()->columnCount(); ++c)
+        if (grid->isColumnVisible(c)) sum += grid->columnWidthPx(c);
+    return sum;
+}
+
+void frm_Main::Form_Resize() {
+    if (!gui::IsFormLoaded("frm_Main") || isMinimized() || skipResize == 1 || resizing_) return;
+    resizing_ = true;
+    try {
+        CloseFloatingPanels();
+        closeDropDowns();
+
+        cm::MainLayoutInput in;
+        in.scaleWidth = ScaleWidth();
+        in.scaleHeight = ScaleHeight();
+        in.marketsColumnsPx = marketsVisibleColumnsPx();
+        in.toolbarRight = twipsRect(toolb_[1]).right();
+        in.splitVertical = splitVertical_;
+        in.splitHorizontal = splitHorizontal_;
+        in.headerHeight = tagIsOne(picTool_[0]) ? twipsRect(picTool_[0]).height : 0;
+        in.searchShown = tagIsOne(picTool_[4]);
+        in.footerHeight = tagIsOne(picTool_[3]) ? twipsRect(picTool_[3]).height : 0;
+        in.footerVisibleHeight = picTool_[3]->isHidden() ? 0 : twipsRect(picTool_[3]).height;
+        in.marketStripTop = twipsRect(picTool_[1]).top;
+        in.marketStripHeight = twipsRect(picTool_[1]).height;
+        in.graphVisible = !picGraph_->isHidden();
+        in.graphWidth = twipsRect(picGraph_).width;
+        in.div1Top = twipsRect(div1_).top;
+        for (int i = 1; i <= cm::kHotButtonCount; ++i)
+            in.hotButtonLefts[size_t(i - 1)] = hb_[size_t(i)] ? twipsRect(hb_[size_t(i)]).left : 0;
+
+        const cm::MainLayout out =
+            cm::LayoutMainWindow(in, [this](int stripLeft) { return layoutSearchStrip(stripLeft); });
+
+        // The header spans the window; the market strip, raised above it, covers its right part.
+        placeTwips(picTool_[0], 0, twipsRect(picTool_[0]).top, in.scaleWidth, twipsRect(picTool_[0]).height);
+        const cm::Rect strip = twipsRect(picTool_[1]);
+        placeTwips(picTool_[1], out.marketStripLeft, strip.top, out.marketStripWidth, strip.height);
+        const cm::Rect search = twipsRect(picTool_[4]);
+        placeTwips(picTool_[4], 0, out.searchTop, search.width, search.height);
+        auto place = [this](gui::Grid* grid, const cm::Rect& r) {
+            if (grid) placeTwips(grid, r.left, r.top, r.width, r.height);
+        };
+        place(LV(1), out.markets);
+        place(LV(2), out.runners);
+        place(LV(3), out.trades);
+        placeTwips(picTool_[3], 0, out.footerTop, out.footerWidth, twipsRect(picTool_[3]).height);
+        moveTwips(checkAll_, out.checkAllLeft, out.checkAllTop);
+        checkAll_->raise();
+        placeTwips(picGraph_, out.graph.left, out.graph.top, out.graph.width, out.graph.height);
+        const cm::Rect note = twipsRect(txtHorsenote_);
+        placeTwips(txtHorsenote_, note.left, note.top, note.width, out.noteHeight);
+        placeTwips(div1_, out.div1.left, out.div1.top, out.div1.width, out.div1.height);
+        placeTwips(div2_, out.div2.left, out.div2.top, out.div2.width, out.div2.height);
+        if (!btnSearch_->isHidden()) btnSearch_->setFocus();
+        for (int i = 1; i < cm::kHotButtonCount; ++i)
+            hb_[size_t(i)]->setVisible(out.hotButtonVisible[size_t(i - 1)]);
+    } catch (const std::exception& e) {
+        resizing_ = false;
+        if (!core::manageErrors()) throw;
+        int number = 0;
+        if (auto* dbError = dynamic_cast<const core::db::DbError*>(&e)) number = dbError->code();
+        core::WriteLog("ERROR: Form_Resize: (frm_Main) " + std::to_string(number) + " " + e.what());
+        return;
+    }
+    resizing_ = false;
+}
+
+int frm_Main::layoutSearchStrip(int marketStripLeft) {
+    // The chips wrap up to 120 twips before the market strip, never before the header's last
+    // account caption.
+    const cm::Rect fees = twipsRect(crLbl_[3]);
+    const int wrap = std::max(fees.right(), marketStripLeft - 120);
+    const int height = LoadFilters(wrap);
+    const cm::Rect r = twipsRect(picTool_[4]);
+    placeTwips(picTool_[4], r.left, r.top, wrap, height);
+    picTool_[4]->lower();
+    return height;
+}
+
+int frm_Main::LoadFilters(int wrapWidth) {
+    // The keyword box flows after the chips; with no chip it opens row 0 (or a row of its own
+    // when the wrap width is narrower than the box).
+    const int width = 1260;
+    int row = 0;
+    if (15 + width > wrapWidth) row = 1;
+    crSearchKeyword_->setFontSize(8);
+    crSearchKeyword_->setWidth(width);
+    crSearchKeyword_->setLabel(8421504, QString());
+    placeTwips(crSearchKeyword_, 15, row * 330, width, cm::kLabelHeight);
+    txtHorsename_->setText("search..");
+    moveTwips(txtHorsename_, 15 + 45, row * 330 + 45);
+    return (row + 1) * 330;
+}
+
+void frm_Main::closeDropDowns() {
+    picture2_->lower();
+    picture2_->hide();
+    picture3_->hide();
+}
+
+void frm_Main::CloseFloatingPanels() {
+    picInput_->lower();
+    picInput_->hide();
+    lsPrices_->hide();
+    picHedge_->hide();
+    picCustomValue_->hide();
+    picHedge_->lower();
+}
+
+// ---- dividers ----
+
+void frm_Main::div1_MouseDown(int x) {
+    div1_->setColour(QColor(0x80, 0x80, 0x80));
+    div1_->raise();
+    div1GrabX_ = x;
+}
+
+void frm_Main::div1_MouseMove(bool buttonDown, int x) {
+    if (!buttonDown) return;
+    const int left = cm::Div1DragLeft(twipsRect(div1_).left, x, div1GrabX_, ScaleWidth());
+    moveTwips(div1_, left, 0);
+}
+
+void frm_Main::div1_MouseUp() {
+    div1_->setColour(form_->palette().color(QPalette::Window));
+    splitVertical_ = cm::Div1ReleasePercent(twipsRect(div1_).left, ScaleWidth());
+    Form_Resize();
+}
+
+void frm_Main::div2_MouseDown(int y) {
+    div2_->setColour(QColor(0x80, 0x80, 0x80));
+    div2_->raise();
+    div2GrabY_ = y;
+}
+
+void frm_Main::div2_MouseMove(bool buttonDown, int y) {
+    if (!buttonDown) return;
+    const cm::Rect strip = twipsRect(picTool_[1]);
+    const int left = (LV(1) ? twipsRect(LV(1)).width : 0) + cm::kGridGap;
+    const int top = cm::Div2DragTop(twipsRect(div2_).top, y, div2GrabY_, strip.bottom(), ScaleHeight());
+    moveTwips(div2_, left, top);
+}
+
+void frm_Main::div2_MouseUp() {
+    div2_->setColour(form_->palette().color(QPalette::Window));
+    const int runnersTop = LV(2) ? twipsRect(LV(2)).top : twipsRect(picTool_[1]).bottom();
+    const int footer = picTool_[3]->isHidden() ? 0 : twipsRect(picTool_[3]).height;
+    const int usable = cm::RightColumnUsableHeight(ScaleHeight(), runnersTop, footer);
+    splitHorizontal_ = cm::Div2ReleasePercent(twipsRect(div2_).top, runnersTop, usable);
+    splitHorizontalUser_ = splitHorizontal_;
+    Form_Resize();
+}
+
+// ---- the Window menu's strips ----
+// Each keeps the strip's visibility, its Tag and the item's check mark moving together; each
+// inverts its own, as a click does.
+
+namespace {
+void flipStrip(QWidget* strip) {
+    strip->setVisible(strip->isHidden());
+    strip->setProperty("Tag", tagIsOne(strip) ? "0" : "1");
+}
+}  // namespace
+
+void frm_Main::mnu_show_totals_Click() {
+    mnuShowTotals_->setChecked(!mnuShowTotals_->isChecked());
+    flipStrip(picTool_[0]);
+    Form_Resize();
+}
+
+void frm_Main::mnu_search_Click() {
+    mnuSearch_->setChecked(!mnuSearch_->isChecked());
+    flipStrip(picTool_[4]);
+    Form_Resize();
+}
+
+void frm_Main::mnu_show_footer_Click() {
+    mnuShowFooter_->setChecked(!mnuShowFooter_->isChecked());
+    flipStrip(picTool_[3]);
+    Form_Resize();
+}
+
+void frm_Main::mnuShowHotButtons_Click() {
+    const cm::Rect strip = twipsRect(picTool_[1]);
+    if (strip.height == cm::kMarketStripHeightHot) {
+        placeTwips(picTool_[1], strip.left, strip.top, strip.width, cm::kMarketStripHeight);
+        picHalo_->hide();
+    } else {
+        placeTwips(picTool_[1], strip.left, strip.top, strip.width, cm::kMarketStripHeightHot);
+        picHalo_->show();
+    }
+    mnuShowHotButtons_->setChecked(!mnuShowHotButtons_->isChecked());
+    Form_Resize();
+}
+
+void frm_Main::pic_tool_Click(int) {
+    closeDropDowns();
+}
+
+}  // namespace tarvolen::app::mainwindow
