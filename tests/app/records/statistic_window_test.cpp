@@ -162,5 +162,38 @@ TEST_F(StatisticWindow, ViewTradesOpensTheTradesWindowOnThePeriod) {
     delete trades;
 }
 
+TEST_F(StatisticWindow, SearchPanelAndUnloadAfterARecovery) {
+    registry.open("frm_Statistic");
+    auto box = [this] {
+        return db
+            ->queryText(
+                "SELECT value FROM tbl_SysGuiPositions WHERE path = '\\frm_statistic\\boxes' AND "
+                "name = 'box0_height'")
+            .value_or("<none>");
+    };
+    auto* search = window().findChild<QAction*>("mnusearch");
+    ASSERT_TRUE(search->isChecked());  // installed open
+    search->trigger();
+    EXPECT_EQ(box(), "0");
+    EXPECT_FALSE(window().findChild<QWidget*>("Picture1_0")->isVisible());
+    search->trigger();
+    EXPECT_EQ(box(), "630");
+    EXPECT_TRUE(window().findChild<QWidget*>("Picture1_0")->isVisible());
+
+    // Closed by the service's recovery: nothing stored.
+    auto placement = [this] {
+        return db
+            ->queryText(
+                "SELECT value FROM tbl_SysGuiPositions WHERE path = '\\frm_statistic\\window_position' "
+                "AND name = 'width'")
+            .value_or("<none>");
+    };
+    const std::string before = placement();
+    window().resize(500, 200);
+    window().setProperty("Tag", "[error]");
+    window().close();
+    EXPECT_EQ(placement(), before);
+}
+
 }  // namespace
 }  // namespace tarvolen::test
