@@ -1,5 +1,6 @@
 #include "app/windows.h"
 
+#include "app/editor/frm_strategies_cfg.h"
 #include "app/engine/frm_strategies.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_registry.h"
@@ -19,6 +20,7 @@
 #include "core/db/connection.h"
 #include "core/startup/connections.h"
 #include "core/startup/settings_load.h"
+#include "core/strategy/compile.h"
 
 namespace tarvolen::app {
 
@@ -30,6 +32,10 @@ core::db::Connection& WindowContext::db() const {
 
 gui::Prompts& WindowContext::ask() const {
     return prompts ? *prompts : gui::Prompts::standard();
+}
+
+core::strategy::StrategyCompiler WindowContext::compiler() const {
+    return compileStrategy ? compileStrategy : core::strategy::DefaultStrategyCompiler();
 }
 
 void RegisterWindows(const WindowContext& context) {
@@ -56,6 +62,11 @@ void RegisterWindows(const WindowContext& context) {
     });
     context.registry.registerWindow(
         "frm_Strategies", [&context](const gui::OpenArgs&) { return new engine::frm_Strategies(context); });
+    // One editor per stored strategy (keyed by its id); a new or imported strategy opens a new one.
+    context.registry.registerWindow(
+        "frm_StrategiesCfg",
+        [&context](const gui::OpenArgs& args) { return new editor::frm_StrategiesCfg(context, args); },
+        gui::WindowRegistry::Instances::PerKey);
     context.registry.registerWindow("frm_ExprWatch", [&context](const gui::OpenArgs& args) {
         auto* w = new records::frm_ExprWatch(context, args);
         w->RefreshData(1);

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "core/strategy/compiler_seam.h"
+
 namespace tarvolen::core::db {
 class Connection;
 }
@@ -34,10 +36,13 @@ struct WindowContext {
     gui::Prompts* prompts = nullptr;
     // Told when the main window has closed.
     std::function<void()> mainWindowClosed = {};
+    // Stores and compiles a strategy document (CompileStrategy); left empty, the strategy compiler.
+    core::strategy::StrategyCompiler compileStrategy = {};
 
     // The application connection; throws when it is not open.
     core::db::Connection& db() const;
     gui::Prompts& ask() const;
+    core::strategy::StrategyCompiler compiler() const;
     service::frm_SysTray* trayWindow() const { return tray ? tray() : nullptr; }
 };
 

@@ -121,11 +121,12 @@ void crListBox::setAllInternally(bool checked) {
 }
 
 void crListBox::RefreshGrid() {
-    const std::string query = gc::SubstituteSelection(sql_.toStdString(), selection_.toStdString());
     GridModel* m = grid_->gridModel();
     m->clearRows();
-    if (!query.empty() && runner_) {
-        const QueryRows result = runner_(QString::fromStdString(query));
+    if (!sql_.isEmpty() && runner_) {
+        QueryParameters bound = parameters_;
+        bound.append({QStringLiteral(":selection"), selection_});
+        const QueryRows result = runner_(sql_, bound);
         auto find = [&](const QString& name) {
             for (int i = 0; i < result.columns.size(); ++i)
                 if (result.columns[i].compare(name, Qt::CaseInsensitive) == 0) return i;

@@ -2,6 +2,9 @@
 // crListBox: choose several items of a database list. Collapsed it shows the chosen items as
 // small boxes; opened it shows "All", a search box and a check-box list filled by a query.
 
+#include <QList>
+#include <QPair>
+#include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
@@ -23,16 +26,23 @@ struct QueryRows {
     QStringList columns;
     QVector<QVector<QVariant>> rows;
 };
-// Runs a query text on the application connection (the list's own SQL, not outside input).
-using QueryRunner = std::function<QueryRows(const QString& sql)>;
+// The values of a query's named parameters (":name" -> value). The list binds its own choice as
+// ":selection"; the query text never holds a value.
+using QueryParameters = QList<QPair<QString, QString>>;
+// Runs a query text on the application connection with its parameters bound.
+using QueryRunner = std::function<QueryRows(const QString& sql, const QueryParameters& parameters)>;
 
 class crListBox final : public QWidget {
     Q_OBJECT
 public:
     explicit crListBox(QWidget* parent = nullptr);
 
+    // The query that fills the list, with ":selection" where the list's choice is wanted.
     QString sql() const { return sql_; }
     void setSql(const QString& s) { sql_ = s; }
+    // Further named values the query binds (the sports of a market-type list).
+    QueryParameters parameters() const { return parameters_; }
+    void setParameters(const QueryParameters& p) { parameters_ = p; }
     QString KeyCol() const { return keyCol_; }
     void setKeyCol(const QString& k) { keyCol_ = k; }
     QString Selection() const { return selection_; }
@@ -67,6 +77,7 @@ private:
     void setAllInternally(bool checked);
 
     QString sql_, keyCol_, selection_;
+    QueryParameters parameters_;
     int internalChange_ = 0;
     QueryRunner runner_;
     QWidget* group_;

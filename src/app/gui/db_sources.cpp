@@ -24,9 +24,19 @@ QVariant StatementRecordSource::value(int col) const {
 }
 
 QueryRunner ConnectionQueryRunner(core::db::Connection& conn) {
-    return [&conn](const QString& sql) {
+    return [&conn](const QString& sql, const QueryParameters& parameters) {
         QueryRows out;
         core::db::Statement st = conn.prepare(sql.toStdString());
+        // Each named parameter the statement has gets its value; one it has no value for stays NULL.
+        for (int i = 1; i <= st.parameterCount(); ++i) {
+            const QString name = QString::fromStdString(st.parameterName(i));
+            for (const auto& [key, value] : parameters) {
+                if (key == name) {
+                    st.bind(i, value.toStdString());
+                    break;
+                }
+            }
+        }
         StatementRecordSource src(st);
         for (int c = 0; c < src.columnCount(); ++c) out.columns << src.columnName(c);
         while (src.next()) {

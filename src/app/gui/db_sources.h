@@ -26,7 +26,7 @@ private:
     core::db::Statement& st_;
 };
 
-// Runs the list's query text on the connection and returns all its rows.
+// Runs the list's query on the connection with its named parameters bound and returns all its rows.
 QueryRunner ConnectionQueryRunner(core::db::Connection& conn);
 
 }  // namespace tarvolen::app::gui

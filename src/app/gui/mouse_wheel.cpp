@@ -1,6 +1,7 @@
 #include "app/gui/mouse_wheel.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -24,7 +25,13 @@ protected:
         for (int level = 0; candidate && level <= 3 && !owner; ++level, candidate = candidate->parentWidget())
             if (candidate->isWindow()) owner = candidate;
         const QPoint at = e->globalPosition().toPoint();
+        // A notch no widget takes climbs from parent to parent: a hooked parent of the widget
+        // that offered it already must not offer it a second time.
+        if (last_.widget && w->isAncestorOf(last_.widget) && e->timestamp() == last_.timestamp &&
+            e->globalPosition() == last_.global && e->angleDelta() == last_.delta)
+            return false;
         if (owner && owner->frameGeometry().contains(at)) {
+            last_ = {w, e->timestamp(), e->globalPosition(), e->angleDelta()};
             int keys = 0;
             if (e->buttons() & Qt::LeftButton) keys |= 0x1;
             if (e->buttons() & Qt::RightButton) keys |= 0x2;
@@ -36,6 +43,15 @@ protected:
         }
         return false;  // passed on unchanged in every case
     }
+
+private:
+    struct Offered {
+        QPointer<QWidget> widget;
+        quint64 timestamp = 0;
+        QPointF global;
+        QPoint delta;
+    };
+    Offered last_;
 };
 
 WheelForwarder* forwarder() {

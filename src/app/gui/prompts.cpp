@@ -34,6 +34,13 @@ bool Prompts::askYesNo(QWidget* owner, Icon icon, const QString& title, const QS
     return box.exec() == QMessageBox::Yes;
 }
 
+bool Prompts::askOkCancel(QWidget* owner, Icon icon, const QString& title, const QString& text,
+                          bool defaultOk) {
+    QMessageBox box(boxIcon(icon), title, text, QMessageBox::Ok | QMessageBox::Cancel, owner);
+    box.setDefaultButton(defaultOk ? QMessageBox::Ok : QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
 QString Prompts::openFileName(QWidget* owner, const QString& title, const QString& startAt,
                               const QString& filters) {
     return QFileDialog::getOpenFileName(owner, title, startAt, filters);

@@ -18,6 +18,9 @@ class Prompts {
     // A Yes/No question; true for Yes.
     virtual bool askYesNo(QWidget* owner, Icon icon, const QString& title, const QString& text,
                           bool defaultYes);
+    // An OK/Cancel question; true for OK.
+    virtual bool askOkCancel(QWidget* owner, Icon icon, const QString& title, const QString& text,
+                             bool defaultOk);
     // The open-file and save-file dialogs: the chosen path, or "" when cancelled. `filters` in
     // Qt's form ("XML Files (*.xml);;All files (*)").
     virtual QString openFileName(QWidget* owner, const QString& title, const QString& startAt,

@@ -35,26 +35,6 @@ std::vector<std::string> SelectionBoxTexts(std::string_view selection) {
     return out;
 }
 
-std::string SubstituteSelection(std::string_view sql, std::string_view selection) {
-    std::string escaped;
-    for (char c : selection) {
-        escaped += c;
-        if (c == '\'') escaped += '\'';
-    }
-    constexpr std::string_view placeholder = "{selection}";
-    std::string out;
-    size_t pos = 0;
-    while (true) {
-        const size_t at = sql.find(placeholder, pos);
-        if (at == std::string_view::npos) break;
-        out.append(sql.substr(pos, at - pos));
-        out += escaped;
-        pos = at + placeholder.size();
-    }
-    out.append(sql.substr(pos));
-    return out;
-}
-
 std::optional<Date> ParseDate(std::string_view text) {
     int y, m, d;
     if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;

@@ -18,9 +18,6 @@ std::string ListSelectionText(const std::vector<std::string>& checkedKeys, size_
 // The texts of the selection boxes: each item with one leading and one trailing single quote
 // removed, trimmed, upper-cased, with a blank on either side.
 std::vector<std::string> SelectionBoxTexts(std::string_view selection);
-// The list's query with every "{selection}" replaced by the selection, single quotes doubled
-// (the placeholder stands inside a quoted literal of the query).
-std::string SubstituteSelection(std::string_view sql, std::string_view selection);
 
 // ---- dates ----
 struct Date {

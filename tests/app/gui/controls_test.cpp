@@ -19,15 +19,19 @@ namespace gc = tarvolen::core::gui;
 namespace {
 
 // The countries list of the strategy editor, answered in memory: Selected follows the
-// selection text the query carries.
+// choice the list binds as ":selection".
 struct Countries {
     QStringList queries;
+    QVector<QueryParameters> bound;
     QVector<QPair<QString, QString>> rows = {{"GB", "Great Britain"}, {"IE", "Ireland"}, {"FR", "France"},
                                              {"AB", "Absurdistan"}};
     QueryRunner runner() {
-        return [this](const QString& sql) {
+        return [this](const QString& sql, const QueryParameters& parameters) {
             queries << sql;
-            const QString sel = sql.section('|', 1, 1);
+            bound << parameters;
+            QString sel;
+            for (const auto& [name, value] : parameters)
+                if (name == ":selection") sel = value;
             QueryRows r{{"Selected", "code", "Name"}, {}};
             for (const auto& [code, name] : rows)
                 r.rows.push_back({(sel == "All" || ("," + sel + ",").contains("," + code + ",")) ? 1 : 0, code, name});
@@ -60,10 +64,14 @@ TEST(crListBox, SelectionAllCommaListsAndSearch) {
     EXPECT_EQ(box.Selection(), "");
     EXPECT_EQ(events, (QStringList{"Edit", "Saved", "Cropped"}));
 
-    box.setSql("select |{selection}| from tbl_countries");
+    // The choice is bound beside the list's own values, never pasted into the query.
+    box.setSql("select :selection from tbl_countries");
+    box.setParameters({{":sport1", "Horse Racing"}});
     box.setSelection("O'Neill");
     box.RefreshGrid();
-    EXPECT_EQ(c.queries.last(), "select |O''Neill| from tbl_countries");
+    EXPECT_EQ(c.queries.last(), "select :selection from tbl_countries");
+    EXPECT_EQ(c.bound.last(), (QueryParameters{{":sport1", "Horse Racing"}, {":selection", "O'Neill"}}));
+    box.setParameters({});
 
     box.setSelection("GB,IE");
     box.open();

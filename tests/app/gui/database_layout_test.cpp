@@ -117,14 +117,15 @@ TEST(DatabaseLayout, RefreshAndListsReadStatements) {
     conn->exec("CREATE TABLE c (code TEXT, nome TEXT); INSERT INTO c VALUES ('GB', 'Great Britain'), ('IE', 'Ireland');");
     crListBox box;
     box.setQueryRunner(ConnectionQueryRunner(*conn));
-    box.setSql("SELECT CASE WHEN ',{selection},' LIKE '%,' || code || ',%' OR '{selection}' = 'All' THEN 1 ELSE 0 END "
-               "AS Selected, code, nome AS Name FROM c ORDER BY Selected DESC, nome");
+    box.setSql(
+        "SELECT CASE WHEN ',' || :selection || ',' LIKE '%,' || code || ',%' OR :selection = 'All' THEN 1 "
+        "ELSE 0 END AS Selected, code, nome AS Name FROM c ORDER BY Selected DESC, nome");
     box.setSelection("IE");
     box.open();
     EXPECT_EQ(box.grid()->gridModel()->rowKey(0), "IE");
     box.close();
     EXPECT_EQ(box.Selection(), "IE");
-    box.setSelection("x' OR 1=1 --");  // quotes are doubled into the literal
+    box.setSelection("x' OR 1=1 --");  // a value, bound: it selects nothing
     box.RefreshGrid();
     EXPECT_FALSE(box.allBox()->isChecked());
 }

@@ -4,16 +4,13 @@
 
 using namespace tarvolen::core::gui;
 
-TEST(ListSelection, TextsBoxesAndQuery) {
+TEST(ListSelection, TextsAndBoxes) {
     EXPECT_EQ(ListSelectionText({}, 0), "");
     EXPECT_EQ(ListSelectionText({"GB"}, 1), "All");
     EXPECT_EQ(ListSelectionText({"GB", "IE"}, 3), "GB,IE");
     EXPECT_EQ(SelectionBoxTexts("All"), std::vector<std::string>{" ALL "});
     EXPECT_EQ(SelectionBoxTexts("'gb',ie"), (std::vector<std::string>{" GB ", " IE "}));
     EXPECT_TRUE(SelectionBoxTexts("").empty());
-    EXPECT_EQ(SubstituteSelection("x ',{selection},' y '{selection}'='All'", "O'Brien,GB"),
-              "x ',O''Brien,GB,' y 'O''Brien,GB'='All'");
-    EXPECT_EQ(SubstituteSelection("{SELECTION}", "a"), "{SELECTION}");  // exact case only
 }
 
 TEST(MonthCalendar, MonthsLeapYearsAndNeighbours) {

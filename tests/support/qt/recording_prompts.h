@@ -14,16 +14,17 @@ class RecordingPrompts final : public app::gui::Prompts {
     struct Shown {
         Icon icon;
         QString title, text;
+        bool defaultYes = false;  // questions: the default answer is Yes (OK)
     };
     void message(QWidget*, Icon icon, const QString& title, const QString& text) override {
         messages.push_back({icon, title, text});
     }
-    bool askYesNo(QWidget*, Icon icon, const QString& title, const QString& text, bool) override {
-        questions.push_back({icon, title, text});
-        if (answers.empty()) return false;
-        const bool yes = answers.front();
-        answers.pop_front();
-        return yes;
+    bool askYesNo(QWidget*, Icon icon, const QString& title, const QString& text, bool defaultYes) override {
+        return answer({icon, title, text, defaultYes});
+    }
+    bool askOkCancel(QWidget*, Icon icon, const QString& title, const QString& text,
+                     bool defaultOk) override {
+        return answer({icon, title, text, defaultOk});
     }
     QString openFileName(QWidget*, const QString& title, const QString& startAt, const QString&) override {
         return nextFile(title, startAt);
@@ -40,7 +41,7 @@ class RecordingPrompts final : public app::gui::Prompts {
         return t;
     }
 
-    std::deque<bool> answers;    // Yes/No, in order; No when none is left
+    std::deque<bool> answers;    // Yes/No and OK/Cancel, in order; No (Cancel) when none is left
     std::deque<QString> inputs;  // typed texts, in order; "" (cancel) when none is left
     QStringList inputsAsked;     // "title|prompt" of each input box
     std::deque<QString> files;   // chosen paths, in order; "" (cancel) when none is left
@@ -49,6 +50,13 @@ class RecordingPrompts final : public app::gui::Prompts {
     QStringList dialogs;  // "title|start" of each file dialog
 
   private:
+    bool answer(const Shown& question) {
+        questions.push_back(question);
+        if (answers.empty()) return false;
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes;
+    }
     QString nextFile(const QString& title, const QString& startAt) {
         dialogs << title + "|" + startAt;
         if (files.empty()) return {};
