@@ -12,7 +12,7 @@ file(GLOB_RECURSE SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/su
 list(FILTER SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/(qt|main)/")
 add_library(tarvolen_testsupport STATIC ${SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_include_directories(tarvolen_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tarvolen_testsupport PUBLIC tarvolen_core tarvolen_sim GTest::gtest GTest::gmock)
+target_link_libraries(tarvolen_testsupport PUBLIC tarvolen_core tarvolen_sim GTest::gtest GTest::gmock simdjson::simdjson)
 # The source and build folders reach tests through a generated header (include
 # "support/test_paths.h"), not compile definitions, so that compiler caches stay
 # valid across checkouts in different folders.
@@ -75,3 +75,11 @@ add_test(NAME check_layers_catches_back_includes COMMAND ${CMAKE_COMMAND} -DSCRI
 add_test(NAME settings_file_kept_across_builds COMMAND ${CMAKE_COMMAND} -DSCRIPT=${CMAKE_SOURCE_DIR}/cmake/copy_if_missing.cmake
   -DTEMPLATE=${CMAKE_SOURCE_DIR}/resources/tarvolen.ini -DWORKDIR=${CMAKE_BINARY_DIR}/test-settings-file
   -P ${CMAKE_SOURCE_DIR}/tests/settings_file_kept.cmake)
+
+# scripts/check-format names a badly formatted file; a warning fails the build that
+# scripts/test makes (warnings as errors).
+add_test(NAME check_format_catches_unformatted_files COMMAND ${CMAKE_COMMAND} -DSCRIPT=${CMAKE_SOURCE_DIR}/scripts/check-format
+  -DSOURCE=${CMAKE_SOURCE_DIR} -DWORKDIR=${CMAKE_BINARY_DIR}/check-format-test -P ${CMAKE_SOURCE_DIR}/tests/check_format.cmake)
+add_test(NAME planted_warning_fails_the_test_build COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}
+  -DWORKDIR=${CMAKE_BINARY_DIR}/planted-warning-test -DGENERATOR=${CMAKE_GENERATOR}
+  -P ${CMAKE_SOURCE_DIR}/tests/warnings_fail_build.cmake)

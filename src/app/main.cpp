@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/exchange/wav_player.h"
 #include "app/gui/window_registry.h"
 #include "app/service/frm_systray.h"
 #include "app/startup/exchange_session.h"
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvolen: no display to show the program's windows on\n");
         return 1;
     }
+
+    // The engine's sounds play on this thread, handed over from the job workers.
+    tarvolen::app::exchange::WavPlayer sounds(folder);
 
     // Every window registers here; the tray, the settings load and the service reach them
     // only through the registry. The tray comes with the main windows step of start-up.

@@ -1,5 +1,7 @@
 #include "app/gui/keyed_grid_refresh.h"
 
+#include <algorithm>
+
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
 
@@ -58,6 +60,7 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
         // New rows are gathered and inserted in one step; at the top they come in reverse
         // order of the result, as if each had been put before the first row in turn.
         QVector<QPair<QString, QVector<QVariant>>> fresh;
+        QVector<QVector<QVariant>> placing;  // every fed column, for insertPosition
         QSet<QString> freshKeys;
         QVector<bool> compared(columns);
         for (int c = 0; c < columns; ++c) compared[c] = bySource[c] >= 0 && (!options_.compareVisibleOnly || grid_.isColumnVisible(c));
@@ -70,6 +73,12 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
                 for (int c = 0; c < columns; ++c)
                     if (compared[c]) values[c] = records.value(bySource[c]);
                 freshKeys.insert(key);
+                if (options_.insertPosition) {
+                    QVector<QVariant> all(columns);
+                    for (int c = 0; c < columns; ++c)
+                        if (bySource[c] >= 0) all[c] = records.value(bySource[c]);
+                    placing.push_back(std::move(all));
+                }
                 fresh.push_back({key, std::move(values)});
                 continue;
             }
@@ -93,7 +102,12 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
                     emit model.dataChanged(model.index(row, 0), model.index(row, columns - 1));
             }
         }
-        if (!fresh.isEmpty()) {
+        if (!fresh.isEmpty() && options_.insertPosition) {
+            for (int i = 0; i < fresh.size(); ++i) {
+                const int at = std::clamp(options_.insertPosition(model, placing[i]), 0, model.rowCount());
+                result.added += model.insertKeyedRows(at, {{fresh[i].first, placing[i]}});
+            }
+        } else if (!fresh.isEmpty()) {
             if (options_.addAtTop && !options_.topInResultOrder) std::reverse(fresh.begin(), fresh.end());
             result.added = model.insertKeyedRows(options_.addAtTop ? 0 : model.rowCount(), fresh);
         }

@@ -15,6 +15,7 @@
 namespace tarvolen::app::gui {
 
 class Grid;
+class GridModel;
 
 // A forward-only result: column names, then records. The row key is one of its columns (the
 // first unless the refresh is told otherwise).
@@ -50,6 +51,12 @@ struct KeyedRefreshOptions {
     // New rows at the top keep the result's order among themselves (else the last record found
     // stands first, as if each had been put before the first row in turn).
     bool topInResultOrder = false;
+    // Where each new row of an incremental update goes instead (a list kept in its own order):
+    // asked once per new row, in result order, with the rows inserted before it already in
+    // place and the stale rows not yet removed; `values` holds the new row's value of every grid
+    // column the result feeds (also hidden ones), and the row is stored with all of them.
+    // Returns the 0-based row to insert before (the row count appends).
+    std::function<int(const GridModel& model, const QVector<QVariant>& values)> insertPosition;
     bool removeStale = true;         // rows no longer in the result are removed
     bool compareVisibleOnly = true;  // hidden columns are neither compared nor written
     // Where a cell's value comes from in the incremental update: the column's RstID when it has

@@ -25,6 +25,8 @@
 #include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/divider.h"
+#include "app/mainwindow/markets_loader.h"
+#include "app/mainwindow/markets_refresh_cycle.h"
 #include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
@@ -32,6 +34,7 @@
 #include "core/gui/sql_grid_field_source.h"
 #include "core/gui/twips.h"
 #include "core/mainwindow/main_state.h"
+#include "core/mainwindow/markets_day_strip.h"
 #include "core/startup/connections.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
@@ -132,7 +135,6 @@ void frm_Main::buildForm() {
     for (int g = 0; g < 3; ++g) {
         auto* t = new QTimer(this);
         t->setObjectName(QString("Timer%1").arg(g + 1));
-        connect(t, &QTimer::timeout, this, [this, g] { RefreshMainGrid(g + 1); });
         gridTimers_[size_t(g)] = t;
     }
     // The designed form: header, search, day and footer strips hidden, the market strip shown
@@ -486,6 +488,7 @@ void frm_Main::Form_Load() {
         // 10. and 11. Grids.
         setupMainGrids();
         setupDropDownGrids();
+        setupMarkets();
         // 12.
         placeTwips(picTool_[0], twipsRect(picTool_[0]).left, twipsRect(picTool_[0]).top,
                    twipsRect(picTool_[0]).width, cm::kHeaderHeight);
@@ -511,16 +514,16 @@ void frm_Main::Form_Load() {
         // 18. The normal placement again, also for a maximised window (it restores to it).
         applyPlacement(false);
         // 19. Market date range.
-        const cm::MarketDateRange range = cm::ReadMarketDateRange(db());
+        const cm::MarketDayRange range = cm::ReadMarketDayRange(db());
         firstMarketDate_ = QString::fromStdString(range.first);
         lastMarketDate_ = QString::fromStdString(range.last);
         // 20. Each warning icon over its good-state partner.
         for (int i = 1; i < 8; i += 2)
             syspic_[size_t(i)]->move(syspic_[size_t(i - 1)]->x(), syspic_[size_t(i)]->y());
         // 21. Day tiles.
-        const QDateTime now = QDateTime::currentDateTime();
-        crCalOne_->setDate(now, QString());
-        LoadCalendarDays(now);
+        const QDateTime today = now();
+        crCalOne_->setDate(today, QString());
+        LoadCalendarDays(today);
         // 22. and 23. Currency and stake buttons.
         loadStakeButtons();
         // 24.
@@ -697,17 +700,6 @@ void frm_Main::reloadMainHotButtons(int pressedButton) {
     LoadHotButtons(pressedButton, false);
 }
 
-void frm_Main::applyRefreshTimers() {
-    const int64_t intervals[3] = {Global().RefreshMainRacesInterval, Global().RefreshMainRunnersInterval,
-                                  Global().RefreshMainTradesInterval};
-    for (size_t g = 0; g < 3; ++g) {
-        QTimer* t = gridTimers_[g];
-        if (intervals[g] <= 0)
-            t->stop();
-        else
-            t->setInterval(int(intervals[g]));
-    }
-}
 
 // ---- event routing ----
 
@@ -718,6 +710,9 @@ bool frm_Main::eventFilter(QObject* watched, QEvent* event) {
         for (int i = 0; i < 5; ++i)
             if (watched == picTool_[size_t(i)]) pic_tool_Click(i);
         if (watched == lblMoney_[0]) cr_Lbl_Click(0);
+        if (watched == txtHorsename_) txt_Horsename_Click();
+    } else if (event->type() == QEvent::KeyRelease && watched == txtHorsename_) {
+        txt_Horsename_KeyUp();
     } else if (event->type() == QEvent::MouseButtonRelease) {
         // The hot button the mouse was last released on is the one a reload presses again.
         for (int i = 0; i <= 16; ++i)

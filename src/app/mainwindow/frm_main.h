@@ -17,12 +17,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
 #include "app/gui/window_registry.h"
 #include "app/mainwindow/image_list.h"
+#include "app/mainwindow/markets_strips.h"
+#include "core/mainwindow/markets_filters.h"
 #include "core/gui/grid_fields.h"
 #include "core/mainwindow/main_layout.h"
 #include "core/mainwindow/main_queries.h"
@@ -39,6 +42,9 @@ class QTextEdit;
 class QTimer;
 class QToolButton;
 
+namespace tarvolen::core {
+class Clock;
+}
 namespace tarvolen::core::db {
 class Connection;
 }
@@ -59,6 +65,8 @@ class frm_SysTray;
 namespace tarvolen::app::mainwindow {
 
 class Divider;
+class MainGridRefreshCycle;
+class MarketsLoader;
 
 // Set by a window that saves settings the main window's markets list depends on, just before it
 // runs MainRefresh; MainRefresh clears it.
@@ -85,6 +93,11 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
         std::function<QSize()> screenSize;
         // Told when the window has closed.
         std::function<void()> onUnload;
+        // The clock of the markets list (countdowns, today, the focus times); nullptr: the system
+        // clock.
+        const core::Clock* clock = nullptr;
+        // The jobs waiting in the broker (the footer's queue); left empty: the program's broker.
+        std::function<std::optional<int64_t>()> queueDepth;
     };
 
     explicit frm_Main(Environment env, QWidget* parent = nullptr);
@@ -115,6 +128,9 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     // trades refresh set them; 0 = none).
     int64_t FocusedRaceId = 0;
     int64_t TradesRaceId = 0;
+    // From when the focused market's hold on the focus counts (a search, a pick, a move of the
+    // markets grid's current row).
+    QDateTime MarketFocusTime;
 
     // The strategy the window works with: "0" for all strategies, else a strategy id.
     QString CurrentStrategy() const;
@@ -149,7 +165,21 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void mnuMasaniello_Click();
     void btn_NextRace_Click(int index);
     void crCalOne_Click();
+    void crCal_Click(int index);
     void crCal_DblClick(int index);
+    // The filter chips and the keyword box.
+    void crSearch_Click(core::mainwindow::ChipGroup group, int index);
+    void txt_Horsename_Click();
+    void txt_Horsename_KeyUp();
+    // "Export To .csv" of the markets grid's menu and Tools > "Import Forecasts".
+    void mnuExportRaces_Click();
+    void mnuImportBS_Click();
+    // The grids' right-click menu (the markets grid: its market commands).
+    void ShowGridPopupMenu(int grid);
+    // The countries of the stored markets as the clock keeps them ("'GB','IE'").
+    QString LoadCountryDistinct();
+    // The tick of Timer1, Timer2 or Timer3 (grid 1, 2, 3).
+    void Timer_Timer(int grid);
     void cmd_CloseCal_Click();
     void pic_tool_Click(int index);
     // Dividers, in twips of the inner area.
@@ -177,6 +207,13 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     gui::Grid* LV(int g) const;
     gui::crLabel* cr_Lbl(int index) const;
     QPushButton* HB(int index) const;
+    gui::crCal2* crCal(int index) const { return index >= 0 && index < crCal_.size() ? crCal_[index] : nullptr; }
+    int crCalCount() const { return int(crCal_.size()); }
+    gui::crCal2* crCalOne() const { return crCalOne_; }
+    QLineEdit* txt_Horsename() const { return txtHorsename_; }
+    QLabel* lbl_Money(int index) const { return index >= 0 && index < 4 ? lblMoney_[size_t(index)] : nullptr; }
+    const QVector<gui::crLabel*>& searchChips(core::mainwindow::ChipGroup group) const;
+    QMenu* gridPopup() const { return mRightPopup_; }
     QWidget* pic_tool(int index) const;
     const MainImages& images() const { return images_; }
     // The image lists a main grid names its icons by (1-based positions).
@@ -249,8 +286,21 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void trapped(const std::function<void()>& step);
 
     // ---- the grid and trading work fills these ----
-    // One refresh of a main grid (1 markets, 2 runners, 3 trades).
+    // One refresh of a main grid (1 markets, 2 runners, 3 trades) inside the refresh frame.
     void RefreshMainGrid(int grid);
+    // The loaders the frame runs.
+    void loadMainGrid(int grid);
+    void loadRunnersGrid();
+    void loadTradesGrid();
+    // The markets grid's refresh machinery, made once the grids exist.
+    void setupMarkets();
+    const core::Clock& clock() const;
+    QDateTime now() const;
+    // The footer, money labels and status icons.
+    void refreshFooter();
+    // The strips' widgets as the markets code takes them.
+    DayStripWidgets dayStripWidgets();
+    SearchStripWidgets searchStripWidgets();
     // Lays out the filter chips and the keyword box for the wrap width; answers the search
     // strip's height (one row of 330 per chip row).
     int LoadFilters(int wrapWidth);
@@ -331,7 +381,14 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     QString firstMarketDate_, lastMarketDate_;
     int refreshCount_ = 0;
     int div1GrabX_ = 0, div2GrabY_ = 0;
-    QDateTime searchTime_;
+    QVector<gui::crLabel*> crSearchSport_, crSearchCountries_, crSearchStatuses_;
+    QString countryDistinct_;
+    int lastRefreshDay_ = 0;
+    QString lastCountryDistinct_;
+    QString marketsCsvFolder_, xmlFolder_;
+    QAction* mnuExportRaces_ = nullptr;
+    std::unique_ptr<MainGridRefreshCycle> cycle_;
+    std::unique_ptr<MarketsLoader> marketsLoader_;
     bool loaded_ = false;
 
     // Guards: a loader never runs inside itself; a queued follow-up runs once.

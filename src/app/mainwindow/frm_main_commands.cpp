@@ -94,7 +94,7 @@ void frm_Main::buildMenus() {
     addMenuItem(tools, "mnu_reset_db", "Reset", {}, &frm_Main::mnu_reset_db_Click)
         ->setProperty(kTrayProperty, true);
     tools->addSeparator();
-    addMenuItem(tools, "mnuImportBS", "Import Forecasts", {}, nullptr)->setProperty(kPendingProperty, true);
+    addMenuItem(tools, "mnuImportBS", "Import Forecasts", {}, &frm_Main::mnuImportBS_Click);
     tools->addSeparator();
     QMenu* notes = tools->addMenu("Flags && Notes");
     notes->setObjectName("mnurunnernotesandflags");
@@ -139,6 +139,9 @@ void frm_Main::buildMenus() {
     // Popups: the grids' menu with its font menus, the hot buttons' menu and the column menus.
     mRightPopup_ = new QMenu(this);
     mRightPopup_->setObjectName("mRightPopup");
+    mnuExportRaces_ = mRightPopup_->addAction("Export To .csv");
+    mnuExportRaces_->setObjectName("mnuExportRaces");
+    connect(mnuExportRaces_, &QAction::triggered, this, &frm_Main::mnuExportRaces_Click);
     QMenu* grid = mRightPopup_->addMenu("Grid");
     grid->setObjectName("mnugrid");
     mnuFontFamily_ = grid->addMenu("Font Family");
@@ -407,21 +410,6 @@ void frm_Main::mainRefreshRest(bool refresh_events) {
 
 // ---- search ----
 
-void frm_Main::btn_Search_Click(int index) {
-    if (index != 0) return;
-    reload_all = 1;
-    QString keyword = txtHorsename_->text();
-    if (keyword == "search..") keyword.clear();
-    txtHorsename_->setProperty("Tag", keyword);
-    if (crCalIndex >= 0 && crCalIndex < crCal_.size() && keyword.isEmpty()) {
-        const QDate day = crCal_[crCalIndex]->calDate.date();
-        if (day == QDate::currentDate() || day == QDate(2300, 2, 2)) goToFirstActive = 1;
-    }
-    searchTime_ = QDateTime::currentDateTime();
-    RefreshGridNow(1, true);
-    emit searchRequested();
-}
-
 // ---- day strip ----
 
 void frm_Main::crCalOne_Click() {
@@ -432,19 +420,6 @@ void frm_Main::crCalOne_Click() {
     const cm::Rect one = twipsRect(crCalOne_);
     const cm::Rect header = twipsRect(picTool_[0]);
     moveTwips(days, header.left + one.left - 15, header.top + one.bottom() + 15);
-}
-
-void frm_Main::crCal_DblClick(int index) {
-    if (index < 0 || index >= crCal_.size()) return;
-    for (gui::crCal2* tile : crCal_) tile->Selected(false);
-    gui::crCal2* tile = crCal_[index];
-    tile->Selected(true);
-    crCalIndex = index;
-    const QDate day = tile->calDate.date();
-    if (day == QDate::currentDate() || day == QDate(2300, 2, 2)) goToFirstActive = 1;
-    crCalOne_->setDate(tile->calDate, tile->calDate.date().toString(Qt::ISODate));
-    picTool_[2]->hide();
-    btn_Search_Click(0);
 }
 
 void frm_Main::cmd_CloseCal_Click() {

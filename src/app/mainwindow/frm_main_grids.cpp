@@ -299,22 +299,11 @@ void frm_Main::openStrategySelector() {
     picture2_->raise();
 }
 
-// ---- refresh requests ----
-
-void frm_Main::RefreshGridNow(int grid, bool full) {
-    if (SkipTrig != 0) return;
-    if (grid == 1 && full) reload_all = 1;
-    if (grid == 2 && full) reload_all_runners = 1;
-    if (grid < 1 || grid > 3) return;
-    // The refresh runs once control is back in the event loop, never inside the caller.
-    QTimer::singleShot(0, this, [this, grid] { RefreshMainGrid(grid); });
-}
-
 // ---- filled by the grid and trading work ----
 
-void frm_Main::RefreshMainGrid(int) {}
+void frm_Main::loadRunnersGrid() {}
 
-void frm_Main::LoadCalendarDays(const QDateTime&) {}
+void frm_Main::loadTradesGrid() {}
 
 void frm_Main::openMarketTypeList() {}
 

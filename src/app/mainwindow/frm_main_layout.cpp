@@ -113,21 +113,6 @@ int frm_Main::layoutSearchStrip(int marketStripLeft) {
     return height;
 }
 
-int frm_Main::LoadFilters(int wrapWidth) {
-    // The keyword box flows after the chips; with no chip it opens row 0 (or a row of its own
-    // when the wrap width is narrower than the box).
-    const int width = 1260;
-    int row = 0;
-    if (15 + width > wrapWidth) row = 1;
-    crSearchKeyword_->setFontSize(8);
-    crSearchKeyword_->setWidth(width);
-    crSearchKeyword_->setLabel(8421504, QString());
-    placeTwips(crSearchKeyword_, 15, row * 330, width, cm::kLabelHeight);
-    txtHorsename_->setText("search..");
-    moveTwips(txtHorsename_, 15 + 45, row * 330 + 45);
-    return (row + 1) * 330;
-}
-
 void frm_Main::closeDropDowns() {
     picture2_->lower();
     picture2_->hide();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/db/checkpointer.h"
 #include "core/db/sql_functions.h"
 
 namespace tarvolen::core::db {
@@ -103,8 +104,12 @@ struct Connection::Impl {
         }
         return 1;
     }
-    static int onWal(void*, sqlite3* db, const char* name, int pages) {
-        if (pages >= kCheckpointPages) {
+    Checkpointer* checkpointer = nullptr;
+    static int onWal(void* p, sqlite3* db, const char* name, int pages) {
+        if (pages < kCheckpointPages) return SQLITE_OK;
+        if (auto* checkpointer = static_cast<Impl*>(p)->checkpointer) {
+            checkpointer->request();
+        } else {
             // Passive: never waits for readers; what it cannot copy now waits for a later commit.
             sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         }
@@ -163,6 +168,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& uri, const OpenO
     }
     std::unique_ptr<Connection> conn(new Connection(db));
     sqlite3_extended_result_codes(db, 1);
+    conn->impl_->checkpointer = options.checkpointer;
 
     // 0 means "no limit": wait as long as an int of milliseconds allows (about 24 days).
     int64_t ms = options.busyTimeoutSeconds <= 0 ? INT_MAX : int64_t(options.busyTimeoutSeconds) * 1000;

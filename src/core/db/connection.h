@@ -126,6 +126,8 @@ auto Statement::getter(int index) const {
     else static_assert(sizeof(T) == 0, "unsupported column type");
 }
 
+class Checkpointer;
+
 struct OpenOptions {
     // Seconds to wait for a lock; 0 means no limit (never "fail at once").
     int busyTimeoutSeconds = 0;
@@ -134,6 +136,10 @@ struct OpenOptions {
     bool readOnly = false;
     // Create the file when it does not exist (only the database creation step sets this).
     bool create = false;
+    // Who copies the write-ahead log back into the file once it passes ~1000 pages:
+    // nullptr, the committing connection itself, inside its commit; else this
+    // checkpointer, on its own connection and thread (it must outlive the connection).
+    Checkpointer* checkpointer = nullptr;
 };
 
 class Connection final {

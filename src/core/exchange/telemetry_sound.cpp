@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <random>
 
@@ -55,7 +56,9 @@ std::string utcNow() {
     return buf;
 }
 
-std::string send(const std::string& key, const std::string& itemName, const std::string& baseType, const std::string& baseData) {
+// `baseData` writes the item's own object.
+std::string send(const std::string& key, const std::string& itemName, const std::string& baseType,
+                 const std::function<void(JsonWriter&)>& baseData) {
     std::string url;
     {
         std::lock_guard lock(mutex());
@@ -63,9 +66,13 @@ std::string send(const std::string& key, const std::string& itemName, const std:
     }
     if (url.empty()) return "ERR no telemetry endpoint is set";
     if (key.empty()) return "ERR no instrumentation key is set";
-    std::string body = "{\"name\":" + JsonString(itemName) + ",\"time\":\"" + utcNow() +
-                       "\",\"iKey\":" + JsonString(key) + ",\"tags\":{\"ai.session.id\":\"" + newGuid() +
-                       "\"},\"data\":{\"baseType\":\"" + baseType + "\",\"baseData\":" + baseData + "}}";
+    JsonWriter w;
+    w.beginObject().key("name").string(itemName).key("time").string(utcNow()).key("iKey").string(key);
+    w.key("tags").beginObject().key("ai.session.id").string(newGuid()).endObject();
+    w.key("data").beginObject().key("baseType").string(baseType).key("baseData");
+    baseData(w);
+    w.endObject().endObject();
+    const std::string body = w.take();
     transport::Request req;
     req.method = "POST";
     req.url = url;
@@ -88,16 +95,17 @@ void SetTelemetryEndpoint(const std::string& url) {
 
 std::string TrackMetric(const std::string& instrumentationKey, const std::string& name, double value) {
     if (!std::isfinite(value)) return "ERR the metric value is not a finite number";
-    char num[64];
-    std::snprintf(num, sizeof num, "%.17g", value);
-    return send(instrumentationKey, "Microsoft.ApplicationInsights.Metric", "MetricData",
-                "{\"ver\":2,\"metrics\":[{\"name\":" + JsonString(name) + ",\"kind\":0,\"value\":" + num +
-                    ",\"count\":1}]}");
+    return send(instrumentationKey, "Microsoft.ApplicationInsights.Metric", "MetricData", [&](JsonWriter& w) {
+        w.beginObject().key("ver").integer(2).key("metrics").beginArray().beginObject();
+        w.key("name").string(name).key("kind").integer(0).key("value").number(value).key("count").integer(1);
+        w.endObject().endArray().endObject();
+    });
 }
 
 std::string TrackEvent(const std::string& instrumentationKey, const std::string& name) {
-    return send(instrumentationKey, "Microsoft.ApplicationInsights.Event", "EventData",
-                "{\"ver\":2,\"name\":" + JsonString(name) + "}");
+    return send(instrumentationKey, "Microsoft.ApplicationInsights.Event", "EventData", [&](JsonWriter& w) {
+        w.beginObject().key("ver").integer(2).key("name").string(name).endObject();
+    });
 }
 
 void SetSoundPlayer(std::shared_ptr<SoundPlayer> p) {

@@ -6,8 +6,11 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
+#include "core/base/log.h"
 #include "core/base/text.h"
 
 namespace tarvolen::core::exchange::transport {
@@ -161,7 +164,104 @@ bool hasControl(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+// The certificate store: an override (tests, a store elsewhere) or libcurl's own.
+struct StoreState {
+    std::mutex mutex;
+    std::optional<CertificateStore> override;
+    bool logged = false;  // the store was named in the log since it was last set
+    bool found = false;   // the store was seen on disk (then it is not looked at again)
+};
+
+StoreState& storeState() {
+    static StoreState* s = new StoreState();
+    return *s;
+}
+
+CertificateStore builtInStore(CURL* curl) {
+    CertificateStore store;
+#if LIBCURL_VERSION_NUM >= 0x075400
+    char* file = nullptr;
+    char* folder = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &file) == CURLE_OK && file) store.file = file;
+    if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder) == CURLE_OK && folder) store.folder = folder;
+#else
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info->cainfo) store.file = info->cainfo;
+    if (info->capath) store.folder = info->capath;
+#endif
+    return store;
+}
+
+std::string describe(const CertificateStore& store) {
+    std::string out = "file " + (store.file.empty() ? std::string("(none)") : store.file);
+    out += ", folder " + (store.folder.empty() ? std::string("(none)") : store.folder);
+    return out;
+}
+
+std::string missingStoreText(const CertificateStore& store) {
+    return "No certificate store to verify the server with: " + describe(store) +
+           " (neither exists; the package ca-certificates provides them)";
+}
+
+bool storeExists(const CertificateStore& store) {
+    std::error_code ec;
+    if (!store.file.empty() && std::filesystem::is_regular_file(store.file, ec)) return true;
+    return !store.folder.empty() && std::filesystem::is_directory(store.folder, ec);
+}
+
+// Sets the store on the handle of an https call. Empty when the call may go on, else
+// the text it fails with. The first https call after the store was set names it in
+// the log.
+std::string prepareStore(CURL* curl) {
+    StoreState& s = storeState();
+    std::optional<CertificateStore> override;
+    bool logIt = false, known = false;
+    {
+        std::lock_guard lock(s.mutex);
+        override = s.override;
+        logIt = !s.logged;
+        s.logged = true;
+        known = s.found;
+    }
+    if (override) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, override->file.empty() ? nullptr : override->file.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, override->folder.empty() ? nullptr : override->folder.c_str());
+    }
+    if (known && !logIt) return {};
+    const CertificateStore store = override ? *override : builtInStore(curl);
+    const bool exists = storeExists(store);
+    if (exists) {
+        std::lock_guard lock(s.mutex);
+        s.found = true;
+    }
+    if (logIt) {
+        WriteLog(exists ? "HTTPS: certificates are checked against the store " + describe(store)
+                        : "ERROR: HTTPS: " + missingStoreText(store));
+    }
+    return exists ? std::string() : missingStoreText(store);
+}
+
 }  // namespace
+
+void SetCertificateStore(std::optional<CertificateStore> store) {
+    StoreState& s = storeState();
+    std::lock_guard lock(s.mutex);
+    s.override = std::move(store);
+    s.logged = false;
+    s.found = false;
+}
+
+CertificateStore CurrentCertificateStore() {
+    {
+        StoreState& s = storeState();
+        std::lock_guard lock(s.mutex);
+        if (s.override) return *s.override;
+    }
+    CURL* curl = curl_easy_init();
+    CertificateStore store = curl ? builtInStore(curl) : CertificateStore{};
+    if (curl) curl_easy_cleanup(curl);
+    return store;
+}
 
 void closeThreadConnections() {
     ThreadHandle& handle = threadSlot();
@@ -239,6 +339,13 @@ Response perform(const Request& req) {
         out.failure = Failure::Connect;
         out.message = "The HTTP client could not be created.";
         return out;
+    }
+    if (toLower(req.url).starts_with("https:")) {
+        if (std::string missing = prepareStore(curl); !missing.empty()) {
+            out.failure = Failure::Connect;
+            out.message = "Unable to connect to the remote server: " + missing;
+            return out;
+        }
     }
     CallState st;
     st.curl = curl;
@@ -333,10 +440,15 @@ Response perform(const Request& req) {
             out.failure = Failure::Resolve;
             out.message = "The proxy name could not be resolved: '" + hostOf(req.proxyUrl) + "'";
             break;
+        case CURLE_SSL_CACERT_BADFILE:
+            // The store went away (or cannot be read) while the program ran.
+            out.failure = Failure::Connect;
+            out.message = "Unable to connect to the remote server: the certificate store " +
+                          describe(CurrentCertificateStore()) + " cannot be read: " + detail;
+            break;
         case CURLE_COULDNT_CONNECT:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
             out.failure = Failure::Connect;
             out.message = "Unable to connect to the remote server: " + detail;
             break;

@@ -3,8 +3,11 @@
 // program's own requests. Each thread keeps its own curl handle, so the
 // connections of a thread stay open between its calls; name lookups and TLS
 // sessions are shared by all threads. TLS peers are always verified and plain
-// http is refused unless the host is a loopback address.
+// http is refused unless the host is a loopback address. The first https call of
+// a run names the certificate store in the log; an https call without a store
+// fails with a text that says so, before anything is sent.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +58,19 @@ struct Response {
 };
 
 Response perform(const Request& request);
+
+// The certificates TLS peers are checked against: a bundle file and a folder of
+// hashed certificates. Unset, libcurl's built-in store is used (on Debian the files
+// of the package ca-certificates).
+struct CertificateStore {
+    std::string file;
+    std::string folder;
+};
+// Replaces the store (nullopt: back to libcurl's own). The next https call logs the
+// store again.
+void SetCertificateStore(std::optional<CertificateStore> store);
+// The store https calls use now.
+CertificateStore CurrentCertificateStore();
 
 // Closes the calling thread's open connections (its next call connects afresh).
 void closeThreadConnections();

@@ -133,20 +133,6 @@ std::optional<bool> ReadMarketPresence(db::Connection& conn, int64_t raceId, int
     return *v == 1;
 }
 
-MarketDateRange ReadMarketDateRange(db::Connection& conn) {
-    MarketDateRange r;
-    auto& st = conn.cached(
-        "SELECT ifnull(substr(min(Data), 1, 10), '2000-01-01'), ifnull(substr(max(Data), 1, 10), "
-        "'2000-01-01') "
-        "FROM tbl_Races WHERE LastGetMarket IS NOT NULL");
-    if (st.step()) {
-        r.first = st.getText(0);
-        r.last = st.getText(1);
-    }
-    st.reset();
-    return r;
-}
-
 std::vector<double> ReadPriceLadderDesc(db::Connection& conn) {
     std::vector<double> prices;
     auto& st = conn.cached("SELECT odd FROM vw_Ladder ORDER BY odd DESC");

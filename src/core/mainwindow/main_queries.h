@@ -80,11 +80,6 @@ std::vector<SelectorRow> ReadStrategySelector(db::Connection& conn, int64_t race
 std::optional<bool> ReadMarketPresence(db::Connection& conn, int64_t raceId, int64_t strategyId);
 
 // ---- start-up reads ----
-struct MarketDateRange {
-    std::string first = "2000-01-01", last = "2000-01-01";  // yyyy-mm-dd
-};
-// First and last day of the markets whose catalogue was downloaded.
-MarketDateRange ReadMarketDateRange(db::Connection& conn);
 // The price ladder's prices, highest first.
 std::vector<double> ReadPriceLadderDesc(db::Connection& conn);
 // The key a price row carries: the price in its shortest form ("1000", "1.01").

@@ -281,3 +281,26 @@ TEST(Grid, HeaderClicksSortUnlessTheWindowSaysOtherwise) {
     header->moveSection(header->visualIndex(2), 0);
     EXPECT_EQ(f.grid.columnPosition(2), 1);
 }
+
+TEST(KeyedGridRefresh, InsertPositionKeepsAListInItsOwnOrder) {
+    Fixture f;
+    KeyedRefreshOptions o;
+    // Rows ordered by P&L: each new row goes after the last row with a smaller or equal value.
+    int asked = 0;
+    o.insertPosition = [&](const GridModel& m, const QVector<QVariant>& values) {
+        ++asked;
+        int r = m.rowCount();
+        while (r > 0 && m.value(r - 1, 3).toDouble() > values[3].toDouble()) --r;
+        return r;
+    };
+    KeyedGridRefresh refresh(f.grid, o);
+    f.refresh(refresh, {trade(1, false, "A", 1.0), trade(3, false, "C", 3.0)});
+    f.grid.setColumnVisible(3, false);  // the placing value comes also from a hidden column
+    const auto r =
+        f.refresh(refresh, {trade(4, false, "D", 4.0), trade(1, false, "A", 1.0), trade(2, false, "B", 2.0),
+                            trade(0, false, "Z", 0.5), trade(3, false, "C", 3.0)});
+    EXPECT_EQ(f.keys(), (QStringList{"0", "1", "2", "3", "4"}));
+    EXPECT_EQ(r.added, 3);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(f.model.value(f.model.rowIndex("2"), 3).toDouble(), 2.0);  // stored with every fed column
+}

@@ -286,15 +286,14 @@ TEST_F(MainWindowTest, ShortcutsReachTheirCommandsAndMainRefreshSearchesOnlyWhen
     w->reload_all = 0;
     w->MainRefresh(true);
     QApplication::processEvents();
-    EXPECT_EQ(searched.count(), 1);
-    EXPECT_EQ(w->reload_all, 1);
+    EXPECT_EQ(searched.count(), 1);  // the markets grid reloads in full (its loader clears the flag)
     windows.clear();
 }
 
 TEST_F(MainWindowTest, CommandsOfWindowsNotInTheProgramStayDisabled) {
     frm_Main* w = open();
     for (const char* item : {"mnuViewStrategies", "mnuTracer", "mnuDbCommand", "mnuOptions", "mnuAbout",
-                             "mnuImportBS", "mnuImportHorses", "mnu_reset_db"})
+                             "mnuImportHorses", "mnu_reset_db"})
         EXPECT_FALSE(w->findChild<QAction*>(item)->isEnabled()) << item;
     EXPECT_TRUE(w->findChild<QAction*>("mnuHelpOnline")->isEnabled());
     w->mnuHelpOnline_Click();

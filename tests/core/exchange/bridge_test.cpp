@@ -10,7 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/base/log.h"
 #include "core/exchange/http_bridge.h"
+#include "core/exchange/transport.h"
 #include "support/loopback_server.h"
 
 using namespace tarvolen::core::exchange;
@@ -518,4 +520,42 @@ TEST(BridgeSettingsFor, AddressesFromTheSettings) {
     EXPECT_EQ(b.logoutUrl, "https://identitysso.betfair.com/api/logout");
     EXPECT_EQ(b.applicationKey, kShippedApplicationKey);
     EXPECT_EQ(BridgeSettingsFor("http://127.0.0.1:4711/exchange/betting/json-rpc/v1", "", "k", "").apiBase, "http://127.0.0.1:4711/");
+}
+
+// Each https call checks the peer against a certificate store; the first one of a run
+// names the store in the log, and without one the call fails with a text that says so.
+TEST(CertificateStore, NamedAtTheFirstHttpsCallAndAMissingOneFailsTheCall) {
+    namespace transport = tarvolen::core::exchange::transport;
+    std::vector<std::string> lines;
+    const int sink = tarvolen::core::addLogSink([&](const tarvolen::core::LogEvent& e) { lines.emplace_back(e.text); });
+    HttpGetCall c;
+    c.method = "GET";
+    c.url = "https://127.0.0.1:9/nothing";  // never reached
+    c.timeout1 = 2000;
+
+    transport::SetCertificateStore(transport::CertificateStore{"/no/such/store/ca-certificates.crt", "/no/such/certs"});
+    for (int i = 0; i < 2; ++i) {
+        const HttpGetResult r = HttpGet(c);
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(r.log.find("No certificate store"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("/no/such/store/ca-certificates.crt"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("ca-certificates provides them"), std::string::npos) << r.log;
+    }
+    ASSERT_EQ(lines.size(), 1u);  // once per run, not once per call
+    EXPECT_TRUE(lines[0].starts_with("ERROR: HTTPS: No certificate store")) << lines[0];
+
+    // A store that exists is named and the call goes on to the network (nothing listens).
+    TempDir dir;
+    const std::string bundle = dir.file("bundle.crt");
+    std::ofstream(bundle) << "\n";
+    transport::SetCertificateStore(transport::CertificateStore{bundle, ""});
+    const HttpGetResult r = HttpGet(c);
+    EXPECT_EQ(r.log.find("certificate store"), std::string::npos) << r.log;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "HTTPS: certificates are checked against the store file " + bundle + ", folder (none)");
+
+    // The built-in store of this machine (the package ca-certificates) is what runs use.
+    transport::SetCertificateStore(std::nullopt);
+    EXPECT_EQ(transport::CurrentCertificateStore().file, "/etc/ssl/certs/ca-certificates.crt");
+    tarvolen::core::removeLogSink(sink);
 }

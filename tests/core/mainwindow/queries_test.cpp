@@ -123,15 +123,7 @@ TEST_F(FrameQueries, SelectorListsAllStrategiesFirstByNameWithTheMarketsFigures)
     EXPECT_EQ(ReadMarketPresence(*db, 7, b), std::optional<bool>(true));
 }
 
-TEST_F(FrameQueries, DateRangePriceListAndWrites) {
-    EXPECT_EQ(ReadMarketDateRange(*db).first, "2000-01-01");
-    EXPECT_EQ(ReadMarketDateRange(*db).last, "2000-01-01");
-    db->exec(
-        "INSERT INTO tbl_Races (Data, LastGetMarket) VALUES ('2030-03-14 13:30:00', '2030-03-14 09:00:00'), "
-        "('2030-03-16 20:00:00', '2030-03-14 09:00:00'), ('2030-01-01 10:00:00', NULL)");
-    EXPECT_EQ(ReadMarketDateRange(*db).first, "2030-03-14");
-    EXPECT_EQ(ReadMarketDateRange(*db).last, "2030-03-16");
-
+TEST_F(FrameQueries, PriceListAndWrites) {
     const std::vector<double> prices = ReadPriceLadderDesc(*db);
     ASSERT_EQ(prices.size(), 350u);
     EXPECT_DOUBLE_EQ(prices.front(), 1000);

@@ -47,7 +47,8 @@ std::vector<std::string> snapshot(Connection& db) {
     const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)?)");
     for (const auto& t : tables) {
         if (t == "sqlite_sequence") continue;
-        auto rows = db.prepare("SELECT * FROM \"" + t + "\" ORDER BY 1, 2");
+        const bool oneColumn = db.prepare("SELECT * FROM \"" + t + "\"").columnCount() == 1;
+        auto rows = db.prepare("SELECT * FROM \"" + t + "\" ORDER BY " + (oneColumn ? "1" : "1, 2"));
         while (rows.step()) {
             std::string line = t + ":";
             for (int c = 0; c < rows.columnCount(); ++c) line += rows.getOptText(c).value_or("<null>") + "|";

@@ -4,10 +4,13 @@
 // winner and the trades' price ranges; it handles withdrawn runners and
 // markets that stop answering, notes status changes in the trades, flags bets
 // for the order-status jobs and marks every market for a recalculation.
+//
+// The runners' values and the ladder are compared with the price store's
+// memory of what was last written (price_store.h), never read back, and only
+// what changed is written.
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "core/processor/marketdata/json_read.h"
 #include "core/processor/marketdata/market_data.h"
 #include "core/processor/marketdata/parse_support.h"
+#include "core/processor/marketdata/price_store.h"
 
 namespace tarvolen::core::processor {
 
@@ -35,10 +39,6 @@ constexpr int kSnapshotMinutes[15] = {180, 120, 60, 30, 15, 10, 9, 8, 7, 6, 5, 4
 double round2(double v) {
     return std::round(v * 100) / 100;
 }
-// Ladder prices compared in hundredths (exchange prices have at most two decimals).
-int64_t priceKey(double price) {
-    return std::llround(price * 100);
-}
 
 struct Level {
     double price = 0;
@@ -50,21 +50,8 @@ struct BookRunner {
     std::optional<std::string> status;
     std::optional<double> adjustmentFactor, totalMatched, lastPriceTraded;
     std::vector<Level> back, lay,
-        traded;  // back highest first, lay lowest first, offers below the limit dropped
-    // Filled from the database.
-    int64_t horseId = 0;
-    int64_t rowId = 0;  // tbl_Races_Horses.ID
-    bool stored = false;
-    // The stored values the runner update may change, to skip runners whose row would stay as it is.
-    struct Stored {
-        std::optional<double> levels[20];  // B1 price, B1 amount, ... B5 amount, L1 price, ... L5 amount
-        std::optional<double> quotaBF, reductionFactor, minPre, maxPre, minInPlay, maxInPlay;
-        std::optional<int64_t> totalMatched, totalMatchedInPlay;
-        bool inPlayDatestamp = false;
-        int64_t snapshotsAbsent = 0;  // bit n: the snapshot of kSnapshotMinutes[n] is not yet taken
-    } was;
-    std::optional<std::string> storedStatus;
-    std::optional<std::string> raceDateTime;
+        traded;                      // back highest first, lay lowest first, offers below the limit dropped
+    StoredRunner* stored = nullptr;  // the runner's row as last written; nullptr: not stored
     int position = 0;
 };
 
@@ -78,19 +65,40 @@ struct BookMarket {
     std::vector<BookRunner> runners;
     // Filled from the database.
     int64_t raceId = 0;
+    StoredMarket* stored = nullptr;
     bool isParent = false, turnInPlayEnabled = false;
     bool storedInPlay = false;
     std::optional<std::string> storedStatus;
     bool newInPlay = false, statusChange = false;
 };
 
+// A stable sort without allocation, for the few levels of a runner (the exchange sends them in order).
+template <class T, class Less>
+void sortStable(std::vector<T>& v, Less less) {
+    for (size_t i = 1; i < v.size(); ++i) {
+        for (size_t j = i; j > 0 && less(v[j], v[j - 1]); --j) std::swap(v[j], v[j - 1]);
+    }
+}
+
 void readLevels(json::element ex, std::string_view key, std::vector<Level>& out, double minSize) {
     json::element arr;
     simdjson::dom::array levels;
     if (!json::member(ex, key, arr) || arr.get_array().get(levels) != simdjson::SUCCESS) return;
     for (json::element l : levels) {
-        const auto price = json::number(l, "price");
-        const auto size = json::number(l, "size");
+        // One pass over the level's fields (the first of each name counts, as a look-up finds it).
+        simdjson::dom::object fields;
+        if (l.get_object().get(fields) != simdjson::SUCCESS) continue;
+        std::optional<double> price, size;
+        bool seenPrice = false, seenSize = false;
+        for (const auto field : fields) {
+            if (!seenPrice && field.key == "price") {
+                seenPrice = true;
+                price = json::number(field.value);
+            } else if (!seenSize && field.key == "size") {
+                seenSize = true;
+                size = json::number(field.value);
+            }
+        }
         if (!price || !size) continue;
         if (*size < minSize) continue;
         out.push_back({*price, *size});
@@ -125,88 +133,75 @@ std::string noteTime(db::DateTimeMs local) {
     return out;
 }
 
-// The runner-update statement; with `levels` false the twenty best-level columns stay.
-std::string runnerUpdateSql(bool levels) {
-    std::string sql = "UPDATE tbl_Races_Horses SET ";
-    if (levels) {
+// The runner update writes only the groups of columns whose values change; each
+// group's SQL is the rule it follows. Parameters are numbered alike in every
+// variant, the row id last, so that any of them may be bound.
+enum RunnerGroup { kLevels = 1, kCore = 2, kRanges = 4, kSnapshots = 8 };
+constexpr int kIpds = 21, kQuotaBF = 22, kStatus = 23, kReductionFactor = 24, kTotalMatched = 25,
+              kTotalMatchedInPlay = 26, kLastPricePre = 27, kLastPriceInPlay = 28, kSnapshot = 29,
+              kPosition = 44, kRowId = 45;
+
+std::string runnerUpdateSql(int groups) {
+    std::vector<std::string> sets;
+    if (groups & kLevels) {
+        int n = 1;
         for (char side : {'B', 'L'}) {
             for (int i = 1; i <= 5; ++i) {
-                const std::string n = std::string(1, side) + std::to_string(i);
-                sql += n + "_Price = :" + n + "p, " + n + "_Amount = :" + n + "a, ";
+                const std::string c = std::string(1, side) + std::to_string(i);
+                sets.push_back(c + "_Price = ?" + std::to_string(n++));
+                sets.push_back(c + "_Amount = ?" + std::to_string(n++));
             }
         }
     }
-    sql +=
-        "in_play_datestamp = COALESCE(in_play_datestamp, :ipds), "
-        "QuotaBF = COALESCE(:qbf, QuotaBF), "
-        "Status = :status, "
-        "Reduction_Factor = COALESCE(:rf, Reduction_Factor), "
-        "Total_Amount_Matched = COALESCE(:tam, Total_Amount_Matched), "
-        "Total_Amount_Matched_inplay = COALESCE(:tamip, Total_Amount_Matched_inplay), "
-        "Min_PriceW = CASE WHEN :lpre < IFNULL(Min_PriceW, 1000) THEN :lpre ELSE Min_PriceW END, "
-        "Max_PriceW = CASE WHEN :lpre > IFNULL(Max_PriceW, 0) THEN :lpre ELSE Max_PriceW END, "
-        "Min_PriceW_IP = CASE WHEN :lpip < IFNULL(Min_PriceW_IP, 1000) THEN :lpip ELSE Min_PriceW_IP END, "
-        "Max_PriceW_IP = CASE WHEN :lpip > IFNULL(Max_PriceW_IP, 0) THEN :lpip ELSE Max_PriceW_IP END";
-    for (int n : kSnapshotMinutes) {
-        const std::string q = "QuotaBF" + std::to_string(n), p = "PositionBF" + std::to_string(n);
-        sql += ", " + q + " = COALESCE(" + q + ", :q" + std::to_string(n) + ")";
-        sql += ", " + p + " = CASE WHEN " + q + " IS NULL AND :q" + std::to_string(n) +
-               " IS NOT NULL THEN :pos ELSE " + p + " END";
+    auto p = [](int n) { return "?" + std::to_string(n); };
+    if (groups & kCore) {
+        sets.push_back("in_play_datestamp = COALESCE(in_play_datestamp, " + p(kIpds) + ")");
+        sets.push_back("QuotaBF = COALESCE(" + p(kQuotaBF) + ", QuotaBF)");
+        sets.push_back("Status = " + p(kStatus));
+        sets.push_back("Reduction_Factor = COALESCE(" + p(kReductionFactor) + ", Reduction_Factor)");
+        sets.push_back("Total_Amount_Matched = COALESCE(" + p(kTotalMatched) + ", Total_Amount_Matched)");
+        sets.push_back("Total_Amount_Matched_inplay = COALESCE(" + p(kTotalMatchedInPlay) +
+                       ", Total_Amount_Matched_inplay)");
     }
-    sql += " WHERE ID = :id";
-    return sql;
-}
-
-const std::string& runnerUpdate(bool levels) {
-    static const std::string with = runnerUpdateSql(true), without = runnerUpdateSql(false);
-    return levels ? with : without;
-}
-
-// The parameter positions of the runner update, looked up once per statement text.
-struct RunnerUpdateParams {
-    int backPrice[5], backAmount[5], layPrice[5], layAmount[5];
-    int inPlayDatestamp, quotaBF, status, reductionFactor, totalMatched, totalMatchedInPlay, lastPricePre,
-        lastPriceInPlay, position, id;
-    int snapshot[15];
-};
-
-const RunnerUpdateParams& runnerUpdateParams(db::Statement& st, bool levels) {
-    static std::once_flag once[2];
-    static RunnerUpdateParams params[2];
-    RunnerUpdateParams& p = params[levels ? 1 : 0];
-    std::call_once(once[levels ? 1 : 0], [&] {
-        for (int i = 0; i < 5; ++i) {
-            const std::string n = std::to_string(i + 1);
-            p.backPrice[i] = levels ? st.parameterIndex(":B" + n + "p") : 0;
-            p.backAmount[i] = levels ? st.parameterIndex(":B" + n + "a") : 0;
-            p.layPrice[i] = levels ? st.parameterIndex(":L" + n + "p") : 0;
-            p.layAmount[i] = levels ? st.parameterIndex(":L" + n + "a") : 0;
-        }
-        p.inPlayDatestamp = st.parameterIndex(":ipds");
-        p.quotaBF = st.parameterIndex(":qbf");
-        p.status = st.parameterIndex(":status");
-        p.reductionFactor = st.parameterIndex(":rf");
-        p.totalMatched = st.parameterIndex(":tam");
-        p.totalMatchedInPlay = st.parameterIndex(":tamip");
-        p.lastPricePre = st.parameterIndex(":lpre");
-        p.lastPriceInPlay = st.parameterIndex(":lpip");
-        p.position = st.parameterIndex(":pos");
-        p.id = st.parameterIndex(":id");
+    if (groups & kRanges) {
+        const std::string pre = p(kLastPricePre), ip = p(kLastPriceInPlay);
+        sets.push_back("Min_PriceW = CASE WHEN " + pre + " < IFNULL(Min_PriceW, 1000) THEN " + pre +
+                       " ELSE Min_PriceW END");
+        sets.push_back("Max_PriceW = CASE WHEN " + pre + " > IFNULL(Max_PriceW, 0) THEN " + pre +
+                       " ELSE Max_PriceW END");
+        sets.push_back("Min_PriceW_IP = CASE WHEN " + ip + " < IFNULL(Min_PriceW_IP, 1000) THEN " + ip +
+                       " ELSE Min_PriceW_IP END");
+        sets.push_back("Max_PriceW_IP = CASE WHEN " + ip + " > IFNULL(Max_PriceW_IP, 0) THEN " + ip +
+                       " ELSE Max_PriceW_IP END");
+    }
+    if (groups & kSnapshots) {
         for (size_t n = 0; n < std::size(kSnapshotMinutes); ++n) {
-            p.snapshot[n] = st.parameterIndex(":q" + std::to_string(kSnapshotMinutes[n]));
+            const std::string q = "QuotaBF" + std::to_string(kSnapshotMinutes[n]),
+                              pos = "PositionBF" + std::to_string(kSnapshotMinutes[n]),
+                              v = p(kSnapshot + static_cast<int>(n));
+            sets.push_back(q + " = COALESCE(" + q + ", " + v + ")");
+            sets.push_back(pos + " = CASE WHEN " + q + " IS NULL AND " + v + " IS NOT NULL THEN " +
+                           p(kPosition) + " ELSE " + pos + " END");
         }
-    });
-    return p;
+    }
+    std::string sql = "UPDATE tbl_Races_Horses SET ";
+    for (size_t i = 0; i < sets.size(); ++i) sql += (i ? ", " : "") + sets[i];
+    return sql + " WHERE ID = " + p(kRowId);
 }
 
-struct LadderRow {
-    std::optional<double> back, lay, total;
-};
+const std::string& runnerUpdate(int groups) {
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> v;
+        for (int g = 0; g < 16; ++g) v.push_back(runnerUpdateSql(g));
+        return v;
+    }();
+    return all[static_cast<size_t>(groups)];
+}
 
 // Whether the runner update would change the runner's row (the same rules as its SQL).
 bool runnerChanges(const BookRunner& r, bool keepLevels, bool inPlay, bool updateLpInPlay,
                    std::optional<int64_t> toStart) {
-    const auto& was = r.was;
+    const StoredRunner& was = *r.stored;
     if (!keepLevels) {
         for (size_t i = 0; i < 5; ++i) {
             const bool hasBack = i < r.back.size(), hasLay = i < r.lay.size();
@@ -219,7 +214,7 @@ bool runnerChanges(const BookRunner& r, bool keepLevels, bool inPlay, bool updat
         }
     }
     if (inPlay && !was.inPlayDatestamp) return true;
-    if (r.status.value_or("REMOVED") != r.storedStatus.value_or("")) return true;
+    if (r.status.value_or("REMOVED") != was.status.value_or("")) return true;
     if (r.adjustmentFactor && r.adjustmentFactor != was.reductionFactor) return true;
     if (r.totalMatched) {
         const int64_t tm = static_cast<int64_t>(std::trunc(*r.totalMatched));
@@ -238,16 +233,21 @@ bool runnerChanges(const BookRunner& r, bool keepLevels, bool inPlay, bool updat
     }
     return false;
 }
-struct StoredPrice {
-    int64_t horse = 0;
-    int64_t key = 0;
-    LadderRow row;
-    int64_t rowid = 0;
-};
 struct AnswerPrice {
     int64_t key = 0;
-    LadderRow row;
+    LadderValues row;
 };
+
+// fun_BFRollover of the market as the store last wrote it, summed in the same (row) order.
+double overround(const StoredMarket& m, bool back) {
+    double sum = 0;
+    for (const auto& r : m.runners) {
+        if (!(r.status && equalsNoCase(*r.status, "ACTIVE"))) continue;
+        const auto& price = r.levels[back ? 0 : 10];
+        sum += 1 / (price && *price != 0 ? *price : (back ? 1.01 : 1000.0));
+    }
+    return round2(100 * sum);
+}
 
 }  // namespace
 
@@ -321,10 +321,8 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                     readLevels(ex, "availableToLay", x.lay, minSize);
                     readLevels(ex, "tradedVolume", x.traded, -1.0);
                 }
-                std::stable_sort(x.back.begin(), x.back.end(),
-                                 [](const Level& a, const Level& b) { return a.price > b.price; });
-                std::stable_sort(x.lay.begin(), x.lay.end(),
-                                 [](const Level& a, const Level& b) { return a.price < b.price; });
+                sortStable(x.back, [](const Level& a, const Level& b) { return a.price > b.price; });
+                sortStable(x.lay, [](const Level& a, const Level& b) { return a.price < b.price; });
                 m.runners.push_back(std::move(x));
             }
         }
@@ -336,13 +334,16 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
     laps.lap(std::string(kTag) + "01 openjson");
 
     db::Transaction tx(db);
+    PriceStore::Session store(ctx.priceStore ? *ctx.priceStore : PriceStore::of(db), db);
     // The stored markets and runners of the answer; the rest is dropped.
     std::vector<BookMarket> markets;
     for (auto& m : answer) {
+        std::optional<int64_t> stampOwner, stampSeq;
         {
             auto& st = db.cached(
-                "SELECT ID, IsParent, turnInPlayEnabled, in_play, MarketStatus FROM tbl_Races "
-                "WHERE BFMarketID_W_J = ?");
+                "SELECT r.ID, r.IsParent, r.turnInPlayEnabled, r.in_play, r.MarketStatus, s.Owner, s.Seq "
+                "FROM tbl_Races r LEFT JOIN tbl_PriceStoreStamps s ON s.ID_Race = r.ID "
+                "WHERE r.BFMarketID_W_J = ?");
             st.bindAll(m.marketId);
             const bool found = st.step();
             if (found) {
@@ -351,57 +352,25 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                 m.turnInPlayEnabled = st.getOptInt64(2).value_or(0) == 1;
                 m.storedInPlay = st.getOptInt64(3).value_or(0) == 1;
                 m.storedStatus = st.getOptText(4);
+                stampOwner = st.getOptInt64(5);
+                stampSeq = st.getOptInt64(6);
             }
             st.reset();
             if (!found) continue;
         }
         m.newInPlay = m.inplay || m.storedInPlay;
         m.statusChange = !sameStatus(m.storedStatus, m.status) || m.storedInPlay != m.newInPlay;
+        m.stored = &store.market(m.raceId, stampOwner, stampSeq);
 
-        std::unordered_map<std::string, size_t> bySelection;
+        // Each stored runner goes to the first runner of the answer with its selection id.
+        std::unordered_map<std::string_view, size_t> bySelection;
         for (size_t i = 0; i < m.runners.size(); ++i) bySelection.emplace(m.runners[i].selectionId, i);
-        auto& st = db.cached(
-            "SELECT h.SelectionID, rh.ID_Horse, rh.Status, rh.RaceDateTime, rh.ID, "
-            "B1_Price, B1_Amount, B2_Price, B2_Amount, B3_Price, B3_Amount, B4_Price, B4_Amount, B5_Price, "
-            "B5_Amount, "
-            "L1_Price, L1_Amount, L2_Price, L2_Amount, L3_Price, L3_Amount, L4_Price, L4_Amount, L5_Price, "
-            "L5_Amount, "
-            "QuotaBF, Reduction_Factor, Total_Amount_Matched, Total_Amount_Matched_inplay, in_play_datestamp "
-            "IS NOT NULL, "
-            "Min_PriceW, Max_PriceW, Min_PriceW_IP, Max_PriceW_IP, "
-            "(QuotaBF180 IS NULL) | (QuotaBF120 IS NULL) << 1 | (QuotaBF60 IS NULL) << 2 | (QuotaBF30 IS "
-            "NULL) << 3 | "
-            "(QuotaBF15 IS NULL) << 4 | (QuotaBF10 IS NULL) << 5 | (QuotaBF9 IS NULL) << 6 | (QuotaBF8 IS "
-            "NULL) << 7 | "
-            "(QuotaBF7 IS NULL) << 8 | (QuotaBF6 IS NULL) << 9 | (QuotaBF5 IS NULL) << 10 | (QuotaBF4 IS "
-            "NULL) << 11 | "
-            "(QuotaBF3 IS NULL) << 12 | (QuotaBF2 IS NULL) << 13 | (QuotaBF1 IS NULL) << 14 "
-            "FROM tbl_Races_Horses rh JOIN tbl_Horses h ON h.ID = rh.ID_Horse WHERE rh.ID_Race = ?");
-        st.bindAll(m.raceId);
-        while (st.step()) {
-            const auto it = bySelection.find(st.getText(0));
-            if (it == bySelection.end()) continue;
-            auto& r = m.runners[it->second];
-            r.stored = true;
-            r.horseId = st.getInt64(1);
-            r.storedStatus = st.getOptText(2);
-            r.raceDateTime = st.getOptText(3);
-            r.rowId = st.getInt64(4);
-            auto& was = r.was;
-            for (int i = 0; i < 20; ++i) was.levels[i] = st.getOptDouble(5 + i);
-            was.quotaBF = st.getOptDouble(25);
-            was.reductionFactor = st.getOptDouble(26);
-            was.totalMatched = st.getOptInt64(27);
-            was.totalMatchedInPlay = st.getOptInt64(28);
-            was.inPlayDatestamp = st.getInt64(29) != 0;
-            was.minPre = st.getOptDouble(30);
-            was.maxPre = st.getOptDouble(31);
-            was.minInPlay = st.getOptDouble(32);
-            was.maxInPlay = st.getOptDouble(33);
-            was.snapshotsAbsent = st.getInt64(34);
+        for (auto& stored : m.stored->runners) {
+            if (!stored.selectionId) continue;
+            const auto it = bySelection.find(*stored.selectionId);
+            if (it != bySelection.end()) m.runners[it->second].stored = &stored;
         }
-        st.reset();
-        std::erase_if(m.runners, [](const BookRunner& r) { return !r.stored; });
+        std::erase_if(m.runners, [](const BookRunner& r) { return r.stored == nullptr; });
         // Position by last traded price, the favourite first.
         std::vector<BookRunner*> order;
         for (auto& r : m.runners) order.push_back(&r);
@@ -421,42 +390,51 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         bool lostRunner = false;
         for (const auto& r : m.runners) {
             if (!(r.status && equalsNoCase(*r.status, "REMOVED"))) continue;
-            if (r.storedStatus && equalsNoCase(*r.storedStatus, "REMOVED")) continue;
+            StoredRunner& stored = *r.stored;
+            if (stored.status && equalsNoCase(*stored.status, "REMOVED")) continue;
             lostRunner = true;
             const std::string name =
-                db.queryText("SELECT Nome FROM tbl_Horses WHERE ID = ?", r.horseId).value_or("");
-            db.execute(
-                "UPDATE tbl_Races_Horses SET B1_Price = NULL, B1_Amount = NULL, B2_Price = NULL, B2_Amount = "
-                "NULL, "
-                "B3_Price = NULL, B3_Amount = NULL, B4_Price = NULL, B4_Amount = NULL, B5_Price = NULL, "
-                "B5_Amount = NULL, L1_Price = NULL, L1_Amount = NULL, L2_Price = NULL, L2_Amount = NULL, "
-                "L3_Price = NULL, L3_Amount = NULL, L4_Price = NULL, L4_Amount = NULL, L5_Price = NULL, "
-                "L5_Amount = NULL WHERE ID_Race = ? AND ID_Horse = ?",
-                m.raceId, r.horseId);
+                db.queryText("SELECT Nome FROM tbl_Horses WHERE ID = ?", stored.horseId).value_or("");
+            {
+                PriceStore::Session::Exempt own(store);
+                db.execute(
+                    "UPDATE tbl_Races_Horses SET B1_Price = NULL, B1_Amount = NULL, B2_Price = NULL, "
+                    "B2_Amount = "
+                    "NULL, "
+                    "B3_Price = NULL, B3_Amount = NULL, B4_Price = NULL, B4_Amount = NULL, B5_Price = NULL, "
+                    "B5_Amount = NULL, L1_Price = NULL, L1_Amount = NULL, L2_Price = NULL, L2_Amount = NULL, "
+                    "L3_Price = NULL, L3_Amount = NULL, L4_Price = NULL, L4_Amount = NULL, L5_Price = NULL, "
+                    "L5_Amount = NULL WHERE ID_Race = ? AND ID_Horse = ?",
+                    m.raceId, stored.horseId);
+                db.execute("DELETE FROM tbl_BFPrices WHERE ID_Race = ? AND ID_Horse = ?", m.raceId,
+                           stored.horseId);
+            }
+            for (auto& level : stored.levels) level.reset();
+            stored.ladder.clear();
+            m.stored->dirty = true;
             db.execute(
                 "UPDATE tbl_Races_Horses_Strategies SET Retired = 1 WHERE ID_Race = ? AND ID_Horse = ?",
-                m.raceId, r.horseId);
-            db.execute("DELETE FROM tbl_BFPrices WHERE ID_Race = ? AND ID_Horse = ?", m.raceId, r.horseId);
+                m.raceId, stored.horseId);
             const std::string deletedLine =
                 appendLine(" * sp_parse_listMarketBook Deleted due horse retired:", name);
             db.execute(
                 "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', Note = IFNULL(Note, '') || ? "
                 "WHERE ID_Race = ? AND ID_Horse = ?",
-                deletedLine, m.raceId, r.horseId);
+                deletedLine, m.raceId, stored.horseId);
             db.execute(
                 "UPDATE tbl_Trades SET Deleted = 1, Status = 'C', note = IFNULL(note, '') || ? "
                 "WHERE ID_Race = ? AND ID_Horse = ?",
-                deletedLine, m.raceId, r.horseId);
+                deletedLine, m.raceId, stored.horseId);
             const std::string skipLine =
                 appendLine(" * sp_parse_listMarketBook Skip throttle due horse retired:", name);
             db.execute(
                 "UPDATE tbl_Bets SET SkipThrottle = 1, ReCheckRequired = 1, Note = IFNULL(Note, '') || ? "
                 "WHERE ID_Race = ? AND ID_Horse <> ? AND IFNULL(Deleted, 0) = 0",
-                skipLine, m.raceId, r.horseId);
+                skipLine, m.raceId, stored.horseId);
             db.execute(
                 "UPDATE tbl_Trades SET note = IFNULL(note, '') || ? "
                 "WHERE ID_Race = ? AND ID_Horse <> ? AND IFNULL(Deleted, 0) = 0",
-                skipLine, m.raceId, r.horseId);
+                skipLine, m.raceId, stored.horseId);
         }
         if (lostRunner) engine::sp_CalcReturns(db, m.raceId, 0);
     }
@@ -483,47 +461,109 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
     }
 
     // 5. Runners.
-    for (const auto& m : markets) {
-        const bool keepLevels =
-            m.status && (equalsNoCase(*m.status, "CLOSED") || equalsNoCase(*m.status, "SUSPENDED"));
-        auto& st = db.cached(runnerUpdate(!keepLevels));
-        const RunnerUpdateParams& p = runnerUpdateParams(st, !keepLevels);
-        for (const auto& r : m.runners) {
-            if (!runnerChanges(r, keepLevels, m.newInPlay, updateLpInPlay,
-                               minuteBoundaries(nowUtc, r.raceDateTime))) {
-                continue;
-            }
-            st.reset();
-            st.clearBindings();
-            if (!keepLevels) {
-                for (size_t i = 0; i < 5; ++i) {
-                    if (i < r.back.size())
-                        st.bind(p.backPrice[i], r.back[i].price).bind(p.backAmount[i], r.back[i].size);
-                    if (i < r.lay.size())
-                        st.bind(p.layPrice[i], r.lay[i].price).bind(p.layAmount[i], r.lay[i].size);
-                }
-            }
-            const auto lp = r.lastPriceTraded;
-            if (m.newInPlay) st.bind(p.inPlayDatestamp, nowUtcText);
-            if (lp && (!m.newInPlay || updateLpInPlay)) st.bind(p.quotaBF, *lp);
-            st.bind(p.status, r.status.value_or("REMOVED"));
-            st.bind(p.reductionFactor, r.adjustmentFactor);
-            if (r.totalMatched) {
-                st.bind(m.newInPlay ? p.totalMatchedInPlay : p.totalMatched,
-                        static_cast<int64_t>(std::trunc(*r.totalMatched)));
-            }
-            if (lp) st.bind(m.newInPlay ? p.lastPriceInPlay : p.lastPricePre, *lp);
-            if (lp) {
-                const auto toStart = minuteBoundaries(nowUtc, r.raceDateTime);
-                if (toStart) {
-                    for (size_t n = 0; n < std::size(kSnapshotMinutes); ++n) {
-                        if (*toStart <= kSnapshotMinutes[n]) st.bind(p.snapshot[n], *lp);
+    {
+        PriceStore::Session::Exempt own(store);
+        for (const auto& m : markets) {
+            const bool keepLevels =
+                m.status && (equalsNoCase(*m.status, "CLOSED") || equalsNoCase(*m.status, "SUSPENDED"));
+            for (const auto& r : m.runners) {
+                StoredRunner& was = *r.stored;
+                const auto toStart = minuteBoundaries(nowUtc, was.raceDateTime);
+                if (!runnerChanges(r, keepLevels, m.newInPlay, updateLpInPlay, toStart)) continue;
+                // The row's values after the update, by the same rules as its SQL.
+                StoredRunner next;
+                std::copy(std::begin(was.levels), std::end(was.levels), std::begin(next.levels));
+                if (!keepLevels) {
+                    for (size_t i = 0; i < 5; ++i) {
+                        const bool hasBack = i < r.back.size(), hasLay = i < r.lay.size();
+                        next.levels[2 * i] = hasBack ? std::optional(r.back[i].price) : std::nullopt;
+                        next.levels[2 * i + 1] = hasBack ? std::optional(r.back[i].size) : std::nullopt;
+                        next.levels[10 + 2 * i] = hasLay ? std::optional(r.lay[i].price) : std::nullopt;
+                        next.levels[11 + 2 * i] = hasLay ? std::optional(r.lay[i].size) : std::nullopt;
                     }
-                    st.bind(p.position, r.position);
                 }
+                const auto lp = r.lastPriceTraded;
+                const bool stampInPlay = m.newInPlay && !was.inPlayDatestamp;
+                const std::optional<double> quota =
+                    lp && (!m.newInPlay || updateLpInPlay) ? lp : std::optional<double>();
+                const std::optional<int64_t> matched =
+                    r.totalMatched ? std::optional(static_cast<int64_t>(std::trunc(*r.totalMatched)))
+                                   : std::nullopt;
+                next.quotaBF = quota ? quota : was.quotaBF;
+                next.status = r.status.value_or("REMOVED");
+                next.reductionFactor = r.adjustmentFactor ? r.adjustmentFactor : was.reductionFactor;
+                next.totalMatched = matched && !m.newInPlay ? matched : was.totalMatched;
+                next.totalMatchedInPlay = matched && m.newInPlay ? matched : was.totalMatchedInPlay;
+                const std::optional<double> lpPre = m.newInPlay ? std::nullopt : lp;
+                const std::optional<double> lpInPlay = m.newInPlay ? lp : std::nullopt;
+                auto lower = [](std::optional<double> v, std::optional<double> stored) {
+                    return v && *v < stored.value_or(1000) ? v : stored;
+                };
+                auto higher = [](std::optional<double> v, std::optional<double> stored) {
+                    return v && *v > stored.value_or(0) ? v : stored;
+                };
+                next.minPre = lower(lpPre, was.minPre);
+                next.maxPre = higher(lpPre, was.maxPre);
+                next.minInPlay = lower(lpInPlay, was.minInPlay);
+                next.maxInPlay = higher(lpInPlay, was.maxInPlay);
+                int64_t taken = 0;  // snapshots taken now
+                if (lp && toStart) {
+                    for (size_t n = 0; n < std::size(kSnapshotMinutes); ++n) {
+                        if (*toStart <= kSnapshotMinutes[n]) taken |= was.snapshotsAbsent & (int64_t{1} << n);
+                    }
+                }
+
+                int groups = 0;
+                if (!std::equal(std::begin(next.levels), std::end(next.levels), std::begin(was.levels)))
+                    groups |= kLevels;
+                if (stampInPlay || next.quotaBF != was.quotaBF || next.status != was.status ||
+                    next.reductionFactor != was.reductionFactor || next.totalMatched != was.totalMatched ||
+                    next.totalMatchedInPlay != was.totalMatchedInPlay)
+                    groups |= kCore;
+                if (next.minPre != was.minPre || next.maxPre != was.maxPre ||
+                    next.minInPlay != was.minInPlay || next.maxInPlay != was.maxInPlay)
+                    groups |= kRanges;
+                if (taken) groups |= kSnapshots;
+                if (!groups) continue;
+
+                auto& st = db.cached(runnerUpdate(groups));
+                if (groups & kLevels) {
+                    for (int i = 0; i < 20; ++i) st.bind(i + 1, next.levels[i]);
+                }
+                if (groups & kCore) {
+                    if (stampInPlay) st.bind(kIpds, nowUtcText);
+                    st.bind(kQuotaBF, quota);
+                    st.bind(kStatus, *next.status);
+                    st.bind(kReductionFactor, r.adjustmentFactor);
+                    st.bind(m.newInPlay ? kTotalMatchedInPlay : kTotalMatched, matched);
+                }
+                if (groups & kRanges) {
+                    st.bind(kLastPricePre, lpPre);
+                    st.bind(kLastPriceInPlay, lpInPlay);
+                }
+                if (groups & kSnapshots) {
+                    for (size_t n = 0; n < std::size(kSnapshotMinutes); ++n) {
+                        if (*toStart <= kSnapshotMinutes[n]) st.bind(kSnapshot + static_cast<int>(n), *lp);
+                    }
+                    st.bind(kPosition, r.position);
+                }
+                st.bind(kRowId, was.rowId);
+                st.run();
+                m.stored->dirty = true;
+
+                std::copy(std::begin(next.levels), std::end(next.levels), std::begin(was.levels));
+                was.inPlayDatestamp = was.inPlayDatestamp || stampInPlay;
+                was.quotaBF = next.quotaBF;
+                was.status = next.status;
+                was.reductionFactor = next.reductionFactor;
+                was.totalMatched = next.totalMatched;
+                was.totalMatchedInPlay = next.totalMatchedInPlay;
+                was.minPre = next.minPre;
+                was.maxPre = next.maxPre;
+                was.minInPlay = next.minInPlay;
+                was.maxInPlay = next.maxInPlay;
+                was.snapshotsAbsent &= ~taken;
             }
-            st.bind(p.id, r.rowId);
-            st.run();
         }
     }
 
@@ -543,8 +583,8 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
             else if (equalsNoCase(*m.status, "SUSPENDED") || equalsNoCase(*m.status, "INACTIVE"))
                 raceStatus = 2;
         }
-        const double overBack = fun_BFRollover(db, m.raceId, "B");
-        const double overLay = fun_BFRollover(db, m.raceId, "L");
+        const double overBack = overround(*m.stored, true);
+        const double overLay = overround(*m.stored, false);
         auto& st = db.cached(
             "UPDATE tbl_Races SET MarketStatus = :st, RaceStatus = :rs, in_play = :ip, "
             "in_play_datestamp = CASE WHEN in_play_datestamp IS NULL AND :ip = 1 THEN :now ELSE "
@@ -589,7 +629,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                 "UPDATE tbl_Races SET WinnerName = rh.RunnerName, WinnerPrice = rh.QuotaBF, "
                 "WinnerNumber = rh.number_index FROM (SELECT RunnerName, QuotaBF, number_index "
                 "FROM tbl_Races_Horses WHERE ID_Race = ?1 AND ID_Horse = ?2) AS rh WHERE tbl_Races.ID = ?1",
-                m.raceId, r.horseId);
+                m.raceId, r.stored->horseId);
         }
     }
 
@@ -604,119 +644,110 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                 "MinPrice = CASE WHEN ?1 > 0 AND ?1 < IFNULL(MinPrice, 1001) THEN ?1 ELSE MinPrice END, "
                 "MaxPrice = CASE WHEN ?1 > 0 AND ?1 > IFNULL(MaxPrice, 1) THEN ?1 ELSE MaxPrice END "
                 "WHERE ID_Race = ?2 AND ID_Horse = ?3",
-                r.lastPriceTraded, m.raceId, r.horseId);
+                r.lastPriceTraded, m.raceId, r.stored->horseId);
         }
     }
     laps.lap(std::string(kTag) + "02 tbl_Races_Horses update");
 
     // 10. The ladder of open markets: only rows whose values change are written.
     std::chrono::steady_clock::duration insertTime{};
-    std::vector<StoredPrice> stored;
     std::vector<AnswerPrice> listed;
-    for (const auto& m : markets) {
-        if (!isOpen(m.status)) continue;
-        stored.clear();
-        {
-            auto& st = db.cached(
-                "SELECT ID_Horse, Price, Back_Amount_Available, Lay_Amount_Available, "
-                "Total_Amount_Matched, rowid FROM tbl_BFPrices WHERE ID_Race = ? ORDER BY ID_Horse, Price");
-            st.bindAll(m.raceId);
-            while (st.step()) {
-                stored.push_back({st.getInt64(0),
-                                  priceKey(st.getDouble(1)),
-                                  {st.getOptDouble(2), st.getOptDouble(3), st.getOptDouble(4)},
-                                  st.getInt64(5)});
-            }
-            st.reset();
-            // Prices stored with more than two decimals would compare unequal; keep the order by key.
-            std::stable_sort(stored.begin(), stored.end(), [](const StoredPrice& x, const StoredPrice& y) {
-                return x.horse != y.horse ? x.horse < y.horse : x.key < y.key;
-            });
-        }
+    std::vector<StoredPrice> after;
+    {
+        PriceStore::Session::Exempt own(store);
         auto& insert = db.cached(
-            "INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available, "
-            "Lay_Amount_Available, Total_Amount_Matched) VALUES (?, ?, ?, ?, ?, ?)");
+            "INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Datestamp, Back_Amount_Available, "
+            "Lay_Amount_Available, Total_Amount_Matched) VALUES (?, ?, ?, ?, ?, ?, ?)");
         auto& update = db.cached(
             "UPDATE tbl_BFPrices SET Back_Amount_Available = ?, Lay_Amount_Available = ?, "
             "Total_Amount_Matched = ? WHERE rowid = ?");
-        for (const auto& r : m.runners) {
-            // The answer's prices of the runner, one entry per price.
-            listed.clear();
-            auto add = [&](const std::vector<Level>& levels, std::optional<double> LadderRow::*side) {
-                for (const auto& l : levels) {
-                    AnswerPrice e;
-                    e.key = priceKey(l.price);
-                    e.row.*side = l.size;
-                    listed.push_back(e);
+        for (const auto& m : markets) {
+            if (!isOpen(m.status)) continue;
+            for (const auto& r : m.runners) {
+                // The answer's prices of the runner, one entry per price.
+                listed.clear();
+                auto add = [&](const std::vector<Level>& levels, std::optional<double> LadderValues::*side) {
+                    for (const auto& l : levels) {
+                        AnswerPrice e;
+                        e.key = priceKey(l.price);
+                        e.row.*side = l.size;
+                        listed.push_back(e);
+                    }
+                };
+                add(r.back, &LadderValues::back);
+                add(r.lay, &LadderValues::lay);
+                add(r.traded, &LadderValues::total);
+                sortStable(listed, [](const AnswerPrice& x, const AnswerPrice& y) { return x.key < y.key; });
+                // Fold entries of one price together (a price can be offered and traded).
+                size_t w = 0;
+                for (size_t i = 0; i < listed.size(); ++i) {
+                    if (w > 0 && listed[w - 1].key == listed[i].key) {
+                        auto& t = listed[w - 1].row;
+                        if (listed[i].row.back) t.back = listed[i].row.back;
+                        if (listed[i].row.lay) t.lay = listed[i].row.lay;
+                        if (listed[i].row.total) t.total = listed[i].row.total;
+                    } else {
+                        listed[w++] = listed[i];
+                    }
                 }
-            };
-            add(r.back, &LadderRow::back);
-            add(r.lay, &LadderRow::lay);
-            add(r.traded, &LadderRow::total);
-            std::stable_sort(listed.begin(), listed.end(),
-                             [](const AnswerPrice& x, const AnswerPrice& y) { return x.key < y.key; });
-            // Fold entries of one price together (a price can be offered and traded).
-            size_t w = 0;
-            for (size_t i = 0; i < listed.size(); ++i) {
-                if (w > 0 && listed[w - 1].key == listed[i].key) {
-                    auto& t = listed[w - 1].row;
-                    if (listed[i].row.back) t.back = listed[i].row.back;
-                    if (listed[i].row.lay) t.lay = listed[i].row.lay;
-                    if (listed[i].row.total) t.total = listed[i].row.total;
-                } else {
-                    listed[w++] = listed[i];
-                }
-            }
-            listed.resize(w);
+                listed.resize(w);
 
-            const bool spread = !r.back.empty() && !r.lay.empty();
-            const int64_t b1 = spread ? priceKey(r.back[0].price) : 0;
-            const int64_t l1 = spread ? priceKey(r.lay[0].price) : 0;
-            auto lo = std::lower_bound(stored.begin(), stored.end(), r.horseId,
-                                       [](const StoredPrice& x, int64_t h) { return x.horse < h; });
-            auto hi = lo;
-            while (hi != stored.end() && hi->horse == r.horseId) ++hi;
+                const bool spread = !r.back.empty() && !r.lay.empty();
+                const int64_t b1 = spread ? priceKey(r.back[0].price) : 0;
+                const int64_t l1 = spread ? priceKey(r.lay[0].price) : 0;
+                std::vector<StoredPrice>& ladder = r.stored->ladder;
+                after.clear();
 
-            // Walk the stored prices and the listed prices together, in price order.
-            auto si = lo;
-            size_t li = 0;
-            while (si != hi || li < listed.size()) {
-                const bool fromStore = si != hi && (li == listed.size() || si->key <= listed[li].key);
-                const bool fromAnswer = li < listed.size() && (si == hi || listed[li].key <= si->key);
-                const int64_t key = fromStore ? si->key : listed[li].key;
-                const LadderRow before = fromStore ? si->row : LadderRow{};
-                LadderRow next = before;
-                if (fromAnswer) {
-                    const LadderRow& a = listed[li].row;
-                    if (a.back)
-                        next.back = a.back;
-                    else if (a.lay)
-                        next.back = 0.0;
-                    if (a.lay)
-                        next.lay = a.lay;
-                    else if (a.back)
-                        next.lay = 0.0;
-                    if (a.total) next.total = a.total;
-                }
-                // No offers inside the spread.
-                if (spread && key > b1 && key < l1) next.back = next.lay = 0.0;
-                // A full ladder lists every offer: what it does not list is gone.
-                if (full && !fromAnswer) next.back = next.lay = 0.0;
+                // Walk the stored prices and the listed prices together, in price order.
+                auto si = ladder.begin();
+                const auto hi = ladder.end();
+                size_t li = 0;
+                while (si != hi || li < listed.size()) {
+                    const bool fromStore = si != hi && (li == listed.size() || si->key <= listed[li].key);
+                    const bool fromAnswer = li < listed.size() && (si == hi || listed[li].key <= si->key);
+                    const int64_t key = fromStore ? si->key : listed[li].key;
+                    const LadderValues before = fromStore ? si->row : LadderValues{};
+                    LadderValues next = before;
+                    if (fromAnswer) {
+                        const LadderValues& a = listed[li].row;
+                        if (a.back)
+                            next.back = a.back;
+                        else if (a.lay)
+                            next.back = 0.0;
+                        if (a.lay)
+                            next.lay = a.lay;
+                        else if (a.back)
+                            next.lay = 0.0;
+                        if (a.total) next.total = a.total;
+                    }
+                    // No offers inside the spread.
+                    if (spread && key > b1 && key < l1) next.back = next.lay = 0.0;
+                    // A full ladder lists every offer: what it does not list is gone.
+                    if (full && !fromAnswer) next.back = next.lay = 0.0;
 
-                const double price = static_cast<double>(key) / 100;
-                if (!fromStore) {
-                    const auto t0 = std::chrono::steady_clock::now();
-                    insert.reset();
-                    insert.bindAll(m.raceId, r.horseId, price, next.back, next.lay, next.total);
-                    insert.run();
-                    insertTime += std::chrono::steady_clock::now() - t0;
-                } else if (next.back != before.back || next.lay != before.lay || next.total != before.total) {
-                    update.reset();
-                    update.bindAll(next.back, next.lay, next.total, si->rowid);
-                    update.run();
+                    if (!fromStore) {
+                        const auto t0 = std::chrono::steady_clock::now();
+                        insert.reset();
+                        insert.bindAll(m.raceId, r.stored->horseId, static_cast<double>(key) / 100,
+                                       nowLocalText, next.back, next.lay, next.total);
+                        insert.run();
+                        after.push_back({key, next, db.lastInsertRowId()});
+                        m.stored->dirty = true;
+                        insertTime += std::chrono::steady_clock::now() - t0;
+                    } else {
+                        if (next.back != before.back || next.lay != before.lay ||
+                            next.total != before.total) {
+                            update.reset();
+                            update.bindAll(next.back, next.lay, next.total, si->rowid);
+                            update.run();
+                            m.stored->dirty = true;
+                        }
+                        after.push_back({key, next, si->rowid});
+                    }
+                    if (fromStore) ++si;
+                    if (fromAnswer) ++li;
                 }
-                if (fromStore) ++si;
-                if (fromAnswer) ++li;
+                ladder.swap(after);
             }
         }
     }
@@ -774,9 +805,11 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
                           .priority = 0,
                           .datestamp = nowLocalText});
     }
-    laps.lap(std::string(kTag) + "05 single market closed");
-
+    store.seal();
     tx.commit();
+    store.committed();
+    // The last stage includes the commit, so that the stages add up to the whole store.
+    laps.lap(std::string(kTag) + "05 single market closed");
     return ParseOutcome::success();
 }
 

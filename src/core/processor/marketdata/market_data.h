@@ -45,9 +45,14 @@ struct ParseOutcome {
 // System Monitor shows). Empty: nothing is measured.
 using StageTimer = std::function<void(std::string_view tag, std::chrono::steady_clock::duration elapsed)>;
 
+class PriceStore;
+
 struct ParseContext {
     const Clock* clock = nullptr;  // nullptr: the system clock
     StageTimer timer;
+    // Where the book parser keeps each market's last written state; nullptr:
+    // the store of the connection's database.
+    PriceStore* priceStore = nullptr;
 };
 
 // ---- Requests ---------------------------------------------------------------

@@ -1,13 +1,15 @@
 // The request bodies of the market-data jobs and the getMeetings fan-out.
 //
-// Bodies are composed as text, exactly in the member order the exchange calls
-// have always been sent in. Job parameters go inside the JSON arrays as the
-// queuer stored them (quoted lists, or bare numbers for sport codes).
+// Bodies keep the member order the exchange calls have always been sent in. Job
+// parameters are lists as the queuer stored them (quoted items, or bare numbers for
+// sport codes); each item is written as a JSON value of its own, so no stored text
+// can change the shape of a request.
 
-#include <charconv>
 #include <cmath>
+#include <initializer_list>
 
 #include "core/base/clock.h"
+#include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
@@ -19,21 +21,29 @@ namespace tarvolen::core::processor {
 
 namespace {
 
-constexpr std::string_view kSportsApi = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/)";
-
-std::string body(std::string_view method, std::string_view params) {
-    std::string b;
-    b.reserve(kSportsApi.size() + method.size() + params.size() + 16);
-    b.append(kSportsApi).append(method).append(R"(","params":)").append(params).append("}");
-    return b;
+// A betting call up to its "params" member; the caller writes the parameters and
+// closes the call with done().
+JsonWriter sportsCall(std::string_view method) {
+    JsonWriter w;
+    w.beginObject().key("jsonrpc").string("2.0").key("method").string("SportsAPING/v1.0/" +
+                                                                      std::string(method));
+    w.key("params");
+    return w;
 }
 
-// Six decimals with a decimal point whatever the locale (half away from zero).
-std::string sixDecimals(double v) {
-    const double r = std::round(v * 1e6) / 1e6;
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, r == 0 ? 0.0 : r, std::chars_format::fixed, 6);
-    return std::string(buf, res.ptr);
+std::string done(JsonWriter& w) {
+    w.endObject();
+    return w.take();
+}
+
+JsonWriter& list(JsonWriter& w, std::string_view key, std::string_view stored) {
+    return w.key(key).beginArray().listItems(stored).endArray();
+}
+
+JsonWriter& names(JsonWriter& w, std::string_view key, std::initializer_list<std::string_view> items) {
+    w.key(key).beginArray();
+    for (std::string_view item : items) w.string(item);
+    return w.endArray();
 }
 
 }  // namespace
@@ -50,59 +60,88 @@ std::string QuotedList(std::string_view commaSeparated) {
 }
 
 std::string RequestListEventTypes() {
-    return R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listEventTypes","params":{"filter":{"maxResults":"150"}},"id":7})";
+    JsonWriter w = sportsCall("listEventTypes");
+    w.beginObject().key("filter").beginObject().key("maxResults").string("150").endObject().endObject();
+    w.key("id").integer(7);
+    return done(w);
 }
 
 std::string RequestListMarketTypes(const MarketDataJob& job) {
-    return body("listMarketTypes",
-                R"({"filter":{"eventTypeIds":[)" + job.parameters + R"(]},"maxResults":"100"})");
+    JsonWriter w = sportsCall("listMarketTypes");
+    w.beginObject().key("filter").beginObject();
+    list(w, "eventTypeIds", job.parameters).endObject();
+    w.key("maxResults").string("100").endObject();
+    return done(w);
 }
 
 std::string RequestListCompetitions(const MarketDataJob& job) {
-    return body("listCompetitions",
-                R"({"filter":{"eventTypeIds":[)" + job.parameters + R"(]},"maxResults":"2000"})");
+    JsonWriter w = sportsCall("listCompetitions");
+    w.beginObject().key("filter").beginObject();
+    list(w, "eventTypeIds", job.parameters).endObject();
+    w.key("maxResults").string("2000").endObject();
+    return done(w);
 }
 
 std::string RequestListEvents(const MarketDataJob& job, bool hasCompetitions) {
-    std::string params = R"({"filter":{"eventTypeIds":[)" + job.parameters + R"(],"maxResults":"200",)";
+    JsonWriter w = sportsCall("listEvents");
+    w.beginObject().key("filter").beginObject();
+    list(w, "eventTypeIds", job.parameters).key("maxResults").string("200");
     if (hasCompetitions) {
-        params += R"("competitionIds":[)" + job.parameters2 + "],";
+        list(w, "competitionIds", job.parameters2);
     } else {
         bool worldwide = false;
         for (const auto& [id, item] : db::splitText(job.parameters2, ",")) {
             if (trim(item, kSpaceTab) == "\"WW\"") worldwide = true;
         }
-        params += R"("marketCountries":[)" + (worldwide ? std::string() : job.parameters2) + "],";
+        list(w, "marketCountries", worldwide ? std::string_view() : std::string_view(job.parameters2));
     }
-    params += R"("marketTypeCodes":[)" + job.parameters3 + "]}}";
-    return body("listEvents", params);
+    list(w, "marketTypeCodes", job.parameters3).endObject().endObject();
+    return done(w);
 }
 
 std::string RequestListMarketCatalogue(const MarketDataJob& job) {
-    return body(
-        "listMarketCatalogue",
-        R"({"filter":{"eventIds":[)" + job.parameters + R"(],"marketTypeCodes":[)" + job.parameters3 +
-            R"(]},"maxResults":"200","marketProjection":["MARKET_START_TIME","EVENT","MARKET_DESCRIPTION","COMPETITION"]})");
+    JsonWriter w = sportsCall("listMarketCatalogue");
+    w.beginObject().key("filter").beginObject();
+    list(w, "eventIds", job.parameters);
+    list(w, "marketTypeCodes", job.parameters3).endObject();
+    w.key("maxResults").string("200");
+    names(w, "marketProjection", {"MARKET_START_TIME", "EVENT", "MARKET_DESCRIPTION", "COMPETITION"})
+        .endObject();
+    return done(w);
 }
 
 std::string RequestListMarketCatalogueRunners(const MarketDataJob& job) {
-    return body(
-        "listMarketCatalogue",
-        R"({"filter":{"marketIds":[")" + job.parameters +
-            R"("]},"maxResults":"100","marketProjection":["EVENT","EVENT_TYPE","MARKET_START_TIME","MARKET_DESCRIPTION","RUNNER_METADATA"]})");
+    JsonWriter w = sportsCall("listMarketCatalogue");
+    // One market id, stored bare (quotes around it are not part of the id).
+    std::string_view id = trim(job.parameters, kSpaceTab);
+    if (id.size() >= 2 && id.front() == '"' && id.back() == '"') id = id.substr(1, id.size() - 2);
+    w.beginObject().key("filter").beginObject().key("marketIds").beginArray().string(id);
+    w.endArray().endObject().key("maxResults").string("100");
+    names(w, "marketProjection",
+          {"EVENT", "EVENT_TYPE", "MARKET_START_TIME", "MARKET_DESCRIPTION", "RUNNER_METADATA"});
+    w.endObject();
+    return done(w);
 }
 
 std::string RequestListMarketBook(const MarketDataJob& job, double availableStakesOffset) {
-    return body(
-        "listMarketBook",
-        R"({"marketIds":[)" + job.parameters +
-            R"(],"priceProjection":{"priceData":["EX_BEST_OFFERS"],"exBestOffersOverrides":{"bestPricesDepth":"5","rollupModel":"STAKE","rollupLimit":)" +
-            sixDecimals(availableStakesOffset) + "}}}");
+    JsonWriter w = sportsCall("listMarketBook");
+    w.beginObject();
+    list(w, "marketIds", job.parameters).key("priceProjection").beginObject();
+    names(w, "priceData", {"EX_BEST_OFFERS"});
+    w.key("exBestOffersOverrides").beginObject().key("bestPricesDepth").string("5");
+    w.key("rollupModel").string("STAKE");
+    // Six decimals, half away from zero.
+    w.key("rollupLimit").fixed(std::round(availableStakesOffset * 1e6) / 1e6, 6);
+    w.endObject().endObject().endObject();
+    return done(w);
 }
 
 std::string RequestListMarketBookFull(const MarketDataJob& job) {
-    return body("listMarketBook", R"({"marketIds":[)" + job.parameters +
-                                      R"(],"priceProjection":{"priceData":["EX_ALL_OFFERS","EX_TRADED"]}})");
+    JsonWriter w = sportsCall("listMarketBook");
+    w.beginObject();
+    list(w, "marketIds", job.parameters).key("priceProjection").beginObject();
+    names(w, "priceData", {"EX_ALL_OFFERS", "EX_TRADED"}).endObject().endObject();
+    return done(w);
 }
 
 std::optional<std::string> ExchangeErrorCode(std::string_view response) {

@@ -11,6 +11,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
+#include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -150,11 +151,8 @@ JobOutcome cancelOrders(JobContext& job) {
         return JobOutcome::success("SKIP");
     }
 
-    std::string instruction = "{\"betId\":\"" + std::to_string(*b.exchangeId) + "\"";
-    if (b.belowMin == 1) instruction += ",\"sizeReduction\":" + Money(m);
-    instruction += "}";
-    const std::string body = "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/cancelOrders\",\"params\":{\"marketId\":\"" +
-                             b.marketId + "\",\"instructions\":[" + instruction + "]}}";
+    const std::string body =
+        CancelOrdersBody(b.marketId, *b.exchangeId, b.belowMin == 1 ? std::optional<double>(m) : std::nullopt);
     OrderCall call = CallBetting(job, body);
     if (!call.ok) {
         note.line(k.nBet, "CLR runtime Error. Log: " + call.log);
@@ -307,9 +305,7 @@ JobOutcome replaceOrders(JobContext& job) {
         note.line(k.nBet, "Skipped due null bf_bet_id");
         outcome = JobOutcome::success("SKIP");
     } else {
-        const std::string body =
-            "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/replaceOrders\",\"params\":{\"marketId\":\"" + b.marketId +
-            "\",\"instructions\":[{\"betId\":\"" + std::to_string(*b.exchangeId) + "\",\"newPrice\":" + Money(q) + "}]}}";
+        const std::string body = ReplaceOrdersBody(b.marketId, *b.exchangeId, q);
         OrderCall call = CallBetting(job, body);
         if (!call.ok) {
             note.line(k.nBet, "CLR runtime Error. Log: \r" + call.log);
@@ -414,10 +410,7 @@ JobOutcome updateOrders(JobContext& job) {
         AppendTradeNote(db, b.key.tradeId, note.text());
         return JobOutcome::success("SKIP");
     }
-    const std::string body =
-        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/updateOrders\",\"params\":{\"marketId\":\"" +
-        b.marketId + "\",\"instructions\":[{\"betId\":\"" + std::to_string(*b.exchangeId) +
-        "\",\"newPersistenceType\":\"" + toUpper(job.parameters2) + "\"}]}}";
+    const std::string body = UpdateOrdersBody(b.marketId, *b.exchangeId, toUpper(job.parameters2));
     OrderCall call = CallBetting(job, body);
     if (!call.ok) {
         note.line(b.key.nBet, "CLR runtime Error. Log: \r" + call.log);

@@ -7,6 +7,7 @@
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
 #include "core/engine/returns.h"
+#include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -50,9 +51,7 @@ JobOutcome listClearedOrders(JobContext& job) {
     TradeNote note(job.clock(), "listClearedOrders");
     JobOutcome outcome = JobOutcome::success();
 
-    const std::string body =
-        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/listClearedOrders\",\"params\":{\"betStatus\":\"" + asked +
-        "\",\"betIds\":[\"" + exId + "\"]}}";
+    const std::string body = ClearedOrdersBody(asked, exId);
     OrderCall call = CallBetting(job, body);
     auto errorCode = [&]() -> std::optional<std::string> {
         static constexpr std::string_view marker = "\"errorCode\":\"";

@@ -15,6 +15,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
+#include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -65,8 +66,7 @@ JobOutcome listCurrentOrders(JobContext& job) {
     for (const auto& [id, _] : asked)
         db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE BF_Bet_ID = ?", now, static_cast<int64_t>(std::strtoll(id.c_str(), nullptr, 10)));
 
-    const std::string body = "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/listCurrentOrders\",\"params\":{\"betIds\":[" +
-                             job.parameters + "]}}";
+    const std::string body = CurrentOrdersOfBetsBody(job.parameters);
     OrderCall call = CallBetting(job, body);
     if (!call.ok) return JobOutcome::failure(fun_HttpGetErr(call.log));
     // A refused request reports nothing: no bet is judged on it.

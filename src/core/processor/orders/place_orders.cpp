@@ -17,11 +17,11 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
-#include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
+#include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -225,25 +225,18 @@ JobOutcome placeOrders(JobContext& job) {
     }
 
     const std::string ref = CustomerReference(betId, created);
-    std::string instruction = "{\"selectionId\":" + JsonString(selectionId) + ",\"side\":\"" + side + "\",";
-    if (orderType == "LIMIT_ON_CLOSE") {
-        instruction += "\"orderType\":\"LIMIT_ON_CLOSE\",\"limitOnCloseOrder\":{\"liability\":\"" + Money(stake) +
-                       "\",\"price\":\"" + Money(price) + "\"}";
-    } else if (orderType == "MARKET_ON_CLOSE") {
-        instruction += "\"orderType\":\"MARKET_ON_CLOSE\",\"marketOnCloseOrder\":{\"liability\":\"" + Money(stake) + "\"}";
-    } else {
-        std::string t = persistence;
-        if (belowMin) t = "LAPSE";
-        else if (persistence == "PERSIST" && (inPlay != 0 || turnInPlay == 0)) t = "LAPSE";
-        else if (persistence == "MARKET_ON_CLOSE" && (inPlay != 0 || bsp == 0)) t = "LAPSE";
-        instruction += "\"orderType\":\"LIMIT\",\"limitOrder\":{\"size\":\"" + Money(stake) + "\",\"price\":\"" +
-                       Money(price) + "\",\"persistenceType\":\"" + t + "\"}";
-    }
-    instruction += ",\"customerOrderRef\":" + JsonString(ref) + "}";
-    const std::string body =
-        "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/placeOrders\",\"params\":{\"marketId\":" +
-        JsonString(marketId) + ",\"instructions\":[" + instruction + "],\"customerRef\":" + JsonString(ref) +
-        "}}";
+    std::string t = persistence;
+    if (belowMin) t = "LAPSE";
+    else if (persistence == "PERSIST" && (inPlay != 0 || turnInPlay == 0)) t = "LAPSE";
+    else if (persistence == "MARKET_ON_CLOSE" && (inPlay != 0 || bsp == 0)) t = "LAPSE";
+    const std::string body = PlaceOrdersBody({.marketId = marketId,
+                                              .selectionId = selectionId,
+                                              .side = side,
+                                              .orderType = orderType,
+                                              .persistence = t,
+                                              .stake = stake,
+                                              .price = price,
+                                              .customerRef = ref});
 
     // The moment of sending goes on the bet (LastGet) before the request leaves: the
     // look-ups count from it, also after a crash; a claimed bet without it never went out.

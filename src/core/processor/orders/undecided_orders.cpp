@@ -17,9 +17,9 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
-#include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/db/connection.h"
+#include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
@@ -48,11 +48,6 @@ double numOf(simdjson::dom::object o, const char* key) {
     int64_t i = 0;
     if (e.get_int64().get(i) == simdjson::SUCCESS) return static_cast<double>(i);
     return 0;
-}
-
-std::string currentOrdersBody(const std::string& params) {
-    return "{\"jsonrpc\":\"2.0\",\"method\":\"SportsAPING/v1.0/listCurrentOrders\",\"params\":{" + params +
-           "}}";
 }
 
 // Orders that are not ours are reported once per run.
@@ -112,8 +107,7 @@ SweepResult sweep(JobContext& job, bool atStartup) {
     SweepResult r;
     std::vector<ExchangeOrder> all;
     for (size_t from = 0;;) {
-        OrderCall call = CallBetting(
-            job, currentOrdersBody("\"fromRecord\":" + std::to_string(from) + ",\"recordCount\":1000"));
+        OrderCall call = CallBetting(job, CurrentOrdersPageBody(from, 1000));
         if (!call.ok) {
             r.error = fun_HttpGetErr(call.log);
             return r;
@@ -424,9 +418,7 @@ JobOutcome PlacementCheck(JobContext& job, int64_t betId) {
     };
 
     const std::string ref = CustomerReference(betId, created);
-    std::string params = "\"customerOrderRefs\":[" + JsonString(ref) + "]";
-    if (!marketId.empty()) params = "\"marketIds\":[" + JsonString(marketId) + "]," + params;
-    OrderCall call = CallBetting(job, currentOrdersBody(params));
+    OrderCall call = CallBetting(job, CurrentOrdersOfReferenceBody(marketId, ref));
     if (!call.ok) return again(fun_HttpGetErr(call.log));
     if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
         // A lost session: the login's copy of this job asks again.

@@ -1,0 +1,90 @@
+#include "core/gui/csv_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/base/text.h"
+#include "core/strategy/encoding.h"
+
+namespace tarvolen::core::gui {
+
+CsvDialect CsvDialectFor(std::string_view decimalSeparator) {
+    if (decimalSeparator == ".") return {',', '.'};
+    return {';', ','};
+}
+
+std::string CsvField(std::string_view value, const CsvDialect& dialect) {
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+            out += ' ';
+        } else {
+            out += c == dialect.separator ? dialect.replacement : c;
+        }
+    }
+    return out;
+}
+
+std::string CsvText(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+                    const CsvDialect& dialect) {
+    std::string out;
+    const auto line = [&](const std::vector<std::string>& fields) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) out += dialect.separator;
+            out += CsvField(fields[i], dialect);
+        }
+        out += "\r\n";
+    };
+    line(header);
+    for (const auto& r : rows) line(r);
+    return out;
+}
+
+std::string CsvBytes(std::string_view utf8Text) {
+    return strategy::EncodeStrategyFile(utf8Text);
+}
+
+std::string CsvFileName(std::string_view path) {
+    std::string whole;
+    for (char c : path)
+        if (c != '\0') whole += c;
+    const std::string p(trim(whole, " "));
+    if (p.size() < 5) return p + ".csv";
+    return equalsNoCase(p.substr(p.size() - 4), ".csv") ? p : p + ".csv";
+}
+
+void EnsureFolder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder))
+        throw std::runtime_error("cannot create the folder " + folder + ": " + ec.message());
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove(path, ec);
+        if (ec) throw std::runtime_error("cannot replace " + path + ": " + ec.message());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+std::string FolderOf(std::string_view path) {
+    const size_t at = path.find_last_of("/\\");
+    return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at + 1));
+}
+
+}  // namespace tarvolen::core::gui

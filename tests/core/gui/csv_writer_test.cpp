@@ -1,0 +1,62 @@
+// The CSV writer the list windows export through.
+#include "core/gui/csv_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace tarvolen::core::gui {
+namespace {
+
+TEST(CsvWriter, SeparatorFollowsTheDecimalSeparator) {
+    const CsvDialect dot = CsvDialectFor(".");
+    const CsvDialect comma = CsvDialectFor(",");
+    EXPECT_EQ(dot.separator, ',');
+    EXPECT_EQ(comma.separator, ';');
+    EXPECT_EQ(CsvText({"Event (2)", "P&L"}, {{"Ascot, R1", "1.5"}, {"A;B", "-2.5"}}, dot),
+              "Event (2),P&L\r\nAscot. R1,1.5\r\nA;B,-2.5\r\n");
+    EXPECT_EQ(CsvText({"Event (2)", "P&L"}, {{"Ascot, R1", "1.5"}, {"A;B", "-2,5"}}, comma),
+              "Event (2);P&L\r\nAscot, R1;1.5\r\nA,B;-2,5\r\n");
+    EXPECT_EQ(CsvText({"Event (0)", "Start"}, {}, dot), "Event (0),Start\r\n");
+    // A line break never splits a row.
+    EXPECT_EQ(CsvField("line 1\r\nline 2\rline 3\nend", dot), "line 1 line 2 line 3 end");
+}
+
+TEST(CsvWriter, FileNamesBytesAndOneWrite) {
+    struct Case {
+        const char* typed;
+        const char* path;
+    } cases[] = {
+        {"Races_2021-06-15", "Races_2021-06-15.csv"},
+        {"x.txt", "x.txt.csv"},
+        {"Y.CSV", "Y.CSV"},
+        {"a", "a.csv"},
+        {" b.csv \0\0", "b.csv"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CsvFileName(c.typed), c.path) << c.typed;
+    EXPECT_EQ(FolderOf("/home/u/export/csv/Races.csv"), "/home/u/export/csv/");
+    EXPECT_EQ(FolderOf("Races.csv"), "");
+
+    EXPECT_EQ(CsvBytes("Caf\xC3\xA9\r\n"), "Caf\xE9\r\n");  // Windows-1252
+    EXPECT_EQ(CsvBytes("\xE2\x84\x96\r\n"),
+              "\xEF\xBB\xBF\xE2\x84\x96\r\n");  // no such character: UTF-8 with a BOM
+
+    test::TempDir dir("tarvolen-csv");
+    const std::string folder = (dir.path() / "export" / "csv").string();
+    EnsureFolder(folder);
+    const std::string file = folder + "/Races.csv";
+    WriteWholeFile(file, "old and longer\r\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    WriteWholeFile(file, "new\r\n");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), "new\r\n");
+}
+
+}  // namespace
+}  // namespace tarvolen::core::gui
