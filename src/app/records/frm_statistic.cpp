@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +17,7 @@
 
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
+#include "app/gui/grid_csv_export.h"
 #include "app/gui/grid_model.h"
 #include "app/gui/keyed_grid_refresh.h"
 #include "app/gui/window_helpers.h"
@@ -30,7 +32,9 @@
 #include "core/gui/strategy_lists.h"
 #include "core/gui/twips.h"
 #include "core/records/statistics.h"
+#include "core/startup/ini.h"
 #include "core/startup/settings_load.h"
+#include "core/startup/startup_sequence.h"
 
 namespace tarvolen::app::records {
 
@@ -42,6 +46,18 @@ namespace {
 constexpr int kMaxRows = 99999;
 constexpr const char* kForm = "frm_Statistic";
 constexpr const char* kBoxes = "\\frm_statistic\\boxes";
+
+// The export folder, and the folder the next export dialog starts in (StatisticsCsv_path): kept
+// for the program's run.
+QString exportFolder() {
+    const std::string& folder = core::startup::Startup().ExportCsvFolder;
+    if (!folder.empty()) return q(folder);
+    return q((core::startup::ProgramFolder() / "export" / "csv").string() + "/");
+}
+QString& rememberedCsvFolder() {
+    static QString folder;
+    return folder;
+}
 
 gui::VectorRecordSource records(const std::vector<cr::StatisticRow>& rows) {
     QStringList columns;
@@ -305,7 +321,16 @@ void frm_Statistic::mnuviewtrades_Click() {
     Trapped(kForm, "View Trades", [&] { context_.registry.open("frm_Trades", args); });
 }
 
-void frm_Statistic::mnu_csv_Click() {}
+void frm_Statistic::mnu_csv_Click() {
+    gui::GridCsvExport settings;
+    settings.filePrefix = "Statistics_";
+    settings.dialogTitle = "Export Statistics";
+    settings.questionTitle = "Export statistics";
+    settings.errorTitle = "EXPORT STATISTICS ERROR";
+    gui::ExportGridToCsv(this, *grid_, settings, rememberedCsvFolder(), exportFolder(),
+                         q(core::startup::Startup().DecimalSeparator),
+                         QDate::currentDate().toString("yyyy-MM-dd"), context_.ask());
+}
 
 void frm_Statistic::mnusearch_Click() {
     QAction* search = findChild<QAction*>("mnusearch");

@@ -3,15 +3,20 @@
 // window.
 #include <QAction>
 #include <QComboBox>
+#include <QDate>
 #include <QMenu>
 #include <QRadioButton>
+#include <fstream>
+#include <sstream>
 
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
 #include "app/gui/window_helpers.h"
 #include "app/records/frm_statistic.h"
+#include "core/startup/startup_sequence.h"
 #include "records_window_fixture.h"
 #include "support/qt/stand_in_window.h"
+#include "support/temp_dir.h"
 
 namespace tarvolen::test {
 namespace {
@@ -160,6 +165,44 @@ TEST_F(StatisticWindow, ViewTradesOpensTheTradesWindowOnThePeriod) {
     EXPECT_EQ(trades->args.dateFrom, "2024-05-01");
     EXPECT_EQ(trades->args.dateTo, "2024-05-01");
     delete trades;
+}
+
+TEST_F(StatisticWindow, ExportToCsv) {
+    TempDir out{"tarvolen-csv"};
+    const std::string folder = out.path().string() + "/";
+    core::startup::Startup().ExportCsvFolder = folder;
+    app::gui::OpenArgs args;
+    args.strategyId = 5;
+    registry.open("frm_Statistic", args);
+    auto* csv = window().findChild<QAction*>("mnu_csv");
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    auto read = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+
+    // Cancelled: nothing written, the next dialog starts in the export folder.
+    csv->trigger();
+    EXPECT_EQ(prompts.dialogs.last(),
+              "Export Statistics|" + QString::fromStdString(folder) + "Statistics_" + today + ".csv");
+    // A name without extension gets ".csv"; the visible columns, raw values, CR LF.
+    prompts.files = {QString::fromStdString(folder + "may")};
+    csv->trigger();
+    EXPECT_EQ(read(folder + "may.csv"),
+              "Date (1),Total trades,Winning trades,Win perc,Net P&L,Fees,P&L,Investment,R.O.I\r\n"
+              "2024-05-01 Wed,2,1,0.5,9.5,-0.5,10,20,0.475\r\n");
+    EXPECT_TRUE(prompts.messages.empty());
+    // The same file again: asked, and kept on No.
+    std::ofstream(folder + "may.csv") << "mine";
+    prompts.files = {QString::fromStdString(folder + "may.csv")};
+    prompts.answers = {false};
+    csv->trigger();
+    ASSERT_EQ(prompts.questions.size(), 1u);
+    EXPECT_EQ(prompts.questions[0].title, "Export statistics");
+    EXPECT_EQ(read(folder + "may.csv"), "mine");
+    core::startup::Startup().ExportCsvFolder.clear();
 }
 
 TEST_F(StatisticWindow, SearchPanelAndUnloadAfterARecovery) {
