@@ -154,6 +154,30 @@ TEST_F(OrdersTest, ClosedMarketSettlesWinnersBetsAndClearedOrdersListThem) {
     EXPECT_TRUE(result("listCurrentOrders", {{"marketIds", {id}}})["currentOrders"].empty());
 }
 
+TEST_F(OrdersTest, ClearedOrdersAreFoundByTheirCustomerOrderReference) {
+    const std::string id = openWinMarket(60)["marketId"];
+    const std::int64_t sel = runnerAt(book(id), 0);
+    const std::string a = sim->placeOrder(id, sel, "BACK", 2.0, 1.01, "ref-a");
+    const std::string b = sim->placeOrder(id, sel, "BACK", 3.0, 1.01, "ref-b");
+    const std::string c = sim->placeOrder(id, sel, "BACK", 2.0, 1000, "ref-c");  // rests, lapses at the close
+    ASSERT_TRUE(sim->settleMarket(id, {sel}));
+    auto byRefs = [&](const std::string& status, std::vector<std::string> refs) {
+        std::vector<std::string> out;
+        Json p{{"betStatus", status}};
+        p["customerOrderRefs"] = refs;
+        const Json answer = result("listClearedOrders", p);
+        for (const Json& o : answer["clearedOrders"])
+            out.push_back(o["betId"].get<std::string>() + " " + o.value("customerOrderRef", ""));
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(byRefs("SETTLED", {"ref-a"}), V{a + " ref-a"});
+    EXPECT_EQ(byRefs("SETTLED", {"ref-b", "ref-a"}), (V{a + " ref-a", b + " ref-b"}));
+    EXPECT_EQ(byRefs("SETTLED", {"ref-c"}), V{});
+    EXPECT_EQ(byRefs("LAPSED", {"ref-c"}), V{c + " ref-c"});
+    EXPECT_EQ(byRefs("SETTLED", {"ref-x"}), V{});
+}
+
 TEST_F(OrdersTest, ReplaceGivesANewBetIdBetweenThePlaceReportAndItsPlacedDate) {
     const std::string id = openWinMarket(60)["marketId"];
     const std::int64_t sel = runnerAt(book(id), 0);

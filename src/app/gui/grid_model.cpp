@@ -280,6 +280,10 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(c.alignment);
         case Qt::DecorationRole: {
+            if (decorationHook_) {
+                const QIcon picture = decorationHook_(row, col, v);
+                return picture.isNull() ? QVariant() : QVariant(picture);
+            }
             if (!c.icon && !iconHook_) return {};
             int icon = -1;
             if (c.icon) {

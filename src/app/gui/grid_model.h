@@ -98,6 +98,10 @@ class GridModel final : public QAbstractTableModel {
     void setIconHook(IconHook h) { iconHook_ = std::move(h); }
     void setFormattingHook(FormattingHook h) { formattingHook_ = std::move(h); }
     void setCheckVeto(CheckVeto v) { checkVeto_ = std::move(v); }
+    // A cell's picture taken from anywhere (a grid whose icons come from several image lists); a
+    // null icon shows none. When set it answers instead of the icon hook and the column's images.
+    using DecorationHook = std::function<QIcon(int row, int col, const QVariant& value)>;
+    void setDecorationHook(DecorationHook h) { decorationHook_ = std::move(h); }
     // A window's own order for a column: "a before b", or nullopt for the column's usual order.
     // It must be a strict weak ordering.
     using CustomSort = std::function<std::optional<bool>(int col, const QVariant& a, const QVariant& b)>;
@@ -149,6 +153,7 @@ class GridModel final : public QAbstractTableModel {
     IconHook iconHook_;
     FormattingHook formattingHook_;
     CheckVeto checkVeto_;
+    DecorationHook decorationHook_;
     CustomSort customSort_;
     int updating_ = 0;
     int sortColumn_ = -1;

@@ -2,7 +2,10 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+
+#include "app/gui/window_helpers.h"
 
 namespace tarvolen::app::gui {
 
@@ -53,10 +56,15 @@ QString Prompts::saveFileName(QWidget* owner, const QString& title, const QStrin
                                         QFileDialog::DontConfirmOverwrite);
 }
 
-QString Prompts::inputText(QWidget* owner, const QString& title, const QString& prompt) {
+QString Prompts::inputText(QWidget* owner, const QString& title, const QString& prompt,
+                           const QString& initial) {
     bool ok = false;
-    const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, QString(), &ok);
+    const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, initial, &ok);
     return ok ? text : QString();
+}
+
+int Prompts::chooseColour(QWidget* owner) {
+    return ChooseColour(owner);
 }
 
 Prompts& Prompts::standard() {

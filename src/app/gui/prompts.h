@@ -28,8 +28,11 @@ class Prompts {
     virtual QString saveFileName(QWidget* owner, const QString& title, const QString& startAt,
                                  const QString& filters);
 
-    // A line of text the user types (an input box with OK and Cancel); "" when cancelled.
-    virtual QString inputText(QWidget* owner, const QString& title, const QString& prompt);
+    // A one-line text box with OK and Cancel; "" when cancelled.
+    virtual QString inputText(QWidget* owner, const QString& title, const QString& prompt,
+                              const QString& initial);
+    // The colour chooser with its preset colours: a Windows colour value, -1 when cancelled.
+    virtual int chooseColour(QWidget* owner);
 
     // The standard dialogs.
     static Prompts& standard();

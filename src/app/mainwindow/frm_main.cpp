@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextEdit>
@@ -24,9 +25,16 @@
 #include "app/gui/grid.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
+#include "app/mainwindow/bet_panel.h"
+#include "app/mainwindow/custom_value_panel.h"
 #include "app/mainwindow/divider.h"
+#include "app/mainwindow/runners_cell_change.h"
+#include "app/mainwindow/runners_grid.h"
+#include "app/mainwindow/trades_grid.h"
 #include "app/mainwindow/markets_loader.h"
 #include "app/mainwindow/markets_refresh_cycle.h"
+#include "app/mainwindow/price_list.h"
+#include "app/mainwindow/stake_buttons.h"
 #include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
@@ -336,29 +344,36 @@ void frm_Main::buildPanels() {
     checkAll_->resize(gc::TwipsToPixels(195), gc::TwipsToPixels(195));
     checkAll_->hide();
 
-    // The floating panels of the trading actions; their content comes with those actions.
-    picInput_ = frame(form_, "pic_Input");
-    picInput_->resize(gc::TwipsToPixels(3300), gc::TwipsToPixels(2000));
-    lblInput_[0] = new QLabel(picInput_);
-    lblInput_[0]->setObjectName("lbl_Input_0");
-    placeTwips(lblInput_[0], 2700, 120, 500, 285);
-    for (int i = 0; i < 5; ++i) {
-        auto* b = new QPushButton(picInput_);
-        b->setObjectName(QString("btnSize_%1").arg(i));
-        b->setProperty("Tag", QString());
-        placeTwips(b, 15 + i * 645, 1560, 630, 360);
-        btnSize_[size_t(i)] = b;
-    }
-    picInput_->hide();
+    // The floating panels of the trading actions.
+    BetPanel::Host bet;
+    bet.db = [this]() -> core::db::Connection& { return db(); };
+    bet.minimums = [] {
+        return cm::SpMinimums{double(Global().MinimumStake), Global().MinimumBspLayLiability};
+    };
+    bet.windowHeight = [this] { return gc::PixelsToTwips(height()); };
+    bet.afterWrite = [this] {
+        QApplication::processEvents();
+        RefreshGridNow(2, false);
+    };
+    bet.closed = [this] {
+        lsPrices_->hide();
+        picHedge_->hide();
+        picCustomValue_->hide();
+        picHedge_->lower();
+        if (LV(2)) LV(2)->setFocus();
+    };
+    picInput_ = new BetPanel(std::move(bet), {}, form_);
     picHedge_ = frame(form_, "pic_hedge");
     picHedge_->resize(gc::TwipsToPixels(3300), gc::TwipsToPixels(1500));
-    lblInput_[1] = new QLabel(picHedge_);
-    lblInput_[1]->setObjectName("lbl_Input_1");
-    placeTwips(lblInput_[1], 2700, 120, 500, 285);
+    lblInput0_ = new QLabel(picHedge_);
+    lblInput0_->setObjectName("lbl_Input_0");
+    placeTwips(lblInput0_, 2700, 120, 500, 285);
     picHedge_->hide();
-    picCustomValue_ = frame(form_, "pic_customvalue");
-    picCustomValue_->resize(gc::TwipsToPixels(3000), gc::TwipsToPixels(1000));
-    picCustomValue_->hide();
+    CustomValuePanel::Host custom;
+    custom.db = [this]() -> core::db::Connection& { return db(); };
+    custom.afterSave = [this] { RefreshGridNow(2, false); };
+    custom.closed = [this] { RefreshMainGrid(2); };
+    picCustomValue_ = new CustomValuePanel(std::move(custom), {}, form_);
 
     picture2_ = frame(form_, "Picture2");
     setBack(picture2_, QColor(30, 60, 100));
@@ -373,7 +388,8 @@ void frm_Main::buildPanels() {
     lsTypes_->setObjectName("ls_Types");
     lsPrices_ = new gui::Grid(form_);
     lsPrices_->setObjectName("ls_Prices");
-    lsPrices_->hide();
+    priceList_ = new PriceList(lsPrices_, ".");
+    picInput_->setPriceList(priceList_);
 
     picReload_ = new QLabel(form_);
     picReload_->setObjectName("pic_reload");
@@ -489,6 +505,7 @@ void frm_Main::Form_Load() {
         setupMainGrids();
         setupDropDownGrids();
         setupMarkets();
+        setupRunnersAndTrades();
         // 12.
         placeTwips(picTool_[0], twipsRect(picTool_[0]).left, twipsRect(picTool_[0]).top,
                    twipsRect(picTool_[0]).width, cm::kHeaderHeight);
@@ -617,18 +634,17 @@ void frm_Main::applyPlacement(bool includeState) {
 }
 
 void frm_Main::loadStakeButtons() {
-    const std::optional<std::string> symbol = core::db::fun_GetCfgStr(db(), "user_currency_symbol");
-    const QString symbolText = QString::fromStdString(symbol.value_or(""));
-    lblInput_[0]->setText(symbolText);
-    lblInput_[1]->setText(symbolText);
-    const std::optional<std::string> sizes = core::db::fun_GetCfgStr(db(), "btn_sizes");
+    const cm::UserNumberFormat format = userFormat();
+    lblInput0_->setText(QString::fromStdString(format.currencySymbol));
+    picInput_->setFormat(format);
+    picCustomValue_->setFormat(format);
+    picInput_->stakeButtons()->load(core::db::fun_GetCfgStr(db(), "btn_sizes"));
+}
+
+cm::UserNumberFormat frm_Main::userFormat() const {
     const std::string& locale = core::startup::Startup().DecimalSeparator;
-    const std::string separator = locale.empty() ? std::string(1, '.') : locale;
-    const auto buttons = cm::StakeButtons(sizes, symbolText.toStdString(), separator);
-    for (size_t i = 0; i < buttons.size(); ++i) {
-        btnSize_[i]->setText(QString::fromStdString(buttons[i].caption));
-        btnSize_[i]->setProperty("Tag", QString::fromStdString(buttons[i].tag));
-    }
+    return cm::UserNumberFormat{locale.empty() ? std::string(1, '.') : locale,
+                                core::db::fun_GetCfgStr(db(), "user_currency_symbol").value_or("")};
 }
 
 void frm_Main::replayStripMenus() {
@@ -700,10 +716,14 @@ void frm_Main::reloadMainHotButtons(int pressedButton) {
     LoadHotButtons(pressedButton, false);
 }
 
-
 // ---- event routing ----
 
 bool frm_Main::eventFilter(QObject* watched, QEvent* event) {
+    if (const int g = gridIndexOf(watched); g > 0 && watched == LV(g)->viewport()) {
+        if (gridEvent(g, event)) return true;
+    } else if (dropDownEvent(watched, event)) {
+        return true;
+    }
     if (watched == form_ && event->type() == QEvent::Resize) {
         Form_Resize();
     } else if (event->type() == QEvent::MouseButtonPress) {
@@ -716,7 +736,7 @@ bool frm_Main::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseButtonRelease) {
         // The hot button the mouse was last released on is the one a reload presses again.
         for (int i = 0; i <= 16; ++i)
-            if (watched == hb_[size_t(i)]) btn = i;
+            if (watched == hb_[size_t(i)]) HB_MouseUp(i, static_cast<QMouseEvent*>(event)->button());
     }
     return QMainWindow::eventFilter(watched, event);
 }

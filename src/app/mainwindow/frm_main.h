@@ -25,11 +25,13 @@
 #include "app/gui/window_registry.h"
 #include "app/mainwindow/image_list.h"
 #include "app/mainwindow/markets_strips.h"
-#include "core/mainwindow/markets_filters.h"
 #include "core/gui/grid_fields.h"
+#include "core/mainwindow/bet_panel_placement.h"
+#include "core/mainwindow/grid_click_dispatch.h"
 #include "core/mainwindow/main_layout.h"
 #include "core/mainwindow/main_queries.h"
 #include "core/mainwindow/main_state.h"
+#include "core/mainwindow/markets_filters.h"
 
 class QAction;
 class QCheckBox;
@@ -64,9 +66,17 @@ class frm_SysTray;
 
 namespace tarvolen::app::mainwindow {
 
+class BetPanel;
+class CustomValuePanel;
 class Divider;
+class FloatingPanel;
 class MainGridRefreshCycle;
+class PriceList;
 class MarketsLoader;
+class RunnersGridLoader;
+class SilkCache;
+class TradesGridLoader;
+struct CellChangeHost;
 
 // Set by a window that saves settings the main window's markets list depends on, just before it
 // runs MainRefresh; MainRefresh clears it.
@@ -93,8 +103,8 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
         std::function<QSize()> screenSize;
         // Told when the window has closed.
         std::function<void()> onUnload;
-        // The clock of the markets list (countdowns, today, the focus times); nullptr: the system
-        // clock.
+        // The clock of the markets list (countdowns, today, the focus times) and of the silk
+        // requests; nullptr: the system clock.
         const core::Clock* clock = nullptr;
         // The jobs waiting in the broker (the footer's queue); left empty: the program's broker.
         std::function<std::optional<int64_t>()> queueDepth;
@@ -122,7 +132,6 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     int skipRefresh = 0;
     int yscroll = 0;
     int crCalIndex = 0;
-    int lastSizeBtn = 0;
     int btn = 0;
     // The market the runners grid shows and the market of the trades grid (the runners and
     // trades refresh set them; 0 = none).
@@ -190,6 +199,40 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void div2_MouseMove(bool buttonDown, int y);
     void div2_MouseUp();
 
+    // ---- the grids' looks and events, the drop-downs and the hot buttons' menu ----
+    int HoverFocusGrid = 0;   // the grid that last took the focus from the pointer
+    int LastMouseUpGrid = 0;  // the grid a mouse button was last released on (its font menus)
+    SilkCache* silkCache() const { return silks_; }
+    // The runners grid's loader with the market strip's state.
+    RunnersGridLoader* runnersLoader() const;
+    void HB_MouseUp(int index, Qt::MouseButton button);
+    void mnusubstrategies_Click(int64_t strategyId);
+    void mnudisable_Click();
+    void ClearHotButton();
+    void mnuBackgroundColor_Click();
+    void mnusubfontsize_Click(int item);
+    void mnusubfontfamily_Click(int item);
+    void LoadTypesGrid(int64_t arg_id_race);
+    void checkAll_Click();
+    void chk_market_check_presence_MouseUp();
+    // "Chart And Notes" (the chart panel's command; filled by the trading work).
+    void mnu_edit_horse_note_Click();
+    // ---- the grids' click dispatcher and the trading panels ----
+    // The release of a mouse button over grid 1, 2 or 3 at `pos` (pixels of the grid's viewport).
+    // True when the grid is to do nothing of its own for this release.
+    bool LV_MouseUp(int index, Qt::MouseButton button, const QPoint& pos);
+    // The custom-value panel for a runner of the runners grid (row and column from 0).
+    void ShowCustomValuePanel(int grid, int col, int row);
+    // Fits an open bet panel to the focused market (the runners grid's refresh calls it).
+    void SetInputPersistence(const QString& marketStatus, const QString& persistenceEnabled,
+                             const QString& spMarket);
+    BetPanel* pic_Input() const { return picInput_; }
+    CustomValuePanel* pic_customvalue() const { return picCustomValue_; }
+    PriceList* ls_Prices() const { return priceList_; }
+    QFrame* pic_hedge() const { return picHedge_; }
+    QLabel* lbl_persists() const { return lblPersists_; }
+    QFrame* pic_Halo() const { return picHalo_; }
+
     // ---- RegisteredWindow ----
     void reloadMainWindow(bool afterReset) override;
     void reloadMainStrategies() override;
@@ -207,11 +250,15 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     gui::Grid* LV(int g) const;
     gui::crLabel* cr_Lbl(int index) const;
     QPushButton* HB(int index) const;
-    gui::crCal2* crCal(int index) const { return index >= 0 && index < crCal_.size() ? crCal_[index] : nullptr; }
+    gui::crCal2* crCal(int index) const {
+        return index >= 0 && index < crCal_.size() ? crCal_[index] : nullptr;
+    }
     int crCalCount() const { return int(crCal_.size()); }
     gui::crCal2* crCalOne() const { return crCalOne_; }
     QLineEdit* txt_Horsename() const { return txtHorsename_; }
-    QLabel* lbl_Money(int index) const { return index >= 0 && index < 4 ? lblMoney_[size_t(index)] : nullptr; }
+    QLabel* lbl_Money(int index) const {
+        return index >= 0 && index < 4 ? lblMoney_[size_t(index)] : nullptr;
+    }
     const QVector<gui::crLabel*>& searchChips(core::mainwindow::ChipGroup group) const;
     QMenu* gridPopup() const { return mRightPopup_; }
     QWidget* pic_tool(int index) const;
@@ -282,6 +329,23 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void runTrayCommand(void (service::frm_SysTray::*command)(), const QString& window);
     void Form_Unload();
 
+    // The price clicks and the panels (frm_main_clicks.cpp).
+    void priceClick(core::mainwindow::ClickButton button, core::mainwindow::PriceColumn column, int row,
+                    int col);
+    void directSave(int row, int col, core::mainwindow::BetSide side);
+    void openBetPanel(int row, int col, core::mainwindow::BetSide side);
+    void setRunnersRowMode(bool on, int row, int col);
+    core::mainwindow::PanelPlacement placementBeside(const FloatingPanel* panel, int grid, int row,
+                                                     int col) const;
+    core::mainwindow::UserNumberFormat userFormat() const;
+    // The runner of a runners-grid row as the panels name it: "7 - Name".
+    QString runnerCaption(int row) const;
+    // Filled by the hedge panel and the hedge and trade commands.
+    void ShowHedgePanel(int grid, int row, int col, double x, double y);
+    void mnu_runner_hedge_Click();
+    void mnu_hedge_Click();
+    void mnu_delete_unmatched_Click();
+
     // Settings writes that may fail under error trapping without ending the handler.
     void trapped(const std::function<void()>& step);
 
@@ -292,6 +356,10 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void loadMainGrid(int grid);
     void loadRunnersGrid();
     void loadTradesGrid();
+    // The runners and trades loaders and the grids' current-cell change (frm_main_runners.cpp).
+    void setupRunnersAndTrades();
+    void sizeGridsAfterFullLoad(int rows);
+    void hedgeButtonCheck();
     // The markets grid's refresh machinery, made once the grids exist.
     void setupMarkets();
     const core::Clock& clock() const;
@@ -311,6 +379,28 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     // The choice of a row in the strategy drop-down.
     void Ls_CurCellChange(int row);
 
+    // The grids' looks and events (frm_main_events.cpp, frm_main_dropdowns.cpp).
+    void setupGridLooks();
+    void setupDropDownLooks();
+    int gridIndexOf(const QObject* watched) const;  // 1 to 3 for a main grid or its viewport, else 0
+    bool gridEvent(int index, QEvent* event);
+    bool dropDownEvent(QObject* watched, QEvent* event);
+    bool LV_CellCheckChange(int index, int row, int col, Qt::CheckState state);  // false keeps the box
+    void LV_Click(int index, int row, int col);
+    bool LV_ColHeaderClick(int index, int col);  // false: the grid does not sort by the column
+    void LV_DblClick(int index, int row, int col);
+    void LV_MouseMove(int index);
+    bool LV_ColHeaderEndDrag(int index, int col);  // false puts the column back
+    void LV_ScrollBarPosChanged(int index);
+    void cancelEventUnmatched();
+    bool strategyActive() const;
+    void inactiveStrategyMessage();
+    void reloadForFonts();
+    void ls_Types_CurCellChange(int row);
+    void refreshKeepingRunnerRow(bool fullRunners);
+    void fillHotButtonMenu();
+    void hotButtonMenuTriggered(QAction* item);
+
     core::db::Connection& db() const;
     core::gui::GuiValueStore& store() const;
     gui::Prompts& prompts() const;
@@ -329,8 +419,7 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     std::array<QToolButton*, 5> toolb_{};
     std::array<QToolButton*, 2> btnNextRace_{};
     std::array<QLabel*, 8> syspic_{};
-    std::array<QPushButton*, 5> btnSize_{};
-    std::array<QLabel*, 2> lblInput_{};
+    QLabel* lblInput0_ = nullptr;  // lbl_Input(0), the hedge panel's currency symbol
     QFrame* picHalo_ = nullptr;
     QWidget* picRun_ = nullptr;
     QLabel* lblPersists_ = nullptr;
@@ -347,9 +436,10 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     QLabel* picHorseName_ = nullptr;
     QLabel* picPedigree_ = nullptr;
     QTextEdit* txtHorsenote_ = nullptr;
-    QFrame* picInput_ = nullptr;
+    BetPanel* picInput_ = nullptr;
     QFrame* picHedge_ = nullptr;
-    QFrame* picCustomValue_ = nullptr;
+    CustomValuePanel* picCustomValue_ = nullptr;
+    PriceList* priceList_ = nullptr;
     QFrame* picture2_ = nullptr;
     QFrame* picture3_ = nullptr;
     gui::Grid* ls_ = nullptr;
@@ -374,6 +464,13 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     gui::GridWindow gridWindow_;
     core::gui::GridColumnFlags gridColumnFlags_;
     MainImages images_;
+    SilkCache* silks_ = nullptr;
+    std::unique_ptr<RunnersGridLoader> runnersLoader_;
+    std::unique_ptr<TradesGridLoader> tradesLoader_;
+    std::unique_ptr<CellChangeHost> cellHost_;
+    QString defaultMarketTypes_;  // DefaultMarketTypes of the focused market's sport
+    QString lastChartKey_;        // LastChartKey
+    int lsHoverRow_ = -1, typesHoverRow_ = -1;
 
     double splitVertical_ = 40;
     double splitHorizontal_ = 75;

@@ -19,6 +19,8 @@
 #include "app/gui/grid_model.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
+#include "app/mainwindow/bet_panel.h"
+#include "app/mainwindow/custom_value_panel.h"
 #include "app/mainwindow/frm_main.h"
 #include "app/service/frm_systray.h"
 #include "core/gui/strategy_lists.h"
@@ -156,6 +158,7 @@ void frm_Main::buildMenus() {
     QAction* colour = ddmstrategies_->addAction("Back Color");
     colour->setObjectName("mnuBackgroundColor");
     ddmstrategies_->addSeparator()->setObjectName("tratclear");
+    connect(ddmstrategies_, &QMenu::triggered, this, &frm_Main::hotButtonMenuTriggered);
     for (size_t i = 0; i < mnuColumns_.size(); ++i) {
         mnuColumns_[i] = new QMenu(this);
         mnuColumns_[i]->setObjectName(i == 0 ? QString("mnu_columns") : QString("mnu_columns%1").arg(i + 1));

@@ -11,6 +11,7 @@
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
 #include "app/mainwindow/frm_main.h"
+#include "app/mainwindow/price_list.h"
 #include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/gui/grid_fields.h"
@@ -146,6 +147,7 @@ void frm_Main::setupMainGrids() {
         c.header.clear();
         c.headerIcon = images_.statusSymbols.icon(17);
     });
+    setupGridLooks();
     restack();
 }
 
@@ -197,33 +199,13 @@ void frm_Main::setupDropDownGrids() {
                money, amount);
     lsTypes_->gridModel()->setFormatSettings(settings);
     dropDownLooks(lsTypes_);
+    setupDropDownLooks();
 }
 
 void frm_Main::loadPriceList() {
     placeTwips(lsPrices_, 0, 0, 900, 5000);
-    gui::GridColumn price;
-    price.key = "Price";
-    price.numeric = true;
-    price.alignment = Qt::AlignCenter;
-    lsPrices_->gridModel()->setColumns({price});
-    lsPrices_->setColumnWidthPx(0, 40);
-    lsPrices_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
-    lsPrices_->horizontalHeader()->setSectionsMovable(false);
-    lsPrices_->horizontalHeader()->hide();
-    lsPrices_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    lsPrices_->setAutoScroll(false);
-    // Prices show with the locale's decimal separator.
-    const QString separator = QString::fromStdString(core::startup::Startup().DecimalSeparator);
-    lsPrices_->gridModel()->setTextHook([separator](int, int, const QVariant& v, QString& text) {
-        if (auto n = gui::GridModel::toNumber(v))
-            text =
-                QString::fromStdString(cm::PriceKey(*n)).replace('.', separator.isEmpty() ? "." : separator);
-    });
-    lsPrices_->gridModel()->clearRows();
-    QVector<QPair<QString, QVector<QVariant>>> rows;
-    for (double p : cm::ReadPriceLadderDesc(db()))
-        rows.push_back({QString::fromStdString(cm::PriceKey(p)), {p}});
-    lsPrices_->gridModel()->insertKeyedRows(0, rows);
+    priceList_->setSeparator(QString::fromStdString(core::startup::Startup().DecimalSeparator));
+    priceList_->fill(cm::ReadPriceLadderDesc(db()));
 }
 
 void frm_Main::ShowBestPriceColumns(int depth) {
@@ -300,13 +282,5 @@ void frm_Main::openStrategySelector() {
 }
 
 // ---- filled by the grid and trading work ----
-
-void frm_Main::loadRunnersGrid() {}
-
-void frm_Main::loadTradesGrid() {}
-
-void frm_Main::openMarketTypeList() {}
-
-void frm_Main::Ls_CurCellChange(int) {}
 
 }  // namespace tarvolen::app::mainwindow

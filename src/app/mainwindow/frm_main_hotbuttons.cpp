@@ -1,18 +1,24 @@
 // The hot buttons: their loader and the press that makes a button's strategy current.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QFrame>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 
 #include "app/gui/cr_label.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
+#include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/frm_main.h"
 #include "core/base/log.h"
 #include "core/db/connection.h"
+#include "core/gui/strategy_lists.h"
 #include "core/gui/twips.h"
+#include "core/mainwindow/hot_button_writes.h"
 #include "core/mainwindow/main_layout.h"
 #include "core/startup/settings_load.h"
 
@@ -159,6 +165,82 @@ void frm_Main::applyStrategyOptions(int lsRow) {
     crLbl_[15]->setVisible(presence);
     moveTwips(chkMarketPresence_, twipsRect(chkMarketPresence_).left, presence ? 675 : -675);
     checkAll_->setVisible(option("show_input_checks") && option("select_all"));
+}
+
+}  // namespace tarvolen::app::mainwindow
+
+// ---- the hot buttons' menu ----
+
+namespace tarvolen::app::mainwindow {
+
+void frm_Main::fillHotButtonMenu() {
+    QVector<gui::StrategyFilterEntry> strategies;
+    for (const auto& s : gc::ReadHotButtonStrategies(db()))
+        strategies.push_back({s.id, QString::fromStdString(s.descr)});
+    gui::FillStrategiesMenu(ddmstrategies_, strategies);
+}
+
+void frm_Main::HB_MouseUp(int index, Qt::MouseButton button) {
+    trapped([&] { fillHotButtonMenu(); });
+    btn = index;
+    if (button != Qt::RightButton || index < 1 || index > 16) return;
+    HB_Click(index);
+    hb_[size_t(index)]->setFocus();
+    const QString tag = hb_[size_t(index)]->property("Tag").toString();
+    const bool freeHand = index == 1;
+    for (QAction* a : ddmstrategies_->actions()) {
+        const QString name = a->objectName();
+        if (name == "mnudisable") {
+            a->setVisible(!freeHand);
+            a->setEnabled(tag != "0" && tag != "1");
+        } else if (name == "mnuBackgroundColor") {
+            a->setEnabled(freeHand || CurrentStrategy().toLongLong() != 0);
+        } else if (name == "trat200000") {
+            a->setVisible(!freeHand);
+        } else if (a->property("strategyId").isValid()) {
+            a->setVisible(!freeHand);
+        }
+    }
+    ddmstrategies_->popup(QCursor::pos());
+}
+
+void frm_Main::hotButtonMenuTriggered(QAction* item) {
+    if (item->property("strategyId").isValid())
+        mnusubstrategies_Click(item->property("strategyId").toLongLong());
+    else if (item->objectName() == "mnudisable")
+        mnudisable_Click();
+    else if (item->objectName() == "mnuBackgroundColor")
+        mnuBackgroundColor_Click();
+}
+
+void frm_Main::mnusubstrategies_Click(int64_t strategyId) {
+    if (btn < 1 || btn > 16) return;
+    const QString caption =
+        prompts().inputText(this, "Hot Button Text", "Insert a short text to show on the button", QString());
+    if (caption.isEmpty()) return;
+    hb_[size_t(btn)]->setText(caption);
+    trapped([&] { cm::AssignHotButton(db(), btn, caption.toStdString(), strategyId); });
+    LoadHotButtons(btn, true);
+}
+
+void frm_Main::mnudisable_Click() {
+    ClearHotButton();
+    LoadHotButtons(btn, false);
+}
+
+void frm_Main::ClearHotButton() {
+    if (btn < 1 || btn > 16) return;
+    trapped([&] { cm::ClearHotButton(db(), btn); });
+    hb_[size_t(btn)]->setText(QString());
+    hb_[size_t(btn)]->setProperty("Tag", "0");
+}
+
+void frm_Main::mnuBackgroundColor_Click() {
+    if (btn < 1 || btn > 16) return;
+    const int colour = prompts().chooseColour(this);
+    if (colour == -1) return;
+    trapped([&] { cm::ColourHotButton(db(), btn, colour); });
+    LoadHotButtons(btn, false);
 }
 
 }  // namespace tarvolen::app::mainwindow

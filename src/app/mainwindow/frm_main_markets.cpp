@@ -78,6 +78,7 @@ void frm_Main::setupMarkets() {
         return int(ms);
     };
     cycle.paused = [] { return Global().GuiRefreshPaused; };
+    cycle.hedgeButtonCheck = [this] { hedgeButtonCheck(); };
     cycle.db = [this] { return &db(); };
     cycle.focusTarget = [this]() -> int64_t {
         const QString picked = picture3_->property("Tag").toString();

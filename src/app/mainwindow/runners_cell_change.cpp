@@ -59,7 +59,8 @@ void MainGridCurCellChange(CellChangeHost& h, int index, int row, int col) {
     const bool chartShown = h.picGraph && h.picGraph->isVisible();
     if (index == 1) {
         if (h.runners) h.runners->lastRaceStatusIcon = 0;
-        if (h.marketFocusTime) *h.marketFocusTime = (h.clock ? *h.clock : core::Clock::system()).now();
+        if (h.marketFocusTime)
+            *h.marketFocusTime = ToDateTime((h.clock ? *h.clock : core::Clock::system()).now());
         const QString key = grid->gridModel()->rowKey(row);
         if (h.focusedRaceId && key.toLongLong() != *h.focusedRaceId) {
             if (h.defaultMarketTypes)

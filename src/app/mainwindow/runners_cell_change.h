@@ -5,6 +5,7 @@
 // while the chart panel shows makes the chart follow it, and every move makes the runners timer
 // refresh at its next tick.
 
+#include <QDateTime>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -42,7 +43,7 @@ struct CellChangeHost {
     std::function<void(const QString&)> setPickTag;  // Picture3's Tag
     int64_t* focusedRaceId = nullptr;
     QString* laspricedownload = nullptr;
-    std::chrono::system_clock::time_point* marketFocusTime = nullptr;
+    QDateTime* marketFocusTime = nullptr;
     QString* defaultMarketTypes = nullptr;
     QString* lastChartKey = nullptr;
     RunnersGridLoader* runners = nullptr;  // its LastRaceStatusIcon

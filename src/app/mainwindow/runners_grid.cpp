@@ -63,6 +63,11 @@ QVariant CellVariant(const cm::Cell& cell) {
     return {};
 }
 
+QDateTime ToDateTime(std::chrono::system_clock::time_point t) {
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
 void SetColumnHeader(gui::Grid& grid, const QString& key, const QString& text) {
     auto* model = grid.gridModel();
     model->setHeaderText(model->columnIndex(key), text);
@@ -128,12 +133,15 @@ void RunnersGridLoader::refresh() {
     if (lastMarketStatus.isEmpty()) lastMarketStatus = status;
     if (status != lastMarketStatus && h.marketFocusTime) {
         const auto now = (h.clock ? *h.clock : core::Clock::system()).now();
-        *h.marketFocusTime = cm::FocusTimeAfterStatusChange(now, s.closedMarketFocus);
+        *h.marketFocusTime = ToDateTime(cm::FocusTimeAfterStatusChange(now, s.closedMarketFocus));
     }
     // 10. Full or in-place load.
     const bool full = *h.reloadAllRunners == 1;
     ReadResultRecords records(runners);
     bool reload = full;
+    // Only the in-place update's loop is timed (a full load is the grid's bulk fill).
+    refresh_.timingStart = full ? nullptr : host_.timingStart;
+    refresh_.timingStop = full ? nullptr : host_.timingStop;
     refresh_.run(records, reload);
     lastMarketStatus = status;
     if (full)

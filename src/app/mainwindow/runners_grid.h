@@ -9,6 +9,7 @@
 // The window owns the widgets and its shared variables and hands them over in a RunnersHost; the
 // loader keeps the state that is its own (market texts, last status, strip mode).
 
+#include <QDateTime>
 #include <QString>
 #include <array>
 #include <chrono>
@@ -50,6 +51,8 @@ class ReadResultRecords final : public gui::RecordSource {
     int pos_ = -1;
 };
 QVariant CellVariant(const core::mainwindow::Cell& cell);
+// A moment of the system clock as the window keeps it.
+QDateTime ToDateTime(std::chrono::system_clock::time_point t);
 
 // The market strip pic_tool(1).
 struct MarketStripWidgets {
@@ -101,10 +104,10 @@ struct RunnersHost {
     std::function<QString()> pickTag;          // Picture3's Tag ("0" = no pick)
     std::function<QString()> currentStrategy;  // CurrentStrategy
     // The window's variables shared with the other grids.
-    int64_t* focusedRaceId = nullptr;     // FocusedRaceId
-    int* reloadAllRunners = nullptr;      // reload_all_runners
-    QString* laspricedownload = nullptr;  // "0" forces the runners timer's next refresh
-    std::chrono::system_clock::time_point* marketFocusTime = nullptr;  // MarketFocusTime
+    int64_t* focusedRaceId = nullptr;             // FocusedRaceId
+    int* reloadAllRunners = nullptr;              // reload_all_runners
+    QString* laspricedownload = nullptr;          // "0" forces the runners timer's next refresh
+    QDateTime* marketFocusTime = nullptr;         // MarketFocusTime
     std::function<QString()> defaultMarketTypes;  // DefaultMarketTypes of the focused sport
     std::function<QString()> caption;
     std::function<void(const QString&)> setCaption;

@@ -14,8 +14,15 @@ namespace {
 
 gui::KeyedRefreshOptions tradesOptions() {
     gui::KeyedRefreshOptions o;
-    o.addAtTop = true;
-    o.topInResultOrder = true;     // two new trades keep newest first
+    // A trade that comes in an update goes to its place by id, newest first: above the first
+    // older trade (a new trade on top; one that was filtered out before among its neighbours).
+    o.insertPosition = [](const gui::GridModel& model, const QVector<QVariant>& values) {
+        const int idCol = model.columnIndex("ID trade");
+        const qlonglong id = idCol >= 0 ? values.value(idCol).toLongLong() : 0;
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (model.rowKey(r).toLongLong() < id) return r;
+        return model.rowCount();
+    };
     o.compareVisibleOnly = false;  // every column, the working columns of the paint rules too
     o.repaintWholeRow = true;      // the paint rules read the row's status, sizes and persistence
     return o;

@@ -275,7 +275,8 @@ void frm_ExprWatch::Command1_Click() {
     const QString text = context_.ask().inputText(this, "Add New Sql Expression",
                                                   "Insert the sql expression (removing SELECT "
                                                   "command).\r\nOnly expressions that return a numeric value "
-                                                  "are allowed.");
+                                                  "are allowed.",
+                                                  QString());
     if (text.isEmpty()) return;
     std::string error;
     try {

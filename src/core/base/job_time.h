@@ -10,6 +10,10 @@ namespace tarvolen::core {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// An order job that would put a bet on the market (placeOrders, replaceOrders) is not sent
+// once it is older than this: the bet was decided on prices that are old by now.
+inline constexpr std::chrono::seconds kMaxOrderAge{30};
+
 // The local-time text of an instant, to the millisecond.
 std::string JobTimestamp(TimePoint when);
 // The instant a local-time text stands for ('YYYY-MM-DD HH:MM:SS[.fff]', also

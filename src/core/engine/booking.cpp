@@ -26,13 +26,17 @@ bool marketHasAnyBet(Connection& db, int64_t raceId) {
                .value_or(0) != 0;
 }
 
-// A placed bet (it has an exchange bet id) that is not deleted and has no result yet.
+// A placed bet (it has an exchange bet id) that is not deleted and has no result yet,
+// or a live bet whose placement is undecided (claimed, no exchange id yet): the
+// exchange may hold it, and its look-up adopts it with its result.
 bool hasUnsettledPlacedBet(Connection& db, const char* raceFilter, int64_t raceId) {
     const std::string cond =
         std::string(" WHERE ") + raceFilter +
         " AND ifnull(Deleted, 0) = 0 AND ifnull(BF_Bet_ID, 0) <> 0 AND ProfitLoss IS NULL";
     return db.queryInt("SELECT EXISTS (SELECT 1 FROM tbl_Bets" + cond +
-                           ") OR EXISTS (SELECT 1 FROM tbl_Bets_old" + cond + ")",
+                           ") OR EXISTS (SELECT 1 FROM tbl_Bets_old" + cond +
+                           ") OR EXISTS (SELECT 1 FROM tbl_Bets WHERE " + raceFilter +
+                           " AND ifnull(Deleted, 0) = 0 AND BF_Bet_ID IS NULL AND ReCheckRequired = 2)",
                        raceId)
                .value_or(0) != 0;
 }

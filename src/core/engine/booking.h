@@ -22,7 +22,8 @@ namespace tarvolen::core::engine {
 
 // Books market `raceId`. `resetStrategyId` names a strategy whose trade counts
 // on this market are booked as 0 (its reset), 0 for none. Leaves the market as
-// it is while it is not closed or a placed bet lacks its result.
+// it is while it is not closed, a placed bet lacks its result or a placement is
+// still undecided.
 void sp_BookRace(db::Connection& db, int64_t raceId, int64_t resetStrategyId,
                  const Clock& clock = Clock::system());
 

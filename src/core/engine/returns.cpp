@@ -422,6 +422,13 @@ void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int6
                 db::QueueJob(db,
                              {.process = "cancelOrders", .parameters = std::to_string(bet), .priority = 1});
         }
+        // Nothing to hedge at a price or stake of 0: the pending bets are cancelled, and no request
+        // is written that the engine could never carry out (it would also stop the hedge figures of
+        // the runner's trades from following the market).
+        if (e == kZero || z == kZero) {
+            e = z = kZero;
+            continue;
+        }
         const int64_t matched = db.queryInt(
                                       "SELECT count(*) FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 "
                                       "AND (?3 = 0 OR ID_Strategy = ?3) AND Status IN ('M', 'P')",
@@ -445,7 +452,7 @@ void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int6
                 "Status = CASE WHEN Status = 'C' THEN Status ELSE 'F' END "
                 "WHERE ID_Race = ?1 AND ID_Horse = ?2 AND (?3 = 0 OR ID_Strategy = ?3)",
                 raceId, horse, strategyId);
-            if (z != kZero) {
+            {
                 const std::string note =
                     std::string("manual_runner_hedge") + (strategyId == 0 ? "_all_strategies" : "") + "\r";
                 db.execute(

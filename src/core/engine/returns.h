@@ -49,7 +49,8 @@ double fun_BFReturnPlusBet(db::Connection& db, int64_t raceId, int64_t horseId, 
 // cancels the runner's pending bets (cancelOrders jobs) and either marks its
 // trade with the request or, when it holds several matched bets, closes its
 // trades and opens one hedge trade carrying the request. `edgePrice` or
-// `edgeSize` 0 takes the hedge computed by sp_CalcReturns.
+// `edgeSize` 0 takes the hedge computed by sp_CalcReturns. A runner whose hedge
+// price or stake is 0 has nothing to hedge: only its pending bets are cancelled.
 void sp_PrepareRunnerHedge(db::Connection& db, int64_t raceId, int64_t horseId, int64_t strategyId,
                            const std::string& persistence, double edgePrice, double edgeSize);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/base/job_time.h"
 #include "core/exchange/direct_requests.h"
 
 namespace tarvolen::core::db {
@@ -43,7 +44,7 @@ public:
 struct LoginOptions {
     // A placeOrders or replaceOrders job that lost its session longer ago than this is
     // not sent again: its bet was decided on prices that are old by now.
-    std::chrono::seconds maxOrderAge{30};
+    std::chrono::seconds maxOrderAge = kMaxOrderAge;
     const Clock* clock = &Clock::system();
 };
 

@@ -1,5 +1,6 @@
 #include "core/gui/number_format.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +172,53 @@ std::string FormatCellText(std::string_view text, std::string_view pattern, cons
         i += len;
     }
     if (!placed) out += text;
+    return out;
+}
+
+std::optional<double> ParseUserNumber(std::string_view text, std::string_view decimalSeparator) {
+    if (decimalSeparator.empty()) decimalSeparator = ".";
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    std::string plain;
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) plain += text[i++];
+    int digits = 0;
+    bool separator = false;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            plain += c;
+            ++digits;
+            ++i;
+        } else if (!separator && text.substr(i, decimalSeparator.size()) == decimalSeparator) {
+            plain += '.';
+            separator = true;
+            i += decimalSeparator.size();
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || digits > 30) return std::nullopt;
+    // from_chars reads no sign of its own accord and ignores the C library's locale.
+    const bool negative = plain[0] == '-';
+    const char* first = plain.data() + ((plain[0] == '-' || plain[0] == '+') ? 1 : 0);
+    double v = 0;
+    const auto [end, ec] = std::from_chars(first, plain.data() + plain.size(), v);
+    if (ec != std::errc() || end != plain.data() + plain.size()) return std::nullopt;
+    return negative ? -v : v;
+}
+
+std::string FormatUserNumber(double value, std::string_view decimalSeparator) {
+    char buf[64];
+    const auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, value == 0 ? 0.0 : value, std::chars_format::general, 15);
+    std::string out;
+    for (const char* p = buf; p != end && ec == std::errc(); ++p) {
+        if (*p == '.')
+            out += decimalSeparator;
+        else
+            out += *p;
+    }
     return out;
 }
 

@@ -28,6 +28,14 @@ std::string FormatCellText(std::string_view text, std::string_view pattern, cons
 // True when the pattern has digit places ("#" or "0" outside a literal).
 bool IsNumericPattern(std::string_view pattern);
 
+// A number as the user types it: blanks around it, an optional sign, digits with
+// at most one decimal separator (the locale's), at least one digit. Digit grouping
+// and every other character make it no number.
+std::optional<double> ParseUserNumber(std::string_view text, std::string_view decimalSeparator);
+// A number as the windows show it: up to 15 significant digits, no trailing zeros,
+// the locale's separator (0,5; 85,7142857142857).
+std::string FormatUserNumber(double value, std::string_view decimalSeparator);
+
 // The number in `text` ("." decimal point, optional sign and blanks around), or nullopt.
 std::optional<double> ParseNumber(std::string_view text);
 

@@ -189,3 +189,16 @@ std::string TradedAmountText(double value, const gui::FormatSettings& format) {
 }
 
 }  // namespace tarvolen::core::mainwindow
+
+namespace tarvolen::core::mainwindow {
+
+bool HedgeRequestPending(db::Connection& db, int64_t raceId, std::optional<int64_t> strategyId) {
+    return db
+        .queryInt(
+            "SELECT 1 FROM tbl_Trades WHERE ID_Race = ?1 AND Deleted = 0 AND HedgeRequest = 1 "
+            "AND (?2 IS NULL OR ID_Strategy = ?2) LIMIT 1",
+            raceId, strategyId)
+        .has_value();
+}
+
+}  // namespace tarvolen::core::mainwindow

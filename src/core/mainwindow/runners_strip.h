@@ -104,6 +104,10 @@ std::string ReadFeeRateText(db::Connection& db, int64_t raceId, std::string_view
 // Whether the market is selected for the strategy; nullopt when it has no row for it.
 std::optional<bool> ReadMarketSelected(db::Connection& db, int64_t raceId, int64_t strategyId);
 
+// Whether a trade of the market still waits for the hedge asked for it (of the strategy; of any
+// strategy when nullopt): the hedge-all button stays disabled meanwhile.
+bool HedgeRequestPending(db::Connection& db, int64_t raceId, std::optional<int64_t> strategyId);
+
 // A money figure of the strip: two decimals, digit groups, then the symbol ("-12.50€").
 std::string StripMoneyText(double value, const gui::FormatSettings& format);
 // The traded amount: no decimals, digit groups, then the symbol ("1,234,567€").

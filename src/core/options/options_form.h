@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/gui/number_format.h"
+
 namespace tarvolen::core::db {
 class Connection;
 }
@@ -34,13 +36,8 @@ using OptionTexts = std::array<std::string, kOptionTextBoxes>;
 using OptionTicks = std::array<bool, kOptionTickBoxes>;
 using OptionNumericFlags = std::array<bool, kOptionTextBoxes>;
 
-// A number as the user types it: blanks around it, an optional sign, digits with
-// at most one decimal separator (the locale's), at least one digit. Digit grouping
-// and every other character make it no number.
-std::optional<double> ParseUserNumber(std::string_view text, std::string_view decimalSeparator);
-// A number as the windows show it: up to 15 significant digits, no trailing zeros,
-// the locale's separator (0,5; 85,7142857142857).
-std::string FormatUserNumber(double value, std::string_view decimalSeparator);
+using gui::FormatUserNumber;
+using gui::ParseUserNumber;
 
 // What the window shows at load.
 struct OptionValues {

@@ -224,11 +224,12 @@ JobOutcome Job_getChart(JobContext& job) {
     auto r = CallBridge(job, "IMGB64", url, "", "");
     if (!r.ok) return BridgeFailure(job, r, false);
     keepOnSuccess(job, r.response, r.log);
-    // An older chart job never overwrites a newer image.
+    // An older chart job never overwrites a newer image, and an answer to a request that was
+    // withdrawn or moved to another runner meanwhile is not stored as the current runner's.
     job.db().execute(
         "update tbl_SysChart set b64=?, last_update=?, last_com=?, to_print=1 "
-        "where ID=1 and coalesce(last_com,0) < ?",
-        r.response, nowLocal(job.clock()), job.id, job.id);
+        "where ID=1 and coalesce(last_com,0) < ? and marketId=? and selectionId=?",
+        r.response, nowLocal(job.clock()), job.id, job.id, job.parameters, job.parameters2);
     return JobOutcome::success();
 }
 

@@ -175,9 +175,18 @@ void chartRequest(Connection& db, const Clock& clock) {
         }
     }
     if (!old) return;
+    // Until the first answer to a request is stored, every check finds it due: one download per
+    // request at a time (an unfinished one of the last minute counts; an older one is lost).
+    const std::string sel = selection.value_or("0");
+    if (db.queryInt(
+              "SELECT EXISTS (SELECT 1 FROM tbl_SysRetrieve2 WHERE process = 'getChart' AND completed = 0 "
+              "AND parameters = ? AND parameters2 = ? AND Datestamp >= ?)",
+              *market, sel, localBefore(clock, std::chrono::seconds(60)))
+            .value_or(0) != 0)
+        return;
     db::NewJob job{"getChart"};
     job.parameters = *market;
-    job.parameters2 = selection.value_or("0");
+    job.parameters2 = sel;
     db::QueueJob(db, job);
 }
 
@@ -204,18 +213,19 @@ void competitions(Connection& db, const Clock& clock) {
     }
 }
 
-// The distinct countries of the stored markets, as the markets list shows
-// them ("WW" for international markets), each in single quotes.
+// The distinct countries of the markets the main window lists in any state
+// (open, suspended, closed or abandoned), as its Country column shows them:
+// "WW" for a market without a country code. Each in single quotes.
 void countryDistinct(Connection& db) {
     auto st = db.prepare(
-        "SELECT DISTINCT CASE WHEN ifnull(IsInternational, 0) = 1 THEN 'WW' ELSE CountryCode END AS c "
-        "FROM tbl_Races WHERE c IS NOT NULL AND c <> '' ORDER BY c");
+        "SELECT DISTINCT CASE WHEN CountryCode IS NULL THEN 'WW' ELSE CountryCode END AS c "
+        "FROM tbl_Races WHERE IsParent = 1 AND GetMarket = 1 AND (ifnull(Abandoned, 0) = 1 OR "
+        "upper(MarketStatus) IN ('OPEN', 'SUSPENDED', 'CLOSED')) ORDER BY c");
     std::string list;
     while (st.step()) {
         if (!list.empty()) list += ",";
-        std::string c = st.getText(0);
         std::string q;
-        for (char ch : c) q += ch == '\'' ? std::string("''") : std::string(1, ch);
+        for (char ch : st.getText(0)) q += ch == '\'' ? std::string("''") : std::string(1, ch);
         list += "'" + q + "'";
     }
     db::SetCfgStr(db, "country_distinct", list);

@@ -262,7 +262,13 @@ class Sequence {
         // clean-up, which keeps every job this needs, so that its messages stay).
         step([&] { WriteLog("Orders on the exchange: " + host_.checkOrdersOnExchange()); });
         // Fresh query plans: SQLite's counterpart of recompiling the busiest procedures.
-        step([&] { app().exec("PRAGMA optimize"); });
+        // It reads and then writes its statistics: taking the write lock first lets it wait
+        // for the running jobs instead of failing at once as "database is locked".
+        step([&] {
+            db::Transaction tx(app());
+            app().exec("PRAGMA optimize");
+            tx.commit();
+        });
 
         step([&] {
             const auto startStopped = ReadIni("start_stopped");

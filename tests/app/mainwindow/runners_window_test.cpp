@@ -208,7 +208,7 @@ class RunnersWindow : public ::testing::Test {
     int64_t focusedRaceId = 0, tradesRaceId = 0;
     int reloadAllRunners = 0, reloadAllTrades = 0;
     QString laspricedownload, pickTag = "0", defaultMarketTypes;
-    std::chrono::system_clock::time_point marketFocusTime{};
+    QDateTime marketFocusTime;
     TradesSettings tradesSettings;
     QList<int> asked;
     std::unique_ptr<RunnersGridLoader> runners;
@@ -228,7 +228,8 @@ TEST_F(RunnersWindow, ClickingAMarketShowsItsRunnersAndWritesTheFocusOnce) {
     EXPECT_EQ(focusWrites(), 1);
     EXPECT_EQ(cell2(0, "Back"), "3\r10" + kEuro);
     auto* m2 = LV2()->gridModel();
-    EXPECT_EQ(m2->index(0, m2->columnIndex("Back")).data().toString(), "3\n10" + kEuro) << "shown on two lines";
+    EXPECT_EQ(m2->index(0, m2->columnIndex("Back")).data().toString(), "3\n10" + kEuro)
+        << "shown on two lines";
 
     db().exec("UPDATE tbl_Races_Horses SET B1_Price = 3.5 WHERE ID_Race = 1 AND ID_Horse = 1");
     runners->refresh();
@@ -279,7 +280,7 @@ TEST_F(RunnersWindow, TheStripFollowsTheMarketsStatus) {
     runners->refresh();
     EXPECT_EQ(labels[0]->Caption, "Suspended");
     EXPECT_FALSE(hedgeAll.isEnabled());
-    EXPECT_EQ(marketFocusTime, clock.now() - seconds(240)) << "now + 60 - closed_market_focus";
+    EXPECT_EQ(marketFocusTime, ToDateTime(clock.now() - seconds(240))) << "now + 60 - closed_market_focus";
 
     db().exec("UPDATE tbl_Races SET MarketStatus = 'CLOSED', RaceStatus = 6 WHERE ID = 1");
     runners->refresh();
@@ -371,7 +372,12 @@ TEST_F(RunnersWindow, TradesNewestFirstByNumericId) {
     const int row = m->rowIndex("101");
     EXPECT_EQ(m->value(row, m->columnIndex("Hedge")).toInt(), 1);
     EXPECT_EQ(m->value(row, m->columnIndex("Persistence Back")).toString(), "LAPSE");
-    EXPECT_GE(m->rowIndex("50"), 0) << "the whole event, the archived trade among them";
+    EXPECT_EQ(m->rowIndex("50"), m->rowCount() - 1)
+        << "the whole event's older trade at its place, not on top";
+    // A trade shown again after it was filtered out goes back among its neighbours.
+    tradesSettings.showCancelledTrades = 1;
+    trades->refresh();
+    EXPECT_EQ(tradeKeys(), (QStringList{"103", "102", "101", "100", "99", "98", "50"}));
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(ExprWatchWindow, WatchedExpressionsAddFailAndGo) {
     QPushButton* add = window().findChild<QPushButton*>("Command1");
     ASSERT_NE(add, nullptr);
 
-    prompts.inputs = {"@best_back_price * 2", "@best_back_price * 2", "1 +", "'abc'", ""};
+    prompts.texts = {"@best_back_price * 2", "@best_back_price * 2", "1 +", "'abc'", ""};
     add->click();
     window().RefreshData(1);
     EXPECT_EQ(cell("@best_back_price * 2", "Value"), "5.000000");
@@ -136,8 +136,9 @@ TEST_F(ExprWatchWindow, WatchedExpressionsAddFailAndGo) {
     EXPECT_TRUE(prompts.messages[0].text.contains("watched expression"))
         << prompts.messages[0].text.toStdString();
     EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_ExpressionWatch"), 1);
+    ASSERT_FALSE(prompts.inputs.empty());
     EXPECT_EQ(
-        prompts.inputsAsked.last(),
+        prompts.inputs.back().title + "|" + prompts.inputs.back().text,
         "Add New Sql Expression|Insert the sql expression (removing SELECT command).\r\nOnly expressions "
         "that return a numeric value are allowed.");
 

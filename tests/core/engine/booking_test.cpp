@@ -167,8 +167,18 @@ TEST_F(Booking, WaitsForEveryPlacedBetsResult) {
     EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades"), 2);
     EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades_old"), 0);
 
+    // Nor does a placement whose outcome is still open (sent, no exchange id yet): the
+    // exchange may hold the bet.
+    db().execute(
+        "UPDATE tbl_Bets SET BF_Bet_ID = NULL, Size = 0, Status = 'N', ReCheckRequired = 2 "
+        "WHERE ID_Trade = ?",
+        open);
+    book();
+    EXPECT_EQ(num("SELECT Booked FROM tbl_Races WHERE ID = 1"), 0);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades_old"), 0);
+
     // A bet never placed does not hold booking up: it is cancelled.
-    db().execute("UPDATE tbl_Bets SET BF_Bet_ID = NULL, Size = 0 WHERE ID_Trade = ?", open);
+    db().execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID_Trade = ?", open);
     book();
     EXPECT_EQ(num("SELECT Booked FROM tbl_Races WHERE ID = 1"), 1);
     EXPECT_EQ(db().queryText("SELECT Status || Deleted FROM tbl_Bets_old WHERE ID_Trade = ?", open), "C1");

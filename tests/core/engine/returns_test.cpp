@@ -206,6 +206,21 @@ TEST_F(Returns, PrepareRunnerHedgeForAllStrategiesTakesTheOnlyUnprocessedStrateg
     EXPECT_EQ(num("SELECT Hedge_Size FROM tbl_Trades WHERE HedgeRequest = 1"), 12);
 }
 
+TEST_F(Returns, PrepareRunnerHedgeWritesNoRequestOfStakeZero) {
+    // No hedge computed yet (returns not calculated) and one pending bet: only the cancellation.
+    const int64_t t = tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
+    addBet(t, Unmatched("B", 5, 3.5));
+    tradeWith(kStrategy, kB, MatchedBack(10, 3.00));
+    sp_PrepareRunnerHedge(db(), kRace, 0, kStrategy, "lapse", 0, 0);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades WHERE HedgeRequest <> 0 OR HedgeProcessed <> 0 OR Status "
+                  "<> 'O'"),
+              0);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders'"), 1);
+    // A price given without a stake is no request either.
+    sp_PrepareRunnerHedge(db(), kRace, kB, kStrategy, "lapse", 2.5, 0);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades WHERE HedgeRequest <> 0"), 0);
+}
+
 TEST_F(Returns, TradeProfitLoopKeepsPendingHedgeRequests) {
     const int64_t t = tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
     const int64_t req = tradeWith(kStrategy, kB, MatchedBack(10, 5.00));

@@ -212,11 +212,18 @@ TEST_F(SessionJobsTest, SilkImageLandsInTheSilksFolderAndMarksTheRunners) {
 }
 
 TEST_F(SessionJobsTest, ChartImageIsStoredUnlessANewerOneIs) {
+    conn->execute("update tbl_SysChart set marketId='1234', selectionId='77' where ID=1");
     int64_t older = run("getChart", "1234", "77");
     EXPECT_EQ(col(older, "result_txt"), "OK") << col(older, "HttpLog");
     const std::string stored = conn->queryText("select b64 from tbl_SysChart where ID=1").value_or("");
     EXPECT_FALSE(stored.empty());
     EXPECT_EQ(conn->queryInt("select to_print from tbl_SysChart where ID=1"), 1);
+    EXPECT_EQ(conn->queryInt("select last_com from tbl_SysChart where ID=1"), older);
+    // The request moved on to another runner: the first runner's answer is not stored as its chart.
+    conn->execute("update tbl_SysChart set selectionId='8888', to_print=0 where ID=1");
+    int64_t moved = run("getChart", "1234", "77");
+    EXPECT_EQ(col(moved, "result_txt"), "OK");
+    EXPECT_EQ(conn->queryInt("select to_print from tbl_SysChart where ID=1"), 0);
     EXPECT_EQ(conn->queryInt("select last_com from tbl_SysChart where ID=1"), older);
     // An answer of a job older than the one stored is dropped; the job still succeeds.
     conn->execute("update tbl_SysChart set last_com=?, to_print=0 where ID=1", older + 100);

@@ -58,6 +58,18 @@ TEST_F(ClockProcedureTest, TickZeroQueuesEveryPeriodicJobWithoutAnOffset) {
     EXPECT_NE(cfgText("country_distinct"), "<null>");
 }
 
+// The country list follows the markets list: every state it shows, "WW" for a market
+// without a code (an international one keeps its code), never an inactive market.
+TEST_F(ClockProcedureTest, CountryListHoldsTheCountriesTheMarketsListShows) {
+    db->exec(
+        "INSERT INTO tbl_Races (CountryCode, IsInternational, MarketStatus, Abandoned, IsParent, GetMarket) VALUES "
+        "('GB', 0, 'OPEN', 0, 1, 1), ('IE', 0, 'SUSPENDED', 0, 1, 1), ('FR', 1, 'CLOSED', 0, 1, 1), "
+        "(NULL, 0, 'OPEN', 0, 1, 1), ('US', 0, 'INACTIVE', 1, 1, 1), ('ZA', 0, 'INACTIVE', 0, 1, 1), "
+        "('AU', 0, NULL, 0, 1, 1), ('NZ', 0, 'OPEN', 0, 0, 1)");
+    run(0);
+    EXPECT_EQ(cfgText("country_distinct"), "'FR','GB','IE','US','WW'");
+}
+
 TEST_F(ClockProcedureTest, CadencesFollowTheTickNumber) {
     run(1);
     EXPECT_FALSE(has("getAccountFunds"));
@@ -320,6 +332,41 @@ TEST_F(PricePollingTest, FiftyUnfinishedPriceJobsOfTheLastMinuteHoldItBack) {
     db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE ID = 1");
     EXPECT_TRUE(svc::PricePolling(*db, 0, false, clock));
     EXPECT_EQ(count("listMarketBook"), 26);
+}
+
+TEST_F(ClockProcedureTest, OneChartDownloadPerRequestAtATime) {
+    auto charts = [&](const std::string& selection) {
+        return db
+            ->queryInt(
+                "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'getChart' AND parameters = '123' "
+                "AND parameters2 = ?",
+                selection)
+            .value_or(-1);
+    };
+    run(2);
+    EXPECT_EQ(count("getChart"), 0);  // no request
+    db->exec(
+        "UPDATE tbl_SysChart SET marketId = '123', selectionId = '77', to_print = 0, "
+        "last_update = '2001-01-01 00:00:00.000' WHERE ID = 1");
+    run(2);
+    EXPECT_EQ(charts("77"), 1);
+    // The answer is late: the request stays due, yet no second download while the first runs.
+    run(4);
+    run(6);
+    EXPECT_EQ(charts("77"), 1);
+    // Another runner's request is its own.
+    db->exec("UPDATE tbl_SysChart SET selectionId = '88' WHERE ID = 1");
+    run(8);
+    EXPECT_EQ(charts("88"), 1);
+    // A finished download that stored nothing (it failed): the next check queues another.
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE process = 'getChart'");
+    run(10);
+    EXPECT_EQ(charts("88"), 2);
+    // Withdrawn: nothing more.
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE process = 'getChart'");
+    db->exec("UPDATE tbl_SysChart SET marketId = '0' WHERE ID = 1");
+    run(12);
+    EXPECT_EQ(count("getChart"), 3);
 }
 
 }  // namespace

@@ -33,18 +33,25 @@ class RecordingPrompts final : public app::gui::Prompts {
         return nextFile(title, startAt);
     }
 
-    QString inputText(QWidget*, const QString& title, const QString& prompt) override {
-        inputsAsked << title + "|" + prompt;
-        if (inputs.empty()) return {};
-        QString t = inputs.front();
-        inputs.pop_front();
+    QString inputText(QWidget*, const QString& title, const QString& prompt, const QString&) override {
+        inputs.push_back({Icon::Question, title, prompt});
+        if (texts.empty()) return {};
+        QString t = texts.front();
+        texts.pop_front();
         return t;
     }
+    int chooseColour(QWidget*) override {
+        if (colours.empty()) return -1;
+        const int c = colours.front();
+        colours.pop_front();
+        return c;
+    }
 
-    std::deque<bool> answers;    // Yes/No and OK/Cancel, in order; No (Cancel) when none is left
-    std::deque<QString> inputs;  // typed texts, in order; "" (cancel) when none is left
-    QStringList inputsAsked;     // "title|prompt" of each input box
-    std::deque<QString> files;   // chosen paths, in order; "" (cancel) when none is left
+    std::deque<bool> answers;   // Yes/No and OK/Cancel, in order; No (Cancel) when none is left
+    std::deque<QString> texts;  // input box answers, in order; "" (cancel) when none is left
+    std::deque<int> colours;    // chosen colours, in order; -1 (cancel) when none is left
+    std::vector<Shown> inputs;  // the input boxes shown (title and prompt)
+    std::deque<QString> files;  // chosen paths, in order; "" (cancel) when none is left
     std::vector<Shown> messages;
     std::vector<Shown> questions;
     QStringList dialogs;  // "title|start" of each file dialog

@@ -11,6 +11,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
+#include "core/processor/orders/order_age.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
 
@@ -243,6 +244,7 @@ JobOutcome cancelOrders(JobContext& job) {
 }
 
 JobOutcome replaceOrders(JobContext& job) {
+    if (SkipStaleOrderJob(job)) return JobOutcome::success("SKIP");
     db::Connection& db = job.db();
     const int64_t betId = parseId(job.parameters);
     BetRow b = readBet(db, betId);

@@ -1,7 +1,10 @@
 // listClearedOrders: the settled outcome of one bet, through the chain of cleared
 // statuses SETTLED, LAPSED, VOIDED, CANCELLED.
 
+#include <simdjson.h>
+
 #include <cstdlib>
+#include <stdexcept>
 
 #include "core/base/clock.h"
 #include "core/db/connection.h"
@@ -12,6 +15,107 @@
 
 namespace tarvolen::core::processor::orders {
 
+namespace {
+
+std::string textOf(simdjson::dom::object o, const char* key) {
+    std::string_view v;
+    if (o[key].get_string().get(v) == simdjson::SUCCESS) return std::string(v);
+    return {};
+}
+double numOf(simdjson::dom::object o, const char* key) {
+    simdjson::dom::element e;
+    if (o[key].get(e) != simdjson::SUCCESS) return 0;
+    double d = 0;
+    if (e.get_double().get(d) == simdjson::SUCCESS) return d;
+    int64_t i = 0;
+    if (e.get_int64().get(i) == simdjson::SUCCESS) return static_cast<double>(i);
+    return 0;
+}
+
+}  // namespace
+
+const char* NextClearedStatus(std::string_view asked) {
+    for (size_t i = 0; i + 1 < std::size(kClearedStatuses); ++i)
+        if (asked == kClearedStatuses[i]) return kClearedStatuses[i + 1];
+    return "";
+}
+
+std::vector<ClearedOrder> ReadClearedOrders(const std::string& response) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    simdjson::dom::array list;
+    if (parser.parse(response).get(doc) != simdjson::SUCCESS ||
+        doc["result"]["clearedOrders"].get_array().get(list) != simdjson::SUCCESS)
+        throw std::runtime_error("the exchange's answer holds no list of cleared orders");
+    std::vector<ClearedOrder> out;
+    for (simdjson::dom::element e : list) {
+        simdjson::dom::object o;
+        if (e.get_object().get(o) != simdjson::SUCCESS)
+            throw std::runtime_error("a cleared order is no object");
+        ClearedOrder x;
+        x.betId = textOf(o, "betId");
+        if (x.betId.empty() || x.betId.find_first_not_of("0123456789") != std::string::npos)
+            throw std::runtime_error("a cleared order without a bet id");
+        x.customerOrderRef = textOf(o, "customerOrderRef");
+        x.lastMatchedDate = textOf(o, "lastMatchedDate");
+        x.sizeSettled = numOf(o, "sizeSettled");
+        x.priceMatched = numOf(o, "priceMatched");
+        x.profit = numOf(o, "profit");
+        x.sizeCancelled = numOf(o, "sizeCancelled");
+        out.push_back(std::move(x));
+    }
+    return out;
+}
+
+void RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view asked,
+                        const std::string& response, const ClearedOrder& o, TradeNote& note) {
+    db::Connection& db = job.db();
+    const std::string letter = asked == "SETTLED"  ? "S"
+                               : asked == "VOIDED" ? "V"
+                               : asked == "LAPSED" ? "L"
+                                                   : "C";
+    note.raw(NoteStamp(job.clock()) + " " + std::to_string(bet.nBet) + " JSON Response=" + response + "\r");
+    db.execute("UPDATE tbl_Bets SET MarketStatusChange = 0 WHERE ID = ?", bet.betId);
+    note.line(bet.nBet, "confirmed_status=" + letter);
+    if (letter == "S") {
+        db.execute(
+            "UPDATE tbl_Bets SET Status = 'S', Size = ?, Price = ?, ProfitLoss = ?, Deleted = 0 WHERE ID = ?",
+            o.sizeSettled, o.priceMatched, o.profit, bet.betId);
+        if (o.priceMatched > 0) RecomputeTradeTotals(db, bet.tradeId);
+        if (o.profit == 0) {
+            note.line(bet.nBet, "Trade deleted due @profitAndLoss=0");
+            db.execute("UPDATE tbl_Bets SET Deleted = 1 WHERE ID = ?", bet.betId);
+        }
+        note.line(bet.nBet, "Closing trade");
+        db.execute("UPDATE tbl_Trades SET Status = 'F', Deleted = 0 WHERE ID = ?", bet.tradeId);
+        return;
+    }
+    const double original =
+        db.queryDouble("SELECT ifnull(OriginalSize, 0) FROM tbl_Bets WHERE ID = ?", bet.betId).value_or(0);
+    note.line(bet.nBet, "id=" + std::to_string(bet.betId) + " bf_bet_id=" + bet.exchangeId);
+    note.line(bet.nBet, "Bet size=" + Money(original));
+    note.line(bet.nBet, "Bet sizeCancelled=" + Money(o.sizeCancelled));
+    if (letter == "V" || o.sizeCancelled + 0.005 >= original)
+        db.execute("UPDATE tbl_Bets SET Status = 'C', ProfitLoss = 0, Deleted = 1 WHERE ID = ?", bet.betId);
+    RecomputeTradeTotals(db, bet.tradeId);
+    if (!bet.archived && TradeHasNoLiveBet(db, bet.tradeId)) {
+        note.line(bet.nBet, "No other bets present. Deleting trade.");
+        db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
+    }
+}
+
+void RecalculateCleared(db::Connection& db, int64_t raceId, int64_t strategyId) {
+    // The returns of the bet's market, and of its event's parent market first.
+    auto parent = db.queryInt(
+        "SELECT p.ID FROM tbl_Races r JOIN tbl_Races p ON p.EventId = r.EventId AND p.IsParent = 1 AND p.ID "
+        "<> "
+        "r.ID "
+        "WHERE r.ID = ?",
+        raceId);
+    if (parent) engine::sp_CalcReturns(db, *parent, strategyId);
+    engine::sp_CalcReturns(db, raceId, strategyId);
+}
+
 JobOutcome listClearedOrders(JobContext& job) {
     db::Connection& db = job.db();
     const std::string asked = job.parameters3.empty() ? "SETTLED" : job.parameters3;
@@ -19,18 +123,20 @@ JobOutcome listClearedOrders(JobContext& job) {
     const int64_t betId = static_cast<int64_t>(std::strtoll(job.parameters.c_str(), &end, 10));
     if (job.parameters.empty() || *end != '\0') return JobOutcome::success("SKIP");
 
-    bool archived = false;
+    ClearedBet bet;
+    bet.betId = betId;
     std::optional<int64_t> exchangeId;
-    int64_t nBet = 0, tradeId = 0, raceId = 0;
+    int64_t raceId = 0;
     auto readFrom = [&](const char* table) {
-        auto& st = db.cached(std::string("SELECT BF_Bet_ID, ifnull(nBet, 0), ifnull(ID_Trade, 0), ID_Race FROM ") + table +
-                             " WHERE ID = ?");
+        auto& st =
+            db.cached(std::string("SELECT BF_Bet_ID, ifnull(nBet, 0), ifnull(ID_Trade, 0), ID_Race FROM ") +
+                      table + " WHERE ID = ?");
         st.bindAll(betId);
         bool found = st.step();
         if (found) {
             exchangeId = st.getOptInt64(0);
-            nBet = st.getInt64(1);
-            tradeId = st.getInt64(2);
+            bet.nBet = st.getInt64(1);
+            bet.tradeId = st.getInt64(2);
             raceId = st.getInt64(3);
         }
         st.reset();
@@ -38,20 +144,20 @@ JobOutcome listClearedOrders(JobContext& job) {
     };
     readFrom("tbl_Bets");
     if (!exchangeId) {
-        archived = true;
+        bet.archived = true;
         readFrom("tbl_Bets_old");
     }
     const int64_t strategyId =
-        db.queryInt(archived ? "SELECT ifnull(ID_Strategy, 0) FROM tbl_Trades_old WHERE ID = ?"
-                             : "SELECT ifnull(ID_Strategy, 0) FROM tbl_Trades WHERE ID = ?",
-                    tradeId)
+        db.queryInt(bet.archived ? "SELECT ifnull(ID_Strategy, 0) FROM tbl_Trades_old WHERE ID = ?"
+                                 : "SELECT ifnull(ID_Strategy, 0) FROM tbl_Trades WHERE ID = ?",
+                    bet.tradeId)
             .value_or(0);
-    const std::string exId = exchangeId ? std::to_string(*exchangeId) : "";
-    job.newNote = exId;
+    bet.exchangeId = exchangeId ? std::to_string(*exchangeId) : "";
+    job.newNote = bet.exchangeId;
     TradeNote note(job.clock(), "listClearedOrders");
     JobOutcome outcome = JobOutcome::success();
 
-    const std::string body = ClearedOrdersBody(asked, exId);
+    const std::string body = ClearedOrdersBody(asked, bet.exchangeId);
     OrderCall call = CallBetting(job, body);
     auto errorCode = [&]() -> std::optional<std::string> {
         static constexpr std::string_view marker = "\"errorCode\":\"";
@@ -61,59 +167,26 @@ JobOutcome listClearedOrders(JobContext& job) {
         return call.response.substr(p, call.response.find('"', p) - p);
     };
     if (!call.ok) {
-        note.line(nBet, "CLR runtime Error. Log: " + call.log);
+        note.line(bet.nBet, "CLR runtime Error. Log: " + call.log);
         outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
-    } else if (note.line(nBet, "for status " + asked); errorCode()) {
-        note.line(nBet, "errorCode: " + *errorCode());
+    } else if (note.line(bet.nBet, "for status " + asked); errorCode()) {
+        note.line(bet.nBet, "errorCode: " + *errorCode());
         outcome = JobOutcome::failure(*errorCode());
     } else {
         const bool found = call.response.find("\"clearedOrders\":[]") == std::string::npos;
         if (found) {
-            const std::string letter = asked == "SETTLED" ? "S" : asked == "VOIDED" ? "V" : asked == "LAPSED" ? "L" : "C";
-            note.raw(NoteStamp(job.clock()) + " " + std::to_string(nBet) + " JSON Response=" + call.response + "\r");
-            db.execute("UPDATE tbl_Bets SET MarketStatusChange = 0 WHERE ID = ?", betId);
-            note.line(nBet, "confirmed_status=" + letter);
-            if (letter == "S") {
-                const double settled = FirstNumber(call.response, "sizeSettled").value_or(0);
-                const double a = FirstNumber(call.response, "priceMatched").value_or(0);
-                const double profit = FirstNumber(call.response, "profit").value_or(0);
-                db.execute("UPDATE tbl_Bets SET Status = 'S', Size = ?, Price = ?, ProfitLoss = ?, Deleted = 0 WHERE ID = ?",
-                           settled, a, profit, betId);
-                if (a > 0) RecomputeTradeTotals(db, tradeId);
-                if (profit == 0) {
-                    note.line(nBet, "Trade deleted due @profitAndLoss=0");
-                    db.execute("UPDATE tbl_Bets SET Deleted = 1 WHERE ID = ?", betId);
-                }
-                note.line(nBet, "Closing trade");
-                db.execute("UPDATE tbl_Trades SET Status = 'F', Deleted = 0 WHERE ID = ?", tradeId);
-            } else {
-                const double original =
-                    db.queryDouble("SELECT ifnull(OriginalSize, 0) FROM tbl_Bets WHERE ID = ?", betId).value_or(0);
-                const double cancelled = FirstNumber(call.response, "sizeCancelled").value_or(0);
-                note.line(nBet, "id=" + std::to_string(betId) + " bf_bet_id=" + exId);
-                note.line(nBet, "Bet size=" + Money(original));
-                note.line(nBet, "Bet sizeCancelled=" + Money(cancelled));
-                if (letter == "V" || cancelled + 0.005 >= original)
-                    db.execute("UPDATE tbl_Bets SET Status = 'C', ProfitLoss = 0, Deleted = 1 WHERE ID = ?", betId);
-                RecomputeTradeTotals(db, tradeId);
-                if (!archived && TradeHasNoLiveBet(db, tradeId)) {
-                    note.line(nBet, "No other bets present. Deleting trade.");
-                    db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", tradeId);
-                }
-            }
-        } else {
-            const char* next = asked == "SETTLED" ? "LAPSED" : asked == "LAPSED" ? "VOIDED" : asked == "VOIDED" ? "CANCELLED" : "";
-            if (*next) db::QueueJob(db, OrderJob("listClearedOrders", job.parameters, job.parameters2, next));
+            ClearedOrder o;
+            o.sizeSettled = FirstNumber(call.response, "sizeSettled").value_or(0);
+            o.priceMatched = FirstNumber(call.response, "priceMatched").value_or(0);
+            o.profit = FirstNumber(call.response, "profit").value_or(0);
+            o.sizeCancelled = FirstNumber(call.response, "sizeCancelled").value_or(0);
+            RecordClearedOrder(job, bet, asked, call.response, o, note);
+        } else if (const char* next = NextClearedStatus(asked); *next) {
+            db::QueueJob(db, OrderJob("listClearedOrders", job.parameters, job.parameters2, next));
         }
     }
-    AppendTradeNote(db, tradeId, note.text(), archived);
-    // The returns of the bet's market, and of its event's parent market first.
-    auto parent = db.queryInt(
-        "SELECT p.ID FROM tbl_Races r JOIN tbl_Races p ON p.EventId = r.EventId AND p.IsParent = 1 AND p.ID <> r.ID "
-        "WHERE r.ID = ?",
-        raceId);
-    if (parent) engine::sp_CalcReturns(db, *parent, strategyId);
-    engine::sp_CalcReturns(db, raceId, strategyId);
+    AppendTradeNote(db, bet.tradeId, note.text(), bet.archived);
+    RecalculateCleared(db, raceId, strategyId);
     return outcome;
 }
 

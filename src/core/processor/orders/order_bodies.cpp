@@ -100,4 +100,11 @@ std::string ClearedOrdersBody(std::string_view betStatus, std::string_view betId
     return done(w);
 }
 
+std::string ClearedOrdersOfReferenceBody(std::string_view betStatus, std::string_view customerOrderRef) {
+    JsonWriter w = bettingCall("listClearedOrders");
+    w.key("betStatus").string(betStatus);
+    w.key("customerOrderRefs").beginArray().string(customerOrderRef).endArray();
+    return done(w);
+}
+
 }  // namespace tarvolen::core::processor::orders

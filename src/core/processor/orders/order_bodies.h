@@ -38,5 +38,7 @@ std::string CurrentOrdersOfReferenceBody(std::string_view marketId, std::string_
 
 // listClearedOrders of one bet in one status ("SETTLED", "VOIDED", "LAPSED", "CANCELLED").
 std::string ClearedOrdersBody(std::string_view betStatus, std::string_view betId);
+// listClearedOrders of one customer reference in one status.
+std::string ClearedOrdersOfReferenceBody(std::string_view betStatus, std::string_view customerOrderRef);
 
 }  // namespace tarvolen::core::processor::orders

@@ -48,14 +48,14 @@ std::optional<std::string> ExchangeTimeToLocal(std::string_view isoUtc, const Cl
 
 // The lines one job collects for its trade's note.
 class TradeNote {
-public:
+  public:
     TradeNote(const Clock& clock, std::string process) : clock_(clock), process_(std::move(process)) {}
     void line(int64_t nBet, std::string_view text);  // "hh:mi:ss:mmm nBet Process <process> <text>\r"
     void raw(std::string_view text) { text_ += text; }
     const std::string& text() const { return text_; }
     bool empty() const { return text_.empty(); }
 
-private:
+  private:
     const Clock& clock_;
     std::string process_;
     std::string text_;
@@ -111,7 +111,9 @@ db::NewJob OrderJob(std::string process, std::string p1, std::string p2 = "", st
 // duplicate, an error other than a lost session) leaves the bet claimed and
 // undecided; it is then looked up by its customer reference until the exchange shows
 // it (it is adopted) or until the exchange cannot place it any more, twice its
-// duplicate window after the send (it is given up: "NO BF BET ID"). The sweep of all
+// duplicate window after the send (it is given up: "NO BF BET ID"). Before it is given
+// up, the cleared orders are asked too: an order settled, voided, lapsed or cancelled
+// meanwhile is no longer among the current ones. The sweep of all
 // the account's current orders, after every login and every minute, adopts what any
 // of this missed and reports orders that are not ours.
 
@@ -125,7 +127,8 @@ std::optional<Clock::TimePoint> NextLookUp(Clock::TimePoint sent, Clock::TimePoi
 
 // The look-up of an undecided placement: a listCurrentOrders job with the bet's id in
 // parameters3 and the time the placement was sent in parameters2.
-void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt, const std::string& dateStart = {});
+void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt,
+                         const std::string& dateStart = {});
 // The sweep: a listCurrentOrders job with "sweep" in parameters3; not queued while
 // another one is waiting.
 void QueueOrderSweep(db::Connection& db, const Clock& clock);
@@ -148,10 +151,52 @@ std::optional<int64_t> BetOfCustomerReference(db::Connection& db, std::string_vi
 // status and sizes, a note line and a WARNING in the log; a bet given up meanwhile,
 // and its trade, live again. False when the bet took an exchange id meanwhile.
 bool AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& order, std::string_view how);
+
+// An order that is no longer current (settled, voided, lapsed or cancelled) leaves
+// the current orders: before an undecided bet is given up, the cleared orders are
+// asked for its customer reference in each cleared status. An order found there is
+// adopted as the current orders would have shown it when it was complete, then
+// recorded as listClearedOrders records that status.
+struct ClearedLookUp {
+    enum class Kind { Found, NotFound, Failed } kind = Kind::NotFound;
+    std::string error;  // Failed: the result text (transport, exchange code, unreadable)
+};
+ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_view how);
 // The exchange does not hold the bet: it ends as a placement without bet id (bet
 // cancelled, its trade deleted when no live bet remains). False when it was decided
 // meanwhile.
 bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why);
+
+// ---- Cleared orders -----------------------------------------------------------------
+
+// The cleared statuses in the order a bet is asked for: SETTLED, then LAPSED, VOIDED
+// and CANCELLED; NextClearedStatus gives the one after `asked` ("" after the last).
+inline constexpr const char* kClearedStatuses[] = {"SETTLED", "LAPSED", "VOIDED", "CANCELLED"};
+const char* NextClearedStatus(std::string_view asked);
+
+// One order of a listClearedOrders answer.
+struct ClearedOrder {
+    std::string betId, customerOrderRef, lastMatchedDate;
+    double sizeSettled = 0, priceMatched = 0, profit = 0, sizeCancelled = 0;
+};
+// The orders of a listClearedOrders answer; throws std::runtime_error when the answer
+// cannot be read.
+std::vector<ClearedOrder> ReadClearedOrders(const std::string& response);
+
+// A bet the exchange reports under a cleared status, with the trade its note lines go to.
+struct ClearedBet {
+    int64_t betId = 0, nBet = 0, tradeId = 0;
+    std::string exchangeId;
+    bool archived = false;  // the rows are in the archive: only the note lines count
+};
+// Records bet `bet` confirmed under `asked` ("SETTLED", "LAPSED", "VOIDED" or
+// "CANCELLED") with the answer `response` and its figures `o`: the answer's line, the
+// confirmed status, the bet's result and its trade's status.
+void RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view asked,
+                        const std::string& response, const ClearedOrder& o, TradeNote& note);
+// The returns after a cleared status: the event's parent market first (when it is
+// another market), then the bet's market, for the trade's strategy.
+void RecalculateCleared(db::Connection& db, int64_t raceId, int64_t strategyId);
 
 // The look-up of one undecided placement and the sweep, as jobs.
 JobOutcome PlacementCheck(JobContext& job, int64_t betId);

@@ -21,6 +21,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
+#include "core/processor/orders/order_age.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
 
@@ -149,6 +150,7 @@ void SetPlacementProbe(std::function<void(PlacementPoint, int64_t)> p) {
 }
 
 JobOutcome placeOrders(JobContext& job) {
+    if (SkipStaleOrderJob(job)) return JobOutcome::success("SKIP");
     db::Connection& db = job.db();
     char* end = nullptr;
     const int64_t betId = std::strtoll(job.parameters.c_str(), &end, 10);

@@ -3,7 +3,8 @@
 // A claimed bet (ReCheckRequired 2) without an exchange id is undecided. LastGet holds
 // the moment its request was sent; without it the request never left. It is looked
 // up by its customer reference at growing intervals after the send: found, it is
-// adopted; not found once twice the exchange's duplicate window has passed, it is
+// adopted; not found once twice the exchange's duplicate window has passed, nor among
+// the cleared orders (an order settled, voided, lapsed or cancelled meanwhile), it is
 // given up as a placement without bet id. The sweep lists all current orders of the
 // account, adopts ours that no bet holds, reports the others once, and takes up the
 // undecided bets whose look-ups were lost (a crash, a restart).
@@ -92,13 +93,18 @@ std::vector<UndecidedBet> undecidedBets(db::Connection& db, const std::string& u
 }
 
 struct SweepResult {
-    int orders = 0, adopted = 0, reported = 0, givenUp = 0, lookUps = 0;
-    std::string error;  // the listing failed: nothing was decided
+    int orders = 0, adopted = 0, reported = 0, givenUp = 0, lookUps = 0, undecided = 0;
+    std::string error;         // the listing failed: nothing was decided
+    std::string clearedError;  // the cleared orders could not be asked: `undecided` bets wait
     std::string summary() const {
         if (!error.empty()) return "the account's orders could not be listed (" + error + ")";
-        return std::to_string(orders) + " orders on the exchange, " + std::to_string(adopted) + " adopted, " +
-               std::to_string(reported) + " not ours, " + std::to_string(givenUp) + " placements given up, " +
-               std::to_string(lookUps) + " look-ups queued";
+        std::string s = std::to_string(orders) + " orders on the exchange, " + std::to_string(adopted) +
+                        " adopted, " + std::to_string(reported) + " not ours, " + std::to_string(givenUp) +
+                        " placements given up, " + std::to_string(lookUps) + " look-ups queued";
+        if (!clearedError.empty())
+            s += "; the cleared orders could not be listed (" + clearedError +
+                 "): " + std::to_string(undecided) + " placements stay undecided";
+        return s;
     }
 };
 
@@ -171,9 +177,23 @@ SweepResult sweep(JobContext& job, bool atStartup) {
         if (auto next = NextLookUp(*sent, now)) {
             QueuePlacementCheck(db, b.id, *b.sentAt, JobTimestamp(*next));
             ++r.lookUps;
-        } else if (GiveUpPlacement(job, b.id, "not found twice the duplicate window after it was sent")) {
-            ++r.givenUp;
+            continue;
         }
+        // Settled, voided, lapsed or cancelled meanwhile: among the cleared orders. When
+        // they cannot be asked, the bet waits for the next sweep.
+        if (r.clearedError.empty()) {
+            const ClearedLookUp cleared = LookUpClearedOrder(job, b.id, kSweep);
+            if (cleared.kind == ClearedLookUp::Kind::Found) {
+                ++r.adopted;
+                continue;
+            }
+            if (cleared.kind == ClearedLookUp::Kind::Failed) r.clearedError = cleared.error;
+        }
+        if (!r.clearedError.empty()) {
+            ++r.undecided;
+            continue;
+        }
+        if (GiveUpPlacement(job, b.id, "not found twice the duplicate window after it was sent")) ++r.givenUp;
     }
     return r;
 }
@@ -258,95 +278,194 @@ std::optional<int64_t> BetOfCustomerReference(db::Connection& db, std::string_vi
     return betId;
 }
 
-bool AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, std::string_view how) {
-    db::Connection& db = job.db();
+namespace {
+
+// An undecided bet as the adoption reads it.
+struct UnplacedBet {
     BetKey bet;
-    bet.betId = betId;
-    double required = 0;
+    double required = 0, sent = 0;  // the stake asked for and the stake sent
     bool belowMin = false, wasDeleted = false;
     std::string created;
-    {
-        auto& st = db.cached(
-            "SELECT ID_Race, ID_Horse, ifnull(ID_Trade, 0), ifnull(nBet, 0), ifnull(ID_Strategy, 0), "
-            "ifnull(RequiredSize, 0), ifnull(IsBelowMin, 0), ifnull(Deleted, 0), ifnull(Data, ''), "
-            "BF_Bet_ID IS NOT NULL FROM tbl_Bets WHERE ID = ?");
-        st.bindAll(betId);
-        if (!st.step() || st.getInt64(9) != 0) {
-            st.reset();
-            return false;
-        }
-        bet.raceId = st.getInt64(0);
-        bet.horseId = st.getInt64(1);
-        bet.tradeId = st.getInt64(2);
-        bet.nBet = st.getInt64(3);
-        bet.strategyId = st.getInt64(4);
-        required = st.getDouble(5);
-        belowMin = st.getInt64(6) != 0;
-        wasDeleted = st.getInt64(7) != 0;
-        created = st.getText(8);
+};
+// Nullopt when the bet is gone or holds an exchange id.
+std::optional<UnplacedBet> readUnplacedBet(JobContext& job, int64_t betId) {
+    db::Connection& db = job.db();
+    auto& st = db.cached(
+        "SELECT ID_Race, ID_Horse, ifnull(ID_Trade, 0), ifnull(nBet, 0), ifnull(ID_Strategy, 0), "
+        "ifnull(RequiredSize, 0), ifnull(IsBelowMin, 0), ifnull(Deleted, 0), ifnull(Data, ''), "
+        "BF_Bet_ID IS NOT NULL FROM tbl_Bets WHERE ID = ?");
+    st.bindAll(betId);
+    if (!st.step() || st.getInt64(9) != 0) {
         st.reset();
+        return std::nullopt;
     }
-    const double sent = belowMin ? required + job.settings.minCurrencyStake : required;
-    const bool complete = o.sizeRemaining <= 0;
-    const bool matched = o.sizeMatched > 0;
+    UnplacedBet b;
+    b.bet.betId = betId;
+    b.bet.raceId = st.getInt64(0);
+    b.bet.horseId = st.getInt64(1);
+    b.bet.tradeId = st.getInt64(2);
+    b.bet.nBet = st.getInt64(3);
+    b.bet.strategyId = st.getInt64(4);
+    b.required = st.getDouble(5);
+    b.belowMin = st.getInt64(6) != 0;
+    b.wasDeleted = st.getInt64(7) != 0;
+    b.created = st.getText(8);
+    st.reset();
+    b.sent = b.belowMin ? b.required + job.settings.minCurrencyStake : b.required;
+    return b;
+}
+
+struct Adopted {
     std::string status;
+    bool live = false, matched = false, restored = false;
+};
+// Inside the caller's transaction: the bet takes the exchange's order `o` (its id,
+// status and sizes, the match follow-ups of a full match) and a note line says so.
+// A bet that is no longer live is deleted; `dropDeadTrade`: so is its trade when no
+// live bet is left. Nullopt when the bet took an exchange id meanwhile.
+std::optional<Adopted> adoptRow(JobContext& job, const UnplacedBet& b, const ExchangeOrder& o,
+                                std::string_view how, TradeNote& note, bool dropDeadTrade) {
+    db::Connection& db = job.db();
+    const BetKey& bet = b.bet;
+    const bool complete = o.sizeRemaining <= 0;
+    Adopted a;
+    a.matched = o.sizeMatched > 0;
     std::optional<double> newRequired;
-    if (!matched)
-        status = complete ? "C" : (belowMin ? "N" : "U");
-    else if (o.sizeMatched + 0.005 >= sent)
-        status = "M";
+    if (!a.matched)
+        a.status = complete ? "C" : (b.belowMin ? "N" : "U");
+    else if (o.sizeMatched + 0.005 >= b.sent)
+        a.status = "M";
     else if (complete)
-        status = "M", newRequired = o.sizeMatched;  // the rest lapsed or was cancelled
+        a.status = "M", newRequired = o.sizeMatched;  // the rest lapsed or was cancelled
     else
-        status = "P";
-    const bool live = status != "C";
+        a.status = "P";
+    a.live = a.status != "C";
     std::optional<std::string> matchedDate;
     if (!o.matchedDate.empty()) matchedDate = ExchangeTimeToLocal(o.matchedDate, job.clock());
     std::optional<double> size, price;
-    if (matched) size = o.sizeMatched, price = o.averagePriceMatched;
+    if (a.matched) size = o.sizeMatched, price = o.averagePriceMatched;
 
-    const std::string ref = CustomerReference(betId, created);
-    TradeNote note(job.clock(), "listCurrentOrders");
-    bool restored = false;
+    db.execute(
+        "UPDATE tbl_Bets SET BF_Bet_ID = ?, Status = ?, Size = ?, Price = ?, Matched_Date = coalesce(?, "
+        "Matched_Date), "
+        "RequiredSize = coalesce(?, RequiredSize), ReCheckRequired = 0, SkipThrottle = 0, LastGet = ?, "
+        "Deleted = ?, PlaceError = 0 WHERE ID = ? AND BF_Bet_ID IS NULL",
+        toId(o.betId), a.status, size, price, matchedDate, newRequired, LocalDateTime(job.clock()),
+        a.live ? 0 : 1, bet.betId);
+    if (db.changes() == 0) return std::nullopt;
+    note.line(bet.nBet, "Order adopted by customer reference " + CustomerReference(bet.betId, b.created) +
+                            " (" + std::string(how) + "): bf_bet_id=" + o.betId + " status=" + a.status +
+                            " matched_size=" + Money(o.sizeMatched));
+    if (a.live && b.wasDeleted) {
+        db.execute("UPDATE tbl_Trades SET Status = 'O', Deleted = 0 WHERE ID = ? AND ifnull(Deleted, 0) = 1",
+                   bet.tradeId);
+        if (db.changes() > 0) {
+            a.restored = true;
+            note.line(bet.nBet, "Trade restored: its bet lives on the exchange.");
+        }
+    }
+    if (a.status == "M")
+        MatchFollowUps(db, bet, ReadStepOptions(db, bet.strategyId, bet.nBet, bet.tradeId), note,
+                       "Clear input", true);
+    if (dropDeadTrade && !a.live && TradeHasNoLiveBet(db, bet.tradeId)) {
+        note.line(bet.nBet, "No other bets present. Deleting trade.");
+        db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
+    }
+    if (a.status == "N") db::QueueJob(db, OrderJob("cancelOrders", std::to_string(bet.betId), "1"));
+    RecomputeTradeTotals(db, bet.tradeId);
+    return a;
+}
+
+// The cleared order `c`, reported under `asked`, taken by undecided bet `betId`: first
+// the order as it stood when it was complete (the current orders' view: its id and
+// matched part, nothing open), then its cleared status as listClearedOrders records
+// it. False when the bet was decided meanwhile.
+bool adoptClearedOrder(JobContext& job, int64_t betId, std::string_view asked, const std::string& response,
+                       const ClearedOrder& c, std::string_view how) {
+    db::Connection& db = job.db();
+    TradeNote note(job.clock(), "listClearedOrders");
+    std::optional<UnplacedBet> b;
+    int64_t strategyId = 0;
     {
         db::Transaction tx(db);
-        db.execute(
-            "UPDATE tbl_Bets SET BF_Bet_ID = ?, Status = ?, Size = ?, Price = ?, Matched_Date = coalesce(?, "
-            "Matched_Date), "
-            "RequiredSize = coalesce(?, RequiredSize), ReCheckRequired = 0, SkipThrottle = 0, LastGet = ?, "
-            "Deleted = ?, PlaceError = 0 WHERE ID = ? AND BF_Bet_ID IS NULL",
-            toId(o.betId), status, size, price, matchedDate, newRequired, LocalDateTime(job.clock()),
-            live ? 0 : 1, betId);
-        if (db.changes() == 0) return false;
-        note.line(bet.nBet, "Order adopted by customer reference " + ref + " (" + std::string(how) +
-                                "): bf_bet_id=" + o.betId + " status=" + status +
-                                " matched_size=" + Money(o.sizeMatched));
-        if (live && wasDeleted) {
-            db.execute(
-                "UPDATE tbl_Trades SET Status = 'O', Deleted = 0 WHERE ID = ? AND ifnull(Deleted, 0) = 1",
-                bet.tradeId);
-            if (db.changes() > 0) {
-                restored = true;
-                note.line(bet.nBet, "Trade restored: its bet lives on the exchange.");
-            }
+        b = readUnplacedBet(job, betId);
+        if (!b) return false;
+        ExchangeOrder o;
+        o.betId = c.betId;
+        o.customerOrderRef = c.customerOrderRef;
+        o.matchedDate = c.lastMatchedDate;
+        o.averagePriceMatched = c.priceMatched;
+        if (asked == "SETTLED") {
+            o.sizeMatched = c.sizeSettled;
+        } else if (asked != "VOIDED") {
+            // Lapsed or cancelled: what was not cancelled had been matched.
+            const double matched = b->sent - c.sizeCancelled;
+            o.sizeMatched = matched >= 0.005 ? matched : 0;
         }
-        if (status == "M")
-            MatchFollowUps(db, bet, ReadStepOptions(db, bet.strategyId, bet.nBet, bet.tradeId), note,
-                           "Clear input", true);
-        if (!live && TradeHasNoLiveBet(db, bet.tradeId)) {
-            note.line(bet.nBet, "No other bets present. Deleting trade.");
-            db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
-        }
-        if (status == "N") db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
-        RecomputeTradeTotals(db, bet.tradeId);
-        AppendTradeNote(db, bet.tradeId, note.text());
+        if (!adoptRow(job, *b, o, how, note, false)) return false;
+        note.line(b->bet.nBet, "for status " + std::string(asked));
+        const ClearedBet cleared{betId, b->bet.nBet, b->bet.tradeId, c.betId, false};
+        RecordClearedOrder(job, cleared, asked, response, c, note);
+        AppendTradeNote(db, b->bet.tradeId, note.text());
+        strategyId = db.queryInt("SELECT ifnull(ID_Strategy, 0) FROM tbl_Trades WHERE ID = ?", b->bet.tradeId)
+                         .value_or(0);
         tx.commit();
     }
-    Recalculate(db, bet.raceId, bet.strategyId, matched || restored);
-    core::WriteLog("WARNING: bet " + std::to_string(betId) + " adopted the exchange's order " + o.betId +
-                   " by its customer reference " + ref + " (" + std::string(how) + "): status " + status +
-                   ", matched " + Money(o.sizeMatched));
+    RecalculateCleared(db, b->bet.raceId, strategyId);
+    core::WriteLog("WARNING: bet " + std::to_string(betId) + " adopted the exchange's order " + c.betId +
+                   " by its customer reference " + CustomerReference(betId, b->created) + " (" +
+                   std::string(how) + "): " + std::string(asked) + " among the cleared orders" +
+                   (asked == "SETTLED" ? ", profit " + Money(c.profit) : ""));
     return true;
+}
+
+}  // namespace
+
+bool AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, std::string_view how) {
+    db::Connection& db = job.db();
+    TradeNote note(job.clock(), "listCurrentOrders");
+    std::optional<UnplacedBet> b;
+    std::optional<Adopted> a;
+    {
+        db::Transaction tx(db);
+        b = readUnplacedBet(job, betId);
+        if (!b) return false;
+        a = adoptRow(job, *b, o, how, note, true);
+        if (!a) return false;
+        AppendTradeNote(db, b->bet.tradeId, note.text());
+        tx.commit();
+    }
+    Recalculate(db, b->bet.raceId, b->bet.strategyId, a->matched || a->restored);
+    core::WriteLog("WARNING: bet " + std::to_string(betId) + " adopted the exchange's order " + o.betId +
+                   " by its customer reference " + CustomerReference(betId, b->created) + " (" +
+                   std::string(how) + "): status " + a->status + ", matched " + Money(o.sizeMatched));
+    return true;
+}
+
+ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_view how) {
+    auto created = job.db().queryText("SELECT ifnull(Data, '') FROM tbl_Bets WHERE ID = ?", betId);
+    if (!created) return {};
+    const std::string ref = CustomerReference(betId, *created);
+    for (const char* status : kClearedStatuses) {
+        OrderCall call = CallBetting(job, ClearedOrdersOfReferenceBody(status, ref));
+        if (!call.ok) return {ClearedLookUp::Kind::Failed, fun_HttpGetErr(call.log)};
+        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty())
+            return {ClearedLookUp::Kind::Failed, rpc};
+        std::vector<ClearedOrder> found;
+        try {
+            found = ReadClearedOrders(call.response);
+        } catch (const std::exception&) {
+            return {ClearedLookUp::Kind::Failed, "ERROR unreadable answer"};
+        }
+        // Only an order with our reference counts, whatever else the answer lists.
+        for (const ClearedOrder& c : found) {
+            if (c.customerOrderRef != ref) continue;
+            adoptClearedOrder(job, betId, status, call.response, c, how);
+            // Adopted, or decided meanwhile: nothing to give up either way.
+            return {ClearedLookUp::Kind::Found, {}};
+        }
+    }
+    return {};
 }
 
 bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why) {
@@ -439,6 +558,13 @@ JobOutcome PlacementCheck(JobContext& job, int64_t betId) {
         if (auto next = NextLookUp(*sent, now)) {
             QueuePlacementCheck(db, betId, *sentAt, JobTimestamp(*next));
             return JobOutcome::success("SKIP");
+        }
+        // Settled, voided, lapsed or cancelled meanwhile: among the cleared orders.
+        const ClearedLookUp cleared = LookUpClearedOrder(job, betId, "look-up");
+        if (cleared.kind == ClearedLookUp::Kind::Found) return JobOutcome::success();
+        if (cleared.kind == ClearedLookUp::Kind::Failed) {
+            if (IsSessionError(cleared.error)) return JobOutcome::failure(cleared.error);
+            return again(cleared.error);
         }
     }
     GiveUpPlacement(

@@ -120,6 +120,44 @@ TEST_F(ChangeOrdersTest, BelowMinimumBetIsReducedThenMovedToItsPriceAndItsPersis
     EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
 }
 
+TEST_F(ChangeOrdersTest, AnOrderJobDecidedOnOldPricesIsNotSent) {
+    // Jobs stamped 31 s ago (as a System Monitor Retry's copy keeps its original's time stamp):
+    // neither the placement nor the move goes out.
+    const int64_t moving = placed({.size = 5, .price = 900});
+    db->execute("UPDATE tbl_Bets SET UpdateSize = 5, UpdatePrice = 800, SkipThrottle = 1 WHERE ID = ?",
+                moving);
+    const int64_t fresh = bet({.horse = 2});
+    auto queue = [&](const char* process, int64_t b, int secondsAgo) {
+        db->execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts, Datestamp) "
+            "VALUES (?, ?, 1, 1, ?)",
+            process, std::to_string(b),
+            tarvolen::core::JobTimestamp(std::chrono::system_clock::now() -
+                                         std::chrono::seconds(secondsAgo)));
+        return db->lastInsertRowId();
+    };
+    const int64_t place = queue("placeOrders", fresh, 31);
+    const int64_t move = queue("replaceOrders", moving, 31);
+    const int sentBefore = placementsSent();
+    runId(place);
+    runId(move);
+    for (int64_t job : {place, move}) {
+        EXPECT_EQ(result(job), "1 SKIP");
+        EXPECT_TRUE(
+            has(text("SELECT note FROM tbl_SysRetrieve2 WHERE ID = ?", job), "decided on old prices"));
+    }
+    EXPECT_EQ(placementsSent(), sentBefore);
+    EXPECT_EQ(lastRequest("replaceOrders"), "");
+    // The new bet was never claimed (the sweep gives it up); the moving bet is the engine's again.
+    EXPECT_EQ(
+        betText("Status || ' ' || ifnull(ReCheckRequired, 0) || ' ' || ifnull(BF_Bet_ID, 'none')", fresh),
+        "N 0 none");
+    EXPECT_EQ(betText("SkipThrottle || ' ' || RequiredPrice", moving), "0 900.0");
+    // Within the half minute the same job goes out.
+    runId(queue("placeOrders", fresh, 25));
+    EXPECT_EQ(placementsSent(), sentBefore + 1);
+}
+
 TEST_F(ChangeOrdersTest, AMoveOutsideThePriceRangeIsSkipped) {
     const int64_t b = placed({.size = 5, .price = 900});
     for (double q : {1000.5, 1.0}) {

@@ -184,4 +184,47 @@ TEST_F(OrdersCrash, KilledDuringAPlacementTheRestartLeavesDatabaseAndExchangeAgr
     EXPECT_EQ(exchangeOrders().size(), expected);
 }
 
+// Killed with the answer of a matched bet received and not stored; the market is
+// settled while the program is down, so the order is no longer among the current
+// ones. The start-up look-up finds it among the cleared orders and books its result.
+TEST_F(OrdersCrash, ABetSettledWhileTheProgramWasDownIsAdoptedWithItsResultAtStartUp) {
+    token = sim.login();
+    tarvolen::core::exchange::RegisterSessionToken(token);
+    const int64_t b = bet({.size = 5, .price = 3});
+    runChild({b}, "answer not stored", b);
+    ASSERT_EQ(exchangeOrders().size(), 1u);
+    const std::string exchangeId = exchangeOrders()[0]["betId"];
+    sim->advanceClock(1000);
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    ASSERT_TRUE(exchangeOrders().empty());
+
+    clock.offset += std::chrono::seconds(130);
+    {
+        core::processor::BrokerOptions options;
+        options.openConnection = fresh.factory();
+        core::processor::Broker broker(options);
+        broker.start();
+        broker.stop();
+    }
+    const std::string summary = orders::CheckOrdersAtStartup(*db, clock);
+    EXPECT_TRUE(has(summary, "1 adopted, 0 not ours, 0 placements given up")) << summary;
+    EXPECT_EQ(
+        betText("BF_Bet_ID || ' ' || Status || ' ' || Size || ' ' || ProfitLoss || ' ' || Deleted || ' ' || "
+                "ReCheckRequired",
+                b),
+        exchangeId + " S 5.0 10.0 0 0");
+    EXPECT_EQ(
+        text("SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
+             "WHERE b.ID = ?",
+             b),
+        "F 0");
+    EXPECT_TRUE(has(tradeNote(b), "Process listClearedOrders confirmed_status=S\r"));
+    // Nothing is left for the sweep.
+    const int64_t sweep = run("listCurrentOrders", "", "", "sweep");
+    EXPECT_EQ(result(sweep), "1 OK");
+    EXPECT_TRUE(has(text("SELECT note FROM tbl_SysRetrieve2 WHERE ID = ?", sweep),
+                    " 0 adopted, 0 not ours, 0 "
+                    "placements given up"));
+}
+
 }  // namespace

@@ -70,6 +70,9 @@ TEST(OrderBodies, WireFormatWhateverTheLocale) {
          R"("customerOrderRefs":["tv9-2026"]}})"},
         {ClearedOrdersBody("SETTLED", "77"),
          R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listClearedOrders","params":{"betStatus":"SETTLED","betIds":["77"]}})"},
+        {ClearedOrdersOfReferenceBody("LAPSED", "tv9-2026"),
+         R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listClearedOrders","params":{"betStatus":"LAPSED",)"
+         R"("customerOrderRefs":["tv9-2026"]}})"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.body, c.expected);
     if (comma) std::setlocale(LC_ALL, "C");
@@ -114,6 +117,7 @@ TEST(OrderBodies, QuotesAndBackslashesInOutsideTextsArriveUnchanged) {
     EXPECT_EQ(text(byRef["customerOrderRefs"].at(0)), ref);
     EXPECT_EQ(text(params(CurrentOrdersOfBetsBody(R"("1"],"x":["2")"))["betIds"].at(0)), R"("1"])");
     EXPECT_EQ(text(params(ClearedOrdersBody(note, ref))["betIds"].at(0)), ref);
+    EXPECT_EQ(text(params(ClearedOrdersOfReferenceBody(note, ref))["customerOrderRefs"].at(0)), ref);
 }
 
 }  // namespace

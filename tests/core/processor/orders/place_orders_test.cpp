@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/engine/booking.h"
 #include "orders_fixture.h"
 
 using namespace tarvolen::test;
@@ -254,6 +255,90 @@ TEST_F(OrdersTest, AnAnswerThatDoesNotDecideIsLookedUpUntilTheExchangeDoes) {
     // Nothing was sent twice, and the exchange holds exactly the bets adopted.
     EXPECT_EQ(placementsSent(), sent);
     EXPECT_EQ(exchangeOrders().size(), 3u);
+}
+
+// A placement whose answer is lost and whose market is settled before its look-ups end
+// is no longer among the current orders: the last look-up finds it among the cleared
+// orders and adopts it with its cleared state, so the trade is booked with the
+// exchange's result. Only a bet neither list knows is given up; a cleared listing that
+// fails gives nothing up.
+TEST_F(OrdersTest, AnUndecidedBetSettledBeforeItsLookUpsEndIsAdoptedFromTheClearedOrders) {
+    auto lost = [&](const BetSpec& spec, bool placed) {
+        sim->injectFailure({.rpcMethod = "placeOrders", .answerBody = "<html></html>", .process = placed});
+        const int64_t b = bet(spec);
+        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "0 ERROR unreadable answer");
+        return b;
+    };
+    const int64_t won = lost({.size = 5, .price = 3}, true);                   // matched at once
+    const int64_t lostBet = lost({.size = 5, .price = 10, .horse = 2}, true);  // matched, loses
+    const int64_t lapsed = lost({.size = 5, .price = 900}, true);              // rests, lapses at the close
+    const int64_t never = lost({.size = 5, .price = 900}, false);              // not on the exchange
+    ASSERT_EQ(exchangeOrders().size(), 3u);
+    sim->advanceClock(1000);
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    auto ref = [&](int64_t b) {
+        return tarvolen::core::processor::orders::CustomerReference(b, betText("Data", b));
+    };
+
+    // The six look-ups; the last one finds the settled bet among the cleared orders.
+    const auto looks = runLookUps(won);
+    ASSERT_EQ(looks.size(), 6u);
+    EXPECT_EQ(looks.back().second, "1 OK");
+    EXPECT_EQ(
+        betText("Status || ' ' || Size || ' ' || Price || ' ' || ProfitLoss || ' ' || Deleted || ' ' || "
+                "ReCheckRequired || ' ' || SkipThrottle || ' ' || PlaceError",
+                won),
+        "S 5.0 3.0 10.0 0 0 0 0");
+    EXPECT_FALSE(betText("BF_Bet_ID", won).empty());
+    EXPECT_EQ(
+        text("SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
+             "WHERE b.ID = ?",
+             won),
+        "F 0");
+    const std::string note = tradeNote(won);
+    for (const std::string& line :
+         {"Process listClearedOrders Order adopted by customer reference " + ref(won) +
+              " (look-up): bf_bet_id=",
+          std::string("Process listClearedOrders for status SETTLED\r"), std::string(" JSON Response={"),
+          std::string("Process listClearedOrders confirmed_status=S\r")})
+        EXPECT_TRUE(has(note, line)) << line << "\n" << note;
+
+    // The losing bet waits out a failing cleared listing, then takes its loss.
+    sim->injectFailure({.rpcMethod = "listClearedOrders", .httpStatus = 503});
+    const auto retried = runLookUps(lostBet);
+    ASSERT_GE(retried.size(), 2u);
+    EXPECT_TRUE(has(retried[retried.size() - 2].second, "0 ERROR")) << retried[retried.size() - 2].second;
+    EXPECT_EQ(retried.back().second, "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || ProfitLoss || ' ' || Deleted", lostBet), "S -5.0 0");
+
+    // Lapsed unmatched: cancelled with its trade, as the cleared orders record it.
+    EXPECT_EQ(runLookUps(lapsed).back().second, "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || ProfitLoss || ' ' || Deleted || ' ' || PlaceError", lapsed),
+              "C 0.0 1 0");
+    EXPECT_FALSE(betText("BF_Bet_ID", lapsed).empty());
+    EXPECT_TRUE(has(tradeNote(lapsed), "Process listClearedOrders confirmed_status=L\r"));
+    EXPECT_TRUE(has(tradeNote(lapsed), "Process listClearedOrders No other bets present. Deleting trade.\r"));
+
+    // Not on the exchange: every cleared status asked for its reference, then given up.
+    EXPECT_EQ(runLookUps(never).back().second, "0 NO BF BET ID");
+    EXPECT_EQ(
+        betText("Status || ' ' || Deleted || ' ' || PlaceError || ' ' || ifnull(BF_Bet_ID, '-')", never),
+        "C 1 1 -");
+    std::vector<std::string> asked;
+    for (const auto& r : sim->requests())
+        if (has(r.body, "listClearedOrders") && has(r.body, "\"" + ref(never) + "\""))
+            asked.push_back(nlohmann::json::parse(r.body)["params"]["betStatus"]);
+    EXPECT_EQ(asked, (std::vector<std::string>{"SETTLED", "LAPSED", "VOIDED", "CANCELLED"}));
+
+    // The market is booked like any other: the adopted results make the trades' profit.
+    db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+    tarvolen::core::engine::sp_BookRace(*db, 1, 0, clock);
+    EXPECT_EQ(text("SELECT Booked FROM tbl_Races WHERE ID = ?", 1), "1");
+    for (auto [b, profit] : {std::pair{won, "S 10.0"}, std::pair{lostBet, "S -5.0"}})
+        EXPECT_EQ(text("SELECT t.Status || ' ' || t.NetProfit FROM tbl_Trades_old t JOIN tbl_Bets_old b ON "
+                       "b.ID_Trade = t.ID WHERE b.ID = ?",
+                       b),
+                  profit);
 }
 
 // An answer above the size limit fails its job with a clear text; a large one is kept

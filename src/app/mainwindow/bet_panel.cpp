@@ -1,0 +1,496 @@
+#include "app/mainwindow/bet_panel.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
+#include <stdexcept>
+
+#include "app/mainwindow/price_list.h"
+#include "app/mainwindow/stake_buttons.h"
+#include "core/base/log.h"
+#include "core/gui/twips.h"
+
+namespace tarvolen::app::mainwindow {
+
+namespace cm = tarvolen::core::mainwindow;
+namespace gc = tarvolen::core::gui;
+using cm::PanelBox;
+using cm::PanelOption;
+
+namespace {
+
+const QColor kGrey(0xE0, 0xE0, 0xE0);    // a locked box
+const QColor kChosen(0xC0, 0xC0, 0xC0);  // the chosen persistence
+const QColor kBackArea(200, 208, 229);   // the input area of a back bet
+const QColor kLayArea(232, 172, 223);    // ... of a lay bet
+constexpr int kMaskShownTop = 510, kMaskHiddenTop = -1510;
+constexpr int kPriceListButtonLeft = 1425, kPriceListButtonTop = 525;
+constexpr int kInputAreaLeft = 105;
+
+void placeTwips(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(gc::TwipsToPixels(left), gc::TwipsToPixels(top), gc::TwipsToPixels(width),
+                   gc::TwipsToPixels(height));
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+              int height) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    placeTwips(l, left, top, width, height);
+    return l;
+}
+
+void setBack(QWidget* w, const QColor& colour, QPalette::ColorRole role = QPalette::Window) {
+    QPalette pal = w->palette();
+    pal.setColor(role, colour);
+    w->setPalette(pal);
+}
+
+// The place button's pictures pic_back and pic_lay.
+QPixmap sidePicture(bool back) {
+    QPixmap pm(72, 20);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(back ? QColor(80, 130, 210) : QColor(210, 90, 170));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 71, 19), 6, 6);
+    QFont f("Verdana");
+    f.setBold(true);
+    f.setPixelSize(11);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, 72, 20), Qt::AlignCenter, back ? "BACK" : "LAY");
+    return pm;
+}
+
+}  // namespace
+
+BetPanel::BetPanel(Host host, cm::UserNumberFormat format, QWidget* parent)
+    : FloatingPanel(parent), host_(std::move(host)), model_(std::move(format)) {
+    setObjectName("pic_Input");
+    build();
+    render();
+    hide();
+}
+
+BetPanel::~BetPanel() = default;
+
+void BetPanel::build() {
+    resize(gc::TwipsToPixels(kWidth), gc::TwipsToPixels(kHeight));
+    QFont small = font();
+    small.setPointSize(8);
+    setFont(small);
+    QFont bold = small;
+    bold.setBold(true);
+
+    runnerName_ = label(this, "lbl_HorseName_1", {}, 45, 60, 3885, 255);
+    runnerName_->setFont(bold);
+    runnerName_->setAlignment(Qt::AlignCenter);
+    close_ = new QToolButton(this);
+    close_->setObjectName("cmd_Input_1");
+    close_->setText(QString::fromUtf8("\xC3\x97"));
+    close_->setAutoRaise(true);
+    close_->setFocusPolicy(Qt::NoFocus);
+    placeTwips(close_, 3675, 75, 195, 195);
+    connect(close_, &QToolButton::clicked, this, [this] { cmd_Input_Click(1); });
+
+    picture5_ = new QFrame(this);
+    picture5_->setObjectName("Picture5");
+    picture5_->setAutoFillBackground(true);
+    placeTwips(picture5_, kInputAreaLeft, 345, 3765, 1410);
+    setBack(picture5_, kBackArea);
+    strategyName_ = label(picture5_, "lbl_HorseName_0", {}, 75, 45, 3645, 225);
+    strategyName_->setFont(bold);
+    strategyName_->setAlignment(Qt::AlignCenter);
+
+    label(picture5_, "Label2_1", "Persist.", 150, 300, 600, 210);
+    const char* persistCaptions[3] = {"VOID", "SP", "KEEP"};
+    for (int i = 0; i < 3; ++i) {
+        auto* b = new QPushButton(persistCaptions[i], picture5_);
+        b->setObjectName(QString("btnPersist_%1").arg(i));
+        b->setFocusPolicy(Qt::NoFocus);
+        placeTwips(b, 120, 510 + 270 * i, 555, 270);
+        connect(b, &QPushButton::clicked, this, [this, i] { btnPersist_Click(i); });
+        persist_[size_t(i)] = b;
+    }
+
+    label(picture5_, "Label2_0", "Price", 795, 300, 600, 210);
+    currency_ = label(picture5_, "lbl_Input_1", QString::fromStdString(model_.format().currencySymbol), 1725,
+                      300, 150, 210);
+    label(picture5_, "Label2_2", "Size", 1875, 300, 700, 210);
+    winCaption_ = label(picture5_, "Label2_3", "Potential win", 2745, 300, 1000, 210);
+
+    const int boxPlaces[5][4] = {{780, 510, 645, 270},
+                                 {1725, 510, 915, 270},
+                                 {2730, 510, 915, 270},
+                                 {780, kMaskHiddenTop, 645, 285},
+                                 {2730, kMaskHiddenTop, 915, 285}};
+    for (int i = 0; i < 5; ++i) {
+        auto* e = new QLineEdit(picture5_);
+        e->setObjectName(QString("combo_Input_%1").arg(i));
+        e->setFrame(true);
+        e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        placeTwips(e, boxPlaces[i][0], boxPlaces[i][1], boxPlaces[i][2], boxPlaces[i][3]);
+        e->installEventFilter(this);
+        if (i < 3) {
+            const auto box = static_cast<PanelBox>(i);
+            connect(e, &QLineEdit::textEdited, this, [this, box](const QString& text) {
+                if (rendering_) return;
+                model_.setText(box, text.toStdString());
+                render();
+            });
+        } else {
+            // The masks are grey, locked and empty.
+            e->setReadOnly(true);
+            e->setFocusPolicy(Qt::NoFocus);
+            setBack(e, kGrey, QPalette::Base);
+        }
+        boxes_[size_t(i)] = e;
+    }
+    pricelist_ = new QToolButton(picture5_);
+    pricelist_->setObjectName("pricelist");
+    pricelist_->setArrowType(Qt::DownArrow);
+    pricelist_->setFocusPolicy(Qt::NoFocus);
+    placeTwips(pricelist_, kPriceListButtonLeft, kPriceListButtonTop, 210, 240);
+    connect(pricelist_, &QToolButton::clicked, this, &BetPanel::pricelist_Click);
+    for (int i = 0; i < 2; ++i) {
+        auto* t = new QToolButton(picture5_);
+        t->setObjectName(QString("adjust_price_%1").arg(i));
+        t->setArrowType(i == 0 ? Qt::DownArrow : Qt::UpArrow);
+        t->setFocusPolicy(Qt::NoFocus);
+        placeTwips(t, i == 0 ? 780 : 1110, 810, 315, 240);
+        connect(t, &QToolButton::clicked, this, [this, i] { adjust_price_Click(i); });
+        ticks_[size_t(i)] = t;
+    }
+
+    // The option boxes and their labels LabelInpOpt(0..4): Trail, Auto Size, SP Limit, Dutching
+    // Ratio, SP Order.
+    struct Option {
+        const char* box;
+        const char* caption;
+        int left, top;
+    };
+    const Option opts[5] = {{"chk_Follow", "Trail", 780, 1110},
+                            {"chk_AutoSize", "Auto Size", 2730, 840},
+                            {"chk_splimit", "SP Limit", 1725, 1110},
+                            {"chck_DutchRatio", "Dutching Ratio", 2730, 1110},
+                            {"chk_sporder", "SP Order", 1725, 840}};
+    for (int i = 0; i < 5; ++i) {
+        auto* c = new QCheckBox(picture5_);
+        c->setObjectName(opts[i].box);
+        c->setFocusPolicy(Qt::NoFocus);
+        placeTwips(c, opts[i].left, opts[i].top, 240, 240);
+        const auto o = static_cast<PanelOption>(i);
+        connect(c, &QCheckBox::clicked, this, [this, o](bool on) {
+            if (rendering_) return;
+            model_.setOption(o, on);
+            render();
+        });
+        options_[size_t(i)] = c;
+        // On the panel itself, so that "Dutching Ratio" may run past the input area's edge.
+        QLabel* l = label(this, qPrintable(QString("LabelInpOpt_%1").arg(i)), opts[i].caption,
+                          kInputAreaLeft + opts[i].left + 225, 345 + opts[i].top,
+                          kWidth - kInputAreaLeft - opts[i].left - 240, 240);
+        QFont f = small;
+        f.setPixelSize(9);
+        l->setFont(f);
+        l->installEventFilter(this);
+        optionLabels_[size_t(i)] = l;
+    }
+
+    StakeButtons::Host stakeHost;
+    stakeHost.db = [this]() -> core::db::Connection& { return host_.db(); };
+    stakeHost.askSize = [this](const QString& prompt, const QString& initial) {
+        return host_.askSize ? host_.askSize(prompt, initial) : QString();
+    };
+    stakeHost.clicked = [this](const QString& stake) { stakeButtonClicked(stake); };
+    stakeHost.trapped = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            if (!core::manageErrors()) throw;
+            core::WriteLog(std::string("ERROR: mnusubeditsize_Click: (frm_Main) ") + e.what());
+        }
+    };
+    stakeButtons_ = new StakeButtons(this, std::move(stakeHost), model_.format());
+
+    message_ = label(this, "lblStrategyActive_0", {}, 105, 2220, 1485, 405);
+    message_->setFont(bold);
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    QPalette red = message_->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    message_->setPalette(red);
+
+    place_ = new QPushButton(this);
+    place_->setObjectName("cmd_Input_0");
+    place_->setFocusPolicy(Qt::NoFocus);
+    place_->setIconSize(QSize(72, 20));
+    place_->setIcon(QIcon(sidePicture(true)));
+    placeTwips(place_, 1650, 2235, 1275, 375);
+    connect(place_, &QPushButton::clicked, this, [this] { cmd_Input_Click(0); });
+    cancel_ = new QPushButton("CANCEL", this);
+    cancel_->setObjectName("cmd_Input_2");
+    cancel_->setFocusPolicy(Qt::NoFocus);
+    placeTwips(cancel_, 2970, 2235, 900, 375);
+    connect(cancel_, &QPushButton::clicked, this, [this] { cmd_Input_Click(2); });
+}
+
+void BetPanel::setFormat(const cm::UserNumberFormat& format) {
+    model_.setFormat(format);
+    currency_->setText(QString::fromStdString(format.currencySymbol));
+    stakeButtons_->setFormat(format);
+}
+
+void BetPanel::setPriceList(PriceList* list) {
+    priceList_ = list;
+}
+
+QLineEdit* BetPanel::combo_Input(int index) const {
+    return index >= 0 && index < 5 ? boxes_[size_t(index)] : nullptr;
+}
+
+// ---- drawing the model ----
+
+void BetPanel::render() {
+    rendering_ = true;
+    for (int i = 0; i < 3; ++i) {
+        const cm::PanelBoxState& s = model_.box(static_cast<PanelBox>(i));
+        QLineEdit* e = boxes_[size_t(i)];
+        const QString text = QString::fromStdString(s.text);
+        if (e->text() != text) e->setText(text);
+        e->setEnabled(s.enabled);
+        e->setReadOnly(s.locked);
+        setBack(e, s.locked ? kGrey : QColor(Qt::white), QPalette::Base);
+    }
+    // A mask lies over its box while shown, out of the panel otherwise.
+    const std::pair<QLineEdit*, bool> masks[2] = {{boxes_[3], model_.priceMaskShown()},
+                                                  {boxes_[4], model_.winMaskShown()}};
+    for (const auto& [mask, shown] : masks) {
+        mask->move(mask->x(), gc::TwipsToPixels(shown ? kMaskShownTop : kMaskHiddenTop));
+        if (shown) mask->raise();
+    }
+    for (int i = 0; i < 5; ++i) {
+        const cm::PanelOptionState& s = model_.option(static_cast<PanelOption>(i));
+        const QSignalBlocker block(options_[size_t(i)]);
+        options_[size_t(i)]->setChecked(s.on);
+        options_[size_t(i)]->setEnabled(s.enabled);
+        optionLabels_[size_t(i)]->setEnabled(s.labelEnabled);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto p = static_cast<cm::BetPersistence>(i);
+        QPushButton* b = persist_[size_t(i)];
+        QFont f = b->font();
+        f.setBold(model_.persistence() == p);
+        b->setFont(f);
+        QPalette pal = b->palette();
+        pal.setColor(QPalette::Button,
+                     model_.persistence() == p ? kChosen : palette().color(QPalette::Button));
+        b->setPalette(pal);
+        b->setEnabled(model_.persistenceEnabled(p));
+    }
+    for (QToolButton* t : ticks_) t->setEnabled(model_.ticksEnabled());
+    pricelist_->setEnabled(model_.priceListEnabled());
+    stakeButtons_->setEnabled(model_.stakeButtonsEnabled());
+    place_->setEnabled(model_.placeEnabled());
+    rendering_ = false;
+}
+
+void BetPanel::setBoxText(PanelBox box, const QString& text) {
+    model_.setText(box, text.toStdString());
+    render();
+}
+
+// ---- opening ----
+
+void BetPanel::open(const Opening& o) {
+    target_ = o.target;
+    const bool back = o.target.side == cm::BetSide::Back;
+    winCaption_->setText(currency_->text() + " " + (back ? "Net Win" : "Liability"));
+    strategyName_->setText(o.strategyName);
+    runnerName_->setText(o.runnerCaption);
+    place_->setIcon(QIcon(sidePicture(back)));
+    model_.setText(PanelBox::Price, "");
+    model_.setText(PanelBox::Stake, "");
+    setBack(picture5_, back ? kBackArea : kLayArea);
+    if (!o.stake.isEmpty()) model_.setText(PanelBox::Stake, o.stake.toStdString());
+    model_.setText(PanelBox::Price, o.price.toStdString());
+    model_.setInputPersistence(o.market);
+    render();
+}
+
+void BetPanel::showPanel() {
+    raise();
+    show();
+    if (boxes_[0]->isEnabled()) {
+        boxes_[0]->setFocus();
+        boxes_[0]->selectAll();
+    }
+}
+
+void BetPanel::setMessageLine(const QString& text) {
+    message_->setText(text);
+}
+
+QString BetPanel::messageLine() const {
+    return message_->text();
+}
+
+void BetPanel::SetInputPersistence(const QString& marketStatus, const QString& persistenceEnabled,
+                                   const QString& spMarket) {
+    model_.setInputPersistence(
+        {marketStatus.toStdString(), persistenceEnabled.toStdString(), spMarket.toStdString()});
+    render();
+}
+
+bool BetPanel::following() const {
+    return model_.option(PanelOption::Trail).on;
+}
+
+void BetPanel::setFollowedPrice(const QString& price) {
+    setBoxText(PanelBox::Price, price);
+}
+
+// ---- commands ----
+
+void BetPanel::cmd_Input_Click(int index) {
+    if (index == 0 || index == 2) {
+        cm::PanelCommandResult r;
+        try {
+            const cm::SpMinimums minimums = host_.minimums ? host_.minimums() : cm::SpMinimums{};
+            r = cm::RunPanelCommand(host_.db(), model_, target_, index == 2, minimums);
+        } catch (const std::exception& e) {
+            if (!core::manageErrors()) throw;
+            core::WriteLog(std::string("ERROR: cmd_Input_Click: (frm_Main) ") + e.what());
+            r = {false, "NOT SAVED: the database refused the bet"};
+        }
+        render();
+        if (!r.written) {
+            // Nothing was written: the panel stays open with the user's input.
+            setMessageLine(QString::fromStdString(r.message));
+            return;
+        }
+        if (host_.afterWrite) host_.afterWrite();
+    }
+    lower();
+    hide();
+    hidePriceList();
+    if (host_.closed) host_.closed();
+}
+
+void BetPanel::stakeButtonClicked(const QString& stake) {
+    setBoxText(PanelBox::Stake, stake);
+    cmd_Input_Click(0);
+}
+
+void BetPanel::btnPersist_Click(int index) {
+    if (index < 0 || index > 2) return;
+    model_.clickPersistence(static_cast<cm::BetPersistence>(index));
+    render();
+}
+
+void BetPanel::LabelInpOpt_Click(int index) {
+    if (index < 0 || index > 4) return;
+    model_.clickLabel(static_cast<PanelOption>(index));
+    render();
+}
+
+void BetPanel::adjust_price_Click(int index) {
+    model_.tick(index == 0 ? -1 : 1);
+    render();
+    hidePriceList();
+}
+
+void BetPanel::pricelist_Click() {
+    if (!priceList_) return;
+    cm::PriceListPlacementInput in;
+    in.windowHeight = host_.windowHeight ? host_.windowHeight() : gc::PixelsToTwips(parentWidget()->height());
+    in.panelLeft = gc::PixelsToTwips(x());
+    in.panelTop = gc::PixelsToTwips(y());
+    in.inputAreaLeft = kInputAreaLeft;
+    in.buttonLeft = kPriceListButtonLeft;
+    in.buttonTop = kPriceListButtonTop;
+    priceList_->picked = [this](const QString& price) { setBoxText(PanelBox::Price, price); };
+    priceList_->toggle(in, boxes_[0]->text());
+}
+
+void BetPanel::hidePriceList() {
+    if (priceList_) priceList_->hide();
+}
+
+// ---- keys, focus and clicks in the boxes ----
+
+bool BetPanel::keyPress(int, QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // Enter acts as the place button would: not at all while it is disabled.
+        if (place_->isEnabled()) cmd_Input_Click(0);
+        return true;
+    }
+    if (key == Qt::Key_Backspace) return false;
+    // Shortcuts (copy, paste, select all) and keys that type nothing (arrows, Delete) pass.
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) return false;
+    const QString text = event->text();
+    if (text.isEmpty() || !text.at(0).isPrint()) return false;
+    if (text.size() == 1 && text.at(0) >= '0' && text.at(0) <= '9') return false;
+    if (text == QString::fromStdString(model_.format().decimalSeparator)) return false;
+    return true;
+}
+
+void BetPanel::gotFocus(int index) {
+    const bool autoSize = model_.option(PanelOption::AutoSize).on;
+    switch (index) {
+        case 0:
+            if (model_.option(PanelOption::Trail).on) boxes_[1]->setFocus();
+            break;
+        case 1:
+            if (autoSize)
+                boxes_[2]->setFocus();
+            else
+                QTimer::singleShot(0, boxes_[1], [box = boxes_[1]] { box->selectAll(); });
+            break;
+        case 2:
+            if (autoSize)
+                boxes_[2]->end(false);
+            else if (boxes_[1]->isEnabled())
+                boxes_[1]->setFocus();
+            break;
+        default:
+            break;
+    }
+}
+
+bool BetPanel::eventFilter(QObject* watched, QEvent* event) {
+    for (int i = 0; i < 5; ++i) {
+        if (watched != boxes_[size_t(i)]) continue;
+        switch (event->type()) {
+            case QEvent::KeyPress:
+                return keyPress(i, static_cast<QKeyEvent*>(event));
+            case QEvent::FocusIn:
+                gotFocus(i);
+                break;
+            case QEvent::MouseButtonPress:
+                hidePriceList();
+                break;
+            default:
+                break;
+        }
+        return FloatingPanel::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        for (int i = 0; i < 5; ++i)
+            if (watched == optionLabels_[size_t(i)]) LabelInpOpt_Click(i);
+    }
+    return FloatingPanel::eventFilter(watched, event);
+}
+
+}  // namespace tarvolen::app::mainwindow

@@ -1,0 +1,43 @@
+#include "core/mainwindow/event_cancel.h"
+
+#include <set>
+#include <string>
+
+#include "core/db/connection.h"
+#include "core/db/job_queue.h"
+#include "core/engine/throttle.h"
+
+namespace tarvolen::core::mainwindow {
+
+EventUnmatchedBets ReadEventUnmatchedBets(db::Connection& db, int64_t raceId,
+                                          std::optional<int64_t> strategyId) {
+    EventUnmatchedBets out;
+    auto& st = db.cached(
+        "SELECT ID, ID_Race FROM tbl_Bets WHERE ID_Race IN (SELECT ID FROM tbl_Races WHERE EventId = "
+        "(SELECT EventId FROM tbl_Races WHERE ID = ?1)) AND Status IN ('N', 'U', 'P') "
+        "AND (?2 IS NULL OR ID_Strategy = ?2) ORDER BY ID");
+    st.bind(1, raceId).bind(2, strategyId);
+    std::set<int64_t> markets;
+    while (st.step()) {
+        out.betIds.push_back(st.getInt64(0));
+        markets.insert(st.getInt64(1));
+    }
+    st.reset();
+    out.markets = int(markets.size());
+    return out;
+}
+
+void QueueEventCancel(db::Connection& db, int64_t raceId, const std::vector<int64_t>& betIds) {
+    db::Transaction tx(db);
+    for (int64_t id : betIds) {
+        db::NewJob job;
+        job.process = "cancelOrders";
+        job.parameters = std::to_string(id);
+        job.priority = 1;
+        db::QueueJob(db, job);
+    }
+    engine::RaceTrigger(db, raceId);
+    tx.commit();
+}
+
+}  // namespace tarvolen::core::mainwindow

@@ -1,0 +1,75 @@
+#pragma once
+// Commands of the main window on the runners of the focused market: clearing a
+// runner's bet inputs, hedging one runner or every runner (at the hedge the
+// engine keeps computed, or at a price the hedge panel gives), and the hedge
+// stake the hedge panel shows.
+//
+// No hedge request is ever written at a price or stake of 0: such a command says
+// there is nothing to hedge and writes nothing, the runner's inputs included
+// (they are cleared only with a written request). Each command is one
+// transaction, the market's RaceTrigger included.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/mainwindow/bet_inputs.h"
+
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::core::mainwindow {
+
+// What a command did, and what the window says when it did not do it.
+struct CommandResult {
+    bool done = false;
+    std::string message;  // empty when done
+};
+inline constexpr const char* kNothingToHedge = "Nothing to hedge.";
+
+// The user's check and the bet inputs (price, signed stake, SP Order, SP Limit) of the runners of a
+// market; persistence and input value stay. nullopt runner: every runner; nullopt strategy: every
+// strategy. Returns the rows changed.
+int ClearRunnerInputs(db::Connection& db, int64_t raceId, std::optional<int64_t> horseId,
+                      std::optional<int64_t> strategyId);
+
+// The strategy the hedge functions and procedures are given: the chosen one when the main window
+// works per strategy (strategy_distinct_enable 1), else 0.
+int64_t HedgeStrategy(int64_t currentStrategy, bool strategyDistinct);
+
+// "Hedge" on a runner: its pending bets cancelled and a hedge request at the runner's computed hedge
+// (persistence "lapse"), its inputs cleared for the chosen strategy (every strategy when that is 0),
+// and the market's RaceTrigger. Nothing to hedge when the runner has no live trade of the strategy
+// or its computed hedge price or stake is 0.
+CommandResult HedgeRunner(db::Connection& db, int64_t raceId, int64_t horseId, int64_t currentStrategy,
+                          bool strategyDistinct);
+
+// The hedge-all button: every runner of the market with a computed hedge, as HedgeRunner, the inputs
+// of the chosen strategy's rows (all rows when it is 0) cleared. Runners with nothing to hedge only
+// have their pending bets cancelled. Nothing to hedge when no runner has a hedge.
+CommandResult HedgeAllRunners(db::Connection& db, int64_t raceId, int64_t currentStrategy,
+                              bool strategyDistinct);
+
+// The hedge panel on a runner: the request at the panel's price and signed stake (positive back,
+// negative lay) for `strategyId` (already chosen by HedgeStrategy), then the RaceTrigger. Nothing to
+// hedge at a price or stake of 0.
+CommandResult HedgeRunnerAtPrice(db::Connection& db, int64_t raceId, int64_t horseId, int64_t strategyId,
+                                 BetPersistence persistence, double price, double signedStake);
+
+// What the hedge panel hedges.
+struct HedgeTarget {
+    int64_t tradeId = 0;                              // a trade; 0 for a runner
+    int64_t raceId = 0, horseId = 0, strategyId = 0;  // the runner (strategy as HedgeStrategy chose)
+};
+// The stake that evens the position at `price` (positive back, negative lay, 0 nothing to hedge).
+double HedgeStake(db::Connection& db, const HedgeTarget& target, double price);
+
+// The hedge panel's stake box for the price text: nullopt when the price is no number above 1 and at
+// most 1000 (the stake stays empty, the hedge button disabled); else the stake.
+std::optional<double> HedgePanelStake(db::Connection& db, const HedgeTarget& target,
+                                      std::string_view priceText, const UserNumberFormat& format);
+// "Back Size" above 0, "Lay Size" below, "Hedge Size" for 0 or no stake.
+const char* HedgeSideLabel(std::optional<double> stake);
+
+}  // namespace tarvolen::core::mainwindow

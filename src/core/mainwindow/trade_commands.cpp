@@ -1,0 +1,184 @@
+#include "core/mainwindow/trade_commands.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/base/decimal.h"
+#include "core/base/text.h"
+#include "core/db/connection.h"
+#include "core/db/job_queue.h"
+#include "core/engine/booking.h"
+#include "core/engine/throttle.h"
+#include "core/gui/number_format.h"
+
+namespace tarvolen::core::mainwindow {
+
+namespace {
+
+struct LiveTrade {
+    int64_t raceId = 0, horseId = 0, strategyId = 0;
+    std::string status;
+    int64_t hedgeRequest = 0;
+    double hedgePrice = 0, hedgeSize = 0;
+    bool deleted = false;
+    // Settled, cancelled or deleted: nothing left to hedge.
+    bool over() const { return deleted || equalsNoCase(status, "S") || equalsNoCase(status, "C"); }
+};
+
+std::optional<LiveTrade> liveTrade(db::Connection& db, int64_t tradeId) {
+    auto& st = db.cached(
+        "SELECT ifnull(ID_Race, 0), ifnull(ID_Horse, 0), ifnull(ID_Strategy, 0), ifnull(Status, ''), "
+        "ifnull(HedgeRequest, 0), ifnull(Hedge_Price, 0), ifnull(Hedge_Size, 0), ifnull(Deleted, 0) "
+        "FROM tbl_Trades WHERE ID = ?");
+    st.bindAll(tradeId);
+    std::optional<LiveTrade> t;
+    if (st.step()) {
+        t = LiveTrade{st.getInt64(0), st.getInt64(1),  st.getInt64(2),  st.getText(3),
+                      st.getInt64(4), st.getDouble(5), st.getDouble(6), st.getInt64(7) != 0};
+    }
+    st.reset();
+    return t;
+}
+
+std::vector<int64_t> ids(db::Connection& db, std::string_view sql, int64_t tradeId) {
+    std::vector<int64_t> out;
+    auto& st = db.cached(sql);
+    st.bindAll(tradeId);
+    while (st.step()) out.push_back(st.getInt64(0));
+    st.reset();
+    return out;
+}
+
+}  // namespace
+
+CommandResult RequestTradeHedge(db::Connection& db, int64_t tradeId) {
+    db::Transaction tx(db);
+    const auto t = liveTrade(db, tradeId);
+    if (!t) return {false, kTradeNotFound};
+    if (t->hedgeRequest == 0) {
+        if (t->over() || round2(t->hedgePrice) == 0 || round2(t->hedgeSize) == 0)
+            return {false, kNothingToHedge};
+        db.execute(
+            "UPDATE tbl_Trades SET HedgeRequest = 1, HedgeProcessed = 1 WHERE ID = ? AND HedgeRequest = 0",
+            tradeId);
+    }
+    ClearRunnerInputs(db, t->raceId, t->horseId, t->strategyId);
+    tx.commit();
+    return {true, {}};
+}
+
+CommandResult HedgeTradeAtPrice(db::Connection& db, int64_t tradeId, double price, double signedStake,
+                                BetPersistence persistence) {
+    price = round2(price);
+    signedStake = round2(signedStake);
+    if (price == 0 || signedStake == 0) return {false, kNothingToHedge};
+    if (price <= 1 || price > 1000) return {false, "Invalid price"};
+    db::Transaction tx(db);
+    const auto t = liveTrade(db, tradeId);
+    if (!t) return {false, kTradeNotFound};
+    if (t->over()) return {false, kNothingToHedge};
+    db.execute(
+        "UPDATE tbl_Trades SET HedgeRequest = 1, HedgeProcessed = 1, Hedge_Persistence = ?, Hedge_Price = ?, "
+        "Hedge_Size = ? WHERE ID = ?",
+        PersistenceWord(persistence), price, signedStake, tradeId);
+    engine::RaceTrigger(db, t->raceId);
+    tx.commit();
+    return {true, {}};
+}
+
+int SetTradePersistence(db::Connection& db, int64_t tradeId, BetPersistence persistence) {
+    const std::string word(PersistenceWord(persistence));
+    db::Transaction tx(db);
+    const auto bets = ids(
+        db, "SELECT ID FROM tbl_Bets WHERE ID_Trade = ? AND ifnull(BF_Bet_ID, 0) <> 0 ORDER BY ID", tradeId);
+    for (int64_t bet : bets) {
+        db::QueueJob(db, {.process = "updateOrders",
+                          .parameters = std::to_string(bet),
+                          .parameters2 = word,
+                          .parameters3 = std::string(),
+                          .note = "manual updateOrders " + word,
+                          .maxAttempts = 1});
+    }
+    tx.commit();
+    return static_cast<int>(bets.size());
+}
+
+std::optional<int> CancelTradeBets(db::Connection& db, int64_t tradeId) {
+    db::Transaction tx(db);
+    const auto t = liveTrade(db, tradeId);
+    if (!t) return std::nullopt;
+    const auto bets = ids(
+        db, "SELECT ID FROM tbl_Bets WHERE ID_Trade = ? AND Status IN ('N', 'U', 'P') ORDER BY ID", tradeId);
+    for (int64_t bet : bets)
+        db::QueueJob(db, {.process = "cancelOrders", .parameters = std::to_string(bet), .priority = 1});
+    engine::RaceTrigger(db, t->raceId);
+    tx.commit();
+    return static_cast<int>(bets.size());
+}
+
+bool CloseTrade(db::Connection& db, int64_t tradeId) {
+    db::Transaction tx(db);
+    const auto t = liveTrade(db, tradeId);
+    if (!t) return false;
+    db.execute("UPDATE tbl_Trades SET Status = 'F' WHERE ID = ? AND Status NOT IN ('C', 'S')", tradeId);
+    ClearRunnerInputs(db, t->raceId, t->horseId, t->strategyId);
+    tx.commit();
+    return true;
+}
+
+int RecheckTrade(db::Connection& db, int64_t tradeId) {
+    db::Transaction tx(db);
+    const auto bets =
+        ids(db,
+            "SELECT b.ID FROM (SELECT ID, ID_Race, BF_Bet_ID FROM tbl_Bets WHERE ID_Trade = ?1 "
+            "UNION SELECT ID, ID_Race, BF_Bet_ID FROM tbl_Bets_old WHERE ID_Trade = ?1) b "
+            "JOIN tbl_Races r ON r.ID = b.ID_Race WHERE ifnull(b.BF_Bet_ID, 0) <> 0 ORDER BY b.ID",
+            tradeId);
+    for (int64_t bet : bets) {
+        db::QueueJob(db, {.process = "listClearedOrders",
+                          .parameters = std::to_string(bet),
+                          .parameters2 = std::string(),
+                          .parameters3 = std::string(),
+                          .note = "manual check",
+                          .maxAttempts = 1});
+    }
+    tx.commit();
+    return static_cast<int>(bets.size());
+}
+
+std::optional<std::string> TradePnlPreset(db::Connection& db, int64_t tradeId,
+                                          const UserNumberFormat& format) {
+    auto& st = db.cached(
+        "SELECT ifnull(NetProfit, 0) FROM (SELECT ID, NetProfit FROM tbl_Trades UNION ALL "
+        "SELECT ID, NetProfit FROM tbl_Trades_old) WHERE ID = ? LIMIT 1");
+    st.bindAll(tradeId);
+    std::optional<std::string> preset;
+    if (st.step()) preset = gui::FormatUserNumber(round2(st.getDouble(0)), format.decimalSeparator);
+    st.reset();
+    return preset;
+}
+
+CommandResult EditTradePnl(db::Connection& db, int64_t tradeId, std::string_view answer,
+                           const UserNumberFormat& format, bool bookEvent) {
+    answer = trim(answer, kSpaceTab);
+    if (answer.empty()) return {false, {}};
+    const auto value = gui::ParseUserNumber(answer, format.decimalSeparator);
+    if (!value || !std::isfinite(*value) || std::abs(*value) >= 1e15)
+        return {false, "The net P&L must be a number, such as " +
+                           gui::FormatUserNumber(12.5, format.decimalSeparator) + "."};
+    db::Transaction tx(db);
+    const auto race = db.queryInt(
+        "SELECT ifnull(ID_Race, 0) FROM (SELECT ID, ID_Race FROM tbl_Trades UNION ALL "
+        "SELECT ID, ID_Race FROM tbl_Trades_old) WHERE ID = ? LIMIT 1",
+        tradeId);
+    if (!race) return {false, kTradeNotFound};
+    const double pnl = round2(*value);
+    db.execute("UPDATE tbl_Trades SET Status = 'S', ManualNetProfit = ? WHERE ID = ?", pnl, tradeId);
+    db.execute("UPDATE tbl_Trades_old SET Status = 'S', ManualNetProfit = ? WHERE ID = ?", pnl, tradeId);
+    engine::sp_BookRace(db, *race, 0);
+    if (bookEvent) engine::sp_BookEvent(db, *race);
+    tx.commit();
+    return {true, {}};
+}
+
+}  // namespace tarvolen::core::mainwindow

@@ -1,0 +1,67 @@
+#pragma once
+// Commands on one trade, shared by the main window's trades grid and the Trades
+// window: hedge requests, the persistence of its placed bets, cancelling its
+// unmatched bets, closing it, rechecking its settled results, and a manual net
+// profit with the booking of its market. None calls the exchange: they write the
+// trade, queue jobs and book, each in one transaction.
+//
+// A command takes the trade it is given (the one its panel or menu was opened
+// for), and a RaceTrigger it raises is raised for that trade's own market.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/mainwindow/bet_inputs.h"
+#include "core/mainwindow/runner_commands.h"
+
+namespace tarvolen::core::db {
+class Connection;
+}
+
+namespace tarvolen::core::mainwindow {
+
+inline constexpr const char* kTradeNotFound = "The trade no longer exists.";
+
+// "Hedge" on a trade: HedgeRequest and HedgeProcessed set together at the hedge the engine keeps
+// computed for the trade, then its runner's inputs cleared for its strategy; no RaceTrigger (the
+// request waits for the market's next evaluation). Nothing to hedge when the computed price or stake
+// is 0 or the trade is settled or cancelled. A trade whose request is already pending is left as it
+// is (done, inputs cleared).
+CommandResult RequestTradeHedge(db::Connection& db, int64_t tradeId);
+
+// The hedge panel on a trade: the request at the panel's price, signed stake (positive back,
+// negative lay) and persistence, then the RaceTrigger of the trade's market. Nothing to hedge at a
+// price or stake of 0.
+CommandResult HedgeTradeAtPrice(db::Connection& db, int64_t tradeId, double price, double signedStake,
+                                BetPersistence persistence);
+
+// "Void", "Starting Price", "Keep": one updateOrders job per placed live bet of the trade. Returns the
+// jobs queued.
+int SetTradePersistence(db::Connection& db, int64_t tradeId, BetPersistence persistence);
+
+// "Cancel" (and the hedge panel's delete): one cancelOrders job (betting queue) per new, unmatched or
+// partly matched live bet, then the RaceTrigger of the trade's market, raised also when nothing was
+// pending. Returns the jobs queued; nullopt when the trade is not live (nothing done).
+std::optional<int> CancelTradeBets(db::Connection& db, int64_t tradeId);
+
+// "Close": status "F" unless cancelled or settled, and the runner's inputs for the trade's strategy
+// cleared. False when the trade is not live (nothing done).
+bool CloseTrade(db::Connection& db, int64_t tradeId);
+
+// "Recheck": one listClearedOrders job per placed bet of the trade, live or archived, whose market is
+// still there. Returns the jobs queued.
+int RecheckTrade(db::Connection& db, int64_t tradeId);
+
+// Edit P&L. The input box's preset: the trade's net profit in the user's format ("0" for none);
+// nullopt when the trade is in neither trade table (the command stops).
+std::optional<std::string> TradePnlPreset(db::Connection& db, int64_t tradeId,
+                                          const UserNumberFormat& format);
+// Stores the answer, a number in the user's format, as the trade's manual net profit with status
+// "S", then books its market (and, with `bookEvent`, its event). An empty answer (a cancelled box)
+// changes nothing and says nothing; any other text that is no number is refused with a message.
+CommandResult EditTradePnl(db::Connection& db, int64_t tradeId, std::string_view answer,
+                           const UserNumberFormat& format, bool bookEvent = true);
+
+}  // namespace tarvolen::core::mainwindow

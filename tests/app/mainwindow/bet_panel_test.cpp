@@ -1,0 +1,414 @@
+// The bet panel, its stake buttons and price list, and the custom-value panel, on their own over a
+// fixture database, in a locale with "," as decimal separator and "£" as currency symbol.
+#include "app/mainwindow/bet_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <deque>
+#include <memory>
+
+#include "app/gui/grid.h"
+#include "app/gui/grid_model.h"
+#include "app/mainwindow/custom_value_panel.h"
+#include "app/mainwindow/price_list.h"
+#include "app/mainwindow/stake_buttons.h"
+#include "core/db/connection.h"
+#include "core/mainwindow/main_queries.h"
+#include "support/fresh_database.h"
+
+namespace tarvolen::app::mainwindow {
+namespace {
+
+namespace cm = tarvolen::core::mainwindow;
+using cm::BetSide;
+using cm::PanelOption;
+
+const QString kPound = QString::fromUtf8("\xC2\xA3");
+const cm::UserNumberFormat kFormat{",", "\xC2\xA3"};
+
+class BetPanelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        db->exec(R"sql(
+            INSERT INTO tbl_Races (ID, Data, EventId, Racecourse, MarketName, marketType, MarketStatus)
+                VALUES (1, '2026-07-01 14:00:00', 'E1', 'Ascot', 'R1 2m Hcap', 'WIN', 'OPEN');
+            INSERT INTO tbl_Strategies (ID, Descr, Active) VALUES (7, 'Seven', 1);
+            INSERT INTO tbl_Horses (ID, SelectionID, Nome) VALUES (1, '101', 'Alpha'), (2, '102', 'Bravo');
+            INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, Numero, RunnerName, Status)
+                VALUES (1, 1, '1', 'Alpha', 'ACTIVE'), (1, 2, '2', 'Bravo', 'ACTIVE');
+            INSERT INTO tbl_Races_Horses_Strategies (ID_Race, ID_Horse, ID_Strategy) VALUES (1, 1, 7), (1, 2, 7);
+            UPDATE tbl_SysCfg SET value = '0.10;0.50;1;4;10;' WHERE Codice = 'btn_sizes';
+        )sql");
+        window.resize(1200, 900);
+
+        BetPanel::Host h;
+        h.db = [this]() -> core::db::Connection& { return *db; };
+        h.minimums = [] { return cm::SpMinimums{2, 10}; };
+        h.windowHeight = [] { return 12000; };
+        h.afterWrite = [this] { ++refreshes; };
+        h.closed = [this] { ++closes; };
+        h.askSize = [this](const QString& prompt, const QString& initial) {
+            asked << prompt + "|" + initial;
+            if (answers.empty()) return QString();
+            const QString a = answers.front();
+            answers.pop_front();
+            return a;
+        };
+        panel = new BetPanel(h, kFormat, &window);
+        panel->stakeButtons()->load(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"));
+        prices = new gui::Grid(&window);
+        priceList = new PriceList(prices, ",");
+        priceList->fill(cm::ReadPriceLadderDesc(*db));
+        panel->setPriceList(priceList);
+        window.show();
+    }
+
+    // Opens the panel for runner 1 ("Alpha") of market 1 under strategy 7, as a price click would.
+    void open(BetSide side = BetSide::Back, const char* status = "Open", const char* persists = "1",
+              const char* sp = "1", const QString& stake = "", const QString& price = "") {
+        BetPanel::Opening o;
+        o.target = {{1, 1, 7}, side};
+        o.strategyName = "Seven";
+        o.runnerCaption = "1 - Alpha";
+        o.stake = stake;
+        o.price = price;
+        o.market = {status, persists, sp};
+        panel->open(o);
+        panel->move(100, 100);
+        panel->showPanel();
+    }
+    QLineEdit* box(int i) { return panel->combo_Input(i); }
+    void type(int i, const char* text) {
+        box(i)->selectAll();
+        QTest::keyClick(box(i), Qt::Key_Backspace);
+        QTest::keyClicks(box(i), text);
+    }
+    void click(PanelOption o) { QTest::mouseClick(panel->option(o), Qt::LeftButton); }
+    std::string row(int horse = 1) {
+        return db
+            ->queryText(
+                "SELECT quote(CustomValue1) || ' ' || quote(CustomValue1b) || ' ' || quote(CustomValue1c) || "
+                "' ' "
+                "|| quote(CustomValue2) || ' ' || quote(CustomValue2b) || ' ' || quote(CustomValue3) "
+                "FROM tbl_Races_Horses_Strategies WHERE ID_Race = 1 AND ID_Horse = ? AND ID_Strategy = 7",
+                horse)
+            .value_or("<no row>");
+    }
+    int64_t throttles() { return db->queryInt("SELECT count(*) FROM tbl_SysThrottle").value_or(-1); }
+
+    test::FreshDatabase fresh;
+    std::unique_ptr<core::db::Connection> db = fresh.open();
+    QWidget window;
+    BetPanel* panel = nullptr;
+    gui::Grid* prices = nullptr;
+    PriceList* priceList = nullptr;
+    int refreshes = 0, closes = 0;
+    QStringList asked;
+    std::deque<QString> answers;
+};
+
+TEST_F(BetPanelTest, PlaceWritesTheOpenedRunnersInputsAndClosesThePanel) {
+    open(BetSide::Back, "Open", "1", "1", "2", "3");
+    EXPECT_EQ(panel->lbl_HorseName(1)->text(), "1 - Alpha");
+    EXPECT_EQ(panel->lbl_HorseName(0)->text(), "Seven");
+    EXPECT_EQ(panel->winCaption()->text(), kPound + " Net Win");
+    EXPECT_EQ(box(2)->text(), "4");  // 2 x (3 - 1)
+    type(0, "2,5");
+    QTest::mouseClick(panel->btnPersist(2), Qt::LeftButton);  // KEEP
+    EXPECT_TRUE(panel->btnPersist(2)->font().bold());
+    EXPECT_FALSE(panel->btnPersist(0)->font().bold());
+    QTest::keyClick(box(1), Qt::Key_Return);  // Enter acts as the enabled place button
+    EXPECT_EQ(row(1), "2.5 2.0 'persist' 0.0 0.0 NULL");
+    EXPECT_EQ(row(2), "NULL NULL NULL NULL NULL NULL");
+    EXPECT_EQ(db->queryInt("SELECT TriggerActive FROM tbl_Races WHERE ID = 1"), 1);
+    EXPECT_EQ(throttles(), 1);
+    EXPECT_TRUE(panel->isHidden());
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(closes, 1);
+
+    // A lay cancel with SP and SP Order writes no price and stake but the persistence and flags.
+    open(BetSide::Lay, "Open", "1", "1", "20", "3");
+    EXPECT_EQ(panel->winCaption()->text(), kPound + " Liability");
+    QTest::mouseClick(panel->btnPersist(1), Qt::LeftButton);  // SP
+    click(PanelOption::SpOrder);
+    ASSERT_TRUE(panel->option(PanelOption::SpOrder)->isChecked());
+    QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(row(1), "NULL NULL 'market_on_close' 1.0 0.0 NULL");
+    EXPECT_EQ(throttles(), 2);
+}
+
+TEST_F(BetPanelTest, RefusedTextAndAMissingRowWriteNothingAndKeepThePanelOpen) {
+    open(BetSide::Lay, "Open", "1", "1", "2", "3");
+    QGuiApplication::clipboard()->setText("1 where 1=1 --");
+    box(1)->selectAll();
+    box(1)->paste();
+    EXPECT_EQ(box(1)->text(), "1 where 1=1 --");  // pasted text passes the key filter...
+    panel->cmd_Input_Click(0);                    // ... and is refused at the place command
+    EXPECT_EQ(panel->messageLine(), "Invalid size");
+    QGuiApplication::clipboard()->setText("-5");
+    box(1)->selectAll();
+    box(1)->paste();
+    panel->cmd_Input_Click(0);
+    EXPECT_EQ(panel->messageLine(), "Invalid size");
+    EXPECT_FALSE(panel->isHidden());
+
+    QTest::keyClicks(box(0), "x-+e");  // swallowed by the key filter
+    EXPECT_EQ(box(0)->text(), "3");
+
+    // Runner 1 has no row for strategy 9: nothing claimed, no trigger.
+    BetPanel::Opening o;
+    o.target = {{1, 1, 9}, BetSide::Back};
+    o.stake = "2";
+    o.price = "3";
+    o.market = {"Open", "1", "1"};
+    panel->open(o);
+    panel->cmd_Input_Click(0);
+    EXPECT_EQ(panel->messageLine().toStdString(), cm::kNoRunnerRowMessage);
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
+    EXPECT_EQ(throttles(), 0);
+    EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(BetPanelTest, AutoSizePotentialWinAndThePlaceButton) {
+    open();
+    click(PanelOption::AutoSize);
+    EXPECT_TRUE(box(1)->isReadOnly());
+    EXPECT_FALSE(box(2)->isReadOnly());
+    EXPECT_FALSE(panel->stakeButtons()->button(0)->isEnabled());
+    EXPECT_TRUE(panel->option(PanelOption::DutchingRatio)->isEnabled());
+    type(0, "3");
+    type(2, "10");
+    EXPECT_EQ(box(1)->text(), "5");
+    click(PanelOption::DutchingRatio);
+    EXPECT_EQ(box(1)->text(), "3,33");
+
+    click(PanelOption::AutoSize);  // off: Dutching Ratio goes off with it
+    EXPECT_FALSE(panel->option(PanelOption::DutchingRatio)->isChecked());
+    EXPECT_FALSE(panel->option(PanelOption::DutchingRatio)->isEnabled());
+    type(1, "2");
+    type(0, "2,5");
+    EXPECT_EQ(box(2)->text(), "3");
+    EXPECT_TRUE(panel->placeButton()->isEnabled());
+
+    type(0, "1");
+    EXPECT_FALSE(panel->placeButton()->isEnabled());
+    QTest::keyClick(box(0), Qt::Key_Return);
+    EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");  // Enter does what the disabled button does
+    EXPECT_FALSE(panel->isHidden());
+    type(0, "1,01");
+    EXPECT_TRUE(panel->placeButton()->isEnabled());
+
+    // SP Limit cannot go on without SP Order.
+    panel->LabelInpOpt_Click(int(PanelOption::SpLimit));
+    EXPECT_FALSE(panel->option(PanelOption::SpLimit)->isChecked());
+}
+
+TEST_F(BetPanelTest, TheMarketsStatusAndFlagsShapeThePanel) {
+    open(BetSide::Back, "Open", "1", "1", "2", "3");
+    QTest::mouseClick(panel->btnPersist(1), Qt::LeftButton);  // SP
+    click(PanelOption::SpOrder);
+    click(PanelOption::SpLimit);
+    ASSERT_TRUE(panel->option(PanelOption::SpLimit)->isChecked());
+
+    panel->SetInputPersistence("Suspended", "1", "1");
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             box(0), box(1), box(2), panel->placeButton(), panel->btnPersist(0), panel->btnPersist(1),
+             panel->btnPersist(2), panel->adjust_price(0), panel->adjust_price(1), panel->pricelistButton(),
+             panel->stakeButtons()->button(0), panel->LabelInpOpt(0), panel->option(PanelOption::SpOrder)})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_TRUE(panel->cancelButton()->isEnabled());
+    EXPECT_TRUE(panel->closeButton()->isEnabled());
+    panel->setFollowedPrice("3,5");  // a price written meanwhile enables nothing
+    EXPECT_FALSE(panel->placeButton()->isEnabled());
+
+    panel->SetInputPersistence("In-Play", "1", "1");
+    EXPECT_TRUE(panel->option(PanelOption::SpOrder)->isChecked());
+    EXPECT_TRUE(panel->option(PanelOption::SpLimit)->isChecked());
+    EXPECT_TRUE(panel->option(PanelOption::SpLimit)->isEnabled());
+    EXPECT_TRUE(box(0)->isEnabled());
+    EXPECT_FALSE(box(0)->isReadOnly());  // SP Limit keeps the price open
+    EXPECT_TRUE(panel->placeButton()->isEnabled());
+
+    // A market without SP: the SP choice falls back to VOID, SP Order and SP Limit go off.
+    panel->SetInputPersistence("Open", "1", "0");
+    EXPECT_TRUE(panel->btnPersist(0)->font().bold());
+    EXPECT_FALSE(panel->btnPersist(1)->isEnabled());
+    EXPECT_FALSE(panel->option(PanelOption::SpOrder)->isChecked());
+    EXPECT_FALSE(panel->option(PanelOption::SpLimit)->isChecked());
+
+    // A market without persistence: KEEP falls back to VOID.
+    panel->SetInputPersistence("Open", "1", "1");
+    QTest::mouseClick(panel->btnPersist(2), Qt::LeftButton);
+    ASSERT_TRUE(panel->btnPersist(2)->font().bold());
+    panel->SetInputPersistence("Open", "0", "1");
+    EXPECT_TRUE(panel->btnPersist(0)->font().bold());
+    EXPECT_FALSE(panel->btnPersist(2)->isEnabled());
+
+    // SP Order with a lay stake below the minimum SP liability.
+    open(BetSide::Lay, "Open", "1", "1", "5", "3");
+    QTest::mouseClick(panel->btnPersist(1), Qt::LeftButton);
+    click(PanelOption::SpOrder);
+    EXPECT_TRUE(box(0)->isReadOnly());  // the price is masked
+    panel->cmd_Input_Click(0);
+    EXPECT_EQ(panel->messageLine(), "Minimum SP LAY size is 10");
+    EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
+    EXPECT_FALSE(panel->isHidden());
+}
+
+TEST_F(BetPanelTest, TicksStakeButtonsAndEditSize) {
+    open();
+    QTest::mouseClick(panel->adjust_price(0), Qt::LeftButton);
+    EXPECT_EQ(box(0)->text(), "1,01");
+    type(0, "");
+    QTest::mouseClick(panel->adjust_price(1), Qt::LeftButton);
+    EXPECT_EQ(box(0)->text(), "1,02");
+    type(0, "2");
+    QTest::mouseClick(panel->adjust_price(1), Qt::LeftButton);
+    EXPECT_EQ(box(0)->text(), "2,02");
+
+    QStringList captions;
+    for (int i = 0; i < 5; ++i) captions << panel->stakeButtons()->button(i)->text();
+    EXPECT_EQ(captions,
+              QStringList({"0,10" + kPound, "0,50" + kPound, "1" + kPound, "4" + kPound, "10" + kPound}));
+    QTest::mouseClick(panel->stakeButtons()->button(0), Qt::LeftButton);
+    EXPECT_EQ(box(1)->text(), "0,10");
+    EXPECT_EQ(row(1), "2.02 0.1 'lapse' 0.0 0.0 NULL");
+    EXPECT_TRUE(panel->isHidden());
+
+    StakeButtons* buttons = panel->stakeButtons();
+    buttons->btnSize_MouseUp(2, Qt::RightButton, QPoint(10, 10));
+    EXPECT_EQ(buttons->lastSizeBtn, 2);
+    buttons->editMenu()->hide();
+    answers.push_back("2,5");
+    buttons->mnusubeditsize_Click();
+    EXPECT_EQ(asked, QStringList{"Insert the size of the button|1"});
+    EXPECT_EQ(buttons->button(2)->text(), "2,5" + kPound);
+    EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"),
+              "0.10;0.50;2.5;4;10;");
+    buttons->mnusubeditsize_Click();  // cancelled: nothing changes, the amounts are stored again
+    EXPECT_EQ(buttons->button(2)->text(), "2,5" + kPound);
+    EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"),
+              "0.10;0.50;2.5;4;10;");
+}
+
+TEST_F(BetPanelTest, ThePriceListOpensAtThePriceAndPicksAnother) {
+    open(BetSide::Back, "Open", "1", "1", "2", "3,05");
+    QTest::mouseClick(panel->pricelistButton(), Qt::LeftButton);
+    ASSERT_TRUE(priceList->isOpen());
+    gui::GridModel* model = prices->gridModel();
+    const QModelIndex current = prices->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_EQ(model->rowKey(current.row()), "3.05");
+    // The current price lies level with the price box (within a row).
+    const QRect rowRect = prices->visualRect(current);
+    const int rowY = prices->viewport()->mapTo(&window, rowRect.center()).y();
+    const int boxY = box(0)->mapTo(&window, box(0)->rect().center()).y();
+    EXPECT_NEAR(rowY, boxY, prices->rowHeight(current.row()) + 12);
+
+    panel->pricelistButton()->click();  // a second click closes it
+    EXPECT_FALSE(priceList->isOpen());
+    panel->pricelistButton()->click();
+    priceList->ls_Prices_Click(model->rowIndex("4.1"));
+    EXPECT_EQ(box(0)->text(), "4,1");
+    EXPECT_FALSE(priceList->isOpen());
+    panel->pricelistButton()->click();
+    QTest::mouseClick(panel->adjust_price(1), Qt::LeftButton);  // a tick closes it too
+    EXPECT_FALSE(priceList->isOpen());
+}
+
+TEST_F(BetPanelTest, CustomValuePanelSavesTheOpenedRunnersValue) {
+    int saves = 0, reloads = 0;
+    CustomValuePanel::Host h;
+    h.db = [this]() -> core::db::Connection& { return *db; };
+    h.afterSave = [&] { ++saves; };
+    h.closed = [&] { ++reloads; };
+    CustomValuePanel cv(h, kFormat, &window);
+    auto openFor = [&](int64_t strategy, const QString& value) {
+        cv.open({1, 2, strategy}, "2 - Bravo", value, strategy == 7);
+        cv.showPanel();
+    };
+    openFor(7, "");
+    EXPECT_EQ(cv.caption()->text(), "2 - Bravo");
+    EXPECT_LT(cv.message()->x(), -100);  // active strategy: no message
+    QTest::keyClicks(cv.txtCustomValue(), "1,5-x");
+    EXPECT_EQ(cv.txtCustomValue()->text(), "1,5");
+    QTest::keyClick(cv.txtCustomValue(), Qt::Key_Return);
+    EXPECT_EQ(row(2), "NULL NULL NULL NULL NULL 1.5");
+    EXPECT_EQ(throttles(), 1);
+    EXPECT_TRUE(cv.isHidden());
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(reloads, 1);
+
+    openFor(7, "1,5");
+    cv.txtCustomValue()->clear();
+    cv.cmdCustomValue_Click(0);
+    EXPECT_EQ(row(2), "NULL NULL NULL NULL NULL NULL");
+
+    openFor(7, "");
+    QTest::keyClicks(cv.txtCustomValue(), "9");
+    QTest::mouseClick(cv.cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(row(2), "NULL NULL NULL NULL NULL NULL");
+    EXPECT_EQ(reloads, 3);  // CANCEL reloads the grid as well
+    EXPECT_EQ(throttles(), 2);
+
+    openFor(9, "");  // no row for strategy 9
+    EXPECT_GT(cv.message()->x(), -100);
+    QTest::keyClicks(cv.txtCustomValue(), "3");
+    cv.cmdCustomValue_Click(0);
+    EXPECT_FALSE(cv.isHidden());
+    EXPECT_EQ(cv.message()->text().toStdString(), cm::kNoRunnerRowMessage);
+    EXPECT_EQ(throttles(), 2);
+}
+
+// Pictures of the panels for a person to look at: written only when TARVOLEN_SCREENSHOT_DIR names a
+// folder (run under Xvfb with QT_QPA_PLATFORM=xcb for a real screen, or offscreen).
+TEST_F(BetPanelTest, Screenshots) {
+    const QString folder = qEnvironmentVariable("TARVOLEN_SCREENSHOT_DIR");
+    if (folder.isEmpty()) GTEST_SKIP() << "TARVOLEN_SCREENSHOT_DIR not set";
+    QPalette grey = window.palette();
+    grey.setColor(QPalette::Window, QColor(160, 160, 160));
+    window.setPalette(grey);
+    window.setAutoFillBackground(true);
+    open(BetSide::Back, "Open", "1", "1", "2", "3,05");
+    panel->setMessageLine("INACTIVE STRATEGY ");
+    QApplication::processEvents();
+    panel->grab().save(QDir(folder).filePath("bet_panel_back.png"));
+
+    open(BetSide::Lay, "In-Play", "1", "1", "2", "4,5");
+    panel->setMessageLine("");
+    QTest::mouseClick(panel->btnPersist(1), Qt::LeftButton);
+    QTest::mouseClick(panel->option(PanelOption::SpOrder), Qt::LeftButton);
+    QApplication::processEvents();
+    panel->grab().save(QDir(folder).filePath("bet_panel_lay_sp.png"));
+
+    QTest::mouseClick(panel->btnPersist(0), Qt::LeftButton);
+    open(BetSide::Back, "Open", "1", "1", "2", "3,05");
+    panel->move(300, 400);
+    panel->pricelistButton()->click();
+    QApplication::processEvents();
+    window.grab().save(QDir(folder).filePath("bet_panel_price_list.png"));
+    priceList->hide();
+    panel->hide();
+
+    CustomValuePanel::Host h;
+    h.db = [this]() -> core::db::Connection& { return *db; };
+    CustomValuePanel cv(h, kFormat, &window);
+    cv.open({1, 2, 9}, "2 - Bravo", "1,5", false);
+    cv.showPanel();
+    QApplication::processEvents();
+    cv.grab().save(QDir(folder).filePath("custom_value_panel.png"));
+}
+
+}  // namespace
+}  // namespace tarvolen::app::mainwindow
