@@ -11,6 +11,8 @@
 #include "app/gui/cr_label.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
+#include "app/mainwindow/bet_panel.h"
+#include "app/mainwindow/custom_value_panel.h"
 #include "app/mainwindow/divider.h"
 #include "app/mainwindow/frm_main.h"
 #include "app/mainwindow/main_grid_paint.h"

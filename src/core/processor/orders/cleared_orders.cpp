@@ -12,27 +12,9 @@
 #include "core/engine/returns.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
+#include "core/processor/orders/order_json.h"
 
 namespace tarvolen::core::processor::orders {
-
-namespace {
-
-std::string textOf(simdjson::dom::object o, const char* key) {
-    std::string_view v;
-    if (o[key].get_string().get(v) == simdjson::SUCCESS) return std::string(v);
-    return {};
-}
-double numOf(simdjson::dom::object o, const char* key) {
-    simdjson::dom::element e;
-    if (o[key].get(e) != simdjson::SUCCESS) return 0;
-    double d = 0;
-    if (e.get_double().get(d) == simdjson::SUCCESS) return d;
-    int64_t i = 0;
-    if (e.get_int64().get(i) == simdjson::SUCCESS) return static_cast<double>(i);
-    return 0;
-}
-
-}  // namespace
 
 const char* NextClearedStatus(std::string_view asked) {
     for (size_t i = 0; i + 1 < std::size(kClearedStatuses); ++i)
@@ -42,26 +24,16 @@ const char* NextClearedStatus(std::string_view asked) {
 
 std::vector<ClearedOrder> ReadClearedOrders(const std::string& response) {
     simdjson::dom::parser parser;
-    simdjson::dom::element doc;
-    simdjson::dom::array list;
-    if (parser.parse(response).get(doc) != simdjson::SUCCESS ||
-        doc["result"]["clearedOrders"].get_array().get(list) != simdjson::SUCCESS)
-        throw std::runtime_error("the exchange's answer holds no list of cleared orders");
     std::vector<ClearedOrder> out;
-    for (simdjson::dom::element e : list) {
-        simdjson::dom::object o;
-        if (e.get_object().get(o) != simdjson::SUCCESS)
-            throw std::runtime_error("a cleared order is no object");
+    for (const OrderObject& o : ReadOrderList(parser, response, "clearedOrders", "cleared orders")) {
         ClearedOrder x;
-        x.betId = textOf(o, "betId");
-        if (x.betId.empty() || x.betId.find_first_not_of("0123456789") != std::string::npos)
-            throw std::runtime_error("a cleared order without a bet id");
-        x.customerOrderRef = textOf(o, "customerOrderRef");
-        x.lastMatchedDate = textOf(o, "lastMatchedDate");
-        x.sizeSettled = numOf(o, "sizeSettled");
-        x.priceMatched = numOf(o, "priceMatched");
-        x.profit = numOf(o, "profit");
-        x.sizeCancelled = numOf(o, "sizeCancelled");
+        x.betId = o.betId;
+        x.customerOrderRef = o.text("customerOrderRef");
+        x.lastMatchedDate = o.text("lastMatchedDate");
+        x.sizeSettled = o.number("sizeSettled");
+        x.priceMatched = o.number("priceMatched");
+        x.profit = o.number("profit");
+        x.sizeCancelled = o.number("sizeCancelled");
         out.push_back(std::move(x));
     }
     return out;

@@ -22,6 +22,7 @@
 #include "core/db/connection.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
+#include "core/processor/orders/order_json.h"
 
 namespace tarvolen::core::processor::orders {
 
@@ -34,21 +35,6 @@ constexpr auto kUnsentGrace = std::chrono::seconds(60);
 
 int64_t toId(std::string_view digits) {
     return std::strtoll(std::string(digits).c_str(), nullptr, 10);
-}
-
-std::string textOf(simdjson::dom::object o, const char* key) {
-    std::string_view v;
-    if (o[key].get_string().get(v) == simdjson::SUCCESS) return std::string(v);
-    return {};
-}
-double numOf(simdjson::dom::object o, const char* key) {
-    simdjson::dom::element e;
-    if (o[key].get(e) != simdjson::SUCCESS) return 0;
-    double d = 0;
-    if (e.get_double().get(d) == simdjson::SUCCESS) return d;
-    int64_t i = 0;
-    if (e.get_int64().get(i) == simdjson::SUCCESS) return static_cast<double>(i);
-    return 0;
 }
 
 // Orders that are not ours are reported once per run.
@@ -234,32 +220,23 @@ bool IsOrderSweep(const JobContext& job) {
 
 std::vector<ExchangeOrder> ReadCurrentOrders(const std::string& response, bool* moreAvailable) {
     simdjson::dom::parser parser;
-    simdjson::dom::element doc;
-    simdjson::dom::array list;
-    if (parser.parse(response).get(doc) != simdjson::SUCCESS ||
-        doc["result"]["currentOrders"].get_array().get(list) != simdjson::SUCCESS)
-        throw std::runtime_error("the exchange's answer holds no list of current orders");
+    simdjson::dom::element result;
     std::vector<ExchangeOrder> out;
-    for (simdjson::dom::element e : list) {
-        simdjson::dom::object o;
-        if (e.get_object().get(o) != simdjson::SUCCESS)
-            throw std::runtime_error("a current order is no object");
+    for (const OrderObject& o : ReadOrderList(parser, response, "currentOrders", "current orders", &result)) {
         ExchangeOrder x;
-        x.betId = textOf(o, "betId");
-        if (x.betId.empty() || x.betId.find_first_not_of("0123456789") != std::string::npos)
-            throw std::runtime_error("a current order without a bet id");
-        x.marketId = textOf(o, "marketId");
-        x.customerOrderRef = textOf(o, "customerOrderRef");
-        x.status = textOf(o, "status");
-        x.matchedDate = textOf(o, "matchedDate");
-        x.sizeMatched = numOf(o, "sizeMatched");
-        x.sizeRemaining = numOf(o, "sizeRemaining");
-        x.averagePriceMatched = numOf(o, "averagePriceMatched");
+        x.betId = o.betId;
+        x.marketId = o.text("marketId");
+        x.customerOrderRef = o.text("customerOrderRef");
+        x.status = o.text("status");
+        x.matchedDate = o.text("matchedDate");
+        x.sizeMatched = o.number("sizeMatched");
+        x.sizeRemaining = o.number("sizeRemaining");
+        x.averagePriceMatched = o.number("averagePriceMatched");
         out.push_back(std::move(x));
     }
     if (moreAvailable) {
         bool more = false;
-        if (doc["result"]["moreAvailable"].get_bool().get(more) != simdjson::SUCCESS) more = false;
+        if (result["moreAvailable"].get_bool().get(more) != simdjson::SUCCESS) more = false;
         *moreAvailable = more;
     }
     return out;
