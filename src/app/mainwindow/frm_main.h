@@ -215,6 +215,11 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void LoadTypesGrid(int64_t arg_id_race);
     void checkAll_Click();
     void chk_market_check_presence_MouseUp();
+    // The runners and trades grids' "Expression Watcher" and the runners grid's hidden "Ladder"
+    // (frm_main_analysis.cpp).
+    void mnu_exprwatch_Click();
+    void mnu_exprwatch_trade_Click();
+    void mnu_ladder_Click();
     // "Chart And Notes" (the chart panel's command; filled by the trading work).
     void mnu_edit_horse_note_Click();
     // ---- the grids' click dispatcher and the trading panels ----
@@ -294,6 +299,9 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     QAction* addMenuItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
                          void (frm_Main::*handler)());
     void restack();
+    // The analysis windows' items of the grids' menu, and their states for a pop-up on `grid`.
+    void buildAnalysisItems();
+    void showAnalysisItems(int grid);
 
     // Load's parts.
     void paintHeaderLabels();
@@ -453,6 +461,9 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     QMenu* mnuFontFamily_ = nullptr;
     QMenu* mnuFontSize_ = nullptr;
     QMenu* ddmstrategies_ = nullptr;
+    QAction* mnuExprWatch_ = nullptr;
+    QAction* mnuExprWatchTrade_ = nullptr;
+    QAction* mnuLadder_ = nullptr;
     std::array<QMenu*, 3> mnuColumns_{};
     QAction* mnuShowTotals_ = nullptr;
     QAction* mnuSearch_ = nullptr;

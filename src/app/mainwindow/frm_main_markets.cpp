@@ -288,6 +288,7 @@ void frm_Main::refreshFooter() {
 void frm_Main::ShowGridPopupMenu(int grid) {
     mnuExportRaces_->setVisible(grid == 1);
     mnuExportRaces_->setEnabled(grid == 1 && LV(1) && LV(1)->currentIndex().isValid());
+    showAnalysisItems(grid);
     mRightPopup_->popup(QCursor::pos());
 }
 
