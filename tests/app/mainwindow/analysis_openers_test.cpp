@@ -3,6 +3,8 @@
 // grids' menu shows for each grid.
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
 #include <QMenu>
 
 #include "app/gui/grid.h"
@@ -112,6 +114,19 @@ TEST_F(AnalysisOpeners, TheGridsMenuOffersTheWatcherOnRunnersAndTrades) {
     selectRow(w->LV(3), "7");
     EXPECT_EQ(states(w, 2), "+..");  // the ladder never shows
     EXPECT_EQ(states(w, 3), ".+.");
+    // With TARVOLEN_SCREENSHOT_DIR set, the runners' and the trades' menus as they pop up.
+    const QByteArray dir = qgetenv("TARVOLEN_SCREENSHOT_DIR");
+    for (int grid : {2, 3}) {
+        w->ShowGridPopupMenu(grid);
+        QApplication::processEvents();
+        const QImage shot = w->gridPopup()->grab().toImage();
+        w->gridPopup()->hide();
+        EXPECT_FALSE(shot.isNull());
+        if (!dir.isEmpty()) {
+            EXPECT_TRUE(shot.save(
+                QDir(QString::fromLocal8Bit(dir)).filePath(QString("main_menu_grid%1.png").arg(grid))));
+        }
+    }
 
     // Without a watcher in the program the items stay disabled and do nothing.
     registry.unregisterWindow("frm_ExprWatch");
