@@ -93,6 +93,7 @@ frm_Main::frm_Main(Environment env, QWidget* parent) : QMainWindow(parent), env_
     form_->installEventFilter(this);
     DrawMainImages(images_);
     buildForm();
+    buildAnalysisItems();
 }
 
 frm_Main::~frm_Main() = default;

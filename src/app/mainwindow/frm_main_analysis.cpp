@@ -24,15 +24,23 @@ int64_t currentKey(gui::Grid* grid) {
 }  // namespace
 
 void frm_Main::buildAnalysisItems() {
-    mnuExprWatch_ = mRightPopup_->addAction("Expression Watcher");
-    mnuExprWatch_->setObjectName("mnu_exprwatch");
-    connect(mnuExprWatch_, &QAction::triggered, this, &frm_Main::mnu_exprwatch_Click);
-    mnuLadder_ = mRightPopup_->addAction("Ladder");
-    mnuLadder_->setObjectName("mnu_ladder");
+    // Items the grids' menu already holds are taken as they are; missing ones go in front of the
+    // "Grid" submenu.
+    QMenu* gridMenu = mRightPopup_->findChild<QMenu*>("mnugrid");
+    QAction* before = gridMenu ? gridMenu->menuAction() : nullptr;
+    auto item = [&](const char* name, const QString& caption) {
+        if (auto* a = mRightPopup_->findChild<QAction*>(name)) return a;
+        auto* a = new QAction(caption, mRightPopup_);
+        a->setObjectName(name);
+        mRightPopup_->insertAction(before, a);
+        return a;
+    };
+    mnuExprWatch_ = item("mnu_exprwatch", "Expression Watcher");
+    mnuLadder_ = item("mnu_ladder", "Ladder");
     mnuLadder_->setVisible(false);
+    mnuExprWatchTrade_ = item("mnu_exprwatch_trade", "Expression Watcher");
+    connect(mnuExprWatch_, &QAction::triggered, this, &frm_Main::mnu_exprwatch_Click);
     connect(mnuLadder_, &QAction::triggered, this, &frm_Main::mnu_ladder_Click);
-    mnuExprWatchTrade_ = mRightPopup_->addAction("Expression Watcher");
-    mnuExprWatchTrade_->setObjectName("mnu_exprwatch_trade");
     connect(mnuExprWatchTrade_, &QAction::triggered, this, &frm_Main::mnu_exprwatch_trade_Click);
 }
 

@@ -144,7 +144,6 @@ void frm_Main::buildMenus() {
     mnuExportRaces_ = mRightPopup_->addAction("Export To .csv");
     mnuExportRaces_->setObjectName("mnuExportRaces");
     connect(mnuExportRaces_, &QAction::triggered, this, &frm_Main::mnuExportRaces_Click);
-    buildAnalysisItems();
     QMenu* grid = mRightPopup_->addMenu("Grid");
     grid->setObjectName("mnugrid");
     mnuFontFamily_ = grid->addMenu("Font Family");
