@@ -59,7 +59,7 @@ QString folderOr(const std::string& folder, const char* under) {
 }  // namespace
 
 const core::Clock& frm_Main::clock() const {
-    return env_.clock ? *env_.clock : core::Clock::system();
+    return env_.clock ? *env_.clock : core::Clock::program();
 }
 
 QDateTime frm_Main::now() const {
@@ -128,8 +128,6 @@ void frm_Main::setupMarkets() {
         h, clock());
 
     txtHorsename_->installEventFilter(this);
-    connect(LV(1), &gui::Grid::cellRightClick, this,
-            [this](int, int, const QPoint&) { ShowGridPopupMenu(1); });
     marketsCsvFolder_ = folderOr(Startup().ExportCsvFolder, "csv");
     xmlFolder_ = folderOr(Startup().ExportXmlFolder, "xml");
 }
@@ -288,8 +286,20 @@ void frm_Main::refreshFooter() {
 void frm_Main::ShowGridPopupMenu(int grid) {
     mnuExportRaces_->setVisible(grid == 1);
     mnuExportRaces_->setEnabled(grid == 1 && LV(1) && LV(1)->currentIndex().isValid());
+    mnuTradeDetails_->setVisible(grid == 3);
+    mnuTradeDetails_->setEnabled(grid == 3 && LV(3) && LV(3)->currentIndex().isValid() &&
+                                 windowAvailable("frm_Bets"));
     showAnalysisItems(grid);
     mRightPopup_->popup(QCursor::pos());
+}
+
+void frm_Main::mnu_trade_details_Click() {
+    gui::Grid* trades = LV(3);
+    if (!trades || !trades->currentIndex().isValid() || !windowAvailable("frm_Bets")) return;
+    gui::OpenArgs args;
+    args.tradeId = trades->gridModel()->rowKey(trades->currentIndex().row()).toLongLong();
+    if (args.tradeId <= 0) return;
+    trapped([&] { env_.registry->open("frm_Bets", args); });
 }
 
 void frm_Main::mnuExportRaces_Click() {
