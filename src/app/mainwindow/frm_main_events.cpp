@@ -85,10 +85,6 @@ void frm_Main::setupGridLooks() {
             if (g == 2)
                 connect(bar, &QAbstractSlider::valueChanged, this, [this] { LV_ScrollBarPosChanged(2); });
         }
-        // The grids' menu; the markets grid shows its own with its market commands.
-        if (g != 1)
-            connect(grid, &gui::Grid::cellRightClick, this,
-                    [this, g](int, int, const QPoint&) { ShowGridPopupMenu(g); });
         if (g == 2)
             grid->gridModel()->setCheckVeto([this](int row, int col, Qt::CheckState state) {
                 return LV_CellCheckChange(2, row, col, state);
@@ -259,6 +255,9 @@ bool frm_Main::gridEvent(int index, QEvent* event) {
         LastMouseUpGrid = index;
         if (me->button() == Qt::LeftButton && !grid->indexAt(me->position().toPoint()).isValid())
             LV_Click(index, -1, -1);
+        // The click dispatcher: price clicks, the floating panels and the grids' menus. True: the
+        // grid does nothing of its own for this release.
+        return LV_MouseUp(index, me->button(), me->position().toPoint());
     }
     return false;
 }
@@ -281,7 +280,5 @@ void frm_Main::reloadForFonts() {
     if (!registry || registry->find("frm_Main") != this) return;
     QTimer::singleShot(0, qApp, [registry] { registry->reload("frm_Main"); });
 }
-
-void frm_Main::mnu_edit_horse_note_Click() {}
 
 }  // namespace tarvolen::app::mainwindow

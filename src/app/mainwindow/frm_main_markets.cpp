@@ -128,8 +128,6 @@ void frm_Main::setupMarkets() {
         h, clock());
 
     txtHorsename_->installEventFilter(this);
-    connect(LV(1), &gui::Grid::cellRightClick, this,
-            [this](int, int, const QPoint&) { ShowGridPopupMenu(1); });
     marketsCsvFolder_ = folderOr(Startup().ExportCsvFolder, "csv");
     xmlFolder_ = folderOr(Startup().ExportXmlFolder, "xml");
 }
@@ -284,12 +282,6 @@ void frm_Main::refreshFooter() {
 }
 
 // ---- market list and forecasts ----
-
-void frm_Main::ShowGridPopupMenu(int grid) {
-    mnuExportRaces_->setVisible(grid == 1);
-    mnuExportRaces_->setEnabled(grid == 1 && LV(1) && LV(1)->currentIndex().isValid());
-    mRightPopup_->popup(QCursor::pos());
-}
 
 void frm_Main::mnuExportRaces_Click() {
     if (!LV(1)) return;
