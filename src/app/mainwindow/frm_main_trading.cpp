@@ -3,9 +3,13 @@
 // chart-and-notes panel following the runners grid, and the horse notes file.
 #include <QAction>
 #include <QCursor>
+#include <QDesktopServices>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QUrl>
 #include <stdexcept>
 
 #include "app/gui/cr_label.h"
@@ -56,6 +60,25 @@ ChartPanel::Runner chartRunner(gui::GridModel* model, int row) {
     return {cell(model, row, "bfmarketid_w_j"), cell(model, row, "bfselectionid"), cell(model, row, "Runner"),
             cell(model, row, "Pedigree_hidden"), cell(model, row, "note_hidden")};
 }
+
+// The exchange's page about its charges, opened by a click on the day's fees.
+constexpr const char* kChargesPage = "https://www.betfair.com/aboutUs/Betfair.Charges/";
+
+// Runs `clicked` on a press of the left mouse button over the watched widget.
+class ClickFilter final : public QObject {
+  public:
+    ClickFilter(QObject* parent, std::function<void()> clicked)
+        : QObject(parent), clicked_(std::move(clicked)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            clicked_();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> clicked_;
+};
 
 QString xmlExportFolder() {
     const std::string& folder = core::startup::Startup().ExportXmlFolder;
@@ -153,6 +176,9 @@ void frm_Main::buildTrading() {
             prompts().message(this, Icon::Warning, "Edit trade P&L", QString::fromStdString(r.message));
     });
     connect(plBtn_, &QPushButton::clicked, this, &frm_Main::pl_btn_Click);
+    // The day's fees: the exchange's page about its charges (the balance asks for fresh funds).
+    lblMoney_[3]->installEventFilter(new ClickFilter(
+        lblMoney_[3], [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kChargesPage))); }));
 }
 
 // ---- the grids' menu ----

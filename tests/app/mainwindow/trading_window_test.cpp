@@ -4,10 +4,13 @@
 // grid. With TARVOLEN_SCREENSHOT_DIR set, also pictures of the menu and of the window with the
 // chart panel.
 #include <QAction>
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -250,6 +253,20 @@ TEST_F(TradingWindowTest, Screenshots) {
     w->gridPopup()->grab().save(QDir(folder).filePath("context_menu_runner.png"));
     w->gridPopup()->hide();
     w->mnu_edit_horse_note_Click();
+    // A chart as the download job stores it.
+    QImage img(350, 268, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setPen(QPen(QColor(0, 90, 170), 2));
+    p.drawPolyline(QPolygon({{10, 200}, {80, 150}, {150, 170}, {220, 90}, {290, 120}, {340, 60}}));
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    db->execute("UPDATE tbl_SysChart SET b64 = ?, to_print = 1 WHERE ID = 1", bytes.toBase64().toStdString());
+    db->exec("UPDATE tbl_Races_Horses SET RunnerNotes = 'Likes a fast pace.' WHERE ID_Horse = 102");
+    db->exec("UPDATE tbl_Races SET lastpricedownload = '2021-06-15 08:00:01.000'");
     w->Timer_Timer(2);
     QApplication::processEvents();
     w->grab().save(QDir(folder).filePath("main_window_chart_panel.png"));
