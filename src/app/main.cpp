@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     host.sessionToken_ = [&] { return session.sessionToken(); };
     host.checkOrders_ = [&] {
         return appDb() ? tarvolen::core::processor::orders::CheckOrdersAtStartup(
-                             *appDb(), tarvolen::core::Clock::system())
+                             *appDb(), tarvolen::core::Clock::program())
                        : std::string("not checked (no database)");
     };
     host.logout_ = [&] { session.logout(); };

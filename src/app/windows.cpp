@@ -12,6 +12,8 @@
 #include "app/processor/frm_db_command.h"
 #include "app/processor/frm_monitor.h"
 #include "app/processor/frm_text.h"
+#include "app/records/frm_bets.h"
+#include "app/records/frm_trades.h"
 #include "app/service/frm_systray.h"
 #include "core/db/connection.h"
 #include "core/startup/connections.h"
@@ -51,6 +53,13 @@ void RegisterWindows(const WindowContext& context) {
         w->Form_Load();
         return w;
     });
+    // Opened with a strategy (the Strategies window) or a period (the Statistics window) it lists
+    // those at once; the tray's preparation searches otherwise.
+    context.registry.registerWindow("frm_Trades", [&context](const gui::OpenArgs& args) {
+        auto* w = new records::frm_Trades(context);
+        w->retarget(args);
+        return w;
+    });
     context.registry.registerWindow(
         "frm_Strategies", [&context](const gui::OpenArgs&) { return new engine::frm_Strategies(context); });
     // One editor per stored strategy (keyed by its id); a new or imported strategy opens a new one.
@@ -75,6 +84,8 @@ void RegisterWindows(const WindowContext& context) {
     context.registry.registerWindow("frm_Options_Download", [&context](const gui::OpenArgs& args) {
         return new options::frm_Options_Download(context, args);
     });
+    context.registry.registerWindow(
+        "frm_Bets", [&context](const gui::OpenArgs& args) { return new records::frm_Bets(context, args); });
     context.registry.registerWindow("frm_About",
                                     [](const gui::OpenArgs&) { return new options::frm_About(); });
 }

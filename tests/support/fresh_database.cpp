@@ -10,7 +10,7 @@ namespace tarvolen::test {
 namespace {
 
 class Folder final : public core::startup::DatabaseFolder {
-public:
+  public:
     explicit Folder(std::string folder) : master_(std::move(folder)) {}
     bool exists(const std::string& name) override { return master_.databaseExists(name); }
     void create(const std::string& name) override { master_.createDatabase(name); }
@@ -19,7 +19,7 @@ public:
     }
     void drop(const std::string& name) override { master_.dropDatabase(name); }
 
-private:
+  private:
     core::db::MasterFolder master_;
 };
 
@@ -37,11 +37,14 @@ FreshDatabase::FreshDatabase(const std::string& name) : dir_("tarvolen-db") {
     path_ = core::db::MasterFolder(dir_.path().string()).databasePath(name);
 }
 
-std::unique_ptr<core::db::Connection> FreshDatabase::open() const { return core::db::Connection::open(path_); }
+std::unique_ptr<core::db::Connection> FreshDatabase::open() const {
+    return core::db::Connection::open(path_);
+}
 
 std::function<std::unique_ptr<core::db::Connection>()> FreshDatabase::factory() const {
     std::string p = path_;
-    return [p] { return core::db::Connection::open(p); };
+    // As the program's broker opens them: each used by one thread only.
+    return [p] { return core::db::Connection::open(p, {.oneThread = true}); };
 }
 
 }  // namespace tarvolen::test

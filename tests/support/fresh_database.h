@@ -13,16 +13,17 @@
 namespace tarvolen::test {
 
 class FreshDatabase final {
-public:
+  public:
     explicit FreshDatabase(const std::string& name = "TarvolenDB");
 
     const std::string& path() const noexcept { return path_; }
     const TempDir& dir() const noexcept { return dir_; }
     // A new connection with the program's per-connection set-up.
     std::unique_ptr<core::db::Connection> open() const;
+    // Connections for the broker (each used by one thread only).
     std::function<std::unique_ptr<core::db::Connection>()> factory() const;
 
-private:
+  private:
     TempDir dir_;
     std::string path_;
 };

@@ -32,6 +32,10 @@ struct OpenArgs {
     int64_t jobId = 0;
     // A text the window starts from (the document of a new or imported strategy).
     QString text;
+    // A period the window starts from, as the Statistics window's rows give it ("2024-02-01
+    // 00:00:00" to "2024-02-29 23:59:59", or one day "2024-02-10" twice): the Trades window then
+    // lists that custom range. Empty: the window's own default.
+    QString dateFrom, dateTo;
     // Whether a minimised window comes back to its normal size.
     bool restoreMinimized = true;
 };

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
@@ -363,6 +364,12 @@ void BetPanel::setFollowedPrice(const QString& price) {
 // ---- commands ----
 
 void BetPanel::cmd_Input_Click(int index) {
+    // The write lets pending events run (the grids refresh meanwhile): a second press of the place
+    // button, Enter or a stake button queued behind the first must not write the bet again, or
+    // the engine could make it twice once it has cleared the first.
+    if (commandRunning_) return;
+    commandRunning_ = true;
+    const auto done = qScopeGuard([this] { commandRunning_ = false; });
     if (index == 0 || index == 2) {
         cm::PanelCommandResult r;
         try {
@@ -379,11 +386,16 @@ void BetPanel::cmd_Input_Click(int index) {
             setMessageLine(QString::fromStdString(r.message));
             return;
         }
+        // Hidden before the pending events run: nothing queued reaches the written panel.
+        lower();
+        hide();
+        hidePriceList();
         if (host_.afterWrite) host_.afterWrite();
+    } else {
+        lower();
+        hide();
+        hidePriceList();
     }
-    lower();
-    hide();
-    hidePriceList();
     if (host_.closed) host_.closed();
 }
 

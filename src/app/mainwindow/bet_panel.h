@@ -143,6 +143,7 @@ class BetPanel final : public FloatingPanel {
     QPushButton* place_ = nullptr;   // cmd_Input(0)
     QPushButton* cancel_ = nullptr;  // cmd_Input(2)
     bool rendering_ = false;
+    bool commandRunning_ = false;  // a place, cancel or close command is under way
 };
 
 }  // namespace tarvolen::app::mainwindow

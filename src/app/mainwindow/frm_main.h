@@ -186,8 +186,10 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     // "Export To .csv" of the markets grid's menu and Tools > "Import Forecasts".
     void mnuExportRaces_Click();
     void mnuImportBS_Click();
-    // The grids' right-click menu (the markets grid: its market commands).
+    // The grids' right-click menu (the markets grid: its market commands; the trades grid: View Log).
     void ShowGridPopupMenu(int grid);
+    // The trades grid's "View Log": the trade details window on the current row's trade.
+    void mnu_trade_details_Click();
     // The countries of the stored markets as the clock keeps them ("'GB','IE'").
     QString LoadCountryDistinct();
     // The tick of Timer1, Timer2 or Timer3 (grid 1, 2, 3).
@@ -501,6 +503,7 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     QString lastCountryDistinct_;
     QString marketsCsvFolder_, xmlFolder_;
     QAction* mnuExportRaces_ = nullptr;
+    QAction* mnuTradeDetails_ = nullptr;
     std::unique_ptr<MainGridRefreshCycle> cycle_;
     std::unique_ptr<MarketsLoader> marketsLoader_;
     bool loaded_ = false;

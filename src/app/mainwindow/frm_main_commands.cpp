@@ -144,6 +144,9 @@ void frm_Main::buildMenus() {
     mnuExportRaces_ = mRightPopup_->addAction("Export To .csv");
     mnuExportRaces_->setObjectName("mnuExportRaces");
     connect(mnuExportRaces_, &QAction::triggered, this, &frm_Main::mnuExportRaces_Click);
+    mnuTradeDetails_ = mRightPopup_->addAction("View Log");
+    mnuTradeDetails_->setObjectName("mnu_trade_details");
+    connect(mnuTradeDetails_, &QAction::triggered, this, &frm_Main::mnu_trade_details_Click);
     QMenu* grid = mRightPopup_->addMenu("Grid");
     grid->setObjectName("mnugrid");
     mnuFontFamily_ = grid->addMenu("Font Family");

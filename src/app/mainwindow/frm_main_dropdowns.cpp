@@ -215,6 +215,7 @@ void frm_Main::ls_Types_CurCellChange(int row) {
     if (row < 0) return;
     gui::GridModel* types = lsTypes_->gridModel();
     picture3_->setProperty("Tag", types->value(row, types->columnIndex("id")).toString());
+    MarketFocusTime = now();
     closeDropDowns();
     if (LV(2)) LV(2)->setFocus();
     refreshKeepingRunnerRow(true);

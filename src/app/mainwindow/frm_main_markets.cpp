@@ -59,7 +59,7 @@ QString folderOr(const std::string& folder, const char* under) {
 }  // namespace
 
 const core::Clock& frm_Main::clock() const {
-    return env_.clock ? *env_.clock : core::Clock::system();
+    return env_.clock ? *env_.clock : core::Clock::program();
 }
 
 QDateTime frm_Main::now() const {
@@ -282,6 +282,15 @@ void frm_Main::refreshFooter() {
 }
 
 // ---- market list and forecasts ----
+
+void frm_Main::mnu_trade_details_Click() {
+    gui::Grid* trades = LV(3);
+    if (!trades || !trades->currentIndex().isValid() || !windowAvailable("frm_Bets")) return;
+    gui::OpenArgs args;
+    args.tradeId = trades->gridModel()->rowKey(trades->currentIndex().row()).toLongLong();
+    if (args.tradeId <= 0) return;
+    trapped([&] { env_.registry->open("frm_Bets", args); });
+}
 
 void frm_Main::mnuExportRaces_Click() {
     if (!LV(1)) return;

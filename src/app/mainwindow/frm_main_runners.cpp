@@ -95,6 +95,22 @@ void frm_Main::setupRunnersAndTrades() {
             runners->setCurrentIndex(
                 runners->gridModel()->index(row, std::max(0, runners->currentIndex().column())));
     };
+    // A status change of the strip fits the bet panel to the market; while the panel's Trail is
+    // on, the chosen price of its runner goes into its price box.
+    h.setInputPersistence = [this](const QString& status, const QString& persists, const QString& sp) {
+        SetInputPersistence(status, persists, sp);
+    };
+    h.betPanel.following = [this] { return picInput_->isOpen() && picInput_->following(); };
+    h.betPanel.runnerRow = [this] {
+        // The panel's runner by its key, in the market the grid shows; 0 when not there.
+        const cm::RunnerStrategyKey& key = picInput_->target().key;
+        if (key.raceId != FocusedRaceId) return 0;
+        return LV(2)->gridModel()->rowIndex(QString::number(key.horseId)) + 1;
+    };
+    h.betPanel.side = [this] {
+        return picInput_->target().side == cm::BetSide::Back ? QString("1") : QString("2");
+    };
+    h.betPanel.setPrice = [this](const QString& price) { picInput_->setFollowedPrice(price); };
     h.timingStart = [this](const QString& label) {
         core::db::sp_TimingStart(db(), label.toStdString(), &clock());
     };

@@ -113,7 +113,8 @@ void frm_Main::guiCommand(const std::function<void()>& command) {
 
 void frm_Main::buildTrading() {
     auto* gridMenu = mRightPopup_->findChild<QMenu*>("mnugrid");
-    contextMenu_ = std::make_unique<GridContextMenu>(mRightPopup_, mnuExportRaces_, gridMenu->menuAction());
+    contextMenu_ = std::make_unique<GridContextMenu>(mRightPopup_, mnuExportRaces_, mnuTradeDetails_,
+                                                     gridMenu->menuAction());
     auto on = [this](MenuItem item, std::function<void()> command) {
         connect(contextMenu_->action(item), &QAction::triggered, this,
                 [this, command = std::move(command)] { guiCommand(command); });
@@ -194,9 +195,10 @@ void frm_Main::ShowGridPopupMenu(int grid) {
     // A failed read leaves the facts unknown; the menu pops up in any case.
     trapped([&] { row = cm::ReadContextMenuRow(db(), grid, key); });
     cm::ContextMenuState state = cm::ComputeContextMenu(grid, row, contextMenu_->state());
-    // The expression watcher and the trade's log open windows this program does not have yet.
-    for (MenuItem i : {MenuItem::ExprWatch, MenuItem::ExprWatchTrade, MenuItem::TradeDetails})
-        state[i].enabled = false;
+    // The expression watcher is not in this program yet; the trade's log is when its window is.
+    for (MenuItem i : {MenuItem::ExprWatch, MenuItem::ExprWatchTrade}) state[i].enabled = false;
+    state[MenuItem::TradeDetails].enabled =
+        state[MenuItem::TradeDetails].enabled && windowAvailable("frm_Bets");
     contextMenu_->apply(state);
     trapped([&] { gui::TickFontMenus(store(), cm::kMainForm, grid, mnuFontFamily_, mnuFontSize_); });
     mRightPopup_->popup(QCursor::pos());

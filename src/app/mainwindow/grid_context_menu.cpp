@@ -8,7 +8,8 @@ namespace tarvolen::app::mainwindow {
 namespace cm = tarvolen::core::mainwindow;
 using cm::MenuItem;
 
-GridContextMenu::GridContextMenu(QMenu* menu, QAction* exportRaces, QAction* gridSubmenu) {
+GridContextMenu::GridContextMenu(QMenu* menu, QAction* exportRaces, QAction* tradeDetails,
+                                 QAction* gridSubmenu) {
     QMenu* flags = nullptr;
     for (int i = 0; i < cm::kMenuItemCount; ++i) {
         const auto item = static_cast<MenuItem>(i);
@@ -24,6 +25,12 @@ GridContextMenu::GridContextMenu(QMenu* menu, QAction* exportRaces, QAction* gri
         }
         // Items before "Export To .csv" go in front of it, the rest in front of "Grid".
         QAction* before = i < static_cast<int>(MenuItem::ExportRaces) ? exportRaces : gridSubmenu;
+        if (item == MenuItem::TradeDetails && tradeDetails) {
+            menu->removeAction(tradeDetails);
+            menu->insertAction(before, tradeDetails);
+            actions_[size_t(i)] = tradeDetails;
+            continue;
+        }
         QAction* a = nullptr;
         if (info.caption == "-") {
             a = new QAction(menu);

@@ -1,7 +1,7 @@
 #pragma once
 // The right-click menu the three main grids share (mRightPopup): every item in its order, with the
-// "Flag Runner" submenu, around the menu's "Export To .csv" item and its "Grid" submenu (which the
-// window builds itself). The items' visible, enabled and checked states come from
+// "Flag Runner" submenu, around the menu's "Export To .csv" and "View Log" items and its "Grid"
+// submenu (which the window builds itself). The items' visible, enabled and checked states come from
 // ComputeContextMenu and stay on the items from one pop-up to the next.
 
 #include <array>
@@ -15,8 +15,9 @@ namespace tarvolen::app::mainwindow {
 
 class GridContextMenu {
   public:
-    // `exportRaces` and `gridSubmenu` are already in `menu`; the other items are put around them.
-    GridContextMenu(QMenu* menu, QAction* exportRaces, QAction* gridSubmenu);
+    // `exportRaces`, `tradeDetails` ("View Log") and `gridSubmenu` are already in `menu`; the other
+    // items are put around them, each in its place.
+    GridContextMenu(QMenu* menu, QAction* exportRaces, QAction* tradeDetails, QAction* gridSubmenu);
 
     QAction* action(core::mainwindow::MenuItem item) const { return actions_[static_cast<int>(item)]; }
     // Shows the states on the items and keeps them for the next pop-up.

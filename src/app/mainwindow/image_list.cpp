@@ -19,7 +19,7 @@ QString ImageList::keyAt(int index) const {
 }
 
 QIcon ImageList::icon(int index) const {
-    return index >= 1 && index <= images_.size() ? QIcon(images_[index - 1].pixmap) : QIcon();
+    return index >= 1 && index <= images_.size() ? images_[index - 1].icon : QIcon();
 }
 
 QPixmap ImageList::pixmap(int index) const {
@@ -30,7 +30,7 @@ int ImageList::add(const QPixmap& picture, const QString& key) {
     QPixmap p = picture.size() == size_
                     ? picture
                     : picture.scaled(size_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    images_.push_back(Image{key, p});
+    images_.push_back(Image{key, p, QIcon(p)});
     return int(images_.size());
 }
 

@@ -33,6 +33,7 @@ class ImageList final {
     struct Image {
         QString key;
         QPixmap pixmap;
+        QIcon icon;  // made once: painting a cell asks for it every time
     };
     QSize size_;
     QVector<Image> images_;

@@ -54,7 +54,7 @@ SilkCache::SilkCache(ImageList& pictures, Host host, QObject* parent)
     : QObject(parent),
       pictures_(pictures),
       host_(std::move(host)),
-      requests_(host_.clock ? *host_.clock : core::Clock::system()) {}
+      requests_(host_.clock ? *host_.clock : core::Clock::program()) {}
 
 int SilkCache::lookup(const QString& silkValue, bool mayRequest) {
     if (silkValue.isEmpty()) return 0;

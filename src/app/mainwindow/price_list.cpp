@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <cmath>
 
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
@@ -81,6 +82,24 @@ int PriceList::rowOf(const QString& priceText) const {
     return grid_->gridModel()->rowIndex(QString::fromStdString(cm::PriceKey(*price)));
 }
 
+int PriceList::nearestRow(const QString& priceText) const {
+    const auto price = gc::ParseUserNumber(priceText.toStdString(), separator_.toStdString());
+    if (!price) return -1;
+    gui::GridModel* model = grid_->gridModel();
+    int best = -1;
+    double bestDistance = 0;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const auto p = gui::GridModel::toNumber(model->value(r, 0));
+        if (!p) continue;
+        const double d = std::abs(*p - *price);
+        if (best < 0 || d < bestDistance) {
+            best = r;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
 void PriceList::toggle(const cm::PriceListPlacementInput& where, const QString& priceText) {
     if (isOpen()) {
         hide();
@@ -90,18 +109,19 @@ void PriceList::toggle(const cm::PriceListPlacementInput& where, const QString& 
     grid_->setGeometry(gc::TwipsToPixels(p.left), gc::TwipsToPixels(p.top), gc::TwipsToPixels(kListWidth),
                        gc::TwipsToPixels(p.height));
     const int row = rowOf(priceText);
+    // A price off the ladder opens the list without a current row, its nearest ladder price level
+    // with the price box; no price at all opens it at its top.
+    const int level = row >= 0 ? row : nearestRow(priceText);
     if (row >= 0) {
         grid_->setCurrentIndex(grid_->gridModel()->index(row, 0));
-        // Laid out before the scroll position is set, so the range covers every row.
-        grid_->show();
-        grid_->verticalScrollBar()->setValue(
-            cm::PriceListScroll(grid_->verticalHeader()->sectionPosition(row), p));
     } else {
-        // A price off the ladder (or none): the list opens without a current row, at its top.
         grid_->clearSelection();
         grid_->setCurrentIndex({});
-        grid_->verticalScrollBar()->setValue(0);
     }
+    // Laid out before the scroll position is set, so the range covers every row.
+    grid_->show();
+    grid_->verticalScrollBar()->setValue(
+        level >= 0 ? cm::PriceListScroll(grid_->verticalHeader()->sectionPosition(level), p) : 0);
     grid_->show();
     grid_->raise();
     grid_->setFocus();

@@ -36,6 +36,8 @@ class PriceList final : public QObject {
     void hide();
     // The row of a price as the price box shows it; -1 when the text is no price of the list.
     int rowOf(const QString& priceText) const;
+    // The row of the ladder price nearest to a price (-1: the text is no price).
+    int nearestRow(const QString& priceText) const;
 
     // A pick: the price (in the user's format) for the price box.
     std::function<void(const QString& price)> picked;

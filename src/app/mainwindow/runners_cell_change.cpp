@@ -60,7 +60,7 @@ void MainGridCurCellChange(CellChangeHost& h, int index, int row, int col) {
     if (index == 1) {
         if (h.runners) h.runners->lastRaceStatusIcon = 0;
         if (h.marketFocusTime)
-            *h.marketFocusTime = ToDateTime((h.clock ? *h.clock : core::Clock::system()).now());
+            *h.marketFocusTime = ToDateTime((h.clock ? *h.clock : core::Clock::program()).now());
         const QString key = grid->gridModel()->rowKey(row);
         if (h.focusedRaceId && key.toLongLong() != *h.focusedRaceId) {
             if (h.defaultMarketTypes)

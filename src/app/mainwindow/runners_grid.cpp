@@ -132,7 +132,7 @@ void RunnersGridLoader::refresh() {
     const QString status = qs(runners.text(0, cm::kRunnerMarketStatus));
     if (lastMarketStatus.isEmpty()) lastMarketStatus = status;
     if (status != lastMarketStatus && h.marketFocusTime) {
-        const auto now = (h.clock ? *h.clock : core::Clock::system()).now();
+        const auto now = (h.clock ? *h.clock : core::Clock::program()).now();
         *h.marketFocusTime = ToDateTime(cm::FocusTimeAfterStatusChange(now, s.closedMarketFocus));
     }
     // 10. Full or in-place load.

@@ -23,7 +23,7 @@ class frm_About final : public QDialog, public gui::RegisteredWindow {
     Q_OBJECT
   public:
     // The route of the figures follows the second of `clock`'s present time.
-    explicit frm_About(const core::Clock& clock = core::Clock::system());
+    explicit frm_About(const core::Clock& clock = core::Clock::program());
     ~frm_About() override;
 
     // The link: the maker's page through the desktop's handler.

@@ -107,7 +107,7 @@ frm_SysTray::frm_SysTray(TrayEnvironment env, QWidget* parent) : QWidget(parent)
     controller_ = std::make_unique<svc::ServiceController>(
         [this]() -> core::db::Connection* { return env_.appDb ? env_.appDb() : nullptr; }, *mainTimer_,
         *triggerTimer_, static_cast<svc::ServiceHost&>(*this),
-        env_.clock ? *env_.clock : core::Clock::system());
+        env_.clock ? *env_.clock : core::Clock::program());
     icons_ = svc::IconsFor(env_.systrayicon);
     controller_->setIcons(icons_);
     controller_->setBases(env_.mainClockBase, env_.triggerClockBase);
@@ -479,7 +479,7 @@ void frm_SysTray::ResetTarvolen() {
         if (env_.setStatusCaption) env_.setStatusCaption("Reset completed");
         if (env_.setStatusCaption) env_.setStatusCaption("Deleting silks...");
         if (!env_.silksPath.empty())
-            svc::DeleteOldSilks(env_.silksPath, env_.clock ? *env_.clock : core::Clock::system());
+            svc::DeleteOldSilks(env_.silksPath, env_.clock ? *env_.clock : core::Clock::program());
         core::WriteLog("Deletion completed.");
         hideStatusWindow();
         QCoreApplication::processEvents();

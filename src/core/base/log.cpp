@@ -30,7 +30,6 @@ struct LogState {
     StartupProgressValue progress;
     bool onlyErrors = false;
     bool manageErrors = false;
-    const Clock* clock = nullptr;
     std::vector<SinkEntry> sinks;
     int nextSinkId = 1;
 };
@@ -122,8 +121,7 @@ void WriteLog(std::string_view text) {
         event.progressCount = s.progress.count;
         event.progressTotal = s.progress.total;
         if (s.fd >= 0 && (!s.onlyErrors || contains(text, "ERROR:"))) {
-            const auto& clock = s.clock ? *s.clock : Clock::system();
-            const std::string line = logTimestamp(clock.now()) + " " + shape(text);
+            const std::string line = logTimestamp(Clock::program().now()) + " " + shape(text);
             if (writeAll(s.fd, line, error)) {
                 event.written = true;
             } else {
@@ -192,12 +190,6 @@ bool manageErrors() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     return s.manageErrors;
-}
-
-void setLogClock(const Clock* clock) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.clock = clock;
 }
 
 }  // namespace tarvolen::core

@@ -77,10 +77,6 @@ bool logOnlyErrors();
 void setManageErrors(bool on);
 bool manageErrors();
 
-// The clock the time stamps are taken from (nullptr: the system clock).
-// The clock must outlive its use.
-void setLogClock(const Clock* clock);
-
 // The time stamp of a log line for a point in time, in local time.
 std::string logTimestamp(std::chrono::system_clock::time_point when);
 

@@ -3,14 +3,17 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
+#include "core/base/clock.h"
 #include "core/db/checkpointer.h"
 #include "core/db/sql_functions.h"
 
@@ -43,6 +46,66 @@ bool onlyBlanks(const char* p) {
     return true;
 }
 
+// The program's own turn-taking for the writer lock of one database file.
+// SQLite lets a writer that finds the lock taken poll for it (the busy
+// handler): with several threads writing short transactions the one that polls
+// at the right moment wins, and the job writer, whose one transaction carries
+// the starts and closings of many jobs, may lose for long. A connection that
+// writes first (Connection::writeFirst) announces here that it waits; the
+// program's other connections then hold back their new write transactions and
+// their polling until it has the lock. SQLite's lock stays the lock: this only
+// orders the program's own writers, and never for longer than their time limit.
+class WriteGate {
+  public:
+    void announce() { waiting_.fetch_add(1); }
+    void withdraw() {
+        if (waiting_.fetch_sub(1) == 1) {
+            std::lock_guard lock(mutex_);
+            cv_.notify_all();
+        }
+    }
+    bool firstInLineWaits() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+    // Waits while a first-in-line writer waits, at most until `deadline`.
+    void holdBack(std::chrono::steady_clock::time_point deadline) {
+        if (!firstInLineWaits()) return;
+        std::unique_lock lock(mutex_);
+        cv_.wait_until(lock, deadline, [&] { return !firstInLineWaits(); });
+    }
+
+  private:
+    std::atomic<int> waiting_{0};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+std::mutex gGatesMutex;
+std::shared_ptr<WriteGate> gateOf(const std::string& file) {
+    static std::map<std::string, std::weak_ptr<WriteGate>> gates;
+    if (file.empty()) return nullptr;  // an in-memory database has no other writer
+    std::lock_guard lock(gGatesMutex);
+    auto& slot = gates[file];
+    auto gate = slot.lock();
+    if (!gate) slot = gate = std::make_shared<WriteGate>();
+    return gate;
+}
+
+// A statement that opens a write transaction: BEGIN IMMEDIATE or EXCLUSIVE
+// (SQLite counts every transaction statement as read-only).
+bool beginsWriting(sqlite3_stmt* st) {
+    const char* sql = sqlite3_sql(st);
+    if (!sql) return false;
+    while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n') ++sql;
+    if (sqlite3_strnicmp(sql, "BEGIN", 5) != 0) return false;
+    std::string_view rest(sql + 5);
+    auto has = [&](std::string_view word) {
+        for (std::size_t i = 0; i + word.size() <= rest.size(); ++i) {
+            if (sqlite3_strnicmp(rest.data() + i, word.data(), int(word.size())) == 0) return true;
+        }
+        return false;
+    };
+    return has("IMMEDIATE") || has("EXCLUSIVE");
+}
+
 // Which Connection owns which handle, for Connection::fromHandle.
 std::mutex gOwnersMutex;
 std::unordered_map<sqlite3*, Connection*>& owners() {
@@ -50,7 +113,53 @@ std::unordered_map<sqlite3*, Connection*>& owners() {
     return map;
 }
 
+// SQLite's default file system with its time read from the program's clock.
+sqlite3_vfs gClockVfs;
+
+// The Julian day number of the Unix epoch, in milliseconds.
+constexpr sqlite3_int64 kUnixEpochJulianMs = 210866760000000;
+
+int clockNowInt64(sqlite3_vfs*, sqlite3_int64* now) {
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::program().now().time_since_epoch());
+    *now = kUnixEpochJulianMs + ms.count();
+    return SQLITE_OK;
+}
+
+int clockNow(sqlite3_vfs* vfs, double* now) {
+    sqlite3_int64 ms = 0;
+    clockNowInt64(vfs, &ms);
+    *now = double(ms) / 86400000.0;
+    return SQLITE_OK;
+}
+
 }  // namespace
+
+void InitSqlite() {
+    static std::once_flag once;
+    static int failed = SQLITE_OK;
+    std::call_once(once, [] {
+        // Only possible before SQLite initialises itself (at its first use):
+        // where something used it earlier, the statistics simply stay on.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        int rc = sqlite3_initialize();
+        if (rc != SQLITE_OK) {
+            failed = rc;
+            return;
+        }
+        sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+        if (!base || base->iVersion < 2) return;  // keeps SQLite's own time
+        gClockVfs = *base;
+        gClockVfs.zName = "tarvolen";
+        gClockVfs.pNext = nullptr;
+        gClockVfs.xCurrentTime = clockNow;
+        gClockVfs.xCurrentTimeInt64 = clockNowInt64;
+        rc = sqlite3_vfs_register(&gClockVfs, 1);
+        if (rc != SQLITE_OK) failed = rc;
+    });
+    if (failed != SQLITE_OK)
+        throw DbError(failed, std::string("Cannot set SQLite up: ") + sqlite3_errstr(failed));
+}
 
 // ---------------------------------------------------------------------------
 // DbError
@@ -73,6 +182,9 @@ struct Connection::Impl {
     int savepointCounter = 0;
     std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache;
     std::map<const void*, std::shared_ptr<void>> userData;
+    std::shared_ptr<WriteGate> gate;  // of the database file
+    bool writeFirst = false;          // this connection's writes go before the others'
+    bool announced = false;           // it waits for the writer lock, announced at the gate
 
     static int onCommit(void* p) {
         auto* impl = static_cast<Impl*>(p);
@@ -96,6 +208,11 @@ struct Connection::Impl {
         auto now = std::chrono::steady_clock::now();
         if (count == 0) impl->busySince = now;
         if (now - impl->busySince >= std::chrono::milliseconds(impl->busyLimitMs)) return 0;
+        if (!impl->writeFirst && impl->gate && impl->gate->firstInLineWaits()) {
+            // Leave the lock to the writer that goes first when it comes free.
+            impl->gate->holdBack(impl->busySince + std::chrono::milliseconds(impl->busyLimitMs));
+            return 1;
+        }
         if (count < 4) {
             std::this_thread::yield();
         } else {
@@ -136,6 +253,7 @@ Connection::~Connection() {
     sqlite3_commit_hook(db_, nullptr, nullptr);
     sqlite3_rollback_hook(db_, nullptr, nullptr);
     sqlite3_wal_hook(db_, nullptr, nullptr);
+    if (impl_->announced) impl_->gate->withdraw();
     impl_->pending.clear();
     impl_->committed.clear();
     impl_->cache.clear();
@@ -151,7 +269,8 @@ void Connection::fail(const std::string& what, std::string_view sql) const {
 }
 
 std::unique_ptr<Connection> Connection::open(const std::string& uri, const OpenOptions& options) {
-    int flags = SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+    InitSqlite();
+    int flags = SQLITE_OPEN_URI | (options.oneThread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
     if (options.readOnly) {
         flags |= SQLITE_OPEN_READONLY;
     } else {
@@ -192,8 +311,31 @@ std::unique_ptr<Connection> Connection::open(const std::string& uri, const OpenO
     sqlite3_commit_hook(db, &Impl::onCommit, conn->impl_.get());
     sqlite3_rollback_hook(db, &Impl::onRollback, conn->impl_.get());
     sqlite3_wal_hook(db, &Impl::onWal, conn->impl_.get());
+    conn->impl_->gate = gateOf(conn->fileName());
     registerSqlFunctions(db);
     return conn;
+}
+
+void Connection::takeTurn(sqlite3_stmt* st) {
+    if (!impl_->gate || impl_->depth > 0 || !sqlite3_get_autocommit(db_)) return;
+    if (sqlite3_stmt_readonly(st) && !beginsWriting(st)) return;
+    if (impl_->writeFirst) {
+        impl_->gate->announce();
+        impl_->announced = true;
+    } else {
+        impl_->gate->holdBack(std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(impl_->busyLimitMs));
+    }
+}
+
+void Connection::tookTurn() {
+    if (!impl_->announced) return;
+    impl_->announced = false;
+    impl_->gate->withdraw();  // it has the lock now (or gave up)
+}
+
+void Connection::writeFirst() {
+    impl_->writeFirst = true;
 }
 
 void Connection::runCommittedCallbacks() {
@@ -232,10 +374,11 @@ void Connection::exec(std::string_view sql) {
         std::string err;
         int errCode = 0;
         std::size_t mark = impl_->pending.size();
+        takeTurn(stmt);
         ++impl_->depth;
-        do {
-            src = sqlite3_step(stmt);
-        } while (src == SQLITE_ROW);
+        src = sqlite3_step(stmt);
+        tookTurn();
+        while (src == SQLITE_ROW) src = sqlite3_step(stmt);
         if (src != SQLITE_DONE) {
             errCode = sqlite3_extended_errcode(db_);
             err = sqlite3_errmsg(db_);
@@ -388,8 +531,10 @@ std::string Statement::parameterName(int index) const {
 bool Statement::step() {
     auto& impl = *conn_->impl_;
     std::size_t mark = impl.pending.size();
+    conn_->takeTurn(stmt_);
     ++impl.depth;
     int rc = sqlite3_step(stmt_);
+    conn_->tookTurn();
     --impl.depth;
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) {

@@ -126,6 +126,12 @@ auto Statement::getter(int index) const {
     else static_assert(sizeof(T) == 0, "unsupported column type");
 }
 
+// Sets SQLite up once per process, before its first use: no memory statistics
+// (their one global mutex is taken by every allocation of every connection), and
+// SQLite's own 'now' (column defaults, date('now')) read from the program's
+// clock. Connection::open calls it; the program calls it before anything else
+// may touch SQLite. Throws DbError when SQLite cannot start.
+void InitSqlite();
 class Checkpointer;
 
 struct OpenOptions {
@@ -136,6 +142,9 @@ struct OpenOptions {
     bool readOnly = false;
     // Create the file when it does not exist (only the database creation step sets this).
     bool create = false;
+    // The connection is used by one thread only (each broker reader's, the job
+    // writer's): SQLite then takes no mutex of its own on each call.
+    bool oneThread = false;
     // Who copies the write-ahead log back into the file once it passes ~1000 pages:
     // nullptr, the committing connection itself, inside its commit; else this
     // checkpointer, on its own connection and thread (it must outlive the connection).
@@ -217,6 +226,14 @@ public:
     void setUserData(const void* tag, std::shared_ptr<void> data);
     std::shared_ptr<void> userData(const void* tag) const;
 
+    // This connection's write transactions go before those of the program's
+    // other connections on the same file: while it waits for SQLite's writer
+    // lock, they begin none and leave the lock to it when it comes free (within
+    // their own time limit). For the job writer, whose every commit carries many
+    // jobs; the program's other writers still take turns among themselves as
+    // SQLite lets them.
+    void writeFirst();
+
     sqlite3* handle() const noexcept { return db_; }
     // The Connection that owns an SQLite handle (for SQL functions that must
     // reach it, such as job routing's afterCommit), or nullptr.
@@ -228,6 +245,9 @@ private:
     explicit Connection(sqlite3* db);
     [[noreturn]] void fail(const std::string& what, std::string_view sql = {}) const;
     void runCommittedCallbacks();
+    // The program's writers' turns for the writer lock (see writeFirst).
+    void takeTurn(sqlite3_stmt* st);
+    void tookTurn();
     struct Impl;
     sqlite3* db_;
     std::unique_ptr<Impl> impl_;

@@ -12,8 +12,6 @@ namespace {
 
 using namespace std::chrono;
 
-std::atomic<const Clock*> gSqlClock{nullptr};
-
 void put2(std::string& out, unsigned v) {
     out.push_back(static_cast<char>('0' + v / 10 % 10));
     out.push_back(static_cast<char>('0' + v % 10));
@@ -180,13 +178,8 @@ std::string nowLocalText(const Clock& clock) {
     return formatDateTime(nowLocal(clock));
 }
 
-void setSqlClock(const Clock* clock) {
-    gSqlClock.store(clock, std::memory_order_release);
-}
-
 const Clock& sqlClock() {
-    const Clock* c = gSqlClock.load(std::memory_order_acquire);
-    return c ? *c : Clock::system();
+    return Clock::program();
 }
 
 }  // namespace tarvolen::core::db

@@ -46,10 +46,8 @@ DateTimeMs nowLocal(const Clock& clock);
 std::string nowUtcText(const Clock& clock);
 std::string nowLocalText(const Clock& clock);
 
-// The clock getdate() and getutcdate() read. nullptr (the default) is the
-// system clock; tests set their own and reset it to nullptr afterwards. The
-// clock must outlive every SQL call made while it is set.
-void setSqlClock(const Clock* clock);
+// The clock getdate() and getutcdate() read: the program's clock
+// (Clock::program(), which tests replace with SetProgramClock).
 const Clock& sqlClock();
 
 }  // namespace tarvolen::core::db

@@ -14,7 +14,9 @@ namespace {
 // The tags are up to 100 characters, as the procedures take them.
 std::string tag(std::string_view proc) { return std::string(proc.substr(0, 100)); }
 
-const Clock& pick(const Clock* clock) { return clock ? *clock : Clock::system(); }
+const Clock& pick(const Clock* clock) {
+    return clock ? *clock : Clock::program();
+}
 
 }  // namespace
 

@@ -25,11 +25,11 @@ namespace tarvolen::core::engine {
 // it is while it is not closed, a placed bet lacks its result or a placement is
 // still undecided.
 void sp_BookRace(db::Connection& db, int64_t raceId, int64_t resetStrategyId,
-                 const Clock& clock = Clock::system());
+                 const Clock& clock = Clock::program());
 
 // Carries the totals of the event of market `raceId` onto the event's parent
 // market once no placed bet of the event lacks its result, and queues the win
 // sound when the event won more than the set minimum.
-void sp_BookEvent(db::Connection& db, int64_t raceId, const Clock& clock = Clock::system());
+void sp_BookEvent(db::Connection& db, int64_t raceId, const Clock& clock = Clock::program());
 
 }  // namespace tarvolen::core::engine

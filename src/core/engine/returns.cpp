@@ -147,7 +147,7 @@ void writeMarketTotals(Connection& db, int64_t raceId, bool settled) {
 }  // namespace
 
 void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
-    const auto started = Clock::system().now();
+    const auto started = Clock::program().now();
     // Most markets have no bets: found out before taking the writer's lock.
     if (!marketHasAnyBet(db, raceId)) return;
     Transaction tx(db);
@@ -480,7 +480,7 @@ void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int6
 }
 
 void sp_TradeProfit_Loop(Connection& db, int64_t raceId, int64_t strategyId) {
-    const auto started = Clock::system().now();
+    const auto started = Clock::program().now();
     // Most markets have no bets: found out before taking the writer's lock.
     if (!marketHasAnyBet(db, raceId)) return;
     Transaction tx(db);

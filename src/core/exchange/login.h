@@ -45,7 +45,7 @@ struct LoginOptions {
     // A placeOrders or replaceOrders job that lost its session longer ago than this is
     // not sent again: its bet was decided on prices that are old by now.
     std::chrono::seconds maxOrderAge = kMaxOrderAge;
-    const Clock* clock = &Clock::system();
+    const Clock* clock = &Clock::program();
 };
 
 // 1: logged in and the session registered; 0: cancelled or a step failed; -1: the

@@ -34,11 +34,13 @@ std::optional<double> unsignedNumber(std::string_view text, std::string_view sep
     return round2(*v);
 }
 
-PanelNumber readBox(std::string_view text, std::string_view separator, bool aboveZero, const char* refusal) {
+// `above`: the value must be greater than this; nullopt: any value (0 included).
+PanelNumber readBox(std::string_view text, std::string_view separator, std::optional<double> above,
+                    const char* refusal) {
     PanelNumber n;
     if (trim(text, kSpaceTab).empty()) return n;
     const auto v = unsignedNumber(text, separator);
-    if (!v || (aboveZero && *v <= 0)) {
+    if (!v || (above && *v <= *above)) {
         n.error = refusal;
         return n;
     }
@@ -87,18 +89,19 @@ std::string_view PersistenceWord(BetPersistence persistence) {
 }
 
 PanelNumber ParsePanelPrice(std::string_view text, const UserNumberFormat& format) {
-    return readBox(text, format.decimalSeparator, true, "Invalid price");
+    // The exchange takes no price of 1 or below: such a price would only make a refused bet.
+    return readBox(text, format.decimalSeparator, 1.0, "Invalid price");
 }
 
 PanelNumber ParsePanelStake(std::string_view text, const UserNumberFormat& format) {
     std::string plain(text);
     removeAll(plain, format.currencySymbol);
     removeAll(plain, kEuro);
-    return readBox(plain, format.decimalSeparator, true, "Invalid size");
+    return readBox(plain, format.decimalSeparator, 0.0, "Invalid size");
 }
 
 PanelNumber ParsePanelValue(std::string_view text, const UserNumberFormat& format) {
-    return readBox(text, format.decimalSeparator, false, "Invalid value");
+    return readBox(text, format.decimalSeparator, std::nullopt, "Invalid value");
 }
 
 BetInputsRead ReadBetPanel(const BetPanelEntry& entry, const UserNumberFormat& format) {

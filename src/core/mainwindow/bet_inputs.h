@@ -5,8 +5,8 @@
 // five stake buttons. The engine turns the inputs into a bet at its next run.
 //
 // Texts typed or pasted into the panels are read here, in the user's number
-// format, before anything is written: an empty box is no value (NULL), price and
-// stake must be numbers above 0, and every other text is refused with the
+// format, before anything is written: an empty box is no value (NULL), a price
+// must be a number above 1 and a stake one above 0, and every other text is refused with the
 // message the panel shows. Values reach the database as bound parameters, each
 // write in one short transaction that also raises the market's RaceTrigger.
 //
@@ -50,8 +50,9 @@ struct PanelNumber {
     bool ok() const { return error.empty(); }
 };
 // Blanks around are ignored; digits with at most one of the locale's decimal separators, no sign,
-// no grouping. Price and stake must be above 0 (after rounding to cents); the stake may carry the
-// currency symbol (and the euro sign), which is dropped. The runner's input value may be 0.
+// no grouping. The price must be above 1 and the stake above 0 (after rounding to cents): the
+// place button takes no other. The stake may carry the currency symbol (and the euro sign),
+// which is dropped. The runner's input value may be 0.
 // Values are rounded half away from zero to 2 decimals, as the columns keep them.
 PanelNumber ParsePanelPrice(std::string_view text, const UserNumberFormat& format);
 PanelNumber ParsePanelStake(std::string_view text, const UserNumberFormat& format);

@@ -11,12 +11,14 @@ constexpr int kGap = 135;
 PanelPlacement PlacePanel(const PanelPlacementInput& in) {
     constexpr int t = kTwipsPerPixel;
     PanelPlacement p;
-    const int x0 = in.runnersGridLeft + t * in.columnLeft;
+    // Where the column shows: its offset less the runners grid's horizontal scroll, on both
+    // sides of the cell, so that a scrolled grid never pushes the panel out of the window.
+    const int x0 = in.runnersGridLeft + t * (in.columnLeft - in.horizontalScroll);
     p.leftOfCell = x0 > in.windowWidth - in.betPanelWidth - 700;
     if (p.leftOfCell)
         p.left = x0 - in.panelWidth + kOverlap;
     else
-        p.left = x0 + t * in.columnWidth - kOverlap - t * in.horizontalScroll;
+        p.left = x0 + t * in.columnWidth - kOverlap;
 
     const int y0 =
         in.gridTop + t * in.headerHeight + t * in.rowTop + t * in.rowHeight - t - t * in.verticalScroll;

@@ -4,6 +4,7 @@
 // far right, below the row unless that lies too low, overlapping the cell by 150
 // twips, with a gap of 135 twips in the edge line at the corner that touches the
 // cell. Grid measures come in pixels and count 15 twips each, whatever the screen.
+// The column is taken where it shows, its offset less the runners grid's scroll.
 
 namespace tarvolen::core::mainwindow {
 

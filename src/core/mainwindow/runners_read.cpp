@@ -336,7 +336,7 @@ ReadResult readRunners(db::Connection& db, const RunnersArgs& a, int64_t checksS
                        const Clock* clock) {
     ReadResult out;
     out.columns = RunnerColumnNames();
-    const db::DateTimeMs now = db::nowUtc(clock ? *clock : Clock::system());
+    const db::DateTimeMs now = db::nowUtc(clock ? *clock : Clock::program());
     gui::FormatSettings grouping;
     grouping.decimalSeparator = a.decimalSeparator;
     grouping.groupSeparator = a.decimalSeparator == "." ? "," : ".";

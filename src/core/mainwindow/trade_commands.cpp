@@ -81,7 +81,7 @@ CommandResult HedgeTradeAtPrice(db::Connection& db, int64_t tradeId, double pric
         "UPDATE tbl_Trades SET HedgeRequest = 1, HedgeProcessed = 1, Hedge_Persistence = ?, Hedge_Price = ?, "
         "Hedge_Size = ? WHERE ID = ?",
         PersistenceWord(persistence), price, signedStake, tradeId);
-    engine::RaceTrigger(db, t->raceId);
+    if (t->raceId > 0) engine::RaceTrigger(db, t->raceId);  // never for a trade without market
     tx.commit();
     return {true, {}};
 }
@@ -111,7 +111,7 @@ std::optional<int> CancelTradeBets(db::Connection& db, int64_t tradeId) {
         db, "SELECT ID FROM tbl_Bets WHERE ID_Trade = ? AND Status IN ('N', 'U', 'P') ORDER BY ID", tradeId);
     for (int64_t bet : bets)
         db::QueueJob(db, {.process = "cancelOrders", .parameters = std::to_string(bet), .priority = 1});
-    engine::RaceTrigger(db, t->raceId);
+    if (t->raceId > 0) engine::RaceTrigger(db, t->raceId);  // never for a trade without market
     tx.commit();
     return static_cast<int>(bets.size());
 }

@@ -6,7 +6,8 @@
 // trade, queue jobs and book, each in one transaction.
 //
 // A command takes the trade it is given (the one its panel or menu was opened
-// for), and a RaceTrigger it raises is raised for that trade's own market.
+// for), and a RaceTrigger it raises is raised for that trade's own market (none
+// for a trade without market).
 
 #include <cstdint>
 #include <optional>

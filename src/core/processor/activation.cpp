@@ -2,6 +2,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
@@ -14,16 +15,18 @@ namespace tarvolen::core::processor {
 namespace {
 
 // The closing of the run and the activation's books (steps 4 to 9).
-void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::milliseconds retryDelay, bool counted,
-          const std::function<void(db::Connection&)>& closing, const std::string& error, bool busy) {
+void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::milliseconds retryDelay,
+          bool counted, const std::function<void(db::Connection&)>& closing, const std::string& error,
+          bool busy) {
     if (!counted) {
         c.execute("UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ? WHERE ID = ?",
-                   JobTimestamp(now), job.id);
+                  JobTimestamp(now), job.id);
     }
     if (closing) closing(c);
     if (!error.empty()) {
         c.execute(
-            "UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'ERROR', note = ifnull(note, '') || ' ' || ? "
+            "UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'ERROR', note = ifnull(note, '') || ' ' || "
+            "? "
             "WHERE ID = ?",
             error, job.id);
         // SQLite's busy error stands where a deadlock was reported.
@@ -33,7 +36,8 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
     }
     auto& st = c.cached(
         "SELECT process, result, result_txt, ifnull(attempts, 0), ifnull(MaxAttempts, 1), queue, priority, "
-        "parameters, parameters2, parameters3, Datestamp, ifnull(ms_net, 0) FROM tbl_SysRetrieve2 WHERE ID = ?");
+        "parameters, parameters2, parameters3, Datestamp, ifnull(ms_net, 0) FROM tbl_SysRetrieve2 WHERE ID = "
+        "?");
     st.bind(1, job.id);
     if (!st.step()) {
         st.reset();
@@ -55,7 +59,8 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
 
     // 5: throttled.
     if (resultTxt == "EXCEEDED_THROTTLE") {
-        c.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'exceeded_throttle' WHERE ID = ?", job.id);
+        c.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'exceeded_throttle' WHERE ID = ?",
+                  job.id);
     }
     // 6: consecutive network failures.
     if (!equalsNoCase(process, "sp_main") && !equalsNoCase(process, "trigbet") &&
@@ -100,31 +105,22 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
     c.execute("UPDATE tbl_SysRetrieve2 SET queue = ?, ms = ? WHERE ID = ?", job.queue, ms, job.id);
 }
 
-
 }  // namespace
 
 void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions& options) {
-    const Clock& clock = options.clock ? *options.clock : Clock::system();
-    ProcessorRun run{&clock, job.held};
+    const Clock& clock = options.clock ? *options.clock : Clock::program();
+    ProcessorRun run{&clock, job.held, &job.started};
 
     // A job that was closed before it reached this reader (delivered again, or
     // aborted by a broker reset) is not taken again: the frame only records its
     // time, and no attempt, counter or retry follows. The clock and trigger jobs
     // are always taken.
-    {
-        auto& st = db.cached("SELECT completed, process FROM tbl_SysRetrieve2 WHERE ID = ?");
-        st.bind(1, job.id);
-        if (!st.step()) {
-            st.reset();
-            return;  // no such job: nothing to run and nothing to book
-        }
-        bool closed = !st.isNull(0) && st.getInt64(0) != 0;
-        std::string process = st.getText(1);
-        st.reset();
-        if (closed && !equalsNoCase(process, "sp_main") && !equalsNoCase(process, "trigbet")) {
-            usp_Processor(db, job.id, run);
-            return;
-        }
+    auto record = ReadJobRecord(db, job.id);
+    if (!record) return;  // no such job: nothing to run and nothing to book
+    if (!record->open && !equalsNoCase(record->process, "sp_main") &&
+        !equalsNoCase(record->process, "trigbet")) {
+        usp_Processor(db, *record, run);
+        return;
     }
 
     // Step 2 (the attempt is counted and the start stamped) is written by the
@@ -136,7 +132,7 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
     std::string error;
     bool busy = false;
     try {
-        usp_Processor(db, job.id, run);
+        usp_Processor(db, *record, run);
     } catch (const db::DbError& e) {
         error = e.what();
         busy = e.isBusy();
@@ -158,9 +154,28 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
     }
 
     // The frame's closing and steps 4 to 9, on the values as the run left them,
-    // written in one short transaction (possibly with other readers' writes).
+    // written by the job writer (with other readers' writes). The reader goes on
+    // meanwhile: the job counts as running (job.running) until they are committed,
+    // and the reader's next start is committed after them.
     const auto now = clock.now();
-    WriteInTurn(db, [&](db::Connection& c) { book(c, job, now, options.retryDelay, counted, closing, error, busy); });
+    const auto retryDelay = options.retryDelay;
+    WriteInTurnThen(
+        db,
+        [job, now, retryDelay, counted, closing = std::move(closing), error, busy](db::Connection& c) {
+            book(c, job, now, retryDelay, counted, closing, error, busy);
+        },
+        [id = job.id, queue = job.queue](std::exception_ptr e) {
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                WriteLog("ERROR: job " + std::to_string(id) + " on queue " + std::to_string(queue) +
+                         ": its closing cannot be written: " + x.what());
+            } catch (...) {
+                WriteLog("ERROR: job " + std::to_string(id) + " on queue " + std::to_string(queue) +
+                         ": its closing cannot be written");
+            }
+        });
 }
 
 std::function<void(db::Connection&, const Delivery&)> MakeActivation(ActivationOptions options) {

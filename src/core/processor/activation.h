@@ -20,7 +20,7 @@ namespace tarvolen::core::processor {
 struct ActivationOptions {
     // A failed job's retry starts this long after the failure.
     std::chrono::milliseconds retryDelay{3000};
-    const Clock* clock = nullptr;  // nullptr: the system clock
+    const Clock* clock = nullptr;  // nullptr: the program's clock
 };
 
 // One run of the activation procedure of `job.queue` for `job.id`.

@@ -1,10 +1,18 @@
 #include "core/processor/broker.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "core/base/clock.h"
 #include "core/base/job_time.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/processor/activation.h"
+#include "core/processor/group_writer.h"
+#include "core/processor/processor.h"
 
 namespace tarvolen::core::processor {
 
@@ -19,22 +27,68 @@ constexpr const char* kMarkNeverStarted =
 constexpr const char* kMarkOne =
     "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR aborted' "
     "WHERE ID = ? AND Started IS NULL AND ifnull(completed, 0) = 0 AND result IS NULL";
+// The committed jobs that never started, above an id.
+constexpr const char* kWaitingJobs =
+    "SELECT ID, priority, queue, parameters2, process, DateStart FROM tbl_SysRetrieve2 "
+    "WHERE ID > ?1 AND ID <= ?2 AND Started IS NULL AND ifnull(completed, 0) = 0 AND result IS NULL ORDER BY "
+    "ID";
+constexpr const char* kLastJob = "SELECT ifnull(max(ID), 0) FROM tbl_SysRetrieve2";
+
+// How long the broker remembers a job it took itself, against a late hand-over.
+constexpr auto kPickedUpMemory = std::chrono::seconds(60);
+// Readers of one queue that may wait for their job's start to be committed at
+// once before the queue starts no further one: the job writer commits all their
+// starts together, so a few keep it busy, while a burst of short jobs still does
+// not start a thread and a connection per waiting job.
+constexpr int kStartingReaders = 4;
 
 bool neverWaits(std::string_view process) {
     return equalsNoCase(process, "sp_main") || equalsNoCase(process, "trigbet");
 }
 
-}  // namespace
+struct Found {
+    int64_t id;
+    int queue;
+    std::optional<TimePoint> notBefore;
+};
 
-Broker::Broker(BrokerOptions options) : options_(std::move(options)) {
-    if (!options_.run) options_.run = MakeActivation();
+// The jobs of `st` (kWaitingJobs) as the routing would have queued them.
+std::vector<Found> readWaiting(db::Statement& st) {
+    std::vector<Found> found;
+    while (st.step()) {
+        auto queue = st.getOptInt64(2);
+        if (queue && (*queue < 0 || *queue >= kQueueCount)) continue;  // refused at insert since
+        int64_t id = st.getInt64(0);
+        Found f{id, RouteQueue(id, st.getOptInt64(1), queue, st.getText(3)), std::nullopt};
+        if (!neverWaits(st.getText(4))) {
+            if (auto ds = st.getOptText(5)) f.notBefore = ParseJobTimestamp(*ds);
+        }
+        found.push_back(std::move(f));
+    }
+    st.reset();
+    return found;
 }
 
-Broker::~Broker() { stop(); }
+}  // namespace
+
+Broker::Broker(BrokerOptions options)
+    : options_(std::move(options)), clock_(options_.clock ? *options_.clock : Clock::program()) {
+    if (!options_.run) options_.run = MakeActivation({.clock = &clock_});
+}
+
+Broker::~Broker() {
+    stop();
+}
 
 bool Broker::running() const {
     std::lock_guard lock(mutex_);
     return state_ != State::Stopped;
+}
+
+void Broker::wakeAll() {
+    std::lock_guard lock(mutex_);
+    for (auto& q : queues_) q.cv.notify_all();
+    timerCv_.notify_all();
 }
 
 void Broker::start() {
@@ -47,59 +101,60 @@ void Broker::start() {
         startBuffer_.clear();
         startBufferNotBefore_.clear();
     }
-    struct Pending {
-        int64_t id;
-        int queue;
-        std::optional<TimePoint> notBefore;
-    };
-    std::vector<Pending> found;
+    std::vector<Found> found;
+    int64_t last = 0;
     try {
         auto conn = options_.openConnection();
         file_ = conn->fileName();
+        ForgetJobSettings(file_);  // a new database may stand where an earlier one was
+        writer_ = std::make_unique<JobWriter>(options_.openConnection());
         // From here on every commit is handed over (buffered until the scan is done).
         SetJobSink(file_, this);
         conn->exec(kMarkHalfRun);
-        auto st = conn->prepare(
-            "SELECT ID, priority, queue, parameters2, process, DateStart FROM tbl_SysRetrieve2 "
-            "WHERE Started IS NULL AND ifnull(completed, 0) = 0 AND result IS NULL ORDER BY ID");
-        while (st.step()) {
-            auto queue = st.getOptInt64(2);
-            if (queue && (*queue < 0 || *queue >= kQueueCount)) continue;  // refused at insert since
-            int64_t id = st.getInt64(0);
-            Pending p{id, RouteQueue(id, st.getOptInt64(1), queue, st.getText(3)), std::nullopt};
-            if (!neverWaits(st.getText(4))) {
-                if (auto ds = st.getOptText(5)) p.notBefore = ParseJobTimestamp(*ds);
-            }
-            found.push_back(std::move(p));
-        }
+        db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+        last = conn->queryInt(kLastJob).value_or(0);
+        auto& st = conn->cached(kWaitingJobs);
+        st.bindAll(int64_t(0), last);
+        found = readWaiting(st);
+        snapshot.commit();
     } catch (...) {
         if (!file_.empty()) SetJobSink(file_, nullptr);
+        writer_.reset();
         std::lock_guard lock(mutex_);
         state_ = State::Stopped;
         throw;
     }
+    clockWatch_ = clock_.watch([this] { wakeAll(); });
 
     std::lock_guard lock(mutex_);
-    timer_ = std::thread(&Broker::timerMain, this);
     state_ = State::Running;
-    scanned_.clear();
     inFlight_.clear();
-    for (const auto& p : found) {
-        scanned_.insert(p.id);
-        dispatchLocked(Delivery{p.id, p.queue, false}, p.notBefore);
+    pickedUp_.clear();
+    handed_.clear();
+    sighted_.clear();
+    watermark_ = last;
+    const auto now = clock_.now();
+    nextPickup_ = now + options_.pickupInterval;
+    for (const auto& f : found) {
+        pickedUp_[f.id] = now;
+        dispatchLocked(Delivery{f.id, f.queue, false}, f.notBefore);
     }
     for (std::size_t i = 0; i < startBuffer_.size(); ++i) {
         auto [id, queue] = startBuffer_[i];
-        if (!scanned_.count(id)) dispatchLocked(Delivery{id, queue, false}, startBufferNotBefore_[i]);
+        if (!pickedUp_.count(id)) {
+            if (id > watermark_) handed_.insert(id);
+            dispatchLocked(Delivery{id, queue, false}, startBufferNotBefore_[i]);
+        }
     }
     startBuffer_.clear();
     startBufferNotBefore_.clear();
+    timer_ = std::thread(&Broker::timerMain, this);
 }
 
 void Broker::stop() {
     {
         std::lock_guard lock(mutex_);
-        if (state_ == State::Stopped && liveThreads_ == 0 && !timer_.joinable()) return;
+        if (state_ == State::Stopped && liveThreads_ == 0 && !timer_.joinable() && !writer_) return;
     }
     if (!file_.empty()) SetJobSink(file_, nullptr);
     std::unique_lock lock(mutex_);
@@ -112,6 +167,9 @@ void Broker::stop() {
     drainCv_.wait(lock, [&] { return liveThreads_ == 0; });
     lock.unlock();
     if (timer_.joinable()) timer_.join();
+    clock_.unwatch(clockWatch_);
+    clockWatch_ = 0;
+    writer_.reset();  // after the readers: their last writes are done
 }
 
 void Broker::deliver(int64_t id, int queue, std::optional<std::chrono::system_clock::time_point> notBefore) {
@@ -128,25 +186,22 @@ void Broker::deliver(int64_t id, int queue, std::optional<std::chrono::system_cl
             discarded_.push_back(id);
             return;
         case State::Running:
-            if (scanned_.erase(id)) return;  // the scan took it already
+            if (pickedUp_.erase(id)) return;  // the broker took it from the table already
+            if (id > watermark_) handed_.insert(id);
             dispatchLocked(Delivery{id, queue, false}, notBefore);
             return;
     }
 }
 
-void Broker::dispatchLocked(const Delivery& job, std::optional<std::chrono::system_clock::time_point> notBefore) {
+void Broker::dispatchLocked(const Delivery& job,
+                            std::optional<std::chrono::system_clock::time_point> notBefore) {
     if (!inFlight_.insert(job.id).second) return;  // already waiting or running
-    if (notBefore) {
-        auto now = std::chrono::system_clock::now();
-        if (*notBefore > now) {
-            Delivery held = job;
-            held.held = true;
-            auto due = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(*notBefore - now);
-            delayed_.push(Delayed{due, seq_++, held});
-            timerCv_.notify_one();
-            return;
-        }
+    if (notBefore && *notBefore > clock_.now()) {
+        Delivery held = job;
+        held.held = true;
+        delayed_.push(Delayed{*notBefore, seq_++, held});
+        timerCv_.notify_one();
+        return;
     }
     enqueueLocked(job);
 }
@@ -155,21 +210,29 @@ void Broker::enqueueLocked(const Delivery& job) {
     Queue& q = queues_[job.queue];
     q.ready.push_back(job);
     if (q.idle > 0) q.cv.notify_one();
-    if (int(q.ready.size()) > q.idle && q.readers < ReaderLimit(job.queue)) {
-        ++q.readers;
-        ++liveThreads_;
-        try {
-            std::thread(&Broker::readerMain, this, job.queue).detach();
-        } catch (const std::exception& e) {
-            --q.readers;
-            --liveThreads_;
-            core::WriteLog(std::string("ERROR: cannot start a reader for queue ") +
-                           std::to_string(job.queue) + ": " + e.what());
-        }
+    spawnLocked(job.queue);
+}
+
+void Broker::spawnLocked(int queue) {
+    Queue& q = queues_[queue];
+    // Jobs wait that no idle reader will take, and few readers wait for their
+    // start's commit (they are about to be free).
+    if (int(q.ready.size()) <= q.idle || q.starting >= kStartingReaders || q.readers >= ReaderLimit(queue))
+        return;
+    ++q.readers;
+    ++liveThreads_;
+    try {
+        std::thread(&Broker::readerMain, this, queue).detach();
+    } catch (const std::exception& e) {
+        --q.readers;
+        --liveThreads_;
+        core::WriteLog(std::string("ERROR: cannot start a reader for queue ") + std::to_string(queue) + ": " +
+                       e.what());
     }
 }
 
 void Broker::readerMain(int queueNo) {
+    pthread_setname_np(pthread_self(), ("job queue " + std::to_string(queueNo)).c_str());
     Queue& q = queues_[queueNo];
     std::unique_ptr<db::Connection> conn;
     bool reported = false;
@@ -182,6 +245,7 @@ void Broker::readerMain(int queueNo) {
                                " cannot open the database: " + e.what());
                 reported = true;
             }
+            // A real second before trying again: the file system, not a timer of the program.
             std::unique_lock lock(mutex_);
             if (stopping_ || q.ready.empty() ||
                 q.cv.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_; })) {
@@ -200,6 +264,16 @@ void Broker::readerMain(int queueNo) {
             Delivery job = q.ready.front();
             q.ready.pop_front();
             ++running_;
+            ++q.starting;
+            const int64_t id = job.id;
+            job.running = std::shared_ptr<void>(nullptr, [this, id](void*) { ended(id); });
+            auto once = std::make_shared<std::atomic<bool>>(false);
+            job.started = [this, queueNo, once] {
+                if (once->exchange(true)) return;
+                std::lock_guard guard(mutex_);
+                --queues_[queueNo].starting;
+                spawnLocked(queueNo);
+            };
             lock.unlock();
             try {
                 options_.run(*conn, job);
@@ -210,13 +284,21 @@ void Broker::readerMain(int queueNo) {
                 core::WriteLog("ERROR: job " + std::to_string(job.id) + " on queue " +
                                std::to_string(queueNo) + ": unknown error");
             }
+            job.started();
+            job.running.reset();  // ends the job unless its last writes still wait for their commit
             lock.lock();
-            inFlight_.erase(job.id);
-            if (--running_ == 0) drainCv_.notify_all();
             continue;
         }
         ++q.idle;
-        bool got = q.cv.wait_for(lock, options_.idleTimeout, [&] { return stopping_ || !q.ready.empty(); });
+        const auto idleUntil = clock_.now() + options_.idleTimeout;
+        bool got = true;
+        while (!stopping_ && q.ready.empty()) {
+            if (clock_.now() >= idleUntil) {
+                got = false;
+                break;
+            }
+            clock_.waitUntil(q.cv, lock, idleUntil);
+        }
         --q.idle;
         if (!got) break;
     }
@@ -230,15 +312,19 @@ void Broker::readerMain(int queueNo) {
     lock.unlock();
 }
 
+void Broker::ended(int64_t id) {
+    std::lock_guard lock(mutex_);
+    inFlight_.erase(id);
+    if (--running_ == 0) drainCv_.notify_all();
+}
+
 void Broker::timerMain() {
+    pthread_setname_np(pthread_self(), "job timer");
+    std::unique_ptr<db::Connection> pickupConn;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        if (delayed_.empty()) {
-            timerCv_.wait(lock);
-            continue;
-        }
-        auto due = delayed_.top().due;
-        if (std::chrono::steady_clock::now() >= due) {
+        const auto now = clock_.now();
+        if (!delayed_.empty() && now >= delayed_.top().due) {
             Delivery job = delayed_.top().job;
             delayed_.pop();
             if (state_ == State::Running) {
@@ -249,8 +335,79 @@ void Broker::timerMain() {
             }
             continue;
         }
-        timerCv_.wait_until(lock, due);
+        if (now >= nextPickup_) {
+            nextPickup_ = now + options_.pickupInterval;
+            if (state_ == State::Running) {
+                lock.unlock();
+                pickUp(pickupConn);
+                lock.lock();
+            }
+            ++looks_;
+            continue;
+        }
+        auto until = nextPickup_;
+        if (!delayed_.empty()) until = std::min(until, delayed_.top().due);
+        clock_.waitUntil(timerCv_, lock, until);
     }
+    lock.unlock();
+    pickupConn.reset();
+}
+
+void Broker::pickUp(std::unique_ptr<db::Connection>& conn) {
+    std::vector<Found> found;
+    int64_t last = 0;
+    int64_t from = 0;
+    {
+        std::lock_guard lock(mutex_);
+        from = watermark_;
+    }
+    try {
+        if (!conn) conn = options_.openConnection();
+        // The highest id first: every job up to it is committed (writers take
+        // ids in the order they commit), so none can appear below it later.
+        last = conn->queryInt(kLastJob).value_or(0);
+        if (last < from) {
+            // The ids were restarted (the table emptied): look from the start.
+            from = 0;
+            std::lock_guard lock(mutex_);
+            watermark_ = 0;
+            handed_.clear();
+            sighted_.clear();
+        }
+        if (last <= from) return;
+        auto& st = conn->cached(kWaitingJobs);
+        st.bindAll(from, last);
+        found = readWaiting(st);
+    } catch (const std::exception& e) {
+        conn.reset();
+        if (!lookFailing_)
+            core::WriteLog(std::string("ERROR: the job broker cannot read the job table: ") + e.what());
+        lookFailing_ = true;
+        return;
+    }
+    lookFailing_ = false;
+
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Running || watermark_ != from) return;
+    const auto now = clock_.now();
+    std::unordered_set<int64_t> sighted;
+    int64_t lowest = 0;
+    for (const auto& f : found) {
+        if (handed_.count(f.id) || inFlight_.count(f.id)) continue;
+        if (sighted_.count(f.id)) {
+            // Not handed over since the last look: no trigger will, take it.
+            pickedUp_[f.id] = now;
+            dispatchLocked(Delivery{f.id, f.queue, false}, f.notBefore);
+            continue;
+        }
+        // Its hand-over may be on its way (committed a moment ago): look again next time.
+        sighted.insert(f.id);
+        if (!lowest) lowest = f.id;
+    }
+    sighted_.swap(sighted);
+    watermark_ = lowest ? lowest - 1 : last;
+    std::erase_if(handed_, [&](int64_t id) { return id <= watermark_; });
+    std::erase_if(pickedUp_, [&](const auto& p) { return now - p.second > kPickedUpMemory; });
 }
 
 void Broker::discardWaitingLocked() {
@@ -269,6 +426,7 @@ void Broker::discardWaitingLocked() {
 }
 
 bool Broker::drainLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound) {
+    // Real time: how long a shut-down or a reset waits for running jobs.
     return drainCv_.wait_for(lock, bound, [&] { return running_ == 0; });
 }
 
@@ -284,6 +442,10 @@ void Broker::resume() {
     std::lock_guard lock(mutex_);
     if (state_ == State::Held) state_ = State::Running;
     discarded_.clear();
+    // The data reset restarts the ids: the look for jobs no one handed over starts afresh.
+    watermark_ = 0;
+    handed_.clear();
+    sighted_.clear();
 }
 
 bool Broker::newBrokerIdentity(std::chrono::milliseconds bound) {
@@ -328,6 +490,11 @@ int Broker::queueDepth(int queue) const {
 int Broker::runningJobs() const {
     std::lock_guard lock(mutex_);
     return running_;
+}
+
+long long Broker::looks() const {
+    std::lock_guard lock(mutex_);
+    return looks_;
 }
 
 int Broker::readers(int queue) const {

@@ -12,7 +12,17 @@
 // A job is never lost and never handed to two readers while the broker runs:
 // it is handed over once after its insert commits, and at start the broker
 // takes the jobs that were committed but never started (marking those a crash
-// left half run as failed, "ERROR aborted").
+// left half run as failed, "ERROR aborted"). Jobs that no routing trigger
+// handed over (inserted by another process, such as the sqlite3 shell) are
+// found by a look at the table every `pickupInterval`: one that is still not
+// handed over at the next look is taken, so within two intervals.
+//
+// The readers' own writes (start, closing, bookkeeping) go through one writer
+// thread per database (group_writer.h), which the broker runs.
+//
+// Time is read from the clock of the options (the program's clock): the delay
+// heap, the look for jobs no one handed over and the readers' idle time follow
+// it, so a test moves it instead of waiting.
 
 #include <chrono>
 #include <condition_variable>
@@ -25,11 +35,15 @@
 #include <queue>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/processor/routing.h"
 
+namespace tarvolen::core {
+class Clock;
+}
 namespace tarvolen::core::db {
 class Connection;
 }
@@ -41,20 +55,40 @@ struct Delivery {
     int64_t id = 0;
     int queue = 0;
     bool held = false;  // it waited in the delay heap for its DateStart
+    // The broker counts the job as running while any copy of this is held: a
+    // run that leaves its last writes to the job writer keeps a copy with them,
+    // so the job ends (for hold(), stop() and a second hand-over) once they are
+    // committed, while its reader already takes its next job.
+    std::shared_ptr<void> running;
+    // Called by the run once the job's start is committed and its handler is
+    // about to run (calling it again does nothing). Until then the reader only
+    // waits for the job writer and counts as about to be free: a queue starts
+    // another reader only while few of its readers (four) are in that state, so
+    // a burst of short jobs does not start a thread and a connection per waiting
+    // job.
+    // A run that never calls it counts as starting until it returns.
+    std::function<void()> started;
 };
 
+class JobWriter;
+
 struct BrokerOptions {
-    // Opens a connection on the application database (one per reader thread).
+    // Opens a connection on the application database (one per reader thread,
+    // one for the writer, one for the look for jobs no one handed over; each is
+    // used by one thread only).
     std::function<std::unique_ptr<db::Connection>()> openConnection;
     // Runs one job on the reader's connection: the queue's activation procedure
     // (MakeActivation() with its defaults when left empty).
     std::function<void(db::Connection&, const Delivery&)> run;
     // A reader that finds no job for this long ends.
     std::chrono::milliseconds idleTimeout{60000};
+    // How often the table is looked at for jobs that no one handed over.
+    std::chrono::milliseconds pickupInterval{500};
+    const Clock* clock = nullptr;  // nullptr: the program's clock
 };
 
 class Broker final : public JobSink {
-public:
+  public:
     explicit Broker(BrokerOptions options);
     ~Broker() override;  // stops
     Broker(const Broker&) = delete;
@@ -92,20 +126,24 @@ public:
     int runningJobs() const;
     // Reader threads alive on one queue.
     int readers(int queue) const;
+    // Looks at the table for jobs no one handed over, so far.
+    long long looks() const;
 
     // The hand-over (called after the inserting transaction committed).
-    void deliver(int64_t id, int queue, std::optional<std::chrono::system_clock::time_point> notBefore) override;
+    void deliver(int64_t id, int queue,
+                 std::optional<std::chrono::system_clock::time_point> notBefore) override;
 
-private:
+  private:
     enum class State { Stopped, Starting, Running, Held };
     struct Queue {
         std::deque<Delivery> ready;
         int readers = 0;
         int idle = 0;
+        int starting = 0;  // readers waiting for their job's start to be committed
         std::condition_variable cv;
     };
     struct Delayed {
-        std::chrono::steady_clock::time_point due;
+        std::chrono::system_clock::time_point due;
         uint64_t seq;
         Delivery job;
         bool operator>(const Delayed& o) const { return due != o.due ? due > o.due : seq > o.seq; }
@@ -113,14 +151,21 @@ private:
 
     void dispatchLocked(const Delivery& job, std::optional<std::chrono::system_clock::time_point> notBefore);
     void enqueueLocked(const Delivery& job);
+    void spawnLocked(int queue);
     void readerMain(int queue);
     void timerMain();
     void discardWaitingLocked();
     bool drainLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound);
     void markAborted(const std::vector<int64_t>& ids, bool neverStartedToo);
+    void pickUp(std::unique_ptr<db::Connection>& conn);
+    void wakeAll();
+    void ended(int64_t id);
 
     BrokerOptions options_;
+    const Clock& clock_;
+    int clockWatch_ = 0;
     std::string file_;
+    std::unique_ptr<JobWriter> writer_;
     mutable std::mutex mutex_;
     std::condition_variable timerCv_;
     std::condition_variable drainCv_;
@@ -136,10 +181,19 @@ private:
     // Ids waiting or running: a second hand-over of one of them is ignored, so
     // no job runs twice at once whatever path delivered it.
     std::unordered_set<int64_t> inFlight_;
-    // Ids the start-up scan found: a hand-over of one of them that was still on
-    // its way when the scan ran is ignored.
-    std::unordered_set<int64_t> scanned_;
-    int liveThreads_ = 0;  // reader threads (detached) not yet ended
+    // Ids the broker took from the table itself (at start, or as not handed
+    // over), with when: a hand-over of one of them still on its way is ignored.
+    std::unordered_map<int64_t, std::chrono::system_clock::time_point> pickedUp_;
+    // The look for jobs no one handed over: every id up to `watermark_` is
+    // accounted for; `handed_` holds the ids above it that were handed over,
+    // `sighted_` those the last look found not handed over.
+    int64_t watermark_ = 0;
+    std::unordered_set<int64_t> handed_;
+    std::unordered_set<int64_t> sighted_;
+    std::chrono::system_clock::time_point nextPickup_{};
+    long long looks_ = 0;
+    bool lookFailing_ = false;  // its error is logged once, not at every look
+    int liveThreads_ = 0;       // reader threads (detached) not yet ended
     std::thread timer_;
 };
 

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
@@ -73,7 +72,39 @@ void writeOutcome(db::Connection& db, const JobContext& job, const JobOutcome& o
 }
 
 bool sameText(std::string_view a, std::string_view b) {
-    return toLower(a) == toLower(b);
+    return equalsNoCase(a, b);
+}
+
+// The settings every job reads, per database file, with the change count they were read at.
+struct KeptSettings {
+    int64_t changes = -1;
+    JobSettings job;  // without the proxy password, which is never kept here
+    bool timing = false;
+};
+std::mutex gKeptMutex;
+std::map<std::string, KeptSettings, std::less<>>& kept() {
+    static std::map<std::string, KeptSettings, std::less<>> map;
+    return map;
+}
+
+// The settings at change count `changes` (read before: settings read after it
+// are at least as new, so keeping them under it is safe).
+KeptSettings settingsAt(db::Connection& db, int64_t changes) {
+    const std::string file = db.fileName();
+    {
+        std::lock_guard lock(gKeptMutex);
+        auto it = kept().find(file);
+        if (it != kept().end() && it->second.changes == changes) return it->second;
+    }
+    KeptSettings s;
+    s.changes = changes;
+    s.job = ReadJobSettings(db);
+    s.job.proxyServerPassword.clear();
+    s.timing = db::TimingEnabled(db);
+    std::lock_guard lock(gKeptMutex);
+    auto& slot = kept()[file];
+    if (slot.changes <= changes) slot = s;
+    return s;
 }
 
 }  // namespace
@@ -89,8 +120,10 @@ std::string JobSettings::accountEndPoint() const {
 JobSettings ReadJobSettings(db::Connection& db) {
     JobSettings s;
     auto& st = db.cached(
-        "SELECT Codice, value, ValueNum FROM tbl_SysCfg WHERE Codice IN ('request_timeout', 'response_timeout', "
-        "'servicepoint_groups', 'response_log', 'DefaultEndPoint', 'min_currency_stake', 'available_stakes_offset', "
+        "SELECT Codice, value, ValueNum FROM tbl_SysCfg WHERE Codice IN ('request_timeout', "
+        "'response_timeout', "
+        "'servicepoint_groups', 'response_log', 'DefaultEndPoint', 'min_currency_stake', "
+        "'available_stakes_offset', "
         "'instrumentation_key', 'ProxyServer', 'ProxyServerUsername')");
     while (st.step()) {
         std::string key = toLower(st.getText(0));
@@ -101,26 +134,38 @@ JobSettings ReadJobSettings(db::Connection& db) {
                 if (auto v = db::CfgNumberToInt(*num)) out = *v;
             }
         };
-        if (key == "request_timeout") asInt(s.requestTimeout);
-        else if (key == "response_timeout") asInt(s.responseTimeout);
-        else if (key == "servicepoint_groups") asInt(s.servicepointGroups);
+        if (key == "request_timeout")
+            asInt(s.requestTimeout);
+        else if (key == "response_timeout")
+            asInt(s.responseTimeout);
+        else if (key == "servicepoint_groups")
+            asInt(s.servicepointGroups);
         else if (key == "response_log") {
             int64_t v = 0;
             asInt(v);
             s.responseLog = v == 1;
-        } else if (key == "defaultendpoint") s.defaultEndPoint = text.value_or("");
+        } else if (key == "defaultendpoint")
+            s.defaultEndPoint = text.value_or("");
         else if (key == "min_currency_stake") {
             if (num) s.minCurrencyStake = db::CfgNumberToDbl(*num);
         } else if (key == "available_stakes_offset") {
             if (num) s.availableStakesOffset = db::CfgNumberToDbl(*num);
-        } else if (key == "instrumentation_key") s.instrumentationKey = text.value_or("");
-        else if (key == "proxyserver") s.proxyServer = text.value_or("");
-        else if (key == "proxyserverusername") s.proxyServerUsername = text.value_or("");
+        } else if (key == "instrumentation_key")
+            s.instrumentationKey = text.value_or("");
+        else if (key == "proxyserver")
+            s.proxyServer = text.value_or("");
+        else if (key == "proxyserverusername")
+            s.proxyServerUsername = text.value_or("");
     }
     st.reset();
     // The proxy password is held in memory only; the settings table never has it in clear.
     s.proxyServerPassword = exchange::RegisteredProxyPassword();
     return s;
+}
+
+void ForgetJobSettings(const std::string& databaseFile) {
+    std::lock_guard lock(gKeptMutex);
+    kept().erase(databaseFile);
 }
 
 void RegisterJobHandler(std::string_view process, JobHandler handler) {
@@ -132,45 +177,69 @@ void RegisterJobHandler(std::string_view process, JobHandler handler) {
         r.handlers.erase(toLower(process));
 }
 
-bool HasJobHandler(std::string_view process) { return static_cast<bool>(findHandler(process)); }
+bool HasJobHandler(std::string_view process) {
+    return static_cast<bool>(findHandler(process));
+}
+
+std::optional<JobRecord> ReadJobRecord(db::Connection& db, int64_t id) {
+    auto& st = db.cached(
+        "SELECT process, parameters, parameters2, parameters3, note, completed, DateStart, "
+        "(SELECT Changes FROM tbl_SysCfgChanges WHERE ID = 1) FROM tbl_SysRetrieve2 WHERE ID = ?");
+    st.bind(1, id);
+    if (!st.step()) {
+        st.reset();
+        return std::nullopt;
+    }
+    JobRecord r;
+    r.id = id;
+    r.process = st.getText(0);
+    r.parameters = st.getText(1);
+    r.parameters2 = st.getText(2);
+    r.parameters3 = st.getText(3);
+    r.note = st.getText(4);
+    r.open = st.isNull(5) || st.getInt64(5) == 0;
+    r.dateStart = st.getOptText(6);
+    r.cfgChanges = st.getInt64(7);
+    st.reset();
+    return r;
+}
 
 bool usp_Processor(db::Connection& db, int64_t message, const ProcessorRun& run) {
-    const Clock& clock = run.clock ? *run.clock : Clock::system();
+    auto record = ReadJobRecord(db, message);
+    if (!record) return false;
+    usp_Processor(db, *record, run);
+    return true;
+}
+
+void usp_Processor(db::Connection& db, const JobRecord& record, const ProcessorRun& run) {
+    const Clock& clock = run.clock ? *run.clock : Clock::program();
     JobContext job(db, clock);
-    bool open;
-    std::optional<std::string> dateStart;
-    {
-        auto& st = db.cached(
-            "SELECT process, parameters, parameters2, parameters3, note, completed, DateStart "
-            "FROM tbl_SysRetrieve2 WHERE ID = ?");
-        st.bind(1, message);
-        if (!st.step()) {
-            st.reset();
-            return false;
-        }
-        job.id = message;
-        job.process = st.getText(0);
-        job.parameters = st.getText(1);
-        job.parameters2 = st.getText(2);
-        job.parameters3 = st.getText(3);
-        job.note = st.getText(4);
-        open = st.isNull(5) || st.getInt64(5) == 0;
-        dateStart = st.getOptText(6);
-        st.reset();
-    }
+    job.id = record.id;
+    job.process = record.process;
+    job.parameters = record.parameters;
+    job.parameters2 = record.parameters2;
+    job.parameters3 = record.parameters3;
+    job.note = record.note;
+    const bool open = record.open;
     const auto t0 = clock.now();
     const std::string tag = "proc:" + job.process;  // the job moves into a deferred closing
+    const KeptSettings settings = settingsAt(db, record.cfgChanges);
     JobHandler handler = findHandler(job.process);
     // The activation's attempt count, written on its own where no start update follows at once.
     auto countAttempt = [&] {
         if (!run.attemptCounted || *run.attemptCounted) return;
-        db.execute("UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ? WHERE ID = ?",
-                   JobTimestamp(clock.now()), job.id);
+        WriteInTurn(db, [&](db::Connection& c) {
+            c.execute(
+                "UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ? WHERE ID = ?",
+                JobTimestamp(clock.now()), job.id);
+        });
         *run.attemptCounted = true;
     };
     auto close = [&](const JobOutcome& outcome) {
         if (run.deferredClosing) {
-            *run.deferredClosing = [job = std::move(job), outcome](db::Connection& c) { writeOutcome(c, job, outcome); };
+            *run.deferredClosing = [job = std::move(job), outcome](db::Connection& c) {
+                writeOutcome(c, job, outcome);
+            };
         } else {
             writeOutcome(db, job, outcome);
         }
@@ -179,22 +248,23 @@ bool usp_Processor(db::Connection& db, int64_t message, const ProcessorRun& run)
     if (sameText(job.process, "sp_main") || sameText(job.process, "trigbet")) {
         // The clock and the engine loop: always run, never wait, always closed as success.
         countAttempt();
+        if (run.started && *run.started) (*run.started)();
         if (handler) {
             handler(job);
             close(JobOutcome::success());
         }
     } else {
-        job.settings = ReadJobSettings(db);
+        job.settings = settings.job;
+        job.settings.proxyServerPassword = exchange::RegisteredProxyPassword();
         if (!open) {
             countAttempt();
         } else {
             bool delayed = run.held;
-            if (dateStart) {
-                if (auto notBefore = ParseJobTimestamp(*dateStart)) {
-                    int64_t wait = MillisBetween(clock.now(), *notBefore);
-                    if (wait > 0) {
+            if (record.dateStart) {
+                if (auto notBefore = ParseJobTimestamp(*record.dateStart)) {
+                    if (MillisBetween(clock.now(), *notBefore) > 0) {
                         countAttempt();
-                        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+                        clock.sleepUntil(*notBefore);
                         delayed = true;
                     }
                 }
@@ -207,22 +277,33 @@ bool usp_Processor(db::Connection& db, int64_t message, const ProcessorRun& run)
             WriteInTurn(db, [&](db::Connection& c) {
                 if (count) {
                     c.execute(
-                        "UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ?, DateStart = ?, "
+                        "UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ?, "
+                        "DateStart = ?, "
                         "note = CASE WHEN ? THEN ? ELSE note END WHERE ID = ?",
                         started, started, delayed, job.note, job.id);
                 } else if (delayed) {
-                    c.execute("UPDATE tbl_SysRetrieve2 SET DateStart = ?, note = ? WHERE ID = ?", started, job.note,
-                              job.id);
+                    c.execute("UPDATE tbl_SysRetrieve2 SET DateStart = ?, note = ? WHERE ID = ?", started,
+                              job.note, job.id);
                 } else {
                     c.execute("UPDATE tbl_SysRetrieve2 SET DateStart = ? WHERE ID = ?", started, job.id);
                 }
             });
             if (count) *run.attemptCounted = true;
+            if (run.started && *run.started) (*run.started)();
             if (handler) close(handler(job));
         }
     }
-    db::sp_TimStop(db, tag, t0, &clock);
-    return true;
+    if (!settings.timing) return;
+    if (run.deferredClosing) {
+        // Written with the closing, in the bookkeeping's transaction.
+        const Clock* c = &clock;
+        *run.deferredClosing = [closing = std::move(*run.deferredClosing), tag, t0, c](db::Connection& conn) {
+            if (closing) closing(conn);
+            db::sp_TimStop(conn, tag, t0, c);
+        };
+    } else {
+        db::sp_TimStop(db, tag, t0, &clock);
+    }
 }
 
 std::string fun_HttpGetErr(std::string_view log) {
@@ -243,8 +324,8 @@ std::string fun_CDelay(int64_t milliseconds) {
     int64_t s = (milliseconds % 60000) / 1000;
     int64_t f = milliseconds % 1000;
     char buf[40];
-    std::snprintf(buf, sizeof buf, "00:%02lld:%02lld.%03lld", static_cast<long long>(m), static_cast<long long>(s),
-                  static_cast<long long>(f));
+    std::snprintf(buf, sizeof buf, "00:%02lld:%02lld.%03lld", static_cast<long long>(m),
+                  static_cast<long long>(s), static_cast<long long>(f));
     return std::string(buf).substr(0, 20);
 }
 

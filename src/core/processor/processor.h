@@ -28,22 +28,27 @@ namespace tarvolen::core::processor {
 
 // The settings every job other than sp_main and trigbet reads once at its start.
 struct JobSettings {
-    int64_t requestTimeout = 60000;   // request_timeout, ms
-    int64_t responseTimeout = 60000;  // response_timeout, ms
-    int64_t servicepointGroups = 16;  // servicepoint_groups
-    bool responseLog = false;         // response_log = 1
-    std::string defaultEndPoint;      // DefaultEndPoint (betting API)
-    double minCurrencyStake = 2;      // min_currency_stake
-    double availableStakesOffset = 0; // available_stakes_offset
-    std::string instrumentationKey;   // instrumentation_key
-    std::string proxyServer;          // ProxyServer
-    std::string proxyServerUsername;  // ProxyServerUsername
-    std::string proxyServerPassword;  // from memory (exchange::RegisteredProxyPassword), never the table
+    int64_t requestTimeout = 60000;    // request_timeout, ms
+    int64_t responseTimeout = 60000;   // response_timeout, ms
+    int64_t servicepointGroups = 16;   // servicepoint_groups
+    bool responseLog = false;          // response_log = 1
+    std::string defaultEndPoint;       // DefaultEndPoint (betting API)
+    double minCurrencyStake = 2;       // min_currency_stake
+    double availableStakesOffset = 0;  // available_stakes_offset
+    std::string instrumentationKey;    // instrumentation_key
+    std::string proxyServer;           // ProxyServer
+    std::string proxyServerUsername;   // ProxyServerUsername
+    std::string proxyServerPassword;   // from memory (exchange::RegisteredProxyPassword), never the table
 
     // The account API endpoint: DefaultEndPoint with every "betting" replaced by "account".
     std::string accountEndPoint() const;
 };
 JobSettings ReadJobSettings(db::Connection& db);
+// The frame keeps the settings of each database in memory and reads them again
+// only when the settings store's change count (db::CfgChangeCount) has moved,
+// whoever changed them (the program, raw SQL, another process). This forgets
+// what it keeps of a database file (a broker starting on it).
+void ForgetJobSettings(const std::string& databaseFile);
 
 // How a handler ends its job.
 struct JobOutcome {
@@ -62,7 +67,7 @@ struct JobOutcome {
 // What a handler gets: its thread's connection, the job's fields, the settings,
 // and the columns it may set; what it sets is written when the frame closes the job.
 class JobContext {
-public:
+  public:
     JobContext(db::Connection& db, const Clock& clock) : db_(db), clock_(clock) {}
 
     db::Connection& db() const { return db_; }
@@ -88,7 +93,7 @@ public:
         newNote->append(text);
     }
 
-private:
+  private:
     db::Connection& db_;
     const Clock& clock_;
 };
@@ -103,21 +108,35 @@ void RegisterJobHandler(std::string_view process, JobHandler handler);
 bool HasJobHandler(std::string_view process);
 
 struct ProcessorRun {
-    const Clock* clock = nullptr;  // nullptr: the system clock
+    const Clock* clock = nullptr;  // nullptr: the program's clock
     bool held = false;             // the broker held the job for its DateStart
+    // Called once the start is committed, before the handler runs (Delivery::started).
+    const std::function<void()>* started = nullptr;
     // For the activation procedure, which keeps each job's writes few and short:
     // when set, the frame counts the attempt and stamps Started with its own
     // start update, and sets *attemptCounted to true once written.
     bool* attemptCounted = nullptr;
-    // When set, the closing update is not written but handed back here, for
-    // the caller to write inside its own bookkeeping transaction (on the
-    // connection it passes, which may be another reader's).
+    // When set, the closing update (and the run's time) is not written but
+    // handed back here, for the caller to write inside its own bookkeeping
+    // transaction (on the connection it passes, the job writer's).
     std::function<void(db::Connection&)>* deferredClosing = nullptr;
 };
+
+// The job row as the frame reads it at its start (one read).
+struct JobRecord {
+    int64_t id = 0;
+    std::string process, parameters, parameters2, parameters3, note;  // absent as ""
+    bool open = true;                                                 // completed is 0 or NULL
+    std::optional<std::string> dateStart;
+    int64_t cfgChanges = 0;  // the settings store's change count at the read
+};
+std::optional<JobRecord> ReadJobRecord(db::Connection& db, int64_t id);
 
 // Runs the job `message`. Returns false when no row has that ID. A handler's
 // exception goes to the caller (the activation procedure records it).
 bool usp_Processor(db::Connection& db, int64_t message, const ProcessorRun& run = {});
+// The same for a row already read.
+void usp_Processor(db::Connection& db, const JobRecord& record, const ProcessorRun& run = {});
 
 // What the job row keeps of a Response or an HttpLog: the first this many bytes, then
 // a marker saying it was cut.

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const Clock& pick(const Clock* clock) {
-    return clock ? *clock : Clock::system();
+    return clock ? *clock : Clock::program();
 }
 
 // The local-time text of the start of the unit (second, minute or hour) holding `t`.

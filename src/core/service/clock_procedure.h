@@ -36,7 +36,7 @@ EngineProcedures GetEngineProcedures();
 // One call of the clock procedure for tick `mainCt`. Returns the markers of
 // the steps that ran ("/check network status//getAccountFunds/..."), which
 // the job's note receives.
-std::string sp_main(db::Connection& db, int64_t mainCt, const Clock& clock = Clock::system());
+std::string sp_main(db::Connection& db, int64_t mainCt, const Clock& clock = Clock::program());
 // The same, appending each marker to `note` as its step runs: when a step
 // throws, `note` holds the markers of the steps that ran before it.
 void sp_main(db::Connection& db, int64_t mainCt, const Clock& clock, std::string& note);
@@ -45,7 +45,7 @@ void sp_main(db::Connection& db, int64_t mainCt, const Clock& clock, std::string
 // suspended). `exclusiveFocus`: only the focus classes run. Returns false when
 // the gate (50 unfinished price jobs in the last minute) held it back.
 bool PricePolling(db::Connection& db, int64_t mainCt, bool exclusiveFocus,
-                  const Clock& clock = Clock::system());
+                  const Clock& clock = Clock::program());
 
 // Registers sp_main as the handler of the clock jobs (process "sp_main"):
 // the tick is the job's parameters, the markers go to its note (also those of

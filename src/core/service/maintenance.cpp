@@ -209,7 +209,7 @@ namespace tarvolen::core::service {
 
 bool ShrinkDB(const ShrinkSteps& s) {
     using core::WriteLog;
-    const Clock& clock = s.clock ? *s.clock : Clock::system();
+    const Clock& clock = s.clock ? *s.clock : Clock::program();
     auto call = [](const auto& f, auto... args) {
         if (f) f(args...);
     };

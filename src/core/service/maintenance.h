@@ -54,7 +54,7 @@ void ResetTarvolenData(db::Connection& db, processor::Broker* broker,
 // except those whose name begins with "gh_" or has 6 characters or fewer.
 // Returns the number deleted; a file that cannot be deleted is skipped; a
 // folder that cannot be listed gives -1.
-int DeleteOldSilks(const std::filesystem::path& silksPath, const Clock& clock = Clock::system());
+int DeleteOldSilks(const std::filesystem::path& silksPath, const Clock& clock = Clock::program());
 
 struct RemovedMarkets {
     int removed = 0;

@@ -78,7 +78,7 @@ class ServiceController {
   public:
     // `appDb` gives the application connection (nullptr while released).
     ServiceController(std::function<db::Connection*()> appDb, ClockTimer& mainTimer, ClockTimer& triggerTimer,
-                      ServiceHost& host, const Clock& clock = Clock::system());
+                      ServiceHost& host, const Clock& clock = Clock::program());
 
     void setIcons(ServiceIcons icons) { icons_ = icons; }
     // Base intervals as loaded by the settings load (clock_main, clock_trig).

@@ -32,6 +32,7 @@ int StartJobBroker(bool databaseCreated) {
         const std::string path = master->databasePath(DatabaseNameFromIni());
         db::OpenOptions options;
         options.busyTimeoutSeconds = 0;
+        options.oneThread = true;  // each of the broker's connections stays on its thread
         auto factory = [path, options] { return db::Connection::open(path, options); };
         RegisterProgramSqlFunctions();
         RegisterProgramJobHandlers();

@@ -1,5 +1,6 @@
 #include "core/startup/service_broker.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/base/log.h"
@@ -9,6 +10,7 @@
 #include "core/processor/broker.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_creation.h"
+#include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"
 
@@ -17,10 +19,12 @@ namespace tarvolen::core::startup {
 namespace {
 
 constexpr const char* kPingText = "InHorseWeTrust";
-constexpr const char* kRoutingScript = "415_job_routing.sql";
+// The upgrade step that gave the routing triggers of the file their present form.
+constexpr int kRoutingStep = 6;
 
 std::string errorText(const std::exception& e) {
-    if (auto* dbe = dynamic_cast<const db::DbError*>(&e)) return std::to_string(dbe->code()) + " " + dbe->what();
+    if (auto* dbe = dynamic_cast<const db::DbError*>(&e))
+        return std::to_string(dbe->code()) + " " + dbe->what();
     return std::string("0 ") + e.what();
 }
 
@@ -55,8 +59,10 @@ bool selfTest(const std::function<std::unique_ptr<db::Connection>()>& connect,
         WriteLog("Testing ServiceBroker failed");
         return false;
     }
-    for (int i = 0; i < settings.polls; ++i) {
-        std::this_thread::sleep_for(settings.pollInterval);
+    const auto interval = std::max(settings.pollInterval, std::chrono::milliseconds(1));
+    const auto polls = std::max<int64_t>(1, settings.limit / interval);
+    for (int64_t i = 0; i < polls; ++i) {
+        std::this_thread::sleep_for(interval);
         try {
             auto echo = conn->queryText("select [value] from tbl_syscfg where codice='ping'");
             if (echo && *echo == kPingText) {
@@ -97,8 +103,8 @@ int CreateServiceBroker(processor::Broker& broker,
     if ((*force == 1 || result == 0) && !settings.cancelled) {
         // The pieces: the new broker identity, then the routing triggers' blocks.
         std::vector<InstallScriptBlock> blocks;
-        for (auto& b : LoadInstallScript()) {
-            if (b.file == kRoutingScript) blocks.push_back(std::move(b));
+        for (const auto& step : ProgramUpgradeSteps()) {
+            if (step.version == kRoutingStep) blocks = step.blocks;
         }
         const int total = int(blocks.size()) + 1;
         std::string current = "NEW_BROKER";

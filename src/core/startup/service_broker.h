@@ -4,7 +4,9 @@
 // fails, was skipped on a new database, or the installation settings force it.
 // The installation gives the broker a new identity (running jobs finish within
 // a bound, waiting ones are discarded and marked "ERROR aborted") and installs
-// the routing triggers again; the broker's queues and readers keep running.
+// the routing triggers of the database file again (the blocks of the upgrade
+// step that gave them their present form); the broker's queues and readers keep
+// running.
 
 #include <chrono>
 #include <functional>
@@ -26,8 +28,10 @@ struct ServiceBrokerSettings {
     std::optional<std::string> forceCreation;
     bool databaseCreated = false;  // this start created the database
     bool cancelled = false;        // data_source is "[cancel]"
-    int polls = 50;
-    std::chrono::milliseconds pollInterval{200};
+    // The self-test looks for its echo every `pollInterval` (a real wait for the
+    // job's run), at most limit / pollInterval times.
+    std::chrono::milliseconds pollInterval{5};
+    std::chrono::milliseconds limit{10000};
     // How long running jobs may take to finish at the new broker identity.
     std::chrono::milliseconds drainBound{3000};
 };

@@ -1,5 +1,6 @@
 #include "core/startup/sql_function_groups.h"
 
+#include "core/db/connection.h"
 #include "core/db/sql_functions.h"
 #include "core/engine/expression_functions.h"
 #include "core/engine/price_ladder.h"
@@ -10,6 +11,7 @@
 namespace tarvolen::core::startup {
 
 void RegisterProgramSqlFunctions() {
+    db::InitSqlite();  // before anything else uses SQLite
     db::AddSqlFunctionGroup(engine::registerLadderFunctions);
     db::AddSqlFunctionGroup(engine::registerExpressionFunctions);
     db::AddSqlFunctionGroup(engine::registerMoneySqlFunctions);

@@ -5,8 +5,9 @@
 
 namespace tarvolen::core::startup {
 
-// Adds them to the groups every new connection receives. Call before the first
-// connection opens; calling again changes nothing. Thread-safe.
+// Sets SQLite up (db::InitSqlite) and adds them to the groups every new
+// connection receives. Call before the first connection opens; calling again
+// changes nothing. Thread-safe.
 void RegisterProgramSqlFunctions();
 
 }  // namespace tarvolen::core::startup

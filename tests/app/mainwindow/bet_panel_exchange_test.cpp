@@ -211,7 +211,14 @@ TEST_F(BetPanelExchange, ABackBetFromThePanelIsPlacedForTheShownRunnerAndStrateg
     EXPECT_EQ(b.getText(1), "b");
     EXPECT_DOUBLE_EQ(b.getDouble(2), price);
     EXPECT_DOUBLE_EQ(b.getDouble(3), 2);
+    EXPECT_FALSE(b.step()) << "more than one bet";
     b.reset();
+    // The engine took the inputs: the row holds no price and stake that could make a second bet.
+    EXPECT_EQ(
+        db->queryText("SELECT quote(CustomValue1) || ' ' || quote(CustomValue1b) FROM "
+                      "tbl_Races_Horses_Strategies WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?",
+                      raceId, horseId, strategy),
+        "NULL NULL");
 
     const std::string selection =
         db->queryText("SELECT BFSelectionID FROM tbl_Races_Horses WHERE ID_Race = ? AND ID_Horse = ?", raceId,

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "app/gui/grid.h"
@@ -55,7 +56,10 @@ class BetPanelTest : public ::testing::Test {
         h.db = [this]() -> core::db::Connection& { return *db; };
         h.minimums = [] { return cm::SpMinimums{2, 10}; };
         h.windowHeight = [] { return 12000; };
-        h.afterWrite = [this] { ++refreshes; };
+        h.afterWrite = [this] {
+            ++refreshes;
+            if (onWrite) onWrite();
+        };
         h.closed = [this] { ++closes; };
         h.askSize = [this](const QString& prompt, const QString& initial) {
             asked << prompt + "|" + initial;
@@ -113,6 +117,7 @@ class BetPanelTest : public ::testing::Test {
     gui::Grid* prices = nullptr;
     PriceList* priceList = nullptr;
     int refreshes = 0, closes = 0;
+    std::function<void()> onWrite;  // what the pending events do after a write
     QStringList asked;
     std::deque<QString> answers;
 };
@@ -145,6 +150,23 @@ TEST_F(BetPanelTest, PlaceWritesTheOpenedRunnersInputsAndClosesThePanel) {
     QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(row(1), "NULL NULL 'market_on_close' 1.0 0.0 NULL");
     EXPECT_EQ(throttles(), 2);
+}
+
+TEST_F(BetPanelTest, APressQueuedBehindTheWriteDoesNotWriteTheBetAgain) {
+    // The write lets pending events run: a second click of place, an Enter or a stake button
+    // queued behind the first reaches the panel while its command is still under way.
+    onWrite = [this] {
+        panel->cmd_Input_Click(0);
+        QTest::keyClick(box(1), Qt::Key_Return);
+        panel->stakeButtons()->button(1)->click();
+    };
+    open(BetSide::Back, "Open", "1", "1", "2", "3");
+    QTest::mouseClick(panel->placeButton(), Qt::LeftButton);
+    EXPECT_EQ(row(1), "3.0 2.0 'lapse' 0.0 0.0 NULL");
+    EXPECT_EQ(throttles(), 1);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(panel->isHidden());
 }
 
 TEST_F(BetPanelTest, RefusedTextAndAMissingRowWriteNothingAndKeepThePanelOpen) {
@@ -205,6 +227,11 @@ TEST_F(BetPanelTest, AutoSizePotentialWinAndThePlaceButton) {
     EXPECT_FALSE(panel->placeButton()->isEnabled());
     QTest::keyClick(box(0), Qt::Key_Return);
     EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");  // Enter does what the disabled button does
+    EXPECT_FALSE(panel->isHidden());
+    // A stake button runs the place command whatever the button's state: still no bet at 1.
+    QTest::mouseClick(panel->stakeButtons()->button(0), Qt::LeftButton);
+    EXPECT_EQ(panel->messageLine(), "Invalid price");
+    EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
     EXPECT_FALSE(panel->isHidden());
     type(0, "1,01");
     EXPECT_TRUE(panel->placeButton()->isEnabled());
@@ -325,6 +352,14 @@ TEST_F(BetPanelTest, ThePriceListOpensAtThePriceAndPicksAnother) {
     panel->pricelistButton()->click();
     QTest::mouseClick(panel->adjust_price(1), Qt::LeftButton);  // a tick closes it too
     EXPECT_FALSE(priceList->isOpen());
+
+    // A price off the ladder: no current row, the nearest ladder price (4,5) level with the box.
+    type(0, "4,54");
+    panel->pricelistButton()->click();
+    EXPECT_FALSE(prices->currentIndex().isValid());
+    const QRect nearest = prices->visualRect(model->index(model->rowIndex("4.5"), 0));
+    EXPECT_NEAR(prices->viewport()->mapTo(&window, nearest.center()).y(),
+                box(0)->mapTo(&window, box(0)->rect().center()).y(), nearest.height() + 12);
 }
 
 TEST_F(BetPanelTest, CustomValuePanelSavesTheOpenedRunnersValue) {

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <map>
@@ -323,6 +324,37 @@ TEST_F(GridLooks, TickingARunnerWritesItsSelectionAndTriggersOnlyWhenSet) {
     EXPECT_EQ(throttle(), 1);
 }
 
+TEST_F(GridLooks, ClickingASilkFlipsTheRunnersSelectionWhenSilksSelect) {
+    core::startup::Global().StrategyDistinctEnable = 1;
+    strategy(7, "Seven", 1);
+    frm_Main* w = openWindow();
+    race(50, "E1", "R1");
+    addRow(w->LV(1), "50", {{"Market", "R1"}});
+    w->LV(1)->setCurrentIndex(w->LV(1)->gridModel()->index(0, 0));
+    runners(w, 50, 7);
+    setStrategy(w, "7");
+    const int silk = w->LV(2)->gridModel()->columnIndex("Silk");
+    auto clickSilk = [&](Grid* g, int row) { emit g->cellClick(row, silk); };
+
+    clickSilk(w->LV(2), 0);
+    EXPECT_EQ(selected(50, 1, 7), 0) << "silks do not select while the setting is off";
+    core::startup::Global().ActiveSilk = 1;
+    clickSilk(w->LV(2), 0);
+    EXPECT_EQ(selected(50, 1, 7), 1);
+    EXPECT_EQ(db->queryInt("SELECT TriggerActive FROM tbl_Races WHERE ID = 50"), 1);
+    EXPECT_EQ(throttle(), 1);
+    // The grid shows the stored tick after its refresh; a second click clears it, raising nothing.
+    auto* m = w->LV(2)->gridModel();
+    m->setValue(0, m->columnIndex("Selected"), 1);
+    clickSilk(w->LV(2), 0);
+    EXPECT_EQ(selected(50, 1, 7), 0);
+    EXPECT_EQ(throttle(), 1);
+    addRow(w->LV(3), "1", {{"Silk", "*1.png"}, {"Status", "Open"}});
+    emit w->LV(3)->cellClick(0, w->LV(3)->gridModel()->columnIndex("Silk"));
+    EXPECT_EQ(selected(50, 1, 7), 0) << "a trade's silk selects nothing";
+    EXPECT_EQ(throttle(), 1);
+}
+
 TEST_F(GridLooks, CancelHeaderAsksThenCancelsEveryUnmatchedBetOfTheEventAndNeverSorts) {
     core::startup::Global().StrategyDistinctEnable = 1;
     frm_Main* w = openWindow();
@@ -523,6 +555,19 @@ TEST_F(GridLooks, ChoosingFromTheStrategyListShowsItsColumnsAndFigures) {
     ASSERT_GE(row, 0);
     EXPECT_EQ(rgb(role(ls, row, "Liability", Qt::ForegroundRole)), "255,0,0");
     EXPECT_EQ(role(ls, row, "profitandloss", Qt::DisplayRole).toString(), "");
+    // The row under the pointer: white name on blue, the figures keep their sign colours.
+    const QPoint over = ls->visualRect(lm->index(row, lm->columnIndex("Strategy"))).center();
+    QMouseEvent move(QEvent::MouseMove, over, ls->viewport()->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(ls->viewport(), &move);
+    EXPECT_EQ(rgb(role(ls, row, "Strategy", Qt::BackgroundRole)), "51,85,119");
+    EXPECT_EQ(rgb(role(ls, row, "Strategy", Qt::ForegroundRole)), "255,255,255");
+    EXPECT_EQ(rgb(role(ls, row, "Liability", Qt::BackgroundRole)), "51,85,119");
+    EXPECT_EQ(rgb(role(ls, row, "Liability", Qt::ForegroundRole)), "255,0,0");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(ls->viewport(), &leave);
+    EXPECT_NE(rgb(role(ls, row, "Strategy", Qt::BackgroundRole)), "51,85,119");
+    EXPECT_EQ(rgb(role(ls, row, "Strategy", Qt::ForegroundRole)), "0,0,0");
     ls->setCurrentIndex(lm->index(row, lm->columnIndex("Strategy")));
     EXPECT_EQ(w->CurrentStrategy(), "7");
     EXPECT_EQ(w->cr_Lbl(11)->Caption, "Seven");
@@ -548,8 +593,13 @@ TEST_F(GridLooks, MarketTypeListPicksASiblingMarketAndKeepsTheRunnerRow) {
     db->exec("UPDATE tbl_Races SET GetMarket = 1 WHERE ID = 51");
     w->cr_Lbl_MouseDown(25);
     ASSERT_EQ(types->gridModel()->rowCount(), 2);
+    w->MarketFocusTime = QDateTime();
+    clock.advance(30);
     types->setCurrentIndex(types->gridModel()->index(types->gridModel()->rowIndex("51"), 0));
     EXPECT_EQ(panel->property("Tag").toString(), "51");
+    // The picked market's hold on the focus counts from the pick.
+    EXPECT_EQ(w->MarketFocusTime.toMSecsSinceEpoch(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count());
     EXPECT_TRUE(panel->isHidden());
     EXPECT_EQ(w->reload_all_runners, 1);
     EXPECT_EQ(w->laspricedownload, "0");

@@ -2,16 +2,20 @@
 // shows its runners and trades, the grids' split after a full load, the hand-over of the focus
 // from a closed market, and a move between markets that have no price download yet. With
 // TARVOLEN_SCREENSHOT_DIR set, also a picture of the window on a 20-runner market with trades.
+#include <QCheckBox>
 #include <QDir>
 #include <QFrame>
 #include <QImage>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
 #include "app/gui/cr_label.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
+#include "app/mainwindow/bet_panel.h"
 #include "app/mainwindow/main_grid_paint.h"
 #include "main_window_fixture.h"
 #include "support/manual_clock.h"
@@ -219,6 +223,59 @@ TEST_F(RunnersMainTest, MovingBetweenMarketsWithoutPriceDownloadsShowsTheNewOneA
     w->Timer_Timer(2);
     EXPECT_EQ(w->FocusedRaceId, a);
     EXPECT_EQ(w->LV(2)->gridModel()->rowCount(), 2);
+}
+
+TEST_F(RunnersMainTest, AnOpenBetPanelFollowsItsRunnersPriceAndTheMarketsStatus) {
+    const int64_t a = market("09:00", "Bath", 3);
+    const int64_t b = market("09:30", "Ascot", 2);
+    frm_Main* w = openWindow();
+    w->Timer_Timer(2);
+    ASSERT_EQ(w->FocusedRaceId, a);
+    app::mainwindow::BetPanel* panel = w->pic_Input();
+    auto* m = w->LV(2)->gridModel();
+    const int64_t horse = a * 100 + 2;
+    const int row = m->rowIndex(QString::number(horse));
+    ASSERT_GE(row, 0);
+    app::mainwindow::BetPanel::Opening o;
+    o.target = {{a, horse, 1}, core::mainwindow::BetSide::Back};
+    o.price = "3";
+    o.market = {"Open", "1", "1"};
+    panel->open(o);
+    panel->showPanel();
+    QTest::mouseClick(panel->option(core::mainwindow::PanelOption::Trail), Qt::LeftButton);
+    ASSERT_TRUE(panel->following());
+
+    // The chosen level of the panel's runner, moved by the exchange, goes into the price box.
+    w->LV(2)->setCurrentIndex(m->index(row, m->columnIndex("Back2")));
+    db->execute("UPDATE tbl_Races_Horses SET B2_Price = 2.9 WHERE ID_Race = ? AND ID_Horse = ?", a, horse);
+    db->execute("UPDATE tbl_Races SET lastpricedownload = '2021-06-15 08:00:01.000' WHERE ID = ?", a);
+    panel->show();  // the cell change closed it
+    w->Timer_Timer(2);
+    EXPECT_EQ(panel->combo_Input(0)->text(), "2.9");
+
+    // A suspension reaches the open panel: nothing can be placed meanwhile.
+    db->execute(
+        "UPDATE tbl_Races SET MarketStatus = 'SUSPENDED', RaceStatus = 2, lastpricedownload = "
+        "'2021-06-15 08:00:02.000' WHERE ID = ?",
+        a);
+    w->Timer_Timer(1);
+    w->Timer_Timer(2);
+    ASSERT_EQ(w->cr_Lbl(4)->Caption, "Suspended");
+    EXPECT_FALSE(panel->placeButton()->isEnabled());
+
+    // Another runner's prices, or another market's, never reach it.
+    const int other = row == 0 ? 1 : 0;
+    w->LV(2)->setCurrentIndex(m->index(other, m->columnIndex("Back")));
+    panel->show();
+    db->execute("UPDATE tbl_Races_Horses SET B1_Price = 9.8 WHERE ID_Race = ? AND ID_Horse = ?", a,
+                int64_t{m->rowKey(other).toLongLong()});
+    db->execute("UPDATE tbl_Races SET lastpricedownload = '2021-06-15 08:00:03.000' WHERE ID = ?", a);
+    w->Timer_Timer(2);
+    EXPECT_EQ(panel->combo_Input(0)->text(), "2.9");
+    click(w, b);
+    w->Timer_Timer(2);
+    ASSERT_EQ(w->FocusedRaceId, b);
+    EXPECT_EQ(panel->combo_Input(0)->text(), "2.9");
 }
 
 TEST_F(RunnersMainTest, Screenshot) {

@@ -123,7 +123,7 @@ TEST_F(TradingWindowTest, TheMenuShowsEachGridsItemsWithTheirStates) {
     EXPECT_EQ(shownCaptions(w->gridPopup()),
               QStringList({"Void", "Starting Price", "Keep", "-", "Hedge", "Cancel", "Close", "-", "Recheck",
                            "Edit P&&L", "-", "Expression Watcher", "View Log", "-", "Grid"}));
-    // The windows of the watcher and the trade's log are not there yet.
+    // The watcher's window is not in the program, the trade log's not registered in this test.
     EXPECT_EQ(on(w, {MenuItem::ExprWatchTrade, MenuItem::TradeDetails, MenuItem::RecheckTrade}), "001");
     current(w, 3, 2);  // closed
     w->ShowGridPopupMenu(3);

@@ -33,7 +33,7 @@ protected:
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         clock.at = std::chrono::system_clock::from_time_t(kMarch5);
-        setLogClock(&clock);
+        SetProgramClock(&clock);
         setLogOnlyErrors(false);
         setManageErrors(false);
         SetStartupProgress(0, 0);
@@ -48,7 +48,7 @@ protected:
     void TearDown() override {
         removeLogSink(sinkId);
         closeLog();
-        setLogClock(nullptr);
+        SetProgramClock(nullptr);
         setLogOnlyErrors(false);
         setManageErrors(false);
         SetStartupProgress(0, 0);

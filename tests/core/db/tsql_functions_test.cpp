@@ -167,12 +167,12 @@ TEST(TsqlFunctions, GetdateReadsTheInjectedClock) {
     const auto t = std::chrono::sys_days{std::chrono::year{2024} / 7 / 1} + std::chrono::hours(11) +
                    std::chrono::minutes(22) + std::chrono::seconds(33) + std::chrono::microseconds(456789);
     test::FixedClock clock(std::chrono::time_point_cast<Clock::TimePoint::duration>(t));
-    setSqlClock(&clock);
+    SetProgramClock(&clock);
     TestDb db;
     EXPECT_EQ(db.value("getdate()"), "2024-07-01 12:22:33.456");
     EXPECT_EQ(db.value("getutcdate()"), "2024-07-01 11:22:33.456");
     EXPECT_EQ(db.value("datediff('hour', getutcdate(), getdate())"), "1");
-    setSqlClock(nullptr);
+    SetProgramClock(nullptr);
 }
 
 }  // namespace

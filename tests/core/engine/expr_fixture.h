@@ -76,7 +76,7 @@ class ExprDb : public ::testing::Test {
                                    nullptr, nullptr, nullptr);
         capitalExpressions().clear();
     }
-    void TearDown() override { db::setSqlClock(nullptr); }
+    void TearDown() override { SetProgramClock(nullptr); }
 
     // The value of a SQL expression as text ("NULL" for NULL; REAL as SQLite writes it).
     std::string sql(const std::string& expr) { return conn->queryText("SELECT " + expr).value_or("NULL"); }
@@ -151,7 +151,7 @@ class ExprDb : public ::testing::Test {
         auto t = db::parseDateTime(utc);
         ASSERT_TRUE(t.has_value());
         clock_ = std::make_unique<FixedClock>(std::chrono::time_point_cast<Clock::TimePoint::duration>(*t));
-        db::setSqlClock(clock_.get());
+        SetProgramClock(clock_.get());
     }
 
     tarvolen::test::TempDir dir{"exprlib"};

@@ -22,7 +22,7 @@ const std::string kToken = "QWNjb3VudFRlc3RUb2tlbkZvclRlc3RzT25seTAxMjM=";
 class AccountTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        conn = tarvolen::test::installedDatabase(dir);
+        conn = tarvolen::test::installedDatabase(dir, /*upgraded=*/false);
         server.server().Post("/exchange/account/json-rpc/v1", [this](const httplib::Request& req, httplib::Response& res) {
             server.record(req);
             std::string r = req.body.find("getVendorClientId") != std::string::npos ? vendorReply : detailsReply;

@@ -64,6 +64,8 @@ TEST(BetInputs, PanelTextsAreReadInTheUsersFormat) {
         {" 1,01 ", ParsePanelPrice, 1.01, ""},
         {"", ParsePanelPrice, std::nullopt, ""},  // empty is NULL
         {"0", ParsePanelPrice, std::nullopt, "Invalid price"},
+        {"1", ParsePanelPrice, std::nullopt, "Invalid price"},  // no bet at 1
+        {"1,01", ParsePanelPrice, 1.01, ""},
         {"2.5", ParsePanelPrice, std::nullopt, "Invalid price"},  // not this user's separator
         {"1,2,3", ParsePanelPrice, std::nullopt, "Invalid price"},
         {"2", ParsePanelStake, 2.0, ""},
@@ -169,8 +171,9 @@ TEST(BetInputs, PanelFiguresTicksAndSpMinimum) {
 
 TEST_F(BetInputsDb, StakeButtons) {
     // As the window loads them: the first fills "0,10", which writes 0.10.
-    const auto buttons = StakeButtons(db().queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"),
-                                      kComma.currencySymbol, kComma.decimalSeparator);
+    const auto buttons =
+        StakeButtons(db().queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"),
+                     kComma.currencySymbol, kComma.decimalSeparator);
     EXPECT_EQ(buttons[0].caption, "0,10\xC2\xA3");
     const std::string stake = StakeFromCaption(buttons[0].caption, kComma);
     EXPECT_EQ(stake, "0,10");
@@ -184,8 +187,10 @@ TEST_F(BetInputsDb, StakeButtons) {
     ASSERT_EQ(tag, "2.5");
     tags[2] = *tag;
     SaveStakeButtons(db(), tags);
-    EXPECT_EQ(db().queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"), "0.10;0.50;2.5;4;10;");
-    for (const char* answer : {"", "abc", "-1", "0"}) EXPECT_EQ(EditedStakeButton(answer, kComma), std::nullopt);
+    EXPECT_EQ(db().queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'btn_sizes'"),
+              "0.10;0.50;2.5;4;10;");
+    for (const char* answer : {"", "abc", "-1", "0"})
+        EXPECT_EQ(EditedStakeButton(answer, kComma), std::nullopt);
 }
 
 TEST(PanelPlacement, BesideTheCellWithTheGapAtTheTouchingCorner) {
@@ -217,6 +222,12 @@ TEST(PanelPlacement, BesideTheCellWithTheGapAtTheTouchingCorner) {
         // y0 = 2000 + 375 + 9000 + 300 - 15 = 11660 > 12000 - 2700 - 600: above, 11660 - 2700 - 300 + 45.
         {"bottom rows", 100, 600, 0, 0, 5250, 8705, {0, 3975}, {135, 3975}},
         {"bottom right corner", 600, 600, 0, 0, 8175, 8705, {0, 3975}, {0, 3840}},
+        // A scrolled grid: the column is where it shows, on either side of the cell. Scrolled by
+        // 50 pixels the column at 700 shows at 3000 + 9750 = 12750: left of it, 12750 - 3975 + 150
+        // (not 750 twips further right, out of the window).
+        {"scrolled, left of the cell", 700, 40, 50, 0, 8925, 3260, {0, 3840}, {0, 3975}},
+        // Scrolled by 200 pixels the column at 600 shows at 9000, with room on its right.
+        {"scrolled back into room", 600, 40, 200, 0, 9750, 3260, {135, 3975}, {0, 3975}},
     };
     for (const auto& c : cases) {
         in.columnLeft = c.columnLeft;

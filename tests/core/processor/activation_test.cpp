@@ -10,9 +10,8 @@
 namespace tarvolen::test {
 namespace {
 
-
 class ActivationTest : public JobsTest {
-protected:
+  protected:
     std::vector<JobRow> rows(const std::string& process) {
         std::vector<JobRow> out;
         auto st = db->prepare("SELECT ID FROM tbl_SysRetrieve2 WHERE process = ? ORDER BY ID");
@@ -41,11 +40,18 @@ TEST_F(ActivationTest, FailingJobRunsExactlyMaxAttemptsTimesEachRetryAfterTheDel
     startBroker(300ms);
     handle("t_fail", [](proc::JobContext&) { return proc::JobOutcome::failure("ERROR x"); });
     insert("t_fail", "MaxAttempts, parameters, parameters2", "3, 'a', 'b'");
-    ASSERT_TRUE(waitFor([&] {
-        auto r = rows("t_fail");
-        return r.size() == 3 && r[2].ms.has_value();
-    }));
-    std::this_thread::sleep_for(500ms);  // no fourth run follows
+    for (std::size_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(waitFor([&] {
+            auto r = rows("t_fail");
+            return r.size() >= n && r[n - 1].ms.has_value();
+        }));
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(broker->queueDepth(), n < 3 ? 1 : 0);  // the retry waits for its time
+        clock.advance(300ms);
+    }
+    ASSERT_TRUE(idle());  // no fourth run follows
+    EXPECT_EQ(broker->queueDepth(), 0);
     auto r = rows("t_fail");
     ASSERT_EQ(r.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -57,36 +63,39 @@ TEST_F(ActivationTest, FailingJobRunsExactlyMaxAttemptsTimesEachRetryAfterTheDel
         EXPECT_EQ(r[i].parameters, "a");
     }
     for (int i = 1; i < 3; ++i) {
-        double gap = seconds(r[i - 1].started, r[i].started);
-        EXPECT_GE(gap, 0.29);
-        EXPECT_LT(gap, 1.5);
+        EXPECT_EQ(seconds(r[i - 1].started, r[i].started), 0.3);
         EXPECT_TRUE(r[i].note.ends_with(" delayed")) << r[i].note;
     }
-    EXPECT_EQ(db->queryText("SELECT parameters2 FROM tbl_SysRetrieve2 WHERE ID = (SELECT max(ID) FROM tbl_SysRetrieve2)"),
-              "b");
+    EXPECT_EQ(
+        db->queryText(
+            "SELECT parameters2 FROM tbl_SysRetrieve2 WHERE ID = (SELECT max(ID) FROM tbl_SysRetrieve2)"),
+        "b");
 }
 
-TEST_F(ActivationTest, RetryFollowsAboutThreeSecondsLaterInRealTime) {
+TEST_F(ActivationTest, RetryFollowsThreeSecondsLater) {
     startBroker(3000ms);
     handle("t_fail", [](proc::JobContext&) { return proc::JobOutcome::failure("ERROR"); });
-    insert("t_fail", "MaxAttempts", "2");
-    ASSERT_TRUE(waitFor(
-        [&] {
-            auto r = rows("t_fail");
-            return r.size() == 2 && r[1].ms.has_value();
-        },
-        15s));
+    int64_t id = insert("t_fail", "MaxAttempts", "2");
+    ASSERT_TRUE(waitBooked(id));
+    ASSERT_TRUE(idle());
+    clock.advance(2999ms);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(rows("t_fail")[1].started, "");  // not yet
+    clock.advance(1ms);
+    ASSERT_TRUE(waitFor([&] {
+        auto r = rows("t_fail");
+        return r.size() == 2 && r[1].ms.has_value();
+    }));
     auto r = rows("t_fail");
-    double gap = seconds(r[0].started, r[1].started);
-    EXPECT_GE(gap, 2.95);
-    EXPECT_LT(gap, 4.5);
+    EXPECT_EQ(seconds(r[0].started, r[1].started), 3.0);
     EXPECT_EQ(r[1].attempts, 2);
 }
 
 TEST_F(ActivationTest, DefaultMaxAttemptsIsNeverRetried) {
     startBroker();
     runFailing("t_fail", "ERROR");
-    std::this_thread::sleep_for(500ms);
+    clock.advance(10s);
+    ASSERT_TRUE(idle());
     EXPECT_EQ(rows("t_fail").size(), 1u);
 }
 
@@ -128,7 +137,8 @@ TEST_F(ActivationTest, SessionErrorsRaiseLoginErrorWithoutRetry) {
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(cfgNum("login_error"), 1);
     }
-    std::this_thread::sleep_for(500ms);
+    clock.advance(10s);
+    ASSERT_TRUE(idle());
     EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2"), 2);
 }
 
@@ -137,13 +147,15 @@ TEST_F(ActivationTest, ThrottledJobIsStoredInLowerCaseAndRetried) {
     auto r = runFailing("t_thr", "EXCEEDED_THROTTLE", "MaxAttempts", "2");
     EXPECT_EQ(r.resultTxt, "exceeded_throttle");
     EXPECT_EQ(r.result, 0);
+    clock.advance(100ms);
     ASSERT_TRUE(waitFor([&] { return rows("t_thr").size() == 2 && rows("t_thr")[1].ms.has_value(); }));
     EXPECT_EQ(rows("t_thr")[1].attempts, 2);
 }
 
 TEST_F(ActivationTest, HandlerThatThrowsIsRecordedAsErrorAndRetried) {
     startBroker(100ms);
-    handle("t_throw", [](proc::JobContext&) -> proc::JobOutcome { throw std::runtime_error("parser broke"); });
+    handle("t_throw",
+           [](proc::JobContext&) -> proc::JobOutcome { throw std::runtime_error("parser broke"); });
     int64_t id = insert("t_throw", "MaxAttempts, note", "2, 'start'");
     ASSERT_TRUE(waitBooked(id));
     auto r = row(id);
@@ -152,6 +164,7 @@ TEST_F(ActivationTest, HandlerThatThrowsIsRecordedAsErrorAndRetried) {
     EXPECT_EQ(r.completed, 0);
     EXPECT_EQ(r.note, "start parser broke");
     EXPECT_EQ(cfgNum("timeouts"), 1);
+    clock.advance(100ms);
     ASSERT_TRUE(waitFor([&] { return rows("t_throw").size() == 2; }));
 }
 
@@ -160,6 +173,9 @@ TEST_F(ActivationTest, RetryKeepsANamedQueueAndFocusStaysOnQueueZero) {
     handle("t_fail", [](proc::JobContext&) { return proc::JobOutcome::failure("ERROR"); });
     insert("t_fail", "MaxAttempts, queue", "2, 15");
     insert("t_fail", "MaxAttempts, parameters2", "2, 'focus'");
+    ASSERT_TRUE(waitFor([&] { return rows("t_fail").size() == 4; }));
+    ASSERT_TRUE(idle());
+    clock.advance(100ms);
     ASSERT_TRUE(waitFor([&] {
         auto r = rows("t_fail");
         return r.size() == 4 && r[2].ms && r[3].ms;
@@ -171,16 +187,15 @@ TEST_F(ActivationTest, RetryKeepsANamedQueueAndFocusStaysOnQueueZero) {
 
 TEST_F(ActivationTest, MsIsTheTimeFromCreationLessTheNetworkTime) {
     startBroker();
-    handle("t_net", [](proc::JobContext& job) {
-        std::this_thread::sleep_for(120ms);
+    handle("t_net", [this](proc::JobContext& job) {
+        clock.advance(120ms);  // the run takes 120 ms, 100 of them in the exchange call
         job.msNet = 100;
         return proc::JobOutcome::success();
     });
     int64_t id = insert("t_net");
     ASSERT_TRUE(waitBooked(id));
     auto r = row(id);
-    EXPECT_GE(*r.ms, 15);
-    EXPECT_LT(*r.ms, 1000);
+    EXPECT_EQ(r.ms, 20);
     EXPECT_EQ(db->queryInt("SELECT ms_net FROM tbl_SysRetrieve2 WHERE ID = ?", id), 100);
 }
 
@@ -191,9 +206,8 @@ namespace tarvolen::test {
 namespace {
 
 TEST_F(JobsTest, BusyErrorIsRecordedAndReportedWhenTelemetryIsSet) {
-    handle("t_busy", [](proc::JobContext&) -> proc::JobOutcome {
-        throw core::db::DbError(5, "database is locked");
-    });
+    handle("t_busy",
+           [](proc::JobContext&) -> proc::JobOutcome { throw core::db::DbError(5, "database is locked"); });
     startBroker();
     int64_t quiet = insert("t_busy");
     ASSERT_TRUE(waitBooked(quiet));
@@ -203,7 +217,8 @@ TEST_F(JobsTest, BusyErrorIsRecordedAndReportedWhenTelemetryIsSet) {
     ASSERT_TRUE(waitBooked(reported));
     EXPECT_EQ(row(reported).resultTxt, "ERROR");
     EXPECT_NE(row(reported).note.find("database is locked"), std::string::npos);
-    EXPECT_EQ(db->queryText("SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'TrackEvent'"), "Deadlock");
+    EXPECT_EQ(db->queryText("SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'TrackEvent'"),
+              "Deadlock");
 }
 
 }  // namespace

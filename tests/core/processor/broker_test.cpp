@@ -13,12 +13,11 @@ namespace {
 // Counts how many handler runs overlap.
 struct Overlap {
     std::atomic<int> now{0}, max{0}, total{0};
-    proc::JobOutcome run(std::chrono::milliseconds hold) {
+    proc::JobOutcome run() {
         int n = ++now;
         int m = max.load();
         while (n > m && !max.compare_exchange_weak(m, n)) {
         }
-        std::this_thread::sleep_for(hold);
         --now;
         ++total;
         return proc::JobOutcome::success();
@@ -45,27 +44,32 @@ struct Gate {
 };
 
 TEST_F(JobsTest, OrdinaryQueueRunsAtMost25AtOnceAndQueue14OneAtATime) {
-    Overlap wide, single;
+    Gate wide;
+    Overlap single;
     std::mutex m;
     std::vector<std::string> order;
-    handle("t_wide", [&](proc::JobContext&) { return wide.run(100ms); });
+    handle("t_wide", [&](proc::JobContext&) { return wide.run(); });
     handle("t_single", [&](proc::JobContext& job) {
         {
             std::lock_guard lock(m);
             order.push_back(job.parameters);
         }
-        return single.run(30ms);
+        return single.run();
     });
     startBroker();
     {
         core::db::Transaction tx(*db);
         for (int i = 0; i < 50; ++i) insert("t_wide", "queue", "1");
-        for (int i = 0; i < 5; ++i) insert("t_single", "queue, parameters", "14, '" + std::to_string(i) + "'");
+        for (int i = 0; i < 5; ++i)
+            insert("t_single", "queue, parameters", "14, '" + std::to_string(i) + "'");
         tx.commit();
     }
-    ASSERT_TRUE(waitFor([&] { return wide.total == 50 && single.total == 5; }));
-    EXPECT_LE(wide.max.load(), 25);
-    EXPECT_GE(wide.max.load(), 10);  // readers were really started in parallel
+    // 25 readers hold a job each; the other 25 jobs wait for a free reader.
+    ASSERT_TRUE(waitFor([&] { return wide.entered == 25 && broker->queueDepth(1) == 25; }));
+    EXPECT_EQ(broker->readers(1), 25);
+    wide.release();
+    ASSERT_TRUE(waitFor([&] { return wide.entered == 50 && single.total == 5; }));
+    ASSERT_TRUE(idle());
     EXPECT_EQ(single.max.load(), 1);
     EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
     EXPECT_LE(broker->readers(1), 25);
@@ -76,8 +80,12 @@ TEST_F(JobsTest, IdleReadersLeave) {
     handle("t_ok", [](proc::JobContext&) { return proc::JobOutcome::success(); });
     startBroker(300ms, 150ms);
     ASSERT_TRUE(waitBooked(insert("t_ok", "queue", "5")));
+    ASSERT_TRUE(idle());
     EXPECT_EQ(broker->readers(5), 1);
-    ASSERT_TRUE(waitFor([&] { return broker->readers(5) == 0; }, 2s));
+    clock.advance(149ms);
+    EXPECT_EQ(broker->readers(5), 1);
+    clock.advance(1ms);
+    ASSERT_TRUE(waitFor([&] { return broker->readers(5) == 0; }));
     // A later job starts a reader again.
     ASSERT_TRUE(waitBooked(insert("t_ok", "queue", "5")));
 }
@@ -142,25 +150,26 @@ TEST_F(JobsTest, HoldDiscardsWorkUntilResumed) {
     });
     startBroker();
     EXPECT_TRUE(broker->hold(1s));
-    insert("t_count");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(runs.load(), 0);
+    insert("t_count");  // handed over with its commit, and discarded
     EXPECT_EQ(broker->queueDepth(), 0);
+    EXPECT_EQ(broker->runningJobs(), 0);
+    EXPECT_EQ(runs.load(), 0);
     broker->resume();
     ASSERT_TRUE(waitBooked(insert("t_count")));
     EXPECT_EQ(runs.load(), 1);
 }
 
 TEST_F(JobsTest, StopWaitsForRunningJobsAndARestartTakesTheRest) {
-    handle("t_slow", [](proc::JobContext&) {
-        std::this_thread::sleep_for(150ms);
-        return proc::JobOutcome::success();
-    });
+    Gate gate;
+    handle("t_slow", [&](proc::JobContext&) { return gate.run(); });
     startBroker();
     int64_t first = insert("t_slow", "queue", "13");
     int64_t second = insert("t_slow", "queue", "13");
-    ASSERT_TRUE(waitFor([&] { return !row(first).started.empty(); }));
-    broker->stop();
+    ASSERT_TRUE(waitFor([&] { return gate.entered == 1; }));
+    std::thread stopping([&] { broker->stop(); });
+    ASSERT_TRUE(waitFor([&] { return !broker->running(); }));  // stopped taking work, waits for the first
+    gate.release();
+    stopping.join();
     EXPECT_EQ(row(first).resultTxt, "OK");  // the running job was let finish
     EXPECT_TRUE(row(second).started.empty());
     EXPECT_FALSE(broker->running());
@@ -191,7 +200,7 @@ TEST_F(JobsTest, SecondHandOverOfAWaitingOrRunningJobIsIgnored) {
     EXPECT_EQ(broker->queueDepth(), 1);
     gate.release();
     ASSERT_TRUE(waitBooked(waiting));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(idle());
     EXPECT_EQ(runs.load(), 2);
     EXPECT_EQ(row(running).attempts, 1);
     EXPECT_EQ(row(waiting).attempts, 1);

@@ -1,6 +1,9 @@
 #pragma once
 // A new database with a running broker whose readers run the real activation
 // procedure and frame; helpers to insert jobs and wait for their outcome.
+// The program's clock is a manual one for the whole test: timers (delays,
+// retries, idle readers, the look for jobs no one handed over) move only when
+// the test advances it.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/processor/activation.h"
 #include "core/processor/broker.h"
@@ -30,7 +34,12 @@ struct JobRow {
 };
 
 class JobsTest : public ::testing::Test {
-protected:
+  protected:
+    JobsTest() { core::SetProgramClock(&clock); }
+    ~JobsTest() override {
+        broker.reset();
+        core::SetProgramClock(nullptr);
+    }
     void TearDown() override {
         broker.reset();
         for (const auto& name : registered) proc::RegisterJobHandler(name, {});
@@ -52,7 +61,8 @@ protected:
         registered.push_back(process);
     }
 
-    int64_t insert(const std::string& process, const std::string& columns = "", const std::string& values = "") {
+    int64_t insert(const std::string& process, const std::string& columns = "",
+                   const std::string& values = "") {
         std::string sql = "INSERT INTO tbl_SysRetrieve2 (process" + (columns.empty() ? "" : ", " + columns) +
                           ") VALUES ('" + process + "'" + (values.empty() ? "" : ", " + values) + ")";
         db->exec(sql);
@@ -62,7 +72,8 @@ protected:
     JobRow row(int64_t id) {
         JobRow r;
         auto st = db->prepare(
-            "SELECT queue, completed, result, attempts, MaxAttempts, ms, priority, result_txt, note, process, "
+            "SELECT queue, completed, result, attempts, MaxAttempts, ms, priority, result_txt, note, "
+            "process, "
             "parameters, DateStart, Started, Datestamp FROM tbl_SysRetrieve2 WHERE ID = ?");
         st.bind(1, id);
         if (!st.step()) return r;
@@ -89,6 +100,28 @@ protected:
         return waitFor([&] { return row(id).ms.has_value(); }, timeout);
     }
 
+    // No job is ready or running in the broker (jobs waiting for their time
+    // aside). What a commit hands over is queued at once, so once this holds
+    // nothing more runs until the clock moves.
+    bool idle() {
+        return waitFor([&] {
+            int ready = 0;
+            for (int q = 0; q < proc::kQueueCount; ++q) ready += broker->queueDepth(q);
+            return ready == 0 && broker->runningJobs() == 0;
+        });
+    }
+
+    // Moves the clock on until the broker has looked twice at the table for
+    // jobs no one handed over: one it found is then taken.
+    void lookTwice() {
+        for (int i = 0; i < 2; ++i) {
+            const auto before = broker->looks();
+            clock.advance(500ms);
+            ASSERT_TRUE(waitFor([&] { return broker->looks() > before; }));
+        }
+    }
+
+    // Waits for work of other threads (not for a timer: those follow `clock`).
     static bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
         auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
@@ -98,9 +131,14 @@ protected:
         return pred();
     }
 
-    double cfgNum(const std::string& key) { return db->queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = ?", key).value_or(-1); }
-    void setCfgNum(const std::string& key, double v) { db->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", v, key); }
+    double cfgNum(const std::string& key) {
+        return db->queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = ?", key).value_or(-1);
+    }
+    void setCfgNum(const std::string& key, double v) {
+        db->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", v, key);
+    }
 
+    core::ManualClock clock;
     FreshDatabase fresh;
     std::unique_ptr<core::db::Connection> db = fresh.open();
     std::unique_ptr<proc::Broker> broker;

@@ -2,8 +2,11 @@
 // clock and trigger dispatch points, jobs without a handler, timing, and the
 // frame's text helpers.
 
+#include <cstdlib>
+
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/db/cfg.h"
 #include "core/db/timing.h"
 #include "job_fixture.h"
 
@@ -11,7 +14,7 @@ namespace tarvolen::test {
 namespace {
 
 class ProcessorTest : public JobsTest {
-protected:
+  protected:
     std::optional<int64_t> timingCounter(const std::string& tag) {
         return db->queryInt("SELECT Counter FROM tbl_SysTiming WHERE ProcedureName = ?", tag);
     }
@@ -20,20 +23,20 @@ protected:
 TEST_F(ProcessorTest, JobAheadStartsWhenDueWithDelayedNote) {
     startBroker();
     handle("t_ok", [](proc::JobContext&) { return proc::JobOutcome::success(); });
-    auto inserted = std::chrono::system_clock::now();
+    auto inserted = clock.now();
     std::string due = core::JobTimestamp(inserted + 1500ms);
     int64_t id = insert("t_ok", "DateStart, note", "'" + due + "', 'n'");
     EXPECT_EQ(broker->queueDepth(), 1);  // held in the delay heap, no reader asleep on it
     EXPECT_EQ(broker->readers(1 + id % 12), 0);
-    ASSERT_TRUE(waitBooked(id, 5s));
+    clock.advance(1499ms);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(broker->queueDepth(), 1);
+    clock.advance(1ms);
+    ASSERT_TRUE(waitBooked(id));
     auto r = row(id);
-    double started = core::MillisBetween(inserted, *core::ParseJobTimestamp(r.started)) / 1000.0;
-    EXPECT_GE(started, 1.49);
-    EXPECT_LT(started, 2.5);
+    EXPECT_EQ(r.started, due);
     EXPECT_EQ(r.note, "n delayed");
-    EXPECT_GE(r.dateStart, due);  // the real start
-    EXPECT_LT(core::MillisBetween(*core::ParseJobTimestamp(r.started), *core::ParseJobTimestamp(r.dateStart)),
-              200);
+    EXPECT_EQ(r.dateStart, due);  // the real start
     EXPECT_EQ(r.resultTxt, "OK");
 }
 
@@ -74,7 +77,7 @@ TEST_F(ProcessorTest, ClockJobRunsEvenWhenClosedNeverWaitsAndIsClosedAsSuccess) 
         return proc::JobOutcome::failure("ignored");
     });
     startBroker();
-    std::string ahead = core::JobTimestamp(std::chrono::system_clock::now() + 10s);
+    std::string ahead = core::JobTimestamp(clock.now() + 10s);
     int64_t id = insert("sp_main", "parameters, queue, DateStart, completed", "'7', 13, '" + ahead + "', 1");
     ASSERT_TRUE(waitBooked(id, 3s));
     auto r = row(id);
@@ -105,7 +108,9 @@ TEST_F(ProcessorTest, PingEchoesItsTextIntoTheSetting) {
 
 TEST_F(ProcessorTest, HandlerSeesSettingsAndItsColumnsAreWrittenAtClosing) {
     db->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'response_log'");
-    db->exec("UPDATE tbl_SysCfg SET value = 'https://h/exchange/betting/json-rpc/v1' WHERE Codice = 'DefaultEndPoint'");
+    db->exec(
+        "UPDATE tbl_SysCfg SET value = 'https://h/exchange/betting/json-rpc/v1' WHERE Codice = "
+        "'DefaultEndPoint'");
     proc::JobSettings seen;
     handle("t_call", [&](proc::JobContext& job) {
         seen = job.settings;
@@ -121,12 +126,87 @@ TEST_F(ProcessorTest, HandlerSeesSettingsAndItsColumnsAreWrittenAtClosing) {
     EXPECT_TRUE(seen.responseLog);
     EXPECT_EQ(seen.requestTimeout, 60000);
     EXPECT_EQ(seen.accountEndPoint(), "https://h/exchange/account/json-rpc/v1");
-    EXPECT_EQ(db->queryText("SELECT Request || '|' || Response || '|' || HttpLog || '|' || note FROM tbl_SysRetrieve2 "
-                            "WHERE ID = ?",
-                            id),
+    EXPECT_EQ(db->queryText(
+                  "SELECT Request || '|' || Response || '|' || HttpLog || '|' || note FROM tbl_SysRetrieve2 "
+                  "WHERE ID = ?",
+                  id),
               "req|resp|RESULT=OK|n +x");
     EXPECT_EQ(row(id).completed, 1);
     EXPECT_EQ(row(id).result, 0);
+}
+
+TEST_F(ProcessorTest, StartIsCommittedBeforeTheHandlerAndClosingBeforeTheNextJobOfItsQueue) {
+    auto other = fresh.open();  // sees only what is committed
+    std::vector<std::string> seen;
+    handle("t_look", [&](proc::JobContext& job) {
+        seen.push_back(
+            other
+                ->queryText(
+                    "SELECT ifnull(Started, '-') || '/' || attempts FROM tbl_SysRetrieve2 WHERE ID = ?",
+                    job.id)
+                .value_or("none"));
+        if (job.parameters == "2") {
+            seen.push_back(
+                other
+                    ->queryText("SELECT completed || '/' || result_txt || '/' || (ms IS NOT NULL) FROM "
+                                "tbl_SysRetrieve2 WHERE parameters = '1'")
+                    .value_or("none"));
+        }
+        return proc::JobOutcome::success();
+    });
+    startBroker();
+    const std::string now = core::JobTimestamp(clock.now());
+    int64_t second = 0;
+    {
+        core::db::Transaction tx(*db);
+        insert("t_look", "queue, parameters", "15, '1'");
+        second = insert("t_look", "queue, parameters", "15, '2'");
+        tx.commit();
+    }
+    ASSERT_TRUE(waitBooked(second));
+    EXPECT_EQ(seen, (std::vector<std::string>{now + "/1", now + "/1", "1/OK/1"}));
+}
+
+TEST_F(ProcessorTest, SettingsChangedByAnotherProcessReachTheNextJob) {
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell";
+    std::vector<std::pair<bool, int64_t>> seen;
+    handle("t_cfg", [&](proc::JobContext& job) {
+        seen.emplace_back(job.settings.responseLog, job.settings.requestTimeout);
+        return proc::JobOutcome::success();
+    });
+    startBroker();
+    ASSERT_TRUE(waitBooked(insert("t_cfg")));
+    ASSERT_TRUE(waitBooked(insert("t_cfg")));
+    const std::string sql =
+        "UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'response_log'; "
+        "UPDATE tbl_SysCfg SET ValueNum = 5000 WHERE Codice = 'request_timeout';";
+    ASSERT_EQ(std::system(("sqlite3 '" + fresh.path() + "' \"" + sql + "\"").c_str()), 0);
+    ASSERT_TRUE(waitBooked(insert("t_cfg")));
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'response_log'");
+    ASSERT_TRUE(waitBooked(insert("t_cfg")));
+    using P = std::pair<bool, int64_t>;
+    EXPECT_EQ(seen, (std::vector<P>{P{false, 60000}, P{false, 60000}, P{true, 5000}, P{false, 5000}}));
+}
+
+TEST_F(ProcessorTest, SuccessfulJobLeavesTheSettingsUntouchedWhenNothingIsToReset) {
+    handle("t_ok", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    startBroker();
+    ASSERT_TRUE(waitBooked(insert("t_ok")));
+    const auto changes = core::db::CfgChangeCount(*db);
+    ASSERT_TRUE(waitBooked(insert("t_ok")));
+    ASSERT_TRUE(waitBooked(insert("placeOrders")));
+    EXPECT_EQ(core::db::CfgChangeCount(*db), changes);  // timeouts and nofunds were 0 already
+    setCfgNum("timeouts", 3);
+    ASSERT_TRUE(waitBooked(insert("t_ok")));
+    EXPECT_EQ(cfgNum("timeouts"), 0);
+}
+
+TEST_F(ProcessorTest, SqlReadsTheProgramsClock) {
+    const auto at = std::chrono::floor<std::chrono::seconds>(clock.now()) + 1h;
+    clock.set(at);
+    int64_t id = insert("t_unknown");
+    EXPECT_EQ(row(id).datestamp, core::JobTimestamp(at));  // the column's default, SQLite's own 'now'
+    EXPECT_EQ(db->queryText("SELECT getdate()"), core::JobTimestamp(at));
 }
 
 TEST_F(ProcessorTest, MissingRowDoesNothing) {
@@ -165,7 +245,7 @@ TEST(JobTime, RoundTripsLocalTimestamps) {
 
 // Timing procedures.
 class TimingTest : public JobsTest {
-protected:
+  protected:
     struct FixedClock : core::Clock {
         TimePoint t = std::chrono::system_clock::from_time_t(1765000000);
         TimePoint now() const override { return t; }
@@ -173,9 +253,10 @@ protected:
     } clock;
     std::string timing(const std::string& tag) {
         return db
-            ->queryText("SELECT Counter || '/' || TotMSec || '/' || MMsec || '/' || ifnull(LastMsec, '-') FROM "
-                        "tbl_SysTiming WHERE ProcedureName = ?",
-                        tag)
+            ->queryText(
+                "SELECT Counter || '/' || TotMSec || '/' || MMsec || '/' || ifnull(LastMsec, '-') FROM "
+                "tbl_SysTiming WHERE ProcedureName = ?",
+                tag)
             .value_or("none");
     }
 };

@@ -1,6 +1,7 @@
 // Routing of new jobs and bets to their queues, through SQL inserts and the broker.
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -24,10 +25,10 @@ TEST_F(JobsTest, RoutingRuleChoosesTheQueueThatRunsTheJob) {
         int expected;
     };
     const Case cases[] = {
-        {24, "0", "NULL", 0, 1},        {35, "0", "NULL", 0, 12},     {40, "0", "'focus'", 0, 0},
-        {41, "0", "'Focus'", 0, 0},     {16, "1", "NULL", 0, 16},     {47, "1", "NULL", 0, 31},
-        {48, "1", "'focus'", 0, 16},    {49, "NULL", "NULL", 0, 17},  {60, "0", "NULL", 14, 14},
-        {61, "1", "'focus'", 14, 14},   {62, "0", "NULL", 31, 31},
+        {24, "0", "NULL", 0, 1},      {35, "0", "NULL", 0, 12},    {40, "0", "'focus'", 0, 0},
+        {41, "0", "'Focus'", 0, 0},   {16, "1", "NULL", 0, 16},    {47, "1", "NULL", 0, 31},
+        {48, "1", "'focus'", 0, 16},  {49, "NULL", "NULL", 0, 17}, {60, "0", "NULL", 14, 14},
+        {61, "1", "'focus'", 14, 14}, {62, "0", "NULL", 31, 31},
     };
     std::sort(const_cast<Case*>(std::begin(cases)), const_cast<Case*>(std::end(cases)),
               [](const Case& a, const Case& b) { return a.id < b.id; });
@@ -54,8 +55,10 @@ TEST_F(JobsTest, NewBetQueuesItsPlacementOnAnOrderQueue) {
     });
     startBroker();
     auto bet = [&](int id, const char* noTrig) {
-        db->exec("INSERT INTO tbl_Bets (ID, ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, noTrig) VALUES (" +
-                 std::to_string(id) + ", 1, '1.234', 5, 6, 'B', " + noTrig + ")");
+        db->exec(
+            "INSERT INTO tbl_Bets (ID, ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, noTrig) VALUES "
+            "(" +
+            std::to_string(id) + ", 1, '1.234', 5, 6, 'B', " + noTrig + ")");
     };
     bet(37, "0");
     auto job = db->queryInt("SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'placeOrders'");
@@ -70,7 +73,7 @@ TEST_F(JobsTest, NewBetQueuesItsPlacementOnAnOrderQueue) {
 
     bet(38, "1");
     bet(39, "NULL");
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(idle());
     EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2"), 1);
     EXPECT_EQ(placed.load(), 1);
 }
@@ -87,12 +90,12 @@ TEST_F(JobsTest, RolledBackInsertNeverRuns) {
     {
         Transaction tx(*db);
         insert("t_rec", "parameters", "'rolled back'");
-        std::this_thread::sleep_for(50ms);  // nothing is handed over before the commit
-        EXPECT_EQ(broker->queueDepth() + broker->runningJobs(), 0);
-    }  // rolled back
+        EXPECT_EQ(broker->queueDepth() + broker->runningJobs(),
+                  0);  // nothing is handed over before the commit
+    }                  // rolled back
     int64_t later = insert("t_rec", "parameters", "'committed'");
     ASSERT_TRUE(waitBooked(later));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(idle());
     std::lock_guard lock(m);
     EXPECT_EQ(ran, std::vector<std::string>{"committed"});
 }
@@ -106,7 +109,8 @@ TEST_F(JobsTest, JobInsertedInATransactionRunsOnlyAfterItsCommit) {
     startBroker();
     Transaction tx(*db);
     int64_t id = insert("t_count");
-    std::this_thread::sleep_for(100ms);
+    lookTwice();  // not even the look at the table takes it before the commit
+    EXPECT_EQ(broker->queueDepth() + broker->runningJobs(), 0);
     EXPECT_EQ(ran.load(), 0);
     tx.commit();
     ASSERT_TRUE(waitBooked(id));
@@ -120,7 +124,8 @@ TEST_F(JobsTest, QueueOutsideTheRangeIsRefusedAtInsert) {
             insert("t_any", "queue", q);
             ADD_FAILURE() << "insert accepted";
         } catch (const DbError& e) {
-            EXPECT_NE(std::string(e.what()).find("queue must lie between 0 and 31"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("queue must lie between 0 and 31"), std::string::npos)
+                << e.what();
         }
     }
     EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2"), 0);
@@ -131,8 +136,45 @@ TEST_F(JobsTest, ConversationsKeepTheirInstalledRows) {
     startBroker();
     handle("t_ok", [](proc::JobContext&) { return proc::JobOutcome::success(); });
     ASSERT_TRUE(waitBooked(insert("t_ok")));
-    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_SysConversations WHERE ErrorsCt = 0 AND Handle IS NULL"), 32);
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_SysConversations WHERE ErrorsCt = 0 AND Handle IS NULL"),
+              32);
     EXPECT_EQ(db->queryInt("SELECT min(ID) + 100 * max(ID) FROM tbl_SysConversations"), 3100);
+}
+
+}  // namespace
+}  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+// Runs the stock sqlite3 shell on the test database, as another process would.
+int shell(const std::string& path, const std::string& sql) {
+    return std::system(("sqlite3 '" + path + "' \"" + sql + "\" >/dev/null 2>&1").c_str());
+}
+
+TEST_F(JobsTest, JobRowInsertedByTheSqliteShellRunsWithinTwoSeconds) {
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell";
+    startBroker();
+    // Nothing in the file calls a function only the program has.
+    ASSERT_EQ(
+        shell(fresh.path(), "INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('ping', 'shell')"),
+        0);
+    ASSERT_NE(shell(fresh.path(), "INSERT INTO tbl_SysRetrieve2 (process, queue) VALUES ('ping', 32)"), 0);
+    auto id = db->queryInt("SELECT max(ID) FROM tbl_SysRetrieve2");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(broker->queueDepth(), 0);  // no trigger handed it over
+    lookTwice();                         // one second of the program's clock
+    ASSERT_TRUE(waitBooked(*id));
+    EXPECT_EQ(row(*id).resultTxt, "OK");
+    EXPECT_EQ(row(*id).attempts, 1);
+    EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'ping'"), "shell");
+    // The program's own inserts still go straight to their queue, and are not taken twice.
+    int64_t own = insert("ping", "parameters", "'own'");
+    ASSERT_TRUE(waitBooked(own));
+    lookTwice();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(row(own).attempts, 1);
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2"), 2);
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ TEST_F(LiveServiceTest, ClockJobsBringMarketsAndPricesFromTheLocalExchange) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     service.ServiceRun(false);
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the last jobs end
+    // The last jobs end (retries waiting for their time included).
+    for (int i = 0; i < 1000 && broker->queueDepth() + broker->runningJobs() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     auto n = [&](const std::string& sql) { return db->queryInt(sql).value_or(-1); };
     const int64_t ticks =

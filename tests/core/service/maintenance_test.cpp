@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -87,7 +88,10 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
     };
     for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(done());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Nothing else waits or runs (a stale job would have been handed over with its commit).
+    for (int i = 0; i < 500 && broker->queueDepth() + broker->runningJobs() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(broker->queueDepth() + broker->runningJobs(), 0);
     std::lock_guard lock(m);
     for (int64_t id = 1; id <= 5; ++id) {
         // Each new job ran once, as itself: the old jobs with the same ids were dropped.
@@ -98,9 +102,13 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
 
 TEST_F(MaintenanceTest, ResetIsRefusedWhileAJobIsStillRunning) {
     std::atomic<bool> started{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
     proc::RegisterJobHandler("t_work", [&](proc::JobContext&) {
         started = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });  // runs until the test lets it end
         return proc::JobOutcome::success();
     });
     startBroker();
@@ -111,6 +119,11 @@ TEST_F(MaintenanceTest, ResetIsRefusedWhileAJobIsStillRunning) {
     EXPECT_THROW(svc::ResetTarvolenData(*db, broker.get(), std::chrono::milliseconds(100)),
                  std::runtime_error);
     EXPECT_EQ(rows("tbl_Races"), 1);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
     EXPECT_NO_THROW(svc::ResetTarvolenData(*db, broker.get(), std::chrono::seconds(5)));
     EXPECT_EQ(rows("tbl_Races"), 0);
 }

@@ -12,7 +12,7 @@ namespace tarvolen::test {
 namespace {
 
 class ServiceBrokerTest : public JobsTest {
-protected:
+  protected:
     void SetUp() override {
         sink = core::addLogSink([this](const core::LogEvent& e) {
             std::lock_guard lock(m);
@@ -28,12 +28,15 @@ protected:
         return lines;
     }
     int create(core::startup::ServiceBrokerSettings s) {
-        s.pollInterval = 20ms;
         return core::startup::CreateServiceBroker(*broker, fresh.factory(), s);
     }
+    // The file's triggers are plain SQL; the routing trigger is each connection's own.
     bool triggersInstalled() {
-        return db->queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('trig_Insert', "
-                            "'trig_Scommesse_Insert')") == 2;
+        return db->queryInt(
+                   "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                   "('trig_SysRetrieve2_Queue', 'trig_Scommesse_Insert')") == 2 &&
+               db->queryInt("SELECT count(*) FROM sqlite_master WHERE name = 'trig_Insert'") == 0 &&
+               db->queryInt("SELECT count(*) FROM sqlite_temp_master WHERE name = 'trig_Insert'") == 1;
     }
     int sink = 0;
     std::mutex m;
@@ -42,9 +45,7 @@ protected:
 
 TEST_F(ServiceBrokerTest, WorkingBrokerPassesTheSelfTestWithoutInstalling) {
     startBroker();
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(create({}), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50 * 20ms);
     EXPECT_EQ(log(), (std::vector<std::string>{"Testing ServiceBroker", "Testing ServiceBroker success"}));
     EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'ping'"), "InHorseWeTrust");
     auto id = db->queryInt("SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'ping'");
@@ -53,29 +54,24 @@ TEST_F(ServiceBrokerTest, WorkingBrokerPassesTheSelfTestWithoutInstalling) {
     EXPECT_EQ(row(*id).resultTxt, "OK");
 }
 
-TEST_F(ServiceBrokerTest, EchoArrivesWithinTheRealBound) {
-    startBroker();
-    core::startup::ServiceBrokerSettings s;  // 50 polls of 200 ms
-    EXPECT_EQ(core::startup::CreateServiceBroker(*broker, fresh.factory(), s), 1);
-}
-
 TEST_F(ServiceBrokerTest, FailedSelfTestInstallsTheTriggersAndResetsTheBroker) {
     startBroker();
-    // Without the routing trigger the ping is never handed over: the echo never comes.
-    db->exec("DROP TRIGGER trig_Insert");
+    // A broker that takes no work: the echo never comes.
+    ASSERT_TRUE(broker->hold(1s));
     auto s = core::startup::ServiceBrokerSettings{};
-    s.polls = 5;
+    s.limit = 50ms;
     EXPECT_EQ(create(s), 1);
     auto l = log();
     ASSERT_GE(l.size(), 4u);
     EXPECT_EQ(l[0], "Testing ServiceBroker");
     EXPECT_EQ(l[1], "Testing ServiceBroker failed");
-    EXPECT_EQ(l[2], "CreateServiceBroker cmd : 1/5");
+    EXPECT_EQ(l[2], "CreateServiceBroker cmd : 1/6");
     EXPECT_EQ(l.back(), "CreateServiceBroker success");
-    EXPECT_EQ(l.size(), 2u + 5u + 1u);
+    EXPECT_EQ(l.size(), 2u + 6u + 1u);
     EXPECT_TRUE(triggersInstalled());
     // The unanswered ping is closed as aborted, and jobs flow again.
-    EXPECT_EQ(db->queryText("SELECT result_txt FROM tbl_SysRetrieve2 WHERE process = 'ping'"), "ERROR aborted");
+    EXPECT_EQ(db->queryText("SELECT result_txt FROM tbl_SysRetrieve2 WHERE process = 'ping'"),
+              "ERROR aborted");
     int64_t id = insert("ping", "parameters", "'again'");
     ASSERT_TRUE(waitBooked(id));
     EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'ping'"), "again");

@@ -1,0 +1,662 @@
+#include "app/records/frm_trades.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "app/gui/cr_calendar.h"
+#include "app/gui/cr_label.h"
+#include "app/gui/grid.h"
+#include "app/gui/grid_columns.h"
+#include "app/gui/grid_model.h"
+#include "app/gui/keyed_grid_refresh.h"
+#include "app/gui/prompts.h"
+#include "app/gui/window_helpers.h"
+#include "app/mainwindow/image_list.h"
+#include "app/mainwindow/runners_grid.h"
+#include "app/records/grid_csv_export.h"
+#include "app/service/frm_systray.h"
+#include "app/windows.h"
+#include "core/base/log.h"
+#include "core/db/connection.h"
+#include "core/db/datetime.h"
+#include "core/db/timing.h"
+#include "core/gui/db_gui_value_store.h"
+#include "core/gui/number_format.h"
+#include "core/gui/sql_grid_field_source.h"
+#include "core/gui/strategy_lists.h"
+#include "core/gui/twips.h"
+#include "core/records/trade_lookup.h"
+#include "core/records/trades_list.h"
+#include "core/startup/settings_load.h"
+#include "core/startup/startup_sequence.h"
+
+namespace tarvolen::app::records {
+
+namespace gc = core::gui;
+namespace cr = core::records;
+
+namespace {
+
+constexpr const char* kForm = "frm_Trades";
+constexpr int kMaxRows = 99999;
+// The result column of the profit (its zero shows; every other numeric zero is blank).
+constexpr int kPnlResultColumn = cr::kTrPnl;
+const QColor kRequestedGrey(92, 92, 92);
+const QColor kGain(0, 128, 0);
+const QColor kLoss(255, 0, 0);
+
+class WaitCursor {
+  public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+void setInterval(QTimer* t, int64_t ms) {
+    if (ms > 0) t->setInterval(int(std::min<int64_t>(ms, INT32_MAX)));
+}
+
+// Today's local date by the clock SQL's getdate() reads.
+std::chrono::year_month_day localToday() {
+    return std::chrono::year_month_day(
+        std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::db::sqlClock())));
+}
+
+QLabel* caption(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    QFont f("Tahoma");
+    f.setPointSizeF(7);
+    f.setBold(true);
+    l->setFont(f);
+    l->setStyleSheet("color: rgb(64,64,64);");
+    return l;
+}
+
+}  // namespace
+
+frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(parent), context_(context) {
+    setObjectName(kForm);
+    setWindowTitle("Trades");
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(gc::TwipsToPixels(18000), gc::TwipsToPixels(7995));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The top row: the gross profit corner and the filter panel.
+    auto* top = new QWidget(this);
+    auto* topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(0, 0, 0, 0);
+    topRow->setSpacing(0);
+    auto* corner = new QWidget(top);
+    corner->setFixedWidth(gc::TwipsToPixels(1695));
+    auto* cornerColumn = new QVBoxLayout(corner);
+    cornerColumn->setContentsMargins(0, 0, 0, 0);
+    cornerColumn->setSpacing(0);
+    crLbl0_ = new gui::crLabel(corner);
+    crLbl0_->setObjectName("cr_Lbl_0");
+    crLbl0_->setWidth(1695);
+    crLbl0_->setFixedHeight(gc::TwipsToPixels(285));
+    crLbl0_->setLabel(gui::ToWindowsColour(QColor(0, 96, 0)), "Gross P&L");
+    label2_ = new QLabel("0,00", corner);
+    label2_->setObjectName("label2_0");
+    QFont total("Arial");
+    total.setPointSize(12);
+    total.setBold(true);
+    label2_->setFont(total);
+    label2_->setAlignment(Qt::AlignCenter);
+    label2_->setAutoFillBackground(true);
+    label2_->setPalette(QPalette(Qt::white));
+    cornerColumn->addWidget(crLbl0_);
+    cornerColumn->addWidget(label2_, 1);
+    topRow->addWidget(corner);
+
+    picture1_ = new QWidget(top);
+    picture1_->setObjectName("Picture1_1");
+    picture1_->setFixedHeight(gc::TwipsToPixels(645) + 6);
+    picture1_->setAutoFillBackground(true);
+    picture1_->setPalette(QPalette(QColor(236, 236, 236)));
+    auto* panel = new QGridLayout(picture1_);
+    panel->setContentsMargins(6, 2, 6, 2);
+    panel->setHorizontalSpacing(8);
+    panel->setVerticalSpacing(1);
+    lstDate_ = new QComboBox(picture1_);
+    lstDate_->setObjectName("lst_Date");
+    for (const char* item : cr::kTradeDateItems) lstDate_->addItem(item);
+    lstStrategy_ = new QComboBox(picture1_);
+    lstStrategy_->setObjectName("lst_Strategy_0");
+    lstStrategy_->setMinimumWidth(260);
+    lstStrategy_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    int col = 0;
+    panel->addWidget(caption("EVENT DATE RANGE", picture1_), 0, col);
+    panel->addWidget(lstDate_, 1, col++);
+    const char* rangeCaptions[] = {"DATE FROM", "DATE TO"};
+    for (int i = 0; i < 2; ++i) {
+        auto* l = new QLabel(picture1_);
+        l->setObjectName(QString("txt_range_%1").arg(i));
+        l->setFrameShape(QFrame::Box);
+        l->setAutoFillBackground(true);
+        l->setPalette(QPalette(Qt::white));
+        l->setMinimumWidth(125);
+        l->setCursor(Qt::PointingHandCursor);
+        l->installEventFilter(this);
+        txtRange_[size_t(i)] = l;
+        panel->addWidget(caption(rangeCaptions[i], picture1_), 0, col);
+        panel->addWidget(l, 1, col++);
+    }
+    panel->addWidget(caption("STRATEGY", picture1_), 0, col);
+    panel->addWidget(lstStrategy_, 1, col++);
+    auto* marketBoxes = new QHBoxLayout;
+    const char* marketCaptions[] = {"Active", "Closed"};
+    for (int i = 0; i < 2; ++i) {
+        check1_[size_t(i)] = new QCheckBox(marketCaptions[i], picture1_);
+        check1_[size_t(i)]->setObjectName(QString("Check1_%1").arg(i));
+        marketBoxes->addWidget(check1_[size_t(i)]);
+    }
+    panel->addWidget(caption("MARKET STATUS ", picture1_), 0, col);
+    panel->addLayout(marketBoxes, 1, col++);
+    txtHorsename_ = new QLineEdit(picture1_);
+    txtHorsename_->setObjectName("txt_Horsename");
+    txtHorsename_->setMinimumWidth(140);
+    panel->addWidget(caption("KEYWORD", picture1_), 0, col);
+    panel->addWidget(txtHorsename_, 1, col++);
+    auto* statusBoxes = new QHBoxLayout;
+    const char* statusCaptions[] = {"O", "C", "X", "S"};
+    for (int i = 0; i < 4; ++i) {
+        check2_[size_t(i)] = new QCheckBox(statusCaptions[i], picture1_);
+        check2_[size_t(i)]->setObjectName(QString("Check2_%1").arg(i));
+        statusBoxes->addWidget(check2_[size_t(i)]);
+    }
+    QLabel* frameStatus = caption("TRADE STATUS ", picture1_);
+    frameStatus->setObjectName("frame_Status");
+    panel->addWidget(frameStatus, 0, col);
+    panel->addLayout(statusBoxes, 1, col++);
+    btnSearch_ = new QPushButton("Search", picture1_);
+    btnSearch_->setObjectName("btn_Search_0");
+    panel->addWidget(btnSearch_, 1, col++);
+    panel->setColumnStretch(col, 1);
+    topRow->addWidget(picture1_, 1);
+    layout->addWidget(top);
+
+    for (int i = 0; i < 2; ++i) check1_[size_t(i)]->setChecked(true);
+    check2_[0]->setChecked(true);
+    check2_[1]->setChecked(true);
+    check2_[2]->setChecked(false);
+    check2_[3]->setChecked(true);
+
+    calendar_ = new gui::crCalendar(this);
+    calendar_->setObjectName("crCalendar1");
+    calendar_->today = [] {
+        const auto d = localToday();
+        return gc::Date{int(d.year()), int(unsigned(d.month())), int(unsigned(d.day()))};
+    };
+    calendar_->hide();
+
+    // The right-click menu of the rows.
+    popup_ = new QMenu(this);
+    popup_->setObjectName("mRightPopup");
+    QAction* search = popup_->addAction("Search");
+    search->setObjectName("mnusearch");
+    search->setVisible(false);
+    item("mnu_hedge_trade", "Hedge", &frm_Trades::mnu_hedge_trade_Click);
+    item("mnu_delete_unmatched", "Cancel", &frm_Trades::mnu_delete_unmatched_Click);
+    item("mnu_closetrade", "Close", &frm_Trades::mnu_closetrade_Click);
+    popup_->addSeparator();
+    item("mnu_check_bets", "Recheck", &frm_Trades::mnu_check_bets_Click);
+    item("mnueditpl", "Edit P&&L", &frm_Trades::mnueditpl_Click);
+    item("mnudeletetrade", "Delete", &frm_Trades::mnudeletetrade_Click);
+    popup_->addSeparator();
+    item("mnu_exprwatch", "Expression Watcher", &frm_Trades::mnu_exprwatch_Click);
+    item("mnu_tradedetails", "View Log", &frm_Trades::mnu_tradedetails_Click);
+    popup_->addSeparator();
+    item("mnu_csv", "Export To .csv", &frm_Trades::mnu_csv_Click);
+    popup_->addSeparator();
+    QMenu* gridMenu = popup_->addMenu("Grid");
+    gridMenu->menuAction()->setObjectName("mnugrid");
+    fontFamilyMenu_ = gridMenu->addMenu("Font Family");
+    fontFamilyMenu_->menuAction()->setObjectName("mnu_fontfamily");
+    fontSizeMenu_ = gridMenu->addMenu("Font Size");
+    fontSizeMenu_->menuAction()->setObjectName("mnu_fontsize");
+    gui::FillFontFamilyMenu(fontFamilyMenu_);
+    gui::FillFontSizeMenu(fontSizeMenu_);
+    connect(fontFamilyMenu_, &QMenu::triggered, this,
+            [this](QAction* a) { fontChosen(true, a->data().toInt()); });
+    connect(fontSizeMenu_, &QMenu::triggered, this,
+            [this](QAction* a) { fontChosen(false, a->data().toInt()); });
+    columnsMenu_ = new QMenu("Columns", this);
+    columnsMenu_->setObjectName("mnu_columns");
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName("Timer1");
+    connect(timer_, &QTimer::timeout, this, [this] { RefreshTrades(1); });
+
+    trapped("Load", [&] {
+        core::db::Connection& db = context_.db();
+        gc::SqlGridFieldSource fields(db);
+        gc::DbGuiValueStore store(db);
+        gui::GridWindow parts;
+        parts.formName = kForm;
+        parts.createGrid = [this, layout](int g) -> gui::Grid* {
+            if (g != 1) return nullptr;
+            grid_ = new gui::Grid(this);
+            layout->addWidget(grid_, 1);
+            return grid_;
+        };
+        parts.columnMenus = {columnsMenu_, nullptr, nullptr};
+        // The market status balls: 1 open, 2 suspended, 3 in play, 6 closed (0 is no picture).
+        const QColor balls[6] = {QColor(0, 150, 0),    QColor(210, 0, 0),    QColor(236, 117, 0),
+                                 QColor(130, 50, 160), QColor(40, 100, 200), QColor(150, 150, 150)};
+        parts.images << QIcon();
+        for (const QColor& c : balls) parts.images << QIcon(mainwindow::DrawDot(QSize(13, 13), c));
+        parts.formatSettings = gui::LocaleFormatSettings(q(core::startup::Global().CurrencySymbol));
+        gui::SetupGridColumns(parts, fields, store, flags_);
+        gui::LoadWindowPosition(this, store);
+    });
+    if (!grid_) {
+        grid_ = new gui::Grid(this);
+        grid_->setObjectName("LV_1");
+        layout->addWidget(grid_, 1);
+    }
+    applyGridRules();
+    trapped("Load", [&] { InitTradeFilters(); });
+    setInterval(timer_, core::startup::Global().RefreshTradesInterval);
+
+    connect(lstDate_, &QComboBox::activated, this, [this](int) { lst_Date_Click(); });
+    connect(btnSearch_, &QPushButton::clicked, this, [this] { btn_Search_Click(0); });
+    connect(calendar_, &gui::crCalendar::btnClick, this, [this](int i) { crCalendar1_btnClick(i); });
+    connect(grid_, &gui::Grid::cellRightClick, this, [this](int, int, const QPoint& at) {
+        preparePopup();
+        popup_->popup(at);
+    });
+    connect(grid_, &gui::Grid::cellDoubleClick, this, [this](int row, int) {
+        if (row >= 0) mnu_tradedetails_Click();
+    });
+}
+
+frm_Trades::~frm_Trades() = default;
+
+QAction* frm_Trades::item(const char* name, const QString& caption, void (frm_Trades::*slot)()) {
+    QAction* a = popup_->addAction(caption);
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, [this, slot] { (this->*slot)(); });
+    return a;
+}
+
+bool frm_Trades::trapped(const char* what, const std::function<void()>& step, const QString& title) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (frm_Trades) ") + what + ": " + e.what());
+        if (!title.isEmpty())
+            context_.ask().message(this, gui::Prompts::Icon::Critical, title,
+                                   QString::fromStdString(e.what()));
+        return false;
+    }
+}
+
+void frm_Trades::report(const QString& title, const std::string& message) {
+    if (!message.empty()) context_.ask().message(this, gui::Prompts::Icon::Warning, title, q(message));
+}
+
+void frm_Trades::applyGridRules() {
+    gui::GridModel* model = grid_->gridModel();
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid_->setAlternatingRowColors(false);
+    grid_->setStyleSheet("QTableView { background: white; gridline-color: rgb(224,224,224); }");
+    // The two request markers keep their width 0.
+    for (const char* key : {"lay_is_req", "back_is_req"}) {
+        const int c = model->columnIndex(key);
+        if (c >= 0) {
+            grid_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Fixed);
+            grid_->setColumnWidthPx(c, 0);
+        }
+    }
+    // Zeros are blank in numeric columns, except the profit's.
+    model->setTextHook([model](int, int col, const QVariant& value, QString& text) {
+        const gui::GridColumn& c = model->column(col);
+        if (!c.numeric || c.rstId == kPnlResultColumn) return;
+        if (const auto n = gui::GridModel::toNumber(value); n && *n == 0) text.clear();
+    });
+    // A side whose figures are only requested draws grey.
+    model->setFormattingHook([model](int row, int col, const QVariant&, QColor& fore, QColor&, QFont&) {
+        const QString key = model->column(col).key;
+        const bool lay = key.compare("Lay Size", Qt::CaseInsensitive) == 0 ||
+                         key.compare("Lay Avg Price", Qt::CaseInsensitive) == 0;
+        const bool back = key.compare("Back Size", Qt::CaseInsensitive) == 0 ||
+                          key.compare("Back Avg Price", Qt::CaseInsensitive) == 0;
+        if (!lay && !back) return;
+        const int flag = model->columnIndex(lay ? "lay_is_req" : "back_is_req");
+        if (flag >= 0 && gui::GridModel::toNumber(model->value(row, flag)) == 1.0) fore = kRequestedGrey;
+    });
+}
+
+// ---- filters
+
+void frm_Trades::InitTradeFilters() {
+    lstDate_->setCurrentIndex(int(cr::TradeDateItem::Today));
+    lst_Date_Click();
+    QVector<gui::StrategyFilterEntry> entries;
+    for (const auto& e : gc::ReadStrategyFilter(context_.db(), kForm)) entries.push_back({e.id, q(e.descr)});
+    gui::FillStrategyFilter(lstStrategy_, entries);
+}
+
+void frm_Trades::lst_Date_Click() {
+    for (QLabel* l : txtRange_) l->setEnabled(false);
+    const auto item = static_cast<cr::TradeDateItem>(std::max(0, lstDate_->currentIndex()));
+    const auto range = cr::TradeDateRange(item, localToday());
+    if (!range) {
+        for (QLabel* l : txtRange_) l->setEnabled(true);
+        return;
+    }
+    txtRange_[0]->setText(q(range->first));
+    txtRange_[1]->setText(q(range->second));
+}
+
+void frm_Trades::txt_range_Click(int index) {
+    QLabel* label = txtRange_[size_t(index)];
+    if (!label->isEnabled()) return;
+    const QString day = label->text().left(10);
+    try {
+        calendar_->ShowCalendar(day, day);
+    } catch (const std::exception&) {
+        const auto d = localToday();
+        const QString today = QString("%1-%2-%3")
+                                  .arg(int(d.year()), 4, 10, QChar('0'))
+                                  .arg(unsigned(d.month()), 2, 10, QChar('0'))
+                                  .arg(unsigned(d.day()), 2, 10, QChar('0'));
+        calendar_->ShowCalendar(today, today);
+    }
+    const QPoint at =
+        label->mapTo(this, QPoint(label->width() - gc::TwipsToPixels(60), gc::TwipsToPixels(120)));
+    calendar_->move(std::min(at.x(), std::max(0, width() - calendar_->width())), at.y());
+    calendar_->setProperty("Tag", QString::number(index));
+    calendar_->raise();
+    calendar_->show();
+}
+
+void frm_Trades::crCalendar1_btnClick(int) {
+    // Ok and Cancel alike write the day the calendar shows as chosen.
+    calendar_->hide();
+    const QString tag = calendar_->property("Tag").toString();
+    if (tag == "0" || tag == "1") txtRange_[size_t(tag.toInt())]->setText(calendar_->dateSelected);
+}
+
+bool frm_Trades::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        for (int i = 0; i < 2; ++i)
+            if (watched == txtRange_[size_t(i)]) {
+                txt_range_Click(i);
+                return true;
+            }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- search and refresh
+
+void frm_Trades::btn_Search_Click(int index) {
+    if (index == 0) {
+        WaitCursor wait;
+        calendar_->hide();
+        applied_.keyword = txtHorsename_->text();
+        applied_.from = txtRange_[0]->text();
+        applied_.to = txtRange_[1]->text();
+        applied_.active = check1_[0]->isChecked();
+        applied_.closed = check1_[1]->isChecked();
+        applied_.tradeStatus = cr::TradeStatusList(check2_[0]->isChecked(), check2_[1]->isChecked(),
+                                                   check2_[2]->isChecked(), check2_[3]->isChecked());
+        const int chosen = lstStrategy_->currentIndex();
+        lstStrategy_->setProperty("tag", chosen);
+        applied_.strategyId = chosen >= 0 ? lstStrategy_->itemData(chosen).toLongLong() : 0;
+        searched_ = true;
+        reload_all = 1;
+        RefreshTrades(1);
+    }
+    setInterval(timer_, core::startup::Global().RefreshTradesInterval);
+}
+
+void frm_Trades::RefreshTrades(int) {
+    if (!searched_) return;
+    try {
+        core::db::Connection& db = context_.db();
+        core::db::sp_TimingStart(db, "gui:trades");
+        cr::TradesQuery query;
+        query.args.from = applied_.from.toStdString();
+        query.args.to = applied_.to.toStdString();
+        query.args.strategyId = applied_.strategyId;
+        query.args.searchText = applied_.keyword.toStdString();
+        query.args.tradeStatus = applied_.tradeStatus;
+        query.args.raceId = 0;
+        query.active = applied_.active;
+        query.closed = applied_.closed;
+        query.limit = kMaxRows;
+        const cr::ReadResult rows = cr::ReadTradesList(db, query);
+
+        gui::KeyedRefreshOptions options;
+        options.rowLimit = kMaxRows;
+        options.addAtTop = true;
+        options.compareVisibleOnly = true;
+        options.sourceByRstId = true;
+        options.repaintWholeRow = true;  // the request markers colour other cells of the row
+        options.totalColumnKey = "P&L";
+        gui::KeyedGridRefresh refresh(*grid_, options);
+        mainwindow::ReadResultRecords records(rows);
+        bool reload = reload_all == 1;
+        const gui::KeyedRefreshResult result = refresh.run(records, reload);
+        if (!reload) reload_all = 0;
+
+        setWindowTitle(QString("Trades (%1)").arg(grid_->gridModel()->rowCount()));
+        gc::FormatSettings money = gui::LocaleFormatSettings(q(core::startup::Global().CurrencySymbol));
+        label2_->setText(q(gc::FormatNumber(result.total, "#,##0.00", money)));
+        QPalette pal = label2_->palette();
+        pal.setColor(QPalette::WindowText, result.total >= 0 ? kGain : kLoss);
+        label2_->setPalette(pal);
+        if (!isVisible()) {
+            QCoreApplication::processEvents();
+            show();
+        }
+        core::db::sp_TimingStop(db, "gui:trades");
+        lastRefreshError_.clear();
+    } catch (const std::exception& e) {
+        // The list keeps what it showed; a failure repeated at every search is logged once.
+        if (!core::manageErrors()) throw;
+        if (lastRefreshError_ != e.what()) {
+            lastRefreshError_ = e.what();
+            core::WriteLog(std::string("ERROR: (frm_Trades) refresh: ") + e.what());
+        }
+    }
+}
+
+// ---- openers
+
+void frm_Trades::openFromTray() {
+    ID_Race = 0;
+    if (lstStrategy_->count() > 0) lstStrategy_->setCurrentIndex(0);
+    lstDate_->setCurrentIndex(int(cr::TradeDateItem::Today));
+    lst_Date_Click();
+    txtHorsename_->clear();
+    reload_all = 1;
+    btn_Search_Click(0);
+}
+
+void frm_Trades::openOnPeriod(int64_t strategyId, const QString& from, const QString& to) {
+    ID_Race = 0;
+    const int i = lstStrategy_->findData(QVariant::fromValue<qlonglong>(strategyId));
+    if (i >= 0) lstStrategy_->setCurrentIndex(i);
+    lstDate_->setCurrentIndex(int(cr::TradeDateItem::CustomRange));
+    lst_Date_Click();
+    txtHorsename_->clear();
+    txtRange_[0]->setText(from);
+    txtRange_[1]->setText(to);
+    reload_all = 1;
+    btn_Search_Click(0);
+}
+
+void frm_Trades::openOnStrategy(int64_t strategyId) {
+    openOnPeriod(strategyId, "2001-01-01", "2099-01-01");
+}
+
+void frm_Trades::retarget(const gui::OpenArgs& args) {
+    if (!args.dateFrom.isEmpty())
+        openOnPeriod(args.strategyId, args.dateFrom, args.dateTo.isEmpty() ? args.dateFrom : args.dateTo);
+    else if (args.strategyId != 0)
+        openOnStrategy(args.strategyId);
+}
+
+void frm_Trades::prepareToShow() {
+    setProperty("Tag", QString());
+    openFromTray();
+}
+
+void frm_Trades::applyRefreshTimers() {
+    setInterval(timer_, core::startup::Global().RefreshTradesInterval);
+}
+
+void frm_Trades::closeEvent(QCloseEvent* event) {
+    timer_->stop();
+    if (property("Tag").toString() != "[error]") {
+        trapped("Unload", [&] {
+            core::db::Connection& db = context_.db();
+            gc::DbGuiValueStore store(db);
+            gc::SqlGridFieldSource fields(db);
+            gui::SaveWindowPosition(this, store);
+            gui::GridWindow parts;
+            parts.formName = kForm;
+            parts.grids[1] = grid_;
+            parts.columnMenus = {columnsMenu_, nullptr, nullptr};
+            gui::SaveGridColumns(parts, fields, store, flags_);
+        });
+    }
+    event->accept();
+}
+
+// ---- the menu
+
+int64_t frm_Trades::currentTrade() const {
+    const QModelIndex i = grid_->currentIndex();
+    if (!i.isValid()) return 0;
+    return grid_->gridModel()->rowKey(i.row()).toLongLong();
+}
+
+void frm_Trades::preparePopup() {
+    trapped("menu", [&] {
+        gc::DbGuiValueStore store(context_.db());
+        gui::TickFontMenus(store, kForm, 1, fontFamilyMenu_, fontSizeMenu_);
+    });
+    const bool hasRow = grid_->currentIndex().isValid();
+    bool found = false;
+    if (hasRow) trapped("menu", [&] { found = cr::FindTrade(context_.db(), currentTrade()).has_value(); });
+    const gui::WindowRegistry& registry = context_.registry;
+    auto set = [this](const char* name, bool on) { popup_->findChild<QAction*>(name)->setEnabled(on); };
+    set("mnu_tradedetails", hasRow && registry.isRegistered("frm_Bets"));
+    set("mnu_exprwatch", hasRow && registry.isRegistered("frm_ExprWatch"));
+    set("mnu_hedge_trade", hasRow);
+    set("mnu_delete_unmatched", hasRow);
+    set("mnu_closetrade", hasRow);
+    set("mnu_check_bets", hasRow);
+    set("mnueditpl", hasRow && found);
+    set("mnudeletetrade", hasRow && found);
+}
+
+void frm_Trades::mnudeletetrade_Click() {
+    const int64_t id = currentTrade();
+    if (id <= 0) return;
+    const QString title = "Delete trade";
+    if (!context_.ask().askYesNo(this, gui::Prompts::Icon::Question, title,
+                                 QString(cr::kDeleteQuestion).arg(id), false))
+        return;
+    bool done = false;
+    trapped(
+        "Delete",
+        [&] {
+            const cr::DeleteResult r = cr::DeleteTrade(context_.db(), id);
+            done = r.done;
+            report(title, r.message);
+        },
+        title);
+    if (done) RefreshTrades(1);
+}
+
+void frm_Trades::mnu_exprwatch_Click() {
+    const int64_t id = currentTrade();
+    if (id <= 0) return;
+    trapped("Expression Watcher", [&] {
+        gui::OpenArgs args;
+        args.tradeId = id;
+        if (const auto keys = cr::FindTrade(context_.db(), id)) {
+            args.strategyId = keys->strategyId;
+            args.raceId = keys->raceId;
+            args.horseId = keys->horseId;
+        }
+        context_.registry.open("frm_ExprWatch", args);
+    });
+}
+
+void frm_Trades::mnu_tradedetails_Click() {
+    const int64_t id = currentTrade();
+    if (id <= 0) return;
+    gui::OpenArgs args;
+    args.tradeId = id;
+    trapped("View Log", [&] { context_.registry.open("frm_Bets", args); });
+}
+
+void frm_Trades::mnu_csv_Click() {
+    const QString today =
+        QString::fromStdString(core::db::formatDateTime(core::db::nowLocal(core::db::sqlClock()))).left(10);
+    CsvExportPlace place{TradesCsv_path(), CsvExportFolder(), q(core::startup::Startup().DecimalSeparator),
+                         today};
+    ExportGridToCsv(this, *grid_, TradesCsvSettings(), place, context_.ask());
+}
+
+void frm_Trades::fontChosen(bool family, int itemNumber) {
+    trapped("font", [&] {
+        gc::DbGuiValueStore store(context_.db());
+        int g = 1;
+        if (family)
+            gui::SaveFontFamilyChoice(store, kForm, itemNumber, g);
+        else
+            gui::SaveFontSizeChoice(store, kForm, itemNumber, g);
+    });
+    // Closed (placement and columns stored) and opened again through the tray's Trades item, once
+    // this window is gone; the new one applies the font.
+    const WindowContext* context = &context_;
+    close();
+    QTimer::singleShot(0, qApp, [context] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (service::frm_SysTray* tray = context->trayWindow()) {
+            tray->mBets_Click();
+            return;
+        }
+        if (QWidget* w = context->registry.get(kForm)) {
+            gui::WindowRegistry::prepare(w);
+            w->show();
+            w->raise();
+        }
+    });
+}
+
+}  // namespace tarvolen::app::records

@@ -1,0 +1,139 @@
+#pragma once
+// frm_Trades: the trades of every strategy, live and archived, under a date range, strategy,
+// market-status, keyword and trade-status filter, with the gross profit of the listed trades;
+// the commands on the trade of the current row (hedge, cancel its unmatched bets, close,
+// recheck, edit its profit, delete, expression watcher, view log) and the CSV export.
+//
+// Openers: the tray's Trades item (its preparation resets the filters to today and all
+// strategies and searches), the Strategies window (OpenArgs::strategyId: that strategy over
+// 2001-01-01 to 2099-01-01) and the Statistics window (OpenArgs::dateFrom/dateTo: that period).
+// The list changes only on Search (and after Delete): the refresh timer is never started.
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/gui/window_registry.h"
+#include "core/gui/grid_fields.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+namespace tarvolen::app {
+struct WindowContext;
+}
+namespace tarvolen::app::gui {
+class Grid;
+class crCalendar;
+class crLabel;
+}  // namespace tarvolen::app::gui
+
+namespace tarvolen::app::records {
+
+class frm_Trades final : public QWidget, public gui::RegisteredWindow {
+    Q_OBJECT
+  public:
+    explicit frm_Trades(const WindowContext& context, QWidget* parent = nullptr);
+    ~frm_Trades() override;
+
+    // The filters as a search last applied them (the refresh reads only these).
+    struct AppliedFilter {
+        QString from, to;        // the date labels' captions
+        int64_t strategyId = 0;  // 0: all strategies
+        QString keyword;
+        bool active = true, closed = true;
+        std::string tradeStatus = ",O,F,S,";  // stored statuses
+    };
+
+    // Index 0 copies the filters and reloads the list; every index then sets the timer's interval.
+    void btn_Search_Click(int index);
+    // The refresh of the list (grid 1): incremental unless reload_all is 1 or the grid is empty.
+    void RefreshTrades(int grid = 1);
+    void InitTradeFilters();
+    void lst_Date_Click();
+    void txt_range_Click(int index);
+    void crCalendar1_btnClick(int index);
+    // The openers' presets, each followed by a full search.
+    void openFromTray();
+    void openOnStrategy(int64_t strategyId);
+    void openOnPeriod(int64_t strategyId, const QString& from, const QString& to);
+    // Sets the right-click menu's items for the current row (none: only the export and the grid).
+    void preparePopup();
+
+    // The commands on the current row's trade.
+    void mnu_hedge_trade_Click();
+    void mnu_delete_unmatched_Click();
+    void mnu_closetrade_Click();
+    void mnu_check_bets_Click();
+    void mnueditpl_Click();
+    void mnudeletetrade_Click();
+    void mnu_exprwatch_Click();
+    void mnu_tradedetails_Click();
+    void mnu_csv_Click();
+
+    int reload_all = 0;
+    int64_t ID_Race = 0;
+    const AppliedFilter& applied() const { return applied_; }
+    gui::Grid* LV(int index) const { return index == 1 ? grid_ : nullptr; }
+    QComboBox* lst_Date() const { return lstDate_; }
+    QComboBox* lst_Strategy() const { return lstStrategy_; }
+    QLabel* txt_range(int i) const { return txtRange_[size_t(i)]; }
+    QCheckBox* Check1(int i) const { return check1_[size_t(i)]; }
+    QCheckBox* Check2(int i) const { return check2_[size_t(i)]; }
+    QLineEdit* txt_Horsename() const { return txtHorsename_; }
+    gui::crCalendar* crCalendar1() const { return calendar_; }
+    QLabel* label2() const { return label2_; }
+    QTimer* Timer1() const { return timer_; }
+    QMenu* mRightPopup() const { return popup_; }
+
+    void retarget(const gui::OpenArgs& args) override;
+    void prepareToShow() override;
+    void applyRefreshTimers() override;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QAction* item(const char* name, const QString& caption, void (frm_Trades::*slot)());
+    void applyGridRules();
+    // The trade id of the grid's current row; 0 when there is none.
+    int64_t currentTrade() const;
+    void fontChosen(bool family, int item);
+    // Runs a command's step; a failure is logged and, when `title` is given, shown.
+    bool trapped(const char* what, const std::function<void()>& step, const QString& title = {});
+    void report(const QString& title, const std::string& message);
+
+    const WindowContext& context_;
+    gui::crLabel* crLbl0_ = nullptr;
+    QLabel* label2_ = nullptr;
+    QWidget* picture1_ = nullptr;
+    QComboBox* lstDate_ = nullptr;
+    std::array<QLabel*, 2> txtRange_{};
+    QComboBox* lstStrategy_ = nullptr;
+    std::array<QCheckBox*, 2> check1_{};
+    std::array<QCheckBox*, 4> check2_{};
+    QLineEdit* txtHorsename_ = nullptr;
+    QPushButton* btnSearch_ = nullptr;
+    gui::crCalendar* calendar_ = nullptr;
+    gui::Grid* grid_ = nullptr;
+    QTimer* timer_ = nullptr;
+    QMenu* popup_ = nullptr;
+    QMenu* columnsMenu_ = nullptr;
+    QMenu* fontFamilyMenu_ = nullptr;
+    QMenu* fontSizeMenu_ = nullptr;
+    core::gui::GridColumnFlags flags_;
+    AppliedFilter applied_;
+    bool searched_ = false;
+    std::string lastRefreshError_;
+};
+
+}  // namespace tarvolen::app::records

@@ -1,0 +1,214 @@
+// The Trades window's list: its filters, its texts and requested figures, the archive, the local
+// day bounds and the market-status boxes.
+#include "core/records/trades_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "trades_fixture.h"
+
+namespace tarvolen::test {
+namespace {
+
+namespace cr = core::records;
+
+class TradesList : public TradesFixture {
+  protected:
+    void SetUp() override {
+        race = market({{"Data", std::string("2021-06-15 13:05:00.000")}, {"Result", std::monostate{}}});
+        strategy("Back fav", 5);
+        brien = runner(race, horse("O'Brien"), "3");
+    }
+    cr::TradesArgs today(const std::string& status = ",O,F,C,S,") {
+        cr::TradesArgs a;
+        a.from = "2021-06-15 00:00:00";
+        a.to = "2021-06-15 23:59:59";
+        a.tradeStatus = status;
+        return a;
+    }
+    std::vector<std::string> ids(const cr::ReadResult& r) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < r.rows.size(); ++i) out.push_back(r.text(i, cr::kTrId));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The row of a trade.
+    size_t rowOf(const cr::ReadResult& r, int64_t id) {
+        for (size_t i = 0; i < r.rows.size(); ++i)
+            if (r.text(i, cr::kTrId) == std::to_string(id)) return i;
+        ADD_FAILURE() << "trade " << id << " not listed";
+        return 0;
+    }
+    int64_t race = 0, brien = 0;
+    const std::string start = "2021-06-15 13:05:00.000";
+};
+
+TEST_F(TradesList, StatusListAndShownLetters) {
+    const int64_t o = trade(brien, 5, "O", start);
+    const int64_t f = trade(brien, 5, "F", start);
+    const int64_t c = trade(brien, 5, "C", start);
+    const int64_t s = trade(brien, 5, "S", start);
+    const int64_t e = trade(brien, 5, "O", start, {{"Error", std::string("Price refused")}});
+    const auto all = [](int64_t id) { return std::to_string(id); };
+    struct Case {
+        std::string list;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {",", {}},
+        {",O,F,C,S,", {all(o), all(f), all(c), all(s), all(e)}},
+        {",C,", {all(c)}},
+        {",F,S,", {all(f), all(s)}},
+    };
+    for (const Case& k : cases) {
+        auto want = k.listed;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(ids(cr::fun_tbl_Trades(db(), today(k.list))), want) << k.list;
+    }
+    const auto r = cr::fun_tbl_Trades(db(), today());
+    EXPECT_EQ(r.text(rowOf(r, o), cr::kTrStatus), "O");
+    EXPECT_EQ(r.text(rowOf(r, f), cr::kTrStatus), "C");
+    EXPECT_EQ(r.text(rowOf(r, c), cr::kTrStatus), "X");
+    EXPECT_EQ(r.text(rowOf(r, s), cr::kTrStatus), "S");
+    EXPECT_EQ(r.text(rowOf(r, e), cr::kTrStatus), "Price refused");
+    EXPECT_EQ(cr::TradeStatusList(true, false, true, false), ",O,C,");
+    EXPECT_EQ(cr::TradeStatusList(false, true, false, true), ",F,S,");
+}
+
+TEST_F(TradesList, TextsAndRequestedFigures) {
+    const int64_t t = trade(brien, 5, "O", start,
+                            {{"Lay_Size", 4.0},
+                             {"Lay_AvgPrice", 3.5},
+                             {"NetProfit", -1.25},
+                             {"Liability", -4.5},
+                             {"Datestamp", std::string("2021-05-01 14:05:07.123")}});
+    bet(t, "B", {{"RequiredSize", 5.0}, {"RequiredPrice", 2.0}});
+    bet(t, "B", {{"RequiredSize", 10.0}, {"RequiredPrice", 3.0}});
+    bet(t, "B", {{"RequiredSize", 99.0}, {"RequiredPrice", 9.0}, {"Deleted", int64_t{1}}});
+    bet(t, "L", {{"RequiredSize", 7.0}, {"RequiredPrice", 4.0}});
+    const auto r = cr::fun_tbl_Trades(db(), today());
+    ASSERT_EQ(r.rows.size(), 1u);
+    ASSERT_EQ(r.columns.size(), 33u);
+    EXPECT_EQ(r.columns[cr::kTrBackIsReq], "back_is_req");
+    EXPECT_EQ(r.columns[cr::kTrDatestamp], "Datestamp");
+    EXPECT_EQ(r.text(0, cr::kTrBackSize), "15");
+    EXPECT_EQ(r.text(0, cr::kTrBackAvgPrice), "2.5");
+    EXPECT_EQ(r.text(0, cr::kTrBackIsReq), "1");
+    // A matched side shows its own figures.
+    EXPECT_EQ(r.text(0, cr::kTrLaySize), "4");
+    EXPECT_EQ(r.text(0, cr::kTrLayAvgPrice), "3.5");
+    EXPECT_EQ(r.text(0, cr::kTrLayIsReq), "0");
+    EXPECT_EQ(r.text(0, cr::kTrRunner), "3.O'Brien");
+    EXPECT_EQ(r.text(0, cr::kTrStrategy), "5) Back fav");
+    // 13:05 UTC is 14:05 in London in June.
+    EXPECT_EQ(r.text(0, cr::kTrRaceDateTime), "Jun 15 14:05:00");
+    EXPECT_EQ(r.text(0, cr::kTrRaceTime), "14:05");
+    EXPECT_EQ(r.text(0, cr::kTrPlaced), "May 01 14:05:07");
+    EXPECT_EQ(r.text(0, cr::kTrPnl), "-1.25");
+    EXPECT_EQ(r.text(0, cr::kTrInvestment), "4.5");
+    EXPECT_EQ(r.text(0, cr::kTrIcon), "1");
+    EXPECT_EQ(r.text(0, cr::kTrMarketStatus), "OPEN");
+    EXPECT_EQ(r.text(0, cr::kTrIdRace), std::to_string(race));
+    EXPECT_EQ(r.text(0, cr::kTrRacecourse), "");
+}
+
+TEST_F(TradesList, ArchiveMarketDaysAndVanishedRows) {
+    // Archived, with its live bets gone: requested figures are 0.
+    const int64_t archived = trade(brien, 5, "S", start, {{"ID", int64_t{900}}}, "tbl_Trades_old");
+    // The day's last second in London and the next day's first.
+    const int64_t lastSecond = trade(brien, 5, "O", "2021-06-15 22:59:59.000");
+    const int64_t nextDay = trade(brien, 5, "O", "2021-06-15 23:00:00.000");
+    const int64_t firstSecond = trade(brien, 5, "O", "2021-06-14 23:00:00");
+    const int64_t noRaceDate = trade(brien, 5, "O", "", {{"Racedate", std::monostate{}}});
+    // A strategy row that is gone, and a runner whose tbl_Horses row is gone.
+    const int64_t orphan = trade(brien, 77, "O", start);
+    const int64_t ghost = trade(runner(race, 12345, "9"), 5, "O", start, {{"ID_Horse", int64_t{12345}}});
+    (void)orphan, (void)ghost, (void)noRaceDate;
+
+    auto r = cr::fun_tbl_Trades(db(), today());
+    std::vector<std::string> want{std::to_string(archived), std::to_string(lastSecond),
+                                  std::to_string(firstSecond)};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ids(r), want);
+    EXPECT_EQ(r.text(rowOf(r, archived), cr::kTrBackSize), "0");
+    EXPECT_EQ(r.text(rowOf(r, archived), cr::kTrBackIsReq), "1");
+
+    // The time of day of the last day does not count.
+    cr::TradesArgs a = today();
+    a.to = "2021-06-15 08:00:00";
+    EXPECT_EQ(ids(cr::fun_tbl_Trades(db(), a)), want);
+
+    // A market lists its trades whatever the days (every trade there with a race date).
+    const int64_t otherRace = market({});
+    const int64_t later = trade(runner(otherRace, horse("Later"), "1"), 5, "O", "2030-01-01 12:00:00.000");
+    a = today();
+    a.from = a.to = "2001-01-01";
+    a.raceId = otherRace;
+    EXPECT_EQ(ids(cr::fun_tbl_Trades(db(), a)), std::vector<std::string>{std::to_string(later)});
+    a.raceId = 0;
+    EXPECT_TRUE(cr::fun_tbl_Trades(db(), a).rows.empty());
+    a.from = "no date";
+    EXPECT_THROW(cr::fun_tbl_Trades(db(), a), std::invalid_argument);
+    (void)nextDay;
+}
+
+TEST_F(TradesList, KeywordAndStrategyAreParameters) {
+    strategy("Other", 6);
+    const int64_t mine = trade(brien, 5, "O", start);
+    const int64_t other = trade(runner(race, horse("Sea Bird"), "4"), 6, "O", start);
+    struct Case {
+        std::string keyword;
+        int64_t strategyId;
+        std::vector<int64_t> listed;
+    } cases[] = {
+        {"O'Br", 0, {mine}}, {"o'brien", 0, {mine}}, {"", 0, {mine, other}},  {"%", 0, {mine, other}},
+        {"'", 5, {mine}},    {"Sea", 5, {}},         {"x' OR '1'='1", 0, {}}, {"", 6, {other}},
+    };
+    for (const Case& k : cases) {
+        cr::TradesArgs a = today();
+        a.searchText = k.keyword;
+        a.strategyId = k.strategyId;
+        std::vector<std::string> want;
+        for (int64_t id : k.listed) want.push_back(std::to_string(id));
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(ids(cr::fun_tbl_Trades(db(), a)), want) << k.keyword << " " << k.strategyId;
+    }
+}
+
+TEST_F(TradesList, MarketStatusBoxesOrderAndLimit) {
+    auto on = [&](const std::string& status) {
+        const int64_t m = market({{"MarketStatus", status}});
+        return runner(m, horse("H " + status), "1");
+    };
+    const int64_t open = trade(brien, 5, "O", start, {{"Datestamp", std::string("2021-06-15 09:00:01")}});
+    const int64_t closed =
+        trade(on("CLOSED"), 5, "O", start, {{"Datestamp", std::string("2021-06-15 09:00:02")}});
+    const int64_t suspended =
+        trade(on("SUSPENDED"), 5, "O", start, {{"Datestamp", std::string("2021-06-15 09:00:03")}});
+    const int64_t empty = trade(on(""), 5, "O", start, {{"Datestamp", std::string("2021-06-15 09:00:04")}});
+    const int64_t inactive =
+        trade(on("INACTIVE"), 5, "O", start, {{"Datestamp", std::string("2021-06-15 09:00:05")}});
+    const int64_t gone =
+        trade(brien, 5, "O", start,
+              {{"ID_Race", int64_t{4242}}, {"Datestamp", std::string("2021-06-15 09:00:06")}});
+    auto listed = [&](bool active, bool closedBox, int64_t limit = 99999) {
+        cr::TradesQuery q;
+        q.args = today();
+        q.active = active;
+        q.closed = closedBox;
+        q.limit = limit;
+        std::vector<int64_t> out;
+        const auto r = cr::ReadTradesList(db(), q);
+        for (size_t i = 0; i < r.rows.size(); ++i) out.push_back(std::stoll(r.text(i, cr::kTrId)));
+        return out;
+    };
+    // Newest placed first.
+    EXPECT_EQ(listed(true, true), (std::vector<int64_t>{gone, inactive, empty, suspended, closed, open}));
+    EXPECT_EQ(listed(true, false), (std::vector<int64_t>{empty, suspended, open}));
+    EXPECT_EQ(listed(false, true), (std::vector<int64_t>{empty, suspended, closed}));
+    EXPECT_EQ(listed(false, false), (std::vector<int64_t>{empty, suspended}));
+    EXPECT_EQ(listed(true, true, 2), (std::vector<int64_t>{gone, inactive}));
+}
+
+}  // namespace
+}  // namespace tarvolen::test
