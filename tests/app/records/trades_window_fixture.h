@@ -42,7 +42,7 @@ class TradesWindowTest : public ::testing::Test {
 
     void SetUp() override {
         core::setManageErrors(true);
-        core::db::setSqlClock(&clock);
+        core::SetProgramClock(&clock);
         core::startup::Global().RefreshTradesInterval = 1000;
         core::startup::Startup().ExportCsvFolder = exportDir.path().string() + "/csv/";
         app::RegisterWindows(context);
@@ -69,7 +69,7 @@ class TradesWindowTest : public ::testing::Test {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName().startsWith("frm_")) windows << w;
         for (const QPointer<QWidget>& w : windows) delete w.data();
-        core::db::setSqlClock(nullptr);
+        core::SetProgramClock(nullptr);
         core::startup::Startup().ExportCsvFolder.clear();
     }
 
