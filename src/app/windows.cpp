@@ -13,6 +13,10 @@
 #include "app/processor/frm_monitor.h"
 #include "app/processor/frm_text.h"
 #include "app/records/frm_bets.h"
+#include "app/records/frm_exprwatch.h"
+#include "app/records/frm_ladder.h"
+#include "app/records/frm_masaniello.h"
+#include "app/records/frm_statistic.h"
 #include "app/records/frm_trades.h"
 #include "app/service/frm_systray.h"
 #include "core/db/connection.h"
@@ -60,6 +64,11 @@ void RegisterWindows(const WindowContext& context) {
         w->retarget(args);
         return w;
     });
+    context.registry.registerWindow("frm_Statistic", [&context](const gui::OpenArgs& args) {
+        auto* w = new records::frm_Statistic(context);
+        if (args.strategyId != 0) w->openOnStrategy(args.strategyId);
+        return w;
+    });
     context.registry.registerWindow(
         "frm_Strategies", [&context](const gui::OpenArgs&) { return new engine::frm_Strategies(context); });
     // One editor per stored strategy (keyed by its id); a new or imported strategy opens a new one.
@@ -67,6 +76,11 @@ void RegisterWindows(const WindowContext& context) {
         "frm_StrategiesCfg",
         [&context](const gui::OpenArgs& args) { return new editor::frm_StrategiesCfg(context, args); },
         gui::WindowRegistry::Instances::PerKey);
+    context.registry.registerWindow("frm_ExprWatch", [&context](const gui::OpenArgs& args) {
+        auto* w = new records::frm_ExprWatch(context, args);
+        w->RefreshData(1);
+        return w;
+    });
     context.registry.registerWindow(
         "frm_Monitor", [&context](const gui::OpenArgs&) { return new processor::frm_Monitor(context); });
     context.registry.registerWindow("frm_Text", [&context](const gui::OpenArgs& args) {
@@ -88,6 +102,11 @@ void RegisterWindows(const WindowContext& context) {
         "frm_Bets", [&context](const gui::OpenArgs& args) { return new records::frm_Bets(context, args); });
     context.registry.registerWindow("frm_About",
                                     [](const gui::OpenArgs&) { return new options::frm_About(); });
+    context.registry.registerWindow("frm_Ladder", [&context](const gui::OpenArgs& args) {
+        return new records::frm_Ladder(context, args);
+    });
+    context.registry.registerWindow(
+        "frm_Masaniello", [&context](const gui::OpenArgs&) { return new records::frm_Masaniello(context); });
 }
 
 void ConnectWindowHooks(gui::WindowRegistry& registry, service::TrayEnvironment& tray) {

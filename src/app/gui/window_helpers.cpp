@@ -74,14 +74,20 @@ void FitComboDropDown(QComboBox* combo, int bottomPx) {
 void FillStrategyFilter(QComboBox* list, const QVector<StrategyFilterEntry>& entries) {
     list->setEnabled(false);
     const int64_t chosen = list->currentIndex() >= 0 ? list->currentData().toLongLong() : 0;
+    const QString chosenGroup =
+        list->currentIndex() >= 0 ? list->currentData(kStrategyGroupRole).toString() : QString();
     list->blockSignals(true);
     list->clear();
     int keep = -1;
     for (int n = 0; n < entries.size(); ++n) {
         const auto& e = entries[n];
         const bool plain = e.id == 0 || e.id >= kStrategyGroupBase;
-        list->addItem(plain ? e.descr : QString("%1) %2").arg(e.id).arg(e.descr), QVariant::fromValue<qlonglong>(e.id));
-        if (e.id == chosen && keep < 0) keep = n;
+        list->addItem(plain ? e.descr : QString("%1) %2").arg(e.id).arg(e.descr),
+                      QVariant::fromValue<qlonglong>(e.id));
+        if (!e.group.isEmpty()) list->setItemData(n, e.group, kStrategyGroupRole);
+        const bool same = chosenGroup.isEmpty() ? e.group.isEmpty() && e.id == chosen
+                                                : e.group.compare(chosenGroup, Qt::CaseInsensitive) == 0;
+        if (same && keep < 0) keep = n;
     }
     const int pos = keep >= 0 ? keep : (entries.isEmpty() ? -1 : 0);
     list->setCurrentIndex(pos);

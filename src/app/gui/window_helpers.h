@@ -36,10 +36,14 @@ void FitComboDropDown(QComboBox* combo, int bottomPx);
 struct StrategyFilterEntry {
     int64_t id = 0;
     QString descr;
+    QString group;  // a strategy group's name; "" for the other entries
 };
 inline constexpr int64_t kStrategyGroupBase = 900000000;
-// Refills the list keeping the chosen id (the first entry when it is gone); strategies show as
-// "<id>) <descr>". The chosen position goes to the list's "tag" property too.
+// The item role that holds a group entry's name (the item data holds its id).
+inline constexpr int kStrategyGroupRole = Qt::UserRole + 7;
+// Refills the list keeping the chosen entry (a group by its name, any other by its id; the
+// first entry when it is gone); strategies show as "<id>) <descr>". The chosen position goes
+// to the list's "tag" property too.
 void FillStrategyFilter(QComboBox* list, const QVector<StrategyFilterEntry>& entries);
 // Rebuilds the hot-button strategies menu: one item per strategy, id as data, after the
 // menu's fixed items (those without a strategy id are kept).

@@ -26,8 +26,11 @@
 #include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/bet_panel.h"
+#include "app/mainwindow/chart_panel.h"
 #include "app/mainwindow/custom_value_panel.h"
 #include "app/mainwindow/divider.h"
+#include "app/mainwindow/grid_context_menu.h"
+#include "app/mainwindow/hedge_panel.h"
 #include "app/mainwindow/runners_cell_change.h"
 #include "app/mainwindow/runners_grid.h"
 #include "app/mainwindow/trades_grid.h"
@@ -93,6 +96,7 @@ frm_Main::frm_Main(Environment env, QWidget* parent) : QMainWindow(parent), env_
     form_->installEventFilter(this);
     DrawMainImages(images_);
     buildForm();
+    buildAnalysisItems();
 }
 
 frm_Main::~frm_Main() = default;
@@ -140,6 +144,7 @@ void frm_Main::buildForm() {
     buildOtherStrips();
     buildPanels();
     buildMenus();
+    buildTrading();
     for (int g = 0; g < 3; ++g) {
         auto* t = new QTimer(this);
         t->setObjectName(QString("Timer%1").arg(g + 1));
@@ -326,18 +331,14 @@ void frm_Main::buildOtherStrips() {
 }
 
 void frm_Main::buildPanels() {
-    picGraph_ = frame(form_, "pic_Graph");
-    picGraph_->resize(gc::TwipsToPixels(4500), gc::TwipsToPixels(6000));
-    picHorseName_ = new QLabel(picGraph_);
-    picHorseName_->setObjectName("pic_HorseName");
-    placeTwips(picHorseName_, 15, 15, 4470, 285);
-    picPedigree_ = new QLabel(picGraph_);
-    picPedigree_->setObjectName("pic_Pedigree");
-    placeTwips(picPedigree_, 15, 300, 4470, 285);
-    txtHorsenote_ = new QTextEdit(picGraph_);
-    txtHorsenote_->setObjectName("txt_horsenote");
-    placeTwips(txtHorsenote_, 15, cm::kChartHeight, 4470, 2000);
-    picGraph_->hide();
+    ChartPanel::Host chart;
+    chart.db = [this]() -> core::db::Connection& { return db(); };
+    chart.currentRunner = [this] { return currentRowKey(2); };
+    chart.resized = [this] { Form_Resize(); };
+    picGraph_ = new ChartPanel(std::move(chart), form_);
+    picHorseName_ = picGraph_->pic_HorseName();
+    picPedigree_ = picGraph_->pic_Pedigree();
+    txtHorsenote_ = picGraph_->txt_horsenote();
 
     checkAll_ = new QCheckBox(form_);
     checkAll_->setObjectName("checkAll");
@@ -363,12 +364,10 @@ void frm_Main::buildPanels() {
         if (LV(2)) LV(2)->setFocus();
     };
     picInput_ = new BetPanel(std::move(bet), {}, form_);
-    picHedge_ = frame(form_, "pic_hedge");
-    picHedge_->resize(gc::TwipsToPixels(3300), gc::TwipsToPixels(1500));
-    lblInput0_ = new QLabel(picHedge_);
-    lblInput0_->setObjectName("lbl_Input_0");
-    placeTwips(lblInput0_, 2700, 120, 500, 285);
-    picHedge_->hide();
+    HedgePanel::Host hedge;
+    hedge.db = [this]() -> core::db::Connection& { return db(); };
+    hedge.afterWrite = [this] { RefreshGridNow(2, false); };
+    picHedge_ = new HedgePanel(std::move(hedge), {}, form_);
     CustomValuePanel::Host custom;
     custom.db = [this]() -> core::db::Connection& { return db(); };
     custom.afterSave = [this] { RefreshGridNow(2, false); };
@@ -635,7 +634,7 @@ void frm_Main::applyPlacement(bool includeState) {
 
 void frm_Main::loadStakeButtons() {
     const cm::UserNumberFormat format = userFormat();
-    lblInput0_->setText(QString::fromStdString(format.currencySymbol));
+    picHedge_->setFormat(format);
     picInput_->setFormat(format);
     picCustomValue_->setFormat(format);
     picInput_->stakeButtons()->load(core::db::fun_GetCfgStr(db(), "btn_sizes"));

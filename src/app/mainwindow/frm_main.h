@@ -23,6 +23,8 @@
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
 #include "app/gui/window_registry.h"
+#include "app/mainwindow/chart_panel.h"
+#include "app/mainwindow/hedge_panel.h"
 #include "app/mainwindow/image_list.h"
 #include "app/mainwindow/markets_strips.h"
 #include "core/gui/grid_fields.h"
@@ -70,6 +72,7 @@ class BetPanel;
 class CustomValuePanel;
 class Divider;
 class FloatingPanel;
+class GridContextMenu;
 class MainGridRefreshCycle;
 class PriceList;
 class MarketsLoader;
@@ -217,6 +220,11 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void LoadTypesGrid(int64_t arg_id_race);
     void checkAll_Click();
     void chk_market_check_presence_MouseUp();
+    // The runners and trades grids' "Expression Watcher" and the runners grid's hidden "Ladder"
+    // (frm_main_analysis.cpp).
+    void mnu_exprwatch_Click();
+    void mnu_exprwatch_trade_Click();
+    void mnu_ladder_Click();
     // "Chart And Notes" (the chart panel's command; filled by the trading work).
     void mnu_edit_horse_note_Click();
     // ---- the grids' click dispatcher and the trading panels ----
@@ -231,7 +239,9 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     BetPanel* pic_Input() const { return picInput_; }
     CustomValuePanel* pic_customvalue() const { return picCustomValue_; }
     PriceList* ls_Prices() const { return priceList_; }
-    QFrame* pic_hedge() const { return picHedge_; }
+    HedgePanel* pic_hedge() const { return picHedge_; }
+    ChartPanel* pic_Graph() const { return picGraph_; }
+    GridContextMenu* contextMenu() const { return contextMenu_.get(); }
     QLabel* lbl_persists() const { return lblPersists_; }
     QFrame* pic_Halo() const { return picHalo_; }
 
@@ -296,6 +306,9 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     QAction* addMenuItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
                          void (frm_Main::*handler)());
     void restack();
+    // The analysis windows' items of the grids' menu, and their states for a pop-up on `grid`.
+    void buildAnalysisItems();
+    void showAnalysisItems(int grid);
 
     // Load's parts.
     void paintHeaderLabels();
@@ -342,11 +355,23 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     core::mainwindow::UserNumberFormat userFormat() const;
     // The runner of a runners-grid row as the panels name it: "7 - Name".
     QString runnerCaption(int row) const;
-    // Filled by the hedge panel and the hedge and trade commands.
+    // The hedge panel, the commands of the grids' menu, the hedge-all button, the chart panel and
+    // the notes file (frm_main_trading.cpp).
     void ShowHedgePanel(int grid, int row, int col, double x, double y);
     void mnu_runner_hedge_Click();
     void mnu_hedge_Click();
     void mnu_delete_unmatched_Click();
+    void buildTrading();
+    void pl_btn_Click();
+    void mnuExportHorses_Click();
+    void mnuImportHorses_Click();
+    // The key of the grid's current row; nullopt for none.
+    std::optional<int64_t> currentRowKey(int grid) const;
+    // A menu command: a failure is logged and shown in the "TARVOLEN GUI ERROR" box.
+    void guiCommand(const std::function<void()>& command);
+    // The chart panel follows the runners grid's row.
+    void chartFollowRow(int row);
+    void chartAndNotes();
 
     // Settings writes that may fail under error trapping without ending the handler.
     void trapped(const std::function<void()>& step);
@@ -421,7 +446,6 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     std::array<QToolButton*, 5> toolb_{};
     std::array<QToolButton*, 2> btnNextRace_{};
     std::array<QLabel*, 8> syspic_{};
-    QLabel* lblInput0_ = nullptr;  // lbl_Input(0), the hedge panel's currency symbol
     QFrame* picHalo_ = nullptr;
     QWidget* picRun_ = nullptr;
     QLabel* lblPersists_ = nullptr;
@@ -434,12 +458,13 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     gui::crCal2* crCalOne_ = nullptr;
     QVector<gui::crCal2*> crCal_;
     QPushButton* cmdCloseCal_ = nullptr;
-    QFrame* picGraph_ = nullptr;
+    ChartPanel* picGraph_ = nullptr;
     QLabel* picHorseName_ = nullptr;
     QLabel* picPedigree_ = nullptr;
     QTextEdit* txtHorsenote_ = nullptr;
     BetPanel* picInput_ = nullptr;
-    QFrame* picHedge_ = nullptr;
+    HedgePanel* picHedge_ = nullptr;
+    std::unique_ptr<GridContextMenu> contextMenu_;
     CustomValuePanel* picCustomValue_ = nullptr;
     PriceList* priceList_ = nullptr;
     QFrame* picture2_ = nullptr;
@@ -455,6 +480,9 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     QMenu* mnuFontFamily_ = nullptr;
     QMenu* mnuFontSize_ = nullptr;
     QMenu* ddmstrategies_ = nullptr;
+    QAction* mnuExprWatch_ = nullptr;
+    QAction* mnuExprWatchTrade_ = nullptr;
+    QAction* mnuLadder_ = nullptr;
     std::array<QMenu*, 3> mnuColumns_{};
     QAction* mnuShowTotals_ = nullptr;
     QAction* mnuSearch_ = nullptr;

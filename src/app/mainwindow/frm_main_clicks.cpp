@@ -290,11 +290,4 @@ cm::PanelPlacement frm_Main::placementBeside(const FloatingPanel* panel, int gri
     return cm::PlacePanel(in);
 }
 
-// ---- filled by the hedge panel and the hedge and trade commands ----
-
-void frm_Main::ShowHedgePanel(int, int, int, double, double) {}
-void frm_Main::mnu_runner_hedge_Click() {}
-void frm_Main::mnu_hedge_Click() {}
-void frm_Main::mnu_delete_unmatched_Click() {}
-
 }  // namespace tarvolen::app::mainwindow

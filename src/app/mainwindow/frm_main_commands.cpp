@@ -100,8 +100,8 @@ void frm_Main::buildMenus() {
     tools->addSeparator();
     QMenu* notes = tools->addMenu("Flags && Notes");
     notes->setObjectName("mnurunnernotesandflags");
-    addMenuItem(notes, "mnuImportHorses", "Import", {}, nullptr)->setProperty(kPendingProperty, true);
-    addMenuItem(notes, "mnuExportHorses", "Export", {}, nullptr)->setProperty(kPendingProperty, true);
+    addMenuItem(notes, "mnuImportHorses", "Import", {}, &frm_Main::mnuImportHorses_Click);
+    addMenuItem(notes, "mnuExportHorses", "Export", {}, &frm_Main::mnuExportHorses_Click);
     tools->addSeparator();
     addMenuItem(tools, "mnuOptions", "Options", Qt::Key_F9, &frm_Main::mnuOptions_Click)
         ->setProperty(kWindowProperty, "frm_Options");

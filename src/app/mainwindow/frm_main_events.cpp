@@ -281,6 +281,4 @@ void frm_Main::reloadForFonts() {
     QTimer::singleShot(0, qApp, [registry] { registry->reload("frm_Main"); });
 }
 
-void frm_Main::mnu_edit_horse_note_Click() {}
-
 }  // namespace tarvolen::app::mainwindow

@@ -283,15 +283,6 @@ void frm_Main::refreshFooter() {
 
 // ---- market list and forecasts ----
 
-void frm_Main::ShowGridPopupMenu(int grid) {
-    mnuExportRaces_->setVisible(grid == 1);
-    mnuExportRaces_->setEnabled(grid == 1 && LV(1) && LV(1)->currentIndex().isValid());
-    mnuTradeDetails_->setVisible(grid == 3);
-    mnuTradeDetails_->setEnabled(grid == 3 && LV(3) && LV(3)->currentIndex().isValid() &&
-                                 windowAvailable("frm_Bets"));
-    mRightPopup_->popup(QCursor::pos());
-}
-
 void frm_Main::mnu_trade_details_Click() {
     gui::Grid* trades = LV(3);
     if (!trades || !trades->currentIndex().isValid() || !windowAvailable("frm_Bets")) return;

@@ -88,6 +88,7 @@ void frm_Main::setupRunnersAndTrades() {
         if (silks_) silks_->clear();
     };
     h.chartPanelVisible = [this] { return !picGraph_->isHidden(); };
+    h.chartAndNotes = [this] { chartAndNotes(); };
     h.makeCurrentRow = [this](int row) {
         gui::Grid* runners = LV(2);
         if (row < runners->gridModel()->rowCount())
@@ -158,6 +159,8 @@ void frm_Main::setupRunnersAndTrades() {
     c.marketFocusTime = &MarketFocusTime;
     c.defaultMarketTypes = &defaultMarketTypes_;
     c.lastChartKey = &lastChartKey_;
+    c.clearChartPanel = [this] { picGraph_->clear(); };
+    c.requestChart = [this](int row) { chartFollowRow(row); };
     c.runners = runnersLoader_.get();
     c.refreshGridNow = [this](int grid, bool full) { RefreshGridNow(grid, full); };
     c.clock = &clock();

@@ -1,7 +1,9 @@
 #include "app/startup/exchange_session.h"
 
 #include <QApplication>
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include "app/startup/frm_login_j.h"
@@ -39,7 +41,11 @@ class WindowLoginHost final : public ex::LoginHost {
     void showTrayMenus() override {}
     std::vector<std::string> closeOtherWindows() override {
         std::vector<std::string> visible;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        // A window closed here may take others with it: hold them by guarded pointers.
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets()) windows << w;
+        for (const QPointer<QWidget>& w : windows) {
+            if (!w) continue;
             const QString name = w->objectName();
             if (!name.startsWith("frm_") || name == "frm_Log" || name == "frm_SysTray") continue;
             if (w->isVisible()) visible.push_back(name.toStdString());

@@ -1,6 +1,8 @@
 #include "app/startup/startup_host.h"
 
 #include <QApplication>
+#include <QList>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 
@@ -88,8 +90,12 @@ void AppStartup::stopTrayClocks() {
 }
 
 void AppStartup::closeOtherWindows() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w == status_ || w->objectName() == "frm_Log" || w->objectName() == "frm_SysTray") continue;
+    // A window closed here may take others with it (the main window its menus): hold them by
+    // guarded pointers.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) windows << w;
+    for (const QPointer<QWidget>& w : windows) {
+        if (!w || w == status_ || w->objectName() == "frm_Log" || w->objectName() == "frm_SysTray") continue;
         if (w->isWindow() && (w->isVisible() || w->objectName().startsWith("frm_"))) w->close();
         processEvents();
     }

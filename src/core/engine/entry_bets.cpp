@@ -215,17 +215,27 @@ void OrderRunners(std::vector<const Runner*>& runners, const std::string& criter
                      [kind](const Runner* a, const Runner* b) { return before(*a, kind, *b, kind); });
 }
 
+int64_t SecondsFromReference(const std::optional<std::string>& referenceUtc, int64_t nowUtcMs) {
+    if (!referenceUtc) return 0;
+    const auto t = db::parseDateTime(*referenceUtc);
+    if (!t) return 0;
+    const int64_t refMs = t->time_since_epoch().count();
+    auto floorDiv = [](int64_t v) { return v >= 0 ? v / 1000 : -((-v + 999) / 1000); };
+    return floorDiv(nowUtcMs) - floorDiv(refMs);
+}
+
+int64_t TimeWindowBound(const std::string& text, int64_t unbounded) {
+    return windowBound(text, unbounded);
+}
+
+int StakeStep(StakeSection section, int nBet, int priceBetRef) {
+    return section == StakeSection::FollowUp ? nBet : priceBetRef;
+}
+
 bool InTimeWindow(const BetStep& step, const Runner& runner, int64_t nowUtcMs) {
     const auto& ref =
         equalsNoCase(step.marketStatus, "Inplay") ? runner.inPlayDatestamp : runner.raceDateTime;
-    int64_t s = 0;
-    if (ref) {
-        if (auto t = db::parseDateTime(*ref)) {
-            const int64_t refMs = t->time_since_epoch().count();
-            auto floorDiv = [](int64_t v) { return v >= 0 ? v / 1000 : -((-v + 999) / 1000); };
-            s = floorDiv(nowUtcMs) - floorDiv(refMs);
-        }
-    }
+    const int64_t s = SecondsFromReference(ref, nowUtcMs);
     const int64_t lo = windowBound(step.timeLower, -999999999);
     const int64_t hi = windowBound(step.timeUpper, 999999999);
     return lo <= s && s <= hi;
@@ -390,7 +400,7 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
                 a.strategyId = strategyId;
                 a.raceId = m.raceId;
                 a.horseId = c.runner->horseId;
-                a.nbet = c.step->priceBetRef;
+                a.nbet = StakeStep(StakeSection::Entry, c.step->nBet, c.step->priceBetRef);
                 a.bidType = c.step->bidType;
                 a.useLackingCapital = c.step->useLackingCapital;
                 a.placePrice = c.price;

@@ -49,6 +49,17 @@ void OrderRunners(std::vector<const Runner*>& runners, const std::string& criter
 // Whether the step's time window holds for the runner at `nowUtcMs` (ms since
 // the epoch). Throws on a window text that is no time of day.
 bool InTimeWindow(const BetStep& step, const Runner& runner, int64_t nowUtcMs);
+// The pieces of that test: the whole seconds from a stored UTC time to `nowUtcMs`
+// (negative before it, 0 without a time), and the seconds of a bound written as a
+// time of day with an optional leading "-" (`unbounded` when empty; throws on a
+// text that is no time of day).
+int64_t SecondsFromReference(const std::optional<std::string>& referenceUtc, int64_t nowUtcMs);
+int64_t TimeWindowBound(const std::string& text, int64_t unbounded);
+
+// Whose stake expressions a section evaluates: an entry bet and the replacement of
+// a bet take those of the step named by price_bet_ref, a follow-up bet its own.
+enum class StakeSection { Entry, FollowUp, Update };
+int StakeStep(StakeSection section, int nBet, int priceBetRef);
 
 // A bet ready to be written: order type, side and persistence resolved.
 struct ResolvedBet {

@@ -175,8 +175,10 @@ void PlaceFollowUpBets(MarketRun& m) {
                     const auto& rules = requireRules();
                     const auto price = rules.price(db, t.strategyId, m.raceId, t.horseId, t.id, step.nBet,
                                                    step.priceBetRef, step.priceCriteria, step.priceAdjust);
-                    const auto stake =
-                        rules.size(db, stakeArgs(m, step, t.horseId, t.id, step.nBet, price, 0));
+                    const auto stake = rules.size(
+                        db,
+                        stakeArgs(m, step, t.horseId, t.id,
+                                  StakeStep(StakeSection::FollowUp, step.nBet, step.priceBetRef), price, 0));
                     const ResolvedBet bet = ResolveBet(m, step, *runner, price, stake);
                     if (!(bet.price && *bet.price > 0 && bet.stake > 0 &&
                           (bet.side == "b" || bet.side == "l")))
@@ -320,9 +322,12 @@ void UpdateBets(MarketRun& m) {
                 // No price, or none above 0: nothing to move the bet to.
                 if (!raw || *raw <= 0) continue;
                 const double price = fn_TickAdd(raw, 0);
-                double stake = round2(
-                    rules.size(db, stakeArgs(m, *step, b.horseId, b.tradeId, step->priceBetRef, raw, b.id))
-                        .value_or(0));
+                double stake =
+                    round2(rules
+                               .size(db, stakeArgs(m, *step, b.horseId, b.tradeId,
+                                                   StakeStep(StakeSection::Update, b.nBet, step->priceBetRef),
+                                                   raw, b.id))
+                               .value_or(0));
                 const std::string head = NoteTime(m.run.clock) + " " + std::to_string(b.nBet);
                 if (step->bidType == "*" || step->bidType == "h") {
                     const std::string side = stake < 0 ? "l" : "b";

@@ -292,9 +292,10 @@ TEST_F(MainWindowTest, ShortcutsReachTheirCommandsAndMainRefreshSearchesOnlyWhen
 
 TEST_F(MainWindowTest, CommandsOfWindowsNotInTheProgramStayDisabled) {
     frm_Main* w = open();
-    for (const char* item : {"mnuViewStrategies", "mnuTracer", "mnuDbCommand", "mnuOptions", "mnuAbout",
-                             "mnuImportHorses", "mnu_reset_db"})
+    for (const char* item :
+         {"mnuViewStrategies", "mnuTracer", "mnuDbCommand", "mnuOptions", "mnuAbout", "mnu_reset_db"})
         EXPECT_FALSE(w->findChild<QAction*>(item)->isEnabled()) << item;
+    EXPECT_TRUE(w->findChild<QAction*>("mnuImportHorses")->isEnabled());
     EXPECT_TRUE(w->findChild<QAction*>("mnuHelpOnline")->isEnabled());
     w->mnuHelpOnline_Click();
     core::startup::Startup().chmPath = (fresh.dir().path() / "tarvolen.chm").string();

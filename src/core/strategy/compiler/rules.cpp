@@ -286,6 +286,9 @@ namespace {
 struct RuleSet {
     std::map<int64_t, std::shared_ptr<const StrategyRules>> strategies;
     std::map<int64_t, Rule> watches;
+    // Stored watched expressions that did not compile, with the reason: their
+    // evaluation reports it rather than a value.
+    std::map<int64_t, std::string> watchErrors;
     std::shared_ptr<const Catalogue> watchCatalogue;
 };
 
@@ -522,6 +525,18 @@ bool tableExists(sqlite3* db, const char* name) {
     return sqlite3_step(st.p) == SQLITE_ROW;
 }
 
+// One watched expression: an expression like a strategy's, evaluated for any strategy.
+Rule compileWatch(sqlite3* db, const Catalogue& cat, int64_t watchId, const std::string& text) {
+    Rule r;
+    r.label =
+        watchId > 0 ? "watched expression " + std::to_string(watchId) : std::string("watched expression");
+    std::set<std::string> lowerBound;
+    std::vector<PendingCapital> capitals;
+    std::set<int> checked;
+    compileExpression(db, cat, r, text, "0", 0.0, Post::None, lowerBound, capitals, checked);
+    return r;
+}
+
 // Every strategy and watched expression anew; failures are collected.
 std::shared_ptr<RuleSet> loadAll(sqlite3* db, std::string& errors) {
     auto set = std::make_shared<RuleSet>();
@@ -547,16 +562,10 @@ std::shared_ptr<RuleSet> loadAll(sqlite3* db, std::string& errors) {
         Stmt st = prepareTrusted(db, "SELECT ID, sql_string FROM tbl_ExpressionWatch ORDER BY ID");
         while (sqlite3_step(st.p) == SQLITE_ROW) {
             const int64_t wid = sqlite3_column_int64(st.p, 0);
-            Rule r;
-            r.label = "watched expression " + std::to_string(wid);
-            std::set<std::string> lb;
-            std::vector<PendingCapital> caps;
-            std::set<int> checked;
             try {
-                compileExpression(db, *cat, r, colText(st.p, 1).value_or(""), "0", 0.0, Post::None, lb, caps,
-                                  checked);
-                set->watches[wid] = std::move(r);
+                set->watches[wid] = compileWatch(db, *cat, wid, colText(st.p, 1).value_or(""));
             } catch (const std::exception& e) {
+                set->watchErrors[wid] = e.what();
                 errors += std::string(e.what()) + "\n";
             }
         }
@@ -1108,8 +1117,10 @@ std::optional<double> evalExprIn(EvalState& st, const Args& in) {
     const Rule* rule = nullptr;
     const Catalogue* cat = nullptr;
     if (act == 9) {
+        if (it == set.strategies.end()) return 0.0;
+        if (auto e = set.watchErrors.find(a.watch); e != set.watchErrors.end()) throw RuleError(e->second);
         auto w = set.watches.find(a.watch);
-        if (it == set.strategies.end() || w == set.watches.end()) return 0.0;
+        if (w == set.watches.end()) return 0.0;
         rule = &w->second;
         cat = set.watchCatalogue.get();
     } else {
@@ -1197,6 +1208,52 @@ void PublishStrategyRules(db::Connection& db, int64_t strategyId,
     std::lock_guard lock(registryMutex());
     registry()[key] = std::move(next);
     ++gSetGeneration;
+}
+
+namespace {
+
+// Swaps in a copy of the file's set changed by `change` (the set is loaded first when
+// there is none yet).
+void changeSet(db::Connection& db, const std::function<void(RuleSet&)>& change) {
+    const std::string key = fileKey(db.handle());
+    auto current = currentSet(key);
+    std::shared_ptr<RuleSet> next;
+    if (current) {
+        next = std::make_shared<RuleSet>(*current);
+    } else {
+        std::string errors;
+        next = loadAll(db.handle(), errors);
+    }
+    change(*next);
+    std::lock_guard lock(registryMutex());
+    registry()[key] = std::move(next);
+    ++gSetGeneration;
+}
+
+}  // namespace
+
+void CheckWatchRule(db::Connection& db, const std::string& text) {
+    std::lock_guard serial(compileMutex());
+    auto cat = loadCatalogue(db.handle());
+    compileWatch(db.handle(), *cat, 0, text);
+}
+
+void PublishWatchRule(db::Connection& db, int64_t watchId, const std::string& text) {
+    std::lock_guard serial(compileMutex());
+    auto cat = loadCatalogue(db.handle());
+    Rule rule = compileWatch(db.handle(), *cat, watchId, text);
+    changeSet(db, [&](RuleSet& set) {
+        set.watches[watchId] = std::move(rule);
+        set.watchErrors.erase(watchId);
+    });
+}
+
+void RemoveWatchRule(db::Connection& db, int64_t watchId) {
+    std::lock_guard serial(compileMutex());
+    changeSet(db, [&](RuleSet& set) {
+        set.watches.erase(watchId);
+        set.watchErrors.erase(watchId);
+    });
 }
 
 std::string ReloadAllRules(db::Connection& db) {

@@ -69,6 +69,17 @@ void PublishStrategyRules(db::Connection& db, int64_t strategyId, std::shared_pt
 // returned, one line per failed strategy.
 std::string ReloadAllRules(db::Connection& db);
 
+// Watched expressions (tbl_ExpressionWatch), one at a time and without touching any
+// strategy's rules. CheckWatchRule compiles `text` under the same checks as a strategy's
+// expression and throws RuleError with the reason when it does not compile;
+// PublishWatchRule does the same and makes it watch `watchId` of db's file (publishing
+// nothing when it fails). RemoveWatchRule forgets watch `watchId`. None of them may run
+// while the caller holds LockCompiles() or a write transaction (a strategy compile holds
+// the one and waits for the other).
+void CheckWatchRule(db::Connection& db, const std::string& text);
+void PublishWatchRule(db::Connection& db, int64_t watchId, const std::string& text);
+void RemoveWatchRule(db::Connection& db, int64_t watchId);
+
 // Forgets the rule sets of all files (tests that recreate a database under one name).
 void ForgetAllRules();
 
@@ -81,7 +92,8 @@ bool fun_SqlCond(db::Connection& db, int64_t s, int64_t r, int64_t h, int64_t t,
 // fun_SqlExpr: the value of expression `action` ("capital", "maxliability",
 // "PlacePrice", "PlaceMinPrice", "PlaceMaxPrice", "PlaceSize", "PlaceMinSize",
 // "PlaceMaxSize", "UpdateInterval", "ExpressionWatch"), rounded to 6 places. No value
-// when no rule matches (0 for "ExpressionWatch"). Throws RuleError.
+// when no rule matches (0 for "ExpressionWatch"). Throws RuleError, also for a watched
+// expression stored without compiling (the reason).
 std::optional<double> fun_SqlExpr(db::Connection& db, int64_t s, int64_t r, int64_t h, int64_t t, int64_t n,
                                   std::string_view action, int64_t exprWatchId);
 

@@ -549,8 +549,20 @@ TEST_F(Rules, WatchedExpressions) {
     EXPECT_NE(errors.find("watched expression 7"), std::string::npos) << errors;
     EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 1, 1, 0, 0, "ExpressionWatch", 5), 5);
     EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 1, 1, 0, 0, "ExpressionWatch", 6), 0);
-    EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 1, 1, 0, 0, "ExpressionWatch", 7), 0);
+    // One that does not compile says why when it is evaluated; an unknown one is 0.
+    EXPECT_THROW(fun_SqlExpr(*db_, s, 1, 1, 0, 0, "ExpressionWatch", 7), compiler::RuleError);
+    EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 1, 1, 0, 0, "ExpressionWatch", 8), 0);
     EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, 999, 1, 1, 0, 0, "ExpressionWatch", 5), 0);
+
+    // One watch alone: published or forgotten without a reload, refused when it does not compile.
+    compiler::PublishWatchRule(*db_, 8, "@best_back_price + 1");
+    EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 1, 1, 0, 0, "ExpressionWatch", 8), 3.5);
+    EXPECT_THROW(compiler::PublishWatchRule(*db_, 9, "1 +"), compiler::RuleError);
+    EXPECT_THROW(compiler::CheckWatchRule(*db_, "@no_such_variable"), compiler::RuleError);
+    compiler::PublishWatchRule(*db_, 7, "2");
+    EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 1, 1, 0, 0, "ExpressionWatch", 7), 2);
+    compiler::RemoveWatchRule(*db_, 8);
+    EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 1, 1, 0, 0, "ExpressionWatch", 8), 0);
     EXPECT_NE(compiler::fun_SqlExprCreateCode(*db_).find("watched expression 5"), std::string::npos);
 }
 

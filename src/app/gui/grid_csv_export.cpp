@@ -1,0 +1,97 @@
+#include "app/gui/grid_csv_export.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <string>
+#include <vector>
+
+#include "app/gui/grid.h"
+#include "app/gui/grid_model.h"
+#include "app/gui/prompts.h"
+#include "core/base/log.h"
+#include "core/gui/csv_writer.h"
+
+namespace tarvolen::app::gui {
+
+namespace gc = core::gui;
+
+namespace {
+
+class BusyCursor final {
+  public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// A cell's raw value as text: numbers with the locale's decimal separator and no grouping.
+std::string rawText(const QVariant& v, const QString& decimalSeparator) {
+    if (v.isNull() || !v.isValid()) return {};
+    switch (v.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return QString::number(v.toDouble(), 'g', 15).replace('.', decimalSeparator).toStdString();
+        default:
+            return v.toString().toStdString();
+    }
+}
+
+}  // namespace
+
+bool ExportGridToCsv(QWidget* owner, const Grid& grid, const GridCsvExport& settings, QString& folder,
+                     const QString& exportFolder, const QString& decimalSeparator, const QString& today,
+                     Prompts& prompts) {
+    try {
+        gc::EnsureFolder(exportFolder.toStdString());
+        if (folder.isEmpty()) folder = exportFolder;
+        const QString chosen =
+            prompts.saveFileName(owner, settings.dialogTitle, folder + settings.filePrefix + today + ".csv",
+                                 "CSV Files (*.csv);;All files (*.*)");
+        if (chosen.trimmed().isEmpty()) {
+            folder = exportFolder;
+            return false;
+        }
+        const QString path = QString::fromStdString(gc::CsvFileName(chosen.toStdString()));
+        bool written = false;
+        {
+            BusyCursor busy;
+            if (!QFileInfo::exists(path) ||
+                prompts.askYesNo(owner, Prompts::Icon::Warning, settings.questionTitle,
+                                 "The file: \r\n" + path + "\r\nalready esists. Do you want to overwrite it?",
+                                 false)) {
+                const GridModel& model = *grid.gridModel();
+                std::vector<int> columns;
+                std::vector<std::string> header;
+                for (int c = 0; c < model.columnCount(); ++c) {
+                    if (!grid.isColumnVisible(c)) continue;
+                    columns.push_back(c);
+                    header.push_back(
+                        model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
+                }
+                std::vector<std::vector<std::string>> rows;
+                rows.reserve(size_t(model.rowCount()));
+                for (int r = 0; r < model.rowCount(); ++r) {
+                    std::vector<std::string> row;
+                    for (int c : columns) row.push_back(rawText(model.value(r, c), decimalSeparator));
+                    rows.push_back(std::move(row));
+                }
+                const gc::CsvDialect dialect = gc::CsvDialectFor(decimalSeparator.toStdString());
+                gc::WriteWholeFile(path.toStdString(), gc::CsvBytes(gc::CsvText(header, rows, dialect)));
+                written = true;
+            }
+        }
+        const QString dir = QString::fromStdString(gc::FolderOf(path.toStdString()));
+        folder = dir.isEmpty() ? path : dir;
+        grid.viewport()->update();
+        return written;
+    } catch (const std::exception& e) {
+        folder = exportFolder;
+        core::WriteLog(std::string("ERROR: ") + e.what());
+        prompts.message(owner, Prompts::Icon::Critical, settings.errorTitle,
+                        "The following error occurred :\r\n\r\n" + QString::fromStdString(e.what()));
+        return false;
+    }
+}
+
+}  // namespace tarvolen::app::gui

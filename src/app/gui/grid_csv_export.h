@@ -1,0 +1,32 @@
+#pragma once
+// ExportGridToCsv: what a list grid shows, written to a CSV file the user names in a save
+// dialog (the Trades and Statistics windows' "Export To .csv"). The visible columns in the order
+// the window created them, the cells' raw values (numbers with the locale's decimal separator,
+// no grouping), the separator "," or ";" by the decimal separator, CR LF after every line, the
+// whole file written at once (core/gui/csv_writer). No message tells of success; a failure is
+// logged and shown.
+
+#include <QString>
+
+class QWidget;
+
+namespace tarvolen::app::gui {
+
+class Grid;
+class Prompts;
+
+struct GridCsvExport {
+    QString filePrefix;     // "Statistics_": the proposed name is the prefix, today and ".csv"
+    QString dialogTitle;    // "Export Statistics"
+    QString questionTitle;  // "Export statistics": the overwrite question's title
+    QString errorTitle;     // "EXPORT STATISTICS ERROR"
+};
+
+// `folder` is the window's remembered folder: the dialog starts there, and it becomes the
+// written file's folder (also when the user keeps an existing file), or `exportFolder` again
+// after a cancelled dialog or a failure. `today` is "yyyy-mm-dd". True when a file was written.
+bool ExportGridToCsv(QWidget* owner, const Grid& grid, const GridCsvExport& settings, QString& folder,
+                     const QString& exportFolder, const QString& decimalSeparator, const QString& today,
+                     Prompts& prompts);
+
+}  // namespace tarvolen::app::gui
