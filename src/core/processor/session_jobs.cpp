@@ -318,7 +318,7 @@ JobOutcome Job_record_cleaning_2(JobContext& job) {
     db::Connection& conn = job.db();
     const std::string now = nowLocal(job.clock());
     db::Transaction tx(conn);
-    // The ladder's own table (tbl_BFPrices is a view of it, without row ids, from schema 7 on).
+    // The ladder's own table (tbl_BFPrices is a view of it, without row ids, from schema 8 on).
     const std::string ladder =
         conn.queryInt("select 1 from sqlite_master where type='table' and name='tbl_BFPricesLadder'")
             ? "tbl_BFPricesLadder"

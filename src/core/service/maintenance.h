@@ -21,7 +21,7 @@ class Broker;
 namespace tarvolen::core::service {
 
 // The tables the data reset empties (those of them that exist), ids restarting at 1.
-// The price ladder is tbl_BFPricesLadder; tbl_BFPrices is a view of it (a table before schema 7).
+// The price ladder is tbl_BFPricesLadder; tbl_BFPrices is a view of it (a table before schema 8).
 inline constexpr const char* kResetTables[] = {"tbl_BFPrices",         "tbl_BFPricesLadder",
                                                "tbl_Horses",           "tbl_Races",
                                                "tbl_Races_Horses",     "tbl_Races_Horses_Strategies",

@@ -1,4 +1,4 @@
--- Schema 7: the price ladder's rows move to tbl_BFPricesLadder, which only the
+-- Schema 8: the price ladder's rows move to tbl_BFPricesLadder, which only the
 -- price store writes, row after row at every price poll, without a trigger
 -- firing for each row. tbl_BFPrices becomes a view of it with the same columns
 -- and rows: strategy conditions, reports and the user's SQL read it as before,
