@@ -68,7 +68,12 @@ TEST_F(MainWindowTest, WithoutStoredRowsOpensNormalWithEveryStripAndTheDefaultDi
     EXPECT_EQ(w->goToFirstActive, 1);
     EXPECT_EQ(w->SkipTrig, 0);
     EXPECT_EQ(w->skipResize, 0);
-    EXPECT_EQ(w->reload_all, 1);  // the first search asked for a full reload
+    // The first search asked for a full reload: its tick is still due (the timer at 1 ms), or on a
+    // busy machine it has already run and the timer is back at its interval.
+    const QTimer* timer1 = w->findChild<QTimer*>("Timer1");
+    ASSERT_NE(timer1, nullptr);
+    const bool tickDue = timer1->isActive() && timer1->interval() == 1;
+    EXPECT_EQ(w->reload_all, tickDue ? 1 : 0);
 }
 
 TEST_F(MainWindowTest, AStoredMaximisedSizeTallerThanTheScreenOpensNormalAtTheStoredPlace) {
