@@ -27,14 +27,15 @@ struct Setup {
         auto res = cli.Post("/api/login", {{"Accept", "application/json"}, {"X-Application", c.appKey}},
                             "username=demo&password=demo", "application/x-www-form-urlencoded");
         token = nlohmann::json::parse(res->body)["token"];
-        const auto markets = nlohmann::json::parse(exchange->control("markets", R"({"status":"OPEN"})"))["markets"];
+        const auto markets =
+            nlohmann::json::parse(exchange->control("markets", R"({"status":"OPEN"})"))["markets"];
         nlohmann::json ids = nlohmann::json::array();
         for (const auto& m : markets) {
             if (ids.size() == 40) break;
             ids.push_back(m["marketId"]);
         }
-        body = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listMarketBook","params":{"marketIds":)" + ids.dump() +
-               R"(,"priceProjection":{"priceData":["EX_BEST_OFFERS"]}},"id":1})";
+        body = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listMarketBook","params":{"marketIds":)" +
+               ids.dump() + R"(,"priceProjection":{"priceData":["EX_BEST_OFFERS"]}},"id":1})";
     }
 };
 
@@ -50,8 +51,10 @@ void BM_ListMarketBook40(benchmark::State& state) {
     cli.set_tcp_nodelay(true);
     // Argument 1: ask for gzip as the program's bridge does; 0: a plain answer.
     httplib::Headers headers = {{"X-Application", "Qw3TzPa8LmXe2RbK"}, {"X-Authentication", s.token}};
-    if (state.range(0) == 1) headers.emplace("Accept-Encoding", "gzip, deflate");
-    else cli.set_decompress(false);
+    if (state.range(0) == 1)
+        headers.emplace("Accept-Encoding", "gzip, deflate");
+    else
+        cli.set_decompress(false);
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto res = cli.Post("/exchange/betting/json-rpc/v1", headers, s.body, "application/json");
@@ -61,10 +64,19 @@ void BM_ListMarketBook40(benchmark::State& state) {
         }
         bytes += res->body.size();
     }
-    state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["answer_bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    state.counters["requests_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["answer_bytes"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(BM_ListMarketBook40)->ArgName("gzip")->Arg(0)->Arg(1)->UseRealTime()->Threads(1)->Threads(4)->Threads(8);
+BENCHMARK(BM_ListMarketBook40)
+    ->ArgName("gzip")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8);
 
 }  // namespace

@@ -24,7 +24,8 @@ bool toNumber(const std::string& s, double& out) {
 }
 
 // Applies one setting; returns an error text, empty on success.
-std::string applySetting(const std::string& key, const std::string& value, Config& c, bool& accountsFromFile) {
+std::string applySetting(const std::string& key, const std::string& value, Config& c,
+                         bool& accountsFromFile) {
     double n = 0;
     if (key == "host") {
         c.host = value;
@@ -49,7 +50,8 @@ std::string applySetting(const std::string& key, const std::string& value, Confi
         c.threads = static_cast<int>(n);
     } else if (key == "account") {
         Account a;
-        if (!parseAccount(value, a)) return "invalid account (use user:password[:currency[:balance]]): " + value;
+        if (!parseAccount(value, a))
+            return "invalid account (use user:password[:currency[:balance]]): " + value;
         if (!accountsFromFile) {
             c.accounts.clear();
             accountsFromFile = true;
@@ -94,7 +96,8 @@ std::string applyConfigText(const std::string& text, Config& config) {
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         const auto eq = line.find('=');
         if (eq == std::string::npos) return "line " + std::to_string(lineNo) + ": expected key = value";
-        const std::string err = applySetting(trim(line.substr(0, eq)), trim(line.substr(eq + 1)), config, accounts);
+        const std::string err =
+            applySetting(trim(line.substr(0, eq)), trim(line.substr(eq + 1)), config, accounts);
         if (!err.empty()) return "line " + std::to_string(lineNo) + ": " + err;
     }
     return {};
@@ -158,7 +161,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 std::string helpText() {
     return "tarvolen-exchange: a local stand-in for the betting exchange, for tests and practice runs.\n"
            "\n"
-           "It serves on a loopback address: the identity service (/api/login, /api/keepAlive, /api/logout),\n"
+           "It serves on a loopback address: the identity service (/api/login, /api/keepAlive, "
+           "/api/logout),\n"
            "the betting and account JSON-RPC services (/exchange/betting/json-rpc/v1,\n"
            "/exchange/account/json-rpc/v1), silk and chart images, and a control interface for tests\n"
            "(POST /control/<action>: now, advance, marketState, settle, removeRunner, setPrice, fail,\n"
@@ -168,8 +172,10 @@ std::string helpText() {
            "Usage: tarvolen-exchange [options]\n"
            "  --port N           port to listen on (0, the default, picks a free one)\n"
            "  --host ADDRESS     address to listen on (default 127.0.0.1)\n"
-           "  --seed N           scenario seed; the same seed and requests give the same answers (default 1)\n"
-           "  --speed X          simulated seconds per real second (default 1; 0 = the clock moves only by control)\n"
+           "  --seed N           scenario seed; the same seed and requests give the same answers (default "
+           "1)\n"
+           "  --speed X          simulated seconds per real second (default 1; 0 = the clock moves only by "
+           "control)\n"
            "  --start TIME       simulated start time, e.g. 2026-05-01T13:00:00Z (default: now)\n"
            "  --app-key KEY      application key the API expects (default Qw3TzPa8LmXe2RbK)\n"
            "  --account U:P[:CUR[:BALANCE]]  an account (repeatable; default demo:demo:GBP:1000)\n"

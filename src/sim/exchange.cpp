@@ -18,14 +18,24 @@ namespace tarvolen::sim {
 namespace {
 
 std::int64_t wallClockMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 int bettingErrorId(const std::string& code) {
-    static const std::pair<const char*, int> ids[] = {
-        {"TOO_MUCH_DATA", 1}, {"INVALID_INPUT_DATA", 2}, {"INVALID_SESSION_INFORMATION", 3}, {"NO_APP_KEY", 4},
-        {"NO_SESSION", 5}, {"UNEXPECTED_ERROR", 6}, {"INVALID_APP_KEY", 7}, {"TOO_MANY_REQUESTS", 8},
-        {"SERVICE_BUSY", 9}, {"TIMEOUT_ERROR", 10}, {"REQUEST_SIZE_EXCEEDS_LIMIT", 14}, {"ACCESS_DENIED", 15}};
+    static const std::pair<const char*, int> ids[] = {{"TOO_MUCH_DATA", 1},
+                                                      {"INVALID_INPUT_DATA", 2},
+                                                      {"INVALID_SESSION_INFORMATION", 3},
+                                                      {"NO_APP_KEY", 4},
+                                                      {"NO_SESSION", 5},
+                                                      {"UNEXPECTED_ERROR", 6},
+                                                      {"INVALID_APP_KEY", 7},
+                                                      {"TOO_MANY_REQUESTS", 8},
+                                                      {"SERVICE_BUSY", 9},
+                                                      {"TIMEOUT_ERROR", 10},
+                                                      {"REQUEST_SIZE_EXCEEDS_LIMIT", 14},
+                                                      {"ACCESS_DENIED", 15}};
     for (const auto& [c, id] : ids)
         if (code == c) return id;
     return 6;
@@ -33,8 +43,11 @@ int bettingErrorId(const std::string& code) {
 
 int accountErrorId(const std::string& code) {
     static const std::pair<const char*, int> ids[] = {
-        {"INVALID_INPUT_DATA", 1}, {"INVALID_SESSION_INFORMATION", 2}, {"UNEXPECTED_ERROR", 3}, {"INVALID_APP_KEY", 4},
-        {"SERVICE_BUSY", 5}, {"TIMEOUT_ERROR", 6}, {"NO_SESSION", 10}, {"NO_APP_KEY", 11}, {"TOO_MANY_REQUESTS", 14}};
+        {"INVALID_INPUT_DATA", 1}, {"INVALID_SESSION_INFORMATION", 2},
+        {"UNEXPECTED_ERROR", 3},   {"INVALID_APP_KEY", 4},
+        {"SERVICE_BUSY", 5},       {"TIMEOUT_ERROR", 6},
+        {"NO_SESSION", 10},        {"NO_APP_KEY", 11},
+        {"TOO_MANY_REQUESTS", 14}};
     for (const auto& [c, id] : ids)
         if (code == c) return id;
     return 3;
@@ -68,7 +81,8 @@ std::string ReceivedRequest::header(const std::string& name) const {
         if (k.size() != name.size()) continue;
         bool same = true;
         for (std::size_t i = 0; i < k.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+            same = std::tolower(static_cast<unsigned char>(k[i])) ==
+                   std::tolower(static_cast<unsigned char>(name[i]));
         if (same) return v;
     }
     return {};
@@ -99,7 +113,9 @@ struct Exchange::Impl {
     std::int64_t now() const {
         std::int64_t t = baseMs + offsetMs;
         if (config.speed > 0) {
-            const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+            const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
             t += static_cast<std::int64_t>(static_cast<double>(real) * config.speed);
         }
         return t;
@@ -137,11 +153,14 @@ struct Exchange::Impl {
     Json rpcError(bool account, const std::string& code, const std::string& details, const Json& id) {
         Json err;
         err["code"] = -32099;
-        err["message"] = std::string(account ? "AANGX-" : "ANGX-") + padded(account ? accountErrorId(code) : bettingErrorId(code));
+        err["message"] = std::string(account ? "AANGX-" : "ANGX-") +
+                         padded(account ? accountErrorId(code) : bettingErrorId(code));
         const std::string name = account ? "AccountAPINGException" : "APINGException";
         Json data;
         data["exceptionname"] = name;
-        data[name] = {{"requestUUID", "sim-" + std::to_string(++requestCounter)}, {"errorCode", code}, {"errorDetails", details}};
+        data[name] = {{"requestUUID", "sim-" + std::to_string(++requestCounter)},
+                      {"errorCode", code},
+                      {"errorDetails", details}};
         err["data"] = data;
         Json j;
         j["jsonrpc"] = "2.0";
@@ -163,7 +182,8 @@ struct Exchange::Impl {
     void answerJson(const httplib::Request& req, httplib::Response& res, const Json& j) {
         std::string text = j.dump();
         std::string packed;
-        if (req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos && gzipText(text, packed)) {
+        if (req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos &&
+            gzipText(text, packed)) {
             res.set_header("Content-Encoding", "gzip");
             text.swap(packed);
         }
@@ -175,8 +195,10 @@ struct Exchange::Impl {
         const bool parsed = !body.is_discarded();
         const std::string prefix = account ? "AccountAPING/v1.0/" : "SportsAPING/v1.0/";
         std::string firstMethod;
-        if (parsed && body.is_object()) firstMethod = textOr(body, "method");
-        else if (parsed && body.is_array() && !body.empty()) firstMethod = textOr(body[0], "method");
+        if (parsed && body.is_object())
+            firstMethod = textOr(body, "method");
+        else if (parsed && body.is_array() && !body.empty())
+            firstMethod = textOr(body[0], "method");
 
         InjectedFailure failure;
         if (takeFailure(req.path, firstMethod, failure)) {
@@ -186,14 +208,16 @@ struct Exchange::Impl {
                 res.set_content("{\"error\":\"injected failure\"}", "application/json");
                 return;
             }
-            if ((failure.errorCode == "TIMEOUT" || failure.errorCode == "TIMEOUT_LAPSED") && parsed && body.is_object() &&
-                firstMethod == prefix + "placeOrders") {
+            if ((failure.errorCode == "TIMEOUT" || failure.errorCode == "TIMEOUT_LAPSED") && parsed &&
+                body.is_object() && firstMethod == prefix + "placeOrders") {
                 answerJson(req, res, placementTimeout(req, body, failure.errorCode == "TIMEOUT"));
                 return;
             }
             if (!failure.errorCode.empty()) {
                 std::lock_guard<std::mutex> lock(mutex);
-                answerJson(req, res, rpcError(account, failure.errorCode, "", parsed && body.is_object() && body.contains("id") ? body["id"] : Json()));
+                answerJson(req, res,
+                           rpcError(account, failure.errorCode, "",
+                                    parsed && body.is_object() && body.contains("id") ? body["id"] : Json()));
                 return;
             }
             if (!failure.answerBody.empty() && !failure.process) {
@@ -203,14 +227,19 @@ struct Exchange::Impl {
         }
 
         // In play, placements wait for the market's bet delay (in simulated seconds).
-        if (parsed && body.is_object() && (firstMethod == prefix + "placeOrders" || firstMethod == prefix + "replaceOrders") && config.speed > 0) {
+        if (parsed && body.is_object() &&
+            (firstMethod == prefix + "placeOrders" || firstMethod == prefix + "replaceOrders") &&
+            config.speed > 0) {
             int delay = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 sync();
-                delay = world->betDelayOf(textOr(body.contains("params") ? body["params"] : Json::object(), "marketId"));
+                delay = world->betDelayOf(
+                    textOr(body.contains("params") ? body["params"] : Json::object(), "marketId"));
             }
-            if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(delay * 1000 / config.speed)));
+            if (delay > 0)
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(static_cast<int>(delay * 1000 / config.speed)));
         }
 
         Json answer;
@@ -234,7 +263,8 @@ struct Exchange::Impl {
             if (!params.is_object()) return protocolError(-32602, "DSC-0018", id);
             try {
                 if (!account && world->requestWeight(op, params) > 200.0) throw ApiError{"TOO_MUCH_DATA", ""};
-                Json result = account ? world->account(op, params, s->accountIdx) : world->betting(op, params, s->accountIdx);
+                Json result = account ? world->account(op, params, s->accountIdx)
+                                      : world->betting(op, params, s->accountIdx);
                 Json j;
                 j["jsonrpc"] = "2.0";
                 j["result"] = std::move(result);
@@ -251,7 +281,8 @@ struct Exchange::Impl {
         if (!parsed) {
             // Even an unreadable body is refused for a missing key or session first.
             answer = one(Json());
-            if (answer.contains("error") && answer["error"]["code"] == -32600) answer = protocolError(-32700, "Parse error", Json());
+            if (answer.contains("error") && answer["error"]["code"] == -32600)
+                answer = protocolError(-32700, "Parse error", Json());
         } else if (body.is_array()) {
             answer = Json::array();
             for (const Json& c : body) answer.push_back(one(c));
@@ -284,7 +315,8 @@ struct Exchange::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         sync();
         const Json id = body.contains("id") ? body["id"] : Json();
-        const Json params = body.contains("params") && body["params"].is_object() ? body["params"] : Json::object();
+        const Json params =
+            body.contains("params") && body["params"].is_object() ? body["params"] : Json::object();
         const Session* s = world->session(req.get_header_value("X-Authentication"));
         if (!s || req.get_header_value("X-Application") != config.appKey)
             return rpcError(false, s ? "INVALID_APP_KEY" : "INVALID_SESSION_INFORMATION", "", id);
@@ -300,7 +332,8 @@ struct Exchange::Impl {
         report["marketId"] = textOr(params, "marketId");
         Json reports = Json::array();
         if (params.contains("instructions") && params["instructions"].is_array())
-            for (const Json& ins : params["instructions"]) reports.push_back({{"status", "TIMEOUT"}, {"instruction", ins}});
+            for (const Json& ins : params["instructions"])
+                reports.push_back({{"status", "TIMEOUT"}, {"instruction", ins}});
         report["instructionReports"] = reports;
         Json j;
         j["jsonrpc"] = "2.0";
@@ -309,8 +342,8 @@ struct Exchange::Impl {
         return j;
     }
 
-    void identityAnswer(const httplib::Request& req, httplib::Response& res, const std::string& token, const std::string& product, const std::string& status,
-                        const std::string& error) {
+    void identityAnswer(const httplib::Request& req, httplib::Response& res, const std::string& token,
+                        const std::string& product, const std::string& status, const std::string& error) {
         Json j;
         j["token"] = token;
         j["product"] = product;
@@ -322,7 +355,9 @@ struct Exchange::Impl {
     void handleLogin(const httplib::Request& req, httplib::Response& res) {
         if (req.get_header_value("Accept").find("application/json") == std::string::npos) {
             // Without the JSON accept header the identity service answers with its web page.
-            res.set_content("<html><head><title>Login</title></head><body><p>Log in to the exchange.</p></body></html>", "text/html");
+            res.set_content(
+                "<html><head><title>Login</title></head><body><p>Log in to the exchange.</p></body></html>",
+                "text/html");
             return;
         }
         const std::string appKey = req.get_header_value("X-Application");
@@ -331,7 +366,8 @@ struct Exchange::Impl {
         {
             std::lock_guard<std::mutex> lock(mutex);
             sync();
-            outcome = world->login(req.get_param_value("username"), req.get_param_value("password"), appKey, token);
+            outcome =
+                world->login(req.get_param_value("username"), req.get_param_value("password"), appKey, token);
         }
         identityAnswer(req, res, token, appKey, outcome.first, outcome.second);
     }
@@ -347,8 +383,10 @@ struct Exchange::Impl {
         const Session* s = world->session(token);
         const std::string product = s ? s->appKey : req.get_header_value("X-Application");
         const bool ok = logout ? world->logout(token) : world->keepAlive(token);
-        if (!ok) identityAnswer(req, res, token, product, "FAIL", "NO_SESSION");
-        else identityAnswer(req, res, token, product, "SUCCESS", "");
+        if (!ok)
+            identityAnswer(req, res, token, product, "FAIL", "NO_SESSION");
+        else
+            identityAnswer(req, res, token, product, "SUCCESS", "");
     }
 
     std::string control(const std::string& action, const std::string& bodyText) {
@@ -363,9 +401,12 @@ struct Exchange::Impl {
         if (action == "now") {
         } else if (action == "advance") {
             // The clock only moves forward.
-            const auto step = static_cast<std::int64_t>(numberOr(b, "seconds", 0) * 1000.0 + numberOr(b, "ms", 0));
-            if (step < 0) ok = false;
-            else offsetMs += step;
+            const auto step =
+                static_cast<std::int64_t>(numberOr(b, "seconds", 0) * 1000.0 + numberOr(b, "ms", 0));
+            if (step < 0)
+                ok = false;
+            else
+                offsetMs += step;
             sync();
         } else if (action == "marketState") {
             ok = world->forceMarketState(marketId, textOr(b, "state"));
@@ -420,7 +461,11 @@ struct Exchange::Impl {
             for (const ReceivedRequest& r : received) {
                 Json h = Json::object();
                 for (const auto& [k, v] : r.headers) h[k] = v;
-                list.push_back({{"time", isoTime(r.simTimeMs)}, {"method", r.method}, {"path", r.path}, {"headers", h}, {"body", r.body}});
+                list.push_back({{"time", isoTime(r.simTimeMs)},
+                                {"method", r.method},
+                                {"path", r.path},
+                                {"headers", h},
+                                {"body", r.body}});
             }
             out["requests"] = list;
         } else if (action == "clearRequests") {
@@ -458,41 +503,45 @@ struct Exchange::Impl {
             server.Post(path, h);
             server.Get(path, h);
         }
-        server.Post("/exchange/betting/json-rpc/v1", [this](const httplib::Request& req, httplib::Response& res) {
-            record(req);
-            handleRpc(req, res, false);
-        });
-        server.Post("/exchange/account/json-rpc/v1", [this](const httplib::Request& req, httplib::Response& res) {
-            record(req);
-            handleRpc(req, res, true);
-        });
-        server.Get(R"(/feeds_images/Horses/SilkColours/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-            record(req);
-            InjectedFailure f;
-            if (takeFailure(req.path, "", f) && f.httpStatus > 0) {
-                res.status = f.httpStatus;
-                return;
-            }
-            res.set_content(silkPng(req.matches[1]), "image/png");
-        });
-        server.Get(R"(/LoadRunnerInfoChartAction/?)", [this](const httplib::Request& req, httplib::Response& res) {
-            record(req);
-            std::vector<double> prices;
-            bool found = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                sync();
-                const std::string sel = req.get_param_value("selectionId");
-                found = !sel.empty() && sel.find_first_not_of("0123456789") == std::string::npos &&
-                        world->chartPoints(req.get_param_value("marketId"), std::stoll(sel), prices);
-            }
-            if (!found) {
-                res.status = 404;
-                res.set_content("404 Not Found", "text/plain");
-                return;
-            }
-            res.set_content(chartPng(prices), "image/png");
-        });
+        server.Post("/exchange/betting/json-rpc/v1",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        record(req);
+                        handleRpc(req, res, false);
+                    });
+        server.Post("/exchange/account/json-rpc/v1",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        record(req);
+                        handleRpc(req, res, true);
+                    });
+        server.Get(R"(/feeds_images/Horses/SilkColours/(.+))",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       record(req);
+                       InjectedFailure f;
+                       if (takeFailure(req.path, "", f) && f.httpStatus > 0) {
+                           res.status = f.httpStatus;
+                           return;
+                       }
+                       res.set_content(silkPng(req.matches[1]), "image/png");
+                   });
+        server.Get(
+            R"(/LoadRunnerInfoChartAction/?)", [this](const httplib::Request& req, httplib::Response& res) {
+                record(req);
+                std::vector<double> prices;
+                bool found = false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    sync();
+                    const std::string sel = req.get_param_value("selectionId");
+                    found = !sel.empty() && sel.find_first_not_of("0123456789") == std::string::npos &&
+                            world->chartPoints(req.get_param_value("marketId"), std::stoll(sel), prices);
+                }
+                if (!found) {
+                    res.status = 404;
+                    res.set_content("404 Not Found", "text/plain");
+                    return;
+                }
+                res.set_content(chartPng(prices), "image/png");
+            });
         server.Post(R"(/control/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::string answer;
             try {
@@ -503,26 +552,38 @@ struct Exchange::Impl {
             res.set_content(answer, "application/json");
         });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty()) res.set_content(std::to_string(res.status) + (res.status == 404 ? " Not Found" : " Error"), "text/plain");
+            if (res.body.empty())
+                res.set_content(std::to_string(res.status) + (res.status == 404 ? " Not Found" : " Error"),
+                                "text/plain");
         });
     }
 };
 
 Exchange::Exchange(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
-Exchange::~Exchange() { stop(); }
+Exchange::~Exchange() {
+    stop();
+}
 
 void Exchange::start() {
     if (impl_->running) return;
     impl_->routes();
     const int threads = std::max(2, impl_->config.threads);
-    impl_->server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-    if (impl_->config.port == 0) impl_->port = impl_->server.bind_to_any_port(impl_->config.host);
-    else impl_->port = impl_->server.bind_to_port(impl_->config.host, impl_->config.port) ? impl_->config.port : -1;
-    if (impl_->port <= 0) throw std::runtime_error("cannot listen on " + impl_->config.host + ":" + std::to_string(impl_->config.port));
+    impl_->server.new_task_queue = [threads] {
+        return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+    };
+    if (impl_->config.port == 0)
+        impl_->port = impl_->server.bind_to_any_port(impl_->config.host);
+    else
+        impl_->port =
+            impl_->server.bind_to_port(impl_->config.host, impl_->config.port) ? impl_->config.port : -1;
+    if (impl_->port <= 0)
+        throw std::runtime_error("cannot listen on " + impl_->config.host + ":" +
+                                 std::to_string(impl_->config.port));
     impl_->running = true;
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-    for (int i = 0; i < 2000 && !impl_->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && !impl_->server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Exchange::stop() {
@@ -532,16 +593,22 @@ void Exchange::stop() {
     impl_->running = false;
 }
 
-int Exchange::port() const { return impl_->port; }
+int Exchange::port() const {
+    return impl_->port;
+}
 
-std::string Exchange::baseUrl() const { return "http://" + impl_->config.host + ":" + std::to_string(impl_->port); }
+std::string Exchange::baseUrl() const {
+    return "http://" + impl_->config.host + ":" + std::to_string(impl_->port);
+}
 
 std::int64_t Exchange::nowMs() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->now();
 }
 
-void Exchange::advanceClock(std::int64_t ms) { control("advance", "{\"ms\":" + std::to_string(ms) + "}"); }
+void Exchange::advanceClock(std::int64_t ms) {
+    control("advance", "{\"ms\":" + std::to_string(ms) + "}");
+}
 
 bool Exchange::forceMarketState(const std::string& marketId, const std::string& state) {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -24,13 +24,13 @@ struct Account {
 
 struct Config {
     std::string host = "127.0.0.1";
-    int port = 0;                      // 0 = pick a free port
+    int port = 0;  // 0 = pick a free port
     std::uint64_t seed = 1;
-    double speed = 1.0;                // simulated seconds per real second; 0 = the clock moves only by control
-    std::int64_t startTimeMs = 0;      // simulated start (ms since the epoch, UTC); 0 = the wall clock
+    double speed = 1.0;            // simulated seconds per real second; 0 = the clock moves only by control
+    std::int64_t startTimeMs = 0;  // simulated start (ms since the epoch, UTC); 0 = the wall clock
     std::string appKey = "Qw3TzPa8LmXe2RbK";
-    std::vector<Account> accounts;     // empty = one practice account "demo"/"demo" in GBP
-    int threads = 32;                  // worker threads; each keep-alive connection holds one
+    std::vector<Account> accounts;  // empty = one practice account "demo"/"demo" in GBP
+    int threads = 32;               // worker threads; each keep-alive connection holds one
 };
 
 struct ReceivedRequest {
@@ -46,21 +46,21 @@ struct ReceivedRequest {
 
 // A failure to inject into the next matching call(s).
 struct InjectedFailure {
-    std::string pathContains;     // empty = any path
-    std::string rpcMethod;        // operation name such as "placeOrders"; empty = any
-    std::string errorCode;        // exchange error code answered as an exception (e.g. "TOO_MANY_REQUESTS");
-                                  // for placeOrders also "TIMEOUT" (report TIMEOUT, the bet is placed all the
-                                  // same) and "TIMEOUT_LAPSED" (report TIMEOUT, nothing is placed)
-    int httpStatus = 0;           // answer this HTTP status with a short body instead
-    int delayMs = 0;              // wait this long (real time) before answering
-    int count = 1;                // how many calls it applies to
-    std::string answerBody;       // answer this text with HTTP 200 instead of the real answer
-    bool truncate = false;        // answer only the first half of the real answer (HTTP 200)
-    bool process = false;         // with answerBody: perform the call all the same before answering
+    std::string pathContains;  // empty = any path
+    std::string rpcMethod;     // operation name such as "placeOrders"; empty = any
+    std::string errorCode;     // exchange error code answered as an exception (e.g. "TOO_MANY_REQUESTS");
+                               // for placeOrders also "TIMEOUT" (report TIMEOUT, the bet is placed all the
+                               // same) and "TIMEOUT_LAPSED" (report TIMEOUT, nothing is placed)
+    int httpStatus = 0;        // answer this HTTP status with a short body instead
+    int delayMs = 0;           // wait this long (real time) before answering
+    int count = 1;             // how many calls it applies to
+    std::string answerBody;    // answer this text with HTTP 200 instead of the real answer
+    bool truncate = false;     // answer only the first half of the real answer (HTTP 200)
+    bool process = false;      // with answerBody: perform the call all the same before answering
 };
 
 class Exchange {
-public:
+  public:
     explicit Exchange(Config config = {});
     ~Exchange();
     Exchange(const Exchange&) = delete;
@@ -101,7 +101,7 @@ public:
     // Returns the JSON answer text.
     std::string control(const std::string& action, const std::string& jsonBody);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -35,14 +35,17 @@ inline double numberOr(const Json& obj, const char* key, double def) {
     return v;
 }
 
-inline bool hasKey(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key) && !obj[key].is_null(); }
+inline bool hasKey(const Json& obj, const char* key) {
+    return obj.is_object() && obj.contains(key) && !obj[key].is_null();
+}
 
 inline std::string textOf(const Json& j) {
     if (j.is_string()) return j.get<std::string>();
     if (j.is_number_integer()) return std::to_string(j.get<std::int64_t>());
     if (j.is_number()) {
         const double d = j.get<double>();
-        if (d == static_cast<double>(static_cast<std::int64_t>(d))) return std::to_string(static_cast<std::int64_t>(d));
+        if (d == static_cast<double>(static_cast<std::int64_t>(d)))
+            return std::to_string(static_cast<std::int64_t>(d));
         return j.dump();
     }
     if (j.is_boolean()) return j.get<bool>() ? "true" : "false";
@@ -72,7 +75,9 @@ inline std::vector<std::string> textList(const Json& obj, const char* key) {
 
 inline bool isMoney(double v) {
     const double cents = v * 100.0;
-    return v > 0 && std::abs(cents - static_cast<double>(static_cast<std::int64_t>(cents + (cents >= 0 ? 0.5 : -0.5)))) < 1e-6;
+    return v > 0 &&
+           std::abs(cents -
+                    static_cast<double>(static_cast<std::int64_t>(cents + (cents >= 0 ? 0.5 : -0.5)))) < 1e-6;
 }
 
 }  // namespace tarvolen::sim

@@ -13,7 +13,7 @@ struct Band {
 };
 
 constexpr Band kBands[] = {
-    {101, 200, 1},   {200, 300, 2},    {300, 400, 5},     {400, 600, 10},     {600, 1000, 20},
+    {101, 200, 1},    {200, 300, 2},     {300, 400, 5},     {400, 600, 10},     {600, 1000, 20},
     {1000, 2000, 50}, {2000, 3000, 100}, {3000, 5000, 200}, {5000, 10000, 500}, {10000, 100000, 1000},
 };
 
@@ -49,7 +49,10 @@ int priceTick(double price) {
     while (lo <= hi) {
         const int mid = (lo + hi) / 2;
         if (l[static_cast<std::size_t>(mid)] == cents) return mid;
-        if (l[static_cast<std::size_t>(mid)] < cents) lo = mid + 1; else hi = mid - 1;
+        if (l[static_cast<std::size_t>(mid)] < cents)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
     }
     return -1;
 }
@@ -59,7 +62,10 @@ int tickAtOrBelow(double price) {
     const auto& l = ladderCents();
     int best = 0;
     for (int i = 0; i < kTickCount; ++i) {
-        if (l[static_cast<std::size_t>(i)] <= cents) best = i; else break;
+        if (l[static_cast<std::size_t>(i)] <= cents)
+            best = i;
+        else
+            break;
     }
     return best;
 }

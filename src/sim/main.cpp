@@ -1,18 +1,20 @@
 // tarvolen-exchange: the local stand-in for the betting exchange.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "sim/config.h"
 #include "sim/exchange.h"
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int) {
+    stopRequested = 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -18,7 +18,8 @@ std::uint32_t crc32(const std::string& data, std::size_t from) {
         return t;
     }();
     std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = from; i < data.size(); ++i) c = table[(c ^ static_cast<std::uint8_t>(data[i])) & 0xFF] ^ (c >> 8);
+    for (std::size_t i = from; i < data.size(); ++i)
+        c = table[(c ^ static_cast<std::uint8_t>(data[i])) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
@@ -84,7 +85,8 @@ std::string encodePng(int width, int height, const std::vector<std::uint8_t>& rg
     raw.reserve(static_cast<std::size_t>(height) * (static_cast<std::size_t>(width) * 3 + 1));
     for (int y = 0; y < height; ++y) {
         raw += '\0';  // filter: none
-        raw.append(reinterpret_cast<const char*>(rgb.data()) + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3,
+        raw.append(reinterpret_cast<const char*>(rgb.data()) +
+                       static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3,
                    static_cast<std::size_t>(width) * 3);
     }
     chunk(out, "IDAT", zlibStored(raw));
@@ -95,8 +97,10 @@ std::string encodePng(int width, int height, const std::vector<std::uint8_t>& rg
 std::string silkPng(const std::string& key) {
     const int w = 26, h = 21;
     const std::uint64_t k = hashKey(key);
-    const std::uint8_t c1[3] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k >> 16)};
-    const std::uint8_t c2[3] = {static_cast<std::uint8_t>(k >> 24), static_cast<std::uint8_t>(k >> 32), static_cast<std::uint8_t>(k >> 40)};
+    const std::uint8_t c1[3] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8),
+                                static_cast<std::uint8_t>(k >> 16)};
+    const std::uint8_t c2[3] = {static_cast<std::uint8_t>(k >> 24), static_cast<std::uint8_t>(k >> 32),
+                                static_cast<std::uint8_t>(k >> 40)};
     const int pattern = static_cast<int>((k >> 48) % 4);
     std::vector<std::uint8_t> px(static_cast<std::size_t>(w * h * 3), 255);
     for (int y = 0; y < h; ++y)
@@ -106,10 +110,18 @@ std::string silkPng(const std::string& key) {
             if (!body) continue;
             bool second = false;
             switch (pattern) {
-                case 0: second = (x / 3) % 2 == 1; break;           // stripes
-                case 1: second = (y / 3) % 2 == 1; break;           // hoops
-                case 2: second = ((x / 4) + (y / 4)) % 2 == 1; break;  // checks
-                default: second = x < 7 || x >= 19; break;          // contrasting sleeves
+                case 0:
+                    second = (x / 3) % 2 == 1;
+                    break;  // stripes
+                case 1:
+                    second = (y / 3) % 2 == 1;
+                    break;  // hoops
+                case 2:
+                    second = ((x / 4) + (y / 4)) % 2 == 1;
+                    break;  // checks
+                default:
+                    second = x < 7 || x >= 19;
+                    break;  // contrasting sleeves
             }
             const std::uint8_t* c = second ? c2 : c1;
             const std::size_t i = static_cast<std::size_t>((y * w + x) * 3);
@@ -145,12 +157,15 @@ std::string chartPng(const std::vector<double>& prices) {
         }
         int prevX = -1, prevY = -1;
         for (std::size_t i = 0; i < prices.size(); ++i) {
-            const int x = prices.size() == 1 ? w / 2 : 2 + static_cast<int>(static_cast<double>(i) * (w - 4) / static_cast<double>(prices.size() - 1));
+            const int x = prices.size() == 1 ? w / 2
+                                             : 2 + static_cast<int>(static_cast<double>(i) * (w - 4) /
+                                                                    static_cast<double>(prices.size() - 1));
             const int y = 4 + static_cast<int>((hi - std::log(prices[i])) / (hi - lo) * (h - 10));
             if (prevX >= 0) {
                 const int steps = std::max(std::abs(x - prevX), std::abs(y - prevY));
                 for (int s = 0; s <= steps; ++s)
-                    set(prevX + (x - prevX) * s / std::max(1, steps), prevY + (y - prevY) * s / std::max(1, steps), 20, 60, 200);
+                    set(prevX + (x - prevX) * s / std::max(1, steps),
+                        prevY + (y - prevY) * s / std::max(1, steps), 20, 60, 200);
             } else {
                 set(x, y, 20, 60, 200);
             }

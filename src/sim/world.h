@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sim/exchange.h"
 #include "sim/ladder.h"
@@ -23,15 +22,18 @@ using Cents = std::int64_t;
 
 // splitmix64: small, fast and the same on every platform, so a seed gives the same world.
 class Rng {
-public:
+  public:
     explicit Rng(std::uint64_t seed = 1) : state_(seed) {}
     std::uint64_t next();
-    double uniform();                    // [0, 1)
-    double normal();                     // standard normal
-    int range(int lo, int hi);           // [lo, hi]
-    template <class T> const T& pick(const std::vector<T>& v) { return v[static_cast<std::size_t>(range(0, static_cast<int>(v.size()) - 1))]; }
+    double uniform();           // [0, 1)
+    double normal();            // standard normal
+    int range(int lo, int hi);  // [lo, hi]
+    template <class T>
+    const T& pick(const std::vector<T>& v) {
+        return v[static_cast<std::size_t>(range(0, static_cast<int>(v.size()) - 1))];
+    }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
@@ -67,9 +69,9 @@ struct Order {
     Side side = Side::Back;
     std::string orderType = "LIMIT";  // LIMIT, LIMIT_ON_CLOSE, MARKET_ON_CLOSE
     Persistence persistence = Persistence::Lapse;
-    int tick = -1;                    // requested price (LIMIT, LIMIT_ON_CLOSE)
-    Cents size = 0;                   // requested stake (LIMIT)
-    Cents bspLiability = 0;           // liability (LIMIT_ON_CLOSE, MARKET_ON_CLOSE)
+    int tick = -1;           // requested price (LIMIT, LIMIT_ON_CLOSE)
+    Cents size = 0;          // requested stake (LIMIT)
+    Cents bspLiability = 0;  // liability (LIMIT_ON_CLOSE, MARKET_ON_CLOSE)
     std::vector<Fill> fills;
     Cents matched = 0, cancelled = 0, lapsed = 0, voided = 0;
     std::int64_t placedMs = 0, matchedMs = 0, completedMs = 0;
@@ -79,7 +81,7 @@ struct Order {
     std::int64_t settledMs = 0;
     Cents profit = 0;
     bool won = false;
-    bool spPending = false;           // waits for the starting price at the off
+    bool spPending = false;  // waits for the starting price at the off
 
     Cents remaining() const { return spPending ? 0 : size - matched - cancelled - lapsed - voided; }
     bool executable() const { return !spPending && orderType == "LIMIT" && remaining() > 0; }
@@ -96,13 +98,13 @@ struct Runner {
     std::string name;
     int sortPriority = 0;
     std::vector<std::pair<std::string, std::string>> metadata;
-    std::string status = "ACTIVE";   // ACTIVE, WINNER, LOSER, REMOVED
+    std::string status = "ACTIVE";  // ACTIVE, WINNER, LOSER, REMOVED
     double adjustmentFactor = 0;
     std::int64_t removalMs = 0;
-    double prob = 0;                  // the market's current view of this runner's chance
-    std::vector<Level> genBack;       // generated offers shown in availableToBack, best (highest) first
-    std::vector<Level> genLay;        // generated offers shown in availableToLay, best (lowest) first
-    std::map<int, Cents> traded;      // tick -> volume
+    double prob = 0;              // the market's current view of this runner's chance
+    std::vector<Level> genBack;   // generated offers shown in availableToBack, best (highest) first
+    std::vector<Level> genLay;    // generated offers shown in availableToLay, best (lowest) first
+    std::map<int, Cents> traded;  // tick -> volume
     Cents totalMatched = 0;
     int lastTradedTick = -1;
     double actualSp = 0;
@@ -117,7 +119,7 @@ struct Event {
     std::string venue;
     std::int64_t openMs = 0;
     std::string eventTypeId;
-    std::string competitionId;   // empty for racing
+    std::string competitionId;  // empty for racing
 };
 
 struct Competition {
@@ -132,7 +134,7 @@ struct Market {
     int eventIdx = 0;
     std::string marketType;
     std::string marketName;
-    std::string raceType;        // racing only
+    std::string raceType;  // racing only
     std::int64_t startMs = 0;
     std::int64_t offMs = 0, endMs = 0, closeMs = 0;
     std::string status = "OPEN";
@@ -145,23 +147,23 @@ struct Market {
     bool bspMarket = false;
     bool persistenceEnabled = true;
     double baseRate = 5.0;
-    double liquidity = 100.0;    // typical size of a price level, in account money
-    double probSum = 1.0;        // what the runners' chances add up to (places for place markets)
+    double liquidity = 100.0;  // typical size of a price level, in account money
+    double probSum = 1.0;      // what the runners' chances add up to (places for place markets)
     bool racing = false;
     std::vector<Runner> runners;
-    std::vector<int> result;     // runner indexes that win (place) at settlement
+    std::vector<int> result;  // runner indexes that win (place) at settlement
     Cents totalMatched = 0;
     std::int64_t lastMatchMs = 0;
-    std::int64_t simMs = 0;      // the market has been advanced up to here
+    std::int64_t simMs = 0;  // the market has been advanced up to here
     bool settled = false;
-    bool forced = false;         // a control call holds the status; the schedule no longer moves it
+    bool forced = false;  // a control call holds the status; the schedule no longer moves it
     bool offDone = false;
     bool endDone = false;
-    int plannedRemoval = -1;     // runner index withdrawn at removalAtMs
+    int plannedRemoval = -1;  // runner index withdrawn at removalAtMs
     std::int64_t removalAtMs = 0;
     double plannedRf = 0;
     Rng rng;
-    std::vector<int> orders;     // indexes into World::orders_
+    std::vector<int> orders;  // indexes into World::orders_
 };
 
 struct Session {
@@ -182,7 +184,7 @@ struct AccountState {
 };
 
 class World {
-public:
+  public:
     World(const Config& config, std::int64_t startMs);
 
     // Brings the world's calendar up to `nowMs` (new racing days appear as time passes).
@@ -219,7 +221,7 @@ public:
     // Chart data of a runner: (time, price) points; false for an unknown runner.
     bool chartPoints(const std::string& marketId, std::int64_t selectionId, std::vector<double>& prices);
 
-private:
+  private:
     // scenario
     void generateDay(std::int64_t day);
     void generateRacing(std::int64_t day, Rng& rng);

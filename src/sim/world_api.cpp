@@ -21,7 +21,8 @@ std::string base64(const unsigned char* data, std::size_t n) {
     static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (std::size_t i = 0; i < n; i += 3) {
-        const unsigned v = static_cast<unsigned>(data[i]) << 16 | (i + 1 < n ? static_cast<unsigned>(data[i + 1]) << 8 : 0u) |
+        const unsigned v = static_cast<unsigned>(data[i]) << 16 |
+                           (i + 1 < n ? static_cast<unsigned>(data[i + 1]) << 8 : 0u) |
                            (i + 2 < n ? static_cast<unsigned>(data[i + 2]) : 0u);
         out += tbl[(v >> 18) & 63];
         out += tbl[(v >> 12) & 63];
@@ -43,7 +44,8 @@ bool wildcardMatch(const std::string& text, const std::string& pattern) {
     std::size_t start = 0;
     while (start <= p.size()) {
         const std::size_t star = p.find('*', start);
-        const std::string part = p.substr(start, star == std::string::npos ? std::string::npos : star - start);
+        const std::string part =
+            p.substr(start, star == std::string::npos ? std::string::npos : star - start);
         if (!part.empty()) {
             const std::size_t f = t.find(part, pos);
             if (f == std::string::npos) return false;
@@ -69,7 +71,8 @@ std::pair<std::string, std::string> World::login(const std::string& user, const 
     int acc = -1;
     for (std::size_t i = 0; i < accounts_.size(); ++i)
         if (accounts_[i].cfg.username == user) acc = static_cast<int>(i);
-    if (acc < 0 || accounts_[static_cast<std::size_t>(acc)].cfg.password != password) return {"FAIL", "INVALID_USERNAME_OR_PASSWORD"};
+    if (acc < 0 || accounts_[static_cast<std::size_t>(acc)].cfg.password != password)
+        return {"FAIL", "INVALID_USERNAME_OR_PASSWORD"};
     while (!recentLogins_.empty() && now_ - recentLogins_.front() >= 60'000) recentLogins_.pop_front();
     if (recentLogins_.size() >= 100) {
         loginBanUntil_ = now_ + 20 * 60'000;
@@ -114,7 +117,9 @@ bool World::logout(const std::string& token) {
     return true;
 }
 
-void World::expireSessions() { sessions_.clear(); }
+void World::expireSessions() {
+    sessions_.clear();
+}
 
 // ---------------------------------------------------------------------------------------
 // dispatch
@@ -178,7 +183,7 @@ Json World::account(const std::string& op, const Json& params, int acc) {
         const std::string fromCurrency = textOr(params, "fromCurrency", "GBP");
         if (fromCurrency != "GBP") throw ApiError{"INVALID_INPUT_DATA", "only GBP is supported"};
         static const std::pair<const char*, double> rates[] = {
-            {"AUD", 1.9123}, {"CAD", 1.7104}, {"DKK", 8.5321}, {"EUR", 1.1142}, {"HKD", 9.8712},
+            {"AUD", 1.9123},  {"CAD", 1.7104},  {"DKK", 8.5321}, {"EUR", 1.1142}, {"HKD", 9.8712},
             {"NOK", 13.4176}, {"SEK", 13.2841}, {"SGD", 1.6893}, {"USD", 1.2634}, {"NZD", 2.0761}};
         Json list = Json::array();
         for (const auto& [code, rate] : rates) list.push_back({{"currencyCode", code}, {"rate", rate}});
@@ -196,13 +201,18 @@ double World::requestWeight(const std::string& op, const Json& p) const {
         return w * numberOr(p, "maxResults", 0);
     }
     if (op == "listMarketBook") {
-        const Json pp = p.contains("priceProjection") && p["priceProjection"].is_object() ? p["priceProjection"] : Json::object();
+        const Json pp = p.contains("priceProjection") && p["priceProjection"].is_object()
+                            ? p["priceProjection"]
+                            : Json::object();
         const std::vector<std::string> data = textList(pp, "priceData");
         auto has = [&](const char* x) { return std::find(data.begin(), data.end(), x) != data.end(); };
         double w = 0;
-        const bool all = has("EX_ALL_OFFERS"), best = has("EX_BEST_OFFERS") && !all, traded = has("EX_TRADED");
-        if (all && traded) w += 32;
-        else if (best && traded) w += 20;
+        const bool all = has("EX_ALL_OFFERS"), best = has("EX_BEST_OFFERS") && !all,
+                   traded = has("EX_TRADED");
+        if (all && traded)
+            w += 32;
+        else if (best && traded)
+            w += 20;
         else {
             if (all) w += 17;
             if (best) w += 5;
@@ -237,14 +247,18 @@ std::vector<int> World::filterMarkets(const Json& f, bool includeClosed) {
         if (hasKey(f["marketStartTime"], "from")) from = parseIsoTime(textOr(f["marketStartTime"], "from"));
         if (hasKey(f["marketStartTime"], "to")) to = parseIsoTime(textOr(f["marketStartTime"], "to"));
     }
-    const bool inPlayOnly = f.is_object() && f.contains("inPlayOnly") && f["inPlayOnly"].is_boolean() && f["inPlayOnly"].get<bool>();
-    auto in = [](const std::vector<std::string>& v, const std::string& x) { return v.empty() || std::find(v.begin(), v.end(), x) != v.end(); };
+    const bool inPlayOnly = f.is_object() && f.contains("inPlayOnly") && f["inPlayOnly"].is_boolean() &&
+                            f["inPlayOnly"].get<bool>();
+    auto in = [](const std::vector<std::string>& v, const std::string& x) {
+        return v.empty() || std::find(v.begin(), v.end(), x) != v.end();
+    };
     std::vector<int> out;
     for (std::size_t i = 0; i < markets_.size(); ++i) {
         Market& m = markets_[i];
         const Event& e = events_[static_cast<std::size_t>(m.eventIdx)];
-        if (!in(eventTypeIds, e.eventTypeId) || !in(eventIds, e.id) || !in(competitionIds, e.competitionId) || !in(marketIds, m.marketId) ||
-            !in(venues, e.venue) || !in(countries, e.countryCode) || !in(types, m.marketType))
+        if (!in(eventTypeIds, e.eventTypeId) || !in(eventIds, e.id) || !in(competitionIds, e.competitionId) ||
+            !in(marketIds, m.marketId) || !in(venues, e.venue) || !in(countries, e.countryCode) ||
+            !in(types, m.marketType))
             continue;
         if (!competitionIds.empty() && e.competitionId.empty()) continue;
         if (from >= 0 && m.startMs < from) continue;
@@ -272,13 +286,19 @@ Json World::listEventTypes(const Json& p) {
     const Json f = p.contains("filter") ? p["filter"] : Json::object();
     std::vector<std::pair<std::string, int>> counts;
     for (int mi : filterMarkets(f)) {
-        const std::string id = events_[static_cast<std::size_t>(markets_[static_cast<std::size_t>(mi)].eventIdx)].eventTypeId;
+        const std::string id =
+            events_[static_cast<std::size_t>(markets_[static_cast<std::size_t>(mi)].eventIdx)].eventTypeId;
         auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == id; });
-        if (it == counts.end()) counts.emplace_back(id, 1); else ++it->second;
+        if (it == counts.end())
+            counts.emplace_back(id, 1);
+        else
+            ++it->second;
     }
-    std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return std::stoll(a.first) < std::stoll(b.first); });
+    std::sort(counts.begin(), counts.end(),
+              [](const auto& a, const auto& b) { return std::stoll(a.first) < std::stoll(b.first); });
     Json out = Json::array();
-    for (const auto& [id, n] : counts) out.push_back({{"eventType", {{"id", id}, {"name", eventTypeName(id)}}}, {"marketCount", n}});
+    for (const auto& [id, n] : counts)
+        out.push_back({{"eventType", {{"id", id}, {"name", eventTypeName(id)}}}, {"marketCount", n}});
     return out;
 }
 
@@ -286,16 +306,23 @@ Json World::listCompetitions(const Json& p) {
     const Json f = p.contains("filter") ? p["filter"] : Json::object();
     std::vector<std::pair<std::string, int>> counts;
     for (int mi : filterMarkets(f)) {
-        const std::string id = events_[static_cast<std::size_t>(markets_[static_cast<std::size_t>(mi)].eventIdx)].competitionId;
+        const std::string id =
+            events_[static_cast<std::size_t>(markets_[static_cast<std::size_t>(mi)].eventIdx)].competitionId;
         if (id.empty()) continue;
         auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == id; });
-        if (it == counts.end()) counts.emplace_back(id, 1); else ++it->second;
+        if (it == counts.end())
+            counts.emplace_back(id, 1);
+        else
+            ++it->second;
     }
     Json out = Json::array();
     for (const auto& [id, n] : counts) {
-        auto c = std::find_if(competitions_.begin(), competitions_.end(), [&](const Competition& x) { return x.id == id; });
+        auto c = std::find_if(competitions_.begin(), competitions_.end(),
+                              [&](const Competition& x) { return x.id == id; });
         if (c == competitions_.end()) continue;
-        out.push_back({{"competition", {{"id", c->id}, {"name", c->name}}}, {"marketCount", n}, {"competitionRegion", c->region}});
+        out.push_back({{"competition", {{"id", c->id}, {"name", c->name}}},
+                       {"marketCount", n},
+                       {"competitionRegion", c->region}});
     }
     return out;
 }
@@ -304,7 +331,8 @@ Json World::listCountries(const Json& p) {
     const Json f = p.contains("filter") ? p["filter"] : Json::object();
     std::map<std::string, int> counts;
     for (int mi : filterMarkets(f)) {
-        const std::string cc = events_[static_cast<std::size_t>(markets_[static_cast<std::size_t>(mi)].eventIdx)].countryCode;
+        const std::string cc =
+            events_[static_cast<std::size_t>(markets_[static_cast<std::size_t>(mi)].eventIdx)].countryCode;
         if (!cc.empty()) ++counts[cc];
     }
     Json out = Json::array();
@@ -325,7 +353,8 @@ Json World::listVenues(const Json& p) {
     const Json f = p.contains("filter") ? p["filter"] : Json::object();
     std::map<std::string, int> counts;
     for (int mi : filterMarkets(f)) {
-        const std::string v = events_[static_cast<std::size_t>(markets_[static_cast<std::size_t>(mi)].eventIdx)].venue;
+        const std::string v =
+            events_[static_cast<std::size_t>(markets_[static_cast<std::size_t>(mi)].eventIdx)].venue;
         if (!v.empty()) ++counts[v];
     }
     Json out = Json::array();
@@ -339,7 +368,10 @@ Json World::listEvents(const Json& p) {
     for (int mi : filterMarkets(f)) {
         const int ei = markets_[static_cast<std::size_t>(mi)].eventIdx;
         auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == ei; });
-        if (it == counts.end()) counts.emplace_back(ei, 1); else ++it->second;
+        if (it == counts.end())
+            counts.emplace_back(ei, 1);
+        else
+            ++it->second;
     }
     Json out = Json::array();
     for (const auto& [ei, n] : counts) {
@@ -359,17 +391,20 @@ Json World::listEvents(const Json& p) {
 Json World::listMarketCatalogue(const Json& p) {
     if (!p.contains("filter")) throw RpcError{-32602, "DSC-0018"};
     const double maxResults = numberOr(p, "maxResults", -1);
-    if (maxResults < 1 || maxResults > 1000) throw ApiError{"INVALID_INPUT_DATA", "maxResults must be 1 to 1000"};
+    if (maxResults < 1 || maxResults > 1000)
+        throw ApiError{"INVALID_INPUT_DATA", "maxResults must be 1 to 1000"};
     const std::vector<std::string> proj = textList(p, "marketProjection");
     auto has = [&](const char* x) { return std::find(proj.begin(), proj.end(), x) != proj.end(); };
     const bool metadata = has("RUNNER_METADATA");
     const bool runners = metadata || has("RUNNER_DESCRIPTION");
     std::vector<int> ids = filterMarkets(p["filter"]);
     const std::string sort = textOr(p, "sort", "FIRST_TO_START");
-    if (sort == "LAST_TO_START") std::reverse(ids.begin(), ids.end());
+    if (sort == "LAST_TO_START")
+        std::reverse(ids.begin(), ids.end());
     else if (sort == "MAXIMUM_TRADED" || sort == "MINIMUM_TRADED") {
         std::stable_sort(ids.begin(), ids.end(), [&](int a, int b) {
-            const Cents x = markets_[static_cast<std::size_t>(a)].totalMatched, y = markets_[static_cast<std::size_t>(b)].totalMatched;
+            const Cents x = markets_[static_cast<std::size_t>(a)].totalMatched,
+                        y = markets_[static_cast<std::size_t>(b)].totalMatched;
             return sort == "MAXIMUM_TRADED" ? x > y : x < y;
         });
     }
@@ -397,7 +432,8 @@ Json World::listMarketCatalogue(const Json& p) {
             d["wallet"] = "UK wallet";
             d["rules"] = "Practice market on the local exchange.";
             d["rulesHasDate"] = true;
-            if (m.marketType == "PLACE" || m.marketType == "OTHER_PLACE") d["eachWayDivisor"] = m.numberOfWinners >= 3 ? 5.0 : 4.0;
+            if (m.marketType == "PLACE" || m.marketType == "OTHER_PLACE")
+                d["eachWayDivisor"] = m.numberOfWinners >= 3 ? 5.0 : 4.0;
             if (!m.raceType.empty()) d["raceType"] = m.raceType;
             d["priceLadderDescription"] = {{"type", "CLASSIC"}};
             j["description"] = d;
@@ -421,9 +457,11 @@ Json World::listMarketCatalogue(const Json& p) {
             }
             j["runners"] = std::move(rs);
         }
-        if (has("EVENT_TYPE")) j["eventType"] = {{"id", e.eventTypeId}, {"name", eventTypeName(e.eventTypeId)}};
+        if (has("EVENT_TYPE"))
+            j["eventType"] = {{"id", e.eventTypeId}, {"name", eventTypeName(e.eventTypeId)}};
         if (has("COMPETITION") && !e.competitionId.empty()) {
-            auto c = std::find_if(competitions_.begin(), competitions_.end(), [&](const Competition& x) { return x.id == e.competitionId; });
+            auto c = std::find_if(competitions_.begin(), competitions_.end(),
+                                  [&](const Competition& x) { return x.id == e.competitionId; });
             if (c != competitions_.end()) j["competition"] = {{"id", c->id}, {"name", c->name}};
         }
         if (has("EVENT")) {
@@ -445,14 +483,17 @@ Json World::listMarketBook(const Json& p, int acc) {
     const std::vector<std::string> ids = textList(p, "marketIds");
     if (ids.empty()) throw RpcError{-32602, "DSC-0018"};
     if (ids.size() + textList(p, "betIds").size() > 250) throw ApiError{"REQUEST_SIZE_EXCEEDS_LIMIT", ""};
-    const Json pp = p.contains("priceProjection") && p["priceProjection"].is_object() ? p["priceProjection"] : Json::object();
+    const Json pp = p.contains("priceProjection") && p["priceProjection"].is_object() ? p["priceProjection"]
+                                                                                      : Json::object();
     const std::vector<std::string> data = textList(pp, "priceData");
     auto has = [&](const char* x) { return std::find(data.begin(), data.end(), x) != data.end(); };
     const bool allOffers = has("EX_ALL_OFFERS");
     const bool bestOffers = has("EX_BEST_OFFERS") && !allOffers;
     const bool traded = has("EX_TRADED");
     const bool sp = has("SP_AVAILABLE") || has("SP_TRADED");
-    const Json ov = pp.contains("exBestOffersOverrides") && pp["exBestOffersOverrides"].is_object() ? pp["exBestOffersOverrides"] : Json::object();
+    const Json ov = pp.contains("exBestOffersOverrides") && pp["exBestOffersOverrides"].is_object()
+                        ? pp["exBestOffersOverrides"]
+                        : Json::object();
     const int depth = std::max(1, static_cast<int>(numberOr(ov, "bestPricesDepth", 3)));
     const std::string rollupModel = textOr(ov, "rollupModel", "STAKE");
     const double rollupLimit = numberOr(ov, "rollupLimit", 0);
@@ -467,7 +508,9 @@ Json World::listMarketBook(const Json& p, int acc) {
         found.push_back(mi);
     }
     // The exchange answers a request that mixes open and closed markets with the open ones only.
-    const bool anyOpen = std::any_of(found.begin(), found.end(), [&](int mi) { return markets_[static_cast<std::size_t>(mi)].status != "CLOSED"; });
+    const bool anyOpen = std::any_of(found.begin(), found.end(), [&](int mi) {
+        return markets_[static_cast<std::size_t>(mi)].status != "CLOSED";
+    });
     Json out = Json::array();
     for (int mi : found) {
         Market& m = markets_[static_cast<std::size_t>(mi)];
@@ -509,7 +552,8 @@ Json World::listMarketBook(const Json& p, int acc) {
             rj["handicap"] = 0.0;
             rj["status"] = r.status;
             rj["adjustmentFactor"] = r.adjustmentFactor;
-            if (r.lastTradedTick >= 0 && r.status != "REMOVED") rj["lastPriceTraded"] = tickPrice(r.lastTradedTick);
+            if (r.lastTradedTick >= 0 && r.status != "REMOVED")
+                rj["lastPriceTraded"] = tickPrice(r.lastTradedTick);
             rj["totalMatched"] = money(r.totalMatched);
             if (r.removalMs) rj["removalDate"] = isoTime(r.removalMs);
             if (sp) {
@@ -534,7 +578,8 @@ Json World::listMarketBook(const Json& p, int acc) {
                     if (!showPrices) return arr;
                     if (bestOffers) {
                         // Roll small levels into the next one (STAKE model) and keep the best `depth`.
-                        const Cents limit = rollupModel == "STAKE" && rollupLimit > 0 ? toCents(rollupLimit) : 0;
+                        const Cents limit =
+                            rollupModel == "STAKE" && rollupLimit > 0 ? toCents(rollupLimit) : 0;
                         Cents carried = 0;
                         for (const Level& l : levels) {
                             if (static_cast<int>(arr.size()) >= depth) break;
@@ -544,7 +589,8 @@ Json World::listMarketBook(const Json& p, int acc) {
                             carried = 0;
                         }
                     } else {
-                        for (const Level& l : levels) arr.push_back({{"price", tickPrice(l.tick)}, {"size", money(l.size)}});
+                        for (const Level& l : levels)
+                            arr.push_back({{"price", tickPrice(l.tick)}, {"size", money(l.size)}});
                     }
                     return arr;
                 };
@@ -552,7 +598,8 @@ Json World::listMarketBook(const Json& p, int acc) {
                 ex["availableToLay"] = (allOffers || bestOffers) ? side(lays[ri]) : Json::array();
                 Json tv = Json::array();
                 if (traded)
-                    for (const auto& [tick, size] : r.traded) tv.push_back({{"price", tickPrice(tick)}, {"size", money(size)}});
+                    for (const auto& [tick, size] : r.traded)
+                        tv.push_back({{"price", tickPrice(tick)}, {"size", money(size)}});
                 ex["tradedVolume"] = std::move(tv);
                 rj["ex"] = std::move(ex);
             }
@@ -570,7 +617,10 @@ Json World::listMarketBook(const Json& p, int acc) {
                     oj["betId"] = o.betId;
                     oj["orderType"] = o.orderType;
                     oj["status"] = executable ? "EXECUTABLE" : "EXECUTION_COMPLETE";
-                    oj["persistenceType"] = o.persistence == Persistence::Lapse ? "LAPSE" : (o.persistence == Persistence::Persist ? "PERSIST" : "MARKET_ON_CLOSE");
+                    oj["persistenceType"] =
+                        o.persistence == Persistence::Lapse
+                            ? "LAPSE"
+                            : (o.persistence == Persistence::Persist ? "PERSIST" : "MARKET_ON_CLOSE");
                     oj["side"] = o.side == Side::Back ? "BACK" : "LAY";
                     oj["price"] = o.tick >= 0 ? tickPrice(o.tick) : 0.0;
                     oj["size"] = money(o.orderType == "LIMIT" ? o.size : o.bspLiability);
@@ -587,9 +637,14 @@ Json World::listMarketBook(const Json& p, int acc) {
                     if (!matchProjection.empty() && o.matched > 0) {
                         if (matchProjection == "NO_ROLLUP") {
                             for (const Fill& f : o.fills)
-                                matches.push_back({{"betId", o.betId}, {"side", oj["side"]}, {"price", f.price}, {"size", money(f.size)}, {"matchDate", isoTime(f.timeMs)}});
+                                matches.push_back({{"betId", o.betId},
+                                                   {"side", oj["side"]},
+                                                   {"price", f.price},
+                                                   {"size", money(f.size)},
+                                                   {"matchDate", isoTime(f.timeMs)}});
                         } else {
-                            matches.push_back({{"side", oj["side"]}, {"price", o.avgPrice()}, {"size", money(o.matched)}});
+                            matches.push_back(
+                                {{"side", oj["side"]}, {"price", o.avgPrice()}, {"size", money(o.matched)}});
                         }
                     }
                 }
@@ -632,7 +687,8 @@ Json World::listMarketProfitAndLoss(const Json& p, int acc) {
         Json pl = Json::array();
         for (std::size_t r = 0; r < m.runners.size(); ++r) {
             const double ifWin = m.numberOfWinners == 1 ? sumLose - losePl[r] + winPl[r] : winPl[r];
-            pl.push_back({{"selectionId", m.runners[r].selectionId}, {"ifWin", std::round(ifWin * 100) / 100}});
+            pl.push_back(
+                {{"selectionId", m.runners[r].selectionId}, {"ifWin", std::round(ifWin * 100) / 100}});
         }
         out.push_back({{"marketId", m.marketId}, {"commissionApplied", m.baseRate}, {"profitAndLosses", pl}});
     }

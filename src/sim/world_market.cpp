@@ -12,7 +12,9 @@ constexpr std::int64_t kStepMs = 5000;
 constexpr std::int64_t kActiveWindowMs = 2 * 60 * 60 * 1000;
 constexpr std::size_t kHistoryPoints = 300;
 
-double round2(double x) { return std::round(x * 100.0) / 100.0; }
+double round2(double x) {
+    return std::round(x * 100.0) / 100.0;
+}
 
 }  // namespace
 
@@ -56,12 +58,18 @@ void World::advanceMarket(Market& m, std::int64_t t) {
                 const int idx = m.plannedRemoval;
                 m.plannedRemoval = -1;
                 Runner& r = m.runners[static_cast<std::size_t>(idx)];
-                const double rf = std::round(std::min(99.0, r.prob / m.probSum * 100.0 * (m.numberOfWinners > 1 ? 1.6 : 1.0)) * 10.0) / 10.0;
+                const double rf = std::round(std::min(99.0, r.prob / m.probSum * 100.0 *
+                                                                (m.numberOfWinners > 1 ? 1.6 : 1.0)) *
+                                             10.0) /
+                                  10.0;
                 applyRemoval(m, idx, rf, next);
             }
             if (!m.offDone && next >= m.offMs) {
                 m.offDone = true;
-                if (m.turnInPlayEnabled) turnInPlay(m, next); else suspendAtOff(m, next);
+                if (m.turnInPlayEnabled)
+                    turnInPlay(m, next);
+                else
+                    suspendAtOff(m, next);
             }
             if (!m.endDone && next >= m.endMs) {
                 m.endDone = true;
@@ -95,7 +103,8 @@ void World::priceStep(Market& m, std::int64_t t) {
         for (std::size_t i = 0; i < m.runners.size(); ++i) {
             Runner& r = m.runners[i];
             if (r.status != "ACTIVE") continue;
-            const bool wins = std::find(m.result.begin(), m.result.end(), static_cast<int>(i)) != m.result.end();
+            const bool wins =
+                std::find(m.result.begin(), m.result.end(), static_cast<int>(i)) != m.result.end();
             r.prob = r.prob * (1 - a) + (wins ? 0.99 : 0.001) * a;
         }
     }
@@ -131,8 +140,12 @@ void World::regenerateBook(Market& m, Runner& r) {
         const double decay = std::pow(0.8, k);
         const int bt = backTick - k;
         const int lt = layTick + k;
-        if (bt >= 0) r.genBack.push_back({bt, std::max<Cents>(100, toCents(m.liquidity * scale * (0.3 + sizes[k]) * decay))});
-        if (lt < kTickCount) r.genLay.push_back({lt, std::max<Cents>(100, toCents(m.liquidity * scale * (0.3 + sizes[8 + k]) * decay))});
+        if (bt >= 0)
+            r.genBack.push_back(
+                {bt, std::max<Cents>(100, toCents(m.liquidity * scale * (0.3 + sizes[k]) * decay))});
+        if (lt < kTickCount)
+            r.genLay.push_back(
+                {lt, std::max<Cents>(100, toCents(m.liquidity * scale * (0.3 + sizes[8 + k]) * decay))});
     }
 }
 
@@ -176,7 +189,8 @@ void World::randomFlow(Market& m, int runnerIdx, std::int64_t t) {
             recordTrade(m, r, tick, take, t);
             amount -= take;
         }
-        gen.erase(std::remove_if(gen.begin(), gen.end(), [](const Level& l) { return l.size <= 0; }), gen.end());
+        gen.erase(std::remove_if(gen.begin(), gen.end(), [](const Level& l) { return l.size <= 0; }),
+                  gen.end());
     }
 }
 
@@ -196,7 +210,8 @@ void World::matchResting(Market& m, int runnerIdx, std::int64_t t) {
             addFill(m, o, tickPrice(o.tick), take, t);
             recordTrade(m, r, o.tick, take, t);
         }
-        gen.erase(std::remove_if(gen.begin(), gen.end(), [](const Level& l) { return l.size <= 0; }), gen.end());
+        gen.erase(std::remove_if(gen.begin(), gen.end(), [](const Level& l) { return l.size <= 0; }),
+                  gen.end());
     }
 }
 
@@ -207,7 +222,8 @@ std::vector<Level> World::displayBack(const Market& m, int runnerIdx) const {
     for (const Level& l : r.genBack) levels[l.tick] += l.size;
     for (int oi : m.orders) {
         const Order& o = orders_[static_cast<std::size_t>(oi)];
-        if (o.runnerIdx == runnerIdx && o.side == Side::Lay && o.executable()) levels[o.tick] += o.remaining();
+        if (o.runnerIdx == runnerIdx && o.side == Side::Lay && o.executable())
+            levels[o.tick] += o.remaining();
     }
     std::vector<Level> out;
     for (auto it = levels.rbegin(); it != levels.rend(); ++it) out.push_back({it->first, it->second});
@@ -221,7 +237,8 @@ std::vector<Level> World::displayLay(const Market& m, int runnerIdx) const {
     for (const Level& l : r.genLay) levels[l.tick] += l.size;
     for (int oi : m.orders) {
         const Order& o = orders_[static_cast<std::size_t>(oi)];
-        if (o.runnerIdx == runnerIdx && o.side == Side::Back && o.executable()) levels[o.tick] += o.remaining();
+        if (o.runnerIdx == runnerIdx && o.side == Side::Back && o.executable())
+            levels[o.tick] += o.remaining();
     }
     std::vector<Level> out;
     for (const auto& [tick, size] : levels) out.push_back({tick, size});
@@ -258,7 +275,8 @@ void World::reconcileStartingPrices(Market& m, std::int64_t t) {
             bool takes = true;
             if (o.orderType == "LIMIT_ON_CLOSE" && o.tick >= 0)
                 takes = o.side == Side::Back ? sp >= tickPrice(o.tick) : sp <= tickPrice(o.tick);
-            const Cents size = o.side == Side::Back ? o.bspLiability : toCents(money(o.bspLiability) / (sp - 1.0));
+            const Cents size =
+                o.side == Side::Back ? o.bspLiability : toCents(money(o.bspLiability) / (sp - 1.0));
             o.size = size;
             if (takes && size > 0) {
                 addFill(m, o, sp, size, t);
@@ -344,7 +362,8 @@ void World::applyRemoval(Market& m, int runnerIdx, double rf, std::int64_t t) {
         for (std::size_t i = 0; i < m.runners.size(); ++i) {
             if (m.runners[i].status != "ACTIVE") continue;
             if (std::find(m.result.begin(), m.result.end(), static_cast<int>(i)) != m.result.end()) continue;
-            if (best < 0 || m.runners[i].prob > m.runners[static_cast<std::size_t>(best)].prob) best = static_cast<int>(i);
+            if (best < 0 || m.runners[i].prob > m.runners[static_cast<std::size_t>(best)].prob)
+                best = static_cast<int>(i);
         }
         if (best >= 0) m.result.push_back(best);
     }
@@ -388,8 +407,10 @@ void World::closeAndSettle(Market& m, std::int64_t t) {
         for (const Fill& f : o.fills) {
             const double stake = money(f.size);
             const double winAmount = stake * (f.price - 1.0);
-            if (o.side == Side::Back) profit += runnerWins ? winAmount : -stake;
-            else profit += runnerWins ? -winAmount : stake;
+            if (o.side == Side::Back)
+                profit += runnerWins ? winAmount : -stake;
+            else
+                profit += runnerWins ? -winAmount : stake;
         }
         o.profit = toCents(profit);
         o.won = o.profit > 0;
@@ -400,7 +421,8 @@ void World::closeAndSettle(Market& m, std::int64_t t) {
     for (const auto& [acc, amount] : net) {
         AccountState& a = accounts_[static_cast<std::size_t>(acc)];
         Cents commission = 0;
-        if (amount > 0) commission = toCents(money(amount) * m.baseRate / 100.0 * (1.0 - a.cfg.discountRate / 100.0));
+        if (amount > 0)
+            commission = toCents(money(amount) * m.baseRate / 100.0 * (1.0 - a.cfg.discountRate / 100.0));
         a.balance += amount - commission;
         a.commissionPaid += commission;
         a.marketCommission[static_cast<int>(&m - markets_.data())] = commission;
@@ -450,7 +472,10 @@ bool World::forceMarketState(const std::string& marketId, const std::string& sta
         m.forced = true;
         if (!m.inplay) {
             m.offDone = true;
-            if (m.turnInPlayEnabled) turnInPlay(m, now_); else suspendAtOff(m, now_);
+            if (m.turnInPlayEnabled)
+                turnInPlay(m, now_);
+            else
+                suspendAtOff(m, now_);
         }
     } else if (state == "CLOSED") {
         closeAndSettle(m, now_);
@@ -519,8 +544,12 @@ Json World::marketSummaries(const Json& filter) {
     for (int mi : ids) {
         Market& m = markets_[static_cast<std::size_t>(mi)];
         advanceMarket(m, now_);
-        if (filter.contains("status") && filter["status"].is_string() && filter["status"].get<std::string>() != m.status) continue;
-        if (filter.contains("inplay") && filter["inplay"].is_boolean() && filter["inplay"].get<bool>() != m.inplay) continue;
+        if (filter.contains("status") && filter["status"].is_string() &&
+            filter["status"].get<std::string>() != m.status)
+            continue;
+        if (filter.contains("inplay") && filter["inplay"].is_boolean() &&
+            filter["inplay"].get<bool>() != m.inplay)
+            continue;
         const Event& e = events_[static_cast<std::size_t>(m.eventIdx)];
         Json j;
         j["marketId"] = m.marketId;
@@ -537,7 +566,8 @@ Json World::marketSummaries(const Json& filter) {
         j["bspMarket"] = m.bspMarket;
         j["turnInPlayEnabled"] = m.turnInPlayEnabled;
         Json runners = Json::array();
-        for (const Runner& r : m.runners) runners.push_back({{"selectionId", r.selectionId}, {"status", r.status}});
+        for (const Runner& r : m.runners)
+            runners.push_back({{"selectionId", r.selectionId}, {"status", r.status}});
         j["runners"] = runners;
         out.push_back(j);
     }

@@ -18,9 +18,9 @@ struct CurrencyRule {
 };
 
 constexpr CurrencyRule kCurrencies[] = {
-    {"GBP", 1, 10, 10}, {"EUR", 1, 20, 10}, {"USD", 1, 20, 20}, {"AUD", 5, 30, 30}, {"CAD", 2, 30, 30},
-    {"DKK", 15, 150, 150}, {"NOK", 10, 150, 150}, {"SEK", 15, 150, 150}, {"SGD", 2, 30, 30}, {"NZD", 2, 10, 10},
-    {"HKD", 10, 125, 125},
+    {"GBP", 1, 10, 10}, {"EUR", 1, 20, 10},    {"USD", 1, 20, 20},    {"AUD", 5, 30, 30},
+    {"CAD", 2, 30, 30}, {"DKK", 15, 150, 150}, {"NOK", 10, 150, 150}, {"SEK", 15, 150, 150},
+    {"SGD", 2, 30, 30}, {"NZD", 2, 10, 10},    {"HKD", 10, 125, 125},
 };
 
 CurrencyRule currencyRule(const std::string& code) {
@@ -29,22 +29,31 @@ CurrencyRule currencyRule(const std::string& code) {
     return kCurrencies[0];
 }
 
-const char* sideText(Side s) { return s == Side::Back ? "BACK" : "LAY"; }
+const char* sideText(Side s) {
+    return s == Side::Back ? "BACK" : "LAY";
+}
 
 const char* persistenceText(Persistence p) {
     switch (p) {
-        case Persistence::Lapse: return "LAPSE";
-        case Persistence::Persist: return "PERSIST";
-        case Persistence::MarketOnClose: return "MARKET_ON_CLOSE";
+        case Persistence::Lapse:
+            return "LAPSE";
+        case Persistence::Persist:
+            return "PERSIST";
+        case Persistence::MarketOnClose:
+            return "MARKET_ON_CLOSE";
     }
     return "LAPSE";
 }
 
 bool parsePersistence(const std::string& s, Persistence& out) {
-    if (s == "LAPSE") out = Persistence::Lapse;
-    else if (s == "PERSIST") out = Persistence::Persist;
-    else if (s == "MARKET_ON_CLOSE") out = Persistence::MarketOnClose;
-    else return false;
+    if (s == "LAPSE")
+        out = Persistence::Lapse;
+    else if (s == "PERSIST")
+        out = Persistence::Persist;
+    else if (s == "MARKET_ON_CLOSE")
+        out = Persistence::MarketOnClose;
+    else
+        return false;
     return true;
 }
 
@@ -69,7 +78,9 @@ Json failureReport(const std::string& customerRef, const std::string& errorCode,
     return report;
 }
 
-double liabilityOf(Side side, double price, double size) { return side == Side::Back ? size : size * (price - 1.0); }
+double liabilityOf(Side side, double price, double size) {
+    return side == Side::Back ? size : size * (price - 1.0);
+}
 
 // The exchange refuses a bet whose winnings (for a lay, its liability) rounded to the penny are
 // more than 25 % above or 20 % below the exact amount.
@@ -117,8 +128,10 @@ Cents World::marketExposure(int accountIdx, int marketIdx) const {
                 losePl[r] += stake;
             }
         }
-        if (o.spPending) unmatched += money(o.bspLiability);
-        else if (o.remaining() > 0) unmatched += liabilityOf(o.side, tickPrice(o.tick), money(o.remaining()));
+        if (o.spPending)
+            unmatched += money(o.bspLiability);
+        else if (o.remaining() > 0)
+            unmatched += liabilityOf(o.side, tickPrice(o.tick), money(o.remaining()));
     }
     if (!any) return 0;
     double worst = 0;
@@ -130,7 +143,8 @@ Cents World::marketExposure(int accountIdx, int marketIdx) const {
             if (m.runners[r].status == "REMOVED") continue;
             worst = std::min(worst, sumLose - losePl[r] + winPl[r]);
         }
-        if (m.marketType == "FORECAST" || worst == std::numeric_limits<double>::max()) worst = std::min(worst, sumLose);
+        if (m.marketType == "FORECAST" || worst == std::numeric_limits<double>::max())
+            worst = std::min(worst, sumLose);
     } else {
         for (std::size_t r = 0; r < n; ++r) worst += std::min(winPl[r], losePl[r]);
     }
@@ -156,7 +170,10 @@ bool World::duplicateRef(int accountIdx, const Json& params) {
     if (ref.empty()) return false;
     auto& refs = accounts_[static_cast<std::size_t>(accountIdx)].customerRefs;
     for (auto it = refs.begin(); it != refs.end();) {
-        if (now_ - it->second >= 60'000) it = refs.erase(it); else ++it;
+        if (now_ - it->second >= 60'000)
+            it = refs.erase(it);
+        else
+            ++it;
     }
     if (refs.count(ref)) return true;
     refs[ref] = now_;
@@ -181,7 +198,8 @@ Cents World::matchIncoming(Market& m, Order& o, std::int64_t t, bool fillOrKill,
     }
     for (int oi : m.orders) {
         const Order& other = orders_[static_cast<std::size_t>(oi)];
-        if (&other == &o || other.runnerIdx != o.runnerIdx || !other.executable() || other.side == o.side) continue;
+        if (&other == &o || other.runnerIdx != o.runnerIdx || !other.executable() || other.side == o.side)
+            continue;
         const bool ok = o.side == Side::Back ? other.tick >= o.tick : other.tick <= o.tick;
         if (ok) cands.push_back({other.tick, 1, other.seq, oi, other.remaining()});
     }
@@ -220,10 +238,14 @@ Cents World::matchIncoming(Market& m, Order& o, std::int64_t t, bool fillOrKill,
 
 Json World::placeInstructionEcho(const Order& o) const {
     Json ins;
-    ins["selectionId"] = markets_[static_cast<std::size_t>(o.marketIdx)].runners[static_cast<std::size_t>(o.runnerIdx)].selectionId;
+    ins["selectionId"] = markets_[static_cast<std::size_t>(o.marketIdx)]
+                             .runners[static_cast<std::size_t>(o.runnerIdx)]
+                             .selectionId;
     ins["handicap"] = 0.0;
     if (o.orderType == "LIMIT") {
-        ins["limitOrder"] = {{"size", money(o.size)}, {"price", tickPrice(o.tick)}, {"persistenceType", persistenceText(o.persistence)}};
+        ins["limitOrder"] = {{"size", money(o.size)},
+                             {"price", tickPrice(o.tick)},
+                             {"persistenceType", persistenceText(o.persistence)}};
     } else if (o.orderType == "LIMIT_ON_CLOSE") {
         ins["limitOnCloseOrder"] = {{"liability", money(o.bspLiability)}, {"price", tickPrice(o.tick)}};
     } else {
@@ -242,17 +264,23 @@ Json World::placeOrders(const Json& p, int acc) {
     const std::string marketId = textOr(p, "marketId");
     const std::string customerRef = textOr(p, "customerRef");
     const bool async = textOr(p, "async") == "true";
-    if (duplicateRef(acc, p)) return failureReport(customerRef, "DUPLICATE_TRANSACTION", marketId, instructions, "ERROR_IN_ORDER");
+    if (duplicateRef(acc, p))
+        return failureReport(customerRef, "DUPLICATE_TRANSACTION", marketId, instructions, "ERROR_IN_ORDER");
     const int mi = findMarket(marketId);
-    if (mi < 0) return failureReport(customerRef, "INVALID_MARKET_ID", marketId, instructions, "ERROR_IN_ORDER");
+    if (mi < 0)
+        return failureReport(customerRef, "INVALID_MARKET_ID", marketId, instructions, "ERROR_IN_ORDER");
     Market& m = markets_[static_cast<std::size_t>(mi)];
     advanceMarket(m, now_);
-    if (m.status == "SUSPENDED") return failureReport(customerRef, "MARKET_SUSPENDED", marketId, instructions, "ERROR_IN_ORDER");
-    if (m.status != "OPEN") return failureReport(customerRef, "MARKET_NOT_OPEN_FOR_BETTING", marketId, instructions, "ERROR_IN_ORDER");
+    if (m.status == "SUSPENDED")
+        return failureReport(customerRef, "MARKET_SUSPENDED", marketId, instructions, "ERROR_IN_ORDER");
+    if (m.status != "OPEN")
+        return failureReport(customerRef, "MARKET_NOT_OPEN_FOR_BETTING", marketId, instructions,
+                             "ERROR_IN_ORDER");
     if (p.contains("marketVersion")) {
         const double v = numberOr(p["marketVersion"], "version", static_cast<double>(m.version));
         if (v < static_cast<double>(m.version))
-            return failureReport(customerRef, "BET_ACTION_ERROR", marketId, instructions, "BET_TAKEN_OR_LAPSED");
+            return failureReport(customerRef, "BET_ACTION_ERROR", marketId, instructions,
+                                 "BET_TAKEN_OR_LAPSED");
     }
     const AccountState& account = accounts_[static_cast<std::size_t>(acc)];
     const CurrencyRule rule = currencyRule(account.cfg.currency);
@@ -278,10 +306,14 @@ Json World::placeOrders(const Json& p, int acc) {
         o.customerStrategyRef = textOr(p, "customerStrategyRef");
         bool isFok = false;
         Cents minFill = 0;
-        if (ri < 0) code = "INVALID_RUNNER";
-        else if (m.runners[static_cast<std::size_t>(ri)].status == "REMOVED") code = "RUNNER_REMOVED";
-        else if (side != "BACK" && side != "LAY") code = "INVALID_BID_TYPE";
-        else if (o.customerOrderRef.size() > 32) code = "INVALID_CUSTOMER_ORDER_REF";
+        if (ri < 0)
+            code = "INVALID_RUNNER";
+        else if (m.runners[static_cast<std::size_t>(ri)].status == "REMOVED")
+            code = "RUNNER_REMOVED";
+        else if (side != "BACK" && side != "LAY")
+            code = "INVALID_BID_TYPE";
+        else if (o.customerOrderRef.size() > 32)
+            code = "INVALID_CUSTOMER_ORDER_REF";
         o.runnerIdx = std::max(ri, 0);
         o.side = side == "LAY" ? Side::Lay : Side::Back;
         if (code.empty() && orderType == "LIMIT") {
@@ -289,12 +321,18 @@ Json World::placeOrders(const Json& p, int acc) {
             const double price = numberOr(lo, "price", -1);
             const double size = numberOr(lo, "size", -1);
             o.tick = priceTick(price);
-            if (!parsePersistence(textOr(lo, "persistenceType", "LAPSE"), o.persistence)) code = "INVALID_PERSISTENCE_TYPE";
-            else if (o.tick < 0) code = "INVALID_ODDS";
-            else if (!isMoney(size) || (size < rule.minStake && size * price < rule.minPayout)) code = "INVALID_BET_SIZE";
-            else if (!profitRatioOk(toCents(size), price)) code = "INVALID_PROFIT_RATIO";
-            else if (o.persistence == Persistence::Persist && !m.persistenceEnabled) code = "INVALID_PERSISTENCE_TYPE";
-            else if (o.persistence == Persistence::MarketOnClose && (!m.bspMarket || m.inplay)) code = "INVALID_PERSISTENCE_TYPE";
+            if (!parsePersistence(textOr(lo, "persistenceType", "LAPSE"), o.persistence))
+                code = "INVALID_PERSISTENCE_TYPE";
+            else if (o.tick < 0)
+                code = "INVALID_ODDS";
+            else if (!isMoney(size) || (size < rule.minStake && size * price < rule.minPayout))
+                code = "INVALID_BET_SIZE";
+            else if (!profitRatioOk(toCents(size), price))
+                code = "INVALID_PROFIT_RATIO";
+            else if (o.persistence == Persistence::Persist && !m.persistenceEnabled)
+                code = "INVALID_PERSISTENCE_TYPE";
+            else if (o.persistence == Persistence::MarketOnClose && (!m.bspMarket || m.inplay))
+                code = "INVALID_PERSISTENCE_TYPE";
             if (code.empty()) {
                 o.size = toCents(size);
                 liability += liabilityOf(o.side, price, size);
@@ -304,12 +342,17 @@ Json World::placeOrders(const Json& p, int acc) {
                 }
             }
         } else if (code.empty() && (orderType == "LIMIT_ON_CLOSE" || orderType == "MARKET_ON_CLOSE")) {
-            const Json body = orderType == "LIMIT_ON_CLOSE" ? (ins.contains("limitOnCloseOrder") ? ins["limitOnCloseOrder"] : Json::object())
-                                                            : (ins.contains("marketOnCloseOrder") ? ins["marketOnCloseOrder"] : Json::object());
+            const Json body =
+                orderType == "LIMIT_ON_CLOSE"
+                    ? (ins.contains("limitOnCloseOrder") ? ins["limitOnCloseOrder"] : Json::object())
+                    : (ins.contains("marketOnCloseOrder") ? ins["marketOnCloseOrder"] : Json::object());
             const double liab = numberOr(body, "liability", -1);
-            if (!m.bspMarket || m.inplay) code = "MARKET_NOT_OPEN_FOR_BSP_BETTING";
-            else if (orderType == "LIMIT_ON_CLOSE" && (o.tick = priceTick(numberOr(body, "price", -1))) < 0) code = "INVALID_ODDS";
-            else if (!isMoney(liab) || liab < (o.side == Side::Back ? rule.minStake : rule.minBspLiability)) code = "INVALID_BET_SIZE";
+            if (!m.bspMarket || m.inplay)
+                code = "MARKET_NOT_OPEN_FOR_BSP_BETTING";
+            else if (orderType == "LIMIT_ON_CLOSE" && (o.tick = priceTick(numberOr(body, "price", -1))) < 0)
+                code = "INVALID_ODDS";
+            else if (!isMoney(liab) || liab < (o.side == Side::Back ? rule.minStake : rule.minBspLiability))
+                code = "INVALID_BET_SIZE";
             if (code.empty()) {
                 o.bspLiability = toCents(liab);
                 o.spPending = true;
@@ -322,9 +365,11 @@ Json World::placeOrders(const Json& p, int acc) {
         fok.emplace_back(isFok, minFill);
         pending.push_back(std::move(o));
     }
-    const bool anyFailed = std::any_of(codes.begin(), codes.end(), [](const std::string& c) { return !c.empty(); });
+    const bool anyFailed =
+        std::any_of(codes.begin(), codes.end(), [](const std::string& c) { return !c.empty(); });
     if (anyFailed) {
-        Json report = failureReport(customerRef, "BET_ACTION_ERROR", marketId, instructions, "ERROR_IN_ORDER");
+        Json report =
+            failureReport(customerRef, "BET_ACTION_ERROR", marketId, instructions, "ERROR_IN_ORDER");
         for (std::size_t i = 0; i < codes.size(); ++i)
             if (!codes[i].empty()) report["instructionReports"][i]["errorCode"] = codes[i];
         return report;
@@ -384,9 +429,11 @@ Json World::placeOrders(const Json& p, int acc) {
 Json World::cancelOrders(const Json& p, int acc) {
     const std::string customerRef = textOr(p, "customerRef");
     const std::string marketId = textOr(p, "marketId");
-    const Json instructions = p.contains("instructions") && p["instructions"].is_array() ? p["instructions"] : Json::array();
+    const Json instructions =
+        p.contains("instructions") && p["instructions"].is_array() ? p["instructions"] : Json::array();
     if (instructions.size() > 60) throw ApiError{"INVALID_INPUT_DATA", "more than 60 instructions"};
-    if (duplicateRef(acc, p)) return failureReport(customerRef, "DUPLICATE_TRANSACTION", marketId, instructions, "ERROR_IN_ORDER");
+    if (duplicateRef(acc, p))
+        return failureReport(customerRef, "DUPLICATE_TRANSACTION", marketId, instructions, "ERROR_IN_ORDER");
     Json report;
     if (!customerRef.empty()) report["customerRef"] = customerRef;
     report["status"] = "SUCCESS";
@@ -403,7 +450,8 @@ Json World::cancelOrders(const Json& p, int acc) {
             r["instruction"] = echo;
             r["sizeCancelled"] = 0.0;
             ++failed;
-        } else if (reduction > 0 && reduction < o.remaining() && !profitRatioOk(o.remaining() - reduction, tickPrice(o.tick))) {
+        } else if (reduction > 0 && reduction < o.remaining() &&
+                   !profitRatioOk(o.remaining() - reduction, tickPrice(o.tick))) {
             r["status"] = "FAILURE";
             r["errorCode"] = "INVALID_PROFIT_RATIO";
             r["instruction"] = echo;
@@ -424,7 +472,8 @@ Json World::cancelOrders(const Json& p, int acc) {
     if (instructions.empty()) {
         // Every unmatched bet of the account, or of the account on one market.
         const int mi = marketId.empty() ? -1 : findMarket(marketId);
-        if (!marketId.empty() && mi < 0) return failureReport(customerRef, "INVALID_MARKET_ID", marketId, instructions, "ERROR_IN_ORDER");
+        if (!marketId.empty() && mi < 0)
+            return failureReport(customerRef, "INVALID_MARKET_ID", marketId, instructions, "ERROR_IN_ORDER");
         for (Order& o : orders_) {
             if (o.accountIdx != acc || (mi >= 0 && o.marketIdx != mi)) continue;
             advanceMarket(markets_[static_cast<std::size_t>(o.marketIdx)], now_);
@@ -433,7 +482,8 @@ Json World::cancelOrders(const Json& p, int acc) {
         }
     } else {
         const int mi = findMarket(marketId);
-        if (mi < 0) return failureReport(customerRef, "INVALID_MARKET_ID", marketId, instructions, "ERROR_IN_ORDER");
+        if (mi < 0)
+            return failureReport(customerRef, "INVALID_MARKET_ID", marketId, instructions, "ERROR_IN_ORDER");
         for (const Json& ins : instructions) {
             const std::string betId = textOr(ins, "betId");
             auto it = orderIndex_.find(betId);
@@ -483,13 +533,18 @@ Json World::replaceOrders(const Json& p, int acc) {
     if (instructions.size() > 60) throw ApiError{"INVALID_INPUT_DATA", "more than 60 instructions"};
     const std::string marketId = textOr(p, "marketId");
     const std::string customerRef = textOr(p, "customerRef");
-    if (duplicateRef(acc, p)) return failureReport(customerRef, "DUPLICATE_TRANSACTION", marketId, instructions, "ERROR_IN_ORDER");
+    if (duplicateRef(acc, p))
+        return failureReport(customerRef, "DUPLICATE_TRANSACTION", marketId, instructions, "ERROR_IN_ORDER");
     const int mi = findMarket(marketId);
-    if (mi < 0) return failureReport(customerRef, "INVALID_MARKET_ID", marketId, instructions, "ERROR_IN_ORDER");
+    if (mi < 0)
+        return failureReport(customerRef, "INVALID_MARKET_ID", marketId, instructions, "ERROR_IN_ORDER");
     Market& m = markets_[static_cast<std::size_t>(mi)];
     advanceMarket(m, now_);
-    if (m.status == "SUSPENDED") return failureReport(customerRef, "MARKET_SUSPENDED", marketId, instructions, "ERROR_IN_ORDER");
-    if (m.status != "OPEN") return failureReport(customerRef, "MARKET_NOT_OPEN_FOR_BETTING", marketId, instructions, "ERROR_IN_ORDER");
+    if (m.status == "SUSPENDED")
+        return failureReport(customerRef, "MARKET_SUSPENDED", marketId, instructions, "ERROR_IN_ORDER");
+    if (m.status != "OPEN")
+        return failureReport(customerRef, "MARKET_NOT_OPEN_FOR_BETTING", marketId, instructions,
+                             "ERROR_IN_ORDER");
 
     Json reports = Json::array();
     int ok = 0, failed = 0;
@@ -514,7 +569,8 @@ Json World::replaceOrders(const Json& p, int acc) {
             r["errorCode"] = code;
             Json c;
             c["status"] = "FAILURE";
-            c["errorCode"] = code == "INVALID_ODDS" || code == "INVALID_PROFIT_RATIO" ? "ERROR_IN_ORDER" : code;
+            c["errorCode"] =
+                code == "INVALID_ODDS" || code == "INVALID_PROFIT_RATIO" ? "ERROR_IN_ORDER" : code;
             c["instruction"] = cancelEcho;
             c["sizeCancelled"] = 0.0;
             r["cancelInstructionReport"] = c;
@@ -608,9 +664,11 @@ Json World::updateOrders(const Json& p, int acc) {
     if (instructions.size() > 60) throw ApiError{"INVALID_INPUT_DATA", "more than 60 instructions"};
     const std::string marketId = textOr(p, "marketId");
     const std::string customerRef = textOr(p, "customerRef");
-    if (duplicateRef(acc, p)) return failureReport(customerRef, "DUPLICATE_TRANSACTION", marketId, instructions, "ERROR_IN_ORDER");
+    if (duplicateRef(acc, p))
+        return failureReport(customerRef, "DUPLICATE_TRANSACTION", marketId, instructions, "ERROR_IN_ORDER");
     const int mi = findMarket(marketId);
-    if (mi < 0) return failureReport(customerRef, "INVALID_MARKET_ID", marketId, instructions, "ERROR_IN_ORDER");
+    if (mi < 0)
+        return failureReport(customerRef, "INVALID_MARKET_ID", marketId, instructions, "ERROR_IN_ORDER");
     Market& m = markets_[static_cast<std::size_t>(mi)];
     advanceMarket(m, now_);
     Json reports = Json::array();
@@ -631,7 +689,8 @@ Json World::updateOrders(const Json& p, int acc) {
             code = "BET_TAKEN_OR_LAPSED";
         else if (orders_[static_cast<std::size_t>(it->second)].persistence == np)
             code = "NO_ACTION_REQUIRED";
-        else if ((np == Persistence::Persist && !m.persistenceEnabled) || (np == Persistence::MarketOnClose && (!m.bspMarket || m.inplay)))
+        else if ((np == Persistence::Persist && !m.persistenceEnabled) ||
+                 (np == Persistence::MarketOnClose && (!m.bspMarket || m.inplay)))
             code = "INVALID_PERSISTENCE_TYPE";
         Json r;
         if (code.empty()) {
@@ -669,7 +728,8 @@ Json World::orderJson(const Order& o) const {
     j["marketId"] = m.marketId;
     j["selectionId"] = m.runners[static_cast<std::size_t>(o.runnerIdx)].selectionId;
     j["handicap"] = 0.0;
-    j["priceSize"] = {{"price", o.tick >= 0 ? tickPrice(o.tick) : 0.0}, {"size", money(o.orderType == "LIMIT" ? o.size : o.bspLiability)}};
+    j["priceSize"] = {{"price", o.tick >= 0 ? tickPrice(o.tick) : 0.0},
+                      {"size", money(o.orderType == "LIMIT" ? o.size : o.bspLiability)}};
     j["bspLiability"] = money(o.orderType == "LIMIT" ? 0 : o.bspLiability);
     j["side"] = sideText(o.side);
     j["status"] = (o.spPending || o.remaining() > 0) ? "EXECUTABLE" : "EXECUTION_COMPLETE";
@@ -703,7 +763,9 @@ Json World::listCurrentOrders(const Json& p, int acc) {
         if (hasKey(p["dateRange"], "from")) from = parseIsoTime(textOr(p["dateRange"], "from"));
         if (hasKey(p["dateRange"], "to")) to = parseIsoTime(textOr(p["dateRange"], "to"));
     }
-    auto in = [](const std::vector<std::string>& v, const std::string& x) { return v.empty() || std::find(v.begin(), v.end(), x) != v.end(); };
+    auto in = [](const std::vector<std::string>& v, const std::string& x) {
+        return v.empty() || std::find(v.begin(), v.end(), x) != v.end();
+    };
     std::vector<const Order*> chosen;
     for (const Order& o : orders_) {
         if (o.accountIdx != acc) continue;
@@ -716,7 +778,9 @@ Json World::listCurrentOrders(const Json& p, int acc) {
         if (m.settled) continue;
         const bool executable = o.spPending || o.remaining() > 0;
         if (!executable && o.matched == 0) continue;
-        if (!in(betIds, o.betId) || !in(marketIds, m.marketId) || !in(refs, o.customerOrderRef) || !in(strategyRefs, o.customerStrategyRef)) continue;
+        if (!in(betIds, o.betId) || !in(marketIds, m.marketId) || !in(refs, o.customerOrderRef) ||
+            !in(strategyRefs, o.customerStrategyRef))
+            continue;
         if (projection == "EXECUTABLE" && !executable) continue;
         if (projection == "EXECUTION_COMPLETE" && executable) continue;
         std::int64_t key = o.placedMs;
@@ -730,7 +794,8 @@ Json World::listCurrentOrders(const Json& p, int acc) {
     }
     std::stable_sort(chosen.begin(), chosen.end(), [&](const Order* a, const Order* b) {
         if (orderBy == "BY_MARKET" && a->marketIdx != b->marketIdx)
-            return markets_[static_cast<std::size_t>(a->marketIdx)].marketId < markets_[static_cast<std::size_t>(b->marketIdx)].marketId;
+            return markets_[static_cast<std::size_t>(a->marketIdx)].marketId <
+                   markets_[static_cast<std::size_t>(b->marketIdx)].marketId;
         const std::int64_t ka = orderBy == "BY_MATCH_TIME" ? a->matchedMs : a->placedMs;
         const std::int64_t kb = orderBy == "BY_MATCH_TIME" ? b->matchedMs : b->placedMs;
         if (ka != kb) return latestFirst ? ka > kb : ka < kb;
@@ -741,7 +806,8 @@ Json World::listCurrentOrders(const Json& p, int acc) {
     if (rc <= 0 || rc > 1000) rc = 1000;
     const std::size_t recordCount = static_cast<std::size_t>(rc);
     Json list = Json::array();
-    for (std::size_t i = fromRecord; i < chosen.size() && list.size() < recordCount; ++i) list.push_back(orderJson(*chosen[i]));
+    for (std::size_t i = fromRecord; i < chosen.size() && list.size() < recordCount; ++i)
+        list.push_back(orderJson(*chosen[i]));
     Json result;
     result["currentOrders"] = list;
     result["moreAvailable"] = fromRecord + list.size() < chosen.size();
@@ -766,7 +832,9 @@ Json World::listClearedOrders(const Json& p, int acc) {
         if (hasKey(p["settledDateRange"], "from")) from = parseIsoTime(textOr(p["settledDateRange"], "from"));
         if (hasKey(p["settledDateRange"], "to")) to = parseIsoTime(textOr(p["settledDateRange"], "to"));
     }
-    auto in = [](const std::vector<std::string>& v, const std::string& x) { return v.empty() || std::find(v.begin(), v.end(), x) != v.end(); };
+    auto in = [](const std::vector<std::string>& v, const std::string& x) {
+        return v.empty() || std::find(v.begin(), v.end(), x) != v.end();
+    };
     for (Market& m : markets_)
         if (!m.orders.empty()) advanceMarket(m, now_);
 
@@ -785,14 +853,17 @@ Json World::listClearedOrders(const Json& p, int acc) {
             listed = o.settled;
             when = o.settledMs;
         } else if (o.completedMs != 0 && o.remaining() == 0) {
-            if (betStatus == "LAPSED") listed = o.lapsed > 0;
-            else if (betStatus == "CANCELLED") listed = o.cancelled > 0;
-            else listed = o.voided > 0;
+            if (betStatus == "LAPSED")
+                listed = o.lapsed > 0;
+            else if (betStatus == "CANCELLED")
+                listed = o.cancelled > 0;
+            else
+                listed = o.voided > 0;
         }
         if (!listed) continue;
         const std::string sel = std::to_string(m.runners[static_cast<std::size_t>(o.runnerIdx)].selectionId);
-        if (!in(betIds, o.betId) || !in(marketIds, m.marketId) || !in(eventTypeIds, e.eventTypeId) || !in(eventIds, e.id) ||
-            !in(runnerIds, sel) || !in(refs, o.customerOrderRef))
+        if (!in(betIds, o.betId) || !in(marketIds, m.marketId) || !in(eventTypeIds, e.eventTypeId) ||
+            !in(eventIds, e.id) || !in(runnerIds, sel) || !in(refs, o.customerOrderRef))
             continue;
         if (!sideFilter.empty() && sideFilter != sideText(o.side)) continue;
         if (from >= 0 && when < from) continue;
@@ -849,7 +920,8 @@ Json World::listClearedOrders(const Json& p, int acc) {
             const Order& o = *row.o;
             const Market& m = markets_[static_cast<std::size_t>(o.marketIdx)];
             const Event& e = events_[static_cast<std::size_t>(m.eventIdx)];
-            const std::string key = groupBy == "EVENT_TYPE" ? e.eventTypeId : (groupBy == "EVENT" ? e.id : m.marketId);
+            const std::string key =
+                groupBy == "EVENT_TYPE" ? e.eventTypeId : (groupBy == "EVENT" ? e.id : m.marketId);
             if (!groups.count(key)) {
                 Json j;
                 j["eventTypeId"] = e.eventTypeId;
@@ -866,13 +938,16 @@ Json World::listClearedOrders(const Json& p, int acc) {
             Json& g = groups[key];
             g["settledDate"] = isoTime(row.when);
             g["betCount"] = g["betCount"].get<int>() + 1;
-            g["sizeSettled"] = std::round((g["sizeSettled"].get<double>() + money(o.matched)) * 100.0) / 100.0;
+            g["sizeSettled"] =
+                std::round((g["sizeSettled"].get<double>() + money(o.matched)) * 100.0) / 100.0;
             g["profit"] = std::round((g["profit"].get<double>() + money(o.profit)) * 100.0) / 100.0;
             const int mi = o.marketIdx;
             if (betStatus == "SETTLED" && commissionCounted.insert({key, mi}).second) {
                 const auto& mc = accounts_[static_cast<std::size_t>(acc)].marketCommission;
                 auto it = mc.find(mi);
-                if (it != mc.end()) g["commission"] = std::round((g["commission"].get<double>() + money(it->second)) * 100.0) / 100.0;
+                if (it != mc.end())
+                    g["commission"] =
+                        std::round((g["commission"].get<double>() + money(it->second)) * 100.0) / 100.0;
             }
         }
         for (const std::string& k : orderOfKeys) list.push_back(groups[k]);
@@ -881,7 +956,8 @@ Json World::listClearedOrders(const Json& p, int acc) {
     double rc = numberOr(p, "recordCount", 1000);
     if (rc <= 0 || rc > 1000) rc = 1000;
     Json page = Json::array();
-    for (std::size_t i = fromRecord; i < list.size() && page.size() < static_cast<std::size_t>(rc); ++i) page.push_back(list[i]);
+    for (std::size_t i = fromRecord; i < list.size() && page.size() < static_cast<std::size_t>(rc); ++i)
+        page.push_back(list[i]);
     Json result;
     result["clearedOrders"] = page;
     result["moreAvailable"] = fromRecord + page.size() < list.size();

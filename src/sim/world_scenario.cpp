@@ -21,7 +21,9 @@ std::uint64_t Rng::next() {
     return z ^ (z >> 31);
 }
 
-double Rng::uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+double Rng::uniform() {
+    return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0);
+}
 
 double Rng::normal() {
     double u1 = uniform();
@@ -67,8 +69,12 @@ std::int64_t parseIsoTime(const std::string& text) {
     return secs * 1000 + static_cast<std::int64_t>(std::llround(s * 1000.0));
 }
 
-double money(Cents c) { return static_cast<double>(c) / 100.0; }
-Cents toCents(double amount) { return static_cast<Cents>(std::llround(amount * 100.0)); }
+double money(Cents c) {
+    return static_cast<double>(c) / 100.0;
+}
+Cents toCents(double amount) {
+    return static_cast<Cents>(std::llround(amount * 100.0));
+}
 
 double Order::avgPrice() const {
     double value = 0;
@@ -88,29 +94,37 @@ constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
 
 const std::vector<std::string> kAdjectives = {
-    "Golden", "Silent", "Royal", "Wild", "Crimson", "Lucky", "Brave", "Misty", "Swift", "Noble", "Dancing",
-    "Shadow", "Bold", "Silver", "Midnight", "Quiet", "Blazing", "Gentle", "Iron", "Velvet", "Northern",
-    "Secret", "Rapid", "Frosty", "Highland", "Copper", "Sunny", "Stormy", "Hidden", "Proud"};
-const std::vector<std::string> kNouns = {
-    "Arrow", "Storm", "Legend", "Harbour", "Whisper", "Falcon", "Comet", "Meadow", "Warrior", "Echo",
-    "Breeze", "Crown", "Voyager", "Spirit", "Thunder", "Lantern", "Rebel", "Orchid", "Summit", "Tide",
-    "Rocket", "Dancer", "Monarch", "Cascade", "Ember", "Pilgrim", "Rhapsody", "Sentinel", "Mariner", "Quest"};
-const std::vector<std::string> kFirstNames = {"Tom", "Ryan", "Oisin", "Hollie", "William", "Rachael", "Paddy",
-                                              "Jack", "Sean", "Kieran", "Rossa", "Luke", "Daniel", "Saffie",
-                                              "James", "Harry", "Callum", "Jamie", "Ben", "David"};
-const std::vector<std::string> kLastNames = {"Marquand", "Moore", "Murphy", "Doyle", "Buick", "Blackmore",
-                                             "Townend", "Kennedy", "Levey", "Keniry", "Fahey", "Tudhope",
-                                             "Osborne", "Walsh", "Hughes", "Crowley", "Shortt", "Quinn"};
-const std::vector<std::string> kTrainers = {"J Gosden", "A P O'Brien", "W P Mullins", "N Henderson",
-                                            "P Nicholls", "G Elliott", "M Johnston", "R Hannon", "K Ryan",
-                                            "W Haggas", "D Skelton", "C Appleby", "H Palmer", "R Varian"};
-const std::vector<std::string> kOwners = {"Godolphin", "Mrs J Magnier", "J P McManus", "Gigginstown House Stud",
-                                          "Cheveley Park Stud", "Juddmonte", "The Queen's Partnership",
-                                          "Highclere Thoroughbred Racing", "R A Bartlett", "Mr M Tabor"};
-const std::vector<std::string> kDogNames = {"Blue Rocket", "Swift Hunter", "Droopys Jet", "Ballymac Flash",
-                                            "Slippy Cian", "Romeo Magico", "King Turbo", "Lenson Bocko",
-                                            "Aayamza Royale", "Signet Ace", "Coolavanny Jap", "Glengar Bale",
-                                            "Kildare Hero", "Bubbly Bolt", "Newinn Taylor", "Skywalker Rico"};
+    "Golden",   "Silent", "Royal", "Wild",   "Crimson",  "Lucky",  "Brave",   "Misty",  "Swift",  "Noble",
+    "Dancing",  "Shadow", "Bold",  "Silver", "Midnight", "Quiet",  "Blazing", "Gentle", "Iron",   "Velvet",
+    "Northern", "Secret", "Rapid", "Frosty", "Highland", "Copper", "Sunny",   "Stormy", "Hidden", "Proud"};
+const std::vector<std::string> kNouns = {"Arrow",   "Storm",   "Legend",   "Harbour",  "Whisper", "Falcon",
+                                         "Comet",   "Meadow",  "Warrior",  "Echo",     "Breeze",  "Crown",
+                                         "Voyager", "Spirit",  "Thunder",  "Lantern",  "Rebel",   "Orchid",
+                                         "Summit",  "Tide",    "Rocket",   "Dancer",   "Monarch", "Cascade",
+                                         "Ember",   "Pilgrim", "Rhapsody", "Sentinel", "Mariner", "Quest"};
+const std::vector<std::string> kFirstNames = {
+    "Tom",   "Ryan", "Oisin",  "Hollie", "William", "Rachael", "Paddy",  "Jack",  "Sean", "Kieran",
+    "Rossa", "Luke", "Daniel", "Saffie", "James",   "Harry",   "Callum", "Jamie", "Ben",  "David"};
+const std::vector<std::string> kLastNames = {
+    "Marquand", "Moore", "Murphy",  "Doyle",   "Buick", "Blackmore", "Townend", "Kennedy", "Levey",
+    "Keniry",   "Fahey", "Tudhope", "Osborne", "Walsh", "Hughes",    "Crowley", "Shortt",  "Quinn"};
+const std::vector<std::string> kTrainers = {
+    "J Gosden", "A P O'Brien", "W P Mullins", "N Henderson", "P Nicholls", "G Elliott", "M Johnston",
+    "R Hannon", "K Ryan",      "W Haggas",    "D Skelton",   "C Appleby",  "H Palmer",  "R Varian"};
+const std::vector<std::string> kOwners = {"Godolphin",
+                                          "Mrs J Magnier",
+                                          "J P McManus",
+                                          "Gigginstown House Stud",
+                                          "Cheveley Park Stud",
+                                          "Juddmonte",
+                                          "The Queen's Partnership",
+                                          "Highclere Thoroughbred Racing",
+                                          "R A Bartlett",
+                                          "Mr M Tabor"};
+const std::vector<std::string> kDogNames = {
+    "Blue Rocket",  "Swift Hunter", "Droopys Jet",    "Ballymac Flash", "Slippy Cian",    "Romeo Magico",
+    "King Turbo",   "Lenson Bocko", "Aayamza Royale", "Signet Ace",     "Coolavanny Jap", "Glengar Bale",
+    "Kildare Hero", "Bubbly Bolt",  "Newinn Taylor",  "Skywalker Rico"};
 
 struct VenueSet {
     const char* country;
@@ -129,21 +143,107 @@ struct VenueSet {
 const std::vector<VenueSet>& horseVenues() {
     // Spread over the UTC day so that some racing is always before the off and some in play.
     static const std::vector<VenueSet> v = {
-        {"AU", "Australia/Sydney", {"Flemington", "Randwick", "Caulfield", "Doomben", "Morphettville"}, 2, 30, 9, 35, true, true, true},
-        {"ZA", "Africa/Johannesburg", {"Turffontein", "Kenilworth", "Greyville"}, 1, 8 * 60 + 35, 9, 30, false, true, true},
-        {"FR", "Europe/Paris", {"Deauville", "Chantilly", "ParisLongchamp", "Pau"}, 1, 11 * 60 + 35, 7, 30, false, true, true},
-        {"GB", "Europe/London", {"Ascot", "Kempton", "Lingfield", "Wolverhampton", "Newcastle", "Southwell", "Sandown", "Cheltenham", "Doncaster"}, 3, 12 * 60 + 15, 7, 30, false, true, true, 150},
-        {"IE", "Europe/Dublin", {"Dundalk", "Leopardstown", "Fairyhouse", "Punchestown", "Naas"}, 2, 12 * 60 + 40, 7, 35, false, true, true, 180},
-        {"US", "America/New_York", {"Aqueduct", "Gulfstream Park", "Santa Anita", "Laurel Park"}, 2, 16 * 60 + 30, 9, 30, true, true, true, 240},
-        {"NZ", "Pacific/Auckland", {"Ellerslie", "Trentham", "Riccarton"}, 1, 22 * 60 + 30, 8, 35, true, true, true},
+        {"AU",
+         "Australia/Sydney",
+         {"Flemington", "Randwick", "Caulfield", "Doomben", "Morphettville"},
+         2,
+         30,
+         9,
+         35,
+         true,
+         true,
+         true},
+        {"ZA",
+         "Africa/Johannesburg",
+         {"Turffontein", "Kenilworth", "Greyville"},
+         1,
+         8 * 60 + 35,
+         9,
+         30,
+         false,
+         true,
+         true},
+        {"FR",
+         "Europe/Paris",
+         {"Deauville", "Chantilly", "ParisLongchamp", "Pau"},
+         1,
+         11 * 60 + 35,
+         7,
+         30,
+         false,
+         true,
+         true},
+        {"GB",
+         "Europe/London",
+         {"Ascot", "Kempton", "Lingfield", "Wolverhampton", "Newcastle", "Southwell", "Sandown", "Cheltenham",
+          "Doncaster"},
+         3,
+         12 * 60 + 15,
+         7,
+         30,
+         false,
+         true,
+         true,
+         150},
+        {"IE",
+         "Europe/Dublin",
+         {"Dundalk", "Leopardstown", "Fairyhouse", "Punchestown", "Naas"},
+         2,
+         12 * 60 + 40,
+         7,
+         35,
+         false,
+         true,
+         true,
+         180},
+        {"US",
+         "America/New_York",
+         {"Aqueduct", "Gulfstream Park", "Santa Anita", "Laurel Park"},
+         2,
+         16 * 60 + 30,
+         9,
+         30,
+         true,
+         true,
+         true,
+         240},
+        {"NZ",
+         "Pacific/Auckland",
+         {"Ellerslie", "Trentham", "Riccarton"},
+         1,
+         22 * 60 + 30,
+         8,
+         35,
+         true,
+         true,
+         true},
     };
     return v;
 }
 
 const std::vector<VenueSet>& dogVenues() {
     static const std::vector<VenueSet> v = {
-        {"AU", "Australia/Melbourne", {"The Meadows", "Sandown Park", "Wentworth Park"}, 1, 5 * 60, 12, 20, true, false, false},
-        {"GB", "Europe/London", {"Romford", "Towcester", "Monmore", "Sheffield", "Hove", "Nottingham"}, 2, 11 * 60 + 3, 10, 18, true, false, true, 424},
+        {"AU",
+         "Australia/Melbourne",
+         {"The Meadows", "Sandown Park", "Wentworth Park"},
+         1,
+         5 * 60,
+         12,
+         20,
+         true,
+         false,
+         false},
+        {"GB",
+         "Europe/London",
+         {"Romford", "Towcester", "Monmore", "Sheffield", "Hove", "Nottingham"},
+         2,
+         11 * 60 + 3,
+         10,
+         18,
+         true,
+         false,
+         true,
+         424},
     };
     return v;
 }
@@ -151,15 +251,19 @@ const std::vector<VenueSet>& dogVenues() {
 std::string ordinalDay(int d) {
     const char* suffix = "th";
     if (d % 100 < 11 || d % 100 > 13) {
-        if (d % 10 == 1) suffix = "st";
-        else if (d % 10 == 2) suffix = "nd";
-        else if (d % 10 == 3) suffix = "rd";
+        if (d % 10 == 1)
+            suffix = "st";
+        else if (d % 10 == 2)
+            suffix = "nd";
+        else if (d % 10 == 3)
+            suffix = "rd";
     }
     return std::to_string(d) + suffix;
 }
 
 std::string dayLabel(std::int64_t dayStartMs) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t secs = static_cast<std::time_t>(dayStartMs / 1000);
     std::tm tm{};
     gmtime_r(&secs, &tm);
@@ -180,7 +284,9 @@ std::string distanceText(Rng& rng, bool jumps) {
     return s;
 }
 
-std::string fmtWeight(int pounds) { return std::to_string(pounds); }
+std::string fmtWeight(int pounds) {
+    return std::to_string(pounds);
+}
 
 std::vector<double> randomChances(Rng& rng, int n, double spread) {
     std::vector<double> w(static_cast<std::size_t>(n));
@@ -236,7 +342,8 @@ World::World(const Config& config, std::int64_t startMs)
         s.cfg = a;
         s.balance = toCents(a.balance);
         s.exposureLimit = toCents(a.exposureLimit);
-        s.vendorClientId = std::to_string(4000000 + static_cast<int>(mixSeed(config.seed, 100 + n) % 1000000));
+        s.vendorClientId =
+            std::to_string(4000000 + static_cast<int>(mixSeed(config.seed, 100 + n) % 1000000));
         accounts_.push_back(s);
         ++n;
     }
@@ -255,7 +362,8 @@ void World::advanceTo(std::int64_t t) {
 
 std::string World::nextMarketId() {
     ++marketCounter_;
-    return "1." + std::to_string(230000000 + static_cast<std::int64_t>(mixSeed(config_.seed, 9) % 5000000) + marketCounter_);
+    return "1." + std::to_string(230000000 + static_cast<std::int64_t>(mixSeed(config_.seed, 9) % 5000000) +
+                                 marketCounter_);
 }
 
 std::int64_t World::selectionIdFor(const std::string& name) {
@@ -287,7 +395,7 @@ namespace {
 struct RaceShape {
     std::vector<std::string> names;
     std::vector<double> chances;
-    std::vector<int> order;       // finishing order (runner indexes)
+    std::vector<int> order;  // finishing order (runner indexes)
     int removed = -1;
     std::int64_t removalAt = 0;
 };
@@ -297,18 +405,21 @@ struct RaceShape {
 void World::generateRacing(std::int64_t day, Rng& rng) {
     const std::int64_t dayStart = day * kDay;
     const std::string label = dayLabel(dayStart);
-    static const std::vector<std::string> flatClasses = {"Hcap", "Mdn Stks", "Class 4", "Nursery", "Listed", "Novice Stks"};
-    static const std::vector<std::string> jumpClasses = {"Hcap Hrd", "Nov Hrd", "Hcap Chs", "Beginners Chs", "NHF", "Mdn Hrd"};
+    static const std::vector<std::string> flatClasses = {"Hcap",    "Mdn Stks", "Class 4",
+                                                         "Nursery", "Listed",   "Novice Stks"};
+    static const std::vector<std::string> jumpClasses = {"Hcap Hrd",      "Nov Hrd", "Hcap Chs",
+                                                         "Beginners Chs", "NHF",     "Mdn Hrd"};
 
     auto buildMarkets = [&](int eventIdx, const VenueSet* vs, bool dogs, int raceNo, std::int64_t start) {
         const std::string country = vs ? vs->country : (dogs ? "GB" : "GB");
         RaceShape race;
         const int n = dogs ? 6 : rng.range(5, 14);
         const bool jumps = !dogs && (country == "GB" || country == "IE") && rng.uniform() < 0.4;
-        std::string dist = dogs ? std::to_string(rng.pick(std::vector<int>{270, 380, 415, 450, 480, 500, 515, 525})) + "m"
-                                : (country == "US" || country == "AU" || country == "ZA" || country == "FR"
-                                       ? std::to_string(rng.range(10, 24) * 100) + "m"
-                                       : distanceText(rng, jumps));
+        std::string dist =
+            dogs ? std::to_string(rng.pick(std::vector<int>{270, 380, 415, 450, 480, 500, 515, 525})) + "m"
+                 : (country == "US" || country == "AU" || country == "ZA" || country == "FR"
+                        ? std::to_string(rng.range(10, 24) * 100) + "m"
+                        : distanceText(rng, jumps));
         std::vector<std::string> names;
         std::set<std::string> seen;
         while (static_cast<int>(names.size()) < n) {
@@ -323,31 +434,42 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
         }
         race.order = finishingOrder(rng, race.chances, race.removed);
         const std::int64_t off = start + static_cast<std::int64_t>(rng.range(0, dogs ? 30 : 120)) * 1000;
-        const std::int64_t duration = dogs ? 30'000 : static_cast<std::int64_t>(jumps ? rng.range(240, 420) : rng.range(60, 160)) * 1000;
-        const std::string raceType = dogs ? "" : (jumps ? (rng.uniform() < 0.5 ? "Hurdle" : "Chase") : "Flat");
-        const std::string className = dogs ? "A" + std::to_string(rng.range(1, 9)) : rng.pick(jumps ? jumpClasses : flatClasses);
+        const std::int64_t duration =
+            dogs ? 30'000
+                 : static_cast<std::int64_t>(jumps ? rng.range(240, 420) : rng.range(60, 160)) * 1000;
+        const std::string raceType =
+            dogs ? "" : (jumps ? (rng.uniform() < 0.5 ? "Hurdle" : "Chase") : "Flat");
+        const std::string className =
+            dogs ? "A" + std::to_string(rng.range(1, 9)) : rng.pick(jumps ? jumpClasses : flatClasses);
         std::string winName;
-        if (dogs) winName = className + " " + dist;
-        else if (country == "GB" || country == "IE") winName = dist + " " + className;
-        else winName = "R" + std::to_string(raceNo) + " " + dist + " " + className;
+        if (dogs)
+            winName = className + " " + dist;
+        else if (country == "GB" || country == "IE")
+            winName = dist + " " + className;
+        else
+            winName = "R" + std::to_string(raceNo) + " " + dist + " " + className;
 
         // Runner metadata, shared by the markets of the race.
         std::vector<std::vector<std::pair<std::string, std::string>>> meta(static_cast<std::size_t>(n));
         std::vector<int> draws(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) draws[static_cast<std::size_t>(i)] = i + 1;
-        for (int i = n - 1; i > 0; --i) std::swap(draws[static_cast<std::size_t>(i)], draws[static_cast<std::size_t>(rng.range(0, i))]);
-        const std::string silkFolder = "c" + isoTime(dayStart).substr(0, 4) + isoTime(dayStart).substr(5, 2) + isoTime(dayStart).substr(8, 2) +
+        for (int i = n - 1; i > 0; --i)
+            std::swap(draws[static_cast<std::size_t>(i)], draws[static_cast<std::size_t>(rng.range(0, i))]);
+        const std::string silkFolder = "c" + isoTime(dayStart).substr(0, 4) + isoTime(dayStart).substr(5, 2) +
+                                       isoTime(dayStart).substr(8, 2) +
                                        (vs ? std::string(vs->country) : std::string("gb"));
         for (int i = 0; i < n; ++i) {
             auto& md = meta[static_cast<std::size_t>(i)];
             const std::string cloth = std::to_string(i + 1);
             if (dogs) {
-                for (const char* k : {"SIRE_NAME", "OFFICIAL_RATING", "COLOURS_FILENAME", "DAMSIRE_NAME", "WEIGHT_VALUE",
-                                      "SEX_TYPE", "DAYS_SINCE_LAST_RUN", "WEARING", "OWNER_NAME", "JOCKEY_NAME",
-                                      "TRAINER_NAME", "AGE", "FORM", "BRED", "DAM_NAME", "STALL_DRAW", "WEIGHT_UNITS"})
+                for (const char* k :
+                     {"SIRE_NAME", "OFFICIAL_RATING", "COLOURS_FILENAME", "DAMSIRE_NAME", "WEIGHT_VALUE",
+                      "SEX_TYPE", "DAYS_SINCE_LAST_RUN", "WEARING", "OWNER_NAME", "JOCKEY_NAME",
+                      "TRAINER_NAME", "AGE", "FORM", "BRED", "DAM_NAME", "STALL_DRAW", "WEIGHT_UNITS"})
                     md.emplace_back(k, "null");
                 md.emplace_back("CLOTH_NUMBER", cloth);
-                md.emplace_back("runnerId", std::to_string(selectionIdFor(names[static_cast<std::size_t>(i)])));
+                md.emplace_back("runnerId",
+                                std::to_string(selectionIdFor(names[static_cast<std::size_t>(i)])));
                 continue;
             }
             static const char* forms = "1234567890PFU-/";
@@ -359,16 +481,23 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
             md.emplace_back("CLOTH_NUMBER_ALPHA", cloth);
             md.emplace_back("OFFICIAL_RATING", std::to_string(rng.range(45, 150)));
             md.emplace_back("COLOURS_DESCRIPTION", "Royal blue, white cap");
-            md.emplace_back("COLOURS_FILENAME", silkFolder + "/" + std::to_string(selectionIdFor(names[static_cast<std::size_t>(i)])) + ".png");
+            md.emplace_back("COLOURS_FILENAME",
+                            silkFolder + "/" +
+                                std::to_string(selectionIdFor(names[static_cast<std::size_t>(i)])) + ".png");
             md.emplace_back("DAMSIRE_NAME", rng.pick(kAdjectives) + " " + rng.pick(kNouns));
             md.emplace_back("WEIGHT_VALUE", fmtWeight(rng.range(112, 168)));
             md.emplace_back("SEX_TYPE", rng.pick(std::vector<std::string>{"g", "m", "c", "f", "h"}));
-            md.emplace_back("DAYS_SINCE_LAST_RUN", rng.uniform() < 0.1 ? "null" : std::to_string(rng.range(7, 300)));
-            md.emplace_back("WEARING", rng.uniform() < 0.7 ? "null" : rng.pick(std::vector<std::string>{"b", "t", "p", "h", "v"}));
+            md.emplace_back("DAYS_SINCE_LAST_RUN",
+                            rng.uniform() < 0.1 ? "null" : std::to_string(rng.range(7, 300)));
+            md.emplace_back("WEARING", rng.uniform() < 0.7
+                                           ? "null"
+                                           : rng.pick(std::vector<std::string>{"b", "t", "p", "h", "v"}));
             md.emplace_back("OWNER_NAME", rng.pick(kOwners));
             md.emplace_back("DAM_YEAR_BORN", std::to_string(2005 + rng.range(0, 12)));
             md.emplace_back("SIRE_BRED", rng.pick(std::vector<std::string>{"GB", "IRE", "USA", "FR"}));
-            md.emplace_back("JOCKEY_NAME", rng.uniform() < 0.05 ? "null" : rng.pick(kFirstNames) + " " + rng.pick(kLastNames));
+            md.emplace_back("JOCKEY_NAME", rng.uniform() < 0.05
+                                               ? "null"
+                                               : rng.pick(kFirstNames) + " " + rng.pick(kLastNames));
             md.emplace_back("DAM_BRED", rng.pick(std::vector<std::string>{"GB", "IRE", "USA", "FR"}));
             md.emplace_back("runnerId", std::to_string(selectionIdFor(names[static_cast<std::size_t>(i)])));
             md.emplace_back("CLOTH_NUMBER", cloth);
@@ -381,7 +510,8 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
             md.emplace_back("BRED", rng.pick(std::vector<std::string>{"GB", "IRE", "USA", "FR"}));
             md.emplace_back("DAM_NAME", rng.pick(kAdjectives) + " " + rng.pick(kNouns));
             md.emplace_back("DAMSIRE_YEAR_BORN", std::to_string(1995 + rng.range(0, 10)));
-            md.emplace_back("STALL_DRAW", jumps ? "null" : std::to_string(draws[static_cast<std::size_t>(i)]));
+            md.emplace_back("STALL_DRAW",
+                            jumps ? "null" : std::to_string(draws[static_cast<std::size_t>(i)]));
             md.emplace_back("WEIGHT_UNITS", "pounds");
         }
 
@@ -415,7 +545,8 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
         auto addRunners = [&](Market& m, const std::vector<double>& probs) {
             for (int i = 0; i < n; ++i) {
                 Runner r;
-                r.name = numbered ? std::to_string(i + 1) + ". " + names[static_cast<std::size_t>(i)] : names[static_cast<std::size_t>(i)];
+                r.name = numbered ? std::to_string(i + 1) + ". " + names[static_cast<std::size_t>(i)]
+                                  : names[static_cast<std::size_t>(i)];
                 r.selectionId = selectionIdFor(names[static_cast<std::size_t>(i)]);
                 r.sortPriority = i + 1;
                 r.metadata = meta[static_cast<std::size_t>(i)];
@@ -427,7 +558,8 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
             std::vector<double> p(static_cast<std::size_t>(n));
             double sum = 0;
             for (int i = 0; i < n; ++i) {
-                p[static_cast<std::size_t>(i)] = 1.0 - std::pow(1.0 - race.chances[static_cast<std::size_t>(i)], k);
+                p[static_cast<std::size_t>(i)] =
+                    1.0 - std::pow(1.0 - race.chances[static_cast<std::size_t>(i)], k);
                 sum += p[static_cast<std::size_t>(i)];
             }
             for (auto& x : p) x = std::min(0.97, x * k / sum);
@@ -435,7 +567,8 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
         };
         auto finish = [&](Market& m, int winners) {
             m.numberOfWinners = winners;
-            for (int i = 0; i < winners && i < static_cast<int>(race.order.size()); ++i) m.result.push_back(race.order[static_cast<std::size_t>(i)]);
+            for (int i = 0; i < winners && i < static_cast<int>(race.order.size()); ++i)
+                m.result.push_back(race.order[static_cast<std::size_t>(i)]);
             double sum = 0;
             for (const Runner& r : m.runners) sum += r.prob;
             m.probSum = sum;
@@ -465,7 +598,9 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
             Market& m = makeMarket("FORECAST", "Forecast", 10);
             std::vector<int> top(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) top[static_cast<std::size_t>(i)] = i;
-            std::sort(top.begin(), top.end(), [&](int a, int b) { return race.chances[static_cast<std::size_t>(a)] > race.chances[static_cast<std::size_t>(b)]; });
+            std::sort(top.begin(), top.end(), [&](int a, int b) {
+                return race.chances[static_cast<std::size_t>(a)] > race.chances[static_cast<std::size_t>(b)];
+            });
             top.resize(std::min<std::size_t>(4, top.size()));
             int prio = 1;
             double sum = 0;
@@ -479,7 +614,8 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
                     const double pa = race.chances[static_cast<std::size_t>(a)];
                     r.prob = pa * race.chances[static_cast<std::size_t>(b)] / std::max(0.05, 1.0 - pa);
                     sum += r.prob;
-                    if (race.order.size() >= 2 && race.order[0] == a && race.order[1] == b) m.result.push_back(static_cast<int>(m.runners.size()));
+                    if (race.order.size() >= 2 && race.order[0] == a && race.order[1] == b)
+                        m.result.push_back(static_cast<int>(m.runners.size()));
                     m.runners.push_back(std::move(r));
                 }
             m.numberOfWinners = 1;
@@ -494,11 +630,14 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
             const int vi = rng.range(0, static_cast<int>(venues.size()) - 1);
             const std::string venue = venues[static_cast<std::size_t>(vi)];
             venues.erase(venues.begin() + vi);
-            const std::int64_t first = dayStart + static_cast<std::int64_t>(vs.firstMinute + k * vs.venueOffsetMinutes) * kMinute;
+            const std::int64_t first =
+                dayStart + static_cast<std::int64_t>(vs.firstMinute + k * vs.venueOffsetMinutes) * kMinute;
             Event e;
-            e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) + static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
+            e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) +
+                                  static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
             e.name = venue + " (" + vs.country + ") " + label;
-            if (std::string(vs.country) == "GB" || std::string(vs.country) == "IE") e.name = venue + " " + label;
+            if (std::string(vs.country) == "GB" || std::string(vs.country) == "IE")
+                e.name = venue + " " + label;
             e.countryCode = vs.country;
             e.timezone = vs.timezone;
             e.venue = venue;
@@ -506,7 +645,8 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
             e.eventTypeId = "7";
             const int eventIdx = addEvent(e);
             for (int r = 0; r < vs.races; ++r) {
-                buildMarkets(eventIdx, &vs, false, r + 1, first + static_cast<std::int64_t>(r * vs.gapMinutes) * kMinute);
+                buildMarkets(eventIdx, &vs, false, r + 1,
+                             first + static_cast<std::int64_t>(r * vs.gapMinutes) * kMinute);
             }
         }
     }
@@ -518,17 +658,23 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
             const int vi = rng.range(0, static_cast<int>(venues.size()) - 1);
             const std::string venue = venues[static_cast<std::size_t>(vi)];
             venues.erase(venues.begin() + vi);
-            const std::int64_t first = dayStart + static_cast<std::int64_t>(dogs.firstMinute + k * dogs.venueOffsetMinutes) * kMinute;
+            const std::int64_t first =
+                dayStart +
+                static_cast<std::int64_t>(dogs.firstMinute + k * dogs.venueOffsetMinutes) * kMinute;
             Event e;
-            e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) + static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
-            e.name = std::string(dogs.country) == "GB" ? venue + " " + label : venue + " (" + dogs.country + ") " + label;
+            e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) +
+                                  static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
+            e.name = std::string(dogs.country) == "GB" ? venue + " " + label
+                                                       : venue + " (" + dogs.country + ") " + label;
             e.countryCode = dogs.country;
             e.timezone = dogs.timezone;
             e.venue = venue;
             e.openMs = first;
             e.eventTypeId = "4339";
             const int eventIdx = addEvent(e);
-            for (int r = 0; r < dogs.races; ++r) buildMarkets(eventIdx, &dogs, true, r + 1, first + static_cast<std::int64_t>(r * dogs.gapMinutes) * kMinute);
+            for (int r = 0; r < dogs.races; ++r)
+                buildMarkets(eventIdx, &dogs, true, r + 1,
+                             first + static_cast<std::int64_t>(r * dogs.gapMinutes) * kMinute);
         }
     }
 
@@ -559,30 +705,83 @@ void World::generateSports(std::int64_t day, Rng& rng) {
         std::vector<int> kickOffs;  // UTC minutes after midnight
     };
     static const std::vector<Comp> comps = {
-        {"10932509", "English Premier League", "GBR", "1", "GB", {"Arsenal", "Chelsea", "Liverpool", "Man City", "Man Utd", "Tottenham", "Newcastle", "Aston Villa", "Brighton", "West Ham"}, {12 * 60 + 30, 15 * 60}},
-        {"81", "Italian Serie A", "ITA", "1", "IT", {"Inter", "Milan", "Juventus", "Napoli", "Roma", "Lazio", "Atalanta", "Fiorentina"}, {17 * 60, 19 * 60 + 45}},
-        {"117", "Spanish La Liga", "ESP", "1", "ES", {"Real Madrid", "Barcelona", "Atletico Madrid", "Sevilla", "Valencia", "Villarreal", "Real Sociedad", "Betis"}, {14 * 60 + 15, 20 * 60}},
-        {"228", "UEFA Champions League", "International", "1", "", {"Bayern Munich", "PSG", "Benfica", "Porto", "Ajax", "Celtic", "Dortmund", "Salzburg"}, {17 * 60 + 45, 20 * 60}},
-        {"12296235", "ATP Finals", "International", "2", "", {"C Alcaraz", "J Sinner", "N Djokovic", "D Medvedev", "A Zverev", "C Ruud", "H Rune", "T Fritz"}, {13 * 60, 19 * 60}},
-        {"11418298", "Australian A-League", "AUS", "1", "AU", {"Sydney FC", "Melbourne Victory", "Western Sydney", "Adelaide United", "Perth Glory", "Brisbane Roar"}, {6 * 60 + 30, 8 * 60 + 45}},
-        {"12283156", "ITF Men's Tour", "International", "2", "", {"M Arnaldi", "L Darderi", "J Munar", "T Machac", "A Kovacevic", "F Cobolli", "H Gaston", "L Nardi"},
+        {"10932509",
+         "English Premier League",
+         "GBR",
+         "1",
+         "GB",
+         {"Arsenal", "Chelsea", "Liverpool", "Man City", "Man Utd", "Tottenham", "Newcastle", "Aston Villa",
+          "Brighton", "West Ham"},
+         {12 * 60 + 30, 15 * 60}},
+        {"81",
+         "Italian Serie A",
+         "ITA",
+         "1",
+         "IT",
+         {"Inter", "Milan", "Juventus", "Napoli", "Roma", "Lazio", "Atalanta", "Fiorentina"},
+         {17 * 60, 19 * 60 + 45}},
+        {"117",
+         "Spanish La Liga",
+         "ESP",
+         "1",
+         "ES",
+         {"Real Madrid", "Barcelona", "Atletico Madrid", "Sevilla", "Valencia", "Villarreal", "Real Sociedad",
+          "Betis"},
+         {14 * 60 + 15, 20 * 60}},
+        {"228",
+         "UEFA Champions League",
+         "International",
+         "1",
+         "",
+         {"Bayern Munich", "PSG", "Benfica", "Porto", "Ajax", "Celtic", "Dortmund", "Salzburg"},
+         {17 * 60 + 45, 20 * 60}},
+        {"12296235",
+         "ATP Finals",
+         "International",
+         "2",
+         "",
+         {"C Alcaraz", "J Sinner", "N Djokovic", "D Medvedev", "A Zverev", "C Ruud", "H Rune", "T Fritz"},
+         {13 * 60, 19 * 60}},
+        {"11418298",
+         "Australian A-League",
+         "AUS",
+         "1",
+         "AU",
+         {"Sydney FC", "Melbourne Victory", "Western Sydney", "Adelaide United", "Perth Glory",
+          "Brisbane Roar"},
+         {6 * 60 + 30, 8 * 60 + 45}},
+        {"12283156",
+         "ITF Men's Tour",
+         "International",
+         "2",
+         "",
+         {"M Arnaldi", "L Darderi", "J Munar", "T Machac", "A Kovacevic", "F Cobolli", "H Gaston", "L Nardi"},
          {45, 135, 225, 315, 405, 495, 585, 675, 765, 855, 945, 1035, 1125, 1215, 1305, 1395}},
-        {"12281233", "Japanese J League", "JPN", "1", "JP", {"Kawasaki Frontale", "Urawa Reds", "Kashima Antlers", "Yokohama F Marinos"}, {2 * 60, 4 * 60 + 30}},
+        {"12281233",
+         "Japanese J League",
+         "JPN",
+         "1",
+         "JP",
+         {"Kawasaki Frontale", "Urawa Reds", "Kashima Antlers", "Yokohama F Marinos"},
+         {2 * 60, 4 * 60 + 30}},
     };
     for (const Comp& c : comps) {
-        if (std::none_of(competitions_.begin(), competitions_.end(), [&](const Competition& x) { return x.id == c.id; }))
+        if (std::none_of(competitions_.begin(), competitions_.end(),
+                         [&](const Competition& x) { return x.id == c.id; }))
             competitions_.push_back({c.id, c.name, c.region, c.eventType});
     }
     for (const Comp& c : comps) {
         const bool tennis = std::string(c.eventType) == "2";
         std::vector<std::string> teams = c.teams;
-        for (int i = static_cast<int>(teams.size()) - 1; i > 0; --i) std::swap(teams[static_cast<std::size_t>(i)], teams[static_cast<std::size_t>(rng.range(0, i))]);
+        for (int i = static_cast<int>(teams.size()) - 1; i > 0; --i)
+            std::swap(teams[static_cast<std::size_t>(i)], teams[static_cast<std::size_t>(rng.range(0, i))]);
         for (std::size_t k = 0; k < c.kickOffs.size(); ++k) {
             const std::string home = teams[(2 * k) % teams.size()];
             const std::string away = teams[(2 * k + 1) % teams.size()];
             const std::int64_t start = dayStart + static_cast<std::int64_t>(c.kickOffs[k]) * kMinute;
             Event e;
-            e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) + static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
+            e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) +
+                                  static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
             e.name = home + " v " + away;
             e.countryCode = c.country;
             e.timezone = "GMT";
@@ -596,7 +795,8 @@ void World::generateSports(std::int64_t day, Rng& rng) {
             const int outcome = u < homeChance ? 0 : (u < homeChance + drawChance ? 2 : 1);
             const int goals = rng.range(0, 5);
             const bool btts = goals >= 2 && rng.uniform() < 0.6;
-            auto make = [&](const std::string& type, const std::string& name, std::vector<std::pair<std::string, double>> rs, int winner, double liq) {
+            auto make = [&](const std::string& type, const std::string& name,
+                            std::vector<std::pair<std::string, double>> rs, int winner, double liq) {
                 Market m;
                 m.marketId = nextMarketId();
                 m.eventIdx = eventIdx;
@@ -634,11 +834,17 @@ void World::generateSports(std::int64_t day, Rng& rng) {
                 marketIndex_[markets_.back().marketId] = static_cast<int>(markets_.size()) - 1;
             };
             if (tennis) {
-                make("MATCH_ODDS", "Match Odds", {{home, homeChance / (1 - drawChance)}, {away, 1 - homeChance / (1 - drawChance)}}, outcome == 0 ? 0 : 1, 1500);
+                make("MATCH_ODDS", "Match Odds",
+                     {{home, homeChance / (1 - drawChance)}, {away, 1 - homeChance / (1 - drawChance)}},
+                     outcome == 0 ? 0 : 1, 1500);
             } else {
-                make("MATCH_ODDS", "Match Odds", {{home, homeChance}, {away, 1 - homeChance - drawChance}, {"The Draw", drawChance}}, outcome, 2000);
-                make("OVER_UNDER_25", "Over/Under 2.5 Goals", {{"Under 2.5 Goals", 0.48}, {"Over 2.5 Goals", 0.52}}, goals > 2 ? 1 : 0, 800);
-                make("BOTH_TEAMS_TO_SCORE", "Both teams to Score?", {{"Yes", 0.55}, {"No", 0.45}}, btts ? 0 : 1, 300);
+                make("MATCH_ODDS", "Match Odds",
+                     {{home, homeChance}, {away, 1 - homeChance - drawChance}, {"The Draw", drawChance}},
+                     outcome, 2000);
+                make("OVER_UNDER_25", "Over/Under 2.5 Goals",
+                     {{"Under 2.5 Goals", 0.48}, {"Over 2.5 Goals", 0.52}}, goals > 2 ? 1 : 0, 800);
+                make("BOTH_TEAMS_TO_SCORE", "Both teams to Score?", {{"Yes", 0.55}, {"No", 0.45}},
+                     btts ? 0 : 1, 300);
             }
         }
     }
@@ -649,7 +855,8 @@ void World::seedBook(Market& m) {
     for (Runner& r : m.runners) {
         regenerateBook(m, r);
         const Cents vol = toCents(m.liquidity * (0.5 + m.rng.uniform()));
-        if (r.status == "ACTIVE" && !r.genBack.empty()) recordTrade(m, r, r.genBack.front().tick, vol, m.simMs);
+        if (r.status == "ACTIVE" && !r.genBack.empty())
+            recordTrade(m, r, r.genBack.front().tick, vol, m.simMs);
     }
 }
 

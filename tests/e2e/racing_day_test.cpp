@@ -77,13 +77,15 @@ class RacingDay : public ::testing::Test {
         tzset();
         core::strategy::compiler::ForgetAllRules();
         db = fresh.open();
-        ex::ConfigureBridge(ex::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
+        ex::ConfigureBridge(ex::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(),
+                                                  fresh.dir().path() / "silks"));
         ex::RegisterSessionToken(sim.login());
         core::startup::RegisterProgramJobHandlers();
         db->execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'DefaultEndPoint'", sim.bettingUrl());
         db->exec("UPDATE tbl_EventTypes SET Countries = NULL, MarketTypes = NULL");
         // Horse racing of every country: some of it is always near the off, whatever the hour.
-        db->exec("UPDATE tbl_EventTypes SET Countries = 'WW', MarketTypes = 'WIN' WHERE Name = 'Horse Racing'");
+        db->exec(
+            "UPDATE tbl_EventTypes SET Countries = 'WW', MarketTypes = 'WIN' WHERE Name = 'Horse Racing'");
         // The standard timing profile; one tick stands for kStepMs of the day, so the
         // periodic work comes at a tenth of its live rate, which the day does not need faster.
         ASSERT_TRUE(core::startup::ApplyApiProfile(*db, "api_standard"));
@@ -91,7 +93,8 @@ class RacingDay : public ::testing::Test {
     }
     void cfgNum(const char* key, double value) {
         db->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", value, key);
-        if (db->changes() == 0) db->execute("INSERT INTO tbl_SysCfg (Codice, ValueNum) VALUES (?, ?)", key, value);
+        if (db->changes() == 0)
+            db->execute("INSERT INTO tbl_SysCfg (Codice, ValueNum) VALUES (?, ?)", key, value);
     }
     void TearDown() override {
         ex::CloseThreadConnections();
@@ -112,7 +115,8 @@ class RacingDay : public ::testing::Test {
         set("bets_per_market_criteria", "Single trade per market");
         set("selection_criteria", "None");
         set("market_status", "All");
-        for (const char* a : {"playable_event_types", "playable_market_types", "playable_countries", "playable_racecourses"})
+        for (const char* a :
+             {"playable_event_types", "playable_market_types", "playable_countries", "playable_racecourses"})
             set(a, "All");
         set("max_market_trades", "1");
         set("only_first_bet_trigs_trade", "y");
@@ -125,17 +129,21 @@ class RacingDay : public ::testing::Test {
         const int64_t id = db->lastInsertRowId();
         EXPECT_EQ(core::strategy::CompileStrategy(*db, d, id), "ok");
         db->execute("UPDATE tbl_Strategies SET Active = 1, manual_trigger = 'n' WHERE ID = ?", id);
-        db->execute("UPDATE tbl_Strategies_defs SET Active = 1, OrderType = 'LIMIT', place_persistence = 'lapse', "
-                    "only_first_bet_trigs_trade = 'y' WHERE ID_Strategy = ?", id);
+        db->execute(
+            "UPDATE tbl_Strategies_defs SET Active = 1, OrderType = 'LIMIT', place_persistence = 'lapse', "
+            "only_first_bet_trigs_trade = 'y' WHERE ID_Strategy = ?",
+            id);
         // Step 1: the favourite (lowest back price first) at its best back price, 5 minutes before the off.
         db->execute(
             "UPDATE tbl_Strategies_defs SET bidtype = 'b', runner_order_criteria = 'order by price', "
             "betting_time_range_lower = '-00:05:00', betting_time_range_upper = '-00:04:00', "
-            "price_criteria = 'best back price +/- ticks', price_adjust = 0 WHERE ID_Strategy = ? AND nBet = 1",
+            "price_criteria = 'best back price +/- ticks', price_adjust = 0 WHERE ID_Strategy = ? AND nBet = "
+            "1",
             id);
         // Step 2: lay 2 ticks below the back's average matched price.
         db->execute(
-            "UPDATE tbl_Strategies_defs SET bidtype = 'l', place_price = '1', price_criteria = 'bet avg price + ticks of gain', "
+            "UPDATE tbl_Strategies_defs SET bidtype = 'l', place_price = '1', price_criteria = 'bet avg "
+            "price + ticks of gain', "
             "price_adjust = 2, price_bet_ref = 1 WHERE ID_Strategy = ? AND nBet = 2",
             id);
         return id;
@@ -163,7 +171,9 @@ class RacingDay : public ::testing::Test {
             proc::ActivationOptions o;
             o.clock = &clock;
             proc::usp_Switch(*db, proc::Delivery{id, queue}, o);
-            auto r = db->prepare("SELECT process, ifnull(result, 'null'), ifnull(result_txt, '') FROM tbl_SysRetrieve2 WHERE ID = ?");
+            auto r = db->prepare(
+                "SELECT process, ifnull(result, 'null'), ifnull(result_txt, '') FROM tbl_SysRetrieve2 WHERE "
+                "ID = ?");
             r.bind(1, id);
             if (r.step()) {
                 auto& t = jobTally[r.getText(0) + " " + r.getText(1)];
@@ -177,7 +187,8 @@ class RacingDay : public ::testing::Test {
         ex::HttpGetCall c;
         c.method = "POST";
         c.url = sim.bettingUrl();
-        c.request = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/)" + method + R"(","params":)" + params + "}";
+        c.request =
+            R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/)" + method + R"(","params":)" + params + "}";
         c.timeout1 = c.timeout2 = 10000;
         return nlohmann::json::parse(ex::HttpGet(c).response.value_or("{}"))["result"];
     }
@@ -248,7 +259,8 @@ TEST_F(RacingDay, TheFavouriteStrategyTradesADayAndEveryTradeIsBookedAsCleared) 
         if (bf.empty() || bf == "0") continue;
         ++placed;
         ++betRows[bf];
-        EXPECT_TRUE(onExchange.count(bf)) << "bet " << bets.getInt64(0) << " (" << bf << ") is not on the exchange";
+        EXPECT_TRUE(onExchange.count(bf))
+            << "bet " << bets.getInt64(0) << " (" << bf << ") is not on the exchange";
     }
     bets.reset();
     for (const auto& [bf, k] : onExchange) {
@@ -258,14 +270,16 @@ TEST_F(RacingDay, TheFavouriteStrategyTradesADayAndEveryTradeIsBookedAsCleared) 
 
     // Each trade's back was followed by a lay two ticks below the back's matched price.
     auto steps = db->prepare(
-        "SELECT t.ID, b1.Price, b2.RequiredPrice, lower(b1.BidType), lower(b2.BidType) FROM tbl_Trades_old t JOIN tbl_Bets_old b1 ON b1.ID_Trade = t.ID AND b1.nBet = 1 "
+        "SELECT t.ID, b1.Price, b2.RequiredPrice, lower(b1.BidType), lower(b2.BidType) FROM tbl_Trades_old t "
+        "JOIN tbl_Bets_old b1 ON b1.ID_Trade = t.ID AND b1.nBet = 1 "
         "JOIN tbl_Bets_old b2 ON b2.ID_Trade = t.ID AND b2.nBet = 2");
     int64_t lays = 0;
     while (steps.step()) {
         ++lays;
         EXPECT_EQ(steps.getText(3), "b");
         EXPECT_EQ(steps.getText(4), "l");
-        EXPECT_DOUBLE_EQ(steps.getDouble(2), core::engine::fn_TickAdd(steps.getDouble(1), -2)) << "trade " << steps.getInt64(0);
+        EXPECT_DOUBLE_EQ(steps.getDouble(2), core::engine::fn_TickAdd(steps.getDouble(1), -2))
+            << "trade " << steps.getInt64(0);
     }
     steps.reset();
     EXPECT_GE(lays, 3);
@@ -289,10 +303,12 @@ TEST_F(RacingDay, TheFavouriteStrategyTradesADayAndEveryTradeIsBookedAsCleared) 
         if (tr.getDouble(1) != 0) ++withProfit;
     }
     tr.reset();
-    std::printf("racing day: %lld markets, %lld trades booked (%lld with a result), %lld bets (%lld placed, %zu settled, %lld lays), "
-                "profit %.2f\n",
-                (long long)n("SELECT count(*) FROM tbl_Races"), (long long)trades, (long long)withProfit,
-                (long long)betCount, (long long)placed, clearedProfit.size(), (long long)lays, total);
+    std::printf(
+        "racing day: %lld markets, %lld trades booked (%lld with a result), %lld bets (%lld placed, %zu "
+        "settled, %lld lays), "
+        "profit %.2f\n",
+        (long long)n("SELECT count(*) FROM tbl_Races"), (long long)trades, (long long)withProfit,
+        (long long)betCount, (long long)placed, clearedProfit.size(), (long long)lays, total);
 }
 
 }  // namespace

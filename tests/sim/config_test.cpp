@@ -1,12 +1,12 @@
 // Configuration by flags and file, and the standalone executable.
-#include "support/test_paths.h"
+#include "sim/config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "sim/config.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -17,8 +17,9 @@ TEST(SimConfig, FlagsAndFileWithFlagsWinning) {
     const auto dir = std::filesystem::temp_directory_path() / ("sim_config_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto file = dir / "exchange.conf";
-    std::ofstream(file) << "# practice exchange\nport = 18080\nseed = 9\nspeed = 10\napp-key = Key123\n"
-                           "account = alice:secret:EUR:250.5\naccount = bob:pw\nstart = 2026-05-01T13:00:00Z\n";
+    std::ofstream(file)
+        << "# practice exchange\nport = 18080\nseed = 9\nspeed = 10\napp-key = Key123\n"
+           "account = alice:secret:EUR:250.5\naccount = bob:pw\nstart = 2026-05-01T13:00:00Z\n";
     auto cl = parseCommandLine({"--config", file.string(), "--seed", "11", "--speed=0"});
     ASSERT_EQ(cl.error, "");
     EXPECT_EQ(cl.config.port, 18080);
@@ -36,8 +37,12 @@ TEST(SimConfig, FlagsAndFileWithFlagsWinning) {
     struct Bad {
         std::vector<std::string> args;
         const char* contains;
-    } bad[] = {{{"--port", "70000"}, "port"}, {{"--speed", "-1"}, "speed"}, {{"--account", "nopassword"}, "account"},
-               {{"--colour", "red"}, "unknown"}, {{"--seed"}, "needs a value"}, {{"--config", "/no/such/file"}, "cannot read"},
+    } bad[] = {{{"--port", "70000"}, "port"},
+               {{"--speed", "-1"}, "speed"},
+               {{"--account", "nopassword"}, "account"},
+               {{"--colour", "red"}, "unknown"},
+               {{"--seed"}, "needs a value"},
+               {{"--config", "/no/such/file"}, "cannot read"},
                {{"--start", "tomorrow"}, "start"}};
     for (const Bad& b : bad) {
         const auto r = parseCommandLine(b.args);

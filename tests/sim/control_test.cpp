@@ -6,7 +6,7 @@
 namespace {
 
 class ControlTest : public SimTest {
-protected:
+  protected:
     Json httpControl(const std::string& action, const Json& body = Json::object()) {
         auto res = cli->Post(("/control/" + action).c_str(), body.dump(), "application/json");
         EXPECT_TRUE(res);
@@ -37,9 +37,12 @@ TEST_F(ControlTest, ClockAndMarketStateOverHttp) {
     const Json all = httpControl("markets", {{"eventTypeIds", {"7"}}})["markets"];
     int before = 0, inplay = 0, closed = 0;
     for (const Json& m : all) {
-        if (m["status"] == "CLOSED") ++closed;
-        else if (m["inplay"].get<bool>()) ++inplay;
-        else ++before;
+        if (m["status"] == "CLOSED")
+            ++closed;
+        else if (m["inplay"].get<bool>())
+            ++inplay;
+        else
+            ++before;
     }
     EXPECT_GT(before, 20);
     EXPECT_GT(inplay, 0);
@@ -49,9 +52,14 @@ TEST_F(ControlTest, ClockAndMarketStateOverHttp) {
 TEST_F(ControlTest, AsyncPlacementAndTheTwoTimeoutModes) {
     const std::string id = openWinMarket(60)["marketId"];
     const std::int64_t sel = book(id)["runners"][0]["selectionId"];
-    Json p = {{"marketId", id}, {"async", true},
-              {"instructions", {{{"selectionId", sel}, {"side", "BACK"}, {"orderType", "LIMIT"}, {"customerOrderRef", "async-1"},
-                                 {"limitOrder", {{"size", 2.0}, {"price", 1000.0}, {"persistenceType", "LAPSE"}}}}}}};
+    Json p = {{"marketId", id},
+              {"async", true},
+              {"instructions",
+               {{{"selectionId", sel},
+                 {"side", "BACK"},
+                 {"orderType", "LIMIT"},
+                 {"customerOrderRef", "async-1"},
+                 {"limitOrder", {{"size", 2.0}, {"price", 1000.0}, {"persistenceType", "LAPSE"}}}}}}};
     Json r = result("placeOrders", p);
     EXPECT_EQ(r["instructionReports"][0]["orderStatus"], "PENDING");
     EXPECT_FALSE(r["instructionReports"][0].contains("betId"));
@@ -66,7 +74,8 @@ TEST_F(ControlTest, AsyncPlacementAndTheTwoTimeoutModes) {
         r = result("placeOrders", p);
         EXPECT_EQ(r["status"], "TIMEOUT");
         EXPECT_EQ(r["instructionReports"][0]["status"], "TIMEOUT");
-        const std::size_t n = result("listCurrentOrders", {{"customerOrderRefs", {mode}}})["currentOrders"].size();
+        const std::size_t n =
+            result("listCurrentOrders", {{"customerOrderRefs", {mode}}})["currentOrders"].size();
         EXPECT_EQ(n, std::string(mode) == "TIMEOUT" ? 1u : 0u) << mode;
     }
 }
@@ -153,9 +162,12 @@ TEST(SimScenario, AtEveryHourSomeMarketsAreBeforeTheOffInPlayAndClosed) {
         const Json all = Json::parse(sim->control("markets", "{}"))["markets"];
         int before = 0, inplay = 0, closed = 0;
         for (const Json& m : all) {
-            if (m["status"] == "CLOSED") ++closed;
-            else if (m["inplay"].get<bool>()) ++inplay;
-            else if (m["status"] == "OPEN") ++before;
+            if (m["status"] == "CLOSED")
+                ++closed;
+            else if (m["inplay"].get<bool>())
+                ++inplay;
+            else if (m["status"] == "OPEN")
+                ++before;
         }
         EXPECT_GT(before, 10) << hour;
         EXPECT_GT(inplay, 0) << hour;

@@ -15,20 +15,26 @@ std::vector<std::string> session(std::uint64_t seed) {
         out.push_back(res ? res->body : "<none>");
         return out.back();
     };
-    const Json cat = Json::parse(post(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listMarketCatalogue","params":{"filter":{"eventTypeIds":["7"],"marketTypeCodes":["WIN"]},"maxResults":"20","marketProjection":["RUNNER_DESCRIPTION","MARKET_START_TIME"]}})"))["result"];
+    const Json cat = Json::parse(post(
+        R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listMarketCatalogue","params":{"filter":{"eventTypeIds":["7"],"marketTypeCodes":["WIN"]},"maxResults":"20","marketProjection":["RUNNER_DESCRIPTION","MARKET_START_TIME"]}})"))
+        ["result"];
     const std::string market = cat[5]["marketId"];
     const std::string sel = std::to_string(cat[5]["runners"][0]["selectionId"].get<std::int64_t>());
-    const std::string bookBody = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listMarketBook","params":{"marketIds":[")" + market +
-                                 R"("],"priceProjection":{"priceData":["EX_ALL_OFFERS","EX_TRADED"]}}})";
+    const std::string bookBody =
+        R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listMarketBook","params":{"marketIds":[")" + market +
+        R"("],"priceProjection":{"priceData":["EX_ALL_OFFERS","EX_TRADED"]}}})";
     post(bookBody);
-    post(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/placeOrders","params":{"marketId":")" + market + R"(","instructions":[{"selectionId":")" + sel +
-         R"(","side":"BACK","orderType":"LIMIT","limitOrder":{"size":"5.00","price":"1.01","persistenceType":"PERSIST"}}]}})");
+    post(
+        R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/placeOrders","params":{"marketId":")" + market +
+        R"(","instructions":[{"selectionId":")" + sel +
+        R"(","side":"BACK","orderType":"LIMIT","limitOrder":{"size":"5.00","price":"1.01","persistenceType":"PERSIST"}}]}})");
     sim->advanceClock(15 * 60 * 1000);
     post(bookBody);
     post(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listCurrentOrders","params":{}})");
     sim->advanceClock(6 * 60 * 60 * 1000);
     post(bookBody);
-    post(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listClearedOrders","params":{"betStatus":"SETTLED"}})");
+    post(
+        R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listClearedOrders","params":{"betStatus":"SETTLED"}})");
     return out;
 }
 

@@ -5,7 +5,8 @@ namespace {
 
 class IdentityTest : public SimTest {};
 
-Json post(httplib::Client& cli, const std::string& path, const httplib::Headers& h, const std::string& body = "") {
+Json post(httplib::Client& cli, const std::string& path, const httplib::Headers& h,
+          const std::string& body = "") {
     auto res = cli.Post(path, h, body, "application/x-www-form-urlencoded");
     EXPECT_TRUE(res);
     if (!res) return Json();
@@ -22,8 +23,11 @@ TEST_F(IdentityTest, LoginAnswersTokenProductStatusAndErrorInThatOrder) {
     const Json j = Json::parse(body);
     const std::string tok = j["token"];
     ASSERT_EQ(tok.size(), 44u);
-    EXPECT_EQ(tok.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="), std::string::npos);
-    EXPECT_NE(body.find("\"product\":\"" + sim.appKey() + "\",\"status\":\"SUCCESS\",\"error\":\"\"}"), std::string::npos) << body;
+    EXPECT_EQ(tok.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+    EXPECT_NE(body.find("\"product\":\"" + sim.appKey() + "\",\"status\":\"SUCCESS\",\"error\":\"\"}"),
+              std::string::npos)
+        << body;
 }
 
 TEST_F(IdentityTest, LoginFailures) {
@@ -32,9 +36,15 @@ TEST_F(IdentityTest, LoginFailures) {
         httplib::Headers headers;
         std::string error;
     } cases[] = {
-        {"username=demo&password=wrong", {{"Accept", "application/json"}, {"X-Application", sim.appKey()}}, "INVALID_USERNAME_OR_PASSWORD"},
-        {"username=nobody&password=demo", {{"Accept", "application/json"}, {"X-Application", sim.appKey()}}, "INVALID_USERNAME_OR_PASSWORD"},
-        {"username=demo", {{"Accept", "application/json"}, {"X-Application", sim.appKey()}}, "INPUT_VALIDATION_ERROR"},
+        {"username=demo&password=wrong",
+         {{"Accept", "application/json"}, {"X-Application", sim.appKey()}},
+         "INVALID_USERNAME_OR_PASSWORD"},
+        {"username=nobody&password=demo",
+         {{"Accept", "application/json"}, {"X-Application", sim.appKey()}},
+         "INVALID_USERNAME_OR_PASSWORD"},
+        {"username=demo",
+         {{"Accept", "application/json"}, {"X-Application", sim.appKey()}},
+         "INPUT_VALIDATION_ERROR"},
         {"username=demo&password=demo", {{"Accept", "application/json"}}, "INPUT_VALIDATION_ERROR"},
     };
     for (const Case& c : cases) {
@@ -44,14 +54,16 @@ TEST_F(IdentityTest, LoginFailures) {
         EXPECT_EQ(j["token"], "") << c.form;
     }
     // Without the JSON accept header the service answers with a web page.
-    auto res = cli->Post("/api/login", {{"X-Application", sim.appKey()}}, "username=demo&password=demo", "application/x-www-form-urlencoded");
+    auto res = cli->Post("/api/login", {{"X-Application", sim.appKey()}}, "username=demo&password=demo",
+                         "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("Content-Type").rfind("text/html", 0), 0u);
 }
 
 TEST_F(IdentityTest, KeepAliveAndLogoutWithGoodAndBadTokens) {
     const httplib::Headers good = {{"Accept", "application/json"}, {"X-Authentication", token}};
-    const httplib::Headers bad = {{"Accept", "application/json"}, {"X-Authentication", std::string(43, 'A') + "="}};
+    const httplib::Headers bad = {{"Accept", "application/json"},
+                                  {"X-Authentication", std::string(43, 'A') + "="}};
     const httplib::Headers none = {{"Accept", "application/json"}};
 
     EXPECT_EQ(post(*cli, "/api/keepAlive", good)["status"], "SUCCESS");
@@ -74,16 +86,22 @@ TEST_F(IdentityTest, KeepAliveAndLogoutWithGoodAndBadTokens) {
 }
 
 TEST_F(IdentityTest, ApiChecksApplicationKeyAndSession) {
-    const std::string body = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listEventTypes","params":{"filter":{}},"id":1})";
+    const std::string body =
+        R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listEventTypes","params":{"filter":{}},"id":1})";
     struct Case {
         httplib::Headers headers;
         std::string code;
         std::string message;
     } cases[] = {
         {{{"X-Authentication", token}}, "NO_APP_KEY", "ANGX-0004"},
-        {{{"X-Application", "WrongKey12345678"}, {"X-Authentication", token}}, "INVALID_APP_KEY", "ANGX-0007"},
+        {{{"X-Application", "WrongKey12345678"}, {"X-Authentication", token}},
+         "INVALID_APP_KEY",
+         "ANGX-0007"},
         {{{"X-Application", sim.appKey()}}, "NO_SESSION", "ANGX-0005"},
-        {{{"X-Application", sim.appKey()}, {"X-Authentication", "Zq7WmC2pXv9LtR4sNb6HjK8dYf3GuE1oAc5VwQ0iTxM="}}, "INVALID_SESSION_INFORMATION", "ANGX-0003"},
+        {{{"X-Application", sim.appKey()},
+          {"X-Authentication", "Zq7WmC2pXv9LtR4sNb6HjK8dYf3GuE1oAc5VwQ0iTxM="}},
+         "INVALID_SESSION_INFORMATION",
+         "ANGX-0003"},
     };
     for (const Case& c : cases) {
         const std::string text = raw(body, false, &c.headers);
@@ -96,7 +114,8 @@ TEST_F(IdentityTest, ApiChecksApplicationKeyAndSession) {
     }
     // The account service names its own exception.
     const httplib::Headers noKey = {{"X-Authentication", token}};
-    const Json a = Json::parse(raw(R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/getAccountFunds"})", true, &noKey));
+    const Json a =
+        Json::parse(raw(R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/getAccountFunds"})", true, &noKey));
     EXPECT_EQ(a["error"]["data"]["exceptionname"], "AccountAPINGException");
     EXPECT_EQ(a["error"]["message"], "AANGX-0011");
     EXPECT_EQ(errorCode(a), "NO_APP_KEY");
@@ -104,10 +123,12 @@ TEST_F(IdentityTest, ApiChecksApplicationKeyAndSession) {
 
 TEST_F(IdentityTest, RequestsWithoutIdAreAnsweredAndProtocolErrorsHaveNoData) {
     const std::string text = raw(R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/getAccountFunds"})", true);
-    EXPECT_EQ(text.rfind("{\"jsonrpc\":\"2.0\",\"result\":{\"availableToBetBalance\":1000.0,", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("{\"jsonrpc\":\"2.0\",\"result\":{\"availableToBetBalance\":1000.0,", 0), 0u)
+        << text;
     EXPECT_EQ(text.find("\"id\""), std::string::npos);
 
-    Json j = Json::parse(raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/noSuchMethod","params":{},"id":3})"));
+    Json j =
+        Json::parse(raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/noSuchMethod","params":{},"id":3})"));
     EXPECT_EQ(j["error"]["code"], -32601);
     EXPECT_FALSE(j["error"].contains("data"));
     EXPECT_EQ(j["id"], 3);
@@ -143,8 +164,9 @@ TEST_F(IdentityTest, InjectedFailuresApplyToTheNextMatchingCall) {
     EXPECT_TRUE(call("listMarketBook", {{"marketIds", {"1.1"}}}).contains("result"));
 
     control("fail", {{"path", "/exchange/account"}, {"httpStatus", 503}});
-    auto res = cli->Post("/exchange/account/json-rpc/v1", {{"X-Application", sim.appKey()}, {"X-Authentication", token}},
-                         R"({"jsonrpc":"2.0","method":"AccountAPING/v1.0/getAccountFunds"})", "application/json");
+    auto res = cli->Post(
+        "/exchange/account/json-rpc/v1", {{"X-Application", sim.appKey()}, {"X-Authentication", token}},
+        R"({"jsonrpc":"2.0","method":"AccountAPING/v1.0/getAccountFunds"})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 503);
 }
@@ -158,13 +180,16 @@ class SessionLimitsTest : public SimTest {};
 TEST_F(SessionLimitsTest, SessionsLastADayUnlessKeptAlive) {
     const std::string other = sim.login();
     sim->advanceClock(23LL * 3'600'000);
-    auto res = cli->Post("/api/keepAlive", {{"Accept", "application/json"}, {"X-Authentication", token}}, "", "text/plain");
+    auto res = cli->Post("/api/keepAlive", {{"Accept", "application/json"}, {"X-Authentication", token}}, "",
+                         "text/plain");
     ASSERT_TRUE(res);
     EXPECT_NE(res->body.find("SUCCESS"), std::string::npos);
     sim->advanceClock(2LL * 3'600'000);
     EXPECT_TRUE(call("listEventTypes", {{"filter", Json::object()}}).contains("result"));
     const httplib::Headers stale = {{"X-Application", sim.appKey()}, {"X-Authentication", other}};
-    EXPECT_EQ(errorCode(Json::parse(raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listEventTypes","params":{"filter":{}}})", false, &stale))),
+    EXPECT_EQ(errorCode(Json::parse(raw(
+                  R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listEventTypes","params":{"filter":{}}})",
+                  false, &stale))),
               "INVALID_SESSION_INFORMATION");
 }
 
@@ -172,8 +197,8 @@ TEST_F(SessionLimitsTest, MoreThan100LoginsAMinuteAreBanned) {
     int ok = 1;  // the fixture's own login
     for (int i = 0; i < 99; ++i) ok += sim.login().empty() ? 0 : 1;
     EXPECT_EQ(ok, 100);
-    auto res = cli->Post("/api/login", {{"Accept", "application/json"}, {"X-Application", sim.appKey()}}, "username=demo&password=demo",
-                         "application/x-www-form-urlencoded");
+    auto res = cli->Post("/api/login", {{"Accept", "application/json"}, {"X-Application", sim.appKey()}},
+                         "username=demo&password=demo", "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     EXPECT_EQ(Json::parse(res->body)["error"], "TEMPORARY_BAN_TOO_MANY_REQUESTS");
     // Tokens already issued stay valid.

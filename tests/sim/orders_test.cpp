@@ -6,9 +6,11 @@
 namespace {
 
 class OrdersTest : public SimTest {
-protected:
+  protected:
     // The first runner's id and its full ladder of a market.
-    std::int64_t runnerAt(const Json& b, int i) { return b["runners"][static_cast<std::size_t>(i)]["selectionId"]; }
+    std::int64_t runnerAt(const Json& b, int i) {
+        return b["runners"][static_cast<std::size_t>(i)]["selectionId"];
+    }
 
     Json currentOrder(const std::string& betId) {
         const Json r = result("listCurrentOrders", {{"betIds", {betId}}});
@@ -46,7 +48,8 @@ TEST_F(OrdersTest, BackAtOrBelowBestPriceMatchesInFullAtTheBestPrices) {
     const Json lay = before["runners"][1]["ex"]["availableToLay"];
     const Json layReport = placeLimit(id, runnerAt(before, 1), "LAY", nextPrice(lay[0]["price"], 3), 2.0);
     EXPECT_DOUBLE_EQ(layReport["instructionReports"][0]["sizeMatched"].get<double>(), 2.0);
-    EXPECT_DOUBLE_EQ(layReport["instructionReports"][0]["averagePriceMatched"].get<double>(), lay[0]["price"].get<double>());
+    EXPECT_DOUBLE_EQ(layReport["instructionReports"][0]["averagePriceMatched"].get<double>(),
+                     lay[0]["price"].get<double>());
 }
 
 TEST_F(OrdersTest, BetAboveTheBestPriceRestsAndMatchesWhenThePriceComes) {
@@ -85,8 +88,10 @@ TEST_F(OrdersTest, LapseBetLapsesAtTheOffAndPersistBetStays) {
     const Json b = book(id);
     const int version = b["version"];
     const std::int64_t sel = runnerAt(b, 0);
-    const std::string lapseId = placeLimit(id, sel, "BACK", 1000, 2.0, "LAPSE")["instructionReports"][0]["betId"];
-    const std::string persistId = placeLimit(id, sel, "BACK", 1000, 2.0, "PERSIST")["instructionReports"][0]["betId"];
+    const std::string lapseId =
+        placeLimit(id, sel, "BACK", 1000, 2.0, "LAPSE")["instructionReports"][0]["betId"];
+    const std::string persistId =
+        placeLimit(id, sel, "BACK", 1000, 2.0, "PERSIST")["instructionReports"][0]["betId"];
     EXPECT_NEAR(funds(), 996.0, 0.001);
     // Run the clock past the off.
     sim->advanceClock(parseTime(m["offTime"]) - sim->nowMs() + 1000);
@@ -125,14 +130,17 @@ TEST_F(OrdersTest, ClosedMarketSettlesWinnersBetsAndClearedOrdersListThem) {
     const double backAvg = backR["averagePriceMatched"], layAvg = layR["averagePriceMatched"];
     // Exposure while the market is open: the worse of the two runners winning.
     const Json fundsOpen = result("getAccountFunds", Json::object(), true);
-    const double ifWinnerWins = 10.0 * (backAvg - 1) + 4.0, ifLoserWins = -10.0 - 4.0 * (layAvg - 1), ifOtherWins = -10.0 + 4.0;
-    EXPECT_NEAR(fundsOpen["exposure"].get<double>(), std::min({0.0, ifWinnerWins, ifLoserWins, ifOtherWins}), 0.011);
+    const double ifWinnerWins = 10.0 * (backAvg - 1) + 4.0, ifLoserWins = -10.0 - 4.0 * (layAvg - 1),
+                 ifOtherWins = -10.0 + 4.0;
+    EXPECT_NEAR(fundsOpen["exposure"].get<double>(), std::min({0.0, ifWinnerWins, ifLoserWins, ifOtherWins}),
+                0.011);
 
     // Nothing is cleared before settlement, in the exact text the order jobs test for.
-    EXPECT_NE(raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listClearedOrders","params":{"betStatus":"SETTLED","betIds":[")" +
-                  backR["betId"].get<std::string>() + R"("]}})")
-                  .find("\"clearedOrders\":[]"),
-              std::string::npos);
+    EXPECT_NE(
+        raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listClearedOrders","params":{"betStatus":"SETTLED","betIds":[")" +
+            backR["betId"].get<std::string>() + R"("]}})")
+            .find("\"clearedOrders\":[]"),
+        std::string::npos);
     ASSERT_TRUE(sim->settleMarket(id, {winner}));
     const Json backCleared = cleared(backR["betId"], "SETTLED");
     ASSERT_EQ(backCleared.size(), 1u);
@@ -147,7 +155,9 @@ TEST_F(OrdersTest, ClosedMarketSettlesWinnersBetsAndClearedOrdersListThem) {
     // Commission at market level: 5 % of the net winnings.
     const double net = backProfit + 4.0;
     const double commission = std::round(net * 0.05 * 100) / 100;
-    const Json byMarket = result("listClearedOrders", {{"betStatus", "SETTLED"}, {"marketIds", {id}}, {"groupBy", "MARKET"}})["clearedOrders"];
+    const Json byMarket =
+        result("listClearedOrders",
+               {{"betStatus", "SETTLED"}, {"marketIds", {id}}, {"groupBy", "MARKET"}})["clearedOrders"];
     ASSERT_EQ(byMarket.size(), 1u);
     EXPECT_DOUBLE_EQ(byMarket[0]["commission"].get<double>(), commission);
     EXPECT_NEAR(funds(), 1000.0 + net - commission, 0.011);
@@ -182,8 +192,9 @@ TEST_F(OrdersTest, ReplaceGivesANewBetIdBetweenThePlaceReportAndItsPlacedDate) {
     const std::string id = openWinMarket(60)["marketId"];
     const std::int64_t sel = runnerAt(book(id), 0);
     const std::string oldId = placeLimit(id, sel, "BACK", 1000, 2.0)["instructionReports"][0]["betId"];
-    const std::string text = raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/replaceOrders","params":{"marketId":")" + id +
-                                 R"(","instructions":[{"betId":")" + oldId + R"(","newPrice":990.00}]}})");
+    const std::string text =
+        raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/replaceOrders","params":{"marketId":")" + id +
+            R"(","instructions":[{"betId":")" + oldId + R"(","newPrice":990.00}]}})");
     const auto from = text.find("placeInstructionReport");
     const auto to = text.find("placedDate", from);
     ASSERT_NE(from, std::string::npos) << text;
@@ -195,14 +206,16 @@ TEST_F(OrdersTest, ReplaceGivesANewBetIdBetweenThePlaceReportAndItsPlacedDate) {
     EXPECT_NE(newId, oldId);
     const Json r = Json::parse(text)["result"];
     EXPECT_EQ(r["status"], "SUCCESS");
-    EXPECT_DOUBLE_EQ(r["instructionReports"][0]["cancelInstructionReport"]["sizeCancelled"].get<double>(), 2.0);
+    EXPECT_DOUBLE_EQ(r["instructionReports"][0]["cancelInstructionReport"]["sizeCancelled"].get<double>(),
+                     2.0);
     EXPECT_TRUE(currentOrder(oldId).is_null());
     const Json moved = currentOrder(newId);
     EXPECT_DOUBLE_EQ(moved["priceSize"]["price"].get<double>(), 990.0);
     EXPECT_DOUBLE_EQ(moved["sizeRemaining"].get<double>(), 2.0);
     // Replacing the old bet again: it is gone, the code stands before the instruction.
-    const std::string again = raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/replaceOrders","params":{"marketId":")" + id +
-                                  R"(","instructions":[{"betId":")" + oldId + R"(","newPrice":980.00}]}})");
+    const std::string again =
+        raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/replaceOrders","params":{"marketId":")" + id +
+            R"(","instructions":[{"betId":")" + oldId + R"(","newPrice":980.00}]}})");
     const auto ir = again.find("\"instructionReports\"");
     const auto code = again.find("\"errorCode\":\"BET_TAKEN_OR_LAPSED\"", ir);
     ASSERT_NE(code, std::string::npos) << again;
@@ -228,14 +241,18 @@ TEST_F(OrdersTest, AFailingInstructionFailsThePlacementWithItsCodeBeforeTheInstr
     struct Case {
         double price, size;
         const char* code;
-    } cases[] = {{3.33, 2.0, "INVALID_ODDS"}, {1000.5, 2.0, "INVALID_ODDS"}, {2.0, 0.5, "INVALID_BET_SIZE"}, {2.0, 2.001, "INVALID_BET_SIZE"}};
+    } cases[] = {{3.33, 2.0, "INVALID_ODDS"},
+                 {1000.5, 2.0, "INVALID_ODDS"},
+                 {2.0, 0.5, "INVALID_BET_SIZE"},
+                 {2.0, 2.001, "INVALID_BET_SIZE"}};
     for (const Case& c : cases) {
         char body[600];
-        std::snprintf(body, sizeof body,
-                      R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/placeOrders","params":{"marketId":"%s","instructions":[)"
-                      R"({"selectionId":"%lld","side":"BACK","orderType":"LIMIT","limitOrder":{"size":"%g","price":"%g","persistenceType":"LAPSE"}},)"
-                      R"({"selectionId":"%lld","side":"BACK","orderType":"LIMIT","limitOrder":{"size":"2.00","price":"1000.00","persistenceType":"LAPSE"}}]}})",
-                      id.c_str(), static_cast<long long>(sel), c.size, c.price, static_cast<long long>(sel));
+        std::snprintf(
+            body, sizeof body,
+            R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/placeOrders","params":{"marketId":"%s","instructions":[)"
+            R"({"selectionId":"%lld","side":"BACK","orderType":"LIMIT","limitOrder":{"size":"%g","price":"%g","persistenceType":"LAPSE"}},)"
+            R"({"selectionId":"%lld","side":"BACK","orderType":"LIMIT","limitOrder":{"size":"2.00","price":"1000.00","persistenceType":"LAPSE"}}]}})",
+            id.c_str(), static_cast<long long>(sel), c.size, c.price, static_cast<long long>(sel));
         const std::string text = raw(body);
         const Json r = Json::parse(text)["result"];
         EXPECT_EQ(r["status"], "FAILURE") << text;
@@ -260,8 +277,9 @@ TEST_F(OrdersTest, CancelWholeAndBySizeReductionAndPersistenceUpdates) {
     const std::string id = openWinMarket(60)["marketId"];
     const std::int64_t sel = runnerAt(book(id), 0);
     const std::string betId = placeLimit(id, sel, "BACK", 1000, 5.0)["instructionReports"][0]["betId"];
-    std::string text = raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/cancelOrders","params":{"marketId":")" + id +
-                           R"(","instructions":[{"betId":")" + betId + R"(","sizeReduction":2.00}]}})");
+    std::string text =
+        raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/cancelOrders","params":{"marketId":")" + id +
+            R"(","instructions":[{"betId":")" + betId + R"(","sizeReduction":2.00}]}})");
     Json r = Json::parse(text)["result"];
     EXPECT_EQ(r["status"], "SUCCESS") << text;
     EXPECT_DOUBLE_EQ(r["instructionReports"][0]["sizeCancelled"].get<double>(), 2.0);
@@ -271,7 +289,8 @@ TEST_F(OrdersTest, CancelWholeAndBySizeReductionAndPersistenceUpdates) {
                R"(","instructions":[{"betId":")" + betId + R"(","newPersistenceType":"PERSIST"}]}})");
     EXPECT_EQ(Json::parse(text)["result"]["status"], "SUCCESS") << text;
     EXPECT_EQ(currentOrder(betId)["persistenceType"], "PERSIST");
-    r = result("updateOrders", {{"marketId", id}, {"instructions", {{{"betId", betId}, {"newPersistenceType", "PERSIST"}}}}});
+    r = result("updateOrders",
+               {{"marketId", id}, {"instructions", {{{"betId", betId}, {"newPersistenceType", "PERSIST"}}}}});
     EXPECT_EQ(r["instructionReports"][0]["errorCode"], "NO_ACTION_REQUIRED");
 
     r = result("cancelOrders", {{"marketId", id}, {"instructions", {{{"betId", betId}}}}});
@@ -292,7 +311,8 @@ TEST_F(OrdersTest, RunnerRemovalVoidsItsBetsAndReducesMatchedPricesOnTheOthers) 
     const std::string id = openWinMarket(60)["marketId"];
     const Json b = book(id);
     const std::int64_t removed = runnerAt(b, 0), other = runnerAt(b, 1);
-    const std::string onRemoved = placeLimit(id, removed, "BACK", 1.01, 2.0)["instructionReports"][0]["betId"];
+    const std::string onRemoved =
+        placeLimit(id, removed, "BACK", 1.01, 2.0)["instructionReports"][0]["betId"];
     const Json otherR = placeLimit(id, other, "BACK", 1.01, 2.0)["instructionReports"][0];
     const int version = book(id)["version"];
     ASSERT_TRUE(sim->removeRunner(id, removed, 20.0));
@@ -305,7 +325,8 @@ TEST_F(OrdersTest, RunnerRemovalVoidsItsBetsAndReducesMatchedPricesOnTheOthers) 
     const Json reduced = currentOrder(otherR["betId"]);
     const double expected = std::round(otherR["averagePriceMatched"].get<double>() * 0.8 * 100) / 100;
     EXPECT_NEAR(reduced["averagePriceMatched"].get<double>(), expected, 0.011);
-    EXPECT_EQ(placeLimit(id, removed, "BACK", 2.0, 2.0)["instructionReports"][0]["errorCode"], "RUNNER_REMOVED");
+    EXPECT_EQ(placeLimit(id, removed, "BACK", 2.0, 2.0)["instructionReports"][0]["errorCode"],
+              "RUNNER_REMOVED");
 }
 
 }  // namespace
@@ -362,14 +383,18 @@ class BelowMinimumTest : public SimTest {};
 TEST_F(BelowMinimumTest, ReduceMoveAndUpdateOfASmallStake) {
     const std::string id = openWinMarket(60)["marketId"];
     const std::int64_t sel = book(id)["runners"][0]["selectionId"];
-    EXPECT_EQ(placeLimit(id, sel, "BACK", 10.0, 0.5)["instructionReports"][0]["errorCode"], "INVALID_BET_SIZE");
+    EXPECT_EQ(placeLimit(id, sel, "BACK", 10.0, 0.5)["instructionReports"][0]["errorCode"],
+              "INVALID_BET_SIZE");
     const std::string betId = placeLimit(id, sel, "BACK", 1000, 1.5)["instructionReports"][0]["betId"];
-    Json r = result("cancelOrders", {{"marketId", id}, {"instructions", {{{"betId", betId}, {"sizeReduction", 1.0}}}}});
+    Json r = result("cancelOrders",
+                    {{"marketId", id}, {"instructions", {{{"betId", betId}, {"sizeReduction", 1.0}}}}});
     EXPECT_DOUBLE_EQ(r["instructionReports"][0]["sizeCancelled"].get<double>(), 1.0);
-    r = result("replaceOrders", {{"marketId", id}, {"instructions", {{{"betId", betId}, {"newPrice", 900.0}}}}});
+    r = result("replaceOrders",
+               {{"marketId", id}, {"instructions", {{{"betId", betId}, {"newPrice", 900.0}}}}});
     ASSERT_EQ(r["status"], "SUCCESS") << r.dump();
     const std::string moved = r["instructionReports"][0]["placeInstructionReport"]["betId"];
-    r = result("updateOrders", {{"marketId", id}, {"instructions", {{{"betId", moved}, {"newPersistenceType", "PERSIST"}}}}});
+    r = result("updateOrders",
+               {{"marketId", id}, {"instructions", {{{"betId", moved}, {"newPersistenceType", "PERSIST"}}}}});
     EXPECT_EQ(r["status"], "SUCCESS");
     const Json o = result("listCurrentOrders", {{"betIds", {moved}}})["currentOrders"][0];
     EXPECT_DOUBLE_EQ(o["sizeRemaining"].get<double>(), 0.5);
@@ -387,14 +412,21 @@ TEST_F(StartingPriceTest, MarketOnCloseBetsTakeTheStartingPriceAtTheOff) {
     const Json m = openWinMarket(20, true);
     const std::string id = m["marketId"];
     const std::int64_t sel = book(id)["runners"][1]["selectionId"];
-    const std::string persisting = placeLimit(id, sel, "BACK", 1000, 2.0, "MARKET_ON_CLOSE")["instructionReports"][0]["betId"];
+    const std::string persisting =
+        placeLimit(id, sel, "BACK", 1000, 2.0, "MARKET_ON_CLOSE")["instructionReports"][0]["betId"];
     Json p = {{"marketId", id},
-              {"instructions", {{{"selectionId", sel}, {"side", "BACK"}, {"orderType", "MARKET_ON_CLOSE"}, {"marketOnCloseOrder", {{"liability", 3.0}}}}}}};
+              {"instructions",
+               {{{"selectionId", sel},
+                 {"side", "BACK"},
+                 {"orderType", "MARKET_ON_CLOSE"},
+                 {"marketOnCloseOrder", {{"liability", 3.0}}}}}}};
     const Json moc = result("placeOrders", p);
     ASSERT_EQ(moc["status"], "SUCCESS") << moc.dump();
     const std::string spBet = moc["instructionReports"][0]["betId"];
     sim->advanceClock(parseTime(m["offTime"]) - sim->nowMs() + 1000);
-    const Json b = result("listMarketBook", {{"marketIds", {id}}, {"priceProjection", {{"priceData", {"SP_AVAILABLE", "SP_TRADED"}}}}})[0];
+    const Json b =
+        result("listMarketBook",
+               {{"marketIds", {id}}, {"priceProjection", {{"priceData", {"SP_AVAILABLE", "SP_TRADED"}}}}})[0];
     const double sp = b["runners"][1]["sp"]["actualSP"];
     EXPECT_GT(sp, 1.0);
     for (const std::string& bet : {persisting, spBet}) {
@@ -403,7 +435,8 @@ TEST_F(StartingPriceTest, MarketOnCloseBetsTakeTheStartingPriceAtTheOff) {
         EXPECT_DOUBLE_EQ(o["averagePriceMatched"].get<double>(), sp) << o.dump();
     }
     // At the off a starting-price bet is no longer accepted.
-    EXPECT_EQ(result("placeOrders", p)["instructionReports"][0]["errorCode"], "MARKET_NOT_OPEN_FOR_BSP_BETTING");
+    EXPECT_EQ(result("placeOrders", p)["instructionReports"][0]["errorCode"],
+              "MARKET_NOT_OPEN_FOR_BSP_BETTING");
 }
 
 }  // namespace
@@ -416,13 +449,16 @@ TEST_F(ProfitRatioTest, ReturnsThatRoundingWouldDistortAreRefused) {
     const std::string id = openWinMarket(60)["marketId"];
     const std::int64_t sel = book(id)["runners"][0]["selectionId"];
     // 1.50 laid at 1.01 risks 0.015, which the penny would turn into 0.02.
-    EXPECT_EQ(placeLimit(id, sel, "LAY", 1.01, 1.5)["instructionReports"][0]["errorCode"], "INVALID_PROFIT_RATIO");
+    EXPECT_EQ(placeLimit(id, sel, "LAY", 1.01, 1.5)["instructionReports"][0]["errorCode"],
+              "INVALID_PROFIT_RATIO");
     const std::string betId = placeLimit(id, sel, "LAY", 1.02, 2.0)["instructionReports"][0]["betId"];
     ASSERT_FALSE(betId.empty());
     // Leaving 0.13 at 1.02 (0.0026) is refused; leaving 0.50 (0.01) is fine.
-    Json r = result("cancelOrders", {{"marketId", id}, {"instructions", {{{"betId", betId}, {"sizeReduction", 1.87}}}}});
+    Json r = result("cancelOrders",
+                    {{"marketId", id}, {"instructions", {{{"betId", betId}, {"sizeReduction", 1.87}}}}});
     EXPECT_EQ(r["instructionReports"][0]["errorCode"], "INVALID_PROFIT_RATIO");
-    r = result("cancelOrders", {{"marketId", id}, {"instructions", {{{"betId", betId}, {"sizeReduction", 1.5}}}}});
+    r = result("cancelOrders",
+               {{"marketId", id}, {"instructions", {{{"betId", betId}, {"sizeReduction", 1.5}}}}});
     EXPECT_EQ(r["status"], "SUCCESS");
 }
 

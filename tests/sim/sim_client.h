@@ -14,7 +14,7 @@
 using Json = nlohmann::ordered_json;
 
 class SimTest : public ::testing::Test {
-protected:
+  protected:
     explicit SimTest(tarvolen::sim::Config config = tarvolen::test::SimExchange::manualClockConfig())
         : sim(std::move(config)) {}
 
@@ -26,12 +26,14 @@ protected:
     }
 
     // Posts a JSON-RPC body and returns the raw answer text.
-    std::string raw(const std::string& body, bool account = false, const httplib::Headers* headers = nullptr) {
+    std::string raw(const std::string& body, bool account = false,
+                    const httplib::Headers* headers = nullptr) {
         httplib::Headers h = headers ? *headers
-                                     : httplib::Headers{{"X-Application", sim.appKey()}, {"X-Authentication", token},
+                                     : httplib::Headers{{"X-Application", sim.appKey()},
+                                                        {"X-Authentication", token},
                                                         {"Accept", "application/json"}};
-        auto res = cli->Post(account ? "/exchange/account/json-rpc/v1" : "/exchange/betting/json-rpc/v1", h, body,
-                             "application/json");
+        auto res = cli->Post(account ? "/exchange/account/json-rpc/v1" : "/exchange/betting/json-rpc/v1", h,
+                             body, "application/json");
         if (!res) return "<no answer>";
         EXPECT_EQ(res->status, 200);
         return res->body;
@@ -64,7 +66,10 @@ protected:
 
     // An open horse-racing WIN market, not in play, starting at least `minutesAhead` from now.
     Json openWinMarket(int minutesAhead = 60, bool needBsp = true) {
-        Json list = control("markets", {{"eventTypeIds", {"7"}}, {"marketTypeCodes", {"WIN"}}, {"status", "OPEN"}, {"inplay", false}})["markets"];
+        Json list = control("markets", {{"eventTypeIds", {"7"}},
+                                        {"marketTypeCodes", {"WIN"}},
+                                        {"status", "OPEN"},
+                                        {"inplay", false}})["markets"];
         const std::int64_t now = sim->nowMs();
         for (const Json& m : list) {
             const std::string start = m["marketStartTime"];
@@ -82,28 +87,36 @@ protected:
     static std::int64_t parseTime(const std::string& iso) {
         std::tm tm{};
         int ms = 0;
-        std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms);
+        std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms);
         tm.tm_year -= 1900;
         tm.tm_mon -= 1;
         return static_cast<std::int64_t>(timegm(&tm)) * 1000 + ms;
     }
 
     Json book(const std::string& marketId, const Json& priceData = {"EX_ALL_OFFERS", "EX_TRADED"}) {
-        Json r = result("listMarketBook", {{"marketIds", {marketId}}, {"priceProjection", {{"priceData", priceData}}}});
+        Json r = result("listMarketBook",
+                        {{"marketIds", {marketId}}, {"priceProjection", {{"priceData", priceData}}}});
         return r.empty() ? Json() : r[0];
     }
 
-    Json placeLimit(const std::string& marketId, std::int64_t selectionId, const std::string& side, double price, double size,
-                    const std::string& persistence = "LAPSE", const std::string& customerRef = "") {
+    Json placeLimit(const std::string& marketId, std::int64_t selectionId, const std::string& side,
+                    double price, double size, const std::string& persistence = "LAPSE",
+                    const std::string& customerRef = "") {
         Json p;
         p["marketId"] = marketId;
-        p["instructions"] = Json::array({{{"selectionId", selectionId}, {"side", side}, {"orderType", "LIMIT"},
-                                          {"limitOrder", {{"size", size}, {"price", price}, {"persistenceType", persistence}}}}});
+        p["instructions"] = Json::array(
+            {{{"selectionId", selectionId},
+              {"side", side},
+              {"orderType", "LIMIT"},
+              {"limitOrder", {{"size", size}, {"price", price}, {"persistenceType", persistence}}}}});
         if (!customerRef.empty()) p["customerRef"] = customerRef;
         return result("placeOrders", p);
     }
 
-    static double nextPrice(double price, int ticks = 1) { return tarvolen::sim::tickPrice(tarvolen::sim::priceTick(price) + ticks); }
+    static double nextPrice(double price, int ticks = 1) {
+        return tarvolen::sim::tickPrice(tarvolen::sim::priceTick(price) + ticks);
+    }
 
     tarvolen::test::SimExchange sim;
     std::unique_ptr<httplib::Client> cli;

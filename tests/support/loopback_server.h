@@ -19,7 +19,7 @@
 namespace tarvolen::test {
 
 class LoopbackServer {
-public:
+  public:
     LoopbackServer() = default;
     ~LoopbackServer() { stop(); }
 
@@ -68,7 +68,7 @@ public:
         return requests_.size();
     }
 
-private:
+  private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

@@ -1,6 +1,7 @@
 #include "support/sim_fixture.h"
 
 #include <httplib.h>
+
 #include <nlohmann/json.hpp>
 
 namespace tarvolen::test {
@@ -19,7 +20,9 @@ SimExchange::SimExchange(sim::Config config) : appKey_(config.appKey) {
     exchange_->start();
 }
 
-SimExchange::~SimExchange() { exchange_->stop(); }
+SimExchange::~SimExchange() {
+    exchange_->stop();
+}
 
 std::string SimExchange::login(const std::string& user, const std::string& password) {
     httplib::Client cli("127.0.0.1", port());

@@ -11,7 +11,7 @@
 namespace tarvolen::test {
 
 class SimExchange {
-public:
+  public:
     // Seed 42, a manual clock starting at 2026-05-01T13:00:00Z, account "demo"/"demo" with 1000 GBP.
     static sim::Config manualClockConfig(std::uint64_t seed = 42);
 
@@ -35,7 +35,7 @@ public:
     // Logs in over HTTP and returns the session token (empty on failure).
     std::string login(const std::string& user = "demo", const std::string& password = "demo");
 
-private:
+  private:
     std::unique_ptr<sim::Exchange> exchange_;
     std::string appKey_;
 };

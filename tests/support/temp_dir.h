@@ -12,17 +12,19 @@
 namespace tarvolen::test {
 
 class TempDir final {
-public:
+  public:
     explicit TempDir(const std::string& prefix = "tarvolen") {
         std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (!mkdtemp(pattern.data())) {
-            throw std::system_error(errno, std::generic_category(), "Cannot create a temporary folder " + pattern);
+            throw std::system_error(errno, std::generic_category(),
+                                    "Cannot create a temporary folder " + pattern);
         }
         path_ = pattern;
     }
     ~TempDir() {
         std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
         // Make read-only subfolders (left by tests of unwritable folders) removable again.
         for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -40,7 +42,7 @@ public:
     // The full path of `name` inside the folder, as text.
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -39,8 +39,12 @@ crCal2::crCal2(QWidget* parent) : QWidget(parent) {
     setPalette(pal);
 }
 
-QString crCal2::firstLine() const { return wd_->text(); }
-QString crCal2::secondLine() const { return day_->text(); }
+QString crCal2::firstLine() const {
+    return wd_->text();
+}
+QString crCal2::secondLine() const {
+    return day_->text();
+}
 
 void crCal2::Selected(bool argVal) {
     if (argVal == isSelected) return;
@@ -55,8 +59,8 @@ void crCal2::setDate(const QDateTime& argDate, const QString& argCt) {
     calDate = argDate;
     const QDate d = argDate.date();
     const bool hasTime = argDate.time() != QTime(0, 0);
-    const gc::DayTile t = gc::BuildDayTile(gc::Date{d.year(), d.month(), d.day()}, hasTime, argCt.toStdString(),
-                                           today(), oldUpperDate, nextLowerDate);
+    const gc::DayTile t = gc::BuildDayTile(gc::Date{d.year(), d.month(), d.day()}, hasTime,
+                                           argCt.toStdString(), today(), oldUpperDate, nextLowerDate);
     wd_->setText(QString::fromStdString(t.firstLine));
     day_->setText(QString::fromStdString(t.secondLine));
     const QString tip = QString::fromStdString(t.toolTip);
@@ -80,6 +84,8 @@ void crCal2::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit Click();
 }
 
-void crCal2::mouseDoubleClickEvent(QMouseEvent*) { emit DblClick(); }
+void crCal2::mouseDoubleClickEvent(QMouseEvent*) {
+    emit DblClick();
+}
 
 }  // namespace tarvolen::app::gui

@@ -15,7 +15,7 @@ namespace tarvolen::app::gui {
 
 class crCal2 final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit crCal2(QWidget* parent = nullptr);
 
     QDateTime calDate;
@@ -35,15 +35,15 @@ public:
     QColor lineColour() const { return lineColour_; }
     int backgroundLoads() const { return backgroundLoads_; }
 
-signals:
+  signals:
     void Click();
     void DblClick();
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
 
-private:
+  private:
     QLabel* wd_;
     QLabel* day_;
     QColor lineColour_;

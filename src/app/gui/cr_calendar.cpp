@@ -86,8 +86,12 @@ crCalendar::crCalendar(QWidget* parent) : QWidget(parent) {
     }
 }
 
-QString crCalendar::monthLabel() const { return month_->text(); }
-QString crCalendar::yearLabel() const { return year_->text(); }
+QString crCalendar::monthLabel() const {
+    return month_->text();
+}
+QString crCalendar::yearLabel() const {
+    return year_->text();
+}
 
 void crCalendar::ShowCalendar(const QString& argShowMonth, const QString& argSelDate) {
     const gc::MonthView v = gc::BuildMonthView(argShowMonth.toStdString(), argSelDate.toStdString(), today());
@@ -103,7 +107,9 @@ void crCalendar::ShowCalendar(const QString& argShowMonth, const QString& argSel
         QPushButton* b = days_[size_t(i)];
         b->setText(QString::number(c.day));
         b->setProperty("tag", QString::fromStdString(c.tag));
-        const QColor back = c.selected ? QColor(255, 184, 0) : c.inMonth ? QColor(245, 245, 245) : QColor(215, 215, 215);
+        const QColor back = c.selected  ? QColor(255, 184, 0)
+                            : c.inMonth ? QColor(245, 245, 245)
+                                        : QColor(215, 215, 215);
         QPalette pal = b->palette();
         pal.setColor(QPalette::Button, back);
         pal.setColor(QPalette::Window, back);

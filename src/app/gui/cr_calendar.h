@@ -14,7 +14,7 @@ namespace tarvolen::app::gui {
 
 class crCalendar final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit crCalendar(QWidget* parent = nullptr);
 
     // The day last chosen, or the selection date given to ShowCalendar.
@@ -32,10 +32,10 @@ public:
     QString monthLabel() const;
     QString yearLabel() const;
 
-signals:
+  signals:
     void btnClick(int Index);  // 0 "Ok", 1 "Cancel"
 
-private:
+  private:
     QLabel* month_;
     QLabel* year_;
     std::array<QPushButton*, 2> months_;

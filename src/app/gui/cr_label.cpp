@@ -40,14 +40,18 @@ void crLabel::setLabel(int argBackColor, const QString& argCaption) {
     Caption = argCaption;
 }
 
-void crLabel::setForecolor(int argColor) { fore_ = FromWindowsColour(argColor); }
+void crLabel::setForecolor(int argColor) {
+    fore_ = FromWindowsColour(argColor);
+}
 
 void crLabel::setWidth(int argWidthTwips) {
     resize(gc::TwipsToPixels(argWidthTwips), height());
     update();
 }
 
-void crLabel::setMouseIcon() { setCursor(Qt::PointingHandCursor); }
+void crLabel::setMouseIcon() {
+    setCursor(Qt::PointingHandCursor);
+}
 
 void crLabel::setFontSize(double points) {
     QFont f = font();
@@ -72,7 +76,9 @@ void crLabel::paintEvent(QPaintEvent*) {
     p.drawText(QRect(at, QSize(width() * 4, height())), Qt::AlignLeft | Qt::AlignTop, printed_);
 }
 
-void crLabel::mousePressEvent(QMouseEvent*) { emit MouseDown(); }
+void crLabel::mousePressEvent(QMouseEvent*) {
+    emit MouseDown();
+}
 
 void crLabel::mouseReleaseEvent(QMouseEvent* e) {
     emit MouseUp();

@@ -9,7 +9,7 @@ namespace tarvolen::app::gui {
 
 class crLabel final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit crLabel(QWidget* parent = nullptr);
 
     // The caption last printed; assigning it directly prints nothing.
@@ -32,17 +32,17 @@ public:
     QString printedText() const { return printed_; }
     QSize sizeHint() const override { return size(); }
 
-signals:
+  signals:
     void Click();
     void MouseUp();
     void MouseDown();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
 
-private:
+  private:
     void print(const QString& text);
 
     QString alignment_;

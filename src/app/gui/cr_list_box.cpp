@@ -75,10 +75,11 @@ crListBox::crListBox(QWidget* parent) : QWidget(parent) {
     GridColumn name{"Name", ""};
     grid_->gridModel()->setColumns({selected, code, name});
     // Checked rows sort before unchecked ones.
-    grid_->gridModel()->setCustomSort([](int col, const QVariant& a, const QVariant& b) -> std::optional<bool> {
-        if (col != kSelectedCol) return std::nullopt;
-        return GridModel::isTrue(a) && !GridModel::isTrue(b);
-    });
+    grid_->gridModel()->setCustomSort(
+        [](int col, const QVariant& a, const QVariant& b) -> std::optional<bool> {
+            if (col != kSelectedCol) return std::nullopt;
+            return GridModel::isTrue(a) && !GridModel::isTrue(b);
+        });
     grid_->setColumnWidthPx(kSelectedCol, 20);
     grid_->setColumnWidthPx(kCodeCol, 40);
     grid_->setColumnWidthPx(kNameCol, 240);
@@ -94,15 +95,19 @@ crListBox::crListBox(QWidget* parent) : QWidget(parent) {
 
 bool crListBox::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
-        if (watched == group_ || boxes_.contains(qobject_cast<QLabel*>(watched))) open();
-        else if (watched->objectName() == "fi_pic_spacer1") close();
+        if (watched == group_ || boxes_.contains(qobject_cast<QLabel*>(watched)))
+            open();
+        else if (watched->objectName() == "fi_pic_spacer1")
+            close();
     }
     if (watched == search_ && event->type() == QEvent::MouseButtonPress && search_->text() == kSearchHint)
         search_->clear();
     return QWidget::eventFilter(watched, event);
 }
 
-bool crListBox::isOpen() const { return panel_->isVisible(); }
+bool crListBox::isOpen() const {
+    return panel_->isVisible();
+}
 
 void crListBox::setSelection(const QString& s) {
     selection_ = s;

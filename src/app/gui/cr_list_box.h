@@ -34,7 +34,7 @@ using QueryRunner = std::function<QueryRows(const QString& sql, const QueryParam
 
 class crListBox final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit crListBox(QWidget* parent = nullptr);
 
     // The query that fills the list, with ":selection" where the list's choice is wanted.
@@ -61,15 +61,15 @@ public:
     QLineEdit* searchBox() const { return search_; }
     QStringList boxTexts() const;  // the visible selection boxes
 
-signals:
+  signals:
     void Edit();
     void Saved();
     void Cropped();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void showSelectionBoxes();
     void onAllToggled(bool checked);
     void onRowCheckChanged(int row, int col, Qt::CheckState state);

@@ -54,14 +54,16 @@ crSimpleListBox::crSimpleListBox(QWidget* parent) : QWidget(parent) {
     grid_->setColumnWidthPx(0, 200);
     grid_->setColumnWidthPx(1, 0);
     grid_->setColumnVisible(1, false);
-    grid_->gridModel()->setFormattingHook([this](int row, int col, const QVariant&, QColor& fore, QColor& back, QFont&) {
-        if (col == 0 && row == hovered_) fore = Qt::white, back = QColor(51, 85, 119);
-    });
-    connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& i) {
-        if (!i.isValid() || grid_->gridModel()->isUpdating()) return;
-        listIndex_ = i.row();
-        label_->setText(List(i.row()));
-    });
+    grid_->gridModel()->setFormattingHook(
+        [this](int row, int col, const QVariant&, QColor& fore, QColor& back, QFont&) {
+            if (col == 0 && row == hovered_) fore = Qt::white, back = QColor(51, 85, 119);
+        });
+    connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& i) {
+                if (!i.isValid() || grid_->gridModel()->isUpdating()) return;
+                listIndex_ = i.row();
+                label_->setText(List(i.row()));
+            });
     connect(grid_, &Grid::cellClick, this, [this](int, int) {
         emit Click();
         toggleList();
@@ -85,7 +87,8 @@ bool crSimpleListBox::eventFilter(QObject* watched, QEvent* event) {
         toggleList();
     } else if (watched == grid_->viewport()) {
         int row = -1;
-        if (event->type() == QEvent::MouseMove) row = grid_->rowAt(static_cast<QMouseEvent*>(event)->position().toPoint().y());
+        if (event->type() == QEvent::MouseMove)
+            row = grid_->rowAt(static_cast<QMouseEvent*>(event)->position().toPoint().y());
         if ((event->type() == QEvent::MouseMove || event->type() == QEvent::Leave) && row != hovered_) {
             const int old = hovered_;
             hovered_ = row;
@@ -115,17 +118,25 @@ void crSimpleListBox::toggleList() {
     panel_->raise();
 }
 
-QString crSimpleListBox::caption() const { return label_->text(); }
-bool crSimpleListBox::isListShown() const { return panel_->isVisible(); }
+QString crSimpleListBox::caption() const {
+    return label_->text();
+}
+bool crSimpleListBox::isListShown() const {
+    return panel_->isVisible();
+}
 
-QString crSimpleListBox::List(int index) const { return grid_->gridModel()->value(index, 0).toString(); }
+QString crSimpleListBox::List(int index) const {
+    return grid_->gridModel()->value(index, 0).toString();
+}
 
 void crSimpleListBox::setListIndex(int index) {
     listIndex_ = index;
     grid_->setCurrentIndex(grid_->gridModel()->index(index, 0));
 }
 
-int crSimpleListBox::ItemData(int index) const { return grid_->gridModel()->value(index, 1).toInt(); }
+int crSimpleListBox::ItemData(int index) const {
+    return grid_->gridModel()->value(index, 1).toInt();
+}
 
 void crSimpleListBox::AddItem(const QString& item, std::optional<int> itemData) {
     QVector<QVariant> values{item, itemData ? QVariant(*itemData) : QVariant()};
@@ -149,8 +160,12 @@ void crSimpleListBox::Clear() {
     label_->clear();
 }
 
-int crSimpleListBox::ListCount() const { return grid_->gridModel()->rowCount(); }
+int crSimpleListBox::ListCount() const {
+    return grid_->gridModel()->rowCount();
+}
 
-QString crSimpleListBox::hwnd() const { return QString::number(panel_->winId()); }
+QString crSimpleListBox::hwnd() const {
+    return QString::number(panel_->winId());
+}
 
 }  // namespace tarvolen::app::gui

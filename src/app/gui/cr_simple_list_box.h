@@ -14,7 +14,7 @@ class Grid;
 
 class crSimpleListBox final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit crSimpleListBox(QWidget* parent = nullptr);
 
     QString Name() const { return {}; }
@@ -35,14 +35,14 @@ public:
     void clickCaption();  // as a click on the caption
     Grid* grid() const { return grid_; }
 
-signals:
+  signals:
     void Click();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void toggleList();
 
     int listIndex_ = 0;

@@ -6,9 +6,15 @@
 
 namespace tarvolen::app::gui {
 
-int StatementRecordSource::columnCount() const { return st_.columnCount(); }
-QString StatementRecordSource::columnName(int col) const { return QString::fromStdString(st_.columnName(col)); }
-bool StatementRecordSource::next() { return st_.step(); }
+int StatementRecordSource::columnCount() const {
+    return st_.columnCount();
+}
+QString StatementRecordSource::columnName(int col) const {
+    return QString::fromStdString(st_.columnName(col));
+}
+bool StatementRecordSource::next() {
+    return st_.step();
+}
 
 QVariant StatementRecordSource::value(int col) const {
     switch (sqlite3_column_type(st_.handle(), col)) {

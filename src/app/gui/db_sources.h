@@ -15,14 +15,14 @@ namespace tarvolen::app::gui {
 // Reads a statement (parameters already bound) as records: INTEGER and REAL as numbers, TEXT
 // as text, NULL as a null value.
 class StatementRecordSource final : public RecordSource {
-public:
+  public:
     explicit StatementRecordSource(core::db::Statement& statement) : st_(statement) {}
     int columnCount() const override;
     QString columnName(int col) const override;
     bool next() override;
     QVariant value(int col) const override;
 
-private:
+  private:
     core::db::Statement& st_;
 };
 

@@ -30,7 +30,8 @@ Grid::Grid(QWidget* parent) : QTableView(parent), model_(new GridModel(this)) {
     header->setSectionsClickable(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
 
-    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) { emit cellClick(i.row(), i.column()); });
+    connect(this, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& i) { emit cellClick(i.row(), i.column()); });
     connect(this, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& i) { emit cellDoubleClick(i.row(), i.column()); });
     connect(header, &QHeaderView::sectionClicked, this, &Grid::onHeaderClicked);
@@ -63,11 +64,15 @@ int Grid::columnWidthPx(int col) const {
 }
 
 void Grid::setColumnWidthPx(int col, int width) {
-    if (isColumnHidden(col)) hiddenWidths_[col] = width;
-    else setColumnWidth(col, width);
+    if (isColumnHidden(col))
+        hiddenWidths_[col] = width;
+    else
+        setColumnWidth(col, width);
 }
 
-int Grid::columnPosition(int col) const { return horizontalHeader()->visualIndex(col) + 1; }
+int Grid::columnPosition(int col) const {
+    return horizontalHeader()->visualIndex(col) + 1;
+}
 
 void Grid::setColumnPosition(int col, int position) {
     QHeaderView* header = horizontalHeader();
@@ -101,7 +106,9 @@ void Grid::onSectionMoved(int col, int from, int to) {
     movingBack_ = false;
 }
 
-void Grid::setRowHeight(int pixels) { verticalHeader()->setDefaultSectionSize(pixels); }
+void Grid::setRowHeight(int pixels) {
+    verticalHeader()->setDefaultSectionSize(pixels);
+}
 
 void Grid::mouseReleaseEvent(QMouseEvent* event) {
     QTableView::mouseReleaseEvent(event);

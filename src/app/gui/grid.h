@@ -14,7 +14,7 @@ namespace tarvolen::app::gui {
 
 class Grid final : public QTableView {
     Q_OBJECT
-public:
+  public:
     explicit Grid(QWidget* parent = nullptr);
 
     GridModel* gridModel() const { return model_; }
@@ -41,7 +41,7 @@ public:
         columnMoveHook_ = std::move(hook);
     }
 
-signals:
+  signals:
     void cellClick(int row, int col);
     void cellDoubleClick(int row, int col);
     void cellRightClick(int row, int col, const QPoint& globalPos);
@@ -50,10 +50,10 @@ signals:
     void headerRightClick(int col, const QPoint& globalPos);
     void cellCheckChanged(int row, int col, Qt::CheckState state);
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     void onHeaderClicked(int col);
     void onSectionMoved(int col, int from, int to);
 

@@ -83,9 +83,11 @@ void SetupGridColumns(GridWindow& window, gc::GridFieldSource& fields, gc::GuiVa
     int custom = 0;
     std::optional<int> rowHeight;
     for (auto& [g, rows] : byGrid) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const gc::GridFieldRow& a, const gc::GridFieldRow& b) { return a.position < b.position; });
-        const bool isCustom = storedIndex(store, gc::CustomColumnsPath(form), "LV" + std::to_string(g), 0) == 1;
+        std::stable_sort(rows.begin(), rows.end(), [](const gc::GridFieldRow& a, const gc::GridFieldRow& b) {
+            return a.position < b.position;
+        });
+        const bool isCustom =
+            storedIndex(store, gc::CustomColumnsPath(form), "LV" + std::to_string(g), 0) == 1;
         if (isCustom) ++custom;
 
         Grid* grid = window.grid(g);
@@ -107,13 +109,17 @@ void SetupGridColumns(GridWindow& window, gc::GridFieldSource& fields, gc::GuiVa
         const int family = storedIndex(store, menusPath, gc::FontFamilyKey(k), gc::kDefaultFontFamilyIndex);
         const int size = storedIndex(store, menusPath, gc::FontSizeKey(k), gc::kDefaultFontSizeIndex);
         QFont normal(QString::fromStdString(gc::FontFamilyName(family).value_or("Tahoma")));
-        if (size >= 1 && size <= 6) normal.setPointSize(gc::FontPointSize(size));
-        else normal.setPointSize(gc::FontPointSize(gc::kDefaultFontSizeIndex));
+        if (size >= 1 && size <= 6)
+            normal.setPointSize(gc::FontPointSize(size));
+        else
+            normal.setPointSize(gc::FontPointSize(gc::kDefaultFontSizeIndex));
         QFont bold = normal;
         bold.setBold(true);
         model->setFonts(normal, bold);
         // frm_Main's grids take their heights from their own size choices.
-        const int heightIndex = form == "frm_Main" ? storedIndex(store, "\\frm_main\\default_menus", gc::FontSizeKey(g), 2) : size;
+        const int heightIndex = form == "frm_Main"
+                                    ? storedIndex(store, "\\frm_main\\default_menus", gc::FontSizeKey(g), 2)
+                                    : size;
         if (auto h = gc::GridRowHeight(form, g, heightIndex)) rowHeight = *h;
         grid->setRowHeight(rowHeight.value_or(18) + (form == "frm_ExprWatch" ? 40 : 0));
         QFont headerFont("Tahoma");
@@ -139,7 +145,8 @@ void SetupGridColumns(GridWindow& window, gc::GridFieldSource& fields, gc::GuiVa
             c.wrap = (row.textFlags & gc::kTextFlagWordBreak) != 0;
             c.rstId = row.rstId;
             columns.push_back(c);
-            gc::GridColumnFlag f{row.name, row.numeric, row.checkVisible, row.icon, row.greenRed, std::nullopt};
+            gc::GridColumnFlag f{row.name, row.numeric,  row.checkVisible,
+                                 row.icon, row.greenRed, std::nullopt};
             if (keepsRstId) f.rstId = row.rstId;
             gridFlags.push_back(f);
         }
@@ -173,7 +180,8 @@ void SaveGridColumns(const GridWindow& window, gc::GridFieldSource& fields, gc::
     std::exception_ptr firstError;
     for (const auto& [g, ptr] : window.grids) {
         Grid* grid = ptr.data();
-        if (!grid || storedIndex(store, gc::CustomColumnsPath(form), "LV" + std::to_string(g), 0) != 1) continue;
+        if (!grid || storedIndex(store, gc::CustomColumnsPath(form), "LV" + std::to_string(g), 0) != 1)
+            continue;
         if (++custom > 3) break;
         const auto* gridFlags = flags.grid(g);
         if (!gridFlags) continue;
@@ -210,7 +218,8 @@ void tick(QMenu* menu, int chosen) {
 }  // namespace
 
 void FillFontFamilyMenu(QMenu* menu) {
-    fillMenu(menu, int(gc::kFontFamilies.size()), [](int i) { return QString::fromStdString(*gc::FontFamilyName(i)); });
+    fillMenu(menu, int(gc::kFontFamilies.size()),
+             [](int i) { return QString::fromStdString(*gc::FontFamilyName(i)); });
 }
 
 void FillFontSizeMenu(QMenu* menu) {
@@ -227,7 +236,8 @@ void SaveFontSizeChoice(gc::GuiValueStore& store, const QString& formName, int i
     store.writeNumber(gc::DefaultMenusPath(formName.toStdString()), gc::FontSizeKey(grid), item);
 }
 
-void TickFontMenus(gc::GuiValueStore& store, const QString& formName, int grid, QMenu* familyMenu, QMenu* sizeMenu) {
+void TickFontMenus(gc::GuiValueStore& store, const QString& formName, int grid, QMenu* familyMenu,
+                   QMenu* sizeMenu) {
     const std::string path = gc::DefaultMenusPath(formName.toStdString());
     tick(familyMenu, storedIndex(store, path, gc::FontFamilyKey(grid), gc::kDefaultFontFamilyIndex));
     tick(sizeMenu, storedIndex(store, path, gc::FontSizeKey(grid), gc::kDefaultFontSizeIndex));

@@ -47,8 +47,8 @@ void SetupGridColumns(GridWindow& window, core::gui::GridFieldSource& fields, co
 
 // Writes Width and Position of every column of the grids with user-chosen columns, and Visible
 // of the columns listed in their column menus (from the menu ticks).
-void SaveGridColumns(const GridWindow& window, core::gui::GridFieldSource& fields, core::gui::GuiValueStore& store,
-                     const core::gui::GridColumnFlags& flags);
+void SaveGridColumns(const GridWindow& window, core::gui::GridFieldSource& fields,
+                     core::gui::GuiValueStore& store, const core::gui::GridColumnFlags& flags);
 
 // Font menus: items 1 to 8 (families) and 1 to 6 (sizes "8" to "13"), checkable, the item's
 // number as data. Filling twice adds nothing.

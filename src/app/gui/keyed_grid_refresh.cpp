@@ -8,8 +8,10 @@
 namespace tarvolen::app::gui {
 
 bool SameCellValue(const QVariant& a, const QVariant& b) {
-    const bool an = a.isNull() || !a.isValid() || (a.typeId() == QMetaType::QString && a.toString().isEmpty());
-    const bool bn = b.isNull() || !b.isValid() || (b.typeId() == QMetaType::QString && b.toString().isEmpty());
+    const bool an =
+        a.isNull() || !a.isValid() || (a.typeId() == QMetaType::QString && a.toString().isEmpty());
+    const bool bn =
+        b.isNull() || !b.isValid() || (b.typeId() == QMetaType::QString && b.toString().isEmpty());
     if (an || bn) return an == bn;
     const bool aText = a.typeId() == QMetaType::QString, bText = b.typeId() == QMetaType::QString;
     if (!aText && !bText) {
@@ -38,7 +40,8 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
     }
     for (int c = 0; c < columns; ++c) {
         const auto& rst = model.column(c).rstId;
-        bySource[c] = (options_.sourceByRstId && rst && *rst >= 0 && *rst < records.columnCount()) ? *rst : byName[c];
+        bySource[c] =
+            (options_.sourceByRstId && rst && *rst >= 0 && *rst < records.columnCount()) ? *rst : byName[c];
     }
 
     model.markAllStale();
@@ -63,7 +66,8 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
         QVector<QVector<QVariant>> placing;  // every fed column, for insertPosition
         QSet<QString> freshKeys;
         QVector<bool> compared(columns);
-        for (int c = 0; c < columns; ++c) compared[c] = bySource[c] >= 0 && (!options_.compareVisibleOnly || grid_.isColumnVisible(c));
+        for (int c = 0; c < columns; ++c)
+            compared[c] = bySource[c] >= 0 && (!options_.compareVisibleOnly || grid_.isColumnVisible(c));
         while (records.next()) {
             const QString key = records.value(options_.keyColumn).toString();
             const int row = model.rowIndex(key);

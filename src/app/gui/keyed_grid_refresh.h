@@ -8,8 +8,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 #include <QVariant>
+#include <QVector>
 #include <functional>
 
 namespace tarvolen::app::gui {
@@ -20,7 +20,7 @@ class GridModel;
 // A forward-only result: column names, then records. The row key is one of its columns (the
 // first unless the refresh is told otherwise).
 class RecordSource {
-public:
+  public:
     virtual ~RecordSource() = default;
     virtual int columnCount() const = 0;
     virtual QString columnName(int col) const = 0;
@@ -31,7 +31,7 @@ public:
 
 // Records held in memory (tests, and windows that build their rows themselves).
 class VectorRecordSource final : public RecordSource {
-public:
+  public:
     VectorRecordSource(QStringList columns, QVector<QVector<QVariant>> rows)
         : columns_(std::move(columns)), rows_(std::move(rows)) {}
     int columnCount() const override { return int(columns_.size()); }
@@ -39,15 +39,15 @@ public:
     bool next() override { return ++pos_ < rows_.size(); }
     QVariant value(int col) const override { return rows_.at(pos_).value(col); }
 
-private:
+  private:
     QStringList columns_;
     QVector<QVector<QVariant>> rows_;
     int pos_ = -1;
 };
 
 struct KeyedRefreshOptions {
-    int rowLimit = 99999;            // the most rows the grid holds
-    bool addAtTop = true;            // new rows go before the first row (else after the last)
+    int rowLimit = 99999;  // the most rows the grid holds
+    bool addAtTop = true;  // new rows go before the first row (else after the last)
     // New rows at the top keep the result's order among themselves (else the last record found
     // stands first, as if each had been put before the first row in turn).
     bool topInResultOrder = false;
@@ -62,11 +62,11 @@ struct KeyedRefreshOptions {
     // Where a cell's value comes from in the incremental update: the column's RstID when it has
     // one (else the result column of the same name); the full reload always matches by name.
     bool sourceByRstId = true;
-    int keyColumn = 0;               // result column that carries the row key
+    int keyColumn = 0;  // result column that carries the row key
     // A changed row repaints whole (its drawing rules read other cells of the row).
     bool repaintWholeRow = false;
-    QString totalColumnKey;          // column summed over the remaining rows ("" for none)
-    QString timingLabel;             // "gui:trades" ...
+    QString totalColumnKey;  // column summed over the remaining rows ("" for none)
+    QString timingLabel;     // "gui:trades" ...
 };
 
 struct KeyedRefreshResult {
@@ -78,11 +78,11 @@ struct KeyedRefreshResult {
 };
 
 class KeyedGridRefresh final {
-public:
+  public:
     KeyedGridRefresh(Grid& grid, KeyedRefreshOptions options) : grid_(grid), options_(std::move(options)) {}
 
     // The timing bracket (sp_TimingStart/sp_TimingStop with the label); not called when empty.
-    std::function<void(const QString& label)> timingStart, timingStop;
+    std::function<void(const QString&label)> timingStart, timingStop;
 
     // Runs one refresh from `records`. `reloadAll` is the window's flag: a full reload sets it
     // to false. Exceptions from the source leave the grid as far as it got (rows may stay marked
@@ -91,7 +91,7 @@ public:
 
     const KeyedRefreshOptions& options() const { return options_; }
 
-private:
+  private:
     Grid& grid_;
     KeyedRefreshOptions options_;
 };

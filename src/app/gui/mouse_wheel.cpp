@@ -12,10 +12,10 @@ namespace tarvolen::app::gui {
 namespace {
 
 class WheelForwarder final : public QObject {
-public:
+  public:
     using QObject::QObject;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Wheel) return false;
         auto* w = qobject_cast<QWidget*>(watched);
@@ -39,12 +39,13 @@ protected:
             if (e->modifiers() & Qt::ControlModifier) keys |= 0x8;
             if (e->buttons() & Qt::MiddleButton) keys |= 0x10;
             QMetaObject::invokeMethod(owner, "mouseWheel", Qt::DirectConnection, Q_ARG(int, keys),
-                                      Q_ARG(int, e->angleDelta().y()), Q_ARG(int, at.x()), Q_ARG(int, at.y()));
+                                      Q_ARG(int, e->angleDelta().y()), Q_ARG(int, at.x()),
+                                      Q_ARG(int, at.y()));
         }
         return false;  // passed on unchanged in every case
     }
 
-private:
+  private:
     struct Offered {
         QPointer<QWidget> widget;
         quint64 timestamp = 0;
@@ -61,8 +62,14 @@ WheelForwarder* forwarder() {
 
 }  // namespace
 
-void HookMouseWheel(QWidget* widget) { widget->installEventFilter(forwarder()); }
-void UnhookMouseWheel(QWidget* widget) { widget->removeEventFilter(forwarder()); }
-bool MouseWheelEnabled() { return core::startup::iniFlag(core::startup::ReadIni("mousewheel")); }
+void HookMouseWheel(QWidget* widget) {
+    widget->installEventFilter(forwarder());
+}
+void UnhookMouseWheel(QWidget* widget) {
+    widget->removeEventFilter(forwarder());
+}
+bool MouseWheelEnabled() {
+    return core::startup::iniFlag(core::startup::ReadIni("mousewheel"));
+}
 
 }  // namespace tarvolen::app::gui

@@ -6,8 +6,10 @@ namespace tarvolen::app::gui {
 
 QPixmap PictureFromBytes(const QByteArray& bytes, const std::function<void(const QString&)>& message) {
     if (bytes.isEmpty()) {
-        if (message) message(kEmptyPictureMessage);
-        else QMessageBox::information(nullptr, QString(), kEmptyPictureMessage, QMessageBox::Ok);
+        if (message)
+            message(kEmptyPictureMessage);
+        else
+            QMessageBox::information(nullptr, QString(), kEmptyPictureMessage, QMessageBox::Ok);
         return {};
     }
     QPixmap p;

@@ -26,8 +26,9 @@ QSize screenSize(QWidget* w) {
 
 void LoadWindowPosition(QWidget* window, gc::GuiValueStore& store) {
     const QSize screen = screenSize(window);
-    const gc::StoredPlacement p = gc::LoadPlacement(store, window->objectName().toStdString(),
-                                                    gc::PixelsToTwips(screen.width()), gc::PixelsToTwips(screen.height()));
+    const gc::StoredPlacement p =
+        gc::LoadPlacement(store, window->objectName().toStdString(), gc::PixelsToTwips(screen.width()),
+                          gc::PixelsToTwips(screen.height()));
     QRect r = window->geometry();
     if (p.left) r.moveLeft(gc::TwipsToPixels(*p.left));
     if (p.top) r.moveTop(gc::TwipsToPixels(*p.top));
@@ -110,15 +111,16 @@ void FillStrategiesMenu(QMenu* menu, const QVector<StrategyFilterEntry>& strateg
 }
 
 QVector<QColor> ColourPresets() {
-    QVector<QColor> c = {{232, 172, 223}, {200, 208, 229}, {220, 40, 40},   {0, 128, 0},
-                         {111, 111, 255}, {200, 80, 0},    {0, 192, 192},   {240, 240, 240}};
+    QVector<QColor> c = {{232, 172, 223}, {200, 208, 229}, {220, 40, 40}, {0, 128, 0},
+                         {111, 111, 255}, {200, 80, 0},    {0, 192, 192}, {240, 240, 240}};
     while (c.size() < 16) c.push_back(QColor(0, 0, 0));
     return c;
 }
 
 int ChooseColour(QWidget* owner) {
     const QVector<QColor> presets = ColourPresets();
-    for (int i = 0; i < presets.size() && i < QColorDialog::customCount(); ++i) QColorDialog::setCustomColor(i, presets[i]);
+    for (int i = 0; i < presets.size() && i < QColorDialog::customCount(); ++i)
+        QColorDialog::setCustomColor(i, presets[i]);
     const QColor c = QColorDialog::getColor(QColor(0, 0, 0), owner);
     return c.isValid() ? ToWindowsColour(c) : -1;
 }
@@ -161,7 +163,8 @@ void RestoreBoxHeights(const BoxPanels& panels, gc::GuiValueStore& store) {
     const gc::BoxStack s = gc::StackBoxes(top, stored, current);
     auto place = [&](int i) {
         if (QWidget* b = panels.boxes[i])
-            b->setGeometry(b->x(), gc::TwipsToPixels(s.tops[size_t(i)]), b->width(), gc::TwipsToPixels(s.heights[size_t(i)]));
+            b->setGeometry(b->x(), gc::TwipsToPixels(s.tops[size_t(i)]), b->width(),
+                           gc::TwipsToPixels(s.heights[size_t(i)]));
     };
     if (s.applyFromLast)
         for (int i = int(panels.boxes.size()) - 1; i >= 0; --i) place(i);

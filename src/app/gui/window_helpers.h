@@ -54,8 +54,12 @@ QVector<QColor> ColourPresets();
 // Shows the colour dialog with the presets; the chosen colour as a Windows colour value (red in
 // the low byte), or -1 when cancelled.
 int ChooseColour(QWidget* owner);
-inline int ToWindowsColour(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
-inline QColor FromWindowsColour(int v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
+inline int ToWindowsColour(const QColor& c) {
+    return c.red() | (c.green() << 8) | (c.blue() << 16);
+}
+inline QColor FromWindowsColour(int v) {
+    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+}
 
 // Header box panels (Picture1(0..3), nullptr for a missing element) above the grids (LV(1..)).
 // Heights come from "\<form>\boxes" "box<i>_height" (twips).

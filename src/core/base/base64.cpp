@@ -13,7 +13,8 @@ constexpr std::array<uint8_t, 128> makeReverseTable() {
     std::array<uint8_t, 128> t{};
     for (auto& v : t) v = 255;
     constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < alphabet.size(); ++i)
+        t[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
     return t;
 }
 constexpr auto kReverse = makeReverseTable();

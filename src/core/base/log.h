@@ -19,7 +19,7 @@ class Clock;
 
 // The log file could not be created or a line could not be written.
 class LogError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -46,11 +46,11 @@ void WriteLog(std::string_view text);
 
 // What one WriteLog call did, as the sinks see it.
 struct LogEvent {
-    std::string_view text;      // the text as passed
-    bool written = false;       // true when the line went into the file
-    int progressCount = 0;      // StartupProgress after this line
+    std::string_view text;  // the text as passed
+    bool written = false;   // true when the line went into the file
+    int progressCount = 0;  // StartupProgress after this line
     int progressTotal = 0;
-    bool exitProgram = false;   // the text contains "Exit program."
+    bool exitProgram = false;     // the text contains "Exit program."
     std::string_view writeError;  // non-empty when the file write failed (trapping on)
 };
 using LogSink = std::function<void(const LogEvent&)>;

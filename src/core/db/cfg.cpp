@@ -16,7 +16,8 @@ std::string_view TrimCfgKey(std::string_view codice) {
 
 std::optional<int64_t> CfgNumberToInt(double value) {
     double t = std::trunc(value);
-    if (!(t >= std::numeric_limits<int32_t>::min() && t <= std::numeric_limits<int32_t>::max())) return std::nullopt;
+    if (!(t >= std::numeric_limits<int32_t>::min() && t <= std::numeric_limits<int32_t>::max()))
+        return std::nullopt;
     return static_cast<int64_t>(t);
 }
 

@@ -23,7 +23,8 @@ void getCfg(sqlite3_context* ctx, int argc, sqlite3_value** argv, CfgKind kind) 
         return;
     }
     const char* raw = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    std::string_view key = TrimCfgKey(raw ? std::string_view(raw, sqlite3_value_bytes(argv[0])) : std::string_view());
+    std::string_view key =
+        TrimCfgKey(raw ? std::string_view(raw, sqlite3_value_bytes(argv[0])) : std::string_view());
     sqlite3* db = sqlite3_context_db_handle(ctx);
     const char* sql = kind == CfgKind::Str ? "SELECT value FROM tbl_SysCfg WHERE Codice = ?1"
                                            : "SELECT ValueNum FROM tbl_SysCfg WHERE Codice = ?1";
@@ -47,7 +48,8 @@ void getCfg(sqlite3_context* ctx, int argc, sqlite3_value** argv, CfgKind kind) 
                 if (v) {
                     sqlite3_result_int64(ctx, *v);
                 } else {
-                    std::string msg = "fun_GetCfgInt('" + std::string(key) + "'): the value is outside the integer range";
+                    std::string msg =
+                        "fun_GetCfgInt('" + std::string(key) + "'): the value is outside the integer range";
                     sqlite3_result_error(ctx, msg.c_str(), -1);
                 }
                 break;
@@ -64,16 +66,25 @@ void getCfg(sqlite3_context* ctx, int argc, sqlite3_value** argv, CfgKind kind) 
     sqlite3_finalize(stmt);
 }
 
-void funGetCfgStr(sqlite3_context* c, int n, sqlite3_value** v) { getCfg(c, n, v, CfgKind::Str); }
-void funGetCfgInt(sqlite3_context* c, int n, sqlite3_value** v) { getCfg(c, n, v, CfgKind::Int); }
-void funGetCfgDbl(sqlite3_context* c, int n, sqlite3_value** v) { getCfg(c, n, v, CfgKind::Dbl); }
+void funGetCfgStr(sqlite3_context* c, int n, sqlite3_value** v) {
+    getCfg(c, n, v, CfgKind::Str);
+}
+void funGetCfgInt(sqlite3_context* c, int n, sqlite3_value** v) {
+    getCfg(c, n, v, CfgKind::Int);
+}
+void funGetCfgDbl(sqlite3_context* c, int n, sqlite3_value** v) {
+    getCfg(c, n, v, CfgKind::Dbl);
+}
 
 }  // namespace
 
 void registerCfgFunctions(sqlite3* db) {
-    sqlite3_create_function_v2(db, "fun_GetCfgStr", 1, SQLITE_UTF8, nullptr, funGetCfgStr, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db, "fun_GetCfgInt", 1, SQLITE_UTF8, nullptr, funGetCfgInt, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db, "fun_GetCfgDbl", 1, SQLITE_UTF8, nullptr, funGetCfgDbl, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "fun_GetCfgStr", 1, SQLITE_UTF8, nullptr, funGetCfgStr, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(db, "fun_GetCfgInt", 1, SQLITE_UTF8, nullptr, funGetCfgInt, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(db, "fun_GetCfgDbl", 1, SQLITE_UTF8, nullptr, funGetCfgDbl, nullptr, nullptr,
+                               nullptr);
 }
 
 }  // namespace tarvolen::core::db

@@ -299,13 +299,16 @@ std::unique_ptr<Connection> Connection::open(const std::string& uri, const OpenO
             auto mode = conn->queryText("PRAGMA journal_mode=WAL");
             // An in-memory database reports "memory"; any file must be in WAL.
             if (mode && *mode != "wal" && *mode != "memory") {
-                throw DbError(SQLITE_ERROR, "Cannot switch '" + displayName(uri) + "' to WAL (mode is " + *mode + ")");
+                throw DbError(SQLITE_ERROR,
+                              "Cannot switch '" + displayName(uri) + "' to WAL (mode is " + *mode + ")");
             }
         }
         conn->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
-        if (options.cacheSizeKiB > 0) conn->exec("PRAGMA cache_size=-" + std::to_string(options.cacheSizeKiB));
+        if (options.cacheSizeKiB > 0)
+            conn->exec("PRAGMA cache_size=-" + std::to_string(options.cacheSizeKiB));
     } catch (const DbError& e) {
-        throw DbError(e.code(), std::string("Cannot set up connection to '") + displayName(uri) + "': " + e.what());
+        throw DbError(e.code(),
+                      std::string("Cannot set up connection to '") + displayName(uri) + "': " + e.what());
     }
     // The statement cache holds the pragma statement; it is harmless to keep.
     sqlite3_commit_hook(db, &Impl::onCommit, conn->impl_.get());
@@ -394,7 +397,9 @@ void Connection::exec(std::string_view sql) {
     }
 }
 
-Statement Connection::prepare(std::string_view sql) { return Statement(*this, sql); }
+Statement Connection::prepare(std::string_view sql) {
+    return Statement(*this, sql);
+}
 
 Statement& Connection::cached(std::string_view sql) {
     auto it = impl_->cache.find(sql);
@@ -408,9 +413,15 @@ Statement& Connection::cached(std::string_view sql) {
     return *it->second;
 }
 
-int64_t Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
-int Connection::changes() const { return sqlite3_changes(db_); }
-bool Connection::inTransaction() const { return !sqlite3_get_autocommit(db_); }
+int64_t Connection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+int Connection::changes() const {
+    return sqlite3_changes(db_);
+}
+bool Connection::inTransaction() const {
+    return !sqlite3_get_autocommit(db_);
+}
 
 std::string Connection::fileName() const {
     const char* f = sqlite3_db_filename(db_, "main");
@@ -429,8 +440,10 @@ void Connection::afterCommit(std::function<void()> callback) {
 }
 
 void Connection::setUserData(const void* tag, std::shared_ptr<void> data) {
-    if (data) impl_->userData[tag] = std::move(data);
-    else impl_->userData.erase(tag);
+    if (data)
+        impl_->userData[tag] = std::move(data);
+    else
+        impl_->userData.erase(tag);
 }
 
 std::shared_ptr<void> Connection::userData(const void* tag) const {
@@ -455,8 +468,9 @@ Statement::Statement(Connection& conn, std::string_view sql) : conn_(&conn) {
         if (rc2 != SQLITE_OK || next) {
             sqlite3_finalize(stmt_);
             stmt_ = nullptr;
-            throw DbError(SQLITE_MISUSE, "Cannot prepare statement: the text holds more than one statement (SQL: " +
-                                             std::string(sql) + ")");
+            throw DbError(SQLITE_MISUSE,
+                          "Cannot prepare statement: the text holds more than one statement (SQL: " +
+                              std::string(sql) + ")");
         }
     }
 }
@@ -474,14 +488,17 @@ Statement::~Statement() {
     }
 }
 
-Statement::Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+}
 
 namespace {
 void checkBind(Connection& c, sqlite3* db, int rc, int index, sqlite3_stmt* stmt) {
     (void)c;
     if (rc != SQLITE_OK) {
         throw DbError(sqlite3_extended_errcode(db), "Cannot bind parameter " + std::to_string(index) + ": " +
-                                                        sqlite3_errmsg(db) + " (SQL: " + sqlite3_sql(stmt) + ")");
+                                                        sqlite3_errmsg(db) + " (SQL: " + sqlite3_sql(stmt) +
+                                                        ")");
     }
 }
 }  // namespace
@@ -504,8 +521,8 @@ Statement& Statement::bind(int index, double value) {
 }
 Statement& Statement::bind(int index, std::string_view value) {
     checkBind(*conn_, conn_->db_,
-              sqlite3_bind_text64(stmt_, index, value.data() ? value.data() : "", value.size(), SQLITE_TRANSIENT,
-                                  SQLITE_UTF8),
+              sqlite3_bind_text64(stmt_, index, value.data() ? value.data() : "", value.size(),
+                                  SQLITE_TRANSIENT, SQLITE_UTF8),
               index, stmt_);
     return *this;
 }
@@ -516,12 +533,15 @@ Statement& Statement::bind(int index, const char* value) {
 int Statement::parameterIndex(std::string_view name) const {
     int i = sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
     if (i == 0) {
-        throw DbError(SQLITE_RANGE, "Unknown parameter '" + std::string(name) + "' (SQL: " + sqlite3_sql(stmt_) + ")");
+        throw DbError(SQLITE_RANGE,
+                      "Unknown parameter '" + std::string(name) + "' (SQL: " + sqlite3_sql(stmt_) + ")");
     }
     return i;
 }
 
-int Statement::parameterCount() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::parameterCount() const {
+    return sqlite3_bind_parameter_count(stmt_);
+}
 
 std::string Statement::parameterName(int index) const {
     const char* n = sqlite3_bind_parameter_name(stmt_, index);
@@ -563,9 +583,13 @@ void Statement::reset() {
     conn_->runCommittedCallbacks();
 }
 
-void Statement::clearBindings() { sqlite3_clear_bindings(stmt_); }
+void Statement::clearBindings() {
+    sqlite3_clear_bindings(stmt_);
+}
 
-int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
+int Statement::columnCount() const {
+    return sqlite3_column_count(stmt_);
+}
 
 std::string Statement::columnName(int index) const {
     const char* n = sqlite3_column_name(stmt_, index);
@@ -582,10 +606,18 @@ int Statement::columnIndex(std::string_view name) const {
     throw DbError(SQLITE_RANGE, "Unknown column '" + n + "' (SQL: " + sqlite3_sql(stmt_) + ")");
 }
 
-bool Statement::isNull(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
-int64_t Statement::getInt64(int index) const { return sqlite3_column_int64(stmt_, index); }
-int Statement::getInt(int index) const { return sqlite3_column_int(stmt_, index); }
-double Statement::getDouble(int index) const { return sqlite3_column_double(stmt_, index); }
+bool Statement::isNull(int index) const {
+    return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
+int64_t Statement::getInt64(int index) const {
+    return sqlite3_column_int64(stmt_, index);
+}
+int Statement::getInt(int index) const {
+    return sqlite3_column_int(stmt_, index);
+}
+double Statement::getDouble(int index) const {
+    return sqlite3_column_double(stmt_, index);
+}
 
 std::string Statement::getText(int index) const {
     auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
@@ -606,7 +638,9 @@ std::optional<int64_t> Statement::getOptInt64(int index) const {
     return getInt64(index);
 }
 
-bool Statement::readOnly() const { return sqlite3_stmt_readonly(stmt_) != 0; }
+bool Statement::readOnly() const {
+    return sqlite3_stmt_readonly(stmt_) != 0;
+}
 
 std::string Statement::sql() const {
     const char* s = sqlite3_sql(stmt_);

@@ -24,13 +24,13 @@ namespace tarvolen::core::db {
 
 // A failed SQLite call: what was attempted, SQLite's (extended) result code and message.
 class DbError : public std::runtime_error {
-public:
+  public:
     DbError(int code, const std::string& what);
     int code() const noexcept { return code_; }
     // True for SQLITE_BUSY / SQLITE_LOCKED (the writer lock was not had in time).
     bool isBusy() const noexcept;
 
-private:
+  private:
     int code_;
 };
 
@@ -43,7 +43,7 @@ class Connection;
 // prefix), step, read columns by 0-based index or by name. A Statement obtained from
 // Connection::cached() is reset and its bindings cleared when handed out again.
 class Statement final {
-public:
+  public:
     Statement(Connection& conn, std::string_view sql);
     ~Statement();
     Statement(const Statement&) = delete;
@@ -106,7 +106,7 @@ public:
     std::string sql() const;
     sqlite3_stmt* handle() const noexcept { return stmt_; }
 
-private:
+  private:
     template <class T>
     auto getter(int index) const;
 
@@ -116,14 +116,22 @@ private:
 
 template <class T>
 auto Statement::getter(int index) const {
-    if constexpr (std::is_same_v<T, std::string>) return getText(index);
-    else if constexpr (std::is_same_v<T, double>) return getDouble(index);
-    else if constexpr (std::is_same_v<T, int>) return getInt(index);
-    else if constexpr (std::is_same_v<T, int64_t>) return getInt64(index);
-    else if constexpr (std::is_same_v<T, std::optional<std::string>>) return getOptText(index);
-    else if constexpr (std::is_same_v<T, std::optional<double>>) return getOptDouble(index);
-    else if constexpr (std::is_same_v<T, std::optional<int64_t>>) return getOptInt64(index);
-    else static_assert(sizeof(T) == 0, "unsupported column type");
+    if constexpr (std::is_same_v<T, std::string>)
+        return getText(index);
+    else if constexpr (std::is_same_v<T, double>)
+        return getDouble(index);
+    else if constexpr (std::is_same_v<T, int>)
+        return getInt(index);
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return getInt64(index);
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+        return getOptText(index);
+    else if constexpr (std::is_same_v<T, std::optional<double>>)
+        return getOptDouble(index);
+    else if constexpr (std::is_same_v<T, std::optional<int64_t>>)
+        return getOptInt64(index);
+    else
+        static_assert(sizeof(T) == 0, "unsupported column type");
 }
 
 // Sets SQLite up once per process, before its first use: no memory statistics
@@ -152,7 +160,7 @@ struct OpenOptions {
 };
 
 class Connection final {
-public:
+  public:
     // Opens `uri` (an SQLite file name or "file:" URI). Throws DbError.
     static std::unique_ptr<Connection> open(const std::string& uri, const OpenOptions& options = {});
     ~Connection();
@@ -239,7 +247,7 @@ public:
     // reach it, such as job routing's afterCommit), or nullptr.
     static Connection* fromHandle(sqlite3* db) noexcept;
 
-private:
+  private:
     friend class Statement;
     friend class Transaction;
     explicit Connection(sqlite3* db);
@@ -257,7 +265,7 @@ private:
 // construction, ROLLBACK on destruction unless commit() was called. Nested
 // use on one connection becomes a SAVEPOINT.
 class Transaction final {
-public:
+  public:
     enum class Mode { Immediate, Deferred };
     explicit Transaction(Connection& conn, Mode mode = Mode::Immediate);
     ~Transaction();
@@ -266,7 +274,7 @@ public:
     void commit();
     void rollback();
 
-private:
+  private:
     Connection& conn_;
     std::string savepoint_;  // empty for the outermost transaction
     std::size_t pendingMark_ = 0;

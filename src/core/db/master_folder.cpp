@@ -68,7 +68,8 @@ FolderStatus MasterFolder::check() const {
 std::string MasterFolder::databasePath(std::string_view name) const {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos) {
-        throw DbError(SQLITE_MISUSE, "Invalid database name '" + std::string(name.substr(0, name.find('\0'))) +
+        throw DbError(SQLITE_MISUSE, "Invalid database name '" +
+                                         std::string(name.substr(0, name.find('\0'))) +
                                          "': it must be a plain file name");
     }
     return (fs::path(folder_) / (std::string(name) + ".db")).string();
@@ -109,7 +110,8 @@ void MasterFolder::dropDatabase(std::string_view name) {
     const std::string key = canonicalText(path);
     std::lock_guard lock(createdMutex);
     if (!createdFiles().count(key)) {
-        throw DbError(SQLITE_PERM, what + ": '" + path + "' was not created by this run of the program, so it is kept");
+        throw DbError(SQLITE_PERM,
+                      what + ": '" + path + "' was not created by this run of the program, so it is kept");
     }
     removeIfThere(path, what);
     createdFiles().erase(key);

@@ -21,7 +21,7 @@ struct FolderStatus {
 };
 
 class MasterFolder final {
-public:
+  public:
     explicit MasterFolder(std::string folder);
 
     const std::string& folder() const noexcept { return folder_; }
@@ -46,7 +46,7 @@ public:
     // Rebuilds the file without its free pages (VACUUM) and empties the WAL.
     void compact(std::string_view name, const OpenOptions& options = {});
 
-private:
+  private:
     std::string folder_;
 };
 

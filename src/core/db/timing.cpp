@@ -12,7 +12,9 @@ namespace tarvolen::core::db {
 namespace {
 
 // The tags are up to 100 characters, as the procedures take them.
-std::string tag(std::string_view proc) { return std::string(proc.substr(0, 100)); }
+std::string tag(std::string_view proc) {
+    return std::string(proc.substr(0, 100));
+}
 
 const Clock& pick(const Clock* clock) {
     return clock ? *clock : Clock::program();
@@ -20,7 +22,9 @@ const Clock& pick(const Clock* clock) {
 
 }  // namespace
 
-bool TimingEnabled(db::Connection& db) { return db::fun_GetCfgInt(db, "timing_enabled").value_or(0) == 1; }
+bool TimingEnabled(db::Connection& db) {
+    return db::fun_GetCfgInt(db, "timing_enabled").value_or(0) == 1;
+}
 
 void sp_TimingStart(db::Connection& db, std::string_view proc, const Clock* clock) {
     if (!TimingEnabled(db)) return;
@@ -47,12 +51,13 @@ void sp_TimingStop(db::Connection& db, std::string_view proc, const Clock* clock
         "LastMsec = ? "
         "WHERE ProcedureName = ?",
         ms, ms, tag(proc));
-    db.execute("UPDATE tbl_SysTiming SET MMsec = TotMSec / Counter WHERE ProcedureName = ? AND Counter > 0", tag(proc));
+    db.execute("UPDATE tbl_SysTiming SET MMsec = TotMSec / Counter WHERE ProcedureName = ? AND Counter > 0",
+               tag(proc));
     tx.commit();
 }
 
-void sp_TimStop(db::Connection& db, std::string_view usp_proc, std::chrono::system_clock::time_point datestart,
-                const Clock* clock) {
+void sp_TimStop(db::Connection& db, std::string_view usp_proc,
+                std::chrono::system_clock::time_point datestart, const Clock* clock) {
     if (!TimingEnabled(db)) return;
     auto now = pick(clock).now();
     int64_t ms = MillisBetween(datestart, now);

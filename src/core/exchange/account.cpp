@@ -17,15 +17,17 @@ namespace enc = enciphered;
 
 constexpr std::string_view kRpcErrorOpening = R"("error":{"code":)";
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view what) {
+    return text.find(what) != std::string_view::npos;
+}
 
 // A reply may echo the session token: it is masked before the reply is logged.
 std::string masked(std::string text, const std::string& token) {
     if (token.size() >= 8)
-        for (size_t p = text.find(token); p != std::string::npos; p = text.find(token, p + 3)) text.replace(p, token.size(), "***");
+        for (size_t p = text.find(token); p != std::string::npos; p = text.find(token, p + 3))
+            text.replace(p, token.size(), "***");
     return text;
 }
-
 
 void writeLog(const LogFn& log, const std::string& line) {
     if (log) log(line);
@@ -53,13 +55,15 @@ int getVendorClientID(const SessionContext& ctx, db::Connection& conn, const Acc
         }
         try {
             std::optional<std::string> id = ClipAfter(reply, R"("result":")");
-            std::string stored = conn.queryText("select value from tbl_SysCfg where Codice='client_vendor_id'").value_or("");
+            std::string stored =
+                conn.queryText("select value from tbl_SysCfg where Codice='client_vendor_id'").value_or("");
             // An empty id counts as missing: it never asks for the data reset.
             bool haveId = id && !id->empty();
             if (haveId && !stored.empty() && *id != stored) {
                 bool yes = hooks.askDataReset && hooks.askDataReset();
                 if (!yes) {
-                    writeLog(ctx.log, "ERROR: attempt to login with different account. User exited the program.");
+                    writeLog(ctx.log,
+                             "ERROR: attempt to login with different account. User exited the program.");
                     return ReplyVerdict::Failure;
                 }
                 writeLog(ctx.log, "Reset in progress...please wait");
@@ -97,13 +101,15 @@ AccountDetails ReadAccountDetails(const SessionContext& ctx, db::Connection& con
     const std::string marker = DecipherText(enc::kErrorMarker);
 
     out.result = RunDirectRequest(ctx, req, [&](const std::string& reply) {
-        if (!contains(reply, "currencyCode") || contains(reply, kRpcErrorOpening) || contains(reply, marker)) {
+        if (!contains(reply, "currencyCode") || contains(reply, kRpcErrorOpening) ||
+            contains(reply, marker)) {
             writeLog(ctx.log, "ERROR: " + masked(reply, ctx.sessionToken));
             return ReplyVerdict::Failure;
         }
         std::optional<std::string> code = ClipAfter(reply, R"("currencyCode":")");
         if (!code || code->empty()) {
-            writeLog(ctx.log, "ERROR: the account details carry no currency code: " + masked(reply, ctx.sessionToken));
+            writeLog(ctx.log,
+                     "ERROR: the account details carry no currency code: " + masked(reply, ctx.sessionToken));
             return ReplyVerdict::Failure;
         }
         try {
@@ -121,13 +127,15 @@ AccountDetails ReadAccountDetails(const SessionContext& ctx, db::Connection& con
             if (!symbol || symbol->empty()) {
                 // An unknown currency: its code stands for its symbol, the minimum stake stays.
                 writeLog(ctx.log, "WARNING: the account currency " + *code +
-                                      " is not in tbl_Currencies: its code is used as its symbol and the minimum stake is kept");
+                                      " is not in tbl_Currencies: its code is used as its symbol and the "
+                                      "minimum stake is kept");
                 symbol = *code;
             } else if (minimumStake) {
                 db::SetCfgNum(conn, "min_currency_stake", *minimumStake);
             }
             db::SetCfgStr(conn, "user_currency_symbol", *symbol);
-            conn.execute("update tbl_SysGridFields set sFmtString=replace(sFmtString_default,'€',?)", *symbol);
+            conn.execute("update tbl_SysGridFields set sFmtString=replace(sFmtString_default,'€',?)",
+                         *symbol);
             tx.commit();
             out.currencySymbol = *symbol;
         } catch (const std::exception& e) {

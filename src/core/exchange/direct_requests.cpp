@@ -1,8 +1,8 @@
 #include "core/exchange/direct_requests.h"
 
-#include "core/exchange/transport.h"
-
 #include <charconv>
+
+#include "core/exchange/transport.h"
 
 namespace tarvolen::core::exchange {
 
@@ -43,12 +43,22 @@ DirectReply SendDirectRequest(const DirectRequestSettings& settings, const Direc
     out.error = res.message;
     // The numbers the Windows HTTP service gives these failures.
     switch (res.failure) {
-        case transport::Failure::Resolve: out.errorNumber = 12007; break;
-        case transport::Failure::Connect: out.errorNumber = 12029; break;
+        case transport::Failure::Resolve:
+            out.errorNumber = 12007;
+            break;
+        case transport::Failure::Connect:
+            out.errorNumber = 12029;
+            break;
         case transport::Failure::RequestTimeout:
-        case transport::Failure::ResponseTimeout: out.errorNumber = 12002; break;
-        case transport::Failure::Refused: out.errorNumber = 12005; break;
-        default: out.errorNumber = 12030; break;
+        case transport::Failure::ResponseTimeout:
+            out.errorNumber = 12002;
+            break;
+        case transport::Failure::Refused:
+            out.errorNumber = 12005;
+            break;
+        default:
+            out.errorNumber = 12030;
+            break;
     }
     return out;
 }
@@ -67,9 +77,12 @@ int RunDirectRequest(const SessionContext& ctx, const DirectRequest& request,
             continue;
         }
         switch (handle(reply.text)) {
-            case ReplyVerdict::Success: return 1;
-            case ReplyVerdict::Failure: return 0;
-            case ReplyVerdict::TryAgain: break;
+            case ReplyVerdict::Success:
+                return 1;
+            case ReplyVerdict::Failure:
+                return 0;
+            case ReplyVerdict::TryAgain:
+                break;
         }
     }
     return 0;

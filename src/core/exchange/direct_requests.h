@@ -19,11 +19,11 @@ struct DirectRequestSettings {
     // WinHttpRequestOption_SecureProtocols: kept for the settings file's sake; TLS 1.2
     // or newer is always required and the peer always verified.
     std::string secureProtocols;
-    bool enableRedirects = false;      // WinHttpRequestOption_EnableRedirects
-    std::string timeout = "60000";     // WinHttpRequest_Timeout, ms, as read
-    std::string proxyServer;           // ProxyServer; empty: no proxy
-    std::string proxyServerUsername;   // both needed for proxy credentials
-    std::string proxyServerPassword;   // held in memory only, never logged
+    bool enableRedirects = false;     // WinHttpRequestOption_EnableRedirects
+    std::string timeout = "60000";    // WinHttpRequest_Timeout, ms, as read
+    std::string proxyServer;          // ProxyServer; empty: no proxy
+    std::string proxyServerUsername;  // both needed for proxy credentials
+    std::string proxyServerPassword;  // held in memory only, never logged
 
     // The time-out of one attempt in ms (60000 when the text is no positive number).
     long timeoutMs() const;
@@ -32,11 +32,11 @@ struct DirectRequestSettings {
 // Everything the program's own requests need besides the request itself.
 struct SessionContext {
     DirectRequestSettings http;
-    std::string accountUrl;       // the account JSON-RPC endpoint
-    std::string logoutUrl;        // the identity service's logout address
+    std::string accountUrl;  // the account JSON-RPC endpoint
+    std::string logoutUrl;   // the identity service's logout address
     std::string applicationKey;
-    std::string sessionToken;     // the token of the last successful login
-    LogFn log;                    // the program log (WriteLog)
+    std::string sessionToken;             // the token of the last successful login
+    LogFn log;                            // the program log (WriteLog)
     std::function<void()> processEvents;  // lets the window repaint; may be empty
 };
 
@@ -45,7 +45,7 @@ struct DirectRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;  // in this order
     std::string body;
-    std::string label;        // logged as "<label> (n/3)"
+    std::string label;  // logged as "<label> (n/3)"
     std::string errorPrefix = "ERROR: ";
     bool processEventsBeforeSend = false;
 };
@@ -64,7 +64,7 @@ struct DirectReply {
     bool arrived = false;
     long status = 0;
     std::string text;
-    std::string error;   // description when nothing arrived
+    std::string error;  // description when nothing arrived
     long errorNumber = 0;
 };
 DirectReply SendDirectRequest(const DirectRequestSettings& settings, const DirectRequest& request);

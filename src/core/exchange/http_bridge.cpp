@@ -47,7 +47,8 @@ BridgeState& state() {
 std::string timeStamp() {
     auto now = std::chrono::system_clock::now();
     std::time_t t = std::chrono::system_clock::to_time_t(now);
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[32];
@@ -67,7 +68,8 @@ std::string generalDateTime() {
 
 int currentMillisecond() {
     auto now = std::chrono::system_clock::now();
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
 }
 
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
@@ -78,7 +80,8 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
 
 // An error of the exchange record, reported as " New istance <kind>=<message> | ".
 struct CallError : std::runtime_error {
-    CallError(std::string kind, const std::string& message) : std::runtime_error(message), kind(std::move(kind)) {}
+    CallError(std::string kind, const std::string& message)
+        : std::runtime_error(message), kind(std::move(kind)) {}
     std::string kind;
 };
 
@@ -93,7 +96,8 @@ std::string inflateAll(std::string_view data, bool gzip, size_t limit) {
     std::string out;
     z_stream zs{};
     int windowBits = gzip ? 15 + 16 : 15;
-    if (inflateInit2(&zs, windowBits) != Z_OK) throw std::runtime_error("The decompressor could not be started.");
+    if (inflateInit2(&zs, windowBits) != Z_OK)
+        throw std::runtime_error("The decompressor could not be started.");
     bool triedRaw = false;
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
@@ -129,7 +133,8 @@ std::string inflateAll(std::string_view data, bool gzip, size_t limit) {
         if (rc == Z_OK) continue;
         if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // input ended before the stream did
         inflateEnd(&zs);
-        throw std::runtime_error(std::string("The compressed response is damaged: ") + (zs.msg ? zs.msg : "inflate error"));
+        throw std::runtime_error(std::string("The compressed response is damaged: ") +
+                                 (zs.msg ? zs.msg : "inflate error"));
     }
     inflateEnd(&zs);
     if (!ended) throw std::runtime_error("The compressed response ended before its end.");
@@ -181,7 +186,7 @@ void writeFileReplacing(const std::filesystem::path& target, const std::string& 
 
 // One exchange: everything the inner log records. Runs on the calling thread.
 class Exchange {
-public:
+  public:
     Exchange(const HttpGetCall& call, const std::string& headers, bool isApi, const BridgeSettings& settings)
         : call_(call), headers_(headers), isApi_(isApi), settings_(settings) {}
 
@@ -199,7 +204,7 @@ public:
         return sb_;
     }
 
-private:
+  private:
     void log(std::string_view text) {
         if (call_.logEnabled) always(text);
     }
@@ -212,7 +217,8 @@ private:
     void runSteps(std::optional<std::string>& response) {
         log(" start");
         log(" WebRequest.Create");
-        if (std::string refusal = transport::urlRefusal(call_.url); !refusal.empty()) throw CallError("Exception", refusal);
+        if (std::string refusal = transport::urlRefusal(call_.url); !refusal.empty())
+            throw CallError("Exception", refusal);
 
         transport::Request req;
         req.maxBodyBytes = maxAnswer_;
@@ -225,7 +231,8 @@ private:
 
         if (call_.method == "POST") {
             log(" configuring WebRequest");
-            if (call_.groups < 1) throw CallError("Exception", "The connection group count must be at least 1.");
+            if (call_.groups < 1)
+                throw CallError("Exception", "The connection group count must be at least 1.");
             log(" Re.ConnectionGroupName=" + std::to_string(currentMillisecond() % call_.groups));
             req.method = "POST";
             req.body = call_.request;
@@ -242,7 +249,8 @@ private:
         size_t start = 0;
         while (start <= headers_.size()) {
             size_t bar = headers_.find('|', start);
-            std::string element = headers_.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+            std::string element =
+                headers_.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
             start = bar == std::string::npos ? headers_.size() + 1 : bar + 1;
             element = std::string(trim(element, kSpaceTab));
             if (element.empty()) continue;
@@ -250,7 +258,8 @@ private:
             if (c1 == std::string::npos) throw CallError("Exception", "The header has no value: " + element);
             size_t c2 = element.find(':', c1 + 1);
             std::string name = element.substr(0, c1);
-            std::string value = element.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+            std::string value =
+                element.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
             if (name.empty() || name.find_first_of(" \t\r\n") != std::string::npos ||
                 value.find_first_of("\r\n") != std::string::npos)
                 throw CallError("ArgumentException", "The header name or value is not valid: " + name);
@@ -333,8 +342,8 @@ private:
             if (!res.body.empty()) {
                 sb_ += generalDateTime() + " even_BeginGetResponse response error=" + res.body + " | \r\n";
             } else {
-                always(" even_BeginGetResponse error=The remote server returned an error: " + std::to_string(res.status) +
-                       " " + res.reason + ". | ");
+                always(" even_BeginGetResponse error=The remote server returned an error: " +
+                       std::to_string(res.status) + " " + res.reason + ". | ");
             }
             return {};
         }
@@ -360,7 +369,8 @@ private:
     }
 
     std::string imageStep(const transport::Response& res, bool toFile, const std::filesystem::path& target) {
-        const char* errorLabel = toFile ? " even_BeginGetResponseIMG error=" : " even_BeginGetResponseIMGB64 error=";
+        const char* errorLabel =
+            toFile ? " even_BeginGetResponseIMG error=" : " even_BeginGetResponseIMGB64 error=";
         if (res.failure != transport::Failure::None) {
             always(errorLabel + res.message + " | ");
             return {};
@@ -369,8 +379,8 @@ private:
             log(" BeginGetResponse event");
             log(" EndGetResponse event");
             if (res.status < 200 || res.status > 299)
-                throw std::runtime_error("The remote server returned an error: " + std::to_string(res.status) + " " +
-                                         res.reason + ".");
+                throw std::runtime_error("The remote server returned an error: " +
+                                         std::to_string(res.status) + " " + res.reason + ".");
             log(" img_streamreader(response.GetResponseStream())");
             log(" Request=" + call_.request);
             Bitmap image = DecodeImage(res.body);
@@ -402,12 +412,14 @@ private:
 }  // namespace
 
 BridgeSettings BridgeSettingsFor(const std::string& defaultEndPoint, const std::string& identityBase,
-                                 const std::string& applicationKey, const std::filesystem::path& silksFolder) {
+                                 const std::string& applicationKey,
+                                 const std::filesystem::path& silksFolder) {
     BridgeSettings out;
     size_t scheme = defaultEndPoint.find("://");
     if (scheme != std::string::npos) {
         size_t slash = defaultEndPoint.find('/', scheme + 3);
-        out.apiBase = slash == std::string::npos ? defaultEndPoint + "/" : defaultEndPoint.substr(0, slash + 1);
+        out.apiBase =
+            slash == std::string::npos ? defaultEndPoint + "/" : defaultEndPoint.substr(0, slash + 1);
     }
     std::string identity = identityBase;
     while (!identity.empty() && identity.back() == '/') identity.pop_back();
@@ -468,7 +480,8 @@ void clr_HttpGet(const std::string& method, const std::string& url, const std::s
                  const std::string& proxyUrl, const std::string& proxyUid, const std::string& proxyPwd,
                  const std::string& request, bool logEnabled, int timeout1, int timeout2, int groups,
                  std::optional<std::string>& out_response, std::string& out_log) {
-    HttpGetCall call{method, url, headers, proxyUrl, proxyUid, proxyPwd, request, logEnabled, timeout1, timeout2, groups};
+    HttpGetCall call{method,  url,        headers,  proxyUrl, proxyUid, proxyPwd,
+                     request, logEnabled, timeout1, timeout2, groups};
     HttpGetResult r = HttpGet(call);
     if (r.response) out_response = std::move(r.response);
     out_log = std::move(r.log);
@@ -478,7 +491,9 @@ std::string clr_TrackMetric(const std::string& key, const std::string& name, dou
     return TrackMetric(key, name, value);
 }
 
-std::string clr_TrackEvent(const std::string& key, const std::string& name) { return TrackEvent(key, name); }
+std::string clr_TrackEvent(const std::string& key, const std::string& name) {
+    return TrackEvent(key, name);
+}
 
 std::optional<std::string> clr_PlayWav(const std::string& file) {
     PlayWav(file);
@@ -504,12 +519,14 @@ HttpGetResult HttpGet(const HttpGetCall& call) {
     };
     if (call.logEnabled) {
         const std::string pad = "\r\n" + std::string(13, ' ');
-        std::string params = " method=" + call.method + pad + "url=" + call.url + pad + "headers=" + call.headers + pad +
-                             "ProxyUrl=" + call.proxyUrl + pad + "ProxyUid=" + call.proxyUid + pad + "ProxyPwd=" +
-                             (call.proxyPwd.empty() ? "" : "***") + pad + "log_enabled=" +
-                             (call.logEnabled ? "True" : "False") + pad + "request_timeout=" +
-                             std::to_string(call.timeout1) + pad + "response_timeout=" + std::to_string(call.timeout2) +
-                             pad + "servicepoint_groups=" + std::to_string(call.groups);
+        std::string params = " method=" + call.method + pad + "url=" + call.url + pad +
+                             "headers=" + call.headers + pad + "ProxyUrl=" + call.proxyUrl + pad +
+                             "ProxyUid=" + call.proxyUid + pad +
+                             "ProxyPwd=" + (call.proxyPwd.empty() ? "" : "***") + pad +
+                             "log_enabled=" + (call.logEnabled ? "True" : "False") + pad +
+                             "request_timeout=" + std::to_string(call.timeout1) + pad +
+                             "response_timeout=" + std::to_string(call.timeout2) + pad +
+                             "servicepoint_groups=" + std::to_string(call.groups);
         line(params);
     }
 
@@ -520,7 +537,8 @@ HttpGetResult HttpGet(const HttpGetCall& call) {
     if (isApi || isKeepAlive || isLogout) headers += "|X-Authentication:" + token;
     if (isApi && !isKeepAlive && !isLogout) {
         std::string problem;
-        if (call.groups < 1) problem = "The connection limit must be at least 1.";
+        if (call.groups < 1)
+            problem = "The connection limit must be at least 1.";
         else if (static_cast<long>(call.timeout1) + call.timeout2 <= 0)
             problem = "The connection idle time must be above 0 ms.";
         if (!problem.empty()) {
@@ -547,6 +565,8 @@ HttpGetResult HttpGet(const HttpGetCall& call) {
     return out;
 }
 
-void CloseThreadConnections() { transport::closeThreadConnections(); }
+void CloseThreadConnections() {
+    transport::closeThreadConnections();
+}
 
 }  // namespace tarvolen::core::exchange

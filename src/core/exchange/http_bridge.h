@@ -62,7 +62,7 @@ std::string RegisteredProxyPassword();
 
 // The arguments of one call, in the order clr_HttpGet took them.
 struct HttpGetCall {
-    std::string method;    // "POST", "GET", "IMG" or "IMGB64" (exactly)
+    std::string method;  // "POST", "GET", "IMG" or "IMGB64" (exactly)
     std::string url;
     std::string headers;   // "Name:value|Name:value"
     std::string proxyUrl;  // empty: no proxy

@@ -12,8 +12,8 @@ namespace tarvolen::core::exchange {
 Bitmap DecodeImage(std::string_view bytes) {
     int w = 0, h = 0, channels = 0;
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                              &channels, 3),
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
+                              &w, &h, &channels, 3),
         &stbi_image_free);
     if (!pixels) {
         const char* why = stbi_failure_reason();
@@ -33,10 +33,11 @@ Bitmap ResizeImage(const Bitmap& source, int width, int height) {
     out.width = width;
     out.height = height;
     out.rgb.resize(static_cast<size_t>(width) * height * 3);
-    int ok = stbir_resize_uint8_generic(
-        reinterpret_cast<const unsigned char*>(source.rgb.data()), source.width, source.height, source.width * 3,
-        reinterpret_cast<unsigned char*>(out.rgb.data()), width, height, width * 3, 3, STBIR_ALPHA_CHANNEL_NONE, 0,
-        STBIR_EDGE_REFLECT, STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_SRGB, nullptr);
+    int ok = stbir_resize_uint8_generic(reinterpret_cast<const unsigned char*>(source.rgb.data()),
+                                        source.width, source.height, source.width * 3,
+                                        reinterpret_cast<unsigned char*>(out.rgb.data()), width, height,
+                                        width * 3, 3, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_REFLECT,
+                                        STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_SRGB, nullptr);
     if (!ok) throw std::runtime_error("The image could not be scaled.");
     return out;
 }

@@ -30,8 +30,8 @@ std::string localStamp(Clock::TimePoint tp) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
     return buf;
 }
 
@@ -50,8 +50,8 @@ bool placesOnOldPrices(const std::string& process) {
 bool IsUsableSessionToken(const std::string& token) {
     if (token.empty() || token.size() > 512) return false;
     return std::all_of(token.begin(), token.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=' || c == '-' || c == '_' ||
-               c == '.';
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=' || c == '-' ||
+               c == '_' || c == '.';
     });
 }
 
@@ -64,7 +64,8 @@ int RequeueSessionlessJobs(db::Connection& conn, const LoginOptions& options) {
     };
     std::vector<Row> rows;
     {
-        auto st = conn.prepare("select ID, process, Datestamp from tbl_SysRetrieve2 where result_txt='NO_SESSION' order by ID");
+        auto st = conn.prepare(
+            "select ID, process, Datestamp from tbl_SysRetrieve2 where result_txt='NO_SESSION' order by ID");
         while (st.step()) rows.push_back({st.getInt64(0), st.getText(1), st.getText(2)});
     }
     int copies = 0;
@@ -72,7 +73,8 @@ int RequeueSessionlessJobs(db::Connection& conn, const LoginOptions& options) {
         if (placesOnOldPrices(row.process) && row.datestamp < cutoff) {
             conn.execute(
                 "update tbl_SysRetrieve2 set result_txt='NO__SESSION', "
-                "note=coalesce(note,'') || ' not sent again after the login: decided on old prices' where ID=?",
+                "note=coalesce(note,'') || ' not sent again after the login: decided on old prices' where "
+                "ID=?",
                 row.id);
             continue;
         }

@@ -26,7 +26,7 @@ struct LoginWindowResult {
 
 // The windows side, provided by the app.
 class LoginHost {
-public:
+  public:
     virtual ~LoginHost() = default;
     virtual bool trayLoaded() = 0;
     virtual void hideTrayMenus() = 0;

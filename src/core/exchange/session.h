@@ -3,12 +3,12 @@
 // login window's request), the account-change check and the account details at
 // start-up, and the logout at shut-down.
 
-#include "core/exchange/direct_requests.h"
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/exchange/direct_requests.h"
 
 namespace tarvolen::core::db {
 class Connection;
@@ -19,9 +19,9 @@ namespace tarvolen::core::exchange {
 // ---- Login attempt (the window's "Login" button) ------------------------------
 
 struct LoginForm {
-    std::string loginUrl;        // "https://" + identity host of the chosen jurisdiction + "/api/login"
+    std::string loginUrl;  // "https://" + identity host of the chosen jurisdiction + "/api/login"
     std::string userName;
-    std::string password;        // never logged
+    std::string password;  // never logged
     std::string applicationKey;
     int versionMajor = 3;
     int versionMinor = 0;
@@ -30,9 +30,9 @@ struct LoginForm {
 struct LoginOutcome {
     enum class Colour { Black, Red, DarkRed };
     bool success = false;
-    std::string loginStatus;     // "SUCCESS" on success, else ""
-    std::string sessionToken;    // the reply's token on success
-    std::string message;         // for lbl_Error when not successful
+    std::string loginStatus;   // "SUCCESS" on success, else ""
+    std::string sessionToken;  // the reply's token on success
+    std::string message;       // for lbl_Error when not successful
     Colour colour = Colour::Black;
 };
 
@@ -50,8 +50,10 @@ inline constexpr const char* kDataResetTitle = "Data reset";
 inline constexpr const char* kDataResetText =
     "*** PLEASE READ CAREFULLY ***\r\n"
     "Some information, like the bets, are strictly related to a Betfair account.\r\n"
-    "Tarvolen cannot manage more than one account at the same time. Since you are logging in with a different "
-    "account, if you choose to proceed, all the trades, the bets and the downloaded market data will be deleted. "
+    "Tarvolen cannot manage more than one account at the same time. Since you are logging in with a "
+    "different "
+    "account, if you choose to proceed, all the trades, the bets and the downloaded market data will be "
+    "deleted. "
     "Strategies code and Options will be kept unchanged.\r\n"
     "Do you want to continue?";
 

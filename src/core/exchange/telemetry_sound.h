@@ -18,7 +18,7 @@ std::string TrackEvent(const std::string& instrumentationKey, const std::string&
 // Plays WAV files; the program installs its player (ALSA or an external player),
 // tests a recording one. Without a player nothing plays.
 class SoundPlayer {
-public:
+  public:
     virtual ~SoundPlayer() = default;
     // Starts playing and returns at once. Failures are the player's to swallow.
     virtual void play(const std::string& file) = 0;

@@ -19,7 +19,7 @@ namespace {
 
 // Name lookups and TLS sessions are shared by every thread's handle.
 class Shared {
-public:
+  public:
     Shared() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         share_ = curl_share_init();
@@ -31,7 +31,7 @@ public:
     }
     CURLSH* handle() const { return share_; }
 
-private:
+  private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Shared*>(self)->mutexes_[static_cast<size_t>(data) % kLocks].lock();
     }
@@ -110,8 +110,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
         std::string name = toLower(trim(line.substr(0, colon)));
-        if (name == "content-encoding") st->response->contentEncoding = trim(line.substr(colon + 1));
-        else if (name == "content-type") st->response->contentType = trim(line.substr(colon + 1));
+        if (name == "content-encoding")
+            st->response->contentEncoding = trim(line.substr(colon + 1));
+        else if (name == "content-type")
+            st->response->contentType = trim(line.substr(colon + 1));
     }
     return size * count;
 }
@@ -143,7 +145,8 @@ bool isLoopbackHost(std::string host) {
     if (host == "localhost" || host == "::1") return true;
     if (host.starts_with("127.")) {
         // Only a dotted IPv4 literal: "127.evil.example" is a name, not loopback.
-        return std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+        return std::all_of(host.begin(), host.end(),
+                           [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
     }
     return false;
 }
@@ -273,29 +276,52 @@ void closeThreadConnections() {
 
 std::string standardReason(long status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 413: return "Payload Too Large";
-        case 417: return "Expectation Failed";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 417:
+            return "Expectation Failed";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
     }
 }
 
@@ -376,7 +402,8 @@ Response perform(const Request& req) {
     if (req.keepAliveIdleSeconds > 0) {
         curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, req.keepAliveIdleSeconds);
-        if (req.keepAliveIntervalSeconds > 0) curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, req.keepAliveIntervalSeconds);
+        if (req.keepAliveIntervalSeconds > 0)
+            curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, req.keepAliveIntervalSeconds);
     }
     // Only the configured proxy: the environment's proxy variables are ignored.
     curl_easy_setopt(curl, CURLOPT_PROXY, req.proxyUrl.c_str());
@@ -415,7 +442,8 @@ Response perform(const Request& req) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
     curl_off_t uploaded = 0;
     curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    out.bodySent = !st.isPost || rc == CURLE_OK || st.uploadDone || (st.bodySize > 0 && uploaded >= st.bodySize);
+    out.bodySent =
+        !st.isPost || rc == CURLE_OK || st.uploadDone || (st.bodySize > 0 && uploaded >= st.bodySize);
     curl_slist_free_all(headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);

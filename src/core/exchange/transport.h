@@ -19,10 +19,10 @@ struct Request {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
     std::string body;                                          // POST only
-    long timeoutMs = 60000;          // the whole exchange; <= 0: no limit
-    long responseTimeoutMs = 0;      // POST: after the body is written; <= 0: none
-    std::string proxyUrl;            // empty: no proxy (the environment's proxy is ignored)
-    std::string proxyUser;           // used only when both are non-empty
+    long timeoutMs = 60000;                                    // the whole exchange; <= 0: no limit
+    long responseTimeoutMs = 0;                                // POST: after the body is written; <= 0: none
+    std::string proxyUrl;   // empty: no proxy (the environment's proxy is ignored)
+    std::string proxyUser;  // used only when both are non-empty
     std::string proxyPassword;
     bool followRedirects = false;
     // Connection tuning (0 keeps libcurl's default).
@@ -53,8 +53,8 @@ struct Response {
     std::string reason;           // the status line's reason phrase (or the standard one)
     std::string contentEncoding;  // the Content-Encoding header as sent
     std::string contentType;
-    std::string body;             // raw bytes, not decoded
-    bool bodySent = false;        // the whole request body went out
+    std::string body;       // raw bytes, not decoded
+    bool bodySent = false;  // the whole request body went out
 };
 
 Response perform(const Request& request);

@@ -24,7 +24,8 @@ std::vector<std::string> SelectionBoxTexts(std::string_view selection) {
     size_t start = 0;
     while (true) {
         const size_t comma = selection.find(',', start);
-        std::string item(selection.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        std::string item(selection.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!item.empty() && item.front() == '\'') item.erase(0, 1);
         if (!item.empty() && item.back() == '\'') item.pop_back();
         item = toUpper(trim(item, " "));
@@ -53,7 +54,9 @@ std::string DateText(const Date& d) {
     return buf;
 }
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -70,7 +73,7 @@ long DaysFromCivil(const Date& date) {
 }
 
 int IsoWeekday(const Date& d) {
-    const long z = DaysFromCivil(d);  // 1970-01-01 was a Thursday
+    const long z = DaysFromCivil(d);        // 1970-01-01 was a Thursday
     const long wd = ((z % 7) + 7 + 3) % 7;  // Monday 0
     return static_cast<int>(wd) + 1;
 }
@@ -119,7 +122,8 @@ MonthView BuildMonthView(std::string_view showMonth, std::string_view selectedDa
 }
 
 DayTile BuildDayTile(const Date& date, bool hasTime, const std::string& toolTip, const Date& today,
-                     const std::function<std::string()>& oldUpperDate, const std::function<std::string()>& nextLowerDate) {
+                     const std::function<std::string()>& oldUpperDate,
+                     const std::function<std::string()>& nextLowerDate) {
     DayTile t;
     const bool sentinelOk = !hasTime;
     const long days = DaysFromCivil(today) - DaysFromCivil(date);

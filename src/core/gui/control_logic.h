@@ -60,12 +60,13 @@ struct DayTile {
     std::string firstLine, secondLine, toolTip;
     std::string lower, upper;  // "yyyy-mm-dd hh:mm:ss"; empty when not set
     int secondLinePointSize = 10;
-    bool past = false;          // drawn in the faded colour
+    bool past = false;  // drawn in the faded colour
 };
 // The tile for `date` (`hasTime`: the date carried a time part, which makes a sentinel an
 // ordinary day). `oldUpperDate` / `nextLowerDate` give the day bounds the Old and Next tiles
 // read from the markets ("yyyy-mm-dd"); they are asked only for those tiles.
 DayTile BuildDayTile(const Date& date, bool hasTime, const std::string& toolTip, const Date& today,
-                     const std::function<std::string()>& oldUpperDate, const std::function<std::string()>& nextLowerDate);
+                     const std::function<std::string()>& oldUpperDate,
+                     const std::function<std::string()>& nextLowerDate);
 
 }  // namespace tarvolen::core::gui

@@ -10,12 +10,12 @@ class Connection;
 namespace tarvolen::core::gui {
 
 class DbGuiValueStore final : public GuiValueStore {
-public:
+  public:
     explicit DbGuiValueStore(db::Connection& conn) : conn_(conn) {}
     StoredGuiValue read(std::string_view path, std::string_view name) override;
     void write(std::string_view path, std::string_view name, std::string_view value) override;
 
-private:
+  private:
     db::Connection& conn_;
 };
 

@@ -24,7 +24,7 @@ struct GridFieldRow {
     int alignH = 0;  // 0 left, 1 centre, 2 right
     int alignV = 1;  // 0 top, 1 centre, 2 bottom
     int position = 0;
-    int width = 0;  // pixels
+    int width = 0;       // pixels
     int textFlags = 32;  // 32 single line, 16 word wrap
     bool headerBlank = false;
     bool hideaway = false;
@@ -32,7 +32,7 @@ struct GridFieldRow {
     bool numeric = false;
     bool greenRed = false;
     bool bold = false;
-    int checkVisible = 0;  // 0 none, 1 check box, 2 three-state
+    int checkVisible = 0;   // 0 none, 1 check box, 2 three-state
     std::string backColor;  // "r,g,b" or ""
     std::string foreColor;
     bool visible = true;
@@ -44,7 +44,7 @@ inline constexpr int kTextFlagWordBreak = 16;
 
 // Where the rows live. The set-up reads a window's rows; the save writes a column back.
 class GridFieldSource {
-public:
+  public:
     virtual ~GridFieldSource() = default;
     // The rows of `formName` (matched without regard to case) not deleted, ordered by grid
     // number, then Position (ties in id order).
@@ -82,16 +82,18 @@ struct Rgb {
 std::optional<Rgb> ParseRgb(std::string_view text);
 
 // The font family menu, items 1 to 8.
-inline constexpr std::array<const char*, 8> kFontFamilies = {"Arial",           "Courier new",  "Lucida Console",
-                                                             "MS Sans Serif",   "Tahoma",       "Times New Roman",
-                                                             "Trebuchet Ms",    "Verdana"};
+inline constexpr std::array<const char*, 8> kFontFamilies = {
+    "Arial",  "Courier new",     "Lucida Console", "MS Sans Serif",
+    "Tahoma", "Times New Roman", "Trebuchet Ms",   "Verdana"};
 inline constexpr int kDefaultFontFamilyIndex = 5;  // Tahoma
 inline constexpr int kDefaultFontSizeIndex = 2;    // 9 points
 
 // Family of menu item `index` (1 to 8), or nullopt outside.
 std::optional<std::string> FontFamilyName(int index);
 // Point size of size item `index` (7 + index).
-inline int FontPointSize(int index) { return 7 + index; }
+inline int FontPointSize(int index) {
+    return 7 + index;
+}
 
 // Row height in pixels for a grid of a window at a size index (1 to 6); nullopt outside, where
 // the caller keeps the previous grid's height. frm_Main's runners (2) and trades (3) grids have
@@ -99,12 +101,22 @@ inline int FontPointSize(int index) { return 7 + index; }
 std::optional<int> GridRowHeight(std::string_view formName, int gridIndex, int sizeIndex);
 
 // Layout store paths of a window.
-inline std::string DefaultMenusPath(std::string_view formName) { return "\\" + std::string(formName) + "\\default_menus"; }
-inline std::string CustomColumnsPath(std::string_view formName) { return "\\" + std::string(formName) + "\\CustomColumns"; }
-inline std::string FontFamilyKey(int grid) { return "fontfamily_" + std::to_string(grid) + "_index"; }
-inline std::string FontSizeKey(int grid) { return "fontsize_" + std::to_string(grid) + "_index"; }
+inline std::string DefaultMenusPath(std::string_view formName) {
+    return "\\" + std::string(formName) + "\\default_menus";
+}
+inline std::string CustomColumnsPath(std::string_view formName) {
+    return "\\" + std::string(formName) + "\\CustomColumns";
+}
+inline std::string FontFamilyKey(int grid) {
+    return "fontfamily_" + std::to_string(grid) + "_index";
+}
+inline std::string FontSizeKey(int grid) {
+    return "fontsize_" + std::to_string(grid) + "_index";
+}
 
 // Window names compare as written.
-inline bool FormIs(std::string_view formName, std::string_view name) { return formName == name; }
+inline bool FormIs(std::string_view formName, std::string_view name) {
+    return formName == name;
+}
 
 }  // namespace tarvolen::core::gui

@@ -9,7 +9,8 @@
 
 namespace tarvolen::core::gui {
 
-std::optional<std::string> GuiValueStore::text(std::string_view path, std::string_view name, std::string_view fallback) {
+std::optional<std::string> GuiValueStore::text(std::string_view path, std::string_view name,
+                                               std::string_view fallback) {
     StoredGuiValue v = read(path, name);
     if (!v.exists) return std::string(fallback);
     return v.value;
@@ -24,8 +25,10 @@ std::optional<double> GuiValueStore::number(std::string_view path, std::string_v
 
 void GuiValueStore::writeNumber(std::string_view path, std::string_view name, double value) {
     char buf[64];
-    if (value == std::floor(value) && std::fabs(value) < 1e15) std::snprintf(buf, sizeof buf, "%.0f", value);
-    else std::snprintf(buf, sizeof buf, "%.6g", value);
+    if (value == std::floor(value) && std::fabs(value) < 1e15)
+        std::snprintf(buf, sizeof buf, "%.0f", value);
+    else
+        std::snprintf(buf, sizeof buf, "%.6g", value);
     write(path, name, buf);
 }
 
@@ -50,7 +53,8 @@ void MemoryGuiValueStore::write(std::string_view path, std::string_view name, st
     values_[key(path, name)] = text;
 }
 
-void MemoryGuiValueStore::put(std::string_view path, std::string_view name, std::optional<std::string> value) {
+void MemoryGuiValueStore::put(std::string_view path, std::string_view name,
+                              std::optional<std::string> value) {
     values_[key(path, name)] = std::move(value);
 }
 

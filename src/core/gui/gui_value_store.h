@@ -17,14 +17,15 @@ struct StoredGuiValue {
 };
 
 class GuiValueStore {
-public:
+  public:
     virtual ~GuiValueStore() = default;
     virtual StoredGuiValue read(std::string_view path, std::string_view name) = 0;
     // Stores a number as text; the store keeps negative numbers as "0".
     virtual void write(std::string_view path, std::string_view name, std::string_view value) = 0;
 
     // The stored text, or `fallback` when there is no row; nullopt for a stored NULL.
-    std::optional<std::string> text(std::string_view path, std::string_view name, std::string_view fallback = "");
+    std::optional<std::string> text(std::string_view path, std::string_view name,
+                                    std::string_view fallback = "");
     // The stored value as a number: `fallback` when there is no row; nullopt for a NULL or a
     // text that is no number (the caller then keeps what it had).
     std::optional<double> number(std::string_view path, std::string_view name, double fallback);
@@ -33,14 +34,14 @@ public:
 
 // An in-memory store with the database's rules (case-insensitive keys, negatives kept as "0").
 class MemoryGuiValueStore final : public GuiValueStore {
-public:
+  public:
     StoredGuiValue read(std::string_view path, std::string_view name) override;
     void write(std::string_view path, std::string_view name, std::string_view value) override;
     // Puts a row as the installation would, NULL included, without the write rules.
     void put(std::string_view path, std::string_view name, std::optional<std::string> value);
     size_t size() const { return values_.size(); }
 
-private:
+  private:
     static std::string key(std::string_view path, std::string_view name);
     std::map<std::string, std::optional<std::string>> values_;
 };

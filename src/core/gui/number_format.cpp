@@ -44,7 +44,8 @@ std::optional<double> ParseNumber(std::string_view text) {
     if (b == e) return std::nullopt;
     std::string s(text.substr(b, e - b));
     for (char c : s) {
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return std::nullopt;
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+            return std::nullopt;
     }
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
@@ -90,8 +91,10 @@ std::string FormatNumber(double value, std::string_view pattern, const FormatSet
         }
         if (c == '#' || c == '0') {
             seenDigit = true;
-            if (seenPoint) (c == '0' ? decZeros : decHashes)++;
-            else if (c == '0') intZeros++;
+            if (seenPoint)
+                (c == '0' ? decZeros : decHashes)++;
+            else if (c == '0')
+                intZeros++;
             ++i;
             continue;
         }
@@ -100,7 +103,8 @@ std::string FormatNumber(double value, std::string_view pattern, const FormatSet
             ++i;
             continue;
         }
-        if (c == '.' && !seenPoint && (seenDigit || (i + 1 < pattern.size() && (pattern[i + 1] == '0' || pattern[i + 1] == '#')))) {
+        if (c == '.' && !seenPoint &&
+            (seenDigit || (i + 1 < pattern.size() && (pattern[i + 1] == '0' || pattern[i + 1] == '#')))) {
             seenPoint = true;
             seenDigit = true;
             ++i;
@@ -127,7 +131,8 @@ std::string FormatNumber(double value, std::string_view pattern, const FormatSet
     std::string intPart = digits.substr(0, digits.size() - decimals);
     std::string decPart = digits.substr(digits.size() - decimals);
     // Optional decimal places ("#") drop their trailing zeros.
-    while (static_cast<int>(decPart.size()) > decZeros && !decPart.empty() && decPart.back() == '0') decPart.pop_back();
+    while (static_cast<int>(decPart.size()) > decZeros && !decPart.empty() && decPart.back() == '0')
+        decPart.pop_back();
     // Leading zeros beyond the pattern's required integer places go away ("#.##" shows ".5").
     size_t firstNonZero = 0;
     while (firstNonZero < intPart.size() && intPart[firstNonZero] == '0') ++firstNonZero;

@@ -21,7 +21,8 @@ std::string OsVersionText(const std::filesystem::path& osRelease, const std::str
             const std::string k = std::string(key) + "=";
             if (line.rfind(k, 0) != 0) return std::nullopt;
             std::string v = line.substr(k.size());
-            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+                v = v.substr(1, v.size() - 2);
             return v;
         };
         if (auto v = value("PRETTY_NAME")) name = *v;

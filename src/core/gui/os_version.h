@@ -11,6 +11,7 @@ namespace tarvolen::core::gui {
 inline constexpr const char* kOsVersionFailed = "Failed to retrieve OS version";
 
 // `osRelease` and `kernelRelease` are for tests; by default /etc/os-release and uname().
-std::string OsVersionText(const std::filesystem::path& osRelease = "/etc/os-release", const std::string& kernelRelease = "");
+std::string OsVersionText(const std::filesystem::path& osRelease = "/etc/os-release",
+                          const std::string& kernelRelease = "");
 
 }  // namespace tarvolen::core::gui

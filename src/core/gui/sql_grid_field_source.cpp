@@ -6,11 +6,14 @@ namespace tarvolen::core::gui {
 
 namespace {
 constexpr const char* kSelectRows =
-    "SELECT ID, FormName, \"Index\", RstID, Name, sFmtString, sFmtString_default, eAlignH, eAlignV, Position, Width, "
-    "eTextFlags, HeaderBlank, hideaway, Icon, Numeric, GreenRed, Bold, bCheckVisible, BackColor, ForeColor, Visible, "
+    "SELECT ID, FormName, \"Index\", RstID, Name, sFmtString, sFmtString_default, eAlignH, eAlignV, "
+    "Position, Width, "
+    "eTextFlags, HeaderBlank, hideaway, Icon, Numeric, GreenRed, Bold, bCheckVisible, BackColor, ForeColor, "
+    "Visible, "
     "Deleted FROM tbl_SysGridFields WHERE FormName = ?1 AND Deleted = 0 ORDER BY \"Index\", Position, ID";
 constexpr const char* kSaveWidthPosition =
-    "UPDATE tbl_SysGridFields SET Width = ?1, Position = ?2 WHERE FormName = ?3 AND \"Index\" = ?4 AND Name = ?5";
+    "UPDATE tbl_SysGridFields SET Width = ?1, Position = ?2 WHERE FormName = ?3 AND \"Index\" = ?4 AND Name "
+    "= ?5";
 constexpr const char* kSaveVisible =
     "UPDATE tbl_SysGridFields SET Visible = ?1 WHERE FormName = ?2 AND \"Index\" = ?3 AND Name = ?4";
 }  // namespace
@@ -51,8 +54,8 @@ std::vector<GridFieldRow> SqlGridFieldSource::rows(const std::string& formName) 
     return out;
 }
 
-void SqlGridFieldSource::saveColumn(const std::string& formName, int gridIndex, const std::string& name, int width,
-                                    int position, std::optional<bool> visible) {
+void SqlGridFieldSource::saveColumn(const std::string& formName, int gridIndex, const std::string& name,
+                                    int width, int position, std::optional<bool> visible) {
     conn_.execute(kSaveWidthPosition, width, position, formName, gridIndex, name);
     if (visible) conn_.execute(kSaveVisible, *visible ? 1 : 0, formName, gridIndex, name);
 }

@@ -10,13 +10,13 @@ class Connection;
 namespace tarvolen::core::gui {
 
 class SqlGridFieldSource final : public GridFieldSource {
-public:
+  public:
     explicit SqlGridFieldSource(db::Connection& conn) : conn_(conn) {}
     std::vector<GridFieldRow> rows(const std::string& formName) override;
-    void saveColumn(const std::string& formName, int gridIndex, const std::string& name, int width, int position,
-                    std::optional<bool> visible) override;
+    void saveColumn(const std::string& formName, int gridIndex, const std::string& name, int width,
+                    int position, std::optional<bool> visible) override;
 
-private:
+  private:
     db::Connection& conn_;
 };
 

@@ -8,7 +8,11 @@ namespace tarvolen::core::gui {
 inline constexpr int kTwipsPerPixel = 15;
 
 // Halves to even, as the old conversions did.
-inline int TwipsToPixels(double twips) { return static_cast<int>(std::nearbyint(twips / kTwipsPerPixel)); }
-inline int PixelsToTwips(int pixels) { return pixels * kTwipsPerPixel; }
+inline int TwipsToPixels(double twips) {
+    return static_cast<int>(std::nearbyint(twips / kTwipsPerPixel));
+}
+inline int PixelsToTwips(int pixels) {
+    return pixels * kTwipsPerPixel;
+}
 
 }  // namespace tarvolen::core::gui

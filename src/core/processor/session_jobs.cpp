@@ -74,11 +74,14 @@ double numberOr0(simdjson::dom::element parent, const char* key) {
 
 simdjson::dom::element parseJson(simdjson::dom::parser& parser, const std::string& text) {
     simdjson::dom::element doc;
-    if (parser.parse(text).get(doc) != simdjson::SUCCESS) throw std::runtime_error("the exchange's answer is no JSON text");
+    if (parser.parse(text).get(doc) != simdjson::SUCCESS)
+        throw std::runtime_error("the exchange's answer is no JSON text");
     return doc;
 }
 
-double feeDiscount(double discountRate) { return roundTo((100.0 - discountRate) / 100.0 / 100.0, 6); }
+double feeDiscount(double discountRate) {
+    return roundTo((100.0 - discountRate) / 100.0 / 100.0, 6);
+}
 
 }  // namespace
 
@@ -87,7 +90,8 @@ std::string SilkFileName(const std::string& silkPath) {
     for (char c : silkPath)
         if (c != '*' && c != '/') name += c;
     for (const char* ext : {".png", ".jpg"})
-        for (size_t p = name.find(ext); p != std::string::npos; p = name.find(ext, p + 4)) name.replace(p, 4, ".bmp");
+        for (size_t p = name.find(ext); p != std::string::npos; p = name.find(ext, p + 4))
+            name.replace(p, 4, ".bmp");
     std::string safe;
     for (char c : name)
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') safe += c;
@@ -172,7 +176,8 @@ JobOutcome Job_listCurrencyRates(JobContext& job) {
             if (item["rate"].get(rate) != simdjson::SUCCESS) continue;
             double value = 0;
             if (rate.get_double().get(value) != simdjson::SUCCESS) continue;
-            conn.execute("update tbl_Currencies set RateGBP=? where Code=?", roundTo(value, 6), std::string(code));
+            conn.execute("update tbl_Currencies set RateGBP=? where Code=?", roundTo(value, 6),
+                         std::string(code));
         }
     }
     // Without a rate for the account currency the offset keeps its last valid value.
@@ -211,8 +216,9 @@ JobOutcome Job_getTimeFormSilk(JobContext& job) {
     auto r = CallBridge(job, "IMG", url, "", (bridge.silksFolder / file).string());
     if (!r.ok) return BridgeFailure(job, r, false);
     keepOnSuccess(job, url, r.log);
-    job.db().execute("update tbl_Horses set SilkPath='*' || SilkPath where SilkPath=? and substr(SilkPath,1,1)<>'*'",
-                     job.parameters);
+    job.db().execute(
+        "update tbl_Horses set SilkPath='*' || SilkPath where SilkPath=? and substr(SilkPath,1,1)<>'*'",
+        job.parameters);
     return JobOutcome::success();
 }
 
@@ -239,7 +245,8 @@ JobOutcome Job_kill_proc(JobContext&) {
 }
 
 JobOutcome Job_TrackMetric(JobContext& job) {
-    if (job.parameters.empty() || job.parameters2.empty()) return JobOutcome::failure("ERROR MISSING PARAMETERS");
+    if (job.parameters.empty() || job.parameters2.empty())
+        return JobOutcome::failure("ERROR MISSING PARAMETERS");
     double value = 0;
     try {
         size_t used = 0;
@@ -299,14 +306,19 @@ JobOutcome Job_record_cleaning_1(JobContext& job) {
         tx.commit();
     }
     // The size of the database file, in MB.
-    double mb = static_cast<double>(conn.queryInt("select page_count * page_size from pragma_page_count(), pragma_page_size()").value_or(0)) /
-                (1024.0 * 1024.0);
+    double mb =
+        static_cast<double>(
+            conn.queryInt("select page_count * page_size from pragma_page_count(), pragma_page_size()")
+                .value_or(0)) /
+        (1024.0 * 1024.0);
     double alert = db::fun_GetCfgDbl(conn, "alert_db_size").value_or(9000);
     db::Transaction tx(conn);
     if (mb > alert) {
         db::SetCfgNum(conn, "sy_db", 1);
-        conn.execute("insert into tbl_SysMessages (Text, Priority) values (?, 1)",
-                     std::string("The database has reached a critical size.<br>Use the shrink function to compact it."));
+        conn.execute(
+            "insert into tbl_SysMessages (Text, Priority) values (?, 1)",
+            std::string(
+                "The database has reached a critical size.<br>Use the shrink function to compact it."));
     } else {
         db::SetCfgNum(conn, "sy_db", 0);
     }
@@ -325,10 +337,14 @@ JobOutcome Job_record_cleaning_2(JobContext& job) {
             : "tbl_BFPrices";
     conn.exec("delete from " + ladder + " where rowid in (select p.rowid from " + ladder +
               " p join tbl_Races r on r.ID=p.ID_Race where r.MarketStatus='CLOSED' limit 12500);"
-              "delete from " + ladder + " where rowid in (select rowid from " + ladder +
+              "delete from " +
+              ladder + " where rowid in (select rowid from " + ladder +
               " where ID_Race not in (select ID from tbl_Races) limit 12500);");
-    conn.execute("update tbl_Trades_old set note=null where note is not null and datediff('hour', Datestamp, ?) > 24", now);
-    conn.execute("update tbl_Bets_old set note=null where note is not null and datediff('hour', Data, ?) > 24", now);
+    conn.execute(
+        "update tbl_Trades_old set note=null where note is not null and datediff('hour', Datestamp, ?) > 24",
+        now);
+    conn.execute(
+        "update tbl_Bets_old set note=null where note is not null and datediff('hour', Data, ?) > 24", now);
     tx.commit();
     return JobOutcome::success();
 }
@@ -351,15 +367,17 @@ JobOutcome Job_record_cleaning_3(JobContext& job) {
         conn.execute("insert into tbl_SysTranCt (Datestamp, Ct) values (?, ?)", now, ct);
     }
     // The running job's own row is never pruned: the frame closes it afterwards.
-    conn.execute("delete from tbl_SysRetrieve2 where ID<>? and ((datediff('hour', Datestamp, ?) > 3 and result=1) or "
-                 "datediff('hour', Datestamp, ?) > 24)",
-                 job.id, now, now);
+    conn.execute(
+        "delete from tbl_SysRetrieve2 where ID<>? and ((datediff('hour', Datestamp, ?) > 3 and result=1) or "
+        "datediff('hour', Datestamp, ?) > 24)",
+        job.id, now, now);
     conn.execute("delete from tbl_SysTranCt where datediff('hour', Datestamp, ?) > 23", now);
-    int64_t transactions = conn.queryInt(
-                                   "select count(*) from tbl_SysRetrieve2 where process in ('placeOrders','replaceOrders') "
-                                   "and coalesce(result_txt,'')<>'SKIP' and Datestamp >= ?",
-                                   hourStart)
-                               .value_or(0);
+    int64_t transactions =
+        conn.queryInt(
+                "select count(*) from tbl_SysRetrieve2 where process in ('placeOrders','replaceOrders') "
+                "and coalesce(result_txt,'')<>'SKIP' and Datestamp >= ?",
+                hourStart)
+            .value_or(0);
     db::SetCfgNum(conn, "transactions", static_cast<double>(transactions));
     tx.commit();
     return JobOutcome::success();

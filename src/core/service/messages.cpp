@@ -17,6 +17,8 @@ std::vector<EngineMessage> LatestEngineMessages(db::Connection& db, int limit) {
     return out;
 }
 
-void ClearEngineMessages(db::Connection& db) { db.exec("delete from tbl_sysmessages"); }
+void ClearEngineMessages(db::Connection& db) {
+    db.exec("delete from tbl_sysmessages");
+}
 
 }  // namespace tarvolen::core::service

@@ -6,9 +6,7 @@
 #include "core/base/text.h"
 
 namespace tarvolen::core::startup {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 CandidateList ConnectionCandidates(std::string_view iniDataSource, std::string_view defaultInstance,
                                    const std::vector<std::string>& registered) {

@@ -38,10 +38,14 @@ std::string uriSafe(std::string_view value) {
     std::string out;
     out.reserve(value.size());
     for (char c : value) {
-        if (c == '%') out += "%25";
-        else if (c == '?') out += "%3f";
-        else if (c == '#') out += "%23";
-        else out += c;
+        if (c == '%')
+            out += "%25";
+        else if (c == '?')
+            out += "%3f";
+        else if (c == '#')
+            out += "%23";
+        else
+            out += c;
     }
     return out;
 }
@@ -83,9 +87,11 @@ struct LoopTexts {
     const char* stringPrefix;
     const char* connected;
 };
-constexpr LoopTexts kMasterTexts{"Showing Master DB connection form", "Connect to Master DB cancelled by the user.",
+constexpr LoopTexts kMasterTexts{"Showing Master DB connection form",
+                                 "Connect to Master DB cancelled by the user.",
                                  "Master DB connection string: ", "Connected to Master DB"};
-constexpr LoopTexts kAppTexts{"Showing Tarvolen DB connection form", "Connection to Tarvolen DB cancelled by the user.",
+constexpr LoopTexts kAppTexts{"Showing Tarvolen DB connection form",
+                              "Connection to Tarvolen DB cancelled by the user.",
                               "Tarvolen DB connection string: ", "Connected to Tarvolen DB"};
 
 std::string askDialog() {
@@ -151,8 +157,8 @@ void createDefaultDataFolder(std::string_view dataSource) {
 std::optional<OpenFailure> openMaster(const LoopTexts& texts) {
     auto& s = state();
     createDefaultDataFolder(s.dataSource);
-    const auto built =
-        buildMasterConnectionString(ReadIni("masterdb_connection_string").value_or(std::string()), s.dataSource);
+    const auto built = buildMasterConnectionString(
+        ReadIni("masterdb_connection_string").value_or(std::string()), s.dataSource);
     WriteLog(texts.stringPrefix + built.logged);
     s.master.reset();
     auto folder = std::make_unique<db::MasterFolder>(built.value);
@@ -166,9 +172,9 @@ std::optional<OpenFailure> openMaster(const LoopTexts& texts) {
 std::optional<OpenFailure> openApp(const std::function<void(const std::string&)>& log) {
     auto& s = state();
     const std::string password = ReadIni("dbpwd").value_or(std::string());
-    const auto built = buildAppConnectionString(ReadIni("tarvolendb_connection_string").value_or(std::string()),
-                                                s.dataSource, ReadIni("dbname").value_or(std::string()), password,
-                                                ReadIni("dbusr").value_or(std::string()));
+    const auto built = buildAppConnectionString(
+        ReadIni("tarvolendb_connection_string").value_or(std::string()), s.dataSource,
+        ReadIni("dbname").value_or(std::string()), password, ReadIni("dbusr").value_or(std::string()));
     log(built.logged);
     s.app.reset();
     db::OpenOptions options;
@@ -215,8 +221,8 @@ int ConnectDatabase() {
 
 int ConnectDatabaseSilent() {
     try {
-        const auto failure =
-            openApp([](const std::string& logged) { WriteLog("ConnectDatabaseSilent with string: " + logged); });
+        const auto failure = openApp(
+            [](const std::string& logged) { WriteLog("ConnectDatabaseSilent with string: " + logged); });
         if (failure) {
             WriteLog("ERROR: " + std::to_string(failure->number) + " " + failure->description);
             return 0;
@@ -255,7 +261,8 @@ ConnectionString buildMasterConnectionString(std::string_view pattern, std::stri
 }
 
 ConnectionString buildAppConnectionString(std::string_view pattern, std::string_view dataSource,
-                                          std::string_view dbname, std::string_view dbpwd, std::string_view dbusr) {
+                                          std::string_view dbname, std::string_view dbpwd,
+                                          std::string_view dbusr) {
     const bool uri = pattern.starts_with("file:");
     auto fill = [uri](std::string_view v) { return uri ? uriSafe(v) : std::string(v); };
     ConnectionString out{std::string(pattern), std::string(pattern)};

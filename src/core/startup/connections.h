@@ -29,7 +29,7 @@ void SetDataSource(std::string value);
 // The connection dialog, shown modally when an opening failed. It answers an
 // instance (folder) to try, or "[cancel]"; an empty answer counts as "[cancel]".
 class ConnectionDialog {
-public:
+  public:
     virtual ~ConnectionDialog() = default;
     virtual std::string show() = 0;
 };
@@ -52,7 +52,8 @@ std::string dataSourceFolder(std::string_view dataSource);
 // are percent-encoded in the filled-in values.
 ConnectionString buildMasterConnectionString(std::string_view pattern, std::string_view dataSource);
 ConnectionString buildAppConnectionString(std::string_view pattern, std::string_view dataSource,
-                                          std::string_view dbname, std::string_view dbpwd, std::string_view dbusr);
+                                          std::string_view dbname, std::string_view dbpwd,
+                                          std::string_view dbusr);
 
 // The connect loops. Each attempt reads the installation settings afresh, logs
 // the connection string (password masked), drops the previous connection of its

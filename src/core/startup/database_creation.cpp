@@ -23,7 +23,8 @@ namespace {
 bool gDatabaseCreated = false;
 
 std::string errorText(const std::exception& e) {
-    if (auto* dbe = dynamic_cast<const db::DbError*>(&e)) return std::to_string(dbe->code()) + " " + dbe->what();
+    if (auto* dbe = dynamic_cast<const db::DbError*>(&e))
+        return std::to_string(dbe->code()) + " " + dbe->what();
     return std::string("0 ") + e.what();
 }
 
@@ -82,7 +83,7 @@ int failCreation(DatabaseFolder& folder, const std::string& name, const Creation
 
 // The master folder object seen through what the creation needs of it.
 class MasterFolderAdapter final : public DatabaseFolder {
-public:
+  public:
     explicit MasterFolderAdapter(db::MasterFolder& folder) : folder_(folder) {}
     bool exists(const std::string& name) override {
         FolderStatus status = folder_.check();
@@ -100,7 +101,7 @@ public:
     }
     void drop(const std::string& name) override { folder_.dropDatabase(name); }
 
-private:
+  private:
     using FolderStatus = db::FolderStatus;
     db::MasterFolder& folder_;
 };
@@ -222,7 +223,8 @@ int CreateDatabase(DatabaseFolder& folder, const std::string& name, const Creati
     }
 
     for (const UpgradeStep& step : ProgramUpgradeSteps()) {
-        WriteLog("CreateDatabase upgrade step: schema " + std::to_string(step.version) + " (" + step.file + ")");
+        WriteLog("CreateDatabase upgrade step: schema " + std::to_string(step.version) + " (" + step.file +
+                 ")");
         try {
             ApplyUpgradeStep(*conn, step, values);
         } catch (const std::exception& e) {
@@ -260,6 +262,8 @@ int CreateDatabase(const std::string& name) {
     return CreateDatabase(*master, name);
 }
 
-bool DatabaseCreated() { return gDatabaseCreated; }
+bool DatabaseCreated() {
+    return gDatabaseCreated;
+}
 
 }  // namespace tarvolen::core::startup

@@ -17,14 +17,14 @@
 namespace tarvolen::core::db {
 class Connection;
 class MasterFolder;
-}
+}  // namespace tarvolen::core::db
 
 namespace tarvolen::core::startup {
 
 // What the creation needs of the folder that holds the database (the master
 // connection). Every operation throws std::exception on failure.
 class DatabaseFolder {
-public:
+  public:
     virtual ~DatabaseFolder() = default;
     // Whether the database file exists.
     virtual bool exists(const std::string& name) = 0;

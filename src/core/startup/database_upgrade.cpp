@@ -4,11 +4,11 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/base/embedded_file.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/schema_version.h"
-#include "core/base/embedded_file.h"
 #include "core/startup/database_creation.h"
-#include "core/base/log.h"
 
 namespace tarvolen::core::db {
 extern const tarvolen::core::EmbeddedFile kUpgradeStepFiles[];

@@ -137,7 +137,8 @@ void importStrategies(db::Connection& conn) {
         if (!strategy::IsSupportedVersion(strategy::GetStrategyAttr(text, "guiversion"))) continue;
         conn.execute("insert into tbl_Strategies (Descr) values (?)", name);
         const int64_t id = conn.lastInsertRowId();
-        const std::string result = compile ? compile(conn, text, id) : strategy::CompileStrategy(conn, text, id);
+        const std::string result =
+            compile ? compile(conn, text, id) : strategy::CompileStrategy(conn, text, id);
         WriteLog(name + "[" + result + "]");
         // Kept, inactive, with the compiler's error where the strategies window shows it.
         if (result != "ok")

@@ -21,7 +21,8 @@ namespace tarvolen::core::strategy {
 std::string GetStrategyAttr(std::string_view text, std::string_view attribute, int betIndex = 0);
 // The same, telling an absent attribute (nullopt) from an empty one (the compiler
 // stores the two apart).
-std::optional<std::string> FindStrategyAttr(std::string_view text, std::string_view attribute, int betIndex = 0);
+std::optional<std::string> FindStrategyAttr(std::string_view text, std::string_view attribute,
+                                            int betIndex = 0);
 
 // What the document form requires of a value typed by the user: `<` as `&lt;`, `>` as
 // `&gt;`, and a double quote (which would end the value) as `&quot;`.

@@ -23,8 +23,8 @@ namespace {
 struct Countries {
     QStringList queries;
     QVector<QueryParameters> bound;
-    QVector<QPair<QString, QString>> rows = {{"GB", "Great Britain"}, {"IE", "Ireland"}, {"FR", "France"},
-                                             {"AB", "Absurdistan"}};
+    QVector<QPair<QString, QString>> rows = {
+        {"GB", "Great Britain"}, {"IE", "Ireland"}, {"FR", "France"}, {"AB", "Absurdistan"}};
     QueryRunner runner() {
         return [this](const QString& sql, const QueryParameters& parameters) {
             queries << sql;
@@ -34,7 +34,8 @@ struct Countries {
                 if (name == ":selection") sel = value;
             QueryRows r{{"Selected", "code", "Name"}, {}};
             for (const auto& [code, name] : rows)
-                r.rows.push_back({(sel == "All" || ("," + sel + ",").contains("," + code + ",")) ? 1 : 0, code, name});
+                r.rows.push_back(
+                    {(sel == "All" || ("," + sel + ",").contains("," + code + ",")) ? 1 : 0, code, name});
             return r;
         };
     }
@@ -42,7 +43,8 @@ struct Countries {
 
 int checkedRows(crListBox& box) {
     int n = 0;
-    for (int r = 0; r < box.grid()->gridModel()->rowCount(); ++r) n += GridModel::isTrue(box.grid()->gridModel()->value(r, 0));
+    for (int r = 0; r < box.grid()->gridModel()->rowCount(); ++r)
+        n += GridModel::isTrue(box.grid()->gridModel()->value(r, 0));
     return n;
 }
 
@@ -122,7 +124,8 @@ TEST(crListBox, SelectionAllCommaListsAndSearch) {
     // Boxes: quotes gone, upper case, the ones that do not fit left out.
     box.setSelection("'gb',ie");
     EXPECT_EQ(box.boxTexts(), (QStringList{" GB ", " IE "}));
-    box.setSelection("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA,BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB,cc");
+    box.setSelection(
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA,BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB,cc");
     EXPECT_EQ(box.boxTexts(), (QStringList{" AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA ", " CC "}));
 }
 

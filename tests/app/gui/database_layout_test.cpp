@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QMenu>
 #include <QWidget>
 
+#include "app/gui/db_sources.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
 #include "app/gui/window_helpers.h"
-#include "app/gui/db_sources.h"
-#include <QCheckBox>
 #include "core/db/connection.h"
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"
@@ -33,12 +33,17 @@ std::unique_ptr<db::Connection> installedDatabase(const tarvolen::test::TempDir&
     return conn;
 }
 
-void insertField(db::Connection& c, int pos, const char* name, const char* fmt, int width, int visible, int hideaway) {
-    c.execute("INSERT INTO tbl_SysGridFields (FormName, \"Index\", RstID, Name, sFmtString, sFmtString_default, eAlignH, "
-              "eAlignV, Position, Width, eTextFlags, HeaderBlank, hideaway, Icon, Numeric, GreenRed, Bold, bCheckVisible, "
-              "BackColor, ForeColor, Visible, Deleted) VALUES ('frm_trades', 1, ?1, ?2, ?3, ?3, 0, 1, ?4, ?5, 32, 0, ?6, "
-              "0, 0, 0, 0, 0, '', '', ?7, 0)",
-              pos - 1, name, fmt, pos, width, hideaway, visible);
+void insertField(db::Connection& c, int pos, const char* name, const char* fmt, int width, int visible,
+                 int hideaway) {
+    c.execute(
+        "INSERT INTO tbl_SysGridFields (FormName, \"Index\", RstID, Name, sFmtString, sFmtString_default, "
+        "eAlignH, "
+        "eAlignV, Position, Width, eTextFlags, HeaderBlank, hideaway, Icon, Numeric, GreenRed, Bold, "
+        "bCheckVisible, "
+        "BackColor, ForeColor, Visible, Deleted) VALUES ('frm_trades', 1, ?1, ?2, ?3, ?3, 0, 1, ?4, ?5, 32, "
+        "0, ?6, "
+        "0, 0, 0, 0, 0, '', '', ?7, 0)",
+        pos - 1, name, fmt, pos, width, hideaway, visible);
 }
 
 }  // namespace
@@ -59,7 +64,8 @@ TEST(DatabaseLayout, GridColumnsAndPlacementThroughTheLayoutStore) {
         QWidget window;
         window.setObjectName("frm_Trades");
         QMenu columns;
-        GridWindow parts{"frm_Trades", {}, [&](int) { return new Grid(&window); }, {&columns, nullptr, nullptr}, {}, {}};
+        GridWindow parts{
+            "frm_Trades", {}, [&](int) { return new Grid(&window); }, {&columns, nullptr, nullptr}, {}, {}};
         gc::GridColumnFlags flags;
         SetupGridColumns(parts, fields, store, flags);
         Grid& grid = *parts.grid(1);
@@ -80,7 +86,8 @@ TEST(DatabaseLayout, GridColumnsAndPlacementThroughTheLayoutStore) {
 
     QWidget window;
     QMenu columns;
-    GridWindow parts{"frm_Trades", {}, [&](int) { return new Grid(&window); }, {&columns, nullptr, nullptr}, {}, {}};
+    GridWindow parts{"frm_Trades", {}, [&](int) { return new Grid(&window); }, {&columns, nullptr, nullptr},
+                     {},           {}};
     gc::GridColumnFlags flags;
     SetupGridColumns(parts, fields, store, flags);
     EXPECT_EQ(parts.grid(1)->gridModel()->column(0).key, "P&L");
@@ -92,7 +99,9 @@ TEST(DatabaseLayout, RefreshAndListsReadStatements) {
     db::OpenOptions o;
     o.create = true;
     auto conn = db::Connection::open((dir.path() / "t.db").string(), o);
-    conn->exec("CREATE TABLE t (id INTEGER, name TEXT, pl REAL); INSERT INTO t VALUES (1, 'A', 1.5), (2, 'B', NULL);");
+    conn->exec(
+        "CREATE TABLE t (id INTEGER, name TEXT, pl REAL); INSERT INTO t VALUES (1, 'A', 1.5), (2, 'B', "
+        "NULL);");
     Grid grid;
     GridColumn id{"ID", "ID"}, name{"Name", "Name"}, pl{"P&L", "P&L"};
     pl.numeric = true;
@@ -114,7 +123,9 @@ TEST(DatabaseLayout, RefreshAndListsReadStatements) {
     EXPECT_EQ(r.changedRows, 1);
     EXPECT_EQ(grid.gridModel()->value(0, 2).toDouble(), 2.0);
 
-    conn->exec("CREATE TABLE c (code TEXT, nome TEXT); INSERT INTO c VALUES ('GB', 'Great Britain'), ('IE', 'Ireland');");
+    conn->exec(
+        "CREATE TABLE c (code TEXT, nome TEXT); INSERT INTO c VALUES ('GB', 'Great Britain'), ('IE', "
+        "'Ireland');");
     crListBox box;
     box.setQueryRunner(ConnectionQueryRunner(*conn));
     box.setSql(
@@ -134,9 +145,10 @@ TEST(DatabaseLayout, StrategyListsFromTheDatabase) {
     tarvolen::test::TempDir dir;
     auto conn = installedDatabase(dir);
     conn->exec("DELETE FROM tbl_Strategies");
-    conn->execute("INSERT INTO tbl_Strategies (ID, Descr, GroupNm, Active, Deleted, Visible) VALUES "
-                  "(12, 'Lay fav', 'Flat', 1, 0, 1), (14, 'Dutch', 'Ladders', 0, 0, 1), (15, 'Old', 'Flat', 0, 1, 1), "
-                  "(16, 'Quiet', '', 0, 0, 0)");
+    conn->execute(
+        "INSERT INTO tbl_Strategies (ID, Descr, GroupNm, Active, Deleted, Visible) VALUES "
+        "(12, 'Lay fav', 'Flat', 1, 0, 1), (14, 'Dutch', 'Ladders', 0, 0, 1), (15, 'Old', 'Flat', 0, 1, 1), "
+        "(16, 'Quiet', '', 0, 0, 0)");
     auto texts = [](const std::vector<gc::StrategyListEntry>& v) {
         QStringList out;
         for (const auto& e : v) out << QString("%1:%2").arg(e.id).arg(QString::fromStdString(e.descr));

@@ -104,9 +104,11 @@ TEST(DemoHarness, GridOfEachKindRendersSensibly) {
     grid->setRowHeight(36);
 
     KeyedGridRefresh refresh(*grid, {});
-    VectorRecordSource src({"ID", "Selected", "icon", "Runner", "Back Avg Price", "P&L", "back_is_req", "note", "ID_Betfair", "Mixed"},
+    VectorRecordSource src({"ID", "Selected", "icon", "Runner", "Back Avg Price", "P&L", "back_is_req",
+                            "note", "ID_Betfair", "Mixed"},
                            {{1, 1, 1, "Frankel", 2.5, 1234.5, 0, "Matched in full", "1.234", 1},
-                            {2, 0, 2, "Sea The Stars", 7.25, -42.1, 1, "Requested, waiting for the market to turn in play", "1.235", 2},
+                            {2, 0, 2, "Sea The Stars", 7.25, -42.1, 1,
+                             "Requested, waiting for the market to turn in play", "1.235", 2},
                             {3, 1, 0, "Enable", 1.91, 0.0, 0, "", "1.236", 0},
                             {4, 0, 1, "Dancing Brave", 12, 88, 0, "Two lines\nof note", "1.237", 1}});
     bool reloadAll = true;

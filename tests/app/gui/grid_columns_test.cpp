@@ -1,3 +1,5 @@
+#include "app/gui/grid_columns.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -7,7 +9,6 @@
 #include <memory>
 
 #include "app/gui/grid.h"
-#include "app/gui/grid_columns.h"
 #include "core/gui/grid_fields.h"
 #include "core/gui/gui_value_store.h"
 
@@ -18,12 +19,13 @@ namespace {
 
 // tbl_SysGridFields in memory, with the save's rules (rows found by window, grid and name).
 class FakeGridFields final : public gc::GridFieldSource {
-public:
+  public:
     std::vector<gc::GridFieldRow> table;
     std::vector<gc::GridFieldRow> rows(const std::string& formName) override {
         std::vector<gc::GridFieldRow> out;
         for (const auto& r : table)
-            if (QString::fromStdString(r.formName).compare(QString::fromStdString(formName), Qt::CaseInsensitive) == 0 &&
+            if (QString::fromStdString(r.formName)
+                        .compare(QString::fromStdString(formName), Qt::CaseInsensitive) == 0 &&
                 !r.deleted)
                 out.push_back(r);
         std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
@@ -34,7 +36,8 @@ public:
     void saveColumn(const std::string& formName, int g, const std::string& name, int width, int position,
                     std::optional<bool> visible) override {
         for (auto& r : table)
-            if (QString::fromStdString(r.formName).compare(QString::fromStdString(formName), Qt::CaseInsensitive) == 0 &&
+            if (QString::fromStdString(r.formName)
+                        .compare(QString::fromStdString(formName), Qt::CaseInsensitive) == 0 &&
                 r.index == g && r.name == name) {
                 r.width = width;
                 r.position = position;
@@ -48,7 +51,8 @@ public:
     }
 };
 
-gc::GridFieldRow field(int pos, std::string name, std::string fmt, int alignH, int width, bool visible, bool hideaway) {
+gc::GridFieldRow field(int pos, std::string name, std::string fmt, int alignH, int width, bool visible,
+                       bool hideaway) {
     gc::GridFieldRow r;
     r.formName = "frm_trades";
     r.index = 1;
@@ -114,7 +118,8 @@ TEST(GridColumns, BuildsColumnsFromTheRows) {
     ASSERT_EQ(m.columnCount(), 7);  // the deleted row is left out
     QStringList order;
     for (int c = 0; c < m.columnCount(); ++c) order << m.column(c).key;
-    EXPECT_EQ(order, (QStringList{"ID trade", "lay_is_req", "Strategy", "Back Avg Price", "P&L", "note", "icon"}));
+    EXPECT_EQ(order,
+              (QStringList{"ID trade", "lay_is_req", "Strategy", "Back Avg Price", "P&L", "note", "icon"}));
     EXPECT_EQ(g.columnWidthPx(w.col("Strategy")), 120);
     EXPECT_EQ(g.columnWidthPx(w.col("lay_is_req")), 0);  // a data column of width 0
     EXPECT_TRUE(g.isColumnVisible(w.col("lay_is_req")));

@@ -1,3 +1,5 @@
+#include "app/gui/grid.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
@@ -6,7 +8,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
 #include "app/gui/keyed_grid_refresh.h"
 
@@ -30,7 +31,9 @@ QVector<GridColumn> tradeColumns() {
     return {id, active, runner, pl, icon};
 }
 
-QStringList tradeFields() { return {"ID trade", "Active", "Runner", "P&L", "icon"}; }
+QStringList tradeFields() {
+    return {"ID trade", "Active", "Runner", "P&L", "icon"};
+}
 
 QVector<QVariant> trade(int id, bool active, const QString& runner, QVariant pl, int icon = 0) {
     return {id, active ? 1 : 0, runner, pl, icon};
@@ -67,7 +70,8 @@ TEST(GridModel, RolesFormatsAndHooks) {
     EXPECT_EQ(at(0, 3).data().toString(), "1,234.50\xE2\x82\xAC");
     EXPECT_EQ(at(0, 3).data(RawValueRole).toDouble(), 1234.5);
     EXPECT_EQ(at(0, 3).data(Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
-    EXPECT_EQ(at(2, 3).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));  // text "-2.5" reads as a number
+    EXPECT_EQ(at(2, 3).data(Qt::ForegroundRole).value<QColor>(),
+              QColor(255, 0, 0));  // text "-2.5" reads as a number
     EXPECT_EQ(at(1, 3).data().toString(), "");
     EXPECT_EQ(at(0, 1).data(Qt::CheckStateRole).toInt(), Qt::Checked);
     EXPECT_EQ(at(0, 1).data().toString(), "");  // check and icon columns show no text
@@ -121,10 +125,12 @@ TEST(GridModel, CheckBoxesWithVetoAndThreeState) {
 TEST(GridModel, NumericSortIsStrictAndKeepsSelection) {
     Fixture f;
     const QVariant values[] = {5.0, QVariant(), "12.5", 0.0, -3.0, "2"};
-    for (int i = 0; i < 6; ++i) f.model.addRow(QString::number(i), trade(i, false, QString("R%1").arg(i), values[i]));
+    for (int i = 0; i < 6; ++i)
+        f.model.addRow(QString::number(i), trade(i, false, QString("R%1").arg(i), values[i]));
     f.grid.selectRow(2);  // key "2", 12.5
     f.model.sort(3, Qt::AscendingOrder);
-    EXPECT_EQ(f.keys(), (QStringList{"1", "3", "4", "5", "0", "2"}));  // empty and 0 lowest, texts read as numbers
+    EXPECT_EQ(f.keys(),
+              (QStringList{"1", "3", "4", "5", "0", "2"}));  // empty and 0 lowest, texts read as numbers
     EXPECT_EQ(f.grid.selectionModel()->selectedRows().value(0).row(), f.model.rowIndex("2"));
     f.model.sort(3, Qt::DescendingOrder);
     EXPECT_EQ(f.keys().first(), "2");
@@ -144,7 +150,8 @@ TEST(KeyedGridRefresh, AddsUpdatesAndRemovesByKey) {
     refresh.timingStop = [&](const QString& l) { timing << "stop " + l; };
 
     // An empty grid is filled by a full reload even without the flag.
-    auto r = f.refresh(refresh, {trade(3, false, "C", 3.0), trade(2, true, "B", 2.0), trade(1, false, "A", 1.0)});
+    auto r =
+        f.refresh(refresh, {trade(3, false, "C", 3.0), trade(2, true, "B", 2.0), trade(1, false, "A", 1.0)});
     EXPECT_TRUE(r.fullReload);
     EXPECT_EQ(f.keys(), (QStringList{"3", "2", "1"}));
     EXPECT_EQ(r.total, 6.0);
@@ -169,7 +176,7 @@ TEST(KeyedGridRefresh, AddsUpdatesAndRemovesByKey) {
     EXPECT_EQ(r.removed, 1);
     EXPECT_EQ(r.changedRows, 1);
     EXPECT_EQ(r.total, 13.0);
-    ASSERT_EQ(changed.count(), 1);  // one dataChanged for the one changed row
+    ASSERT_EQ(changed.count(), 1);                           // one dataChanged for the one changed row
     EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 0);  // "3" was the first row when it changed
     EXPECT_EQ(changed.at(0).at(0).toModelIndex().column(), 1);
     EXPECT_EQ(changed.at(0).at(1).toModelIndex().column(), 2);
@@ -247,7 +254,8 @@ TEST(KeyedGridRefresh, HiddenColumnsLimitAndScroll) {
 
 TEST(Grid, HeaderClicksSortUnlessTheWindowSaysOtherwise) {
     Fixture f;
-    for (int i = 0; i < 4; ++i) f.model.addRow(QString::number(i), trade(i, false, QString("R%1").arg(3 - i), double(i % 2)));
+    for (int i = 0; i < 4; ++i)
+        f.model.addRow(QString::number(i), trade(i, false, QString("R%1").arg(3 - i), double(i % 2)));
     f.grid.resize(500, 200);
     f.grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.grid));

@@ -16,14 +16,16 @@ namespace {
 
 class WheelWindow final : public QWidget {
     Q_OBJECT
-public:
+  public:
     QList<QList<int>> calls;
-    Q_INVOKABLE void mouseWheel(int keys, int rotation, int x, int y) { calls << QList<int>{keys, rotation, x, y}; }
+    Q_INVOKABLE void mouseWheel(int keys, int rotation, int x, int y) {
+        calls << QList<int>{keys, rotation, x, y};
+    }
 };
 
 bool sendWheel(QWidget* target, QPoint global, int delta, Qt::KeyboardModifiers mods = {}) {
-    QWheelEvent e(target->mapFromGlobal(QPointF(global)), QPointF(global), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
-                  Qt::NoScrollPhase, false);
+    QWheelEvent e(target->mapFromGlobal(QPointF(global)), QPointF(global), QPoint(), QPoint(0, delta),
+                  Qt::NoButton, mods, Qt::NoScrollPhase, false);
     return QApplication::sendEvent(target, &e);
 }
 
@@ -39,7 +41,8 @@ TEST(Picture, FromBase64BytesAndFailures) {
     const auto bytes = tarvolen::core::Base64Decode(png.toBase64().toStdString());
     QStringList messages;
     auto sink = [&](const QString& m) { messages << m; };
-    QPixmap p = PictureFromBytes(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), sink);
+    QPixmap p = PictureFromBytes(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), sink);
     EXPECT_EQ(p.size(), QSize(3, 2));
     EXPECT_TRUE(PictureFromBytes("not a picture", sink).isNull());
     EXPECT_TRUE(messages.isEmpty());
@@ -63,7 +66,7 @@ TEST(MouseWheel, OfferedToTheOwnerThenPassedOn) {
     ASSERT_EQ(window.calls.size(), 1);
     EXPECT_EQ(window.calls[0], (QList<int>{0x8, -120, inside.x(), inside.y()}));
     sendWheel(panel, QPoint(5000, 5000), 120);  // outside the window: not offered
-    sendWheel(deep, inside, 120);                // more than three levels down: no owner
+    sendWheel(deep, inside, 120);               // more than three levels down: no owner
     EXPECT_EQ(window.calls.size(), 1);
     UnhookMouseWheel(panel);
     sendWheel(panel, inside, 120);

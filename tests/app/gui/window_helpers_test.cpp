@@ -1,3 +1,5 @@
+#include "app/gui/window_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -6,7 +8,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include "app/gui/window_helpers.h"
 #include "core/gui/gui_value_store.h"
 
 using namespace tarvolen::app::gui;
@@ -58,7 +59,9 @@ TEST(WindowHelpers, IsFormLoadedMatchesCase) {
 
 TEST(WindowHelpers, StrategyFilterKeepsTheChoice) {
     QComboBox list;
-    QVector<StrategyFilterEntry> entries = {{0, "ALL STRATEGIES"}, {12, "Lay the favourite [Active]"}, {14, "Dutch"},
+    QVector<StrategyFilterEntry> entries = {{0, "ALL STRATEGIES"},
+                                            {12, "Lay the favourite [Active]"},
+                                            {14, "Dutch"},
                                             {900000000, "------------- STRATEGIES GROUPS -------------"},
                                             {900000001, "Flat"}};
     FillStrategyFilter(&list, entries);

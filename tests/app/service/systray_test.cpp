@@ -272,8 +272,7 @@ TEST_F(TrayWindowsTest, StrategiesItemOpensTheRegisteredWindowOnceAndRaisesItAft
 
     // Windows nobody registered: one log line per name, however often they are asked for.
     std::vector<std::string> lines;
-    const int sink =
-        core::addLogSink([&](const core::LogEvent& e) { lines.emplace_back(e.text); });
+    const int sink = core::addLogSink([&](const core::LogEvent& e) { lines.emplace_back(e.text); });
     item("mBets")->trigger();
     item("mBets")->trigger();
     tray->leftClick();

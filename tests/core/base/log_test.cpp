@@ -18,7 +18,7 @@ namespace {
 using testing::TestFolder;
 
 class FixedClock final : public Clock {
-public:
+  public:
     TimePoint now() const override { return at; }
     std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
     TimePoint at;
@@ -28,7 +28,7 @@ public:
 constexpr std::time_t kMarch5 = 1614935222;
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
@@ -78,9 +78,9 @@ TEST_F(LogTest, ShapesEachTextIntoOneLine) {
         {"  hello  ", "2021-03-05T09:07:02 hello\r\n"},
         {"already ended\r\n", "2021-03-05T09:07:02 already ended\r\n"},
         {"  ends with LF only\n", "2021-03-05T09:07:02 ends with LF only\n\r\n"},
-        {"x", "2021-03-05T09:07:02 x"},                 // one character: no line break
-        {"", "2021-03-05T09:07:02 "},                   // nothing: no line break either
-        {"   ", "2021-03-05T09:07:02 \r\n"},           // only blanks: an empty line
+        {"x", "2021-03-05T09:07:02 x"},                            // one character: no line break
+        {"", "2021-03-05T09:07:02 "},                              // nothing: no line break either
+        {"   ", "2021-03-05T09:07:02 \r\n"},                       // only blanks: an empty line
         {"\ttab kept\t", "2021-03-05T09:07:02 \ttab kept\t\r\n"},  // only blanks are trimmed
     };
     for (const auto& c : cases) {
@@ -106,8 +106,8 @@ TEST_F(LogTest, TimestampUsesLocalTimeWithTwoDigitParts) {
 
 TEST_F(LogTest, OnlyErrorsFilterKeepsLinesWithExactErrorMarker) {
     setLogOnlyErrors(true);
-    for (const char* text : {"ordinary line", "ERROR: 5 failed", "error: lower case", "An ERROR:inside",
-                             "Exit program."}) {
+    for (const char* text :
+         {"ordinary line", "ERROR: 5 failed", "error: lower case", "An ERROR:inside", "Exit program."}) {
         WriteLog(text);
     }
     EXPECT_EQ(content(), "2021-03-05T09:07:02 ERROR: 5 failed\r\n2021-03-05T09:07:02 An ERROR:inside\r\n");
@@ -129,7 +129,8 @@ TEST_F(LogTest, ProgressCountsLinesAndStopsAtTheTotal) {
     WriteLog("closing");
     std::vector<std::pair<int, int>> seen;
     for (const auto& e : events) seen.emplace_back(e.count, e.total);
-    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 0}, {1, 3}, {2, 3}, {3, 3}, {3, 3}, {3, 3}, {1, 4}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<int, int>>{{0, 0}, {1, 3}, {2, 3}, {3, 3}, {3, 3}, {3, 3}, {1, 4}}));
     EXPECT_TRUE(events[0].written);
 }
 
@@ -168,7 +169,8 @@ TEST_F(LogTest, ConcurrentWritersNeverInterleaveLines) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) WriteLog("worker " + std::to_string(t) + " line " + std::to_string(i));
+            for (int i = 0; i < 200; ++i)
+                WriteLog("worker " + std::to_string(t) + " line " + std::to_string(i));
         });
     }
     for (auto& th : threads) th.join();
@@ -182,7 +184,8 @@ TEST_F(LogTest, ConcurrentWritersNeverInterleaveLines) {
     while (start < text.size()) {
         const auto end = text.find("\r\n", start);
         ASSERT_NE(end, std::string::npos);
-        EXPECT_TRUE(text.compare(start, 27, "2021-03-05T09:07:02 worker ") == 0) << text.substr(start, end - start);
+        EXPECT_TRUE(text.compare(start, 27, "2021-03-05T09:07:02 worker ") == 0)
+            << text.substr(start, end - start);
         start = end + 2;
     }
 }

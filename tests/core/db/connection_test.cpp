@@ -18,7 +18,7 @@ using tarvolen::test::TempDir;
 namespace {
 
 class ConnectionTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<Connection> openDb(int busySeconds = 0) {
         OpenOptions o;
         o.create = true;
@@ -28,7 +28,8 @@ protected:
     void SetUp() override {
         db = openDb();
         db->exec(
-            "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE, price REAL, qty INTEGER, note TEXT);"
+            "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE, price REAL, qty INTEGER, note "
+            "TEXT);"
             "CREATE TABLE u(k TEXT PRIMARY KEY);");
     }
     int64_t count(Connection& c, const char* table = "t") {
@@ -78,15 +79,20 @@ TEST_F(ConnectionTest, BindsAndReadsTypedValuesByIndexAndName) {
     auto ins = db->prepare("INSERT INTO t(id, name, price, qty, note) VALUES (?1, :name, @price, $qty, ?5)");
     EXPECT_EQ(ins.parameterCount(), 5);
     EXPECT_EQ(ins.parameterName(2), ":name");
-    ins.bind(1, int64_t(1) << 40).bind(":name", std::string("Alpha")).bind("@price", 2.5).bind("$qty", 7).bind(5, Null{});
+    ins.bind(1, int64_t(1) << 40)
+        .bind(":name", std::string("Alpha"))
+        .bind("@price", 2.5)
+        .bind("$qty", 7)
+        .bind(5, Null{});
     ins.run();
     EXPECT_EQ(db->lastInsertRowId(), int64_t(1) << 40);
     EXPECT_EQ(db->changes(), 1);
     ins.clearBindings();
     ins.bindAll(int64_t(2), "Beta", std::optional<double>{}, true, static_cast<const char*>(nullptr));
     ins.run();
-    db->execute("INSERT INTO t(id, name, price, qty, note) VALUES (?, ?, ?, ?, ?)", 3, std::string_view("Gam\0ma", 6),
-                -1.25, std::optional<int>(5), std::optional<std::string>("n"));
+    db->execute("INSERT INTO t(id, name, price, qty, note) VALUES (?, ?, ?, ?, ?)", 3,
+                std::string_view("Gam\0ma", 6), -1.25, std::optional<int>(5),
+                std::optional<std::string>("n"));
 
     auto q = db->prepare("SELECT id, name AS Name, price, qty, note FROM t ORDER BY id");
     ASSERT_TRUE(q.step());  // id 2
@@ -154,7 +160,8 @@ TEST_F(ConnectionTest, ErrorsCarryTheSqliteMessageCodeAndSql) {
 }
 
 TEST_F(ConnectionTest, ForeignKeysAreEnforced) {
-    db->exec("CREATE TABLE parent(id INTEGER PRIMARY KEY); CREATE TABLE child(p INTEGER REFERENCES parent(id))");
+    db->exec(
+        "CREATE TABLE parent(id INTEGER PRIMARY KEY); CREATE TABLE child(p INTEGER REFERENCES parent(id))");
     try {
         db->execute("INSERT INTO child(p) VALUES (?)", 5);
         FAIL();
@@ -279,13 +286,13 @@ TEST_F(ConnectionTest, NoTimeLimitWaitsForTheWriterToCommit) {
 // afterCommit
 
 class AfterCommitTest : public ConnectionTest {
-protected:
+  protected:
     void SetUp() override {
         ConnectionTest::SetUp();
         reader = openDb();
         // A trigger that reaches C++ through a registered function, as job routing does.
-        sqlite3_create_function(db->handle(), "hand_over", 1, SQLITE_UTF8, this, &AfterCommitTest::handOver, nullptr,
-                                nullptr);
+        sqlite3_create_function(db->handle(), "hand_over", 1, SQLITE_UTF8, this, &AfterCommitTest::handOver,
+                                nullptr, nullptr);
         db->exec("CREATE TRIGGER t_ins AFTER INSERT ON t BEGIN SELECT hand_over(NEW.id); END");
     }
     static void handOver(sqlite3_context* ctx, int, sqlite3_value** argv) {

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(MasterFolderTest, CheckTellsWhetherTheFolderIsUsable) {
     TempDir dir;
@@ -115,7 +117,8 @@ TEST(MasterFolderTest, NamesThatLeaveTheFolderAreRefused) {
     MasterFolder master(dir.file("data"));
     fs::create_directory(dir.file("data"));
     std::ofstream(dir.file("Outside.db")) << "";
-    for (const std::string& name : std::vector<std::string>{"", ".", "..", "../Outside", "a/b", std::string("a\0b", 3)}) {
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "../Outside", "a/b", std::string("a\0b", 3)}) {
         EXPECT_THROW(master.databaseExists(name), DbError) << name;
         EXPECT_THROW(master.createDatabase(name), DbError) << name;
         EXPECT_THROW(master.dropDatabase(name), DbError) << name;

@@ -30,7 +30,7 @@ TEST_F(ConfigStore, InstalledRowsByCategory) {
     auto& db = create();
     EXPECT_EQ(count("SELECT count(*) FROM tbl_SysCfg"), 166);
     const std::pair<const char*, int> categories[] = {
-        {"SYSTEM", 41}, {"OPTIONS", 39}, {"APICFG", 50}, {"GUICFG", 12},
+        {"SYSTEM", 41},        {"OPTIONS", 39},     {"APICFG", 50},     {"GUICFG", 12},
         {"BALANCE_LABELS", 4}, {"FOOTER_ICONS", 4}, {"HOTBUTTONS", 16},
     };
     for (auto [category, n] : categories) {
@@ -38,8 +38,10 @@ TEST_F(ConfigStore, InstalledRowsByCategory) {
     }
     // The default copy: a key's value is its factory value.
     EXPECT_EQ(count("SELECT count(*) FROM tbl_SysCfg WHERE Isnumeric = 0 AND [Default] IS NOT NULL "
-                    "AND value IS NOT [Default]"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysCfg WHERE Isnumeric = 1 AND ValueNum IS NOT DefaultValueNum"), 0);
+                    "AND value IS NOT [Default]"),
+              0);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM tbl_SysCfg WHERE Isnumeric = 1 AND ValueNum IS NOT DefaultValueNum"), 0);
 }
 
 TEST_F(ConfigStore, InstalledValues) {
@@ -60,7 +62,14 @@ TEST_F(ConfigStore, InstalledValues) {
         {"available_stakes_offset", "SYSTEM", 1, {}, 2.2624, 5, {}, {}},
         {"client_vendor_id", "SYSTEM", 0, "", 0, {}, {}, {}},
         {"commonappdata_path", "SYSTEM", 0, "C:\\ProgramData\\tarvolen", 0, {}, {}, {}},
-        {"DefaultEndPoint", "SYSTEM", 0, "https://api.betfair.com/exchange/betting/json-rpc/v1", 0, {}, {}, {}},
+        {"DefaultEndPoint",
+         "SYSTEM",
+         0,
+         "https://api.betfair.com/exchange/betting/json-rpc/v1",
+         0,
+         {},
+         {},
+         {}},
         {"exposure_limit", "SYSTEM", 1, {}, -1000, {}, {}, {}},
         {"last_backup", "SYSTEM", 0, "2001-01-01", 0, {}, -1, 23},
         {"ping", "SYSTEM", 0, "", 0, {}, 0, 0},
@@ -91,7 +100,10 @@ TEST_F(ConfigStore, InstalledValues) {
          "60,1,60,2,20,5,0,1,0,1,0,1,4,99999,60,60,8,100,240,60,900,100,1000,1000,15,1,60,2,1,1,2000,1000,"
          "1000,1000,"
          "2000,1000,2000,30,2,0,1,1000,0",
-         0, 6, {}, {}},
+         0,
+         6,
+         {},
+         {}},
         {"clock_main", "APICFG", 1, {}, 500, 23, {}, {}},
         {"cycles_best5_next_reqs", "APICFG", 1, {}, 6, 2, {}, {}},
         {"cycles_full_inplay_reqs", "APICFG", 1, {}, -1, 39, {}, {}},
@@ -110,7 +122,8 @@ TEST_F(ConfigStore, InstalledValues) {
         {"hotbut_3", "HOTBUTTONS", 0, {}, 0, 3, {}, 15790320},
         {"hotbut_16", "HOTBUTTONS", 0, {}, 0, 16, {}, {}},
     };
-    auto st = db.prepare("SELECT Category, Isnumeric, value, ValueNum, Ord, [Min], [Max] FROM tbl_SysCfg WHERE Codice = ?");
+    auto st = db.prepare(
+        "SELECT Category, Isnumeric, value, ValueNum, Ord, [Min], [Max] FROM tbl_SysCfg WHERE Codice = ?");
     for (const Row& r : rows) {
         SCOPED_TRACE(r.key);
         st.reset();
@@ -130,7 +143,8 @@ TEST_F(ConfigStore, InstalledValues) {
     }
     // hotbut_2 to hotbut_16: no caption, no strategy, no factory text.
     EXPECT_EQ(count("SELECT count(*) FROM tbl_SysCfg WHERE Category = 'HOTBUTTONS' AND Codice <> 'hotbut_1' "
-                    "AND value IS NULL AND [Default] IS NULL AND [Min] IS NULL"), 15);
+                    "AND value IS NULL AND [Default] IS NULL AND [Min] IS NULL"),
+              15);
 }
 
 TEST_F(ConfigStore, LookupFunctionsInSqlAndCpp) {
@@ -230,13 +244,15 @@ TEST_F(ReferenceData, InstalledRows) {
                            "1 ORDER BY Code)"),
               "AE,GB,IE,US");
     const std::pair<const char*, const char*> names[] = {
-        {"GB", "United Kingdom"}, {"US", "United States"}, {"IE", "Ireland"},
+        {"GB", "United Kingdom"},       {"US", "United States"},      {"IE", "Ireland"},
         {"AE", "United Arab Emirates"}, {"KR", "Korea, Republic of"}, {"KP", "Korea"},
     };
-    for (auto [code, name] : names) EXPECT_EQ(db.queryText("SELECT Nome FROM tbl_Countries WHERE Code = ?", code), name);
+    for (auto [code, name] : names)
+        EXPECT_EQ(db.queryText("SELECT Nome FROM tbl_Countries WHERE Code = ?", code), name);
     // Ids follow the two-letter codes.
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Countries a JOIN tbl_Countries b ON b.ID = a.ID + 1 "
-                    "WHERE b.ID < 250 AND b.Code <= a.Code"), 0);
+                    "WHERE b.ID < 250 AND b.Code <= a.Code"),
+              0);
 
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Currencies"), 10);
     auto st = db.prepare(
@@ -248,15 +264,18 @@ TEST_F(ReferenceData, InstalledRows) {
     EXPECT_EQ(st.getDouble(2), 20.00);
     EXPECT_EQ(st.getDouble(3), 1.1757);
 
-    EXPECT_EQ(db.queryText("SELECT Name FROM tbl_Competitions WHERE ID = 474 AND ID_Betfair = '11254571'"), "Tennis Specials");
+    EXPECT_EQ(db.queryText("SELECT Name FROM tbl_Competitions WHERE ID = 474 AND ID_Betfair = '11254571'"),
+              "Tennis Specials");
     EXPECT_EQ(db.queryText("SELECT Name FROM tbl_Racecourses WHERE ID = 2"), "Kempton");
     // Every type a sport or a start configuration names is installed.
-    EXPECT_EQ(count("WITH RECURSIVE split(rest, code) AS ("
-                    "  SELECT DefaultMarketType || ',', NULL FROM tbl_EventTypes"
-                    "  UNION ALL SELECT substr(rest, instr(rest, ',') + 1), substr(rest, 1, instr(rest, ',') - 1)"
-                    "  FROM split WHERE rest <> '')"
-                    " SELECT count(*) FROM split WHERE code IS NOT NULL"
-                    " AND code NOT IN (SELECT Code FROM tbl_MarketTypes)"), 0);
+    EXPECT_EQ(
+        count("WITH RECURSIVE split(rest, code) AS ("
+              "  SELECT DefaultMarketType || ',', NULL FROM tbl_EventTypes"
+              "  UNION ALL SELECT substr(rest, instr(rest, ',') + 1), substr(rest, 1, instr(rest, ',') - 1)"
+              "  FROM split WHERE rest <> '')"
+              " SELECT count(*) FROM split WHERE code IS NOT NULL"
+              " AND code NOT IN (SELECT Code FROM tbl_MarketTypes)"),
+        0);
     EXPECT_EQ(db.queryInt("SELECT Ord FROM tbl_MarketTypes WHERE Code = 'MATCH_ODDS'"), 1);
     db.exec("INSERT INTO tbl_MarketTypes (Code, Name) VALUES ('NEW_TYPE', 'NEW_TYPE')");
     EXPECT_EQ(db.queryInt("SELECT Ord FROM tbl_MarketTypes WHERE Code = 'NEW_TYPE'"), 0);
@@ -266,11 +285,13 @@ TEST_F(ReferenceData, DistanceBands) {
     auto& db = create();
     EXPECT_EQ(count("SELECT count(*) FROM tbl_DistIPSeconds"), 16);
     const std::pair<int, const char*> cases[] = {
-        {0, "8"}, {200, "8"}, {201, "18"}, {1100, "50"}, {1600, "75"}, {2011, "100"}, {3250, "170,200"}, {9999, "200"},
+        {0, "8"},     {200, "8"},    {201, "18"},       {1100, "50"},
+        {1600, "75"}, {2011, "100"}, {3250, "170,200"}, {9999, "200"},
     };
     for (auto [metres, seconds] : cases) {
         EXPECT_EQ(db.queryText("SELECT group_concat(sec) FROM (SELECT sec FROM tbl_DistIPSeconds "
-                               "WHERE ? BETWEEN from_m AND to_m ORDER BY sec)", metres),
+                               "WHERE ? BETWEEN from_m AND to_m ORDER BY sec)",
+                               metres),
                   seconds)
             << metres;
     }
@@ -285,7 +306,8 @@ using DomainTables = SchemaTest;
 
 TEST_F(DomainTables, ArchivesListTheSameColumnsInTheSameOrder) {
     auto& db = create();
-    for (auto [live, archive] : {std::pair{"tbl_Trades", "tbl_Trades_old"}, std::pair{"tbl_Bets", "tbl_Bets_old"}}) {
+    for (auto [live, archive] :
+         {std::pair{"tbl_Trades", "tbl_Trades_old"}, std::pair{"tbl_Bets", "tbl_Bets_old"}}) {
         auto a = columns(db, live);
         EXPECT_GT(a.size(), 30u) << live;
         EXPECT_EQ(a, columns(db, archive)) << live;
@@ -298,9 +320,10 @@ TEST_F(DomainTables, TradesBetsCascadeAndIdsAreNeverReused) {
     auto& db = create();
     for (int i = 1; i <= 7; ++i) {
         db.execute("INSERT INTO tbl_Trades (ID_Race, ID_Horse, Status) VALUES (1, ?, 'O')", i);
-        db.execute("INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, OrderType, noTrig) "
-                   "VALUES (1, '1.23', ?, 99, ?, 'LIMIT', 1)",
-                   i, static_cast<int64_t>(db.lastInsertRowId()));
+        db.execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, OrderType, noTrig) "
+            "VALUES (1, '1.23', ?, 99, ?, 'LIMIT', 1)",
+            i, static_cast<int64_t>(db.lastInsertRowId()));
     }
     EXPECT_EQ(db.queryText("SELECT ID_Strategy || '|' || HedgeRequest || '|' || Deleted || '|' || NumReset "
                            "FROM tbl_Trades WHERE ID = 1"),
@@ -313,15 +336,17 @@ TEST_F(DomainTables, TradesBetsCascadeAndIdsAreNeverReused) {
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets"), 6);
 
     // Booking: archive by position, then delete the live rows.
-    db.exec("INSERT INTO tbl_Trades_old SELECT * FROM tbl_Trades WHERE ID = 7;"
-            "INSERT INTO tbl_Bets_old SELECT * FROM tbl_Bets WHERE ID_Trade = 7;"
-            "DELETE FROM tbl_Trades WHERE ID = 7;");
+    db.exec(
+        "INSERT INTO tbl_Trades_old SELECT * FROM tbl_Trades WHERE ID = 7;"
+        "INSERT INTO tbl_Bets_old SELECT * FROM tbl_Bets WHERE ID_Trade = 7;"
+        "DELETE FROM tbl_Trades WHERE ID = 7;");
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE ID_Trade = 7"), 0);
     EXPECT_EQ(count("SELECT ID FROM tbl_Trades_old"), 7);
     EXPECT_EQ(count("SELECT ID_Trade FROM tbl_Bets_old"), 7);
     db.exec("INSERT INTO tbl_Trades (ID_Race, ID_Horse) VALUES (1, 1)");
     EXPECT_GT(db.lastInsertRowId(), 7);
-    EXPECT_EQ(count("SELECT count(*) FROM (SELECT * FROM tbl_Trades UNION ALL SELECT * FROM tbl_Trades_old)"), 7);
+    EXPECT_EQ(count("SELECT count(*) FROM (SELECT * FROM tbl_Trades UNION ALL SELECT * FROM tbl_Trades_old)"),
+              7);
 }
 
 TEST_F(DomainTables, JobTablesAndSchemaVersion) {
@@ -329,9 +354,10 @@ TEST_F(DomainTables, JobTablesAndSchemaVersion) {
     EXPECT_EQ(count("SELECT count(*) FROM tbl_SysConversations WHERE Handle IS NULL AND ErrorsCt = 0"), 32);
     EXPECT_EQ(count("SELECT max(ID) FROM tbl_SysConversations"), 31);
     db.exec("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('ping', 'InHorseWeTrust')");
-    EXPECT_EQ(db.queryText("SELECT completed || '|' || attempts || '|' || MaxAttempts || '|' || priority || '|' || "
-                           "queue || '|' || visible || '|' || (Datestamp = DateStart) FROM tbl_SysRetrieve2"),
-              "0|0|1|0|0|1|1");
+    EXPECT_EQ(
+        db.queryText("SELECT completed || '|' || attempts || '|' || MaxAttempts || '|' || priority || '|' || "
+                     "queue || '|' || visible || '|' || (Datestamp = DateStart) FROM tbl_SysRetrieve2"),
+        "0|0|1|0|0|1|1");
     EXPECT_EQ(count("SELECT count(*) FROM pragma_index_info('IX_tbl_SysRetrieve2_process_Datestamp')"), 2);
     EXPECT_EQ(StoredSchemaVersion(db), tarvolen::core::startup::ProgramSchemaVersion());
     // Local-time stamps in the system's text form.

@@ -31,7 +31,7 @@ inline fs::path makeTempDir() {
 
 // The folder that holds the database files: <dir>/<name>.db.
 class TestFolder : public tarvolen::core::startup::DatabaseFolder {
-public:
+  public:
     explicit TestFolder(fs::path dir) : dir_(std::move(dir)) {}
     fs::path file(const std::string& name) const { return dir_ / (name + ".db"); }
 
@@ -57,7 +57,7 @@ public:
     // Runs on the new file's connection before the script: lets a test make a block fail.
     std::function<void(Connection&)> beforeScript;
 
-private:
+  private:
     fs::path dir_;
 };
 
@@ -72,7 +72,7 @@ inline tarvolen::core::startup::CreationSettings settings(const char* startConfi
 }
 
 class SchemaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = makeTempDir();
         logFile = dir / "LogTarvolen.txt";
@@ -86,7 +86,8 @@ protected:
     // Creates the database with the given start configuration and opens it.
     Connection& create(const char* startConfiguration = "2") {
         TestFolder folder(dir);
-        EXPECT_EQ(tarvolen::core::startup::CreateDatabase(folder, "TarvolenDB", settings(startConfiguration)), 1);
+        EXPECT_EQ(tarvolen::core::startup::CreateDatabase(folder, "TarvolenDB", settings(startConfiguration)),
+                  1);
         db = Connection::open(folder.file("TarvolenDB").string());
         return *db;
     }

@@ -20,14 +20,16 @@ namespace {
 const std::string kToken = "QWNjb3VudFRlc3RUb2tlbkZvclRlc3RzT25seTAxMjM=";
 
 class AccountTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         conn = tarvolen::test::installedDatabase(dir, /*upgraded=*/false);
-        server.server().Post("/exchange/account/json-rpc/v1", [this](const httplib::Request& req, httplib::Response& res) {
-            server.record(req);
-            std::string r = req.body.find("getVendorClientId") != std::string::npos ? vendorReply : detailsReply;
-            res.set_content(r, "application/json");
-        });
+        server.server().Post(
+            "/exchange/account/json-rpc/v1", [this](const httplib::Request& req, httplib::Response& res) {
+                server.record(req);
+                std::string r =
+                    req.body.find("getVendorClientId") != std::string::npos ? vendorReply : detailsReply;
+                res.set_content(r, "application/json");
+            });
         server.start();
         ctx.http.timeout = "3000";
         ctx.accountUrl = server.base() + "/exchange/account/json-rpc/v1";
@@ -35,8 +37,12 @@ protected:
         ctx.sessionToken = kToken;
         ctx.log = [this](std::string_view l) { lines.emplace_back(l); };
     }
-    std::string cfg(const char* key) { return conn->queryText("select value from tbl_SysCfg where Codice=?", key).value_or("<null>"); }
-    double cfgNum(const char* key) { return conn->queryDouble("select ValueNum from tbl_SysCfg where Codice=?", key).value_or(-1); }
+    std::string cfg(const char* key) {
+        return conn->queryText("select value from tbl_SysCfg where Codice=?", key).value_or("<null>");
+    }
+    double cfgNum(const char* key) {
+        return conn->queryDouble("select ValueNum from tbl_SysCfg where Codice=?", key).value_or(-1);
+    }
     std::string all() {
         std::string s;
         for (auto& l : lines) s += l + "\n";
@@ -52,21 +58,29 @@ protected:
 };
 
 TEST_F(AccountTest, PoundAccountRewritesTheFormats) {
-    for (auto [current, def] : std::vector<std::pair<std::string, std::string>>{{"x", "€ #,##0.00"}, {"y", "0.00"}, {"z", "€€"}})
+    for (auto [current, def] :
+         std::vector<std::pair<std::string, std::string>>{{"x", "€ #,##0.00"}, {"y", "0.00"}, {"z", "€€"}})
         conn->execute(
-            "insert into tbl_SysGridFields (FormName,\"Index\",RstID,Name,sFmtString,sFmtString_default,eAlignH,eAlignV,Position,"
-            "Width,eTextFlags,HeaderBlank,hideaway,Icon,Numeric,GreenRed,Bold,bCheckVisible,BackColor,ForeColor,Visible,Deleted) "
+            "insert into tbl_SysGridFields "
+            "(FormName,\"Index\",RstID,Name,sFmtString,sFmtString_default,eAlignH,eAlignV,Position,"
+            "Width,eTextFlags,HeaderBlank,hideaway,Icon,Numeric,GreenRed,Bold,bCheckVisible,BackColor,"
+            "ForeColor,Visible,Deleted) "
             "values ('frm_Main',0,1,'c',?,?,0,0,0,50,0,0,0,0,1,0,0,0,'','',1,0)",
             current, def);
-    detailsReply = R"({"jsonrpc":"2.0","result":{"currencyCode":"GBP","firstName":"O'Brien","discountRate":0.0},"id":1})";
+    detailsReply =
+        R"({"jsonrpc":"2.0","result":{"currencyCode":"GBP","firstName":"O'Brien","discountRate":0.0},"id":1})";
     AccountDetails d = ReadAccountDetails(ctx, *conn);
     ASSERT_EQ(d.result, 1) << all();
     EXPECT_EQ(d.currencySymbol, "£");
     EXPECT_EQ(cfg("user_currency"), "GBP");
     EXPECT_EQ(cfg("user_currency_symbol"), "£");
     EXPECT_DOUBLE_EQ(cfgNum("min_currency_stake"), 2.0);
-    EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysGridFields where sFmtString <> replace(sFmtString_default,'€','£')"), 0);
-    EXPECT_EQ(conn->queryText("select group_concat(sFmtString,'|') from (select sFmtString from tbl_SysGridFields order by ID)"),
+    EXPECT_EQ(
+        conn->queryInt(
+            "select count(*) from tbl_SysGridFields where sFmtString <> replace(sFmtString_default,'€','£')"),
+        0);
+    EXPECT_EQ(conn->queryText("select group_concat(sFmtString,'|') from (select sFmtString from "
+                              "tbl_SysGridFields order by ID)"),
               "£ #,##0.00|0.00|££");
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysGridFields where sFmtString like '%€%'"), 0);
     auto h = server.lastHeaders();
@@ -95,7 +109,9 @@ TEST_F(AccountTest, UnknownCurrencyKeepsTheStakeAndUsesItsCode) {
     EXPECT_EQ(d.currencySymbol, "XYZ");
     EXPECT_DOUBLE_EQ(cfgNum("min_currency_stake"), 5.0);
     EXPECT_NE(all().find("WARNING: "), std::string::npos);
-    EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysGridFields where sFmtString='' and sFmtString_default<>''"), 0);
+    EXPECT_EQ(conn->queryInt(
+                  "select count(*) from tbl_SysGridFields where sFmtString='' and sFmtString_default<>''"),
+              0);
 }
 
 TEST_F(AccountTest, AccountChangeCheckTable) {
@@ -130,7 +146,8 @@ TEST_F(AccountTest, AccountChangeCheckTable) {
         EXPECT_EQ(resets, c.reset ? 1 : 0) << c.reply;
         EXPECT_EQ(cfg("client_vendor_id"), c.storedAfter) << c.reply;
         if (c.answer == 0) {
-            EXPECT_EQ(lines.back(), "ERROR: attempt to login with different account. User exited the program.");
+            EXPECT_EQ(lines.back(),
+                      "ERROR: attempt to login with different account. User exited the program.");
         }
     }
     auto h = server.lastHeaders();
@@ -148,7 +165,7 @@ TEST_F(AccountTest, AccountChangeCheckWithoutAnAnswer) {
 // ---- The login procedure ------------------------------------------------------
 
 class FakeHost : public LoginHost {
-public:
+  public:
     bool tray = true;
     std::vector<std::string> visible;
     LoginWindowResult window;
@@ -168,10 +185,12 @@ public:
 };
 
 class FixedClock : public Clock {
-public:
+  public:
     TimePoint t = std::chrono::system_clock::now();
     TimePoint now() const override { return t; }
-    std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point steadyNow() const override {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 TEST_F(AccountTest, SuccessfulLoginRegistersTheTokenAndRequeuesSessionlessJobs) {
@@ -185,7 +204,8 @@ TEST_F(AccountTest, SuccessfulLoginRegistersTheTokenAndRequeuesSessionlessJobs) 
         "('cancelOrders','12',1,28,'OK')");
     conn->exec(
         "insert into tbl_SysRetrieve2 (process,parameters,priority,queue,result_txt,Datestamp) values "
-        "('placeOrders','38',1,22,'NO_SESSION',strftime('%Y-%m-%d %H:%M:%f','now','localtime','-10 minutes'))");
+        "('placeOrders','38',1,22,'NO_SESSION',strftime('%Y-%m-%d %H:%M:%f','now','localtime','-10 "
+        "minutes'))");
     FakeHost host;
     host.visible = {"frm_Main", "frm_Trades", "frm_Options"};
     host.window = {"SUCCESS", kToken};
@@ -194,14 +214,17 @@ TEST_F(AccountTest, SuccessfulLoginRegistersTheTokenAndRequeuesSessionlessJobs) 
     EXPECT_EQ(token, kToken);
     EXPECT_EQ(RegisteredSessionToken(), kToken);
     EXPECT_DOUBLE_EQ(cfgNum("login_error"), 0.0);
-    EXPECT_EQ(host.events, (std::vector<std::string>{"hide", "close", "login", "show", "reopen frm_Main", "reopen frm_Options"}));
+    EXPECT_EQ(host.events, (std::vector<std::string>{"hide", "close", "login", "show", "reopen frm_Main",
+                                                     "reopen frm_Options"}));
     EXPECT_EQ(all().find(kToken), std::string::npos);
 
     // Each NO_SESSION job is copied once and renamed; the old rename is left alone.
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysRetrieve2 where result_txt='NO_SESSION'"), 0);
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysRetrieve2 where result_txt='NO__SESSION'"), 4);
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysRetrieve2 where result_txt is null"), 2);
-    auto st = conn->prepare("select process, parameters, priority, queue from tbl_SysRetrieve2 where result_txt is null order by ID");
+    auto st = conn->prepare(
+        "select process, parameters, priority, queue from tbl_SysRetrieve2 where result_txt is null order by "
+        "ID");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.getText(0), "getAccountFunds");
     EXPECT_EQ(st.getInt(2), 0);
@@ -212,8 +235,11 @@ TEST_F(AccountTest, SuccessfulLoginRegistersTheTokenAndRequeuesSessionlessJobs) 
     EXPECT_EQ(st.getInt(2), 1);
     EXPECT_EQ(st.getInt(3), 21);
     // The stale bet is not placed long after it was decided.
-    EXPECT_NE(conn->queryText("select note from tbl_SysRetrieve2 where parameters='38' and process='placeOrders'").value_or("").find("old prices"),
-              std::string::npos);
+    EXPECT_NE(
+        conn->queryText("select note from tbl_SysRetrieve2 where parameters='38' and process='placeOrders'")
+            .value_or("")
+            .find("old prices"),
+        std::string::npos);
 
     // A second login copies nothing more.
     EXPECT_EQ(ExchangeLogin(host, *conn, ctx.log, token), 1);
@@ -225,7 +251,8 @@ TEST_F(AccountTest, CancelledOrFailedLogin) {
     struct Case {
         LoginWindowResult window;
         int result;
-    } cases[] = {{{"[cancel]", ""}, 0}, {{"", ""}, -1}, {{"SUCCESS", ""}, 0}, {{"SUCCESS", "bad|token:x"}, 0}};
+    } cases[] = {
+        {{"[cancel]", ""}, 0}, {{"", ""}, -1}, {{"SUCCESS", ""}, 0}, {{"SUCCESS", "bad|token:x"}, 0}};
     for (const auto& c : cases) {
         FakeHost host;
         host.visible = {"frm_Strategies", "frm_SysMonitor"};
@@ -237,7 +264,8 @@ TEST_F(AccountTest, CancelledOrFailedLogin) {
         EXPECT_EQ(RegisteredSessionToken(), kToken);  // the bridge keeps its token
         EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "show"), 0);
         bool errorPath = c.window.loginStatus == "SUCCESS";
-        EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "reopen frm_Strategies"), errorPath ? 0 : 1);
+        EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "reopen frm_Strategies"),
+                  errorPath ? 0 : 1);
         if (errorPath) {
             EXPECT_TRUE(lines.back().starts_with("ERROR: ")) << lines.back();
         }

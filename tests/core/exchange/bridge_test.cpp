@@ -48,14 +48,18 @@ std::string pngOf(int w, int h) {
     std::string rgb(static_cast<size_t>(w) * h * 3, '\0');
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<char>(i * 31);
     std::string out;
-    stbi_write_png_to_func([](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
-                           &out, w, h, 3, rgb.data(), w * 3);
+    stbi_write_png_to_func(
+        [](void* ctx, void* data, int size) {
+            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
+        },
+        &out, w, h, 3, rgb.data(), w * 3);
     return out;
 }
 
 int32_t le32(const std::string& s, size_t at) {
     return static_cast<int32_t>(static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8) |
-                                (static_cast<uint8_t>(s[at + 2]) << 16) | (static_cast<uint8_t>(s[at + 3]) << 24));
+                                (static_cast<uint8_t>(s[at + 2]) << 16) |
+                                (static_cast<uint8_t>(s[at + 3]) << 24));
 }
 
 std::string base64Decode(const std::string& in) {
@@ -92,7 +96,7 @@ std::string httpGetErr(const std::string& log) {
 }
 
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto& s = server.server();
         s.Get("/text", [this](const httplib::Request& req, httplib::Response& res) {
@@ -110,7 +114,8 @@ protected:
         });
         s.Post("/api/logout", [this](const httplib::Request& req, httplib::Response& res) {
             server.record(req);
-            res.set_content(R"({"token":")" + kToken + R"(","status":"SUCCESS","error":""})", "application/json");
+            res.set_content(R"({"token":")" + kToken + R"(","status":"SUCCESS","error":""})",
+                            "application/json");
         });
         s.Get("/other", [this](const httplib::Request& req, httplib::Response& res) {
             server.record(req);
@@ -129,7 +134,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
             res.set_content("late", "text/plain");
         });
-        s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+        s.Get("/empty",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
         server.start();
         BridgeSettings settings;
         settings.apiBase = server.base() + "/exchange/";
@@ -171,8 +177,9 @@ TEST_F(BridgeTest, SuccessfulCallWithLoggingStartsWithTheMarkerAndListsItsSteps)
     c.logEnabled = true;
     auto r = HttpGet(c);
     ASSERT_TRUE(r.log.starts_with("RESULT=OK\r\n")) << r.log;
-    for (const char* text : {" method=POST", "servicepoint_groups=4", " new HttpRet", " start", " Re.ConnectionGroupName=",
-                             " BeginPOSTRequestStream", " postStream.Write lenght=64", " response completed", " completed"})
+    for (const char* text : {" method=POST", "servicepoint_groups=4", " new HttpRet", " start",
+                             " Re.ConnectionGroupName=", " BeginPOSTRequestStream",
+                             " postStream.Write lenght=64", " response completed", " completed"})
         EXPECT_NE(r.log.find(text), std::string::npos) << text << "\n" << r.log;
     EXPECT_TRUE(r.log.ends_with("\r\n\r\n"));
     EXPECT_EQ(server.lastBody(), c.request);
@@ -222,8 +229,10 @@ TEST_F(BridgeTest, FailuresLeaveTheLinesTheProcessorClassifies) {
     EXPECT_FALSE(bad.ok());
     ASSERT_TRUE(bad.response);
     EXPECT_EQ(*bad.response, "");
-    EXPECT_NE(bad.log.find(R"( even_BeginGetResponse response error={"error":{"code":-32099,"message":"ANGX-0003"}} | )"),
-              std::string::npos)
+    EXPECT_NE(
+        bad.log.find(
+            R"( even_BeginGetResponse response error={"error":{"code":-32099,"message":"ANGX-0003"}} | )"),
+        std::string::npos)
         << bad.log;
     EXPECT_EQ(httpGetErr(bad.log), "ERROR");
 
@@ -292,16 +301,17 @@ TEST_F(BridgeTest, CompressedBodiesArriveWhole) {
     s.Get("/gzip-chunked", [&](const httplib::Request&, httplib::Response& res) {
         auto packed = std::make_shared<std::string>(compress(odd, 15 + 16));
         res.set_header("Content-Encoding", "gzip");
-        res.set_chunked_content_provider("application/octet-stream", [packed](size_t offset, httplib::DataSink& sink) {
-            if (offset >= packed->size()) {
-                sink.done();
-                return true;
-            }
-            size_t n = std::min<size_t>(7, packed->size() - offset);
-            sink.write(packed->data() + offset, n);
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-            return true;
-        });
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [packed](size_t offset, httplib::DataSink& sink) {
+                                             if (offset >= packed->size()) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             size_t n = std::min<size_t>(7, packed->size() - offset);
+                                             sink.write(packed->data() + offset, n);
+                                             std::this_thread::sleep_for(std::chrono::microseconds(50));
+                                             return true;
+                                         });
     });
     s.Get("/deflate", [&](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Encoding", "deflate");
@@ -319,7 +329,8 @@ TEST_F(BridgeTest, CompressedBodiesArriveWhole) {
     ASSERT_TRUE(r.ok()) << r.log;
     EXPECT_TRUE(*r.response == exact) << r.response->size();
     size_t blocks = 0;
-    for (size_t p = r.log.find(" readBuffer(16384)"); p != std::string::npos; p = r.log.find(" readBuffer(16384)", p + 1))
+    for (size_t p = r.log.find(" readBuffer(16384)"); p != std::string::npos;
+         p = r.log.find(" readBuffer(16384)", p + 1))
         ++blocks;
     EXPECT_EQ(blocks, 3u);
     EXPECT_NE(r.log.find(" readBuffer(0)"), std::string::npos);
@@ -365,7 +376,9 @@ TEST_F(BridgeTest, AnAnswerAboveTheLimitFailsTheCallAlsoWhenItIsCompressed) {
 
 TEST_F(BridgeTest, ImageIntoTheSilksFolderAndAsBase64) {
     const std::string png = pngOf(100, 80);
-    server.server().Get("/silk.png", [&](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
+    server.server().Get("/silk.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(png, "image/png");
+    });
 
     auto c = call("IMG", "/silk.png");
     c.request = (silks.path() / "123456.bmp").string() + "\r\n";
@@ -384,7 +397,8 @@ TEST_F(BridgeTest, ImageIntoTheSilksFolderAndAsBase64) {
     ASSERT_TRUE(HttpGet(c).ok());
     EXPECT_TRUE(std::filesystem::exists(silks.path() / "rel.bmp"));
 
-    for (std::string evil : {(silks.path() / ".." / "escape.bmp").string(), std::string("../escape.bmp"), std::string("/tmp/escape-silk.bmp")}) {
+    for (std::string evil : {(silks.path() / ".." / "escape.bmp").string(), std::string("../escape.bmp"),
+                             std::string("/tmp/escape-silk.bmp")}) {
         c.request = evil;
         auto refused = HttpGet(c);
         EXPECT_FALSE(refused.ok()) << evil;
@@ -400,7 +414,9 @@ TEST_F(BridgeTest, ImageIntoTheSilksFolderAndAsBase64) {
     EXPECT_EQ(le32(decoded, 18), 100);
     EXPECT_EQ(std::abs(le32(decoded, 22)), 80);
 
-    server.server().Get("/not-image", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    server.server().Get("/not-image", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("hello", "text/plain");
+    });
     auto notImage = HttpGet(call("IMGB64", "/not-image"));
     EXPECT_FALSE(notImage.ok());
     EXPECT_NE(notImage.log.find(" even_BeginGetResponseIMGB64 error="), std::string::npos);
@@ -462,9 +478,9 @@ TEST_F(BridgeTest, RefusedBeforeAnyRequest) {
         std::string method, url;
         int groups;
     } cases[] = {
-        {"GET", "http://example.com/plain", 4},         // plain http off the loopback
-        {"post", "", 4},                                // the method is compared exactly
-        {"POST", "", 0},                                // no connection group
+        {"GET", "http://example.com/plain", 4},  // plain http off the loopback
+        {"post", "", 4},                         // the method is compared exactly
+        {"POST", "", 0},                         // no connection group
         {"GET", "ftp://127.0.0.1/x", 4},
     };
     for (auto k : cases) {
@@ -497,7 +513,8 @@ TEST_F(BridgeTest, ManyThreadsAtOnce) {
     for (int t = 0; t < 12; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 15; ++i) {
-                auto r = HttpGet(call(i % 2 ? "GET" : "POST", i % 2 ? "/text" : "/exchange/account/json-rpc/v1"));
+                auto r =
+                    HttpGet(call(i % 2 ? "GET" : "POST", i % 2 ? "/text" : "/exchange/account/json-rpc/v1"));
                 if (r.ok()) {
                     ++good;
                 } else {
@@ -514,12 +531,14 @@ TEST_F(BridgeTest, ManyThreadsAtOnce) {
 }  // namespace
 
 TEST(BridgeSettingsFor, AddressesFromTheSettings) {
-    BridgeSettings b = BridgeSettingsFor("https://api.betfair.com/exchange/betting/json-rpc/v1", "https://identitysso.betfair.com/", "", "/s");
+    BridgeSettings b = BridgeSettingsFor("https://api.betfair.com/exchange/betting/json-rpc/v1",
+                                         "https://identitysso.betfair.com/", "", "/s");
     EXPECT_EQ(b.apiBase, "https://api.betfair.com/");
     EXPECT_EQ(b.keepAliveUrl, "https://identitysso.betfair.com/api/keepAlive");
     EXPECT_EQ(b.logoutUrl, "https://identitysso.betfair.com/api/logout");
     EXPECT_EQ(b.applicationKey, kShippedApplicationKey);
-    EXPECT_EQ(BridgeSettingsFor("http://127.0.0.1:4711/exchange/betting/json-rpc/v1", "", "k", "").apiBase, "http://127.0.0.1:4711/");
+    EXPECT_EQ(BridgeSettingsFor("http://127.0.0.1:4711/exchange/betting/json-rpc/v1", "", "k", "").apiBase,
+              "http://127.0.0.1:4711/");
 }
 
 // Each https call checks the peer against a certificate store; the first one of a run
@@ -527,13 +546,15 @@ TEST(BridgeSettingsFor, AddressesFromTheSettings) {
 TEST(CertificateStore, NamedAtTheFirstHttpsCallAndAMissingOneFailsTheCall) {
     namespace transport = tarvolen::core::exchange::transport;
     std::vector<std::string> lines;
-    const int sink = tarvolen::core::addLogSink([&](const tarvolen::core::LogEvent& e) { lines.emplace_back(e.text); });
+    const int sink =
+        tarvolen::core::addLogSink([&](const tarvolen::core::LogEvent& e) { lines.emplace_back(e.text); });
     HttpGetCall c;
     c.method = "GET";
     c.url = "https://127.0.0.1:9/nothing";  // never reached
     c.timeout1 = 2000;
 
-    transport::SetCertificateStore(transport::CertificateStore{"/no/such/store/ca-certificates.crt", "/no/such/certs"});
+    transport::SetCertificateStore(
+        transport::CertificateStore{"/no/such/store/ca-certificates.crt", "/no/such/certs"});
     for (int i = 0; i < 2; ++i) {
         const HttpGetResult r = HttpGet(c);
         EXPECT_FALSE(r.ok());
@@ -552,7 +573,8 @@ TEST(CertificateStore, NamedAtTheFirstHttpsCallAndAMissingOneFailsTheCall) {
     const HttpGetResult r = HttpGet(c);
     EXPECT_EQ(r.log.find("certificate store"), std::string::npos) << r.log;
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "HTTPS: certificates are checked against the store file " + bundle + ", folder (none)");
+    EXPECT_EQ(lines[1],
+              "HTTPS: certificates are checked against the store file " + bundle + ", folder (none)");
 
     // The built-in store of this machine (the package ca-certificates) is what runs use.
     transport::SetCertificateStore(std::nullopt);

@@ -49,8 +49,9 @@ TEST(DirectRequests, RefusedFirstConnectionThenSuccess) {
     LoopbackServer server;
     server.server().Post("/api/logout", [&](const httplib::Request& req, httplib::Response& res) {
         server.record(req);
-        res.set_content(R"({"token":")" + kToken + R"(","product":"AppKeyForTests01","status":"SUCCESS","error":""})",
-                        "application/json");
+        res.set_content(
+            R"({"token":")" + kToken + R"(","product":"AppKeyForTests01","status":"SUCCESS","error":""})",
+            "application/json");
     });
     Log log;
     SessionContext ctx = context("http://127.0.0.1:" + std::to_string(port), log);
@@ -78,7 +79,8 @@ TEST(DirectRequests, UnconfirmedLogoutTriesThreeTimesAndMasksTheToken) {
     LoopbackServer server;
     server.server().Post("/api/logout", [&](const httplib::Request& req, httplib::Response& res) {
         server.record(req);
-        res.set_content(R"({"token":")" + kToken + R"(","status":"FAIL","error":"NO_SESSION"})", "application/json");
+        res.set_content(R"({"token":")" + kToken + R"(","status":"FAIL","error":"NO_SESSION"})",
+                        "application/json");
     });
     server.start();
     Log log;
@@ -102,7 +104,12 @@ TEST(DirectRequests, ThreeAttemptsWithoutAnAnswer) {
     req.label = "probe";
     req.errorPrefix = "ERROR: [getVendorClientID] ";
     int handled = 0;
-    EXPECT_EQ(RunDirectRequest(ctx, req, [&](const std::string&) { ++handled; return ReplyVerdict::Success; }), 0);
+    EXPECT_EQ(RunDirectRequest(ctx, req,
+                               [&](const std::string&) {
+                                   ++handled;
+                                   return ReplyVerdict::Success;
+                               }),
+              0);
     EXPECT_EQ(handled, 0);
     ASSERT_EQ(log.lines.size(), 6u);
     for (int i = 0; i < 3; ++i) {
@@ -113,14 +120,15 @@ TEST(DirectRequests, ThreeAttemptsWithoutAnAnswer) {
 
 TEST(DirectRequests, TimeoutSettingText) {
     DirectRequestSettings s;
-    for (auto [text, ms] : std::vector<std::pair<std::string, long>>{{"5000", 5000}, {"", 60000}, {"abc", 60000}, {"-3", 60000}, {" 250", 250}}) {
+    for (auto [text, ms] : std::vector<std::pair<std::string, long>>{
+             {"5000", 5000}, {"", 60000}, {"abc", 60000}, {"-3", 60000}, {" 250", 250}}) {
         s.timeout = text;
         EXPECT_EQ(s.timeoutMs(), ms) << text;
     }
 }
 
 class LoginAttemptTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server.server().Post("/api/login", [this](const httplib::Request& req, httplib::Response& res) {
             server.record(req);
@@ -167,9 +175,11 @@ TEST_F(LoginAttemptTest, RefusalsAndTheirMessages) {
         int status;
         std::string reply, message, lastLog;
     } cases[] = {
-        {200, R"({"token":"","product":"AppKeyForTests01","status":"FAIL","error":"INVALID_USERNAME_OR_PASSWORD"})",
+        {200,
+         R"({"token":"","product":"AppKeyForTests01","status":"FAIL","error":"INVALID_USERNAME_OR_PASSWORD"})",
          "FAIL: INVALID_USERNAME_OR_PASSWORD", "login_status=FAIL: INVALID_USERNAME_OR_PASSWORD"},
-        {200, R"({"status":"LOGIN_RESTRICTED","product":"AppKeyForTests01"})", "LOGIN_RESTRICTED: ", "login_status=LOGIN_RESTRICTED: "},
+        {200, R"({"status":"LOGIN_RESTRICTED","product":"AppKeyForTests01"})",
+         "LOGIN_RESTRICTED: ", "login_status=LOGIN_RESTRICTED: "},
         {403, "denied", "403 HTTP_STATUS_FORBIDDEN", ""},
         {306, "x", "306 UNDEFINED", ""},
     };
@@ -196,14 +206,16 @@ TEST_F(LoginAttemptTest, ProductMismatchLogsTheReplyWithoutItsToken) {
     EXPECT_FALSE(out.success);
     EXPECT_EQ(out.message, "The Betfair API returned an unexpected result. Cannot continue.");
     ASSERT_GE(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[log.lines.size() - 2], "login_status=The Betfair API returned an unexpected result. Cannot continue.");
+    EXPECT_EQ(log.lines[log.lines.size() - 2],
+              "login_status=The Betfair API returned an unexpected result. Cannot continue.");
     EXPECT_NE(log.lines.back().find("SomeOtherKey0000"), std::string::npos);
     EXPECT_EQ(log.all().find(kToken), std::string::npos);
 }
 
 TEST(LoginHelpers, ExtractJsonValueAndStatusNames) {
     EXPECT_EQ(ExtractJsonValue(R"({"status":"SUCCESS"})", "status\":\"", "\""), "SUCCESS");
-    EXPECT_EQ(ExtractJsonValue(R"({"loginstatus":"A","status":"B"})", "status\":\"", "\""), "A");  // first match wins
+    EXPECT_EQ(ExtractJsonValue(R"({"loginstatus":"A","status":"B"})", "status\":\"", "\""),
+              "A");  // first match wins
     EXPECT_EQ(ExtractJsonValue(R"({"status": "B"})", "status\":\"", "\""), "");
     EXPECT_EQ(ExtractJsonValue(R"({"status":"B)", "status\":\"", "\""), "");
     EXPECT_EQ(HttpStatusName(200), "HTTP_STATUS_OK");

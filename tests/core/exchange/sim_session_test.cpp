@@ -22,7 +22,7 @@ using namespace tarvolen::core::exchange;
 namespace {
 
 class WindowlessHost : public LoginHost {
-public:
+  public:
     LoginWindowResult window;
     bool trayLoaded() override { return false; }
     void hideTrayMenus() override {}
@@ -33,16 +33,18 @@ public:
 };
 
 class SimSessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         conn = tarvolen::test::installedDatabase(dir);
         std::filesystem::create_directories(dir.path() / "silks");
-        BridgeSettings bridge = BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), dir.path() / "silks");
+        BridgeSettings bridge =
+            BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), dir.path() / "silks");
         bridge.silksBase = sim.baseUrl();
         bridge.chartBase = sim.baseUrl();
         ConfigureBridge(bridge);
         conn->execute("update tbl_SysCfg set value=? where Codice='DefaultEndPoint'", sim.bettingUrl());
-        conn->exec("update tbl_SysCfg set ValueNum=5000 where Codice in ('request_timeout','response_timeout')");
+        conn->exec(
+            "update tbl_SysCfg set ValueNum=5000 where Codice in ('request_timeout','response_timeout')");
         processor::RegisterSessionJobHandlers();
         ctx.http.timeout = "5000";
         ctx.accountUrl = sim.accountUrl();
@@ -73,7 +75,8 @@ protected:
         return token;
     }
     int64_t queue(const std::string& process, const std::string& p1 = "", const std::string& p2 = "") {
-        conn->execute("insert into tbl_SysRetrieve2 (process, parameters, parameters2) values (?,?,?)", process, p1, p2);
+        conn->execute("insert into tbl_SysRetrieve2 (process, parameters, parameters2) values (?,?,?)",
+                      process, p1, p2);
         return conn->lastInsertRowId();
     }
     // Queues a job and runs it through the processor's frame on this thread.
@@ -109,7 +112,8 @@ TEST_F(SimSessionTest, StartUpAccountCallsAndShutDownLogout) {
 
     conn->exec("update tbl_SysCfg set value='' where Codice='client_vendor_id'");
     EXPECT_EQ(getVendorClientID(ctx, *conn, {}), 1);
-    EXPECT_FALSE(conn->queryText("select value from tbl_SysCfg where Codice='client_vendor_id'").value_or("").empty());
+    EXPECT_FALSE(
+        conn->queryText("select value from tbl_SysCfg where Codice='client_vendor_id'").value_or("").empty());
 
     AccountDetails d = ReadAccountDetails(ctx, *conn);
     EXPECT_EQ(d.result, 1);
@@ -130,14 +134,18 @@ TEST_F(SimSessionTest, EngineJobsThroughTheFrame) {
     // A chart of a runner the exchange does not know: the job fails, the chart row stays.
     int64_t chart = run("getChart", "no-such-market", "1");
     EXPECT_EQ(resultText(chart), "ERROR 404 not found");
-    EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysChart where ID=1 and b64 is null and to_print=0"), 1);
+    EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysChart where ID=1 and b64 is null and to_print=0"),
+              1);
 
     sim->clearRequests();
     EXPECT_EQ(resultText(run("LogOut")), "OK");
     // The session is gone: the next account call is refused by the exchange.
     int64_t after = run("getAccountFunds");
     EXPECT_NE(resultText(after), "OK");
-    std::string stored = conn->queryText("select group_concat(coalesce(HttpLog,'') || coalesce(Response,'') || coalesce(Request,'')) from tbl_SysRetrieve2").value_or("");
+    std::string stored = conn->queryText(
+                                 "select group_concat(coalesce(HttpLog,'') || coalesce(Response,'') || "
+                                 "coalesce(Request,'')) from tbl_SysRetrieve2")
+                             .value_or("");
     EXPECT_EQ(stored.find(token), std::string::npos);
 }
 
@@ -157,12 +165,19 @@ TEST_F(SimSessionTest, SessionJobsThroughTheBroker) {
     ASSERT_TRUE(waitBooked(rates));
     EXPECT_EQ(resultText(funds), "OK");
     EXPECT_EQ(resultText(rates), "OK");
-    EXPECT_DOUBLE_EQ(conn->queryDouble("select ValueNum from tbl_SysCfg where Codice='bf_balance_available'").value_or(0), 1000.0);
+    EXPECT_DOUBLE_EQ(
+        conn->queryDouble("select ValueNum from tbl_SysCfg where Codice='bf_balance_available'").value_or(0),
+        1000.0);
     // The price-level threshold follows the account currency's rate.
-    const double rate = conn->queryDouble("select RateGBP from tbl_Currencies where Code="
-                                          "(select trim(value) from tbl_SysCfg where Codice='user_currency')").value_or(0);
+    const double rate = conn->queryDouble(
+                                "select RateGBP from tbl_Currencies where Code="
+                                "(select trim(value) from tbl_SysCfg where Codice='user_currency')")
+                            .value_or(0);
     EXPECT_GT(rate, 0);
-    EXPECT_DOUBLE_EQ(conn->queryDouble("select ValueNum from tbl_SysCfg where Codice='available_stakes_offset'").value_or(0), 2 * rate);
+    EXPECT_DOUBLE_EQ(
+        conn->queryDouble("select ValueNum from tbl_SysCfg where Codice='available_stakes_offset'")
+            .value_or(0),
+        2 * rate);
 
     sim->clearRequests();
     int64_t keep = queue("KeepAlive");

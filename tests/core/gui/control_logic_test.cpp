@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/gui/control_logic.h"
+
+#include <gtest/gtest.h>
 
 using namespace tarvolen::core::gui;
 

@@ -83,7 +83,8 @@ TEST(WindowPlacement, DefaultsNullsAndSaving) {
 TEST(OsVersion, NameAndRelease) {
     tarvolen::test::TempDir dir;
     const auto file = dir.path() / "os-release";
-    std::ofstream(file) << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";
+    std::ofstream(file)
+        << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";
     EXPECT_EQ(OsVersionText(file, "6.1.0-18-amd64"), "Debian GNU/Linux 12 (bookworm)  (v6.1.0-18-amd64)");
     EXPECT_EQ(OsVersionText(dir.path() / "missing", "6.1"), "Linux  (v6.1)");
     EXPECT_NE(OsVersionText().find("(v"), std::string::npos);

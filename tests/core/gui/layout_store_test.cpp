@@ -53,14 +53,16 @@ TEST_F(LayoutStore, SetAndGet) {
     };
     for (const auto& c : cases) {
         c.set();
-        EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysGuiPositions WHERE path = '\\frm_X\\window_position' "
-                                "ORDER BY ID DESC LIMIT 1"),
-                  c.stored)
+        EXPECT_EQ(
+            db->queryText("SELECT value FROM tbl_SysGuiPositions WHERE path = '\\frm_X\\window_position' "
+                          "ORDER BY ID DESC LIMIT 1"),
+            c.stored)
             << c.name;
     }
     // A new row keeps no reference value.
     EXPECT_EQ(count("SELECT count(*) FROM tbl_SysGuiPositions WHERE path = '\\frm_X\\window_position' "
-                    "AND value_default IS NULL"), 5);
+                    "AND value_default IS NULL"),
+              5);
 
     EXPECT_EQ(GetGuiValue(*db, "\\frm_X\\window_position", "never", "50"), "50");
     EXPECT_EQ(GetGuiValue(*db, "\\frm_X\\window_position", "never"), "");
@@ -72,16 +74,17 @@ TEST_F(LayoutStore, ResetRescalesWindowPositions) {
 
     sp_Reset_GuiPositions(*db, 28800, 16200);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_SysGuiPositions WHERE path LIKE '%window_position' "
-                    "AND name IN ('left', 'top', 'width', 'height') AND value IS NOT value_default"), 0);
+                    "AND name IN ('left', 'top', 'width', 'height') AND value IS NOT value_default"),
+              0);
     EXPECT_EQ(value("\\frm_Main\\window_position", "width"), "27000");
 
     sp_Reset_GuiPositions(*db, 14400, 16200);
-    EXPECT_EQ(value("\\frm_Bets\\window_position", "left"), "2182");    // 4365 / 2, cut
-    EXPECT_EQ(value("\\frm_Bets\\window_position", "width"), "10830");  // 21660 / 2
-    EXPECT_EQ(value("\\frm_Bets\\window_position", "top"), "2085");     // unchanged height scale
-    EXPECT_EQ(value("\\frm_Monitor\\window_position", "left"), std::nullopt);      // no reference value
-    EXPECT_EQ(value("\\frm_Main\\window_position", "fullscreenwidth"), "29040");   // left alone
-    EXPECT_EQ(value("\\frm_Main\\window_state", "state"), "2");                    // not a position
+    EXPECT_EQ(value("\\frm_Bets\\window_position", "left"), "2182");              // 4365 / 2, cut
+    EXPECT_EQ(value("\\frm_Bets\\window_position", "width"), "10830");            // 21660 / 2
+    EXPECT_EQ(value("\\frm_Bets\\window_position", "top"), "2085");               // unchanged height scale
+    EXPECT_EQ(value("\\frm_Monitor\\window_position", "left"), std::nullopt);     // no reference value
+    EXPECT_EQ(value("\\frm_Main\\window_position", "fullscreenwidth"), "29040");  // left alone
+    EXPECT_EQ(value("\\frm_Main\\window_state", "state"), "2");                   // not a position
 
     sp_Reset_GuiPositions(*db, 28800, 8100);
     EXPECT_EQ(value("\\frm_text\\window_position", "top"), "847");  // 1695 / 2, cut

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/gui/panel_geometry.h"
+
+#include <gtest/gtest.h>
 
 using namespace tarvolen::core::gui;
 

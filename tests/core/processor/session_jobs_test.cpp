@@ -26,7 +26,7 @@ namespace {
 const std::string kToken = "Sm9iVGVzdFRva2VuRm9yVGVzdHNPbmx5MDEyMzQ1Njc4OQ=";
 
 class RecordingPlayer : public SoundPlayer {
-public:
+  public:
     std::vector<std::string> played;
     void play(const std::string& file) override { played.push_back(file); }
 };
@@ -40,31 +40,41 @@ class SessionJobsTest : public ::testing::Test {
         s.Post("/exchange/account/json-rpc/v1", [this](const httplib::Request& req, httplib::Response& res) {
             server.record(req);
             for (auto& [method, reply] : accountReplies)
-                if (req.body.find(method) != std::string::npos) return res.set_content(reply, "application/octet-stream");
+                if (req.body.find(method) != std::string::npos)
+                    return res.set_content(reply, "application/octet-stream");
             res.status = 400;
             res.set_content(R"({"error":{"code":-32601}})", "application/json");
         });
         for (const char* path : {"/api/keepAlive", "/api/logout"})
             s.Post(path, [this](const httplib::Request& req, httplib::Response& res) {
                 server.record(req);
-                res.set_content(R"({"token":")" + kToken + R"(","product":"k","status":"SUCCESS","error":""})", "application/json");
+                res.set_content(
+                    R"({"token":")" + kToken + R"(","product":"k","status":"SUCCESS","error":""})",
+                    "application/json");
             });
-        s.Get(R"(/feeds_images/Horses/SilkColours/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-            server.record(req);
-            std::string png;
-            std::string rgb(40 * 30 * 3, '\x7f');
-            stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), n); },
-                                   &png, 40, 30, 3, rgb.data(), 40 * 3);
-            res.set_content(png, "image/png");
-        });
+        s.Get(R"(/feeds_images/Horses/SilkColours/(.*))",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  server.record(req);
+                  std::string png;
+                  std::string rgb(40 * 30 * 3, '\x7f');
+                  stbi_write_png_to_func(
+                      [](void* c, void* d, int n) {
+                          static_cast<std::string*>(c)->append(static_cast<char*>(d), n);
+                      },
+                      &png, 40, 30, 3, rgb.data(), 40 * 3);
+                  res.set_content(png, "image/png");
+              });
         s.Get("/LoadRunnerInfoChartAction/", [this](const httplib::Request& req, httplib::Response& res) {
             server.record(req);
             // A chart image whose width tells the selection apart.
             const int width = 10 + static_cast<int>(req.get_param_value("selectionId").size());
             std::string png;
             std::string rgb(width * 8 * 3, '\x40');
-            stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), n); },
-                                   &png, width, 8, 3, rgb.data(), width * 3);
+            stbi_write_png_to_func(
+                [](void* c, void* d, int n) {
+                    static_cast<std::string*>(c)->append(static_cast<char*>(d), n);
+                },
+                &png, width, 8, 3, rgb.data(), width * 3);
             res.set_content(png, "image/png");
         });
         s.Post("/telemetry", [this](const httplib::Request& req, httplib::Response& res) {
@@ -84,24 +94,30 @@ class SessionJobsTest : public ::testing::Test {
         ConfigureBridge(b);
         conn->execute("update tbl_SysCfg set value=? where Codice='DefaultEndPoint'",
                       server.base() + "/exchange/betting/json-rpc/v1");
-        conn->exec("update tbl_SysCfg set ValueNum=5000 where Codice in ('request_timeout','response_timeout')");
+        conn->exec(
+            "update tbl_SysCfg set ValueNum=5000 where Codice in ('request_timeout','response_timeout')");
         RegisterSessionJobHandlers();
     }
     void TearDown() override {
-        for (const auto& [process, handler] : SessionJobHandlers()) processor::RegisterJobHandler(process, {});
+        for (const auto& [process, handler] : SessionJobHandlers())
+            processor::RegisterJobHandler(process, {});
     }
 
     // Queues a job and runs it through the processor's frame.
     int64_t run(const std::string& process, const std::string& p1 = "", const std::string& p2 = "") {
-        conn->execute("insert into tbl_SysRetrieve2 (process, parameters, parameters2) values (?,?,?)", process, p1, p2);
+        conn->execute("insert into tbl_SysRetrieve2 (process, parameters, parameters2) values (?,?,?)",
+                      process, p1, p2);
         const int64_t id = conn->lastInsertRowId();
         EXPECT_TRUE(processor::usp_Processor(*conn, id));
         return id;
     }
     std::string col(int64_t j, const std::string& column) {
-        return conn->queryText("select " + column + " from tbl_SysRetrieve2 where ID=?", j).value_or("<null>");
+        return conn->queryText("select " + column + " from tbl_SysRetrieve2 where ID=?", j)
+            .value_or("<null>");
     }
-    double cfgNum(const char* key) { return conn->queryDouble("select ValueNum from tbl_SysCfg where Codice=?", key).value_or(-999); }
+    double cfgNum(const char* key) {
+        return conn->queryDouble("select ValueNum from tbl_SysCfg where Codice=?", key).value_or(-999);
+    }
 
     TempDir dir{"tarvolen-jobs"};
     std::unique_ptr<db::Connection> conn;
@@ -138,9 +154,10 @@ TEST_F(SessionJobsTest, AccountFundsStoreBalanceExposureAndCommissionFactor) {
 
 TEST_F(SessionJobsTest, AccountErrorsCloseTheJobAndKeepTheSettings) {
     conn->exec("update tbl_SysCfg set ValueNum=55 where Codice='bf_balance_available'");
-    accountReplies = {{"getAccountFunds",
-                       R"({"jsonrpc":"2.0","error":{"code":-32099,"message":"AANGX-0002","data":{"AccountAPINGException":)"
-                       R"({"errorCode":"INVALID_SESSION_INFORMATION","errorDetails":""}}},"id":1})"}};
+    accountReplies = {
+        {"getAccountFunds",
+         R"({"jsonrpc":"2.0","error":{"code":-32099,"message":"AANGX-0002","data":{"AccountAPINGException":)"
+         R"({"errorCode":"INVALID_SESSION_INFORMATION","errorDetails":""}}},"id":1})"}};
     int64_t j = run("getAccountFunds");
     EXPECT_EQ(col(j, "result"), "0");
     EXPECT_EQ(col(j, "result_txt"), "INVALID_SESSION_INFORMATION");
@@ -151,20 +168,23 @@ TEST_F(SessionJobsTest, AccountErrorsCloseTheJobAndKeepTheSettings) {
     int64_t k = run("listCurrencyRates");  // no reply configured: HTTP 400
     EXPECT_EQ(col(k, "result_txt"), "ERROR");
     EXPECT_NE(col(k, "HttpLog").find("even_BeginGetResponse response error="), std::string::npos);
-    for (const char* c : {"HttpLog", "Response", "Request", "note"}) EXPECT_EQ(col(k, c).find(kToken), std::string::npos) << c;
+    for (const char* c : {"HttpLog", "Response", "Request", "note"})
+        EXPECT_EQ(col(k, c).find(kToken), std::string::npos) << c;
 }
 
 TEST_F(SessionJobsTest, CommissionAndCurrencyRates) {
     accountReplies = {
         {"getAccountDetails", R"({"result":{"currencyCode":"EUR","discountRate":0}})"},
-        {"listCurrencyRates", R"({"result":[{"currencyCode":"EUR","rate":1.1142},{"currencyCode":"XXX","rate":9}]})"},
+        {"listCurrencyRates",
+         R"({"result":[{"currencyCode":"EUR","rate":1.1142},{"currencyCode":"XXX","rate":9}]})"},
     };
     int64_t d = run("getAccountDetails");
     EXPECT_EQ(col(d, "result_txt"), "OK");
     EXPECT_DOUBLE_EQ(cfgNum("bf_fee_discount"), 0.01);
     int64_t r = run("listCurrencyRates");
     EXPECT_EQ(col(r, "result_txt"), "OK");
-    EXPECT_DOUBLE_EQ(conn->queryDouble("select RateGBP from tbl_Currencies where Code='EUR'").value(), 1.1142);
+    EXPECT_DOUBLE_EQ(conn->queryDouble("select RateGBP from tbl_Currencies where Code='EUR'").value(),
+                     1.1142);
     EXPECT_DOUBLE_EQ(cfgNum("available_stakes_offset"), 2.2284);
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_Currencies where Code='XXX'"), 0);
 }
@@ -184,7 +204,8 @@ TEST_F(SessionJobsTest, KeepAliveAndLogOutReachTheExchangeWithTheToken) {
     EXPECT_NE(col(l, "Response").find("SUCCESS"), std::string::npos);
     EXPECT_EQ(server.lastHeaders().find("X-Authentication")->second, kToken);
     for (int64_t j : {k, l})
-        for (const char* c : {"HttpLog", "Response", "Request"}) EXPECT_EQ(col(j, c).find(kToken), std::string::npos) << c;
+        for (const char* c : {"HttpLog", "Response", "Request"})
+            EXPECT_EQ(col(j, c).find(kToken), std::string::npos) << c;
 }
 
 TEST_F(SessionJobsTest, SilkImageLandsInTheSilksFolderAndMarksTheRunners) {
@@ -278,13 +299,16 @@ TEST_F(SessionJobsTest, ServiceJobs) {
 // goes with them.
 TEST_F(SessionJobsTest, CleaningOfTheLaddersOfClosedMarkets) {
     conn->exec(
-        "insert into tbl_Races (ID, BFMarketID_W_J, MarketStatus) values (1, '1.1', 'CLOSED'), (2, '1.2', 'OPEN');"
+        "insert into tbl_Races (ID, BFMarketID_W_J, MarketStatus) values (1, '1.1', 'CLOSED'), (2, '1.2', "
+        "'OPEN');"
         "insert into tbl_BFPrices (ID_Race, ID_Horse, Price, Back_Amount_Available) values "
         "(1, 1, 2.5, 10), (1, 1, 2.6, 11), (2, 1, 2.5, 12), (3, 1, 4.0, 13);"
         "insert into tbl_PriceStoreStamps (ID_Race, Owner, Seq) values (1, 7, 1), (2, 7, 1), (3, 7, 1)");
     int64_t c = run("record_cleaning_2");
     EXPECT_EQ(col(c, "result_txt"), "OK");
-    EXPECT_EQ(conn->queryText("select group_concat(ID_Race || ':' || Back_Amount_Available) from tbl_BFPrices"), "2:12.0");
+    EXPECT_EQ(
+        conn->queryText("select group_concat(ID_Race || ':' || Back_Amount_Available) from tbl_BFPrices"),
+        "2:12.0");
     EXPECT_EQ(conn->queryText("select group_concat(ID_Race) from tbl_PriceStoreStamps"), "2");
 }
 
@@ -300,7 +324,6 @@ TEST_F(SessionJobsTest, CleaningOfOldSuccessfulJobs) {
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysRetrieve2"), 4);
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysRetrieve2 where process='placeOrders'"), 1);
 }
-
 
 }  // namespace
 

@@ -62,7 +62,8 @@ TEST_F(ClockProcedureTest, TickZeroQueuesEveryPeriodicJobWithoutAnOffset) {
 // without a code (an international one keeps its code), never an inactive market.
 TEST_F(ClockProcedureTest, CountryListHoldsTheCountriesTheMarketsListShows) {
     db->exec(
-        "INSERT INTO tbl_Races (CountryCode, IsInternational, MarketStatus, Abandoned, IsParent, GetMarket) VALUES "
+        "INSERT INTO tbl_Races (CountryCode, IsInternational, MarketStatus, Abandoned, IsParent, GetMarket) "
+        "VALUES "
         "('GB', 0, 'OPEN', 0, 1, 1), ('IE', 0, 'SUSPENDED', 0, 1, 1), ('FR', 1, 'CLOSED', 0, 1, 1), "
         "(NULL, 0, 'OPEN', 0, 1, 1), ('US', 0, 'INACTIVE', 1, 1, 1), ('ZA', 0, 'INACTIVE', 0, 1, 1), "
         "('AU', 0, NULL, 0, 1, 1), ('NZ', 0, 'OPEN', 0, 0, 1)");

@@ -28,14 +28,16 @@ TEST(ConnectionStrings, FillPlaceholdersInOrderAndMaskThePassword) {
         const char* logged;
     } cases[] = {
         {"file:{data_source}/{dbname}.db", "/d", "Tdb", "", "", "file:/d/Tdb.db", "file:/d/Tdb.db"},
-        {"file:{data_source}/{dbname}.db", "/d", "", "", "", "file:/d/TarvolenDB.db", "file:/d/TarvolenDB.db"},
+        {"file:{data_source}/{dbname}.db", "/d", "", "", "", "file:/d/TarvolenDB.db",
+         "file:/d/TarvolenDB.db"},
         // a value holding a placeholder that comes later in the order is filled as well
         {"{dbpwd}", "/d", "n", "a{dbusr}b", "U", "aUb", "***"},
         {"{dbusr}:{dbpwd}@{data_source}/{dbname}{dbname}", "/d", "n", "pw", "u", "u:pw@/d/nn", "u:***@/d/nn"},
         // case counts: {DBNAME} is no placeholder
         {"{DBNAME}", "/d", "n", "", "", "{DBNAME}", "{DBNAME}"},
         // a password equal to other text of the string masks only the password
-        {"file:{data_source}/x.db?k={dbpwd}", "/db", "n", "db", "", "file:/db/x.db?k=db", "file:/db/x.db?k=***"},
+        {"file:{data_source}/x.db?k={dbpwd}", "/db", "n", "db", "", "file:/db/x.db?k=db",
+         "file:/db/x.db?k=***"},
         // in a URI, the filled-in values cannot add a query or fragment to the path
         {"file:{data_source}/{dbname}.db", "/a?b#c%", "n", "", "", "file:/a%3fb%23c%25/n.db",
          "file:/a%3fb%23c%25/n.db"},
@@ -46,7 +48,8 @@ TEST(ConnectionStrings, FillPlaceholdersInOrderAndMaskThePassword) {
         EXPECT_EQ(s.value, c.value) << c.pattern;
         EXPECT_EQ(s.logged, c.logged) << c.pattern;
     }
-    EXPECT_EQ(buildMasterConnectionString("{data_source}|{data_source}|{dbname}", "/m").value, "/m|/m|{dbname}");
+    EXPECT_EQ(buildMasterConnectionString("{data_source}|{data_source}|{dbname}", "/m").value,
+              "/m|/m|{dbname}");
 }
 
 TEST(ConnectionStrings, RelativeInstanceLiesInTheProgramFolder) {
@@ -64,10 +67,11 @@ TEST(ConnectionStrings, RelativeInstanceLiesInTheProgramFolder) {
 using testing::TestFolder;
 
 class ScriptedDialog final : public ConnectionDialog {
-public:
+  public:
     std::string show() override {
         ++calls;
-        if (calls > static_cast<int>(answers.size())) throw std::runtime_error("dialog shown more often than scripted");
+        if (calls > static_cast<int>(answers.size()))
+            throw std::runtime_error("dialog shown more often than scripted");
         const std::string answer = answers[calls - 1];
         if (answer == "<throw>") throw std::runtime_error("the dialog broke");
         return answer;
@@ -77,7 +81,7 @@ public:
 };
 
 class ConnectLoopTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetProgramFolder(home.path());
         home.write("tarvolen.ini",
@@ -108,7 +112,8 @@ protected:
     }
     std::string folder(const char* name) const { return (home.path() / name).string(); }
     bool logged(const std::string& line) const {
-        for (const auto& l : lines) if (l == line) return true;
+        for (const auto& l : lines)
+            if (l == line) return true;
         return false;
     }
     size_t errorLines() const {
@@ -232,7 +237,8 @@ TEST_F(ConnectLoopTest, SilentVariantTriesOnceWithoutDialog) {
 
     SetDataSource(folder("good"));
     EXPECT_EQ(ConnectDatabaseSilent(), 1);
-    EXPECT_EQ(lines.front(), "ConnectDatabaseSilent with string: file:" + folder("empty") + "/TestDB.db?secret=***");
+    EXPECT_EQ(lines.front(),
+              "ConnectDatabaseSilent with string: file:" + folder("empty") + "/TestDB.db?secret=***");
     EXPECT_EQ(lines.back(), "ConnectDatabaseSilent success");
     EXPECT_NE(AppDbConnection(), nullptr);
 }

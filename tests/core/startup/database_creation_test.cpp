@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 
 #include "../db/schema_fixture.h"
@@ -65,7 +64,8 @@ TEST_F(DatabaseCreation, FailingBlockDropsTheNewFileOrKeepsItWhenAsked) {
         EXPECT_EQ(CreateDatabase(folder, "TarvolenDB", settings("2", skipDrop)), 0);
         EXPECT_FALSE(DatabaseCreated());
         std::string text = log();
-        EXPECT_NE(text.find("ERROR: -- The configuration store"), std::string::npos);  // the failing block, whole
+        EXPECT_NE(text.find("ERROR: -- The configuration store"),
+                  std::string::npos);  // the failing block, whole
         EXPECT_NE(text.find("CREATE TABLE tbl_SysCfg ("), std::string::npos);
         EXPECT_NE(text.find("already exists"), std::string::npos);
         if (!skipDrop) {
@@ -108,7 +108,8 @@ TEST_F(DatabaseCreation, RefusesWhatItMustNotTouch) {
         {"name with a blank", "Tarvolen DB", "2", false, "ERROR: dbname"},
         {"empty name", "", "2", false, "ERROR: dbname"},
         {"start_configuration missing", "TarvolenDB", nullptr, false, "ERROR: start_configuration"},
-        {"start_configuration not a number", "TarvolenDB", "2;DROP TABLE x", false, "ERROR: start_configuration"},
+        {"start_configuration not a number", "TarvolenDB", "2;DROP TABLE x", false,
+         "ERROR: start_configuration"},
         {"existence unknown", "TarvolenDB", "2", true, "ERROR: cannot tell whether"},
     };
     for (const auto& c : cases) {
@@ -117,7 +118,8 @@ TEST_F(DatabaseCreation, RefusesWhatItMustNotTouch) {
         TestFolder folder(dir);
         folder.failExists = c.failExists;
         auto s = settings("2");
-        s.startConfiguration = c.startConfiguration ? std::optional<std::string>(c.startConfiguration) : std::nullopt;
+        s.startConfiguration =
+            c.startConfiguration ? std::optional<std::string>(c.startConfiguration) : std::nullopt;
         EXPECT_EQ(CreateDatabase(folder, c.dbname, s), 0);
         EXPECT_NE(log().find(c.logged), std::string::npos) << log();
         EXPECT_FALSE(fs::exists(folder.file("TarvolenDB")));
@@ -141,7 +143,8 @@ TEST_F(DatabaseCreation, AnExistingFileIsNeverRecreated) {
 TEST(DatabaseName, LettersDigitsAndUnderscoresOnly) {
     EXPECT_TRUE(IsValidDatabaseName("TarvolenDB"));
     EXPECT_TRUE(IsValidDatabaseName("Tarvolen_2"));
-    for (const char* bad : {"", "a b", "a/b", "a.db", "a'b", "a-b", "é"}) EXPECT_FALSE(IsValidDatabaseName(bad)) << bad;
+    for (const char* bad : {"", "a b", "a/b", "a.db", "a'b", "a-b", "é"})
+        EXPECT_FALSE(IsValidDatabaseName(bad)) << bad;
 }
 
 TEST_F(DatabaseCreation, OnTheMasterFolderAndReadableByTheStockTool) {
@@ -153,7 +156,8 @@ TEST_F(DatabaseCreation, OnTheMasterFolderAndReadableByTheStockTool) {
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(DatabaseExists(master, "TarvolenDB"), 1);
 
-    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 command-line tool";
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no sqlite3 command-line tool";
     const fs::path out = dir / "schema.txt";
     std::string cmd = "sqlite3 '" + file.string() + "' .schema > '" + out.string() + "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);

@@ -16,10 +16,10 @@ TEST(ReadIni, MatchesKeysAndSlicesValuesAsDocumented) {
     TestFolder folder;
     const auto ini = folder.write("tarvolen.ini",
                                   "[section]\n"
-                                  "dbname\n"                          // no "=": never a match
-                                  "DBNAME=Capitals\n"                 // case counts
-                                  "  dbname = X\n"                    // blanks around the key
-                                  "dbname=second\n"                   // the first match wins
+                                  "dbname\n"           // no "=": never a match
+                                  "DBNAME=Capitals\n"  // case counts
+                                  "  dbname = X\n"     // blanks around the key
+                                  "dbname=second\n"    // the first match wins
                                   "conn=Data Source=x;Initial Catalog=y\n"
                                   "start_stopped=0 \n"
                                   "empty=\n"
@@ -48,7 +48,9 @@ TEST(ReadIni, ReadsTheProgramFolderFileAfreshEachCall) {
     TestFolder folder;
     SetProgramFolder(folder.path());
     EXPECT_EQ(ReadIni("dbname"), std::nullopt);  // no file at all
-    folder.write("tarvolen.ini", "\xEF\xBB\xBF" "dbname=First\r\n");
+    folder.write("tarvolen.ini",
+                 "\xEF\xBB\xBF"
+                 "dbname=First\r\n");
     EXPECT_EQ(ReadIni("dbname"), "First");
     EXPECT_EQ(applicationDbName(), "First");
     folder.write("tarvolen.ini", "dbname=\r\n");
@@ -65,11 +67,11 @@ TEST(IniFlag, ReadsSwitchValues) {
         std::optional<std::string> value;
         bool on;
     } cases[] = {
-        {std::nullopt, false}, {"", false},     {"0", false},   {" 0 ", false}, {"False", false},
-        {"false", false},      {"0.0", false},  {"1", true},    {"-1", true},   {"True", true},
-        {"2", true},           {"yes", true},
+        {std::nullopt, false}, {"", false}, {"0", false}, {" 0 ", false}, {"False", false}, {"false", false},
+        {"0.0", false},        {"1", true}, {"-1", true}, {"True", true}, {"2", true},      {"yes", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(iniFlag(c.value), c.on) << "value [" << c.value.value_or("<absent>") << "]";
+    for (const auto& c : cases)
+        EXPECT_EQ(iniFlag(c.value), c.on) << "value [" << c.value.value_or("<absent>") << "]";
 }
 
 }  // namespace

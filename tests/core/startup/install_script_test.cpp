@@ -31,7 +31,8 @@ TEST(InstallScript, SplitsAtLinesHoldingOnlyGo) {
         {"GO inside a longer word is SQL text", "A;\nGOTO\nCATEGO\nB;\n", {"A;\nGOTO\nCATEGO\nB;\n"}},
         {"GO followed by text is SQL text", "A;\nGO 5\n", {"A;\nGO 5\n"}},
         {"pieces of comments and blanks are dropped", "-- only a comment\n\nGO\nA;\nGO\n   \nGO\n", {"A;\n"}},
-        {"a comment before a statement stays with it", "-- make t\nCREATE TABLE t(x);\nGO\n",
+        {"a comment before a statement stays with it",
+         "-- make t\nCREATE TABLE t(x);\nGO\n",
          {"-- make t\nCREATE TABLE t(x);\n"}},
     };
     for (const auto& c : cases) {
@@ -54,8 +55,10 @@ TEST(InstallScript, NumbersBlocksAcrossFilesInNameOrder) {
 
 TEST(InstallScript, FillsEveryPlaceholderAndLeavesOtherBraceWords) {
     InstallPlaceholders v{"usr", "TarvolenDB", "host\\me", "2"};
-    EXPECT_EQ(FillPlaceholders("{dbname} {dbname} {start_configuration} {dbusr} {ntusername} {json} {space} {0} {DBNAME}", v),
-              "TarvolenDB TarvolenDB 2 usr host\\me {json} {space} {0} {DBNAME}");
+    EXPECT_EQ(
+        FillPlaceholders(
+            "{dbname} {dbname} {start_configuration} {dbusr} {ntusername} {json} {space} {0} {DBNAME}", v),
+        "TarvolenDB TarvolenDB 2 usr host\\me {json} {space} {0} {DBNAME}");
 }
 
 TEST(InstallScript, CompiledScriptHasBlocks) {

@@ -35,7 +35,7 @@ TEST(ProgramFolder, HomeOptionThenEnvironmentThenExecutableFolder) {
 }
 
 class EarlyStartupTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         closeLog();
         setLogOnlyErrors(false);
@@ -79,10 +79,11 @@ TEST_F(EarlyStartupTest, LogsTheGeneralSettingsWithSecretsMasked) {
                  "WinHttpRequest_Timeout=30000\r\nimport_strategies=1\r\ndata_source=data\r\n");
     const auto result = startBeforeWindows(folder.path());
     EXPECT_TRUE(result.proceed);
-    EXPECT_EQ(logLines(), (std::vector<std::string>{
-                              "log_only_errors=0", "manage_errors=1", "WinHttpRequestOption_SecureProtocols=",
-                              "WinHttpRequestOption_EnableRedirects=True", "ProxyServer=proxy:8080",
-                              "ProxyServerUsername=***", "ProxyServerPassword=***", "WinHttpRequest_Timeout=30000"}));
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{
+                  "log_only_errors=0", "manage_errors=1", "WinHttpRequestOption_SecureProtocols=",
+                  "WinHttpRequestOption_EnableRedirects=True", "ProxyServer=proxy:8080",
+                  "ProxyServerUsername=***", "ProxyServerPassword=***", "WinHttpRequest_Timeout=30000"}));
     EXPECT_TRUE(manageErrors());
     EXPECT_EQ(StartupProgress().total, 482);
     EXPECT_EQ(DataSource(), "data");

@@ -135,8 +135,8 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndLeavesTheServiceStopped) {
 // A new user's first start: an empty folder with only the settings file the
 // program ships; the data folder is made and the database created in it.
 TEST_F(StartupTest, FirstStartInAnEmptyFolderWithTheShippedSettingsReachesTheLogin) {
-    folder_.write("tarvolen.ini",
-                  TestFolder::read(std::filesystem::path(TARVOLEN_SOURCE_DIR) / "resources" / "tarvolen.ini"));
+    folder_.write("tarvolen.ini", TestFolder::read(std::filesystem::path(TARVOLEN_SOURCE_DIR) / "resources" /
+                                                   "tarvolen.ini"));
     FakeHost host;
     ASSERT_EQ(start(host), StartupOutcome::Running) << log();
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "data" / "TarvolenDB.db"));
@@ -189,10 +189,9 @@ TEST_F(StartupTest, BrokerSelfTestOnlyOnAnExistingDatabase) {
     ASSERT_NE(success, std::string::npos) << text;
     EXPECT_LT(test, success);
     std::vector<std::string> processes;
-    auto st =
-        AppDbConnection()->prepare(
-            "select process from tbl_SysRetrieve2 where process in "
-            "('getMeetings', 'listCurrencyRates', 'getAccountFunds') order by ID");
+    auto st = AppDbConnection()->prepare(
+        "select process from tbl_SysRetrieve2 where process in "
+        "('getMeetings', 'listCurrencyRates', 'getAccountFunds') order by ID");
     // Only start-up's own jobs: the jobs they lead to (listEvents after getMeetings) may follow at once.
     while (st.step()) processes.push_back(st.getText(0));
     const std::vector<std::string> expected{"getAccountFunds", "getMeetings", "listCurrencyRates",

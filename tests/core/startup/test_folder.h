@@ -10,7 +10,7 @@
 namespace tarvolen::core::startup::testing {
 
 class TestFolder {
-public:
+  public:
     TestFolder() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "tarvolen-startup-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -39,7 +39,7 @@ public:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/db/schema_version.h"
+#include "../db/schema_fixture.h"
 #include "core/base/embedded_file.h"
+#include "core/db/schema_version.h"
 #include "core/startup/database_upgrade.h"
 #include "core/startup/install_script.h"
-#include "../db/schema_fixture.h"
 
 namespace schema_test {
 namespace {

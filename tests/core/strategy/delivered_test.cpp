@@ -1,4 +1,3 @@
-#include "support/test_paths.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +6,7 @@
 #include "core/strategy/document.h"
 #include "core/strategy/files.h"
 #include "core/strategy/validation.h"
+#include "support/test_paths.h"
 
 namespace tarvolen::core::strategy {
 namespace {

@@ -79,30 +79,36 @@ std::string instructionErrorCode(const std::string& r) {
     return FirstText(r, "errorCode", from, to).value_or("");
 }
 
-bool same(double a, double b) { return std::abs(a - b) < 0.005; }
+bool same(double a, double b) {
+    return std::abs(a - b) < 0.005;
+}
 
 // The delete follow-ups of a bet cancelled for good.
 void deleteFollowUps(db::Connection& db, const BetRow& b, const StepOptions& opt, TradeNote& note) {
     const BetKey& k = b.key;
     const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
     if (opt.deleteRemoveCheck) {
-        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET Selected = 0") + where, k.raceId, k.horseId,
-                   k.strategyId);
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET Selected = 0") + where, k.raceId,
+                   k.horseId, k.strategyId);
         note.line(k.nBet, "Removing check");
     }
     if (opt.clearInputOnDelete) {
-        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where, k.raceId,
-                   k.horseId, k.strategyId);
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where,
+                   k.raceId, k.horseId, k.strategyId);
         note.line(k.nBet, "Clear input");
     }
-    db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
-                           "CustomValue1c = NULL") + where,
-               k.raceId, k.horseId, k.strategyId);
+    db.execute(
+        std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
+                    "CustomValue1c = NULL") +
+            where,
+        k.raceId, k.horseId, k.strategyId);
     if ((opt.deleteCloseTrade || k.nBet == 99) && b.belowMin == 0 && opt.hedgeRequest == 0) {
-        const double matched = db.queryDouble("SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND nBet = ? "
-                                              "AND ifnull(Deleted, 0) = 0",
-                                              k.tradeId, k.nBet)
-                                   .value_or(0);
+        const double matched =
+            db.queryDouble(
+                  "SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND nBet = ? "
+                  "AND ifnull(Deleted, 0) = 0",
+                  k.tradeId, k.nBet)
+                .value_or(0);
         if (matched <= 0) {
             note.line(k.nBet, "Closing trade");
             db.execute("UPDATE tbl_Trades SET Status = 'F' WHERE ID = ?", k.tradeId);
@@ -117,10 +123,13 @@ void deleteFollowUps(db::Connection& db, const BetRow& b, const StepOptions& opt
 // True while a placement of the bet may still be under way: an open placeOrders
 // job for it, or a placement whose outcome is being checked.
 bool orderJobInFlight(db::Connection& db, int64_t betId, int64_t ownJob) {
-    return db.queryInt("SELECT (SELECT count(*) FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND ID <> ?1 AND "
-                       "((process = 'placeOrders' AND parameters = ?2) OR (process = 'listCurrentOrders' AND parameters3 = ?2))) "
-                       "+ (SELECT count(*) FROM tbl_Bets WHERE ID = ?3 AND ReCheckRequired = 2)",
-                       ownJob, std::to_string(betId), betId)
+    return db.queryInt(
+                 "SELECT (SELECT count(*) FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND ID <> ?1 "
+                 "AND "
+                 "((process = 'placeOrders' AND parameters = ?2) OR (process = 'listCurrentOrders' AND "
+                 "parameters3 = ?2))) "
+                 "+ (SELECT count(*) FROM tbl_Bets WHERE ID = ?3 AND ReCheckRequired = 2)",
+                 ownJob, std::to_string(betId), betId)
                .value_or(0) > 0;
 }
 
@@ -143,17 +152,19 @@ JobOutcome cancelOrders(JobContext& job) {
         // A bet that never went out, and is not going out, is cancelled here; one
         // whose placement is still under way is left to that placement.
         if (!orderJobInFlight(db, betId, job.id)) {
-            db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0, IsBelowMin = 0 WHERE ID = ? "
-                       "AND BF_Bet_ID IS NULL AND ifnull(ReCheckRequired, 0) <> 2",
-                       betId);
+            db.execute(
+                "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0, IsBelowMin = 0 WHERE ID = "
+                "? "
+                "AND BF_Bet_ID IS NULL AND ifnull(ReCheckRequired, 0) <> 2",
+                betId);
             if (db.changes() > 0) deleteFollowUps(db, b, opt, note);
         }
         AppendTradeNote(db, k.tradeId, note.text());
         return JobOutcome::success("SKIP");
     }
 
-    const std::string body =
-        CancelOrdersBody(b.marketId, *b.exchangeId, b.belowMin == 1 ? std::optional<double>(m) : std::nullopt);
+    const std::string body = CancelOrdersBody(b.marketId, *b.exchangeId,
+                                              b.belowMin == 1 ? std::optional<double>(m) : std::nullopt);
     OrderCall call = CallBetting(job, body);
     if (!call.ok) {
         note.line(k.nBet, "CLR runtime Error. Log: " + call.log);
@@ -169,8 +180,10 @@ JobOutcome cancelOrders(JobContext& job) {
             note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
             if (b.waiting) {
                 note.line(k.nBet, "Deleted due triggering bet matched.");
-                db.execute("UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ?",
-                           *b.waiting);
+                db.execute(
+                    "UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE "
+                    "ID = ?",
+                    *b.waiting);
             }
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
             outcome = JobOutcome::success("");
@@ -182,14 +195,17 @@ JobOutcome cancelOrders(JobContext& job) {
         } else {
             const double s = b.required, p = b.price;
             const double c = FirstNumber(call.response, "sizeCancelled").value_or(0);
-            note.line(k.nBet, "BFid=" + std::to_string(*b.exchangeId) + " required size_to_delete=" + Money(s) +
-                                  " size_deleted=" + Money(c));
+            note.line(k.nBet, "BFid=" + std::to_string(*b.exchangeId) +
+                                  " required size_to_delete=" + Money(s) + " size_deleted=" + Money(c));
             auto cancelBet = [&] {
-                db.execute("UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ?",
-                           betId);
+                db.execute(
+                    "UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE "
+                    "ID = ?",
+                    betId);
             };
             if (b.belowMin == 1 && same(s + m, c)) {
-                note.line(k.nBet, "original bet whole deletion (due concurrent placement of bets below minimum)");
+                note.line(k.nBet,
+                          "original bet whole deletion (due concurrent placement of bets below minimum)");
                 cancelBet();
                 deleteFollowUps(db, b, opt, note);
             } else if (same(s, c) && b.waiting) {
@@ -203,26 +219,32 @@ JobOutcome cancelOrders(JobContext& job) {
                 deleteFollowUps(db, b, opt, note);
                 Recalculate(db, k.raceId, k.strategyId, true);
             } else if (b.belowMin == 1) {
-                note.line(k.nBet, "Partial delete due bet below limit completed. Update to " + Money(s) + " x " + Money(p));
-                db.execute("UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0 WHERE ID = ?",
-                           s, p, betId);
+                note.line(k.nBet, "Partial delete due bet below limit completed. Update to " + Money(s) +
+                                      " x " + Money(p));
+                db.execute(
+                    "UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0 "
+                    "WHERE ID = ?",
+                    s, p, betId);
                 db::QueueJob(db, OrderJob("replaceOrders", std::to_string(betId)));
             } else if (b.waiting && c > 0) {
-                note.line(k.nBet, "Partial delete. Old trunk bet (" + std::to_string(betId) + ") updated. Size=" +
-                                      Money(s - c) + " Status=P ");
+                note.line(k.nBet, "Partial delete. Old trunk bet (" + std::to_string(betId) +
+                                      ") updated. Size=" + Money(s - c) + " Status=P ");
                 // The matched part stays at the requested price until the current orders say otherwise.
-                db.execute("UPDATE tbl_Bets SET Size = ?1, RequiredSize = ?1, Status = 'M', ReCheckRequired = 1 "
-                           "WHERE ID = ?2",
-                           s - c, betId);
+                db.execute(
+                    "UPDATE tbl_Bets SET Size = ?1, RequiredSize = ?1, Status = 'M', ReCheckRequired = 1 "
+                    "WHERE ID = ?2",
+                    s - c, betId);
                 db.execute("UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ?", c, *b.waiting);
                 note.line(k.nBet, "Partial delete. New trunk bet updated. Size=" + Money(c) +
                                       " Unlocking waiting bet:" + std::to_string(*b.waiting));
                 db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
             } else if (b.waiting) {
                 note.line(k.nBet, "Bet remained full matched.");
-                db.execute("UPDATE tbl_Bets SET Status = 'M', Size = RequiredSize, Price = RequiredPrice, SkipThrottle = 0, "
-                           "ReCheckRequired = 1 WHERE ID = ?",
-                           betId);
+                db.execute(
+                    "UPDATE tbl_Bets SET Status = 'M', Size = RequiredSize, Price = RequiredPrice, "
+                    "SkipThrottle = 0, "
+                    "ReCheckRequired = 1 WHERE ID = ?",
+                    betId);
                 note.line(k.nBet, "Delete of waiting bet.");
                 db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", *b.waiting);
                 CheckAndInputFollowUps(db, k, opt, note, "Clear input");
@@ -230,9 +252,10 @@ JobOutcome cancelOrders(JobContext& job) {
                 Recalculate(db, k.raceId, k.strategyId, true);
             } else {
                 note.line(k.nBet, "Partial delete, size updated=" + Money(s - c));
-                db.execute("UPDATE tbl_Bets SET Status = 'M', Size = ?1, RequiredSize = ?1, Price = RequiredPrice, "
-                           "SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?2",
-                           s - c, betId);
+                db.execute(
+                    "UPDATE tbl_Bets SET Status = 'M', Size = ?1, RequiredSize = ?1, Price = RequiredPrice, "
+                    "SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?2",
+                    s - c, betId);
                 CheckAndInputFollowUps(db, k, opt, note, "Clear input");
                 RecomputeTradeTotals(db, k.tradeId);
                 Recalculate(db, k.raceId, k.strategyId, true);
@@ -261,16 +284,19 @@ JobOutcome replaceOrders(JobContext& job) {
     const std::string shownS = b.requiredKnown ? Money(s) : Money(-1);
     const std::string shownP = b.priceKnown || b.belowMin == 1 ? Money(p) : Money(-1);
     const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
-    db.execute("UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? AND ID_Horse = ? "
-               "AND ID_Strategy IN (0, ?)",
-               b.updatePrice, k.raceId, k.horseId, k.strategyId);
+    db.execute(
+        "UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? AND ID_Horse = ? "
+        "AND ID_Strategy IN (0, ?)",
+        b.updatePrice, k.raceId, k.horseId, k.strategyId);
     note.line(k.nBet, b.side + " " + shownS + " x @" + shownP + " -> " + Money(u) + " x @" + Money(q));
     JobOutcome outcome = JobOutcome::success();
 
     const bool cancelQueued =
-        db.queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? AND "
-                    "ifnull(completed, 0) = 0 AND Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-60 seconds')",
-                    std::to_string(betId))
+        db.queryInt(
+              "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? AND "
+              "ifnull(completed, 0) = 0 AND Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', "
+              "'-60 seconds')",
+              std::to_string(betId))
             .value_or(0) > 0;
     auto queueUpdate = [&] {
         db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), b.persistence));
@@ -294,9 +320,12 @@ JobOutcome replaceOrders(JobContext& job) {
     } else if (!same(u, s) && b.belowMin != 1) {
         note.line(k.nBet, "New waiting bet created due size changed, waiting for deletion.");
         db.execute(
-            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, OriginalSize, "
-            "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, RequiredSize, RequiredPrice, noTrig, "
-            "IsBelowMin, SkipThrottle) SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+            "OriginalSize, "
+            "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, RequiredSize, "
+            "RequiredPrice, noTrig, "
+            "IsBelowMin, SkipThrottle) SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, "
+            "OrderType, "
             "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, '', ?, ?, 1, 0, 1 "
             "FROM tbl_Bets WHERE ID = ?",
             u, q, betId);
@@ -324,7 +353,8 @@ JobOutcome replaceOrders(JobContext& job) {
                 db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
                 outcome = JobOutcome::success("");
             } else if (status != "SUCCESS") {
-                const std::string err = code.empty() ? FirstText(call.response, "errorCode").value_or(status) : code;
+                const std::string err =
+                    code.empty() ? FirstText(call.response, "errorCode").value_or(status) : code;
                 note.line(k.nBet, call.response);
                 // A refused move may leave the bet live where it stood: the current orders decide.
                 db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
@@ -336,9 +366,10 @@ JobOutcome replaceOrders(JobContext& job) {
                 const double a = FirstNumber(call.response, "averagePriceMatched").value_or(0);
                 std::string newId;
                 if (size_t from = call.response.find("placeInstructionReport"); from != std::string::npos)
-                    newId = FirstText(call.response, "betId", from, call.response.find("placedDate", from)).value_or("");
-                note.line(k.nBet, "sizeCancelled=" + Money(c) + " sizeMatched=" + Money(mm) + " average_price=" +
-                                      Money(a) + " newid=" + newId);
+                    newId = FirstText(call.response, "betId", from, call.response.find("placedDate", from))
+                                .value_or("");
+                note.line(k.nBet, "sizeCancelled=" + Money(c) + " sizeMatched=" + Money(mm) +
+                                      " average_price=" + Money(a) + " newid=" + newId);
                 std::optional<double> newSize, newPrice;
                 if (mm > 0) {
                     newSize = mm;
@@ -347,37 +378,47 @@ JobOutcome replaceOrders(JobContext& job) {
                 const int64_t newExchangeId = static_cast<int64_t>(std::strtoll(newId.c_str(), nullptr, 10));
                 int64_t last = betId;
                 if (same(c, s)) {
-                    db.execute("UPDATE tbl_Bets SET Size = ?, Price = ?, RequiredPrice = ?, BF_Bet_ID = ?, "
-                               "LastGet = '2001-02-02 00:00:00.000', SkipThrottle = 0 WHERE ID = ?",
-                               newSize, newPrice, q, newExchangeId, betId);
+                    db.execute(
+                        "UPDATE tbl_Bets SET Size = ?, Price = ?, RequiredPrice = ?, BF_Bet_ID = ?, "
+                        "LastGet = '2001-02-02 00:00:00.000', SkipThrottle = 0 WHERE ID = ?",
+                        newSize, newPrice, q, newExchangeId, betId);
                     if (same(mm, s)) {
                         note.line(k.nBet, "Full update + full match. updating bet status");
                         db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", betId);
                         MatchFollowUps(db, k, opt, note, "Clear input check", true);
                     } else {
-                        note.line(k.nBet, mm <= 0 ? "Full update + full unmatch" : "Full update + partial match");
+                        note.line(k.nBet,
+                                  mm <= 0 ? "Full update + full unmatch" : "Full update + partial match");
                         if (keepsPersistence) queueUpdate();
                     }
                 } else {
                     note.line(k.nBet, "splitting the bet due partially matched during the update");
                     note.line(k.nBet, "updating status and size of first trunk. size=" + Money(s - c));
-                    db.execute("UPDATE tbl_Bets SET Status = 'M', Price = RequiredPrice, Size = ?1, RequiredSize = ?1, "
-                               "SkipThrottle = 0 WHERE ID = ?2",
-                               s - c, betId);
-                    const double t = db.queryDouble("SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND "
-                                                    "nBet = ? AND ifnull(Deleted, 0) = 0",
-                                                    k.tradeId, k.nBet)
+                    db.execute(
+                        "UPDATE tbl_Bets SET Status = 'M', Price = RequiredPrice, Size = ?1, RequiredSize = "
+                        "?1, "
+                        "SkipThrottle = 0 WHERE ID = ?2",
+                        s - c, betId);
+                    const double t = db.queryDouble(
+                                           "SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND "
+                                           "nBet = ? AND ifnull(Deleted, 0) = 0",
+                                           k.tradeId, k.nBet)
                                          .value_or(0);
                     db.execute(
-                        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
-                        "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, RequiredSize, "
+                        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, "
+                        "OrderType, "
+                        "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, "
+                        "RequiredSize, "
                         "RequiredPrice, noTrig, BF_Bet_ID, IsBelowMin, SkipThrottle, Size, Price) "
-                        "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, OriginalSize, "
-                        "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, 'U', ?, ?, 1, ?, 0, 0, ?, ? "
+                        "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+                        "OriginalSize, "
+                        "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, 'U', ?, ?, 1, ?, 0, 0, "
+                        "?, ? "
                         "FROM tbl_Bets WHERE ID = ?",
                         s - t, q, newExchangeId, newSize, newPrice, betId);
                     last = db.lastInsertRowId();
-                    note.line(k.nBet, "creating second trunk with size " + Money(s) + "-" + Money(t) + "=" + Money(s - t));
+                    note.line(k.nBet, "creating second trunk with size " + Money(s) + "-" + Money(t) + "=" +
+                                          Money(s - t));
                     note.line(k.nBet, "new trunk bet id=" + std::to_string(last));
                     if (same(mm, c)) {
                         note.line(k.nBet, "Partial update + full match. updating bet status");
@@ -386,7 +427,8 @@ JobOutcome replaceOrders(JobContext& job) {
                         second.betId = last;
                         MatchFollowUps(db, second, opt, note, "Clear input check", true);
                     } else {
-                        note.line(k.nBet, mm <= 0 ? "Partial update + full unmatch" : "Partial update + partial match");
+                        note.line(k.nBet, mm <= 0 ? "Partial update + full unmatch"
+                                                  : "Partial update + partial match");
                         if (keepsPersistence) queueUpdate();
                     }
                 }
@@ -427,10 +469,13 @@ JobOutcome updateOrders(JobContext& job) {
     } else {
         note.line(b.key.nBet, "SUCCESS");
         db.execute("UPDATE tbl_Bets SET Persistence = ? WHERE ID = ?", job.parameters2, betId);
-        for (const auto& [column, side] : {std::pair{"Persistence_Back", "B"}, std::pair{"Persistence_lay", "L"}}) {
+        for (const auto& [column, side] :
+             {std::pair{"Persistence_Back", "B"}, std::pair{"Persistence_lay", "L"}}) {
             db.execute(std::string("UPDATE tbl_Trades SET ") + column +
-                           " = (SELECT min(Persistence) FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = ?2) WHERE ID = ?1 "
-                           "AND (SELECT count(DISTINCT upper(ifnull(Persistence, ''))) FROM tbl_Bets WHERE ID_Trade = ?1 "
+                           " = (SELECT min(Persistence) FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = ?2) "
+                           "WHERE ID = ?1 "
+                           "AND (SELECT count(DISTINCT upper(ifnull(Persistence, ''))) FROM tbl_Bets WHERE "
+                           "ID_Trade = ?1 "
                            "AND BidType = ?2) = 1",
                        b.key.tradeId, side);
         }

@@ -64,7 +64,8 @@ JobOutcome listCurrentOrders(JobContext& job) {
     }
     const std::string now = LocalDateTime(job.clock());
     for (const auto& [id, _] : asked)
-        db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE BF_Bet_ID = ?", now, static_cast<int64_t>(std::strtoll(id.c_str(), nullptr, 10)));
+        db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE BF_Bet_ID = ?", now,
+                   static_cast<int64_t>(std::strtoll(id.c_str(), nullptr, 10)));
 
     const std::string body = CurrentOrdersOfBetsBody(job.parameters);
     OrderCall call = CallBetting(job, body);
@@ -88,8 +89,10 @@ JobOutcome listCurrentOrders(JobContext& job) {
         {
             auto& st = db.cached(
                 "SELECT ID, ID_Race, ID_Horse, ifnull(ID_Trade, 0), ifnull(nBet, 0), ifnull(ID_Strategy, 0), "
-                "ifnull(RequiredSize, 0), ifnull(Status, ''), ifnull(Size, 0), ifnull(Price, 0), ifnull(Persistence, ''), "
-                "ID_Scommessa_torun, ifnull(FirstTimeInPlay, 0) FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1");
+                "ifnull(RequiredSize, 0), ifnull(Status, ''), ifnull(Size, 0), ifnull(Price, 0), "
+                "ifnull(Persistence, ''), "
+                "ID_Scommessa_torun, ifnull(FirstTimeInPlay, 0) FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY "
+                "ID LIMIT 1");
             st.bindAll(static_cast<int64_t>(std::strtoll(c.betId.c_str(), nullptr, 10)));
             if (!st.step()) {
                 st.reset();
@@ -118,28 +121,34 @@ JobOutcome listCurrentOrders(JobContext& job) {
         const StepOptions opt = ReadStepOptions(db, bet.strategyId, bet.nBet, bet.tradeId);
         std::string newStatus = c.matched <= 0 ? "U" : "M";
         if (newStatus == "U") {
-            if (oldStatus != "C") db.execute("UPDATE tbl_Bets SET Status = 'U' WHERE ID = ?", bet.betId);
-            else newStatus = oldStatus;
+            if (oldStatus != "C")
+                db.execute("UPDATE tbl_Bets SET Status = 'U' WHERE ID = ?", bet.betId);
+            else
+                newStatus = oldStatus;
         } else {
             if (c.matched < required - 0.005) {
                 newStatus = "P";
                 if (firstInPlay == 1) {
                     if (toUpper(persistence) == "LAPSE") {
-                        db.execute("UPDATE tbl_Bets SET RequiredSize = ?, FirstTimeInPlay = 0 WHERE ID = ?", c.matched,
-                                   bet.betId);
+                        db.execute("UPDATE tbl_Bets SET RequiredSize = ?, FirstTimeInPlay = 0 WHERE ID = ?",
+                                   c.matched, bet.betId);
                         required = c.matched;  // the bet now asks for what matched
                         newStatus = "M";
-                        note.line(bet.nBet, "Partially matched after reconcilation. The remaining part has been lapsed.");
+                        note.line(
+                            bet.nBet,
+                            "Partially matched after reconcilation. The remaining part has been lapsed.");
                     } else {
                         db.execute("UPDATE tbl_Bets SET FirstTimeInPlay = 0 WHERE ID = ?", bet.betId);
-                        note.line(bet.nBet, "Partially matched after reconcilation. The remaining part persists in-play.");
+                        note.line(
+                            bet.nBet,
+                            "Partially matched after reconcilation. The remaining part persists in-play.");
                     }
                 }
             }
             std::optional<std::string> matchedDate;
             if (!c.matchedDate.empty()) matchedDate = ExchangeTimeToLocal(c.matchedDate, job.clock());
-            db.execute("UPDATE tbl_Bets SET Price = ?, Size = ?, Status = ?, Matched_Date = ? WHERE ID = ?", c.avg,
-                       c.matched, newStatus, matchedDate, bet.betId);
+            db.execute("UPDATE tbl_Bets SET Price = ?, Size = ?, Status = ?, Matched_Date = ? WHERE ID = ?",
+                       c.avg, c.matched, newStatus, matchedDate, bet.betId);
             // A bet matched in full, or beyond, never lets a waiting bet go out after it.
             if (newStatus == "M" && hasWaiting)
                 db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", waiting);
@@ -153,10 +162,10 @@ JobOutcome listCurrentOrders(JobContext& job) {
                 Recalculate(db, bet.raceId, bet.strategyId, true);
             }
         }
-        if (newStatus != oldStatus || std::abs(c.matched - oldSize) >= 0.005 || std::abs(c.avg - oldPrice) >= 0.005 ||
-            tradeClosed) {
-            note.line(bet.nBet, "(" + oldStatus + ") " + Money(oldSize) + " x @" + Money(oldPrice) + " > (" + newStatus +
-                                    ") " + Money(c.matched) + " x @" + Money(c.avg));
+        if (newStatus != oldStatus || std::abs(c.matched - oldSize) >= 0.005 ||
+            std::abs(c.avg - oldPrice) >= 0.005 || tradeClosed) {
+            note.line(bet.nBet, "(" + oldStatus + ") " + Money(oldSize) + " x @" + Money(oldPrice) + " > (" +
+                                    newStatus + ") " + Money(c.matched) + " x @" + Money(c.avg));
         }
         AppendTradeNote(db, bet.tradeId, note.text());
     }
@@ -167,7 +176,8 @@ JobOutcome listCurrentOrders(JobContext& job) {
         if (answered) continue;
         auto& st = db.cached(
             "SELECT b.ID, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), r.last_active_datestamp FROM tbl_Bets b "
-            "JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.BF_Bet_ID = ? AND ifnull(b.MarketStatusChange, 0) = 1 "
+            "JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.BF_Bet_ID = ? AND ifnull(b.MarketStatusChange, 0) "
+            "= 1 "
             "AND ifnull(b.Deleted, 0) = 0 AND ifnull(r.MarketStatus, '') <> 'CLOSED'");
         st.bindAll(static_cast<int64_t>(std::strtoll(id.c_str(), nullptr, 10)));
         std::vector<std::tuple<int64_t, int64_t, int64_t, std::string>> rows;
@@ -186,7 +196,8 @@ JobOutcome listCurrentOrders(JobContext& job) {
             std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &g);
             auto nowAsUtcText = ParseJobTimestamp(std::string(buf) + ".000");
             if (!nowAsUtcText) continue;
-            const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(*nowAsUtcText - *seen).count();
+            const auto age =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*nowAsUtcText - *seen).count();
             if (age >= 20000) continue;
             TradeNote note(job.clock(), "listCurrentOrders");
             note.line(nBet, "id=" + std::to_string(betId) + " bf_bet_id=" + id);

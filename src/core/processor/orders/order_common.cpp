@@ -25,7 +25,8 @@ OrderCall CallBetting(JobContext& job, const std::string& body) {
                           s.proxyServerUsername, exchange::RegisteredProxyPassword(), body, s.responseLog,
                           static_cast<int>(s.requestTimeout), static_cast<int>(s.responseTimeout),
                           static_cast<int>(s.servicepointGroups), response, log);
-    job.msNet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
+    job.msNet =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
     OrderCall out;
     out.response = response.value_or("");
     out.log = log.empty() ? "empty log" : log;
@@ -97,7 +98,9 @@ std::string Fixed(double value, int decimals) {
     if (out == "-0.00" || out == "-0.000000") out.erase(0, 1);
     return out;
 }
-std::string Money(double value) { return Fixed(value, 2); }
+std::string Money(double value) {
+    return Fixed(value, 2);
+}
 
 namespace {
 std::tm localTm(Clock::TimePoint tp) {
@@ -120,7 +123,9 @@ std::string NoteStamp(const Clock& clock) {
     return buf;
 }
 
-std::string LocalDateTime(const Clock& clock) { return JobTimestamp(clock.now()); }
+std::string LocalDateTime(const Clock& clock) {
+    return JobTimestamp(clock.now());
+}
 
 std::optional<std::string> ExchangeTimeToLocal(std::string_view iso, const Clock& clock) {
     int y, mo, d, h, mi, s, ms = 0;
@@ -162,8 +167,10 @@ void TradeNote::line(int64_t nBet, std::string_view text) {
 
 void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& text, bool archived) {
     if (text.empty()) return;
-    if (archived) db.execute("UPDATE tbl_Trades_old SET note = ifnull(note, '') || ? WHERE ID = ?", text, tradeId);
-    else db.execute("UPDATE tbl_Trades SET note = ifnull(note, '') || ? WHERE ID = ?", text, tradeId);
+    if (archived)
+        db.execute("UPDATE tbl_Trades_old SET note = ifnull(note, '') || ? WHERE ID = ?", text, tradeId);
+    else
+        db.execute("UPDATE tbl_Trades SET note = ifnull(note, '') || ? WHERE ID = ?", text, tradeId);
 }
 
 std::string CustomerReference(int64_t betId, std::string_view created) {
@@ -178,11 +185,15 @@ std::string CustomerReference(int64_t betId, std::string_view created) {
 void RecomputeTradeTotals(db::Connection& db, int64_t tradeId) {
     db.execute(
         "UPDATE tbl_Trades SET "
-        "Back_Size = (SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = 'B' AND ifnull(Deleted, 0) = 0), "
-        "Back_AvgPrice = (SELECT ifnull(sum(Size * Price), 0) / CASE WHEN ifnull(sum(Size), 0) = 0 THEN 1 ELSE sum(Size) END "
+        "Back_Size = (SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = 'B' AND "
+        "ifnull(Deleted, 0) = 0), "
+        "Back_AvgPrice = (SELECT ifnull(sum(Size * Price), 0) / CASE WHEN ifnull(sum(Size), 0) = 0 THEN 1 "
+        "ELSE sum(Size) END "
         "  FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = 'B' AND ifnull(Deleted, 0) = 0), "
-        "Lay_Size = (SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = 'L' AND ifnull(Deleted, 0) = 0), "
-        "Lay_AvgPrice = (SELECT ifnull(sum(Size * Price), 0) / CASE WHEN ifnull(sum(Size), 0) = 0 THEN 1 ELSE sum(Size) END "
+        "Lay_Size = (SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = 'L' AND "
+        "ifnull(Deleted, 0) = 0), "
+        "Lay_AvgPrice = (SELECT ifnull(sum(Size * Price), 0) / CASE WHEN ifnull(sum(Size), 0) = 0 THEN 1 "
+        "ELSE sum(Size) END "
         "  FROM tbl_Bets WHERE ID_Trade = ?1 AND BidType = 'L' AND ifnull(Deleted, 0) = 0) "
         "WHERE ID = ?1",
         tradeId);
@@ -202,7 +213,8 @@ bool TradeHasNoLiveBet(db::Connection& db, int64_t tradeId) {
 StepOptions ReadStepOptions(db::Connection& db, int64_t strategyId, int64_t nBet, int64_t tradeId) {
     StepOptions o;
     auto& st = db.cached(
-        "SELECT place_closetrade, place_remove_check, clear_input_onmatch, delete_closetrade, delete_remove_check, "
+        "SELECT place_closetrade, place_remove_check, clear_input_onmatch, delete_closetrade, "
+        "delete_remove_check, "
         "clear_input_ondelete FROM tbl_Strategies_defs WHERE ID_Strategy = ? AND nBet = ?");
     st.bindAll(strategyId, nBet);
     if (st.step()) {
@@ -218,7 +230,8 @@ StepOptions ReadStepOptions(db::Connection& db, int64_t strategyId, int64_t nBet
         o.clearInputOnDelete = y(5);
     }
     st.reset();
-    o.hedgeRequest = db.queryInt("SELECT ifnull(HedgeRequest, 0) FROM tbl_Trades WHERE ID = ?", tradeId).value_or(0);
+    o.hedgeRequest =
+        db.queryInt("SELECT ifnull(HedgeRequest, 0) FROM tbl_Trades WHERE ID = ?", tradeId).value_or(0);
     return o;
 }
 
@@ -231,8 +244,8 @@ void CheckAndInputFollowUps(db::Connection& db, const BetKey& bet, const StepOpt
         note.line(bet.nBet, "Removing check");
     }
     if (opt.clearInputOnMatch) {
-        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where, bet.raceId,
-                   bet.horseId, bet.strategyId);
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where,
+                   bet.raceId, bet.horseId, bet.strategyId);
         note.line(bet.nBet, clearInputText);
     }
 }
@@ -241,9 +254,11 @@ bool MatchFollowUps(db::Connection& db, const BetKey& bet, const StepOptions& op
                     std::string_view clearInputText, bool closeTrade) {
     CheckAndInputFollowUps(db, bet, opt, note, clearInputText);
     const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
-    db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
-                           "CustomValue1c = NULL") + where,
-               bet.raceId, bet.horseId, bet.strategyId);
+    db.execute(
+        std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
+                    "CustomValue1c = NULL") +
+            where,
+        bet.raceId, bet.horseId, bet.strategyId);
     if (closeTrade && opt.hedgeRequest == 0 && (opt.placeCloseTrade || bet.nBet == 99)) {
         note.line(bet.nBet, "Closing trade");
         db.execute("UPDATE tbl_Trades SET Status = 'F' WHERE ID = ?", bet.tradeId);
@@ -269,10 +284,10 @@ double fun_GetPivotPrice(double stake) {
         double price;
     };
     static constexpr Row rows[] = {
-        {1, 1, 1.80},     {2, 2, 1.41},     {3, 3, 1.27},     {4, 4, 1.21},     {5, 5, 1.17},   {6, 6, 1.14},
-        {7, 7, 1.12},     {8, 8, 1.10},     {9, 9, 1.09},     {10, 11, 1.08},   {12, 13, 1.07}, {14, 15, 1.06},
-        {16, 19, 1.05},   {20, 26, 1.04},   {27, 39, 1.03},   {40, 62, 1.02},   {63, 74, 1.03}, {75, 79, 1.04},
-        {80, 124, 1.01},  {125, 126, 1.04}, {127, 174, 1.03}, {175, 179, 1.04},
+        {1, 1, 1.80},    {2, 2, 1.41},     {3, 3, 1.27},     {4, 4, 1.21},     {5, 5, 1.17},   {6, 6, 1.14},
+        {7, 7, 1.12},    {8, 8, 1.10},     {9, 9, 1.09},     {10, 11, 1.08},   {12, 13, 1.07}, {14, 15, 1.06},
+        {16, 19, 1.05},  {20, 26, 1.04},   {27, 39, 1.03},   {40, 62, 1.02},   {63, 74, 1.03}, {75, 79, 1.04},
+        {80, 124, 1.01}, {125, 126, 1.04}, {127, 174, 1.03}, {175, 179, 1.04},
     };
     // Stakes between two table values (more than two decimals) fall to "any other stake".
     if (std::abs(stake * 100 - c) > 1e-6) return 1.01;

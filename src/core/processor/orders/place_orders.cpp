@@ -33,7 +33,8 @@ namespace {
 void cancelRefused(db::Connection& db, const BetKey& bet, TradeNote& note,
                    const std::optional<std::string>& error) {
     db.execute(
-        "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', PlaceError = 1, ReCheckRequired = 0, SkipThrottle = 0 "
+        "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', PlaceError = 1, ReCheckRequired = 0, SkipThrottle = "
+        "0 "
         "WHERE ID = ?",
         bet.betId);
     if (error) db.execute("UPDATE tbl_Trades SET Error = ? WHERE ID = ?", *error, bet.tradeId);
@@ -171,11 +172,14 @@ JobOutcome placeOrders(JobContext& job) {
     int64_t inPlay = 0, turnInPlay = 0, bsp = 0;
     {
         auto& st = db.cached(
-            "SELECT b.ID_Race, b.ID_Horse, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), ifnull(b.ID_Strategy, 0), "
-            "b.BidType, b.OrderType, b.Persistence, ifnull(b.RequiredSize, 0), ifnull(b.RequiredPrice, 0), b.Data, "
+            "SELECT b.ID_Race, b.ID_Horse, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), ifnull(b.ID_Strategy, "
+            "0), "
+            "b.BidType, b.OrderType, b.Persistence, ifnull(b.RequiredSize, 0), ifnull(b.RequiredPrice, 0), "
+            "b.Data, "
             "rh.BFMarketID_W_J, rh.BFSelectionID, ifnull(r.in_play, 0), ifnull(r.turnInPlayEnabled, 0), "
             "ifnull(r.bspMarket, 0) "
-            "FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = b.ID_Horse "
+            "FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = "
+            "b.ID_Horse "
             "LEFT JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.ID = ?");
         st.bindAll(betId);
         if (!st.step()) {
@@ -228,9 +232,12 @@ JobOutcome placeOrders(JobContext& job) {
 
     const std::string ref = CustomerReference(betId, created);
     std::string t = persistence;
-    if (belowMin) t = "LAPSE";
-    else if (persistence == "PERSIST" && (inPlay != 0 || turnInPlay == 0)) t = "LAPSE";
-    else if (persistence == "MARKET_ON_CLOSE" && (inPlay != 0 || bsp == 0)) t = "LAPSE";
+    if (belowMin)
+        t = "LAPSE";
+    else if (persistence == "PERSIST" && (inPlay != 0 || turnInPlay == 0))
+        t = "LAPSE";
+    else if (persistence == "MARKET_ON_CLOSE" && (inPlay != 0 || bsp == 0))
+        t = "LAPSE";
     const std::string body = PlaceOrdersBody({.marketId = marketId,
                                               .selectionId = selectionId,
                                               .side = side,
@@ -310,28 +317,33 @@ JobOutcome placeOrders(JobContext& job) {
         } else {
             {
                 const double matched = answer.matched;
-                note.line(bet.nBet, "resultcode=OK bet_id=" + std::to_string(betId) + " bf_bet_id=" + *exchangeId +
-                                        " matched_size=" + Money(matched));
+                note.line(bet.nBet, "resultcode=OK bet_id=" + std::to_string(betId) +
+                                        " bf_bet_id=" + *exchangeId + " matched_size=" + Money(matched));
                 if (matched > 0) {
                     const double avg = answer.average;
-                    db.execute("UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? "
-                               "AND ID_Horse = ? AND ID_Strategy IN (0, ?)",
-                               avg, bet.raceId, bet.horseId, bet.strategyId);
+                    db.execute(
+                        "UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? "
+                        "AND ID_Horse = ? AND ID_Strategy IN (0, ?)",
+                        avg, bet.raceId, bet.horseId, bet.strategyId);
                     if (std::abs(matched - stake) < 0.005) {
-                        const double sum = db.queryDouble("SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE "
-                                                          "ID_Trade = ? AND ifnull(Deleted, 0) = 0",
-                                                          bet.tradeId)
+                        const double sum = db.queryDouble(
+                                                 "SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE "
+                                                 "ID_Trade = ? AND ifnull(Deleted, 0) = 0",
+                                                 bet.tradeId)
                                                .value_or(0);
                         note.line(bet.nBet, "Full matched at first attempt SUM=" + Fixed(sum, 6));
-                        db.execute("UPDATE tbl_Bets SET Status = 'M', Size = ?, Price = ?, Matched_Date = ?, "
-                                   "SkipThrottle = 0 WHERE ID = ?",
-                                   matched, avg, *placed, betId);
+                        db.execute(
+                            "UPDATE tbl_Bets SET Status = 'M', Size = ?, Price = ?, Matched_Date = ?, "
+                            "SkipThrottle = 0 WHERE ID = ?",
+                            matched, avg, *placed, betId);
                         MatchFollowUps(db, bet, opt, note, "Clear input", true);
                     } else {
-                        note.line(bet.nBet, "Partially matched at first attempt. size matched=" + Money(matched));
-                        db.execute("UPDATE tbl_Bets SET Status = 'P', Size = ?, Price = ?, Matched_Date = ?, "
-                                   "SkipThrottle = 0 WHERE ID = ?",
-                                   matched, avg, *placed, betId);
+                        note.line(bet.nBet,
+                                  "Partially matched at first attempt. size matched=" + Money(matched));
+                        db.execute(
+                            "UPDATE tbl_Bets SET Status = 'P', Size = ?, Price = ?, Matched_Date = ?, "
+                            "SkipThrottle = 0 WHERE ID = ?",
+                            matched, avg, *placed, betId);
                     }
                     RecomputeTradeTotals(db, bet.tradeId);
                     Recalculate(db, bet.raceId, bet.strategyId, true);

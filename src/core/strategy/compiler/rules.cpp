@@ -81,12 +81,15 @@ const std::unordered_set<std::string>& readFunctions(sqlite3* db) {
         } else {
             // A library without the function list: its core functions by name.
             for (const char* n :
-                 {"abs", "avg", "cast", "char", "coalesce", "count", "date", "datetime", "glob", "group_concat",
-                  "hex", "ifnull", "iif", "instr", "julianday", "length", "like", "likely", "lower", "ltrim",
-                  "max", "min", "nullif", "printf", "format", "quote", "random", "randomblob", "replace", "round",
-                  "rtrim", "sign", "strftime", "substr", "substring", "sum", "time", "total", "trim", "typeof",
-                  "unicode", "unixepoch", "unlikely", "upper", "zeroblob", "ceil", "floor", "pow", "power",
-                  "sqrt", "exp", "ln", "log", "log10", "mod", "pi", "trunc"})
+                 {"abs",       "avg",    "cast",         "char",   "coalesce", "count",   "date",
+                  "datetime",  "glob",   "group_concat", "hex",    "ifnull",   "iif",     "instr",
+                  "julianday", "length", "like",         "likely", "lower",    "ltrim",   "max",
+                  "min",       "nullif", "printf",       "format", "quote",    "random",  "randomblob",
+                  "replace",   "round",  "rtrim",        "sign",   "strftime", "substr",  "substring",
+                  "sum",       "time",   "total",        "trim",   "typeof",   "unicode", "unixepoch",
+                  "unlikely",  "upper",  "zeroblob",     "ceil",   "floor",    "pow",     "power",
+                  "sqrt",      "exp",    "ln",           "log",    "log10",    "mod",     "pi",
+                  "trunc"})
                 names.insert(n);
         }
         sqlite3_finalize(s);

@@ -139,8 +139,9 @@ TEST_F(ExchangeJobs, CatalogueRunnersAndPricesFlowIntoTheTables) {
                     " AND (number_index IS NULL OR Trainer IS NULL OR Form IS NULL OR "
                     "Weight IS NULL OR silkpath IS NULL OR Pedigree IS NULL OR BFSelectionID IS NULL)"),
               0);
-    EXPECT_GT(count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race + " AND Jockey IS NOT NULL"),
-              0);
+    EXPECT_GT(
+        count("SELECT count(*) FROM tbl_Races_Horses WHERE ID_Race = " + race + " AND Jockey IS NOT NULL"),
+        0);
     EXPECT_EQ(count("SELECT GetMarket FROM tbl_Races WHERE ID = " + race), 1);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Strategies WHERE ID_Race = " + race), 2);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Horses_Strategies WHERE ID_Race = " + race), 2 * runners);

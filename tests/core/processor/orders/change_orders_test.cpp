@@ -7,10 +7,12 @@ using namespace tarvolen::test;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 class ChangeOrdersTest : public OrdersTest {
-protected:
+  protected:
     // A bet placed on the exchange through placeOrders.
     int64_t placed(const BetSpec& spec) {
         const int64_t b = bet(spec);
@@ -28,9 +30,10 @@ protected:
         db->exec("UPDATE tbl_Races_Horses_Strategies SET Selected = 1, CustomValue1 = 7, CustomValue3 = 8");
     }
     std::string tradeStatus(int64_t b) {
-        return text("SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
-                    "WHERE b.ID = ?",
-                    b);
+        return text(
+            "SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
+            "WHERE b.ID = ?",
+            b);
     }
 };
 
@@ -51,8 +54,9 @@ TEST_F(ChangeOrdersTest, CancelThatLeavesAMatchedPartKeepsItAsMatchedAndAsksAgai
     const int64_t b = placed({.size = 3, .price = 900});
     db->execute("UPDATE tbl_Bets SET RequiredSize = 5 WHERE ID = ?", b);
     EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 OK");
-    EXPECT_EQ(betText("Status || ' ' || Size || ' ' || RequiredSize || ' ' || Price || ' ' || ReCheckRequired", b),
-              "M 2.0 2.0 900.0 1");
+    EXPECT_EQ(
+        betText("Status || ' ' || Size || ' ' || RequiredSize || ' ' || Price || ' ' || ReCheckRequired", b),
+        "M 2.0 2.0 900.0 1");
     const std::string note = tradeNote(b);
     EXPECT_TRUE(has(note, "Process cancelOrders Partial delete, size updated=2.00\r")) << note;
     // Only the check and the input go: the manual price stays for the user, and the trade stays open.
@@ -65,7 +69,9 @@ TEST_F(ChangeOrdersTest, CancelThatLeavesAMatchedPartKeepsItAsMatchedAndAsksAgai
 
 TEST_F(ChangeOrdersTest, CancelOfAMatchedBetIsBetTakenOrLapsedAndRemovesTheWaitingBet) {
     const int64_t b = placed({.size = 5, .price = 3});
-    const int64_t w = bet({.size = 6, .price = 3, .trade = db->queryInt("SELECT ID_Trade FROM tbl_Bets WHERE ID = ?", b).value(),
+    const int64_t w = bet({.size = 6,
+                           .price = 3,
+                           .trade = db->queryInt("SELECT ID_Trade FROM tbl_Bets WHERE ID = ?", b).value(),
                            .status = ""});
     db->execute("UPDATE tbl_Bets SET ID_Scommessa_torun = ? WHERE ID = ?", w, b);
     const int64_t job = run("cancelOrders", std::to_string(b));
@@ -112,7 +118,8 @@ TEST_F(ChangeOrdersTest, BelowMinimumBetIsReducedThenMovedToItsPriceAndItsPersis
     EXPECT_TRUE(has(lastRequest("replaceOrders"), "\"newPrice\":900.00")) << lastRequest("replaceOrders");
     EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredPrice", b), "U 0 900.0");
     EXPECT_EQ(result(runQueued("updateOrders")), "1 OK");
-    EXPECT_TRUE(has(lastRequest("updateOrders"), "\"newPersistenceType\":\"PERSIST\"")) << lastRequest("updateOrders");
+    EXPECT_TRUE(has(lastRequest("updateOrders"), "\"newPersistenceType\":\"PERSIST\""))
+        << lastRequest("updateOrders");
     const auto orders = exchangeOrders();
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
@@ -235,7 +242,8 @@ TEST_F(ChangeOrdersTest, CurrentOrdersRecordAMatchAndClearTheRecheckOnlyForRepor
     EXPECT_EQ(result(run("listCurrentOrders", ids)), "1 OK");
     EXPECT_EQ(betText("Status || ' ' || Size || ' ' || ReCheckRequired", b), "M 5.0 0");
     EXPECT_EQ(betText("ReCheckRequired", gone), "1");
-    EXPECT_TRUE(has(tradeNote(b), "Process listCurrentOrders (U) 0.00 x @0.00 > (M) 5.00 x @")) << tradeNote(b);
+    EXPECT_TRUE(has(tradeNote(b), "Process listCurrentOrders (U) 0.00 x @0.00 > (M) 5.00 x @"))
+        << tradeNote(b);
 }
 
 // The match follow-ups run when the matched size is the size asked for, not on
@@ -286,9 +294,11 @@ TEST_F(ChangeOrdersTest, APartMatchWhenTheMarketTurnedInPlayLapsesOrPersistsTheR
     for (const auto& c : cases) {
         // 2.00 matched on the exchange of a bet that asked for 5.00.
         const int64_t b = placed({.size = 2, .price = 3, .persistence = c.persistence});
-        db->execute("UPDATE tbl_Bets SET RequiredSize = 5, Status = 'P', FirstTimeInPlay = 1 WHERE ID = ?", b);
+        db->execute("UPDATE tbl_Bets SET RequiredSize = 5, Status = 'P', FirstTimeInPlay = 1 WHERE ID = ?",
+                    b);
         run("listCurrentOrders", "\"" + betText("BF_Bet_ID", b) + "\"");
-        EXPECT_EQ(betText("Status || ' ' || Size || ' ' || RequiredSize || ' ' || FirstTimeInPlay", b), c.after)
+        EXPECT_EQ(betText("Status || ' ' || Size || ' ' || RequiredSize || ' ' || FirstTimeInPlay", b),
+                  c.after)
             << c.persistence;
     }
 }
