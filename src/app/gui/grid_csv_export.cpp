@@ -17,14 +17,6 @@ namespace gc = core::gui;
 
 namespace {
 
-class BusyCursor final {
-  public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
 // A cell's raw value as text: numbers with the locale's decimal separator and no grouping.
 std::string rawText(const QVariant& v, const QString& decimalSeparator) {
     if (v.isNull() || !v.isValid()) return {};
@@ -39,20 +31,58 @@ std::string rawText(const QVariant& v, const QString& decimalSeparator) {
 
 }  // namespace
 
+BusyCursor::BusyCursor() {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+BusyCursor::~BusyCursor() {
+    QGuiApplication::restoreOverrideCursor();
+}
+
+GridTexts VisibleGridTexts(const Grid& grid, const QString& decimalSeparator) {
+    const GridModel& model = *grid.gridModel();
+    GridTexts t;
+    std::vector<int> columns;
+    for (int c = 0; c < model.columnCount(); ++c) {
+        if (!grid.isColumnVisible(c)) continue;
+        columns.push_back(c);
+        t.header.push_back(model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
+    }
+    t.rows.reserve(size_t(model.rowCount()));
+    for (int r = 0; r < model.rowCount(); ++r) {
+        std::vector<std::string> row;
+        for (int c : columns) row.push_back(rawText(model.value(r, c), decimalSeparator));
+        t.rows.push_back(std::move(row));
+    }
+    return t;
+}
+
+QString AskCsvPath(QWidget* owner, Prompts& prompts, const QString& title, const QString& prefix,
+                   QString& folder, const QString& exportFolder, const QString& today) {
+    gc::EnsureFolder(exportFolder.toStdString());
+    if (folder.isEmpty()) folder = exportFolder;
+    const QString chosen = prompts.saveFileName(owner, title, folder + prefix + today + ".csv",
+                                                "CSV Files (*.csv);;All files (*.*)");
+    if (chosen.trimmed().isEmpty()) {
+        folder = exportFolder;
+        return {};
+    }
+    return QString::fromStdString(gc::CsvFileName(chosen.toStdString()));
+}
+
+void WriteGridCsv(const Grid& grid, const QString& path, const QString& decimalSeparator) {
+    const GridTexts texts = VisibleGridTexts(grid, decimalSeparator);
+    const gc::CsvDialect dialect = gc::CsvDialectFor(decimalSeparator.toStdString());
+    gc::WriteWholeFile(path.toStdString(), gc::CsvBytes(gc::CsvText(texts.header, texts.rows, dialect)));
+}
+
 bool ExportGridToCsv(QWidget* owner, const Grid& grid, const GridCsvExport& settings, QString& folder,
                      const QString& exportFolder, const QString& decimalSeparator, const QString& today,
                      Prompts& prompts) {
     try {
-        gc::EnsureFolder(exportFolder.toStdString());
-        if (folder.isEmpty()) folder = exportFolder;
-        const QString chosen =
-            prompts.saveFileName(owner, settings.dialogTitle, folder + settings.filePrefix + today + ".csv",
-                                 "CSV Files (*.csv);;All files (*.*)");
-        if (chosen.trimmed().isEmpty()) {
-            folder = exportFolder;
-            return false;
-        }
-        const QString path = QString::fromStdString(gc::CsvFileName(chosen.toStdString()));
+        const QString path = AskCsvPath(owner, prompts, settings.dialogTitle, settings.filePrefix, folder,
+                                        exportFolder, today);
+        if (path.isEmpty()) return false;
         bool written = false;
         {
             BusyCursor busy;
@@ -60,24 +90,7 @@ bool ExportGridToCsv(QWidget* owner, const Grid& grid, const GridCsvExport& sett
                 prompts.askYesNo(owner, Prompts::Icon::Warning, settings.questionTitle,
                                  "The file: \r\n" + path + "\r\nalready esists. Do you want to overwrite it?",
                                  false)) {
-                const GridModel& model = *grid.gridModel();
-                std::vector<int> columns;
-                std::vector<std::string> header;
-                for (int c = 0; c < model.columnCount(); ++c) {
-                    if (!grid.isColumnVisible(c)) continue;
-                    columns.push_back(c);
-                    header.push_back(
-                        model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
-                }
-                std::vector<std::vector<std::string>> rows;
-                rows.reserve(size_t(model.rowCount()));
-                for (int r = 0; r < model.rowCount(); ++r) {
-                    std::vector<std::string> row;
-                    for (int c : columns) row.push_back(rawText(model.value(r, c), decimalSeparator));
-                    rows.push_back(std::move(row));
-                }
-                const gc::CsvDialect dialect = gc::CsvDialectFor(decimalSeparator.toStdString());
-                gc::WriteWholeFile(path.toStdString(), gc::CsvBytes(gc::CsvText(header, rows, dialect)));
+                WriteGridCsv(grid, path, decimalSeparator);
                 written = true;
             }
         }

@@ -7,6 +7,8 @@
 // logged and shown.
 
 #include <QString>
+#include <string>
+#include <vector>
 
 class QWidget;
 
@@ -14,6 +16,31 @@ namespace tarvolen::app::gui {
 
 class Grid;
 class Prompts;
+
+// The hourglass while a file is built and written.
+class BusyCursor final {
+  public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// The header and cell texts of the grid's visible columns (in column order) and rows (in their
+// current order), numbers with the locale's decimal separator and no grouping.
+struct GridTexts {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+};
+GridTexts VisibleGridTexts(const Grid& grid, const QString& decimalSeparator);
+
+// Creates the export folder when missing and asks for the file to write, proposing
+// <prefix><today>.csv in `folder` (the export folder when empty). The chosen name with ".csv"
+// ensured, or "" when the user cancelled (then `folder` is the export folder again).
+QString AskCsvPath(QWidget* owner, Prompts& prompts, const QString& title, const QString& prefix,
+                   QString& folder, const QString& exportFolder, const QString& today);
+// Writes the grid's visible texts to `path` at once, separated by the decimal separator's dialect.
+void WriteGridCsv(const Grid& grid, const QString& path, const QString& decimalSeparator);
 
 struct GridCsvExport {
     QString filePrefix;     // "Statistics_": the proposed name is the prefix, today and ".csv"

@@ -6,7 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalBlocker>
@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <stdexcept>
 
+#include "app/mainwindow/panel_parts.h"
 #include "app/mainwindow/price_list.h"
 #include "app/mainwindow/stake_buttons.h"
 #include "core/base/log.h"
@@ -36,41 +37,9 @@ constexpr int kMaskShownTop = 510, kMaskHiddenTop = -1510;
 constexpr int kPriceListButtonLeft = 1425, kPriceListButtonTop = 525;
 constexpr int kInputAreaLeft = 105;
 
-void placeTwips(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(gc::TwipsToPixels(left), gc::TwipsToPixels(top), gc::TwipsToPixels(width),
-                   gc::TwipsToPixels(height));
-}
-
-QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
-              int height) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    placeTwips(l, left, top, width, height);
-    return l;
-}
-
-void setBack(QWidget* w, const QColor& colour, QPalette::ColorRole role = QPalette::Window) {
-    QPalette pal = w->palette();
-    pal.setColor(role, colour);
-    w->setPalette(pal);
-}
-
 // The place button's pictures pic_back and pic_lay.
 QPixmap sidePicture(bool back) {
-    QPixmap pm(72, 20);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(back ? QColor(80, 130, 210) : QColor(210, 90, 170));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(0.5, 0.5, 71, 19), 6, 6);
-    QFont f("Verdana");
-    f.setBold(true);
-    f.setPixelSize(11);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QRect(0, 0, 72, 20), Qt::AlignCenter, back ? "BACK" : "LAY");
-    return pm;
+    return ActionPicture(back ? QColor(80, 130, 210) : QColor(210, 90, 170), back ? "BACK" : "LAY");
 }
 
 }  // namespace
@@ -87,48 +56,34 @@ BetPanel::~BetPanel() = default;
 
 void BetPanel::build() {
     resize(gc::TwipsToPixels(kWidth), gc::TwipsToPixels(kHeight));
-    QFont small = font();
-    small.setPointSize(8);
-    setFont(small);
-    QFont bold = small;
-    bold.setBold(true);
+    const QFont bold = PanelFonts(this);
+    const QFont small = font();
 
-    runnerName_ = label(this, "lbl_HorseName_1", {}, 45, 60, 3885, 255);
+    runnerName_ = TwipsLabel(this, "lbl_HorseName_1", {}, 45, 60, 3885, 255);
     runnerName_->setFont(bold);
     runnerName_->setAlignment(Qt::AlignCenter);
-    close_ = new QToolButton(this);
-    close_->setObjectName("cmd_Input_1");
-    close_->setText(QString::fromUtf8("\xC3\x97"));
-    close_->setAutoRaise(true);
-    close_->setFocusPolicy(Qt::NoFocus);
-    placeTwips(close_, 3675, 75, 195, 195);
+    close_ = PanelCloseBox(this, "cmd_Input_1", 3675);
     connect(close_, &QToolButton::clicked, this, [this] { cmd_Input_Click(1); });
 
-    picture5_ = new QFrame(this);
-    picture5_->setObjectName("Picture5");
-    picture5_->setAutoFillBackground(true);
-    placeTwips(picture5_, kInputAreaLeft, 345, 3765, 1410);
-    setBack(picture5_, kBackArea);
-    strategyName_ = label(picture5_, "lbl_HorseName_0", {}, 75, 45, 3645, 225);
+    picture5_ = PanelInputArea(this, "Picture5", kBackArea, kInputAreaLeft, 345, 3765, 1410);
+    strategyName_ = TwipsLabel(picture5_, "lbl_HorseName_0", {}, 75, 45, 3645, 225);
     strategyName_->setFont(bold);
     strategyName_->setAlignment(Qt::AlignCenter);
 
-    label(picture5_, "Label2_1", "Persist.", 150, 300, 600, 210);
+    TwipsLabel(picture5_, "Label2_1", "Persist.", 150, 300, 600, 210);
     const char* persistCaptions[3] = {"VOID", "SP", "KEEP"};
     for (int i = 0; i < 3; ++i) {
-        auto* b = new QPushButton(persistCaptions[i], picture5_);
-        b->setObjectName(QString("btnPersist_%1").arg(i));
-        b->setFocusPolicy(Qt::NoFocus);
-        placeTwips(b, 120, 510 + 270 * i, 555, 270);
+        auto* b = PanelButton(picture5_, qPrintable(QString("btnPersist_%1").arg(i)), persistCaptions[i], 120,
+                              510 + 270 * i, 555, 270);
         connect(b, &QPushButton::clicked, this, [this, i] { btnPersist_Click(i); });
         persist_[size_t(i)] = b;
     }
 
-    label(picture5_, "Label2_0", "Price", 795, 300, 600, 210);
-    currency_ = label(picture5_, "lbl_Input_1", QString::fromStdString(model_.format().currencySymbol), 1725,
-                      300, 150, 210);
-    label(picture5_, "Label2_2", "Size", 1875, 300, 700, 210);
-    winCaption_ = label(picture5_, "Label2_3", "Potential win", 2745, 300, 1000, 210);
+    TwipsLabel(picture5_, "Label2_0", "Price", 795, 300, 600, 210);
+    currency_ = TwipsLabel(picture5_, "lbl_Input_1", QString::fromStdString(model_.format().currencySymbol),
+                           1725, 300, 150, 210);
+    TwipsLabel(picture5_, "Label2_2", "Size", 1875, 300, 700, 210);
+    winCaption_ = TwipsLabel(picture5_, "Label2_3", "Potential win", 2745, 300, 1000, 210);
 
     const int boxPlaces[5][4] = {{780, 510, 645, 270},
                                  {1725, 510, 915, 270},
@@ -140,7 +95,7 @@ void BetPanel::build() {
         e->setObjectName(QString("combo_Input_%1").arg(i));
         e->setFrame(true);
         e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        placeTwips(e, boxPlaces[i][0], boxPlaces[i][1], boxPlaces[i][2], boxPlaces[i][3]);
+        PlaceTwips(e, boxPlaces[i][0], boxPlaces[i][1], boxPlaces[i][2], boxPlaces[i][3]);
         e->installEventFilter(this);
         if (i < 3) {
             const auto box = static_cast<PanelBox>(i);
@@ -153,7 +108,7 @@ void BetPanel::build() {
             // The masks are grey, locked and empty.
             e->setReadOnly(true);
             e->setFocusPolicy(Qt::NoFocus);
-            setBack(e, kGrey, QPalette::Base);
+            SetBack(e, kGrey, QPalette::Base);
         }
         boxes_[size_t(i)] = e;
     }
@@ -161,14 +116,14 @@ void BetPanel::build() {
     pricelist_->setObjectName("pricelist");
     pricelist_->setArrowType(Qt::DownArrow);
     pricelist_->setFocusPolicy(Qt::NoFocus);
-    placeTwips(pricelist_, kPriceListButtonLeft, kPriceListButtonTop, 210, 240);
+    PlaceTwips(pricelist_, kPriceListButtonLeft, kPriceListButtonTop, 210, 240);
     connect(pricelist_, &QToolButton::clicked, this, &BetPanel::pricelist_Click);
     for (int i = 0; i < 2; ++i) {
         auto* t = new QToolButton(picture5_);
         t->setObjectName(QString("adjust_price_%1").arg(i));
         t->setArrowType(i == 0 ? Qt::DownArrow : Qt::UpArrow);
         t->setFocusPolicy(Qt::NoFocus);
-        placeTwips(t, i == 0 ? 780 : 1110, 810, 315, 240);
+        PlaceTwips(t, i == 0 ? 780 : 1110, 810, 315, 240);
         connect(t, &QToolButton::clicked, this, [this, i] { adjust_price_Click(i); });
         ticks_[size_t(i)] = t;
     }
@@ -189,7 +144,7 @@ void BetPanel::build() {
         auto* c = new QCheckBox(picture5_);
         c->setObjectName(opts[i].box);
         c->setFocusPolicy(Qt::NoFocus);
-        placeTwips(c, opts[i].left, opts[i].top, 240, 240);
+        PlaceTwips(c, opts[i].left, opts[i].top, 240, 240);
         const auto o = static_cast<PanelOption>(i);
         connect(c, &QCheckBox::clicked, this, [this, o](bool on) {
             if (rendering_) return;
@@ -198,9 +153,9 @@ void BetPanel::build() {
         });
         options_[size_t(i)] = c;
         // On the panel itself, so that "Dutching Ratio" may run past the input area's edge.
-        QLabel* l = label(this, qPrintable(QString("LabelInpOpt_%1").arg(i)), opts[i].caption,
-                          kInputAreaLeft + opts[i].left + 225, 345 + opts[i].top,
-                          kWidth - kInputAreaLeft - opts[i].left - 240, 240);
+        QLabel* l = TwipsLabel(this, qPrintable(QString("LabelInpOpt_%1").arg(i)), opts[i].caption,
+                               kInputAreaLeft + opts[i].left + 225, 345 + opts[i].top,
+                               kWidth - kInputAreaLeft - opts[i].left - 240, 240);
         QFont f = small;
         f.setPixelSize(9);
         l->setFont(f);
@@ -224,25 +179,14 @@ void BetPanel::build() {
     };
     stakeButtons_ = new StakeButtons(this, std::move(stakeHost), model_.format());
 
-    message_ = label(this, "lblStrategyActive_0", {}, 105, 2220, 1485, 405);
-    message_->setFont(bold);
-    message_->setAlignment(Qt::AlignCenter);
-    message_->setWordWrap(true);
-    QPalette red = message_->palette();
-    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
-    message_->setPalette(red);
+    message_ = TwipsLabel(this, "lblStrategyActive_0", {}, 105, 2220, 1485, 405);
+    StyleMessageLine(message_, bold);
 
-    place_ = new QPushButton(this);
-    place_->setObjectName("cmd_Input_0");
-    place_->setFocusPolicy(Qt::NoFocus);
+    place_ = PanelButton(this, "cmd_Input_0", {}, 1650, 2235, 1275, 375);
     place_->setIconSize(QSize(72, 20));
     place_->setIcon(QIcon(sidePicture(true)));
-    placeTwips(place_, 1650, 2235, 1275, 375);
     connect(place_, &QPushButton::clicked, this, [this] { cmd_Input_Click(0); });
-    cancel_ = new QPushButton("CANCEL", this);
-    cancel_->setObjectName("cmd_Input_2");
-    cancel_->setFocusPolicy(Qt::NoFocus);
-    placeTwips(cancel_, 2970, 2235, 900, 375);
+    cancel_ = PanelButton(this, "cmd_Input_2", "CANCEL", 2970, 2235, 900, 375);
     connect(cancel_, &QPushButton::clicked, this, [this] { cmd_Input_Click(2); });
 }
 
@@ -271,7 +215,7 @@ void BetPanel::render() {
         if (e->text() != text) e->setText(text);
         e->setEnabled(s.enabled);
         e->setReadOnly(s.locked);
-        setBack(e, s.locked ? kGrey : QColor(Qt::white), QPalette::Base);
+        SetBack(e, s.locked ? kGrey : QColor(Qt::white), QPalette::Base);
     }
     // A mask lies over its box while shown, out of the panel otherwise.
     const std::pair<QLineEdit*, bool> masks[2] = {{boxes_[3], model_.priceMaskShown()},
@@ -322,7 +266,7 @@ void BetPanel::open(const Opening& o) {
     place_->setIcon(QIcon(sidePicture(back)));
     model_.setText(PanelBox::Price, "");
     model_.setText(PanelBox::Stake, "");
-    setBack(picture5_, back ? kBackArea : kLayArea);
+    SetBack(picture5_, back ? kBackArea : kLayArea);
     if (!o.stake.isEmpty()) model_.setText(PanelBox::Stake, o.stake.toStdString());
     model_.setText(PanelBox::Price, o.price.toStdString());
     model_.setInputPersistence(o.market);

@@ -5,24 +5,13 @@
 // live in InputPanelModel; the panel draws the model after every event.
 
 #include <QPointer>
-#include <QString>
 #include <array>
-#include <functional>
 #include <memory>
 
 #include "app/mainwindow/floating_panel.h"
 #include "core/mainwindow/input_panel_model.h"
 
 class QCheckBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QToolButton;
-
-namespace tarvolen::core::db {
-class Connection;
-}
 
 namespace tarvolen::app::mainwindow {
 
@@ -33,7 +22,7 @@ class BetPanel final : public FloatingPanel {
     Q_OBJECT
   public:
     struct Host {
-        std::function<core::db::Connection&()> db;
+        Db db;
         std::function<core::mainwindow::SpMinimums()> minimums;
         // The main window's outer height (twips), for the price list.
         std::function<int()> windowHeight;

@@ -3,21 +3,8 @@
 // chosen strategy (CustomValue3, the "Input" column, `input_price` of the strategies). It writes
 // for the market, runner and strategy it was opened for, whatever the grid's rows do meanwhile.
 
-#include <QString>
-#include <functional>
-
 #include "app/mainwindow/floating_panel.h"
 #include "core/mainwindow/bet_inputs.h"
-
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QToolButton;
-
-namespace tarvolen::core::db {
-class Connection;
-}
 
 namespace tarvolen::app::mainwindow {
 
@@ -25,7 +12,7 @@ class CustomValuePanel final : public FloatingPanel {
     Q_OBJECT
   public:
     struct Host {
-        std::function<core::db::Connection&()> db;
+        Db db;
         // After a save: the runners grid refreshes at once.
         std::function<void()> afterSave;
         // After every close (save, CANCEL, the close box): the runners grid is rebuilt at once.

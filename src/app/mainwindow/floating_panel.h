@@ -4,14 +4,29 @@
 // touches the clicked cell (see PanelPlacement).
 
 #include <QFrame>
+#include <QString>
+#include <functional>
 
 #include "core/mainwindow/bet_panel_placement.h"
+
+// The controls the panels are built of.
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace tarvolen::core::db {
+class Connection;
+}
 
 namespace tarvolen::app::mainwindow {
 
 class FloatingPanel : public QFrame {
     Q_OBJECT
   public:
+    // How a panel reaches the database it writes to.
+    using Db = std::function<core::db::Connection&()>;
+
     explicit FloatingPanel(QWidget* parent = nullptr);
 
     // Twips across the panel.

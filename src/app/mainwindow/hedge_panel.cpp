@@ -5,12 +5,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
 #include <cmath>
 #include <stdexcept>
 
+#include "app/mainwindow/panel_parts.h"
 #include "core/base/log.h"
 #include "core/gui/number_format.h"
 #include "core/gui/twips.h"
@@ -29,43 +30,10 @@ const QColor kChosen(192, 192, 192);     // the chosen persistence
 const QColor kBackStake(200, 208, 229);  // "Back Size"
 const QColor kLayStake(232, 172, 223);   // "Lay Size"
 const QColor kGreenArea(192, 240, 192);
-constexpr int kMessageShownLeft = -195, kMessageHiddenLeft = -2000;
-
-void placeTwips(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(gc::TwipsToPixels(left), gc::TwipsToPixels(top), gc::TwipsToPixels(width),
-                   gc::TwipsToPixels(height));
-}
-
-QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
-              int height) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    placeTwips(l, left, top, width, height);
-    return l;
-}
-
-void setBack(QWidget* w, const QColor& colour, QPalette::ColorRole role) {
-    QPalette pal = w->palette();
-    pal.setColor(role, colour);
-    w->setPalette(pal);
-}
 
 // The action button's picture: "HEDGE" in green, "DELETE" in red.
 QPixmap actionPicture(bool hedge) {
-    QPixmap pm(72, 20);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(hedge ? QColor(0, 120, 60) : QColor(190, 30, 30));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(0.5, 0.5, 71, 19), 6, 6);
-    QFont f("Verdana");
-    f.setBold(true);
-    f.setPixelSize(11);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QRect(0, 0, 72, 20), Qt::AlignCenter, hedge ? "HEDGE" : "DELETE");
-    return pm;
+    return ActionPicture(hedge ? QColor(0, 120, 60) : QColor(190, 30, 30), hedge ? "HEDGE" : "DELETE");
 }
 
 }  // namespace
@@ -74,51 +42,36 @@ HedgePanel::HedgePanel(Host host, cm::UserNumberFormat format, QWidget* parent)
     : FloatingPanel(parent), host_(std::move(host)), format_(std::move(format)) {
     setObjectName("pic_hedge");
     resize(gc::TwipsToPixels(kWidth), gc::TwipsToPixels(kHeight));
-    QFont small = font();
-    small.setPointSize(8);
-    setFont(small);
-    QFont bold = small;
-    bold.setBold(true);
+    const QFont bold = PanelFonts(this);
 
-    caption_ = label(this, "lbl_HorseName_3", {}, 15, 60, 3330, 255);
+    caption_ = TwipsLabel(this, "lbl_HorseName_3", {}, 15, 60, 3330, 255);
     caption_->setFont(bold);
     caption_->setAlignment(Qt::AlignCenter);
-    close_ = new QToolButton(this);
-    close_->setObjectName("cmd_Close2");
-    close_->setText(QString::fromUtf8("\xC3\x97"));
-    close_->setAutoRaise(true);
-    close_->setFocusPolicy(Qt::NoFocus);
-    placeTwips(close_, 3060, 75, 195, 195);
+    close_ = PanelCloseBox(this, "cmd_Close2", 3060);
     connect(close_, &QToolButton::clicked, this, &HedgePanel::cmd_Close2_Click);
 
-    picture4_ = new QFrame(this);
-    picture4_->setObjectName("Picture4");
-    picture4_->setAutoFillBackground(true);
-    setBack(picture4_, kGreenArea, QPalette::Window);
-    placeTwips(picture4_, 105, 330, 3150, 1395);
-    title_ = label(picture4_, "lbl_HorseName_2", {}, 60, 45, 3030, 225);
+    picture4_ = PanelInputArea(this, "Picture4", kGreenArea, 105, 330, 3150, 1395);
+    title_ = TwipsLabel(picture4_, "lbl_HorseName_2", {}, 60, 45, 3030, 225);
     title_->setFont(bold);
     title_->setAlignment(Qt::AlignCenter);
-    label(picture4_, "Label2_4", "Persist.", 150, 300, 600, 210);
+    TwipsLabel(picture4_, "Label2_4", "Persist.", 150, 300, 600, 210);
     const char* captions[3] = {"VOID", "SP", "KEEP"};
     for (int i = 0; i < 3; ++i) {
-        auto* b = new QPushButton(captions[i], picture4_);
-        b->setObjectName(QString("btnPersist2_%1").arg(i));
-        b->setFocusPolicy(Qt::NoFocus);
-        placeTwips(b, 120, 510 + 270 * i, 555, 270);
+        auto* b = PanelButton(picture4_, qPrintable(QString("btnPersist2_%1").arg(i)), captions[i], 120,
+                              510 + 270 * i, 555, 270);
         connect(b, &QPushButton::clicked, this, [this, i] { btnPersist2_Click(i); });
         persist_[size_t(i)] = b;
     }
-    label(picture4_, "Label2_7", "Price", 780, 300, 600, 210);
-    currency_ =
-        label(picture4_, "lbl_Input_0", QString::fromStdString(format_.currencySymbol), 1530, 300, 165, 210);
-    side_ = label(picture4_, "lbl_Hedge", "Hedge Size", 1695, 300, 1300, 210);
+    TwipsLabel(picture4_, "Label2_7", "Price", 780, 300, 600, 210);
+    currency_ = TwipsLabel(picture4_, "lbl_Input_0", QString::fromStdString(format_.currencySymbol), 1530,
+                           300, 165, 210);
+    side_ = TwipsLabel(picture4_, "lbl_Hedge", "Hedge Size", 1695, 300, 1300, 210);
     const int places[2][4] = {{780, 510, 645, 270}, {1530, 510, 1095, 270}};
     for (int i = 0; i < 2; ++i) {
         auto* e = new QLineEdit(picture4_);
         e->setObjectName(QString("combo_Input2_%1").arg(i));
         e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        placeTwips(e, places[i][0], places[i][1], places[i][2], places[i][3]);
+        PlaceTwips(e, places[i][0], places[i][1], places[i][2], places[i][3]);
         e->installEventFilter(this);
         // Any edit of either box computes the stake from the price again.
         connect(e, &QLineEdit::textChanged, this, [this] {
@@ -126,35 +79,27 @@ HedgePanel::HedgePanel(Host host, cm::UserNumberFormat format, QWidget* parent)
         });
         boxes_[size_t(i)] = e;
     }
-    setBack(boxes_[1], kGrey, QPalette::Base);
+    SetBack(boxes_[1], kGrey, QPalette::Base);
     for (int i = 0; i < 2; ++i) {
         auto* t = new QToolButton(picture4_);
         t->setObjectName(QString("adjust_price2_%1").arg(i));
         t->setArrowType(i == 0 ? Qt::DownArrow : Qt::UpArrow);
         t->setFocusPolicy(Qt::NoFocus);
-        placeTwips(t, i == 0 ? 780 : 1110, 810, 315, 240);
+        PlaceTwips(t, i == 0 ? 780 : 1110, 810, 315, 240);
         connect(t, &QToolButton::clicked, this, [this, i] { adjust_price2_Click(i); });
         ticks_[size_t(i)] = t;
     }
 
-    message_ = label(this, "lblStrategyActive_1", "INACTIVE STRATEGY ", kMessageHiddenLeft, 1800, 1485, 405);
-    message_->setFont(bold);
-    message_->setAlignment(Qt::AlignCenter);
-    message_->setWordWrap(true);
-    setBack(message_, QColor(255, 0, 0), QPalette::WindowText);
+    message_ =
+        TwipsLabel(this, "lblStrategyActive_1", "INACTIVE STRATEGY ", kMessageHiddenLeft, 1800, 1485, 405);
+    StyleMessageLine(message_, bold);
 
-    action_ = new QPushButton(this);
-    action_->setObjectName("cmd_HedgeTrade_0");
+    action_ = PanelButton(this, "cmd_HedgeTrade_0", {}, 1035, 1800, 1275, 375);
     action_->setToolTip("Hedge");
     action_->setIconSize(QSize(72, 20));
     action_->setIcon(QIcon(actionPicture(true)));
-    action_->setFocusPolicy(Qt::NoFocus);
-    placeTwips(action_, 1035, 1800, 1275, 375);
     connect(action_, &QPushButton::clicked, this, [this] { cmd_HedgeTrade_Click(0); });
-    cancel_ = new QPushButton("CANCEL", this);
-    cancel_->setObjectName("cmd_HedgeTrade_1");
-    cancel_->setFocusPolicy(Qt::NoFocus);
-    placeTwips(cancel_, 2355, 1800, 900, 375);
+    cancel_ = PanelButton(this, "cmd_HedgeTrade_1", "CANCEL", 2355, 1800, 900, 375);
     connect(cancel_, &QPushButton::clicked, this, [this] { cmd_HedgeTrade_Click(1); });
     hide();
 }
@@ -169,8 +114,7 @@ void HedgePanel::open(const Opening& o) {
     target_ = o.target;
     caption_->setText(o.caption);
     message_->setText("INACTIVE STRATEGY ");
-    message_->move(gc::TwipsToPixels(o.strategyActive ? kMessageHiddenLeft : kMessageShownLeft),
-                   message_->y());
+    ShowMessageLine(message_, !o.strategyActive);
 
     mode_ = o.grid == 3 && o.nothingMatched ? Mode::Delete : Mode::Hedge;
     const QString status = mode_ == Mode::Delete ? QString("Closed") : o.marketStatus;
@@ -183,7 +127,7 @@ void HedgePanel::open(const Opening& o) {
     auto inputs = [&](bool on) {
         for (QLineEdit* e : boxes_) e->setEnabled(on);
         for (QToolButton* t : ticks_) t->setEnabled(on);
-        setBack(boxes_[0], on ? QColor(Qt::white) : kGrey, QPalette::Base);
+        SetBack(boxes_[0], on ? QColor(Qt::white) : kGrey, QPalette::Base);
     };
     if (status == "Closed" || status == "Suspended") {
         for (QPushButton* b : persist_) b->setEnabled(false);
@@ -221,7 +165,7 @@ void HedgePanel::showPanel() {
 void HedgePanel::setStakeLook(const char* side) {
     side_->setText(side);
     const QString s = side;
-    setBack(boxes_[1], s == "Back Size" ? kBackStake : s == "Lay Size" ? kLayStake : kGrey, QPalette::Base);
+    SetBack(boxes_[1], s == "Back Size" ? kBackStake : s == "Lay Size" ? kLayStake : kGrey, QPalette::Base);
 }
 
 void HedgePanel::recomputeStake() {
@@ -267,7 +211,7 @@ void HedgePanel::selectPersistence(BetPersistence p) {
         QFont f = b->font();
         f.setBold(chosen);
         b->setFont(f);
-        setBack(b, chosen ? kChosen : palette().color(QPalette::Button), QPalette::Button);
+        SetBack(b, chosen ? kChosen : palette().color(QPalette::Button), QPalette::Button);
     }
 }
 
@@ -283,7 +227,7 @@ void HedgePanel::adjust_price2_Click(int index) {
 
 void HedgePanel::showMessage(const QString& text) {
     message_->setText(text);
-    message_->move(gc::TwipsToPixels(kMessageShownLeft), message_->y());
+    ShowMessageLine(message_, true);
 }
 
 void HedgePanel::cmd_HedgeTrade_Click(int index) {
@@ -338,14 +282,7 @@ bool HedgePanel::eventFilter(QObject* watched, QEvent* event) {
             cmd_HedgeTrade_Click(0);
             return true;
         }
-        if (key->key() == Qt::Key_Backspace) return false;
-        if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) return false;
-        const QString text = key->text();
-        if (text.isEmpty() || !text.at(0).isPrint()) return false;
-        if (text.size() == 1 && text.at(0) >= '0' && text.at(0) <= '9') return false;
-        const QString separator = QString::fromStdString(format_.decimalSeparator);
-        if (!separator.isEmpty() && text == separator.left(1)) return false;
-        return true;
+        return RefusedNumberKey(*key, format_.decimalSeparator);
     }
     return FloatingPanel::eventFilter(watched, event);
 }

@@ -9,24 +9,12 @@
 // sends its hedge or cancel elsewhere, and the RaceTrigger it raises is that of the trade's own
 // market. No request is written at a price or stake of 0.
 
-#include <QString>
 #include <array>
-#include <functional>
 #include <optional>
 
 #include "app/mainwindow/floating_panel.h"
 #include "core/mainwindow/bet_inputs.h"
 #include "core/mainwindow/runner_commands.h"
-
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QToolButton;
-
-namespace tarvolen::core::db {
-class Connection;
-}
 
 namespace tarvolen::app::mainwindow {
 
@@ -34,7 +22,7 @@ class HedgePanel final : public FloatingPanel {
     Q_OBJECT
   public:
     struct Host {
-        std::function<core::db::Connection&()> db;
+        Db db;
         // After a hedge or a delete was written: the runners grid refreshes.
         std::function<void()> afterWrite;
     };

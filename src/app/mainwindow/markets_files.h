@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <vector>
 
+#include "app/gui/grid_csv_export.h"
+
 class QWidget;
 
 namespace tarvolen::core::db {
@@ -29,13 +31,9 @@ struct FileDialogs {
 // The standard dialogs, owned by `parent`.
 FileDialogs StandardFileDialogs(QWidget* parent);
 
-// The header and cell texts of the grid's visible columns (in column order) and rows (in their
-// current order), numbers with the locale's decimal separator.
-struct GridTexts {
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
-};
-GridTexts VisibleGridTexts(const gui::Grid& grid, const QString& decimalSeparator);
+// The grid's visible texts, as the CSV exports write them.
+using gui::GridTexts;
+using gui::VisibleGridTexts;
 
 // Export To .csv: asks for the file ("Races_<today>.csv" in `folder`), asks before replacing one,
 // writes the grid at once and remembers the folder; a cancel or a failure offers the export
