@@ -591,15 +591,7 @@ void frm_Strategies::mnusearch_Click() {
 }
 
 void frm_Strategies::fontChosen(bool family, int itemNumber) {
-    trapped("font", [&] {
-        gc::DbGuiValueStore store(context_.db());
-        int g = 1;
-        if (family) {
-            gui::SaveFontFamilyChoice(store, kForm, itemNumber, g);
-        } else {
-            gui::SaveFontSizeChoice(store, kForm, itemNumber, g);
-        }
-    });
+    trapped("font", [&] { gui::SaveGridFontChoice(context_.db(), kForm, family, itemNumber); });
     // Closed (placement and columns stored) and opened again through the tray's Strategies item,
     // once this window is gone.
     const WindowContext* context = &context_;

@@ -54,6 +54,15 @@ void SaveGridWindow(QWidget* window, core::db::Connection& db, const QString& fo
     SaveGridColumns(parts, fields, store, flags);
 }
 
+void SaveGridFontChoice(core::db::Connection& db, const QString& formName, bool family, int item) {
+    gc::DbGuiValueStore store(db);
+    int g = 1;
+    if (family)
+        SaveFontFamilyChoice(store, formName, item, g);
+    else
+        SaveFontSizeChoice(store, formName, item, g);
+}
+
 int64_t CurrentRowKey(const Grid* grid) {
     const QModelIndex i = grid->currentIndex();
     if (!i.isValid()) return 0;

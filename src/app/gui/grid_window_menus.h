@@ -40,6 +40,9 @@ GridWindowMenus AddGridMenus(QMenu* popup, QWidget* owner, const std::function<v
 void SaveGridWindow(QWidget* window, core::db::Connection& db, const QString& formName, Grid* grid,
                     QMenu* columnsMenu, const core::gui::GridColumnFlags& flags);
 
+// Stores a font menu's choice (a family when `family`, else a size) for grid 1 of the window.
+void SaveGridFontChoice(core::db::Connection& db, const QString& formName, bool family, int item);
+
 // The key of the grid's current row as a number; 0 without a current row.
 int64_t CurrentRowKey(const Grid* grid);
 

@@ -203,12 +203,7 @@ void frm_Ladder::bringMarketIntoView() {
 
 void frm_Ladder::fontChosen(bool family, int itemNumber) {
     Trapped(kForm, "font", [&] {
-        gc::DbGuiValueStore store(context_.db());
-        int g = 1;
-        if (family)
-            gui::SaveFontFamilyChoice(store, kForm, itemNumber, g);
-        else
-            gui::SaveFontSizeChoice(store, kForm, itemNumber, g);
+        gui::SaveGridFontChoice(context_.db(), kForm, family, itemNumber);
         setUpGrid();
     });
     reload_all = 1;

@@ -336,14 +336,7 @@ void frm_Statistic::mnusearch_Click() {
 }
 
 void frm_Statistic::fontChosen(bool family, int itemNumber) {
-    Trapped(kForm, "font", [&] {
-        gc::DbGuiValueStore store(context_.db());
-        int g = 1;
-        if (family)
-            gui::SaveFontFamilyChoice(store, kForm, itemNumber, g);
-        else
-            gui::SaveFontSizeChoice(store, kForm, itemNumber, g);
-    });
+    Trapped(kForm, "font", [&] { gui::SaveGridFontChoice(context_.db(), kForm, family, itemNumber); });
     // Closed (placement and columns stored) and opened again through the tray's Statistic item.
     const WindowContext* context = &context_;
     gui::CloseAndReopen(this, context_.registry, kForm, [context] {

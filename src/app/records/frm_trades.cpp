@@ -611,14 +611,7 @@ void frm_Trades::mnu_csv_Click() {
 }
 
 void frm_Trades::fontChosen(bool family, int itemNumber) {
-    trapped("font", [&] {
-        gc::DbGuiValueStore store(context_.db());
-        int g = 1;
-        if (family)
-            gui::SaveFontFamilyChoice(store, kForm, itemNumber, g);
-        else
-            gui::SaveFontSizeChoice(store, kForm, itemNumber, g);
-    });
+    trapped("font", [&] { gui::SaveGridFontChoice(context_.db(), kForm, family, itemNumber); });
     // Closed (placement and columns stored) and opened again through the tray's Trades item, once
     // this window is gone; the new one applies the font.
     const WindowContext* context = &context_;
