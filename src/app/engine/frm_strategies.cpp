@@ -15,6 +15,7 @@
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
 #include "app/gui/grid_model.h"
+#include "app/gui/grid_window_menus.h"
 #include "app/gui/keyed_grid_refresh.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
@@ -161,20 +162,11 @@ frm_Strategies::frm_Strategies(const WindowContext& context, QWidget* parent)
     popup_->addSeparator()->setObjectName("mnutrat01");
     item(popup_, "mnu_deletestrategy", "Delete", &frm_Strategies::mnu_deletestrategy_Click);
     popup_->addSeparator()->setObjectName("trat0005");
-    QMenu* gridMenu = popup_->addMenu("Grid");
-    gridMenu->menuAction()->setObjectName("mnugrid");
-    fontFamilyMenu_ = gridMenu->addMenu("Font Family");
-    fontFamilyMenu_->menuAction()->setObjectName("mnu_fontfamily");
-    fontSizeMenu_ = gridMenu->addMenu("Font Size");
-    fontSizeMenu_->menuAction()->setObjectName("mnu_fontsize");
-    gui::FillFontFamilyMenu(fontFamilyMenu_);
-    gui::FillFontSizeMenu(fontSizeMenu_);
-    connect(fontFamilyMenu_, &QMenu::triggered, this,
-            [this](QAction* a) { fontChosen(true, a->data().toInt()); });
-    connect(fontSizeMenu_, &QMenu::triggered, this,
-            [this](QAction* a) { fontChosen(false, a->data().toInt()); });
-    columnsMenu_ = new QMenu("Columns", this);
-    columnsMenu_->setObjectName("mnu_columns");
+    const gui::GridWindowMenus menus =
+        gui::AddGridMenus(popup_, this, [this](bool family, int item) { fontChosen(family, item); });
+    fontFamilyMenu_ = menus.fontFamily;
+    fontSizeMenu_ = menus.fontSize;
+    columnsMenu_ = menus.columns;
 
     timer_ = new QTimer(this);
     timer_->setObjectName("Timer1");
@@ -361,10 +353,7 @@ void frm_Strategies::RefreshData(int) {
         // The rows already updated stay; the next tick starts afresh. A failure that repeats at
         // every tick is logged once.
         if (!core::manageErrors()) throw;
-        if (lastRefreshError_ != e.what()) {
-            lastRefreshError_ = e.what();
-            core::WriteLog(std::string("ERROR: (frm_Strategies) refresh: ") + e.what());
-        }
+        gui::LogRefreshErrorOnce(lastRefreshError_, "frm_Strategies", e);
     }
 }
 
@@ -379,17 +368,8 @@ bool frm_Strategies::selectStrategy(int64_t strategyId) {
 void frm_Strategies::closeEvent(QCloseEvent* event) {
     timer_->stop();
     if (property("Tag").toString() != "[error]") {
-        trapped("Unload", [&] {
-            core::db::Connection& db = context_.db();
-            gc::DbGuiValueStore store(db);
-            gc::SqlGridFieldSource fields(db);
-            gui::SaveWindowPosition(this, store);
-            gui::GridWindow parts;
-            parts.formName = kForm;
-            parts.grids[1] = grid_;
-            parts.columnMenus = {columnsMenu_, nullptr, nullptr};
-            gui::SaveGridColumns(parts, fields, store, flags_);
-        });
+        trapped("Unload",
+                [&] { gui::SaveGridWindow(this, context_.db(), kForm, grid_, columnsMenu_, flags_); });
     }
     event->accept();
 }
@@ -397,9 +377,7 @@ void frm_Strategies::closeEvent(QCloseEvent* event) {
 // ---- the menu
 
 int64_t frm_Strategies::currentId() const {
-    const QModelIndex i = grid_->currentIndex();
-    if (!i.isValid()) return 0;
-    return grid_->gridModel()->rowKey(i.row()).toLongLong();
+    return gui::CurrentRowKey(grid_);
 }
 
 void frm_Strategies::preparePopup(int row) {
@@ -613,30 +591,14 @@ void frm_Strategies::mnusearch_Click() {
 }
 
 void frm_Strategies::fontChosen(bool family, int itemNumber) {
-    trapped("font", [&] {
-        gc::DbGuiValueStore store(context_.db());
-        int g = 1;
-        if (family) {
-            gui::SaveFontFamilyChoice(store, kForm, itemNumber, g);
-        } else {
-            gui::SaveFontSizeChoice(store, kForm, itemNumber, g);
-        }
-    });
+    trapped("font", [&] { gui::SaveGridFontChoice(context_.db(), kForm, family, itemNumber); });
     // Closed (placement and columns stored) and opened again through the tray's Strategies item,
     // once this window is gone.
     const WindowContext* context = &context_;
-    close();
-    QTimer::singleShot(0, qApp, [context] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (service::frm_SysTray* tray = context->trayWindow()) {
-            tray->mStrategies_Click();
-            return;
-        }
-        if (QWidget* w = context->registry.get(kForm)) {
-            gui::WindowRegistry::prepare(w);
-            w->show();
-            w->raise();
-        }
+    gui::CloseAndReopen(this, context_.registry, kForm, [context] {
+        service::frm_SysTray* tray = context->trayWindow();
+        if (tray) tray->mStrategies_Click();
+        return tray != nullptr;
     });
 }
 

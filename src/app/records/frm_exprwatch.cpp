@@ -14,6 +14,7 @@
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
 #include "app/gui/grid_model.h"
+#include "app/gui/grid_window_menus.h"
 #include "app/gui/keyed_grid_refresh.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
@@ -264,10 +265,7 @@ void frm_ExprWatch::RefreshData(int) {
         // The window and the watched expressions stay; the next tick tries again. A failure
         // repeated at every tick is logged once.
         if (!core::manageErrors()) throw;
-        if (lastRefreshError_ != e.what()) {
-            lastRefreshError_ = e.what();
-            core::WriteLog(std::string("ERROR: (frm_ExprWatch) refresh: ") + e.what());
-        }
+        gui::LogRefreshErrorOnce(lastRefreshError_, "frm_ExprWatch", e);
     }
 }
 
@@ -302,17 +300,8 @@ void frm_ExprWatch::cellClicked(int row, int col) {
 void frm_ExprWatch::closeEvent(QCloseEvent* event) {
     timer_->stop();
     if (property("Tag").toString() != "[error]") {
-        Trapped(kForm, "Unload", [&] {
-            core::db::Connection& db = context_.db();
-            gc::DbGuiValueStore store(db);
-            gc::SqlGridFieldSource fields(db);
-            gui::SaveWindowPosition(this, store);
-            gui::GridWindow parts;
-            parts.formName = kForm;
-            parts.grids[1] = grid_;
-            parts.columnMenus = {columnsMenu_, nullptr, nullptr};
-            gui::SaveGridColumns(parts, fields, store, flags_);
-        });
+        Trapped(kForm, "Unload",
+                [&] { gui::SaveGridWindow(this, context_.db(), kForm, grid_, columnsMenu_, flags_); });
     }
     event->accept();
 }

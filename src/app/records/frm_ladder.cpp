@@ -9,6 +9,7 @@
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
 #include "app/gui/grid_model.h"
+#include "app/gui/grid_window_menus.h"
 #include "app/gui/keyed_grid_refresh.h"
 #include "app/gui/window_helpers.h"
 #include "app/records/records_common.h"
@@ -67,20 +68,12 @@ frm_Ladder::frm_Ladder(const WindowContext& context, const gui::OpenArgs& args, 
 
     popup_ = new QMenu(this);
     popup_->setObjectName("mRightPopup");
-    QMenu* gridMenu = popup_->addMenu("Grid");
-    gridMenu->menuAction()->setObjectName("mnugrid");
-    fontFamilyMenu_ = gridMenu->addMenu("Font family");
-    fontFamilyMenu_->menuAction()->setObjectName("mnu_fontfamily");
-    fontSizeMenu_ = gridMenu->addMenu("Font size");
-    fontSizeMenu_->menuAction()->setObjectName("mnu_fontsize");
-    gui::FillFontFamilyMenu(fontFamilyMenu_);
-    gui::FillFontSizeMenu(fontSizeMenu_);
-    connect(fontFamilyMenu_, &QMenu::triggered, this,
-            [this](QAction* a) { fontChosen(true, a->data().toInt()); });
-    connect(fontSizeMenu_, &QMenu::triggered, this,
-            [this](QAction* a) { fontChosen(false, a->data().toInt()); });
-    columnsMenu_ = new QMenu("Columns", this);
-    columnsMenu_->setObjectName("mnu_columns");
+    const gui::GridWindowMenus menus = gui::AddGridMenus(
+        popup_, this, [this](bool family, int item) { fontChosen(family, item); }, "Font family",
+        "Font size");
+    fontFamilyMenu_ = menus.fontFamily;
+    fontSizeMenu_ = menus.fontSize;
+    columnsMenu_ = menus.columns;
 
     timer_ = new QTimer(this);
     timer_->setObjectName("Timer1");
@@ -183,10 +176,7 @@ void frm_Ladder::RefreshData(int) {
     } catch (const std::exception& e) {
         scrollingItself_ = false;
         if (!core::manageErrors()) throw;
-        if (lastRefreshError_ != e.what()) {
-            lastRefreshError_ = e.what();
-            core::WriteLog(std::string("ERROR: (frm_Ladder) refresh: ") + e.what());
-        }
+        gui::LogRefreshErrorOnce(lastRefreshError_, "frm_Ladder", e);
     }
 }
 
@@ -213,12 +203,7 @@ void frm_Ladder::bringMarketIntoView() {
 
 void frm_Ladder::fontChosen(bool family, int itemNumber) {
     Trapped(kForm, "font", [&] {
-        gc::DbGuiValueStore store(context_.db());
-        int g = 1;
-        if (family)
-            gui::SaveFontFamilyChoice(store, kForm, itemNumber, g);
-        else
-            gui::SaveFontSizeChoice(store, kForm, itemNumber, g);
+        gui::SaveGridFontChoice(context_.db(), kForm, family, itemNumber);
         setUpGrid();
     });
     reload_all = 1;
@@ -228,17 +213,8 @@ void frm_Ladder::fontChosen(bool family, int itemNumber) {
 void frm_Ladder::closeEvent(QCloseEvent* event) {
     timer_->stop();
     if (property("Tag").toString() != "[error]") {
-        Trapped(kForm, "Unload", [&] {
-            core::db::Connection& db = context_.db();
-            gc::DbGuiValueStore store(db);
-            gc::SqlGridFieldSource fields(db);
-            gui::SaveWindowPosition(this, store);
-            gui::GridWindow parts;
-            parts.formName = kForm;
-            parts.grids[1] = grid_;
-            parts.columnMenus = {columnsMenu_, nullptr, nullptr};
-            gui::SaveGridColumns(parts, fields, store, flags_);
-        });
+        Trapped(kForm, "Unload",
+                [&] { gui::SaveGridWindow(this, context_.db(), kForm, grid_, columnsMenu_, flags_); });
     }
     event->accept();
 }

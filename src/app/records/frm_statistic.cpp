@@ -19,6 +19,7 @@
 #include "app/gui/grid_columns.h"
 #include "app/gui/grid_csv_export.h"
 #include "app/gui/grid_model.h"
+#include "app/gui/grid_window_menus.h"
 #include "app/gui/keyed_grid_refresh.h"
 #include "app/gui/window_helpers.h"
 #include "app/records/records_common.h"
@@ -131,20 +132,11 @@ frm_Statistic::frm_Statistic(const WindowContext& context, QWidget* parent)
     trades->setObjectName("mnuviewtrades");
     connect(trades, &QAction::triggered, this, [this] { mnuviewtrades_Click(); });
     popup_->addSeparator();
-    QMenu* gridMenu = popup_->addMenu("Grid");
-    gridMenu->menuAction()->setObjectName("mnugrid");
-    fontFamilyMenu_ = gridMenu->addMenu("Font Family");
-    fontFamilyMenu_->menuAction()->setObjectName("mnu_fontfamily");
-    fontSizeMenu_ = gridMenu->addMenu("Font Size");
-    fontSizeMenu_->menuAction()->setObjectName("mnu_fontsize");
-    gui::FillFontFamilyMenu(fontFamilyMenu_);
-    gui::FillFontSizeMenu(fontSizeMenu_);
-    connect(fontFamilyMenu_, &QMenu::triggered, this,
-            [this](QAction* a) { fontChosen(true, a->data().toInt()); });
-    connect(fontSizeMenu_, &QMenu::triggered, this,
-            [this](QAction* a) { fontChosen(false, a->data().toInt()); });
-    columnsMenu_ = new QMenu("Columns", this);
-    columnsMenu_->setObjectName("mnu_columns");
+    const gui::GridWindowMenus menus =
+        gui::AddGridMenus(popup_, this, [this](bool family, int item) { fontChosen(family, item); });
+    fontFamilyMenu_ = menus.fontFamily;
+    fontSizeMenu_ = menus.fontSize;
+    columnsMenu_ = menus.columns;
 
     timer_ = new QTimer(this);
     timer_->setObjectName("Timer1");
@@ -267,10 +259,7 @@ void frm_Statistic::RefreshStatistics(int) {
         // The rows already changed stay; the next tick starts afresh. A failure repeated at every
         // tick is logged once.
         if (!core::manageErrors()) throw;
-        if (lastRefreshError_ != e.what()) {
-            lastRefreshError_ = e.what();
-            core::WriteLog(std::string("ERROR: (frm_Statistic) refresh: ") + e.what());
-        }
+        gui::LogRefreshErrorOnce(lastRefreshError_, "frm_Statistic", e);
     }
 }
 
@@ -347,45 +336,21 @@ void frm_Statistic::mnusearch_Click() {
 }
 
 void frm_Statistic::fontChosen(bool family, int itemNumber) {
-    Trapped(kForm, "font", [&] {
-        gc::DbGuiValueStore store(context_.db());
-        int g = 1;
-        if (family)
-            gui::SaveFontFamilyChoice(store, kForm, itemNumber, g);
-        else
-            gui::SaveFontSizeChoice(store, kForm, itemNumber, g);
-    });
+    Trapped(kForm, "font", [&] { gui::SaveGridFontChoice(context_.db(), kForm, family, itemNumber); });
     // Closed (placement and columns stored) and opened again through the tray's Statistic item.
     const WindowContext* context = &context_;
-    close();
-    QTimer::singleShot(0, qApp, [context] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (service::frm_SysTray* tray = context->trayWindow()) {
-            tray->mStatistic_Click();
-            return;
-        }
-        if (QWidget* w = context->registry.get(kForm)) {
-            gui::WindowRegistry::prepare(w);
-            w->show();
-            w->raise();
-        }
+    gui::CloseAndReopen(this, context_.registry, kForm, [context] {
+        service::frm_SysTray* tray = context->trayWindow();
+        if (tray) tray->mStatistic_Click();
+        return tray != nullptr;
     });
 }
 
 void frm_Statistic::closeEvent(QCloseEvent* event) {
     timer_->stop();
     if (property("Tag").toString() != "[error]") {
-        Trapped(kForm, "Unload", [&] {
-            core::db::Connection& db = context_.db();
-            gc::DbGuiValueStore store(db);
-            gc::SqlGridFieldSource fields(db);
-            gui::SaveWindowPosition(this, store);
-            gui::GridWindow parts;
-            parts.formName = kForm;
-            parts.grids[1] = grid_;
-            parts.columnMenus = {columnsMenu_, nullptr, nullptr};
-            gui::SaveGridColumns(parts, fields, store, flags_);
-        });
+        Trapped(kForm, "Unload",
+                [&] { gui::SaveGridWindow(this, context_.db(), kForm, grid_, columnsMenu_, flags_); });
     }
     event->accept();
 }
