@@ -14,7 +14,6 @@
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 
 #include "core/base/clock.h"
@@ -23,7 +22,6 @@
 #include "core/engine/price_ladder.h"
 #include "core/engine/throttle.h"
 #include "core/exchange/http_bridge.h"
-#include "core/processor/activation.h"
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
 #include "core/service/clock_procedure.h"
@@ -34,41 +32,15 @@
 #include "core/strategy/document.h"
 #include "core/strategy/parser.h"
 #include "support/fresh_database.h"
+#include "support/sim_day.h"
 #include "support/sim_fixture.h"
 
 namespace tarvolen::test {
 namespace {
 
-namespace proc = core::processor;
 namespace ex = core::exchange;
 
-// The program's clock is the exchange's simulated clock.
-class SimClock final : public core::Clock {
-  public:
-    explicit SimClock(sim::Exchange& x) : x_(x) {}
-    TimePoint now() const override { return TimePoint(std::chrono::milliseconds(x_.nowMs())); }
-    std::chrono::steady_clock::time_point steadyNow() const override {
-        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(x_.nowMs()));
-    }
-
-  private:
-    sim::Exchange& x_;
-};
-
 constexpr int kStepMs = 5000;  // one clock tick, one step of the day
-
-// The day starts at the next noon (UTC) from now, when racing is on in several
-// countries. The simulated clock is never behind the wall clock, so the rows the
-// database stamps with its own time never look newer than the program's clock.
-sim::Config todayConfig() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    auto noon = floor<days>(now) + hours(12);
-    if (noon < now) noon += days(1);
-    auto c = SimExchange::manualClockConfig(7);
-    c.startTimeMs = duration_cast<milliseconds>(noon.time_since_epoch()).count();
-    return c;
-}
 
 class RacingDay : public ::testing::Test {
   protected:
@@ -151,26 +123,7 @@ class RacingDay : public ::testing::Test {
 
     // Runs every job that is due now (a job is tried at most once per call).
     void drainJobs() {
-        std::set<int64_t> tried;
-        for (int i = 0; i < 5000; ++i) {
-            auto st = db->prepare(
-                "SELECT ID, ifnull(queue, 1) FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND "
-                "(DateStart IS NULL OR DateStart <= ?) ORDER BY ID");
-            st.bind(1, core::db::nowLocalText(clock));
-            int64_t id = 0;
-            int queue = 1;
-            while (st.step()) {
-                if (tried.count(st.getInt64(0))) continue;
-                id = st.getInt64(0);
-                queue = static_cast<int>(st.getInt64(1));
-                break;
-            }
-            st.reset();
-            if (!id) return;
-            tried.insert(id);
-            proc::ActivationOptions o;
-            o.clock = &clock;
-            proc::usp_Switch(*db, proc::Delivery{id, queue}, o);
+        DrainDueJobs(*db, clock, [this](int64_t id) {
             auto r = db->prepare(
                 "SELECT process, ifnull(result, 'null'), ifnull(result_txt, '') FROM tbl_SysRetrieve2 WHERE "
                 "ID = ?");
@@ -180,7 +133,7 @@ class RacingDay : public ::testing::Test {
                 ++t.first;
                 if (r.getText(1) != "1") t.second = r.getText(2).substr(0, 300);
             }
-        }
+        });
     }
 
     nlohmann::json rpc(const std::string& method, const std::string& params) {
@@ -196,7 +149,7 @@ class RacingDay : public ::testing::Test {
     std::map<std::string, std::pair<int, std::string>> jobTally;
     FreshDatabase fresh;
     std::unique_ptr<core::db::Connection> db;
-    SimExchange sim{todayConfig()};
+    SimExchange sim{NextNoonConfig(7)};
     SimClock clock{sim.exchange()};
 };
 

@@ -17,6 +17,7 @@
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/gui/number_format.h"
+#include "core/mainwindow/trade_row_fields.h"
 
 namespace tarvolen::core::mainwindow {
 
@@ -250,19 +251,6 @@ Cell number(const db::Statement& st, int col, Cell fallback = int64_t{0}) {
             return fallback;
     }
 }
-// A stored value as a cell, null kept.
-Cell raw(const db::Statement& st, int col) {
-    switch (sqlite3_column_type(st.handle(), col)) {
-        case SQLITE_INTEGER:
-            return st.getInt64(col);
-        case SQLITE_FLOAT:
-            return st.getDouble(col);
-        case SQLITE_NULL:
-            return std::monostate{};
-        default:
-            return st.getText(col);
-    }
-}
 Cell text(const db::Statement& st, int col, std::string_view fallback = "") {
     if (st.isNull(col)) return std::string(fallback);
     return st.getText(col);
@@ -441,7 +429,7 @@ ReadResult readRunners(db::Connection& db, const RunnersArgs& a, int64_t checksS
 
             if (market.empty()) {
                 market.resize(kRunnerColumnCount);
-                market[kRunnerDistanza] = raw(st, mDistanza);
+                market[kRunnerDistanza] = StoredCell(st, mDistanza);
                 if (const auto start = date(st, mData)) {
                     const auto local = db::utcToLocal(*start);
                     const auto day = std::chrono::floor<std::chrono::days>(local);
@@ -459,17 +447,17 @@ ReadResult readRunners(db::Connection& db, const RunnersArgs& a, int64_t checksS
                 }
                 market[kRunnerRaceId] = st.getInt64(sIdRace);
                 market[kRunnerDeleted] = int64_t{0};
-                market[kRunnerMarketStatus] = raw(st, mMarketStatus);
+                market[kRunnerMarketStatus] = StoredCell(st, mMarketStatus);
                 if (const auto clockSeconds = marketClock(st, now))
                     market[kRunnerTimeToStart] = TimeToStartText(*clockSeconds);
                 else
                     market[kRunnerTimeToStart] = std::string();
-                market[kRunnerIcon] = raw(st, mRaceStatus);
+                market[kRunnerIcon] = StoredCell(st, mRaceStatus);
                 market[kRunnerRaceDescription] = text(st, mDescrizione, noPl ? "" : " ");
-                market[kRunnerMarketType] = raw(st, mMarketName);
-                market[kRunnerBooked] = raw(st, mBooked);
-                market[kRunnerPersistenceEnabled] = raw(st, mPersistence);
-                market[kRunnerBspMarket] = raw(st, mBsp);
+                market[kRunnerMarketType] = StoredCell(st, mMarketName);
+                market[kRunnerBooked] = StoredCell(st, mBooked);
+                market[kRunnerPersistenceEnabled] = StoredCell(st, mPersistence);
+                market[kRunnerBspMarket] = StoredCell(st, mBsp);
                 {
                     std::string years = !st.isNull(mAnni)     ? st.getText(mAnni)
                                         : !st.isNull(mResult) ? st.getText(mResult)
@@ -479,10 +467,10 @@ ReadResult readRunners(db::Connection& db, const RunnersArgs& a, int64_t checksS
                 }
                 market[kRunnerMarketBaseRate] =
                     MoneyText(st.isNull(mBaseRate) ? 0.0 : st.getDouble(mBaseRate)) + "%";
-                market[kRunnerRaceType] = raw(st, mRaceType);
+                market[kRunnerRaceType] = StoredCell(st, mRaceType);
                 market[kRunnerNumberOfWinners] = number(st, mWinners, int64_t{1});
-                market[kRunnerRunners] = raw(st, mPartenti);
-                market[kRunnerMarketTypeCode] = raw(st, mMarketType);
+                market[kRunnerRunners] = StoredCell(st, mPartenti);
+                market[kRunnerMarketTypeCode] = StoredCell(st, mMarketType);
             }
             for (int c = kRunnerDistanza; c < kRunnerColumnCount; ++c) r[c] = market[c];
             r[kRunnerOrd2] = removed ? Cell(int64_t{99}) : number(st, sOrderIndex);

@@ -1,7 +1,5 @@
 #include "core/mainwindow/trades_read.h"
 
-#include <sqlite3.h>
-
 #include <array>
 #include <cstdio>
 
@@ -9,6 +7,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/mainwindow/trade_row_fields.h"
 
 namespace tarvolen::core::mainwindow {
 
@@ -144,22 +143,6 @@ enum Sel : int {
     sLocLay,
 };
 
-Cell raw(const db::Statement& st, int col) {
-    switch (sqlite3_column_type(st.handle(), col)) {
-        case SQLITE_INTEGER:
-            return st.getInt64(col);
-        case SQLITE_FLOAT:
-            return st.getDouble(col);
-        case SQLITE_NULL:
-            return std::monostate{};
-        default:
-            return st.getText(col);
-    }
-}
-Cell numberOr0(const db::Statement& st, int col) {
-    if (st.isNull(col)) return int64_t{0};
-    return raw(st, col);
-}
 double dbl(const db::Statement& st, int col) {
     return st.isNull(col) ? 0.0 : st.getDouble(col);
 }
@@ -229,27 +212,27 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, bool withArchive)
 
             r[kTradeId] = std::to_string(st.getInt64(sId));
             r[kTradeDel] = int64_t{!st.isNull(sDeleted) && st.getInt64(sDeleted) == 1 ? 1 : 0};
-            r[kTradeRunner] = raw(st, sNome);
+            r[kTradeRunner] = StoredCell(st, sNome);
             r[kTradeStrategy] = std::to_string(st.getInt64(sStrategyId)) + ") " + st.getText(sDescr);
             r[kTradePlaced] = PlacedText(st.getText(sDatestamp));
             r[kTradeBackSize] = sizeText(back, archived, a.symbol, a.decimalSeparator);
             r[kTradeBackPrice] = backPrice;
             r[kTradeLaySize] = sizeText(lay, archived, a.symbol, a.decimalSeparator);
             r[kTradeLayPrice] = layPrice;
-            r[kTradePnl] = numberOr0(st, sNetProfit);
+            r[kTradePnl] = StoredCellOr0(st, sNetProfit);
             r[kTradeArrive] = std::string();
             r[kTradeSilk] = st.getText(sSilk);
             r[kTradeNote] = st.getText(sNote);
             r[kTradeStatus] = status;
-            r[kTradeHedgeRequest] = raw(st, sHedgeRequest);
+            r[kTradeHedgeRequest] = StoredCell(st, sHedgeRequest);
             r[kTradeInvestment] = dbl(st, sLiability) == 0 ? 0.0 : -dbl(st, sLiability);
             r[kTradeMatchedBackSize] = money(back.matched);
             r[kTradeMatchedLaySize] = money(lay.matched);
-            r[kTradeLp] = numberOr0(st, sSp);
-            r[kTradeMinPrice] = numberOr0(st, sMinPrice);
-            r[kTradeMaxPrice] = numberOr0(st, sMaxPrice);
+            r[kTradeLp] = StoredCellOr0(st, sSp);
+            r[kTradeMinPrice] = StoredCellOr0(st, sMinPrice);
+            r[kTradeMaxPrice] = StoredCellOr0(st, sMaxPrice);
             r[kTradeNum] = st.getText(sNumero);
-            r[kTradeRound] = numberOr0(st, sNumReset);
+            r[kTradeRound] = StoredCellOr0(st, sNumReset);
             auto profit = [](const Side& s, double p) {
                 return (Decimal::fromDouble(money(s.shown())) *
                         (Decimal::fromDouble(p) - Decimal::fromInt(1)))
@@ -295,9 +278,9 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, bool withArchive)
             r[kTradeSpBetsLay] = st.getInt64(sMocLay);
             r[kTradeSplBetsBack] = st.getInt64(sLocBack);
             r[kTradeSplBetsLay] = st.getInt64(sLocLay);
-            r[kTradeIdHorse] = raw(st, sRhHorse);
+            r[kTradeIdHorse] = StoredCell(st, sRhHorse);
             r[kTradeIdRace] = st.isNull(sRhRace) ? Cell() : Cell(st.getText(sRhRace));
-            r[kTradeDatestamp] = raw(st, sDatestamp);
+            r[kTradeDatestamp] = StoredCell(st, sDatestamp);
             out.rows.push_back(std::move(r));
         }
     } catch (...) {

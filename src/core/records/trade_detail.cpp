@@ -1,7 +1,5 @@
 #include "core/records/trade_detail.h"
 
-#include <sqlite3.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -10,12 +8,14 @@
 #include "core/base/decimal.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/mainwindow/trade_row_fields.h"
 
 namespace tarvolen::core::records {
 
 namespace {
 
 using mainwindow::Cell;
+using mainwindow::StoredCell;
 
 constexpr std::array<std::string_view, 27> kDetailNames = {
     "ID Bet",     "ID_Trade",     "ID_Betfair",    "Placed date", "Matched date",      "Bet num",
@@ -36,19 +36,6 @@ constexpr const char* kBetColumns =
     "ID, ID_Trade, BF_Bet_ID, Data, Matched_Date, nBet, BidType, Size, Price, RequiredSize, RequiredPrice, "
     "Status, ProfitLoss, noTrig, Delayed, Note, Reduction_Factors, Deleted, IsBelowMin, OriginalSize, "
     "OriginalPrice, UpdateSize, UpdatePrice, SkipThrottle, ID_Scommessa_torun, ID_Race, ID_Horse";
-
-Cell raw(const db::Statement& st, int col) {
-    switch (sqlite3_column_type(st.handle(), col)) {
-        case SQLITE_INTEGER:
-            return st.getInt64(col);
-        case SQLITE_FLOAT:
-            return st.getDouble(col);
-        case SQLITE_NULL:
-            return std::monostate{};
-        default:
-            return st.getText(col);
-    }
-}
 
 // A numeric(18,2) column: rounded to the cent, 0 when empty.
 Cell money(const db::Statement& st, int col) {
@@ -142,23 +129,23 @@ ReadResult fun_tbl_Trade_Detail(db::Connection& db, int64_t tradeId) {
         std::vector<Cell> r;
         r.reserve(kDetailNames.size());
         r.emplace_back(st.getInt64(cId));
-        r.emplace_back(raw(st, cTrade));
+        r.emplace_back(StoredCell(st, cTrade));
         r.emplace_back(intOr0(st, cBf));
         r.emplace_back(st.isNull(cData) ? Cell() : Cell(fullDate(st.getText(cData))));
         r.emplace_back(st.isNull(cMatched) ? std::string(23, ' ') : fullDate(st.getText(cMatched)));
-        r.emplace_back(raw(st, cNBet));
-        r.emplace_back(raw(st, cBid));
+        r.emplace_back(StoredCell(st, cNBet));
+        r.emplace_back(StoredCell(st, cBid));
         r.emplace_back(money(st, cSize));
         r.emplace_back(money(st, cPrice));
         r.emplace_back(money(st, cReqSize));
         r.emplace_back(money(st, cReqPrice));
         r.emplace_back(st.isNull(cStatus) ? std::string(" ") : st.getText(cStatus));
         r.emplace_back(money(st, cPl));
-        r.emplace_back(raw(st, cNoTrig));
-        r.emplace_back(raw(st, cDelayed));
+        r.emplace_back(StoredCell(st, cNoTrig));
+        r.emplace_back(StoredCell(st, cDelayed));
         r.emplace_back(st.getText(cNote));
         r.emplace_back(st.getText(cReduction));
-        r.emplace_back(raw(st, cDeleted));
+        r.emplace_back(StoredCell(st, cDeleted));
         r.emplace_back(int64_t{!st.isNull(cSize) && st.getDouble(cSize) > 0 ? 1 : 0});
         r.emplace_back(st.getText(cNumero).substr(0, 30) + "." + st.getText(cNome));
         r.emplace_back(intOr0(st, cBelow));
@@ -188,7 +175,7 @@ ReadResult fun_tbl_Bet_Log(db::Connection& db, int64_t betId, const Clock& clock
         std::vector<Cell> r;
         r.reserve(kLogNames.size());
         r.emplace_back(st.getInt64(0));
-        r.emplace_back(raw(st, 1));
+        r.emplace_back(StoredCell(st, 1));
         r.emplace_back(timeWithMs(st.getOptText(1)));
         r.emplace_back(timeWithMs(st.getOptText(2)));
         const auto start = st.isNull(2) ? std::nullopt : db::parseDateTime(st.getText(2));
@@ -201,8 +188,8 @@ ReadResult fun_tbl_Bet_Log(db::Connection& db, int64_t betId, const Clock& clock
         r.emplace_back(std::string(intOr0(st, 7) == 1 ? "1" : ""));
         r.emplace_back(st.getText(8));
         r.emplace_back(st.getText(9).substr(0, 25));
-        r.emplace_back(raw(st, 10));
-        r.emplace_back(raw(st, 11));
+        r.emplace_back(StoredCell(st, 10));
+        r.emplace_back(StoredCell(st, 11));
         r.emplace_back(std::string(intOr0(st, 12) == 1 ? "1" : ""));
         r.emplace_back(st.isNull(13) ? std::string() : std::to_string(st.getInt64(13)));
         r.emplace_back(st.isNull(14) ? int64_t{-1} : st.getInt64(14));

@@ -1,7 +1,5 @@
 #include "core/records/trades_list.h"
 
-#include <sqlite3.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/mainwindow/trade_row_fields.h"
 #include "core/mainwindow/trades_read.h"
 
 namespace tarvolen::core::records {
@@ -17,6 +16,8 @@ namespace tarvolen::core::records {
 namespace {
 
 using mainwindow::Cell;
+using mainwindow::StoredCell;
+using mainwindow::StoredCellOr0;
 
 constexpr std::array<std::string_view, kTradesColumnCount> kNames = {
     "ID trade",   "del",         "Race DateTime",  "racecourse",  "Runner",        "Strategy",
@@ -103,31 +104,13 @@ enum Sel : int {
     sRhRace,
 };
 
-Cell raw(const db::Statement& st, int col) {
-    switch (sqlite3_column_type(st.handle(), col)) {
-        case SQLITE_INTEGER:
-            return st.getInt64(col);
-        case SQLITE_FLOAT:
-            return st.getDouble(col);
-        case SQLITE_NULL:
-            return std::monostate{};
-        default:
-            return st.getText(col);
-    }
-}
-
-// A stored number, 0 when it is empty.
-Cell numberOr0(const db::Statement& st, int col) {
-    return st.isNull(col) ? Cell(int64_t{0}) : raw(st, col);
-}
-
 bool zeroOrEmpty(const db::Statement& st, int col) {
     return st.isNull(col) || st.getDouble(col) == 0.0;
 }
 
 // The matched figure when there is one, else the one the live bets request.
 Cell matchedOrRequested(const db::Statement& st, int matched, int requested) {
-    return zeroOrEmpty(st, matched) ? numberOr0(st, requested) : raw(st, matched);
+    return zeroOrEmpty(st, matched) ? StoredCellOr0(st, requested) : StoredCell(st, matched);
 }
 
 std::string statusText(const db::Statement& st) {
@@ -198,27 +181,27 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery
         r[kTrBackAvgPrice] = matchedOrRequested(st, sBackAvg, sReqBackAvg);
         r[kTrLaySize] = matchedOrRequested(st, sLaySize, sReqLaySize);
         r[kTrLayAvgPrice] = matchedOrRequested(st, sLayAvg, sReqLayAvg);
-        r[kTrPnl] = numberOr0(st, sNetProfit);
-        r[kTrScore] = raw(st, sScore);
-        r[kTrIcon] = raw(st, sRaceStatus);
+        r[kTrPnl] = StoredCellOr0(st, sNetProfit);
+        r[kTrScore] = StoredCell(st, sScore);
+        r[kTrIcon] = StoredCell(st, sRaceStatus);
         r[kTrNote] = st.getText(sNote);
         r[kTrStatus] = statusText(st);
-        r[kTrHedgeRequest] = raw(st, sHedgeRequest);
+        r[kTrHedgeRequest] = StoredCell(st, sHedgeRequest);
         r[kTrInvestment] = st.isNull(sLiability) ? 0.0 : -st.getDouble(sLiability);
         r[kTrBackIsReq] = int64_t{zeroOrEmpty(st, sBackSize) ? 1 : 0};
         r[kTrLayIsReq] = int64_t{zeroOrEmpty(st, sLaySize) ? 1 : 0};
-        r[kTrLp] = numberOr0(st, sSp);
-        r[kTrMinPrice] = numberOr0(st, sMinPrice);
-        r[kTrMaxPrice] = numberOr0(st, sMaxPrice);
-        r[kTrRound] = numberOr0(st, sNumReset);
+        r[kTrLp] = StoredCellOr0(st, sSp);
+        r[kTrMinPrice] = StoredCellOr0(st, sMinPrice);
+        r[kTrMaxPrice] = StoredCellOr0(st, sMaxPrice);
+        r[kTrRound] = StoredCellOr0(st, sNumReset);
         r[kTrMarketType] = st.getText(sMarketType);
         r[kTrEventType] = st.getText(sEventType);
         r[kTrCompetition] = st.getText(sCompetition);
         r[kTrMarketName] = st.getText(sMarketName);
-        r[kTrMarketStatus] = raw(st, sMarketStatus);
-        r[kTrIdHorse] = raw(st, sRhHorse);
+        r[kTrMarketStatus] = StoredCell(st, sMarketStatus);
+        r[kTrIdHorse] = StoredCell(st, sRhHorse);
         r[kTrIdRace] = st.isNull(sRhRace) ? Cell() : Cell(std::to_string(st.getInt64(sRhRace)));
-        r[kTrDatestamp] = raw(st, sDatestamp);
+        r[kTrDatestamp] = StoredCell(st, sDatestamp);
         out.rows.push_back(std::move(r));
     }
     return out;

@@ -28,6 +28,7 @@
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 #include "support/fresh_database.h"
+#include "support/insert_row.h"
 #include "support/manual_clock.h"
 #include "support/qt/qt_print.h"
 #include "support/qt/recording_prompts.h"
@@ -73,28 +74,7 @@ class TradesWindowTest : public ::testing::Test {
         core::startup::Startup().ExportCsvFolder.clear();
     }
 
-    int64_t insert(const std::string& table, const Fields& fields) {
-        std::string cols, marks;
-        for (const auto& [k, v] : fields) {
-            cols += (cols.empty() ? "" : ", ") + k;
-            marks += marks.empty() ? "?" : ", ?";
-        }
-        auto st = db->prepare("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")");
-        int i = 1;
-        for (const auto& [k, v] : fields) {
-            if (const auto* n = std::get_if<int64_t>(&v))
-                st.bind(i, *n);
-            else if (const auto* d = std::get_if<double>(&v))
-                st.bind(i, *d);
-            else if (const auto* s = std::get_if<std::string>(&v))
-                st.bind(i, *s);
-            else
-                st.bind(i, core::db::Null{});
-            ++i;
-        }
-        st.run();
-        return db->lastInsertRowId();
-    }
+    int64_t insert(const std::string& table, const Fields& fields) { return InsertRow(*db, table, fields); }
     int64_t market(const std::string& status, const std::string& startUtc, const std::string& name) {
         const int64_t id = insert("tbl_Races", {{"MarketStatus", status},
                                                 {"Data", startUtc},

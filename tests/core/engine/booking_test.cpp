@@ -6,6 +6,7 @@
 #include "core/db/datetime.h"
 #include "core/engine/money_math.h"
 #include "money_fixture.h"
+#include "support/manual_clock.h"
 
 namespace tarvolen::core::engine::test {
 namespace {
@@ -236,25 +237,7 @@ TEST_F(Booking, SoccerTradesGetTheScore) {
     EXPECT_EQ(db().queryText("SELECT Score FROM tbl_Trades_old WHERE ID = ?", t), "2 - 1");
 }
 
-// The zone of this process for one test.
-class ScopedZone {
-  public:
-    explicit ScopedZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedZone() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
+using tarvolen::test::ScopedZone;
 
 TEST_F(Booking, TodaysProfitUsesTheOffsetOfEachMarketsStart) {
     ScopedZone zone("Europe/Rome");

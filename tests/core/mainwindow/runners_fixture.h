@@ -17,6 +17,7 @@
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/startup/install_script.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace tarvolen::core::mainwindow::runners_test {
@@ -32,25 +33,7 @@ class FixedClock final : public Clock {
     db::DateTimeMs now_;
 };
 
-// The zone of this process for one test.
-class ScopedZone {
-  public:
-    explicit ScopedZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedZone() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
+using tarvolen::test::ScopedZone;
 
 struct RunnerSpec {
     int64_t horse = 0;

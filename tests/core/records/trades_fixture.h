@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/insert_row.h"
 #include "support/markets_fixture.h"
 
 namespace tarvolen::test {
@@ -11,28 +12,7 @@ namespace tarvolen::test {
 class TradesFixture : public MarketsFixture {
   protected:
     // Inserts one row; a monostate value stores NULL. Returns its rowid.
-    int64_t insert(const std::string& table, const Fields& fields) {
-        std::string cols, marks;
-        for (const auto& [k, v] : fields) {
-            cols += (cols.empty() ? "" : ", ") + k;
-            marks += marks.empty() ? "?" : ", ?";
-        }
-        auto st = conn->prepare("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")");
-        int i = 1;
-        for (const auto& [k, v] : fields) {
-            if (const auto* n = std::get_if<int64_t>(&v))
-                st.bind(i, *n);
-            else if (const auto* d = std::get_if<double>(&v))
-                st.bind(i, *d);
-            else if (const auto* s = std::get_if<std::string>(&v))
-                st.bind(i, *s);
-            else
-                st.bind(i, core::db::Null{});
-            ++i;
-        }
-        st.run();
-        return conn->lastInsertRowId();
-    }
+    int64_t insert(const std::string& table, const Fields& fields) { return InsertRow(*conn, table, fields); }
     int64_t strategy(const std::string& descr, int64_t id) {
         return insert("tbl_Strategies", {{"ID", id}, {"Descr", descr}});
     }
