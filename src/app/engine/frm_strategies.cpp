@@ -177,15 +177,7 @@ frm_Strategies::frm_Strategies(const WindowContext& context, QWidget* parent)
         core::db::Connection& db = context_.db();
         gc::SqlGridFieldSource fields(db);
         gc::DbGuiValueStore store(db);
-        gui::GridWindow parts;
-        parts.formName = kForm;
-        parts.createGrid = [this, layout](int g) -> gui::Grid* {
-            if (g != 1) return nullptr;
-            grid_ = new gui::Grid(this);
-            layout->addWidget(grid_);
-            return grid_;
-        };
-        parts.columnMenus = {columnsMenu_, nullptr, nullptr};
+        gui::GridWindow parts = gui::OneGridWindow(kForm, this, layout, grid_, columnsMenu_, 0);
         parts.formatSettings = gui::LocaleFormatSettings(q(core::startup::Global().CurrencySymbol));
         gui::SetupGridColumns(parts, fields, store, flags_);
         search->setChecked(store.number("\\frm_strategies\\boxes", "box0_height", 0).value_or(0) > 0);

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMenu>
@@ -88,6 +89,20 @@ void CloseAndReopen(QWidget* window, WindowRegistry& registry, const QString& fo
             w->raise();
         }
     });
+}
+
+GridWindow OneGridWindow(const QString& formName, QWidget* owner, QBoxLayout* layout, Grid*& grid,
+                         QMenu* columnsMenu, int stretch) {
+    GridWindow parts;
+    parts.formName = formName;
+    parts.createGrid = [owner, layout, &grid, stretch](int g) -> Grid* {
+        if (g != 1) return nullptr;
+        grid = new Grid(owner);
+        layout->addWidget(grid, stretch);
+        return grid;
+    };
+    parts.columnMenus = {columnsMenu, nullptr, nullptr};
+    return parts;
 }
 
 }  // namespace tarvolen::app::gui

@@ -9,8 +9,10 @@
 #include <functional>
 #include <string>
 
+#include "app/gui/grid_columns.h"
 #include "core/gui/grid_fields.h"
 
+class QBoxLayout;
 class QMenu;
 class QWidget;
 
@@ -35,6 +37,11 @@ struct GridWindowMenus {
 GridWindowMenus AddGridMenus(QMenu* popup, QWidget* owner, const std::function<void(bool, int)>& fontChosen,
                              const QString& familyTitle = QStringLiteral("Font Family"),
                              const QString& sizeTitle = QStringLiteral("Font Size"));
+
+// The parts of a window with one grid: grid 1 is created as a child of `owner` into `grid` and
+// added to `layout` with `stretch`; `columnsMenu` is its Columns menu.
+GridWindow OneGridWindow(const QString& formName, QWidget* owner, QBoxLayout* layout, Grid*& grid,
+                         QMenu* columnsMenu, int stretch = 1);
 
 // Stores the window's placement and the widths, order and visibility of its grid 1's columns.
 void SaveGridWindow(QWidget* window, core::db::Connection& db, const QString& formName, Grid* grid,

@@ -146,15 +146,7 @@ frm_Statistic::frm_Statistic(const WindowContext& context, QWidget* parent)
         core::db::Connection& db = context_.db();
         gc::SqlGridFieldSource fields(db);
         gc::DbGuiValueStore store(db);
-        gui::GridWindow parts;
-        parts.formName = kForm;
-        parts.createGrid = [this, layout](int g) -> gui::Grid* {
-            if (g != 1) return nullptr;
-            grid_ = new gui::Grid(this);
-            layout->addWidget(grid_, 1);
-            return grid_;
-        };
-        parts.columnMenus = {columnsMenu_, nullptr, nullptr};
+        gui::GridWindow parts = gui::OneGridWindow(kForm, this, layout, grid_, columnsMenu_);
         parts.formatSettings = gui::LocaleFormatSettings(q(core::startup::Global().CurrencySymbol));
         gui::SetupGridColumns(parts, fields, store, flags_);
         // The strategies, "ALL STRATEGIES" and the groups; Day.

@@ -247,15 +247,7 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
         core::db::Connection& db = context_.db();
         gc::SqlGridFieldSource fields(db);
         gc::DbGuiValueStore store(db);
-        gui::GridWindow parts;
-        parts.formName = kForm;
-        parts.createGrid = [this, layout](int g) -> gui::Grid* {
-            if (g != 1) return nullptr;
-            grid_ = new gui::Grid(this);
-            layout->addWidget(grid_, 1);
-            return grid_;
-        };
-        parts.columnMenus = {columnsMenu_, nullptr, nullptr};
+        gui::GridWindow parts = gui::OneGridWindow(kForm, this, layout, grid_, columnsMenu_);
         // The market status balls: 1 open, 2 suspended, 3 in play, 6 closed (0 is no picture).
         const QColor balls[6] = {QColor(0, 150, 0),    QColor(210, 0, 0),    QColor(236, 117, 0),
                                  QColor(130, 50, 160), QColor(40, 100, 200), QColor(150, 150, 150)};
