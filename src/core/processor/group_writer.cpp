@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -18,6 +19,14 @@
 namespace tarvolen::core::processor {
 
 namespace {
+
+// How long work no caller waits for (a closing) may wait for other work to
+// ride with.
+constexpr auto kPostedDelay = std::chrono::milliseconds(2);
+// How long work a caller waits for (a start) waits for more callers to join
+// it, unless this many have.
+constexpr auto kGatherFor = std::chrono::microseconds(150);
+constexpr int kGatherCallers = 4;
 
 struct Item {
     const std::function<void(db::Connection&)>* work = nullptr;
@@ -46,26 +55,6 @@ void runAlone(db::Connection& db, Item& item) {
     }
 }
 
-// Writes a batch in one transaction. Should one piece fail, the transaction is
-// undone and each piece written in one of its own, so a failure costs only the
-// failing piece (the pieces read before they write: running one again after an
-// undo gives the same result).
-void runBatch(db::Connection& db, std::vector<Item*>& batch) {
-    if (batch.size() == 1) {
-        runAlone(db, *batch.front());
-        return;
-    }
-    try {
-        db::Transaction tx(db);
-        for (Item* item : batch) (*item->work)(db);
-        tx.commit();
-        return;
-    } catch (...) {
-        // Undone (the transaction's destructor rolled it back): once more, one by one.
-    }
-    for (Item* item : batch) runAlone(db, *item);
-}
-
 }  // namespace
 
 struct JobWriter::Impl {
@@ -74,9 +63,43 @@ struct JobWriter::Impl {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<Item*> pending;
+    int callersWaiting = 0;                             // pending items whose caller waits for the commit
+    std::chrono::steady_clock::time_point postedSince;  // when `pending` last filled from empty
     bool stopping = false;
     std::atomic<long long> commits{0};
     std::thread thread;
+
+    // Writes what is queued in one transaction. The transaction is begun
+    // before the work is taken: what is queued while it waits for the writer
+    // lock rides in the same commit. Should one piece fail, the transaction is
+    // undone and each piece written in one of its own, so a failure costs only
+    // the failing piece (the pieces read before they write: running one again
+    // after an undo gives the same result).
+    void writeQueued(std::vector<Item*>& batch) {
+        auto take = [&] {
+            std::lock_guard lock(mutex);
+            batch.swap(pending);
+            callersWaiting = 0;
+        };
+        bool begun = false;
+        std::exception_ptr error;
+        try {
+            db::Transaction tx(*conn);
+            begun = true;
+            take();
+            for (Item* item : batch) (*item->work)(*conn);
+            tx.commit();
+            return;
+        } catch (...) {
+            error = std::current_exception();  // undone by the transaction's destructor
+        }
+        if (!begun) take();
+        if (begun && batch.size() == 1) {
+            batch.front()->error = error;
+            return;
+        }
+        for (Item* item : batch) runAlone(*conn, *item);
+    }
 
     void main() {
         pthread_setname_np(pthread_self(), "job writer");
@@ -85,9 +108,21 @@ struct JobWriter::Impl {
         for (;;) {
             cv.wait(lock, [&] { return stopping || !pending.empty(); });
             if (pending.empty()) break;  // stopping, and everything written
-            batch.swap(pending);
+            if (callersWaiting == 0) {
+                // Only work no one waits for (closings): it rides with the next
+                // start, or goes alone once it has waited a moment. Fewer, fuller
+                // commits leave SQLite's lock to the program's other writers.
+                cv.wait_until(lock, postedSince + kPostedDelay,
+                              [&] { return stopping || callersWaiting > 0; });
+            }
+            if (!stopping && callersWaiting > 0 && callersWaiting < kGatherCallers) {
+                // A caller waits (a start): a moment for others to join it, since
+                // each commit of the writer holds the program's other writers back.
+                cv.wait_until(lock, std::chrono::steady_clock::now() + kGatherFor,
+                              [&] { return stopping || callersWaiting >= kGatherCallers; });
+            }
             lock.unlock();
-            runBatch(*conn, batch);
+            writeQueued(batch);
             ++commits;
             // The hand-overs of jobs the batch queued ran with its commit; now the callers go on.
             for (Item* item : batch) {
@@ -134,11 +169,14 @@ JobWriter::~JobWriter() {
 void JobWriter::write(const std::function<void(db::Connection&)>& work) {
     Item mine;
     mine.work = &work;
+    bool wake = false;
     {
         std::lock_guard lock(impl_->mutex);
         impl_->pending.push_back(&mine);
+        // The writer waits for a first caller, or for enough of them.
+        wake = ++impl_->callersWaiting == 1 || impl_->callersWaiting == kGatherCallers;
     }
-    impl_->cv.notify_one();
+    if (wake) impl_->cv.notify_one();
     mine.done.acquire();
     if (mine.error) std::rethrow_exception(mine.error);
 }
@@ -150,11 +188,14 @@ void JobWriter::post(std::function<void(db::Connection&)> work,
     item->work = &item->owned;
     item->then = std::move(then);
     item->posted = true;
+    bool first = false;
     {
         std::lock_guard lock(impl_->mutex);
+        first = impl_->pending.empty();
+        if (first) impl_->postedSince = std::chrono::steady_clock::now();
         impl_->pending.push_back(item);
     }
-    impl_->cv.notify_one();
+    if (first) impl_->cv.notify_one();  // else the writer is awake, or waits for pending work already
 }
 
 long long JobWriter::commits() const {
