@@ -59,21 +59,33 @@ class WriteGate {
   public:
     void announce() { waiting_.fetch_add(1); }
     void withdraw() {
-        if (waiting_.fetch_sub(1) == 1) {
+        if (waiting_.fetch_sub(1) == 1 && sleeping_.load() > 0) {
             std::lock_guard lock(mutex_);
             cv_.notify_all();
         }
     }
     bool firstInLineWaits() const { return waiting_.load(std::memory_order_relaxed) > 0; }
-    // Waits while a first-in-line writer waits, at most until `deadline`.
+    // Waits while a first-in-line writer waits, at most until `deadline`. Its
+    // wait is one transaction of another writer, mostly: the thread yields and
+    // looks again for a moment, staying runnable (on a busy machine a sleeping
+    // thread is woken late, and the lock idles meanwhile), then sleeps.
     void holdBack(std::chrono::steady_clock::time_point deadline) {
         if (!firstInLineWaits()) return;
+        const auto spinUntil = std::min(deadline, std::chrono::steady_clock::now() + kYieldFor);
+        while (std::chrono::steady_clock::now() < spinUntil) {
+            std::this_thread::yield();
+            if (!firstInLineWaits()) return;
+        }
         std::unique_lock lock(mutex_);
+        ++sleeping_;
         cv_.wait_until(lock, deadline, [&] { return !firstInLineWaits(); });
+        --sleeping_;
     }
 
   private:
+    static constexpr auto kYieldFor = std::chrono::microseconds(300);
     std::atomic<int> waiting_{0};
+    std::atomic<int> sleeping_{0};
     std::mutex mutex_;
     std::condition_variable cv_;
 };
