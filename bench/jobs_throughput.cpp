@@ -15,7 +15,9 @@
 // its own transaction, the closing and the bookkeeping in another; its
 // insert-to-start is the insert, the read and the start's commit.
 //
-// Usage: bench_jobs_throughput [jobs per round] [inserter threads] [rounds]
+// Usage: bench_jobs_throughput [jobs per round] [inserter threads] [rounds] [only]
+// `only` "1" runs the floors and the one-insert-per-transaction figures alone
+// (a shorter run, or one to profile).
 
 #include <algorithm>
 #include <atomic>
@@ -335,6 +337,7 @@ int main(int argc, char** argv) {
     const int jobs = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int inserters = argc > 2 ? std::atoi(argv[2]) : 4;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+    const bool onlyOne = argc > 4 && std::string(argv[4]) == "1";
     std::printf("machine: %u hardware threads; %d jobs per round, %d inserting threads, %d rounds\n",
                 std::thread::hardware_concurrency(), jobs, inserters, rounds);
 
@@ -356,6 +359,7 @@ int main(int argc, char** argv) {
         f.add("floor: " + ins + ", 1 per transaction, inserts alone, jobs/s",
               throughput(jobs, inserters, 1, starts, false).jobsPerSecond);
         for (auto [batch, warm] : {std::pair{1, false}, std::pair{50, false}, std::pair{1, true}}) {
+            if (onlyOne && batch != 1) continue;
             Throughput t = throughput(jobs, inserters, batch, starts, true, warm);
             const std::string name = "program" + std::string(warm ? " (readers started)" : "") + ": " + ins +
                                      ", " + std::to_string(batch) + " per insert transaction";
@@ -365,6 +369,7 @@ int main(int argc, char** argv) {
             if (t.ok != jobs)
                 std::printf("round %d batch %d: only %lld of %d jobs closed OK once\n", r, batch, t.ok, jobs);
         }
+        if (onlyOne) continue;
         auto [p50, p99] = idleLatency(300);
         f.add("program: single jobs on an idle broker, start p50 ms", p50);
         f.add("program: single jobs on an idle broker, start p99 ms", p99);
