@@ -64,6 +64,7 @@ struct JobWriter::Impl {
     std::condition_variable cv;
     std::vector<Item*> pending;
     int callersWaiting = 0;                             // pending items whose caller waits for the commit
+    int lastCallers = 0;                                // callers the last commit that had any had
     std::chrono::steady_clock::time_point postedSince;  // when `pending` last filled from empty
     bool stopping = false;
     std::atomic<long long> commits{0};
@@ -79,6 +80,7 @@ struct JobWriter::Impl {
         auto take = [&] {
             std::lock_guard lock(mutex);
             batch.swap(pending);
+            if (callersWaiting > 0) lastCallers = callersWaiting;
             callersWaiting = 0;
         };
         bool begun = false;
@@ -107,17 +109,20 @@ struct JobWriter::Impl {
         std::unique_lock lock(mutex);
         for (;;) {
             cv.wait(lock, [&] { return stopping || !pending.empty(); });
-            if (pending.empty()) break;  // stopping, and everything written
-            if (callersWaiting == 0) {
-                // Only work no one waits for (closings): it rides with the next
-                // start, or goes alone once it has waited a moment. Fewer, fuller
-                // commits leave SQLite's lock to the program's other writers.
+            if (pending.empty()) break;         // stopping, and everything written
+            const bool busy = lastCallers > 1;  // the last commit with callers had several
+            if (callersWaiting == 0 && busy) {
+                // Only work no one waits for (closings) while starts keep coming:
+                // it rides with the next start, or goes alone once it has waited
+                // a moment. Fewer, fuller commits leave SQLite's lock to the
+                // program's other writers. On a quiet broker it goes at once.
                 cv.wait_until(lock, postedSince + kPostedDelay,
                               [&] { return stopping || callersWaiting > 0; });
             }
-            if (!stopping && callersWaiting > 0 && callersWaiting < kGatherCallers) {
-                // A caller waits (a start): a moment for others to join it, since
-                // each commit of the writer holds the program's other writers back.
+            if (!stopping && callersWaiting > 0 && callersWaiting < kGatherCallers && busy) {
+                // A caller waits (a start) while others keep coming: a moment for
+                // more to join it, for the same reason. A lone start on a quiet
+                // broker goes at once.
                 cv.wait_until(lock, std::chrono::steady_clock::now() + kGatherFor,
                               [&] { return stopping || callersWaiting >= kGatherCallers; });
             }

@@ -6,10 +6,11 @@
 // connection of its own, takes everything queued, runs each piece in one
 // transaction and commits once (group commit); each caller returns after the
 // commit that holds its work, or (WriteInTurnThen) goes on at once and is told
-// on the writer's thread. Work no caller waits for waits up to 2 ms for work a
-// caller waits for, and that waits up to 150 microseconds for a few more
-// callers: each commit of the writer holds the program's other writers back, so
-// fewer and fuller commits leave more of SQLite's lock to them. The writer commits in the order it was given the
+// on the writer's thread. While callers keep coming (the last commit had
+// several), work no caller waits for waits up to 2 ms for work a caller waits
+// for, and that up to 150 microseconds for a few more: each commit of the
+// writer holds the program's other writers back, so fewer and fuller commits
+// leave more of SQLite's lock to them. On a quiet broker each goes at once. The writer commits in the order it was given the
 // work: a job's start is committed before its handler runs, and since its
 // reader's next start is queued after its closing, that closing is committed
 // before the reader's next job starts.
