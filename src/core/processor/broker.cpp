@@ -174,7 +174,19 @@ void Broker::stop() {
 
 void Broker::deliver(int64_t id, int queue, std::optional<std::chrono::system_clock::time_point> notBefore) {
     if (queue < 0 || queue >= kQueueCount) return;
-    std::lock_guard lock(mutex_);
+    // An idle reader is woken after the lock is let go: the inserting thread
+    // holds the broker's lock only for the queueing, and the reader woken does
+    // not wait for it.
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        deliverLocked(id, queue, notBefore, wake);
+    }
+    if (wake) queues_[queue].cv.notify_one();
+}
+
+void Broker::deliverLocked(int64_t id, int queue,
+                           std::optional<std::chrono::system_clock::time_point> notBefore, bool& wake) {
     switch (state_) {
         case State::Stopped:
             return;
@@ -188,13 +200,13 @@ void Broker::deliver(int64_t id, int queue, std::optional<std::chrono::system_cl
         case State::Running:
             if (pickedUp_.erase(id)) return;  // the broker took it from the table already
             if (id > watermark_) handed_.insert(id);
-            dispatchLocked(Delivery{id, queue, false}, notBefore);
+            dispatchLocked(Delivery{id, queue, false}, notBefore, &wake);
             return;
     }
 }
 
 void Broker::dispatchLocked(const Delivery& job,
-                            std::optional<std::chrono::system_clock::time_point> notBefore) {
+                            std::optional<std::chrono::system_clock::time_point> notBefore, bool* wakeLater) {
     if (!inFlight_.insert(job.id).second) return;  // already waiting or running
     if (notBefore && *notBefore > clock_.now()) {
         Delivery held = job;
@@ -203,13 +215,18 @@ void Broker::dispatchLocked(const Delivery& job,
         timerCv_.notify_one();
         return;
     }
-    enqueueLocked(job);
+    enqueueLocked(job, wakeLater);
 }
 
-void Broker::enqueueLocked(const Delivery& job) {
+void Broker::enqueueLocked(const Delivery& job, bool* wakeLater) {
     Queue& q = queues_[job.queue];
     q.ready.push_back(job);
-    if (q.idle > 0) q.cv.notify_one();
+    if (q.idle > 0) {
+        if (wakeLater)
+            *wakeLater = true;
+        else
+            q.cv.notify_one();
+    }
     spawnLocked(job.queue);
 }
 

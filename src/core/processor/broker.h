@@ -149,8 +149,13 @@ class Broker final : public JobSink {
         bool operator>(const Delayed& o) const { return due != o.due ? due > o.due : seq > o.seq; }
     };
 
-    void dispatchLocked(const Delivery& job, std::optional<std::chrono::system_clock::time_point> notBefore);
-    void enqueueLocked(const Delivery& job);
+    // `wakeLater`: set (instead of waking an idle reader under the lock) when
+    // the caller wakes one of the queue's readers once it has let the lock go.
+    void deliverLocked(int64_t id, int queue, std::optional<std::chrono::system_clock::time_point> notBefore,
+                       bool& wakeLater);
+    void dispatchLocked(const Delivery& job, std::optional<std::chrono::system_clock::time_point> notBefore,
+                        bool* wakeLater = nullptr);
+    void enqueueLocked(const Delivery& job, bool* wakeLater = nullptr);
     void spawnLocked(int queue);
     void readerMain(int queue);
     void timerMain();
