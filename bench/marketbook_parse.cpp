@@ -10,6 +10,7 @@
 //                                               cores; "inline": the log checkpointed in the commits)
 //
 // Prints one line per figure: min and median over the rounds, in milliseconds.
+// BENCH_ONLY=<text> runs only the figures whose name holds the text (for a profiler).
 
 #include <sched.h>
 #include <simdjson.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -389,8 +391,12 @@ int main(int argc, char** argv) {
     const std::string q1 = answer(0, 40, kRunners, 5, false, 1, true);
     std::printf("answer 40x15: %zu KB\n", a0.size() / 1024);
 
+    const char* only = std::getenv("BENCH_ONLY");
+    auto wanted = [&](const char* what) {
+        return !only || std::string(what).find(only) != std::string::npos;
+    };
     // A new book: the markets' first answer on a connection that has already stored others.
-    {
+    if (wanted("40x15 new book")) {
         Figure f;
         for (int i = 0; i < rounds; ++i) {
             Copy copy(source);
@@ -402,6 +408,7 @@ int main(int argc, char** argv) {
     // The steady state: answers following one another on one connection.
     auto steady = [&](const char* what, const MarketDataJob& job, const std::string& x,
                       const std::string& y) {
+        if (!wanted(what)) return;
         Copy copy(source);
         for (int i = 0; i < 4; ++i) sp_parse_listMarketBook(*copy.db, job, i % 2 ? y : x, {});
         Figure f;
