@@ -169,7 +169,8 @@ std::string makeTemplate(const tarvolen::test::TempDir& dir) {
 // Whether the store's connection checkpoints the write-ahead log inside its own commits.
 bool inlineCheckpoint = false;
 
-// A copy of the template with the program's connection to it (the log checkpointed on its own thread).
+// A copy of the template with the program's connection to it (the log checkpointed on its own thread,
+// no SQLite mutex: the connection stays on one thread).
 struct Copy {
     tarvolen::test::TempDir dir{"tarvolen-bench-book"};
     std::unique_ptr<tarvolen::core::db::Checkpointer> checkpointer;
@@ -178,6 +179,7 @@ struct Copy {
         const std::string path = dir.file("TarvolenDB.db");
         fs::copy_file(source, path);
         tarvolen::core::db::OpenOptions options;
+        options.oneThread = true;  // as the broker's connections, which store the program's answers
         if (!inlineCheckpoint) {
             checkpointer = std::make_unique<tarvolen::core::db::Checkpointer>(path);
             options.checkpointer = checkpointer.get();
