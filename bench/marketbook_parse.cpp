@@ -397,13 +397,16 @@ int main(int argc, char** argv) {
     auto wanted = [&](const char* what) {
         return !only || std::string(what).find(only) != std::string::npos;
     };
-    // A new book: the markets' first answer on a connection that has already stored others.
+    // A new book: the markets' first answer on a connection that has already stored others. As in
+    // the program, the new markets are the later ones of the catalogue (higher ids), so their rows
+    // go to the end of the indexes.
     if (wanted("40x15 new book")) {
         Figure f;
+        const std::string fresh = answer(40, 40, kRunners, 5, false, 0);
         for (int i = 0; i < rounds; ++i) {
             Copy copy(source);
-            sp_parse_listMarketBook(*copy.db, other, answer(40, 40, kRunners, 5, false, 0), {});
-            measure(f, *copy.db, best, a0, parser, plain);
+            sp_parse_listMarketBook(*copy.db, best, a0, {});
+            measure(f, *copy.db, other, fresh, parser, plain);
         }
         print("40x15 new book", f);
     }
