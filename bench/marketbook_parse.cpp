@@ -10,6 +10,7 @@
 //                                               cores; "inline": the log checkpointed in the commits)
 //
 // Prints one line per figure: min and median over the rounds, in milliseconds.
+// BENCH_ONLY=<text> runs only the figures whose name holds the text (for a profiler).
 
 #include <sched.h>
 #include <simdjson.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -167,7 +169,8 @@ std::string makeTemplate(const tarvolen::test::TempDir& dir) {
 // Whether the store's connection checkpoints the write-ahead log inside its own commits.
 bool inlineCheckpoint = false;
 
-// A copy of the template with the program's connection to it (the log checkpointed on its own thread).
+// A copy of the template with the program's connection to it (the log checkpointed on its own thread,
+// no SQLite mutex: the connection stays on one thread).
 struct Copy {
     tarvolen::test::TempDir dir{"tarvolen-bench-book"};
     std::unique_ptr<tarvolen::core::db::Checkpointer> checkpointer;
@@ -176,6 +179,7 @@ struct Copy {
         const std::string path = dir.file("TarvolenDB.db");
         fs::copy_file(source, path);
         tarvolen::core::db::OpenOptions options;
+        options.oneThread = true;  // as the broker's connections, which store the program's answers
         if (!inlineCheckpoint) {
             checkpointer = std::make_unique<tarvolen::core::db::Checkpointer>(path);
             options.checkpointer = checkpointer.get();
@@ -389,19 +393,27 @@ int main(int argc, char** argv) {
     const std::string q1 = answer(0, 40, kRunners, 5, false, 1, true);
     std::printf("answer 40x15: %zu KB\n", a0.size() / 1024);
 
-    // A new book: the markets' first answer on a connection that has already stored others.
-    {
+    const char* only = std::getenv("BENCH_ONLY");
+    auto wanted = [&](const char* what) {
+        return !only || std::string(what).find(only) != std::string::npos;
+    };
+    // A new book: the markets' first answer on a connection that has already stored others. As in
+    // the program, the new markets are the later ones of the catalogue (higher ids), so their rows
+    // go to the end of the indexes.
+    if (wanted("40x15 new book")) {
         Figure f;
+        const std::string fresh = answer(40, 40, kRunners, 5, false, 0);
         for (int i = 0; i < rounds; ++i) {
             Copy copy(source);
-            sp_parse_listMarketBook(*copy.db, other, answer(40, 40, kRunners, 5, false, 0), {});
-            measure(f, *copy.db, best, a0, parser, plain);
+            sp_parse_listMarketBook(*copy.db, best, a0, {});
+            measure(f, *copy.db, other, fresh, parser, plain);
         }
         print("40x15 new book", f);
     }
     // The steady state: answers following one another on one connection.
     auto steady = [&](const char* what, const MarketDataJob& job, const std::string& x,
                       const std::string& y) {
+        if (!wanted(what)) return;
         Copy copy(source);
         for (int i = 0; i < 4; ++i) sp_parse_listMarketBook(*copy.db, job, i % 2 ? y : x, {});
         Figure f;

@@ -237,7 +237,7 @@ void frm_ExprWatch::RefreshData(int) {
         } else {
             const int64_t strategy = strategies_->itemData(index).toLongLong();
             gui::VectorRecordSource source = records(
-                cr::fun_ExpressionWatch(db, ID_Race, ID_Horse, strategy, ID_Trade, core::Clock::system()));
+                cr::fun_ExpressionWatch(db, ID_Race, ID_Horse, strategy, ID_Trade, core::Clock::program()));
             bool reload = reload_all == 1;
             const auto result = refresh.run(source, reload);
             if (!reload) reload_all = 0;

@@ -220,7 +220,7 @@ void frm_Statistic::RefreshStatistics(int) {
         const auto period = unitTag_ == 2   ? cr::StatisticPeriod::Year
                             : unitTag_ == 1 ? cr::StatisticPeriod::Month
                                             : cr::StatisticPeriod::Day;
-        const core::Clock& clock = core::Clock::system();
+        const core::Clock& clock = core::Clock::program();
         // A group by its name; anything else by id (the separator's id names no strategy).
         const auto rows = !groupTag_.empty() ? cr::fun_tbl_StatisticGrp(db, period, groupTag_, clock)
                                              : cr::fun_tbl_Statistic(db, period, strategyTag_, clock);

@@ -241,8 +241,17 @@ struct AnswerPrice {
 
 // The ladder's writes of one answer, sent to the database many rows per
 // statement: a single-row statement costs several times its row. Rows go out
-// in the order they were added, in statements of 64, 16, 4 and 1 rows (a few
-// fixed shapes, each prepared once per connection).
+// in the order they were added, in statements of 64 rows while the answer is
+// walked and of 64, 16, 4 and 1 rows at its end (a few fixed shapes, each
+// prepared once per connection).
+//
+// New amounts of stored rows are written as an insert of the row by its row id
+// that turns into an update of the amounts on the row id's conflict: SQLite
+// writes such a row with about a third fewer instructions than an UPDATE ...
+// FROM a list of values, which first copies the list and the joined rows into
+// temporary tables. The row's other values are those stored, so a row missing
+// against all expectations comes back as it was, and a clash with another row
+// of the same price fails the answer.
 class LadderWriter final {
   public:
     LadderWriter(db::Connection& db, std::string datestamp) : db_(db), datestamp_(std::move(datestamp)) {}
@@ -252,12 +261,15 @@ class LadderWriter final {
     void insert(int64_t raceId, StoredRunner& runner, int64_t key, const LadderValues& v) {
         inserts_.push_back({raceId, &runner, key, v});
     }
-    // New amounts of a stored row.
-    void update(int64_t rowid, const LadderValues& v) { updates_.push_back({rowid, v}); }
-    // After each runner, once its ladder holds its new rows: writes what fills whole statements.
+    // New amounts of a stored row of `runner` in market `raceId`.
+    void update(int64_t raceId, const StoredRunner& runner, const StoredPrice& row, const LadderValues& v) {
+        updates_.push_back({row.rowid, raceId, runner.horseId, row.price, v});
+    }
+    // After each runner, once its ladder holds its new rows: writes what fills whole statements
+    // (the rest waits for more rows or the end).
     void runnerDone() {
-        if (inserts_.size() >= kRows[0]) flushInserts();
-        if (updates_.size() >= kRows[0]) flushUpdates();
+        if (inserts_.size() >= kRows[0]) flushInserts(false);
+        if (updates_.size() >= kRows[0]) flushUpdates(false);
     }
     // Whether rows of `runner` wait to be inserted (their row ids are not known yet).
     bool waiting(const StoredRunner& runner) const {
@@ -265,15 +277,15 @@ class LadderWriter final {
                            [&](const PendingInsert& p) { return p.runner == &runner; });
     }
     void flush() {
-        flushInserts();
-        flushUpdates();
+        flushInserts(true);
+        flushUpdates(true);
     }
     std::chrono::steady_clock::duration insertTime() const { return insertTime_; }
 
   private:
     static constexpr size_t kRows[] = {64, 16, 4, 1};
     static constexpr int kInsertColumns = 6;  // ID_Race, ID_Horse, Price and the three amounts
-    static constexpr int kUpdateColumns = 4;  // rowid and the three amounts
+    static constexpr int kUpdateColumns = 7;  // rowid, ID_Race, ID_Horse, Price and the three amounts
 
     struct PendingInsert {
         int64_t raceId;
@@ -282,7 +294,8 @@ class LadderWriter final {
         LadderValues v;
     };
     struct PendingUpdate {
-        int64_t rowid;
+        int64_t rowid, raceId, horseId;
+        double price;
         LadderValues v;
     };
 
@@ -312,21 +325,33 @@ class LadderWriter final {
             std::vector<std::string> out;
             for (const size_t rows : kRows) {
                 std::string sql =
-                    "UPDATE tbl_BFPricesLadder SET Back_Amount_Available = v.column2, Lay_Amount_Available = "
-                    "v.column3, Total_Amount_Matched = v.column4 FROM (VALUES ";
-                for (size_t r = 0; r < rows; ++r) sql += r ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
-                out.push_back(sql + ") AS v WHERE tbl_BFPricesLadder.rowid = v.column1");
+                    "INSERT INTO tbl_BFPricesLadder (rowid, ID_Race, ID_Horse, Price, Datestamp, "
+                    "Back_Amount_Available, Lay_Amount_Available, Total_Amount_Matched) VALUES ";
+                for (size_t r = 0; r < rows; ++r) {
+                    const size_t p = 2 + r * kUpdateColumns;
+                    sql += r ? ", (" : "(";
+                    for (size_t c = 0; c < kUpdateColumns; ++c) {
+                        if (c == 4) sql += "?1, ";  // the time, for a row that comes back
+                        sql += "?" + std::to_string(p + c) + (c + 1 < kUpdateColumns ? ", " : ")");
+                    }
+                }
+                out.push_back(sql +
+                              " ON CONFLICT (rowid) DO UPDATE SET "
+                              "Back_Amount_Available = excluded.Back_Amount_Available, "
+                              "Lay_Amount_Available = excluded.Lay_Amount_Available, "
+                              "Total_Amount_Matched = excluded.Total_Amount_Matched");
             }
             return out;
         }();
         return all[shape];
     }
 
-    void flushInserts() {
+    // Writes the waiting rows in whole statements of the largest shape, or all of them when `all`.
+    void flushInserts(bool all) {
         if (inserts_.empty()) return;
         const auto t0 = std::chrono::steady_clock::now();
         size_t from = 0;
-        for (size_t shape = 0; shape < std::size(kRows); ++shape) {
+        for (size_t shape = 0; shape < (all ? std::size(kRows) : 1); ++shape) {
             while (inserts_.size() - from >= kRows[shape]) {
                 auto& st = db_.cached(insertSql(shape));
                 st.bind(1, datestamp_);
@@ -345,7 +370,7 @@ class LadderWriter final {
                 from += kRows[shape];
             }
         }
-        inserts_.clear();
+        inserts_.erase(inserts_.begin(), inserts_.begin() + static_cast<std::ptrdiff_t>(from));
         insertTime_ += std::chrono::steady_clock::now() - t0;
     }
 
@@ -383,21 +408,28 @@ class LadderWriter final {
         }
     }
 
-    void flushUpdates() {
+    void flushUpdates(bool all) {
         size_t from = 0;
-        for (size_t shape = 0; shape < std::size(kRows); ++shape) {
+        for (size_t shape = 0; shape < (all ? std::size(kRows) : 1); ++shape) {
             while (updates_.size() - from >= kRows[shape]) {
                 auto& st = db_.cached(updateSql(shape));
+                st.bind(1, datestamp_);
                 for (size_t r = 0; r < kRows[shape]; ++r) {
                     const auto& p = updates_[from + r];
-                    const int at = 1 + static_cast<int>(r) * kUpdateColumns;
-                    st.bind(at, p.rowid).bind(at + 1, p.v.back).bind(at + 2, p.v.lay).bind(at + 3, p.v.total);
+                    const int at = 2 + static_cast<int>(r) * kUpdateColumns;
+                    st.bind(at, p.rowid)
+                        .bind(at + 1, p.raceId)
+                        .bind(at + 2, p.horseId)
+                        .bind(at + 3, p.price)
+                        .bind(at + 4, p.v.back)
+                        .bind(at + 5, p.v.lay)
+                        .bind(at + 6, p.v.total);
                 }
                 st.run();
                 from += kRows[shape];
             }
         }
-        updates_.clear();
+        updates_.erase(updates_.begin(), updates_.begin() + static_cast<std::ptrdiff_t>(from));
     }
 
     db::Connection& db_;
@@ -893,15 +925,16 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
 
                     if (!fromStore) {
                         writer.insert(m.raceId, *r.stored, key, next);
-                        after.push_back({key, next, 0});  // its row id comes with the insert
+                        // Its row id comes with the insert.
+                        after.push_back({key, next, 0, static_cast<double>(key) / 100});
                         m.stored->dirty = true;
                     } else {
                         if (next.back != before.back || next.lay != before.lay ||
                             next.total != before.total) {
-                            writer.update(si->rowid, next);
+                            writer.update(m.raceId, *r.stored, *si, next);
                             m.stored->dirty = true;
                         }
-                        after.push_back({key, next, si->rowid});
+                        after.push_back({key, next, si->rowid, si->price});
                     }
                     if (fromStore) ++si;
                     if (fromAnswer) ++li;

@@ -14,7 +14,7 @@
 namespace tarvolen::core::processor::marketdata_detail {
 
 inline const Clock& clockOf(const ParseContext& ctx) {
-    return ctx.clock ? *ctx.clock : Clock::system();
+    return ctx.clock ? *ctx.clock : Clock::program();
 }
 
 // Measures consecutive stages: each lap() reports the time since the last one.

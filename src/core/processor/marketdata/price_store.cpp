@@ -41,8 +41,8 @@ StoredMarket load(db::Connection& db, int64_t raceId) {
             "((QuotaBF9 IS NULL) << 6) | ((QuotaBF8 IS NULL) << 7) | ((QuotaBF7 IS NULL) << 8) | "
             "((QuotaBF6 IS NULL) << 9) | ((QuotaBF5 IS NULL) << 10) | ((QuotaBF4 IS NULL) << 11) | "
             "((QuotaBF3 IS NULL) << 12) | ((QuotaBF2 IS NULL) << 13) | ((QuotaBF1 IS NULL) << 14) "
-            "FROM tbl_Races_Horses rh LEFT JOIN tbl_Horses h ON h.ID = rh.ID_Horse WHERE rh.ID_Race = ? "
-            "ORDER BY rh.ID");
+            // In index order, sorted by ID below: SQLite's sorting of the wide rows costs more.
+            "FROM tbl_Races_Horses rh LEFT JOIN tbl_Horses h ON h.ID = rh.ID_Horse WHERE rh.ID_Race = ?");
         st.bindAll(raceId);
         while (st.step()) {
             StoredRunner r;
@@ -62,11 +62,13 @@ StoredMarket load(db::Connection& db, int64_t raceId) {
             r.minInPlay = st.getOptDouble(32);
             r.maxInPlay = st.getOptDouble(33);
             r.snapshotsAbsent = st.getInt64(34);
-            byHorse[r.horseId] = m.runners.size();
             m.runners.push_back(std::move(r));
         }
         st.reset();
     }
+    std::sort(m.runners.begin(), m.runners.end(),
+              [](const StoredRunner& a, const StoredRunner& b) { return a.rowId < b.rowId; });
+    for (size_t i = 0; i < m.runners.size(); ++i) byHorse[m.runners[i].horseId] = i;
     auto& st = db.cached(
         "SELECT ID_Horse, Price, Back_Amount_Available, Lay_Amount_Available, Total_Amount_Matched, rowid "
         "FROM tbl_BFPricesLadder WHERE ID_Race = ? ORDER BY ID_Horse, Price");
@@ -74,9 +76,11 @@ StoredMarket load(db::Connection& db, int64_t raceId) {
     while (st.step()) {
         const auto it = byHorse.find(st.getInt64(0));
         if (it == byHorse.end()) continue;  // a ladder without its runner row is never written here
-        m.runners[it->second].ladder.push_back({priceKey(st.getDouble(1)),
+        const double price = st.getDouble(1);
+        m.runners[it->second].ladder.push_back({priceKey(price),
                                                 {st.getOptDouble(2), st.getOptDouble(3), st.getOptDouble(4)},
-                                                st.getInt64(5)});
+                                                st.getInt64(5),
+                                                price});
     }
     st.reset();
     // Prices stored with more than two decimals share a key with their neighbour: keep price order within.

@@ -41,11 +41,13 @@ struct LadderValues {
     std::optional<double> back, lay, total;
 };
 
-// One stored row of the ladder (tbl_BFPricesLadder): the price in hundredths, its amounts and row id.
+// One stored row of the ladder (tbl_BFPricesLadder): the price in hundredths, its amounts, row id
+// and the price exactly as stored.
 struct StoredPrice {
     int64_t key = 0;
     LadderValues row;
     int64_t rowid = 0;
+    double price = 0;
 };
 
 // One tbl_Races_Horses row with the columns the book parser writes.

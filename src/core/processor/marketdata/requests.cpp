@@ -155,7 +155,7 @@ std::optional<std::string> ExchangeErrorCode(std::string_view response) {
 }
 
 int getMeetings(db::Connection& db, const ParseContext& ctx) {
-    const Clock& clock = ctx.clock ? *ctx.clock : Clock::system();
+    const Clock& clock = ctx.clock ? *ctx.clock : Clock::program();
     db::Transaction tx(db);
     struct Sport {
         std::string code, countries, marketTypes;

@@ -345,6 +345,17 @@ TEST_F(BookStore, SameRowsWhenOtherWritersChangeTheMarkets) {
          [](BookStore& t) {
              t.both([](Connection& c) { c.exec("DELETE FROM tbl_BFPrices WHERE ID_Race = 2"); });
          }},
+        // Each new price shares its hundredths with a stored one: both rows stay and keep their prices.
+        {"prices of three decimals added through the view",
+         [](BookStore& t) {
+             t.both([](Connection& c) {
+                 c.exec(
+                     "INSERT INTO tbl_BFPrices (ID_Race, ID_Horse, Price, Datestamp, Back_Amount_Available) "
+                     "SELECT ID_Race, ID_Horse, Price + 0.004, '2026-12-12 13:00:00.000', 7 FROM "
+                     "tbl_BFPrices "
+                     "WHERE ID_Race = 1");
+             });
+         }},
         {"compaction",
          [](BookStore& t) {
              t.both([](Connection& c) {
