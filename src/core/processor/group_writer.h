@@ -10,11 +10,10 @@
 // several), work no caller waits for waits up to 2 ms for work a caller waits
 // for, and that up to 150 microseconds for a few more: each commit of the
 // writer holds the program's other writers back, so fewer and fuller commits
-// leave more of SQLite's lock to them. On a quiet broker each goes at once. The writer commits in the order it was given the
-// work: a job's start is committed before its handler runs, and since its
-// reader's next start is queued after its closing, that closing is committed
-// before the reader's next job starts.
-// Handlers' own writes do not go through here.
+// leave more of SQLite's lock to them. On a quiet broker each goes at once. The writer commits in the order
+// it was given the work: a job's start is committed before its handler runs, and since its reader's next
+// start is queued after its closing, that closing is committed before the reader's next job starts. Handlers'
+// own writes do not go through here.
 
 #include <exception>
 #include <functional>
