@@ -64,7 +64,9 @@ class WriteGate {
             cv_.notify_all();
         }
     }
-    bool firstInLineWaits() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+    // Sequentially consistent with `sleeping_`: a thread that goes to sleep
+    // either sees the writer gone or is seen (and woken) by its withdraw.
+    bool firstInLineWaits() const { return waiting_.load() > 0; }
     // Waits while a first-in-line writer waits, at most until `deadline`. Its
     // wait is one transaction of another writer, mostly: the thread yields and
     // looks again for a moment, staying runnable (on a busy machine a sleeping
