@@ -16,14 +16,16 @@ namespace {
 
 // The closing of the run and the activation's books (steps 4 to 9).
 void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::milliseconds retryDelay,
-          bool counted, const std::function<void(db::Connection&)>& closing, const std::string& error,
-          bool busy) {
+          bool counted, const std::function<std::optional<ClosedJobRow>(db::Connection&)>& closing,
+          const std::string& error, bool busy) {
     if (!counted) {
         c.execute("UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ? WHERE ID = ?",
                   JobTimestamp(now), job.id);
     }
-    if (closing) closing(c);
+    std::optional<ClosedJobRow> row;
+    if (closing) row = closing(c);
     if (!error.empty()) {
+        row.reset();  // the error update below changes the row
         c.execute(
             "UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'ERROR', note = ifnull(note, '') || ' ' || "
             "? "
@@ -34,28 +36,27 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
             db::QueueJob(c, {.process = "TrackEvent", .parameters = "Deadlock"});
         }
     }
-    auto& st = c.cached(
-        "SELECT process, result, result_txt, ifnull(attempts, 0), ifnull(MaxAttempts, 1), queue, priority, "
-        "parameters, parameters2, parameters3, Datestamp, ifnull(ms_net, 0) FROM tbl_SysRetrieve2 WHERE ID = "
-        "?");
-    st.bind(1, job.id);
-    if (!st.step()) {
+    if (!row) {
+        static const std::string sql =
+            std::string("SELECT ") + kClosedJobColumns + " FROM tbl_SysRetrieve2 WHERE ID = ?";
+        auto& st = c.cached(sql);
+        st.bind(1, job.id);
+        if (st.step()) row = ReadClosedJobRow(st);
         st.reset();
-        return;  // deleted while it ran
+        if (!row) return;  // deleted while it ran
     }
-    std::string process = st.getText(0);
-    std::optional<int64_t> result = st.getOptInt64(1);
-    std::string resultTxt = st.getText(2);
-    int64_t attempts = st.getInt64(3);
-    int64_t maxAttempts = st.getInt64(4);
-    std::optional<int64_t> namedQueue = st.getOptInt64(5);
-    std::optional<int64_t> priority = st.getOptInt64(6);
-    auto p1 = st.getOptText(7);
-    auto p2 = st.getOptText(8);
-    auto p3 = st.getOptText(9);
-    auto datestamp = st.getOptText(10);
-    int64_t msNet = st.getInt64(11);
-    st.reset();
+    const std::string& process = row->process;
+    const std::optional<int64_t> result = row->result;
+    const std::string& resultTxt = row->resultTxt;
+    const int64_t attempts = row->attempts;
+    const int64_t maxAttempts = row->maxAttempts;
+    const std::optional<int64_t> namedQueue = row->queue;
+    const std::optional<int64_t> priority = row->priority;
+    const auto& p1 = row->parameters;
+    const auto& p2 = row->parameters2;
+    const auto& p3 = row->parameters3;
+    const auto& datestamp = row->datestamp;
+    const int64_t msNet = row->msNet;
 
     // 5: throttled.
     if (resultTxt == "EXCEEDED_THROTTLE") {
@@ -126,7 +127,7 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
     // Step 2 (the attempt is counted and the start stamped) is written by the
     // frame with its own start update; step 3 runs the job with its errors trapped.
     bool counted = false;
-    std::function<void(db::Connection&)> closing;
+    std::function<std::optional<ClosedJobRow>(db::Connection&)> closing;
     run.attemptCounted = &counted;
     run.deferredClosing = &closing;
     std::string error;

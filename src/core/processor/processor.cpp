@@ -51,25 +51,69 @@ std::optional<std::string> keptPart(const std::optional<std::string>& text) {
            std::to_string(text->size()) + " bytes are kept]";
 }
 
-void writeOutcome(db::Connection& db, const JobContext& job, const JobOutcome& outcome) {
+std::optional<ClosedJobRow> writeOutcome(db::Connection& db, const JobContext& job,
+                                         const JobOutcome& outcome) {
     const auto response = keptPart(job.response), httpLog = keptPart(job.httpLog);
     if (outcome.close == JobOutcome::Close::Open) {
-        if (!job.newNote && !job.request && !job.response && !job.httpLog && !job.msNet) return;
+        if (!job.newNote && !job.request && !job.response && !job.httpLog && !job.msNet) return std::nullopt;
         db.execute(
             "UPDATE tbl_SysRetrieve2 SET note = coalesce(?, note), Request = coalesce(?, Request), "
             "Response = coalesce(?, Response), HttpLog = coalesce(?, HttpLog), ms_net = coalesce(?, ms_net) "
             "WHERE ID = ?",
             job.newNote, job.request, response, httpLog, job.msNet, job.id);
-        return;
+        return std::nullopt;
     }
     int result = outcome.close == JobOutcome::Close::Success ? 1 : 0;
     std::string text = outcome.resultTxt.substr(0, 200);
-    db.execute(
-        "UPDATE tbl_SysRetrieve2 SET completed = 1, result = ?, result_txt = ?, note = coalesce(?, note), "
-        "Request = coalesce(?, Request), Response = coalesce(?, Response), HttpLog = coalesce(?, HttpLog), "
-        "ms_net = coalesce(?, ms_net) WHERE ID = ?",
-        result, text, job.newNote, job.request, response, httpLog, job.msNet, job.id);
+    // The row comes back with the update itself (no trigger changes a job row
+    // after an update), so the books need no second read of it.
+    static const std::string sql =
+        std::string(
+            "UPDATE tbl_SysRetrieve2 SET completed = 1, result = ?, result_txt = ?, note = coalesce(?, "
+            "note), Request = coalesce(?, Request), Response = coalesce(?, Response), HttpLog = "
+            "coalesce(?, HttpLog), ms_net = coalesce(?, ms_net) WHERE ID = ? RETURNING ") +
+        kClosedJobColumns;
+    auto& st = db.cached(sql);
+    st.bindAll(result, text, job.newNote, job.request, response, httpLog, job.msNet, job.id);
+    std::optional<ClosedJobRow> row;
+    try {
+        if (st.step()) {
+            row = ReadClosedJobRow(st);
+            while (st.step()) {
+            }
+        }
+    } catch (...) {
+        st.reset();
+        throw;
+    }
+    st.reset();
+    return row;
 }
+
+}  // namespace
+
+const char* const kClosedJobColumns =
+    "process, result, result_txt, ifnull(attempts, 0), ifnull(MaxAttempts, 1), queue, priority, parameters, "
+    "parameters2, parameters3, Datestamp, ifnull(ms_net, 0)";
+
+ClosedJobRow ReadClosedJobRow(const db::Statement& st) {
+    ClosedJobRow r;
+    r.process = st.getText(0);
+    r.result = st.getOptInt64(1);
+    r.resultTxt = st.getText(2);
+    r.attempts = st.getInt64(3);
+    r.maxAttempts = st.getInt64(4);
+    r.queue = st.getOptInt64(5);
+    r.priority = st.getOptInt64(6);
+    r.parameters = st.getOptText(7);
+    r.parameters2 = st.getOptText(8);
+    r.parameters3 = st.getOptText(9);
+    r.datestamp = st.getOptText(10);
+    r.msNet = st.getInt64(11);
+    return r;
+}
+
+namespace {
 
 bool sameText(std::string_view a, std::string_view b) {
     return equalsNoCase(a, b);
@@ -238,7 +282,7 @@ void usp_Processor(db::Connection& db, const JobRecord& record, const ProcessorR
     auto close = [&](const JobOutcome& outcome) {
         if (run.deferredClosing) {
             *run.deferredClosing = [job = std::move(job), outcome](db::Connection& c) {
-                writeOutcome(c, job, outcome);
+                return writeOutcome(c, job, outcome);
             };
         } else {
             writeOutcome(db, job, outcome);
@@ -298,8 +342,10 @@ void usp_Processor(db::Connection& db, const JobRecord& record, const ProcessorR
         // Written with the closing, in the bookkeeping's transaction.
         const Clock* c = &clock;
         *run.deferredClosing = [closing = std::move(*run.deferredClosing), tag, t0, c](db::Connection& conn) {
-            if (closing) closing(conn);
+            std::optional<ClosedJobRow> row;
+            if (closing) row = closing(conn);
             db::sp_TimStop(conn, tag, t0, c);
+            return row;
         };
     } else {
         db::sp_TimStop(db, tag, t0, &clock);

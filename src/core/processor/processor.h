@@ -22,7 +22,8 @@ class Clock;
 }
 namespace tarvolen::core::db {
 class Connection;
-}
+class Statement;
+}  // namespace tarvolen::core::db
 
 namespace tarvolen::core::processor {
 
@@ -107,6 +108,17 @@ using JobHandler = std::function<JobOutcome(JobContext&)>;
 void RegisterJobHandler(std::string_view process, JobHandler handler);
 bool HasJobHandler(std::string_view process);
 
+// The job row after its closing: what the activation's books go on.
+struct ClosedJobRow {
+    std::string process, resultTxt;  // absent as ""
+    std::optional<int64_t> result, queue, priority;
+    int64_t attempts = 0, maxAttempts = 1, msNet = 0;  // absent as 0, 1, 0
+    std::optional<std::string> parameters, parameters2, parameters3, datestamp;
+};
+// Its columns, for a SELECT or a RETURNING clause, and their reading.
+extern const char* const kClosedJobColumns;
+ClosedJobRow ReadClosedJobRow(const db::Statement& st);
+
 struct ProcessorRun {
     const Clock* clock = nullptr;  // nullptr: the program's clock
     bool held = false;             // the broker held the job for its DateStart
@@ -118,8 +130,10 @@ struct ProcessorRun {
     bool* attemptCounted = nullptr;
     // When set, the closing update (and the run's time) is not written but
     // handed back here, for the caller to write inside its own bookkeeping
-    // transaction (on the connection it passes, the job writer's).
-    std::function<void(db::Connection&)>* deferredClosing = nullptr;
+    // transaction (on the connection it passes, the job writer's). Writing it
+    // yields the row as the closing left it (read in the same statement), or
+    // nothing when no closing update ran or the row is gone.
+    std::function<std::optional<ClosedJobRow>(db::Connection&)>* deferredClosing = nullptr;
 };
 
 // The job row as the frame reads it at its start (one read).
