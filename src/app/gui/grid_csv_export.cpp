@@ -100,7 +100,7 @@ bool ExportGridToCsv(QWidget* owner, const Grid& grid, const GridCsvExport& sett
         return written;
     } catch (const std::exception& e) {
         folder = exportFolder;
-        core::WriteLog(std::string("ERROR: ") + e.what());
+        core::WriteLog("ERROR: " + settings.dialogTitle.toStdString() + " " + e.what());
         prompts.message(owner, Prompts::Icon::Critical, settings.errorTitle,
                         "The following error occurred :\r\n\r\n" + QString::fromStdString(e.what()));
         return false;

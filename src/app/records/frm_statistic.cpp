@@ -17,11 +17,11 @@
 
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
-#include "app/gui/grid_csv_export.h"
 #include "app/gui/grid_model.h"
 #include "app/gui/grid_window_menus.h"
 #include "app/gui/keyed_grid_refresh.h"
 #include "app/gui/window_helpers.h"
+#include "app/records/grid_csv_export.h"
 #include "app/records/records_common.h"
 #include "app/service/frm_systray.h"
 #include "app/windows.h"
@@ -47,18 +47,6 @@ namespace {
 constexpr int kMaxRows = 99999;
 constexpr const char* kForm = "frm_Statistic";
 constexpr const char* kBoxes = "\\frm_statistic\\boxes";
-
-// The export folder, and the folder the next export dialog starts in (StatisticsCsv_path): kept
-// for the program's run.
-QString exportFolder() {
-    const std::string& folder = core::startup::Startup().ExportCsvFolder;
-    if (!folder.empty()) return q(folder);
-    return q((core::startup::ProgramFolder() / "export" / "csv").string() + "/");
-}
-QString& rememberedCsvFolder() {
-    static QString folder;
-    return folder;
-}
 
 gui::VectorRecordSource records(const std::vector<cr::StatisticRow>& rows) {
     QStringList columns;
@@ -303,12 +291,7 @@ void frm_Statistic::mnuviewtrades_Click() {
 }
 
 void frm_Statistic::mnu_csv_Click() {
-    gui::GridCsvExport settings;
-    settings.filePrefix = "Statistics_";
-    settings.dialogTitle = "Export Statistics";
-    settings.questionTitle = "Export statistics";
-    settings.errorTitle = "EXPORT STATISTICS ERROR";
-    gui::ExportGridToCsv(this, *grid_, settings, rememberedCsvFolder(), exportFolder(),
+    gui::ExportGridToCsv(this, *grid_, StatisticsCsvSettings(), StatisticsCsv_path(), CsvExportFolder(),
                          q(core::startup::Startup().DecimalSeparator),
                          QDate::currentDate().toString("yyyy-MM-dd"), context_.ask());
 }

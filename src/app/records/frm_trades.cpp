@@ -31,6 +31,7 @@
 #include "app/mainwindow/image_list.h"
 #include "app/mainwindow/runners_grid.h"
 #include "app/records/grid_csv_export.h"
+#include "app/records/records_common.h"
 #include "app/service/frm_systray.h"
 #include "app/windows.h"
 #include "core/base/log.h"
@@ -61,18 +62,6 @@ constexpr int kPnlResultColumn = cr::kTrPnl;
 const QColor kRequestedGrey(92, 92, 92);
 const QColor kGain(0, 128, 0);
 const QColor kLoss(255, 0, 0);
-
-class WaitCursor {
-  public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 void setInterval(QTimer* t, int64_t ms) {
     if (ms > 0) t->setInterval(int(std::min<int64_t>(ms, INT32_MAX)));
@@ -597,9 +586,8 @@ void frm_Trades::mnu_tradedetails_Click() {
 void frm_Trades::mnu_csv_Click() {
     const QString today =
         QString::fromStdString(core::db::formatDateTime(core::db::nowLocal(core::db::sqlClock()))).left(10);
-    CsvExportPlace place{TradesCsv_path(), CsvExportFolder(), q(core::startup::Startup().DecimalSeparator),
-                         today};
-    ExportGridToCsv(this, *grid_, TradesCsvSettings(), place, context_.ask());
+    gui::ExportGridToCsv(this, *grid_, TradesCsvSettings(), TradesCsv_path(), CsvExportFolder(),
+                         q(core::startup::Startup().DecimalSeparator), today, context_.ask());
 }
 
 void frm_Trades::fontChosen(bool family, int itemNumber) {

@@ -1,29 +1,16 @@
 #pragma once
-// "Export To .csv" of a list window's grid (the Trades and the Statistics windows): the save
-// dialog on the window's remembered folder with "<prefix><today>.csv" proposed, ".csv" added to
-// a name without it, a question before replacing a file, the visible columns in the order the
-// window created them and the rows in their current order, written at once; the remembered
-// folder follows the file (the export folder again after a cancel or a failure).
+// "Export To .csv" of the Trades and Statistics windows: their dialog and message texts, the
+// program's export folder and the folder each window's next export dialog starts in. The export
+// itself is the shared one of the list grids (app/gui/grid_csv_export.h).
 
 #include <QString>
 
-class QWidget;
-
-namespace tarvolen::app::gui {
-class Grid;
-class Prompts;
-}  // namespace tarvolen::app::gui
+#include "app/gui/grid_csv_export.h"
 
 namespace tarvolen::app::records {
 
-struct CsvExportSettings {
-    QString prefix;         // "Trades_"
-    QString dialogTitle;    // "Export Trades"
-    QString questionTitle;  // "Export trades"
-    QString errorTitle;     // "EXPORT TRADES ERROR"
-};
-CsvExportSettings TradesCsvSettings();
-CsvExportSettings StatisticsCsvSettings();
+gui::GridCsvExport TradesCsvSettings();
+gui::GridCsvExport StatisticsCsvSettings();
 
 // The program's export folder for CSV files ("<program folder>/export/csv/", or the one start-up
 // set), ending in "/".
@@ -31,16 +18,5 @@ QString CsvExportFolder();
 // The remembered folders of the two windows for this run (the export folder at first).
 QString& TradesCsv_path();
 QString& StatisticsCsv_path();
-
-struct CsvExportPlace {
-    QString& folder;           // the window's remembered folder
-    QString exportFolder;      // where a cancel or a failure sends it back
-    QString decimalSeparator;  // the locale's: "." gives "," between fields, else ";"
-    QString today;             // "yyyy-MM-dd"
-};
-
-// Returns whether a file was written. Nothing is shown on success; a failure is logged and shown.
-bool ExportGridToCsv(QWidget* owner, gui::Grid& grid, const CsvExportSettings& settings,
-                     const CsvExportPlace& place, gui::Prompts& prompts);
 
 }  // namespace tarvolen::app::records
