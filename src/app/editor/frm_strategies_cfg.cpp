@@ -68,14 +68,7 @@ QColor colour(const ed::Rgb& c) {
     return QColor(c.r, c.g, c.b);
 }
 
-// The hourglass while a command works.
-class WaitCursor {
-  public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
+using WaitCursor = gui::BusyCursor;
 
 // The two icons of the expand toggles, 10 x 12 pixels: triangles pointing away from each other
 // (the field is collapsed) or towards each other (expanded).

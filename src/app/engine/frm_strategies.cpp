@@ -47,14 +47,7 @@ constexpr const char* kForm = "frm_Strategies";
 constexpr const char* kEditor = "frm_StrategiesCfg";
 constexpr const char* kXmlFilters = "XML Files (*.xml);;All files (*)";
 
-// The hourglass while a command works.
-class WaitCursor {
-  public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
+using WaitCursor = gui::BusyCursor;
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);

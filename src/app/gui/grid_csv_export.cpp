@@ -8,6 +8,7 @@
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
 #include "app/gui/prompts.h"
+#include "app/gui/window_helpers.h"
 #include "core/base/log.h"
 #include "core/gui/csv_writer.h"
 
@@ -30,14 +31,6 @@ std::string rawText(const QVariant& v, const QString& decimalSeparator) {
 }
 
 }  // namespace
-
-BusyCursor::BusyCursor() {
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-BusyCursor::~BusyCursor() {
-    QGuiApplication::restoreOverrideCursor();
-}
 
 GridTexts VisibleGridTexts(const Grid& grid, const QString& decimalSeparator) {
     const GridModel& model = *grid.gridModel();

@@ -17,15 +17,6 @@ namespace tarvolen::app::gui {
 class Grid;
 class Prompts;
 
-// The hourglass while a file is built and written.
-class BusyCursor final {
-  public:
-    BusyCursor();
-    ~BusyCursor();
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
 // The header and cell texts of the grid's visible columns (in column order) and rows (in their
 // current order), numbers with the locale's decimal separator and no grouping.
 struct GridTexts {

@@ -187,4 +187,12 @@ bool ToggleSearchBox(const BoxPanels& panels, gc::GuiValueStore& store, int box,
     return !open;
 }
 
+BusyCursor::BusyCursor() {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+BusyCursor::~BusyCursor() {
+    QGuiApplication::restoreOverrideCursor();
+}
+
 }  // namespace tarvolen::app::gui

@@ -18,6 +18,15 @@ class QWidget;
 
 namespace tarvolen::app::gui {
 
+// The hourglass while a command works (for as long as the object lives).
+class BusyCursor final {
+  public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
 // Restores the window's rectangle (twips in the store) and then its state, so a window stored
 // maximised returns to its remembered rectangle when restored. Uses the window's objectName.
 void LoadWindowPosition(QWidget* window, core::gui::GuiValueStore& store);

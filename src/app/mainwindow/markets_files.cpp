@@ -4,6 +4,7 @@
 
 #include "app/gui/grid.h"
 #include "app/gui/prompts.h"
+#include "app/gui/window_helpers.h"
 #include "core/base/log.h"
 #include "core/gui/csv_writer.h"
 #include "core/mainwindow/markets_forecast_import.h"

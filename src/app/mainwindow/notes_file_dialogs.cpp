@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/gui/prompts.h"
+#include "app/gui/window_helpers.h"
 #include "core/base/log.h"
 #include "core/gui/csv_writer.h"
 #include "core/mainwindow/horse_notes_file.h"
@@ -20,13 +21,7 @@ namespace {
 
 const QString kFilters = "XML Files (*.xml);;All files (*.*)";
 
-class BusyCursor final {
-  public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
+using gui::BusyCursor;
 
 void rememberFolder(QString& folder, const QString& path) {
     const QString dir = QString::fromStdString(gc::FolderOf(path.toStdString()));

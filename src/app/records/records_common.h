@@ -11,17 +11,12 @@
 #include <functional>
 #include <string>
 
+#include "app/gui/window_helpers.h"
 #include "core/base/log.h"
 
 namespace tarvolen::app::records {
 
-class WaitCursor {
-  public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
+using WaitCursor = gui::BusyCursor;
 
 inline QString q(const std::string& s) {
     return QString::fromStdString(s);
