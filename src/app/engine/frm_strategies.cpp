@@ -217,16 +217,7 @@ QAction* frm_Strategies::item(QMenu* menu, const char* name, const QString& capt
 }
 
 bool frm_Strategies::trapped(const char* what, const std::function<void()>& step, const QString& box) {
-    try {
-        step();
-        return true;
-    } catch (const std::exception& e) {
-        if (!core::manageErrors()) throw;
-        core::WriteLog(std::string("ERROR: (frm_Strategies) ") + what + ": " + e.what());
-        if (!box.isEmpty())
-            context_.ask().message(this, Prompts::Icon::Critical, box, QString::fromStdString(e.what()));
-        return false;
-    }
+    return gui::TrappedStep(kForm, what, step, this, &context_.ask(), box);
 }
 
 void frm_Strategies::applyCellRules() {

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "app/gui/prompts.h"
+#include "core/base/log.h"
 #include "core/gui/number_format.h"
 #include "core/gui/panel_geometry.h"
 #include "core/gui/twips.h"
@@ -193,6 +195,20 @@ BusyCursor::BusyCursor() {
 
 BusyCursor::~BusyCursor() {
     QGuiApplication::restoreOverrideCursor();
+}
+
+bool TrappedStep(const char* window, const char* what, const std::function<void()>& step, QWidget* owner,
+                 Prompts* prompts, const QString& boxTitle) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        if (!core::manageErrors()) throw;
+        core::WriteLog(std::string("ERROR: (") + window + ") " + what + ": " + e.what());
+        if (prompts && !boxTitle.isEmpty())
+            prompts->message(owner, Prompts::Icon::Critical, boxTitle, QString::fromStdString(e.what()));
+        return false;
+    }
 }
 
 }  // namespace tarvolen::app::gui

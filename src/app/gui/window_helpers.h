@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/gui/gui_value_store.h"
@@ -26,6 +27,14 @@ class BusyCursor final {
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
+
+class Prompts;
+
+// Runs a handler's step. With error trapping on, a failure is logged as "ERROR: (<window>)
+// <what>: <reason>", shown in a box titled `boxTitle` over `owner` when a title is given, and the
+// handler goes on (false); with trapping off the failure propagates.
+bool TrappedStep(const char* window, const char* what, const std::function<void()>& step,
+                 QWidget* owner = nullptr, Prompts* prompts = nullptr, const QString& boxTitle = {});
 
 // Restores the window's rectangle (twips in the store) and then its state, so a window stored
 // maximised returns to its remembered rectangle when restored. Uses the window's objectName.

@@ -277,17 +277,7 @@ QAction* frm_Trades::item(const char* name, const QString& caption, void (frm_Tr
 }
 
 bool frm_Trades::trapped(const char* what, const std::function<void()>& step, const QString& title) {
-    try {
-        step();
-        return true;
-    } catch (const std::exception& e) {
-        if (!core::manageErrors()) throw;
-        core::WriteLog(std::string("ERROR: (frm_Trades) ") + what + ": " + e.what());
-        if (!title.isEmpty())
-            context_.ask().message(this, gui::Prompts::Icon::Critical, title,
-                                   QString::fromStdString(e.what()));
-        return false;
-    }
+    return gui::TrappedStep(kForm, what, step, this, &context_.ask(), title);
 }
 
 void frm_Trades::report(const QString& title, const std::string& message) {

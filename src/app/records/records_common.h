@@ -41,14 +41,7 @@ inline void SetTimerInterval(QTimer* t, int64_t ms) {
 // Runs a handler's step. With error trapping on, a failure is logged as "ERROR: (<window>)
 // <what>: <reason>" and the handler goes on; with it off the failure propagates.
 inline bool Trapped(const char* window, const char* what, const std::function<void()>& step) {
-    try {
-        step();
-        return true;
-    } catch (const std::exception& e) {
-        if (!core::manageErrors()) throw;
-        core::WriteLog(std::string("ERROR: (") + window + ") " + what + ": " + e.what());
-        return false;
-    }
+    return gui::TrappedStep(window, what, step);
 }
 
 }  // namespace tarvolen::app::records
