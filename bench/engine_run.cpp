@@ -1,19 +1,28 @@
 // One engine run (the trigbet job) over 100 waiting markets of 15 runners with
 // 10 active strategies of two steps each, whose place conditions hold for no
 // runner: every strategy scans every runner of every market, the engine's
-// common and most expensive case. The reported time is per market.
+// common and most expensive case. The reported time is per market, as min and
+// median of several rounds.
+// Floor, in the same run: what the run cannot do without per market: read the
+// market's runner values the conditions use (one query) and test the ten
+// strategies' two conditions on every runner in plain C++.
+//
+// Usage: bench_engine_run [rounds]
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/engine/throttle.h"
 #include "core/startup/install_script.h"
+#include "core/startup/sql_function_groups.h"
 #include "core/strategy/catalogue.h"
 #include "core/strategy/compiler/rules.h"
 #include "core/strategy/document.h"
@@ -97,28 +106,72 @@ Fixture& fixture() {
     return f;
 }
 
-void TrigbetRunPerMarket(benchmark::State& state) {
-    auto& f = fixture();
-    for (auto _ : state) {
-        {
-            db::Transaction tx(*f.db);
-            for (int r = 1; r <= kMarkets; ++r)
-                f.db->execute("INSERT INTO tbl_SysThrottle (ID_Race) VALUES (?)", r);
-            tx.commit();
-        }
-        const auto start = std::chrono::steady_clock::now();
-        engine::sp_Strategy_Throttle_Loop(*f.db, Clock::system());
-        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(spent.count() / kMarkets);
+using Steady = std::chrono::steady_clock;
+
+// One engine run over every market; ms per market.
+double enginePerMarket(Fixture& f) {
+    {
+        db::Transaction tx(*f.db);
+        for (int r = 1; r <= kMarkets; ++r)
+            f.db->execute("INSERT INTO tbl_SysThrottle (ID_Race) VALUES (?)", r);
+        tx.commit();
     }
-    if (f.db->queryInt("SELECT count(*) FROM tbl_Trades").value_or(0) != 0)
-        state.SkipWithError("the benchmark's conditions placed bets");
+    const auto start = Steady::now();
+    engine::sp_Strategy_Throttle_Loop(*f.db, Clock::system());
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count() / kMarkets;
 }
-BENCHMARK(TrigbetRunPerMarket)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+
+// The floor: each market's runner values read once, the conditions tested in C++; ms per market.
+double floorPerMarket(Fixture& f, int& holds) {
+    auto& st = f.db->cached(
+        "SELECT h.B1_Price, h.L1_Price, h.Total_Amount_Matched, r.Overround_Back_W FROM tbl_Races r "
+        "JOIN tbl_Races_Horses h ON h.ID_Race = r.ID WHERE r.ID = ?");
+    const auto start = Steady::now();
+    for (int r = 1; r <= kMarkets; ++r) {
+        db::Transaction tx(*f.db, db::Transaction::Mode::Deferred);
+        st.bind(1, r);
+        while (st.step()) {
+            const double back = st.getDouble(0), lay = st.getDouble(1), tam = st.getDouble(2),
+                         overround = st.getDouble(3);
+            for (int strategyStep = 0; strategyStep < 20; ++strategyStep) {
+                if (back >= 2 && back <= 8 && lay - back < 0.01 && tam > 100 && overround < 105) ++holds;
+            }
+        }
+        st.reset();
+        tx.commit();
+    }
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count() / kMarkets;
+}
+
+void report(const char* name, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::printf("%-48s min %7.3f  median %7.3f ms  (%zu rounds)\n", name, v.front(), v[v.size() / 2],
+                v.size());
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    startup::RegisterProgramSqlFunctions();
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    auto& f = fixture();
+    enginePerMarket(f);  // a first run fills the caches, as in a program that has been running
+    std::vector<double> engine, floor;
+    int holds = 0;
+    for (int i = 0; i < rounds; ++i) {
+        engine.push_back(enginePerMarket(f));
+        floor.push_back(floorPerMarket(f, holds));
+    }
+    if (f.db->queryInt("SELECT count(*) FROM tbl_Trades").value_or(0) != 0 || holds != 0) {
+        std::fprintf(stderr,
+                     "the benchmark's conditions held for a runner: the figures measure the wrong case\n");
+        return 1;
+    }
+    std::printf("engine run, %d markets x 15 runners x 10 strategies of 2 steps\n", kMarkets);
+    report("engine run, per market", engine);
+    report("floor: read the runners, test in C++, per market", floor);
+    std::sort(engine.begin(), engine.end());
+    std::sort(floor.begin(), floor.end());
+    std::printf("ratio to the floor (medians) %.1fx\n", engine[engine.size() / 2] / floor[floor.size() / 2]);
+    return 0;
+}
