@@ -25,8 +25,6 @@
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
 #include "core/service/clock_procedure.h"
-#include "core/startup/api_profile.h"
-#include "core/startup/job_handlers.h"
 #include "core/strategy/catalogue.h"
 #include "core/strategy/compiler/rules.h"
 #include "core/strategy/document.h"
@@ -49,18 +47,9 @@ class RacingDay : public ::testing::Test {
         tzset();
         core::strategy::compiler::ForgetAllRules();
         db = fresh.open();
-        ex::ConfigureBridge(ex::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(),
-                                                  fresh.dir().path() / "silks"));
-        ex::RegisterSessionToken(sim.login());
-        core::startup::RegisterProgramJobHandlers();
-        db->execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'DefaultEndPoint'", sim.bettingUrl());
-        db->exec("UPDATE tbl_EventTypes SET Countries = NULL, MarketTypes = NULL");
-        // Horse racing of every country: some of it is always near the off, whatever the hour.
-        db->exec(
-            "UPDATE tbl_EventTypes SET Countries = 'WW', MarketTypes = 'WIN' WHERE Name = 'Horse Racing'");
         // The standard timing profile; one tick stands for kStepMs of the day, so the
         // periodic work comes at a tenth of its live rate, which the day does not need faster.
-        ASSERT_TRUE(core::startup::ApplyApiProfile(*db, "api_standard"));
+        ASSERT_TRUE(ConnectToSimRacing(*db, sim, fresh.dir().path() / "silks"));
         cfgNum("wav_bet_active", 0);
     }
     void cfgNum(const char* key, double value) {
@@ -136,16 +125,6 @@ class RacingDay : public ::testing::Test {
         });
     }
 
-    nlohmann::json rpc(const std::string& method, const std::string& params) {
-        ex::HttpGetCall c;
-        c.method = "POST";
-        c.url = sim.bettingUrl();
-        c.request =
-            R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/)" + method + R"(","params":)" + params + "}";
-        c.timeout1 = c.timeout2 = 10000;
-        return nlohmann::json::parse(ex::HttpGet(c).response.value_or("{}"))["result"];
-    }
-
     std::map<std::string, std::pair<int, std::string>> jobTally;
     FreshDatabase fresh;
     std::unique_ptr<core::db::Connection> db;
@@ -179,8 +158,9 @@ TEST_F(RacingDay, TheFavouriteStrategyTradesADayAndEveryTradeIsBookedAsCleared) 
     std::map<std::string, int> onExchange;        // betId -> how many lists hold it
     for (const char* status : {"SETTLED", "LAPSED", "CANCELLED", "VOIDED"}) {
         for (int from = 0;; from += 1000) {
-            const auto r = rpc("listClearedOrders", std::string(R"({"betStatus":")") + status +
-                                                        R"(","fromRecord":)" + std::to_string(from) + "}");
+            const auto r = SimBettingCall(sim, "listClearedOrders",
+                                          std::string(R"({"betStatus":")") + status + R"(","fromRecord":)" +
+                                              std::to_string(from) + "}");
             for (const auto& o : r["clearedOrders"]) {
                 const std::string id = o["betId"].get<std::string>();
                 if (std::string(status) == "SETTLED") clearedProfit[id] = o["profit"].get<double>();
@@ -190,7 +170,7 @@ TEST_F(RacingDay, TheFavouriteStrategyTradesADayAndEveryTradeIsBookedAsCleared) 
             if (!r.value("moreAvailable", false)) break;
         }
     }
-    const auto current = rpc("listCurrentOrders", "{}")["currentOrders"];
+    const auto current = SimBettingCall(sim, "listCurrentOrders")["currentOrders"];
     EXPECT_EQ(current.size(), 0u) << "orders still open on the exchange";
 
     auto n = [&](const std::string& sql) { return db->queryInt(sql).value_or(-1); };

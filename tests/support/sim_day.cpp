@@ -1,10 +1,14 @@
 #include "support/sim_day.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/exchange/http_bridge.h"
 #include "core/processor/activation.h"
+#include "core/startup/api_profile.h"
+#include "core/startup/job_handlers.h"
 
 namespace tarvolen::test {
 
@@ -42,6 +46,26 @@ void DrainDueJobs(core::db::Connection& db, const core::Clock& clock,
         core::processor::usp_Switch(db, core::processor::Delivery{id, queue}, o);
         if (ran) ran(id);
     }
+}
+
+bool ConnectToSimRacing(core::db::Connection& db, SimExchange& sim, const std::filesystem::path& silks) {
+    core::exchange::ConfigureBridge(
+        core::exchange::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), silks));
+    core::exchange::RegisterSessionToken(sim.login());
+    core::startup::RegisterProgramJobHandlers();
+    db.execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'DefaultEndPoint'", sim.bettingUrl());
+    db.exec("UPDATE tbl_EventTypes SET Countries = NULL, MarketTypes = NULL");
+    db.exec("UPDATE tbl_EventTypes SET Countries = 'WW', MarketTypes = 'WIN' WHERE Name = 'Horse Racing'");
+    return core::startup::ApplyApiProfile(db, "api_standard");
+}
+
+nlohmann::json SimBettingCall(const SimExchange& sim, const std::string& method, const std::string& params) {
+    core::exchange::HttpGetCall c;
+    c.method = "POST";
+    c.url = sim.bettingUrl();
+    c.request = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/)" + method + R"(","params":)" + params + "}";
+    c.timeout1 = c.timeout2 = 10000;
+    return nlohmann::json::parse(core::exchange::HttpGet(c).response.value_or("{}"))["result"];
 }
 
 }  // namespace tarvolen::test

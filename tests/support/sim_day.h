@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "core/base/clock.h"
 #include "support/sim_fixture.h"
@@ -37,5 +40,15 @@ sim::Config NextNoonConfig(std::uint64_t seed);
 // call); `ran`, when given, hears of each job's ID after it ran.
 void DrainDueJobs(core::db::Connection& db, const core::Clock& clock,
                   const std::function<void(int64_t)>& ran = {});
+
+// Points the program's exchange calls on `db` at `sim`, logged in, with the program's job
+// handlers, the WIN markets of horse racing of every country (some of it is always near the off,
+// whatever the hour) and the standard timing profile. False when the profile cannot be applied.
+bool ConnectToSimRacing(core::db::Connection& db, SimExchange& sim, const std::filesystem::path& silks);
+
+// One call of the exchange's betting API through the program's bridge (its session and
+// application key): the answer's "result", null when it has none.
+nlohmann::json SimBettingCall(const SimExchange& sim, const std::string& method,
+                              const std::string& params = "{}");
 
 }  // namespace tarvolen::test

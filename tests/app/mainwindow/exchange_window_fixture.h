@@ -18,8 +18,6 @@
 #include "core/db/datetime.h"
 #include "core/exchange/http_bridge.h"
 #include "core/service/clock_procedure.h"
-#include "core/startup/api_profile.h"
-#include "core/startup/job_handlers.h"
 #include "core/strategy/document.h"
 #include "core/strategy/parser.h"
 #include "support/fresh_database.h"
@@ -41,15 +39,7 @@ class ExchangeWindowTest : public ::testing::Test {
 
     void SetUp() override {
         zone_.emplace("UTC");
-        core::exchange::ConfigureBridge(core::exchange::BridgeSettingsFor(
-            sim.bettingUrl(), sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
-        core::exchange::RegisterSessionToken(sim.login());
-        core::startup::RegisterProgramJobHandlers();
-        db->execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'DefaultEndPoint'", sim.bettingUrl());
-        db->exec("UPDATE tbl_EventTypes SET Countries = NULL, MarketTypes = NULL");
-        db->exec(
-            "UPDATE tbl_EventTypes SET Countries = 'WW', MarketTypes = 'WIN' WHERE Name = 'Horse Racing'");
-        ASSERT_TRUE(core::startup::ApplyApiProfile(*db, "api_standard"));
+        ASSERT_TRUE(ConnectToSimRacing(*db, sim, fresh.dir().path() / "silks"));
         db->exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'wav_bet_active'");
     }
     void TearDown() override {
@@ -101,15 +91,7 @@ class ExchangeWindowTest : public ::testing::Test {
         return r;
     }
 
-    nlohmann::json currentOrders() {
-        core::exchange::HttpGetCall c;
-        c.method = "POST";
-        c.url = sim.bettingUrl();
-        c.request = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listCurrentOrders","params":{}})";
-        c.timeout1 = c.timeout2 = 10000;
-        return nlohmann::json::parse(
-            core::exchange::HttpGet(c).response.value_or("{}"))["result"]["currentOrders"];
-    }
+    nlohmann::json currentOrders() { return SimBettingCall(sim, "listCurrentOrders")["currentOrders"]; }
 
     FreshDatabase fresh;
     std::unique_ptr<core::db::Connection> db = fresh.open();

@@ -19,6 +19,7 @@
 #include "core/processor/activation.h"
 #include "core/processor/orders/order_common.h"
 #include "support/fresh_database.h"
+#include "support/sim_day.h"
 #include "support/sim_fixture.h"
 
 namespace tarvolen::test {
@@ -225,15 +226,7 @@ class OrdersTest : public ::testing::Test {
         return n;
     }
     // The exchange's own current orders (all of this account's open and matched bets).
-    nlohmann::json exchangeOrders() {
-        core::exchange::HttpGetCall c;
-        c.method = "POST";
-        c.url = sim.bettingUrl();
-        c.request = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listCurrentOrders","params":{}})";
-        c.timeout1 = c.timeout2 = 5000;
-        auto r = core::exchange::HttpGet(c);
-        return nlohmann::json::parse(r.response.value_or("{}"))["result"]["currentOrders"];
-    }
+    nlohmann::json exchangeOrders() { return SimBettingCall(sim, "listCurrentOrders")["currentOrders"]; }
 
     FreshDatabase fresh;
     std::unique_ptr<core::db::Connection> db;
