@@ -234,12 +234,17 @@ void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
             }
             rows.push_back(row);
         }
+        // A row is written when any of its figures moves. The hedge price and stake follow the best
+        // prices even where the returns stay the same to the cent (a nearly flat position): the
+        // runner hedge takes them as they stand, and a stale price would send it where the market
+        // no longer is.
         auto& upd = db.cached(
             "UPDATE tbl_Races_Horses_Strategies SET RealReturn = ?1, IpoReturn = ?2, HedgeReturn = ?3, "
             "SumBack = ?4, "
             "SumLay = ?5, HedgePrice = ?6, HedgeSize = ?7 "
             "WHERE ID_Race = ?8 AND ID_Horse = ?9 AND ID_Strategy = ?10 "
-            "AND (RealReturn IS NOT ?1 OR IpoReturn IS NOT ?2 OR HedgeReturn IS NOT ?3)");
+            "AND (RealReturn IS NOT ?1 OR IpoReturn IS NOT ?2 OR HedgeReturn IS NOT ?3 OR SumBack IS NOT ?4 "
+            "OR SumLay IS NOT ?5 OR HedgePrice IS NOT ?6 OR HedgeSize IS NOT ?7)");
         for (const auto& row : rows) {
             upd.bindAll(Money(row.real), Money(booked ? row.real : row.worst), opt(row.hedgeReturn),
                         Money(row.sumBack), Money(row.sumLay), opt(row.hedgePrice), opt(row.hedgeSize),
@@ -382,8 +387,9 @@ double fun_BFReturnPlusBet(Connection& db, int64_t raceId, int64_t horseId, int6
     return Money(result);
 }
 
-void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int64_t strategyId,
-                           const std::string& persistence, double edgePrice, double edgeSize) {
+PreparedRunnerHedge sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int64_t strategyId,
+                                          const std::string& persistence, double edgePrice, double edgeSize) {
+    PreparedRunnerHedge done;
     Transaction tx(db);
     std::vector<int64_t> horses;
     {
@@ -421,6 +427,7 @@ void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int6
             for (int64_t bet : open)
                 db::QueueJob(db,
                              {.process = "cancelOrders", .parameters = std::to_string(bet), .priority = 1});
+            done.cancelled += static_cast<int>(open.size());
         }
         // Nothing to hedge at a price or stake of 0: the pending bets are cancelled, and no request
         // is written that the engine could never carry out (it would also stop the hedge figures of
@@ -466,17 +473,20 @@ void sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_t horseId, int6
                     "FROM tbl_Races r WHERE r.ID = ?1",
                     raceId, horse, hedgeStrategy, note, persistence, Money(e), Money(z));
             }
+            ++done.hedged;
         } else {
             db.execute(
                 "UPDATE tbl_Trades SET HedgeRequest = 1, HedgeProcessed = 1, Hedge_Persistence = ?4, "
                 "Hedge_Price = ?5, Hedge_Size = ?6 "
                 "WHERE ID_Race = ?1 AND ID_Horse = ?2 AND (?3 = 0 OR ID_Strategy = ?3) AND Status IS NOT 'C'",
                 raceId, horse, strategyId, persistence, Money(e), Money(z));
+            if (db.changes() > 0) ++done.hedged;
         }
         // The next runner uses its own computed hedge.
         e = z = kZero;
     }
     tx.commit();
+    return done;
 }
 
 void sp_TradeProfit_Loop(Connection& db, int64_t raceId, int64_t strategyId) {

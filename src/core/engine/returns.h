@@ -51,8 +51,13 @@ double fun_BFReturnPlusBet(db::Connection& db, int64_t raceId, int64_t horseId, 
 // trades and opens one hedge trade carrying the request. `edgePrice` or
 // `edgeSize` 0 takes the hedge computed by sp_CalcReturns. A runner whose hedge
 // price or stake is 0 has nothing to hedge: only its pending bets are cancelled.
-void sp_PrepareRunnerHedge(db::Connection& db, int64_t raceId, int64_t horseId, int64_t strategyId,
-                           const std::string& persistence, double edgePrice, double edgeSize);
+struct PreparedRunnerHedge {
+    int cancelled = 0;  // cancelOrders jobs queued
+    int hedged = 0;     // runners given a hedge request
+};
+PreparedRunnerHedge sp_PrepareRunnerHedge(db::Connection& db, int64_t raceId, int64_t horseId,
+                                          int64_t strategyId, const std::string& persistence,
+                                          double edgePrice, double edgeSize);
 
 // Keeps every open trade's NetProfit at what a hedge at the current best price
 // would lock in, and its suggested hedge (price, stake, "lapse"), except the

@@ -4,10 +4,13 @@
 // engine keeps computed, or at a price the hedge panel gives), and the hedge
 // stake the hedge panel shows.
 //
-// No hedge request is ever written at a price or stake of 0: such a command says
-// there is nothing to hedge and writes nothing, the runner's inputs included
-// (they are cleared only with a written request). Each command is one
-// transaction, the market's RaceTrigger included.
+// A runner hedge always cancels the runner's pending bets and raises the
+// market's RaceTrigger (the one-shot commands also clear its inputs), whatever
+// its hedge: a runner whose only bet is still unmatched has a hedge of 0 and
+// still wants that bet gone. Only the hedge request needs a price and a stake:
+// none is ever written at 0. The computed hedge is taken from the runner's
+// prices as they stand when the command runs. Each command is one transaction,
+// the market's RaceTrigger included.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +29,8 @@ struct CommandResult {
     bool done = false;
     std::string message;  // empty when done
 };
+// A runner hedge that found neither a hedge to request nor a pending bet to cancel is not done
+// (kNothingToHedge), although its inputs were cleared and its trigger raised.
 inline constexpr const char* kNothingToHedge = "Nothing to hedge.";
 
 // The user's check and the bet inputs (price, signed stake, SP Order, SP Limit) of the runners of a
@@ -38,22 +43,21 @@ int ClearRunnerInputs(db::Connection& db, int64_t raceId, std::optional<int64_t>
 // works per strategy (strategy_distinct_enable 1), else 0.
 int64_t HedgeStrategy(int64_t currentStrategy, bool strategyDistinct);
 
-// "Hedge" on a runner: its pending bets cancelled and a hedge request at the runner's computed hedge
-// (persistence "lapse"), its inputs cleared for the chosen strategy (every strategy when that is 0),
-// and the market's RaceTrigger. Nothing to hedge when the runner has no live trade of the strategy
-// or its computed hedge price or stake is 0.
+// "Hedge" on a runner: its pending bets cancelled and, when its computed hedge has a price and a
+// stake, a hedge request at it (persistence "lapse"); its inputs cleared for the chosen strategy
+// (every strategy when that is 0), and the market's RaceTrigger.
 CommandResult HedgeRunner(db::Connection& db, int64_t raceId, int64_t horseId, int64_t currentStrategy,
                           bool strategyDistinct);
 
-// The hedge-all button: every runner of the market with a computed hedge, as HedgeRunner, the inputs
-// of the chosen strategy's rows (all rows when it is 0) cleared. Runners with nothing to hedge only
-// have their pending bets cancelled. Nothing to hedge when no runner has a hedge.
+// The hedge-all button: every runner of the market with trades of the strategy, as HedgeRunner, the
+// inputs of the chosen strategy's rows (all rows when it is 0) cleared, one RaceTrigger.
 CommandResult HedgeAllRunners(db::Connection& db, int64_t raceId, int64_t currentStrategy,
                               bool strategyDistinct);
 
-// The hedge panel on a runner: the request at the panel's price and signed stake (positive back,
-// negative lay) for `strategyId` (already chosen by HedgeStrategy), then the RaceTrigger. Nothing to
-// hedge at a price or stake of 0.
+// The hedge panel on a runner: its pending bets cancelled and the request at the panel's price and
+// signed stake (positive back, negative lay) for `strategyId` (already chosen by HedgeStrategy), then
+// the RaceTrigger. A price or stake of 0 takes the runner's computed hedge instead; a price outside
+// 1 < price <= 1000 is refused and writes nothing. The inputs stay.
 CommandResult HedgeRunnerAtPrice(db::Connection& db, int64_t raceId, int64_t horseId, int64_t strategyId,
                                  BetPersistence persistence, double price, double signedStake);
 

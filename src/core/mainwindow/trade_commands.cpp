@@ -55,16 +55,20 @@ CommandResult RequestTradeHedge(db::Connection& db, int64_t tradeId) {
     db::Transaction tx(db);
     const auto t = liveTrade(db, tradeId);
     if (!t) return {false, kTradeNotFound};
+    CommandResult result{true, {}};
     if (t->hedgeRequest == 0) {
         if (t->over() || round2(t->hedgePrice) == 0 || round2(t->hedgeSize) == 0)
-            return {false, kNothingToHedge};
-        db.execute(
-            "UPDATE tbl_Trades SET HedgeRequest = 1, HedgeProcessed = 1 WHERE ID = ? AND HedgeRequest = 0",
-            tradeId);
+            result = {false, kNothingToHedge};
+        else
+            db.execute(
+                "UPDATE tbl_Trades SET HedgeRequest = 1, HedgeProcessed = 1 WHERE ID = ? AND HedgeRequest = "
+                "0",
+                tradeId);
     }
+    // No manual bet is to follow the hedge, even one refused.
     ClearRunnerInputs(db, t->raceId, t->horseId, t->strategyId);
     tx.commit();
-    return {true, {}};
+    return result;
 }
 
 CommandResult HedgeTradeAtPrice(db::Connection& db, int64_t tradeId, double price, double signedStake,

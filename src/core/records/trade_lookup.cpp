@@ -24,7 +24,10 @@ std::optional<TradeKeys> FindTrade(db::Connection& db, int64_t tradeId) {
 mainwindow::CommandResult HedgeTrade(db::Connection& db, int64_t tradeId) {
     db::Transaction tx(db);
     mainwindow::CommandResult r = mainwindow::RequestTradeHedge(db, tradeId);
-    if (!r.done) return r;
+    if (!r.done) {
+        tx.commit();  // a refused hedge still clears the runner's inputs
+        return r;
+    }
     const int64_t race =
         db.queryInt("SELECT ifnull(ID_Race, 0) FROM tbl_Trades WHERE ID = ?", tradeId).value_or(0);
     if (race > 0) engine::RaceTrigger(db, race);

@@ -1,6 +1,7 @@
-// A hedge from the hedge panel against the local exchange: a manual back bet is placed and matched,
-// the panel on its trade writes the hedge request at the typed price, and the engine places the lay
-// hedge bet on the exchange for the stake the panel showed.
+// Hedges against the local exchange: a manual back bet is placed and matched, the panel on its trade
+// writes the hedge request at the typed price, and the engine places the lay hedge bet on the
+// exchange for the stake the panel showed; a runner's "Hedge" takes an unmatched back off the
+// exchange, and after the prices moved lays at the best lay price of the moment.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include "core/engine/price_ladder.h"
 #include "core/engine/throttle.h"
 #include "core/mainwindow/bet_inputs.h"
+#include "core/mainwindow/runner_commands.h"
 #include "core/processor/marketdata/market_data.h"
 #include "exchange_window_fixture.h"
 
@@ -22,7 +24,38 @@ namespace {
 
 namespace cm = core::mainwindow;
 
-class HedgeExchange : public ExchangeWindowTest {};
+class HedgeExchange : public ExchangeWindowTest {
+  protected:
+    // Runs the engine and the jobs it queues, `rounds` times, the exchange's clock moving on.
+    void engineRounds(int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            core::engine::sp_Strategy_Throttle_Loop(*db, clock);
+            drainJobs();
+            sim->advanceClock(1000);
+        }
+    }
+    // A manual back of `stake` at `price` on the runner, run until the exchange holds it.
+    std::string placeBack(const PricedRunner& r, int64_t strategy, double price, double stake) {
+        cm::BetInputs back;
+        back.price = price;
+        back.stake = stake;
+        EXPECT_TRUE(cm::WriteBetInputs(*db, {r.raceId, r.horseId, strategy}, back));
+        std::string betId;
+        for (int i = 0; i < 20 && betId.empty(); ++i) {
+            engineRounds(1);
+            betId = db->queryText(
+                          "SELECT BF_Bet_ID FROM tbl_Bets WHERE BidType = 'b' AND ifnull(BF_Bet_ID, 0) "
+                          "<> 0 ORDER BY ID DESC LIMIT 1")
+                        .value_or("");
+        }
+        return betId;
+    }
+    std::optional<nlohmann::json> order(const std::string& betId) {
+        for (const auto& o : currentOrders())
+            if (o["betId"].get<std::string>() == betId) return o;
+        return std::nullopt;
+    }
+};
 
 TEST_F(HedgeExchange, AHedgeOfAMatchedBackTradePlacesItsLayBet) {
     const int64_t strategy = manualStrategy();
@@ -91,6 +124,86 @@ TEST_F(HedgeExchange, AHedgeOfAMatchedBackTradePlacesItsLayBet) {
         EXPECT_DOUBLE_EQ(order["priceSize"]["price"].get<double>(), price);
     }
     EXPECT_EQ(found, 1);
+}
+
+TEST_F(HedgeExchange, ARunnersHedgeTakesItsUnmatchedBackOffTheExchangeAndClearsItsInputs) {
+    const int64_t strategy = manualStrategy();
+    const PricedRunner r = pricedRunner();
+    ASSERT_GT(r.raceId, 0) << "no open market with prices came from the exchange";
+    core::processor::sp_Fill_Strategy(*db, strategy, r.raceId);
+    const std::string betId = placeBack(r, strategy, 1000, 2);  // far above the market: unmatched
+    ASSERT_FALSE(betId.empty()) << "the back bet was not placed";
+    ASSERT_TRUE(order(betId));
+    EXPECT_EQ((*order(betId))["status"], "EXECUTABLE");
+
+    // A second bet typed in and not yet taken up by the engine, and the runner ticked.
+    cm::BetInputs next;
+    next.price = 1000;
+    next.stake = 3;
+    ASSERT_TRUE(cm::WriteBetInputs(*db, {r.raceId, r.horseId, strategy}, next));
+    db->execute("UPDATE tbl_Races_Horses_Strategies SET Selected = 1 WHERE ID_Race = ? AND ID_Horse = ?",
+                r.raceId, r.horseId);
+    const auto hedged = cm::HedgeRunner(*db, r.raceId, r.horseId, strategy, true);
+    EXPECT_TRUE(hedged.done) << hedged.message;
+    EXPECT_EQ(db->queryText("SELECT Selected || ' ' || ifnull(CustomValue1, 'N') || ' ' || "
+                            "ifnull(CustomValue1b, 'N') FROM tbl_Races_Horses_Strategies WHERE ID_Race = ? "
+                            "AND ID_Horse = ? AND ID_Strategy = ?",
+                            r.raceId, r.horseId, strategy),
+              "0 N N");
+    EXPECT_EQ(db->queryText("SELECT group_concat(process || ' ' || parameters) FROM tbl_SysRetrieve2 WHERE "
+                            "ifnull(completed, 0) = 0"),
+              "cancelOrders " +
+                  std::to_string(*db->queryInt("SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = ?", betId)));
+    engineRounds(5);
+    // Cancelled whole, the bet is no longer among the exchange's current orders.
+    EXPECT_FALSE(order(betId));
+    EXPECT_EQ(
+        db->queryText("SELECT Status || ' ' || ifnull(Size, 0) FROM tbl_Bets WHERE BF_Bet_ID = ?", betId),
+        "C 0");
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Bets WHERE ID_Race = ?", r.raceId), 1)
+        << "no bet followed the hedge";
+}
+
+TEST_F(HedgeExchange, ARunnersHedgeAfterThePricesMovedLaysAtTheBestLayOfTheMoment) {
+    const int64_t strategy = manualStrategy();
+    const PricedRunner r = pricedRunner();
+    ASSERT_GT(r.raceId, 0) << "no open market with prices came from the exchange";
+    core::processor::sp_Fill_Strategy(*db, strategy, r.raceId);
+    const std::string betId = placeBack(r, strategy, r.best, 4);  // at the best price: matched
+    ASSERT_FALSE(betId.empty()) << "the back bet was not placed";
+    const auto layPrice = [&] {
+        return db
+            ->queryDouble("SELECT L1_Price FROM tbl_Races_Horses WHERE ID_Race = ? AND ID_Horse = ?",
+                          r.raceId, r.horseId)
+            .value_or(0);
+    };
+    const double atBet = layPrice();
+    // The market moves on, its prices downloaded by the clock, until the best lay differs.
+    for (int64_t tick = 1000; tick < 1400 && layPrice() == atBet; ++tick) {
+        core::service::sp_main(*db, tick, clock);
+        drainJobs();
+        sim->advanceClock(5000);
+    }
+    const double now = layPrice();
+    ASSERT_NE(now, atBet) << "the runner's best lay never moved";
+    ASSERT_GT(db->queryDouble("SELECT Size FROM tbl_Bets WHERE BF_Bet_ID = ?", betId).value_or(0), 0)
+        << "the back bet was not matched";
+
+    const auto hedged = cm::HedgeRunner(*db, r.raceId, r.horseId, strategy, true);
+    EXPECT_TRUE(hedged.done) << hedged.message;
+    engineRounds(5);
+    auto b = db->prepare(
+        "SELECT ifnull(BF_Bet_ID, ''), RequiredPrice FROM tbl_Bets WHERE ID_Race = ? AND BidType = 'l'");
+    b.bind(1, r.raceId);
+    ASSERT_TRUE(b.step()) << "no hedge bet";
+    const std::string hedgeId = b.getText(0);
+    EXPECT_DOUBLE_EQ(b.getDouble(1), now);
+    b.reset();
+    ASSERT_FALSE(hedgeId.empty() || hedgeId == "0") << "the hedge bet was not placed";
+    const auto placed = order(hedgeId);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ((*placed)["side"], "LAY");
+    EXPECT_DOUBLE_EQ((*placed)["priceSize"]["price"].get<double>(), now);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST_F(TradingWindowTest, TheMenusCommandsActOnTheCurrentRow) {
               "S 12.5");
     EXPECT_EQ(prompts.inputs.back().text, "Insert net P&L result");
 
-    // "Hedge" on a trade whose computed hedge is 0: said, nothing written, inputs kept.
+    // "Hedge" on a trade whose computed hedge is 0: said, no request written.
     current(w, 3, 3);
     prompts.messages.clear();
     item(w, MenuItem::Hedge)->trigger();
@@ -175,6 +175,35 @@ TEST_F(TradingWindowTest, TheMenusCommandsActOnTheCurrentRow) {
     // "Keep": one job for the placed bet.
     item(w, MenuItem::PersistenceKeep)->trigger();
     EXPECT_EQ(jobs("updateOrders"), 1);
+
+    // "Hedge" on a runner whose only bet waits unmatched (a hedge of 0): the bet is cancelled, the
+    // runner's inputs cleared and the market evaluated at once; nothing to say.
+    db->exec(R"sql(
+        INSERT INTO tbl_Trades (ID, ID_Race, ID_Horse, ID_Strategy, Status, Datestamp)
+            VALUES (4, 1, 102, 1, 'O', '2021-06-15 07:53:00');
+        INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, BidType,
+                              RequiredSize, RequiredPrice, Status, BF_Bet_ID, ID_Strategy, noTrig)
+            VALUES (1, '1.23456789', 102, 102, 4, 1, 'LIMIT', 'B', 2, 1000, 'U', 502, 1, 1);
+    )sql");
+    const auto unmatched = db->queryInt("SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = 502");
+    const std::string strategy = w->CurrentStrategy().toStdString();
+    db->exec(
+        "INSERT OR REPLACE INTO tbl_Races_Horses_Strategies (ID_Race, ID_Horse, ID_Strategy, Selected, "
+        "CustomValue1) VALUES (1, 102, " +
+        strategy + ", 1, 3)");
+    current(w, 2, 102);
+    prompts.messages.clear();
+    item(w, MenuItem::RunnerHedge)->trigger();
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_EQ(db->queryText("SELECT group_concat(parameters) FROM tbl_SysRetrieve2 WHERE process = "
+                            "'cancelOrders'"),
+              std::to_string(*unmatched));
+    EXPECT_EQ(db->queryText("SELECT Selected || ' ' || ifnull(CustomValue1, 'N') FROM "
+                            "tbl_Races_Horses_Strategies WHERE ID_Horse = 102 AND ID_Strategy = " +
+                            strategy),
+              "0 N");
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_SysThrottle WHERE ID_Race = 1"), 1);
+    EXPECT_EQ(db->queryInt("SELECT HedgeRequest FROM tbl_Trades WHERE ID = 4"), 0);
 
     // Flags reach the runner in every market; "Refresh Market" queues the market's two jobs.
     current(w, 2, 101);
@@ -205,14 +234,26 @@ TEST_F(TradingWindowTest, TheHedgePanelKeepsTheTradeItWasOpenedFor) {
               "1 -12.5");
     EXPECT_EQ(db->queryInt("SELECT HedgeRequest FROM tbl_Trades WHERE ID = 1"), 0);
 
-    // The hedge-all button with nothing computed to hedge says so and stays off until the refresh.
+    // The hedge-all button stays off until the refresh. No hedge was computed when the back was
+    // matched; the button takes it from the prices of now (lay 2,52: lay 9,92 evens the back of 10
+    // at 2,5) and clears every runner's inputs of the chosen strategy.
+    db->exec(
+        "INSERT INTO tbl_Races_Horses_Strategies (ID_Race, ID_Horse, ID_Strategy, Selected) SELECT 1, "
+        "ID_Horse, " +
+        w->CurrentStrategy().toStdString() + ", 1 FROM tbl_Races_Horses");
     w->pic_tool(1)->findChild<QPushButton*>("pl_btn")->setEnabled(true);
     prompts.messages.clear();
     QTest::mouseClick(w->pic_tool(1)->findChild<QPushButton*>("pl_btn"), Qt::LeftButton);
     EXPECT_FALSE(w->pic_tool(1)->findChild<QPushButton*>("pl_btn")->isEnabled());
-    ASSERT_EQ(prompts.messages.size(), 1u);
-    EXPECT_EQ(prompts.messages[0].text, "Nothing to hedge.");
-    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Races_Horses_Strategies WHERE Selected = 1"), 3);
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_EQ(db->queryText("SELECT HedgeRequest || ' ' || Hedge_Price || ' ' || Hedge_Size || ' ' || "
+                            "Hedge_Persistence FROM tbl_Trades WHERE ID = 3"),
+              "1 2.52 -9.92 lapse");
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Races_Horses_Strategies WHERE Selected = 1 AND "
+                           "ID_Strategy = " +
+                           w->CurrentStrategy().toStdString()),
+              0);
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_SysThrottle WHERE ID_Race = 1"), 2);
 }
 
 TEST_F(TradingWindowTest, ChartAndNotesFollowsTheRunnersGrid) {

@@ -142,6 +142,27 @@ TEST_F(Returns, ReturnPlusBet) {
     EXPECT_EQ(fun_BFReturnPlusBet(db(), kRace, kA, kOther, 0, "", std::nullopt, 0, 0), 0);
 }
 
+TEST_F(Returns, HedgePriceAndStakeFollowThePricesOfANearlyFlatRunner) {
+    // Backed 2 at 5.40 and laid 1.90 at 5.50: 0.06 left to lay. Between 5.40 and 6.00 on the lay
+    // side the returns stay the same to the cent, while the price to hedge at moves.
+    const int64_t t = tradeWith(kStrategy, kA, MatchedBack(2, 5.40));
+    addBet(t, MatchedLay(1.90, 5.50));
+    db().exec("UPDATE tbl_Races_Horses SET B1_Price = 5.30, L1_Price = 5.40 WHERE ID_Horse = 1");
+    sp_CalcReturns(db(), kRace, 0);
+    EXPECT_EQ(col("HedgePrice", kA), 5.40);
+    EXPECT_EQ(col("HedgeSize", kA), -0.06);
+    const auto hedgeReturn = col("HedgeReturn", kA);
+    db().exec("UPDATE tbl_Races_Horses SET B1_Price = 5.80, L1_Price = 6.00 WHERE ID_Horse = 1");
+    sp_CalcReturns(db(), kRace, 0);
+    EXPECT_EQ(col("HedgeReturn", kA), hedgeReturn);
+    for (int64_t s : {kStrategy, int64_t{0}}) EXPECT_EQ(col("HedgePrice", kA, s), 6.00) << s;
+    // The runner hedge (a new hedge trade over the two matched bets) goes at the price of now.
+    sp_PrepareRunnerHedge(db(), kRace, kA, kStrategy, "lapse", 0, 0);
+    EXPECT_EQ(
+        db().queryText("SELECT Hedge_Price || ' ' || Hedge_Size FROM tbl_Trades WHERE HedgeRequest = 1"),
+        "6.0 -0.06");
+}
+
 TEST_F(Returns, PrepareRunnerHedgeWithOneMatchedBetMarksTheTrade) {
     const int64_t t = tradeWith(kStrategy, kA, MatchedBack(10, 3.00));
     addBet(t, Unmatched("B", 5, 3.5));

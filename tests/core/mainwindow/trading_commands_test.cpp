@@ -2,6 +2,9 @@
 // flags, abandon, exclude, refresh, recalculation, trade and runner hedges, persistence,
 // cancel, close, recheck, Edit P&L, and the right-click menu's states.
 
+#include <functional>
+
+#include "core/engine/returns.h"
 #include "core/mainwindow/flags.h"
 #include "core/mainwindow/market_commands.h"
 #include "core/mainwindow/runner_commands.h"
@@ -77,6 +80,19 @@ class TradingDb : public MainWindowDb {
             "FROM tbl_Trades WHERE ID = ?",
             status, exchangeId, persistence, trade);
     }
+    // Bet `exchangeId` matched whole: its side, stake and price.
+    void matched(int64_t exchangeId, const char* side, double size, double price) {
+        db().execute(
+            "UPDATE tbl_Bets SET BidType = ?, RequiredSize = ?, RequiredPrice = ?, Size = ?, Price = ? "
+            "WHERE BF_Bet_ID = ?",
+            side, size, price, size, price, exchangeId);
+    }
+    // The runner's best back and lay prices, as the price download writes them.
+    void prices(int64_t race, int64_t horse, double back, double lay) {
+        db().execute(
+            "UPDATE tbl_Races_Horses SET B1_Price = ?, L1_Price = ? WHERE ID_Race = ? AND ID_Horse = ?", back,
+            lay, race, horse);
+    }
     std::string jobs(const char* columns) {
         return text(std::string("SELECT group_concat(j, '|') FROM (SELECT ") + columns +
                     " AS j FROM tbl_SysRetrieve2 ORDER BY ID)");
@@ -146,7 +162,10 @@ TEST_F(TradingDb, TradeHedgeRequests) {
     auto r = RequestTradeHedge(db(), t);
     EXPECT_FALSE(r.done);
     EXPECT_EQ(r.message, kNothingToHedge);
-    EXPECT_EQ(inputs(2, 7), kKept);  // a refused hedge keeps the inputs
+    EXPECT_EQ(num("SELECT HedgeRequest FROM tbl_Trades WHERE ID = " + std::to_string(t)), 0);
+    EXPECT_EQ(inputs(2, 7), kCleared);  // no manual bet follows even a refused hedge
+    setRunnerStrategy(
+        1, 7, "Selected = 1, CustomValue1 = 3, CustomValue1b = 2, CustomValue2 = 1, CustomValue2b = 1", 2);
 
     db().execute("UPDATE tbl_Trades SET Hedge_Size = -4.5 WHERE ID = ?", t);
     EXPECT_TRUE(RequestTradeHedge(db(), t).done);
@@ -169,30 +188,69 @@ TEST_F(TradingDb, TradeHedgeRequests) {
     EXPECT_EQ(RequestTradeHedge(db(), 999).message, kTradeNotFound);
 }
 
-TEST_F(TradingDb, RunnerHedges) {
+TEST_F(TradingDb, RunnerHedgesCancelClearAndTriggerWhateverTheHedge) {
+    // Runner 1's only bet waits unmatched: its hedge is 0, and a hedge still takes the bet away.
+    const int64_t t = addTrade(TradeSpec{.race = 1, .horse = 1, .strategy = 7});
+    bet(t, "U", 501);
+    struct Case {
+        const char* command;
+        std::function<CommandResult()> run;
+        const char* inputs7;  // runner 1's inputs of strategy 7 afterwards
+    };
+    const Case cases[] = {
+        {"runner menu", [&] { return HedgeRunner(db(), 1, 1, 7, true); }, kCleared},
+        {"hedge-all", [&] { return HedgeAllRunners(db(), 1, 7, true); }, kCleared},
+        {"runner panel at 0",
+         [&] { return HedgeRunnerAtPrice(db(), 1, 1, 7, BetPersistence::Lapse, 2.5, 0); }, kKept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        db().exec(
+            "DELETE FROM tbl_SysRetrieve2; DELETE FROM tbl_SysThrottle; UPDATE tbl_Races SET TriggerActive = "
+            "0");
+        setRunnerStrategy(
+            1, 7, "Selected = 1, CustomValue1 = 3, CustomValue1b = 2, CustomValue2 = 1, CustomValue2b = 1");
+        EXPECT_TRUE(c.run().done);
+        EXPECT_EQ(jobs("process || ' ' || parameters || ' ' || priority"), "cancelOrders 1 1");
+        EXPECT_EQ(num("SELECT HedgeRequest FROM tbl_Trades"), 0);  // no request at a stake of 0
+        EXPECT_EQ(inputs(1, 7), c.inputs7);
+        EXPECT_EQ(inputs(1, 9), kKept);
+        EXPECT_EQ(triggers(), "1");
+        EXPECT_EQ(column("TriggerActive", "ID = 1"), "1");
+    }
+    // A runner without trades: nothing to hedge, its market evaluated all the same.
+    db().exec("DELETE FROM tbl_SysRetrieve2; DELETE FROM tbl_SysThrottle");
+    EXPECT_EQ(HedgeRunner(db(), 1, 2, 7, true).message, kNothingToHedge);
+    EXPECT_EQ(jobs("process"), "<null>");
+    EXPECT_EQ(triggers(), "1");
+}
+
+TEST_F(TradingDb, RunnerHedgesGoAtTheRunnersPricesOfTheMoment) {
     const int64_t t = addTrade(TradeSpec{.race = 1, .horse = 1, .strategy = 7});
     bet(t, "M", 501);
     bet(t, "U", 502);
-    // No hedge computed: nothing to hedge, nothing written.
-    auto r = HedgeRunner(db(), 1, 1, 7, true);
-    EXPECT_EQ(r.message, kNothingToHedge);
-    EXPECT_EQ(inputs(1, 7), kKept);
-    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2"), 0);
-
-    setRunnerStrategy(1, 7, "HedgePrice = 2.5, HedgeSize = -6");
+    matched(501, "B", 10, 3);
+    prices(1, 1, 2.4, 2.5);
+    engine::sp_CalcReturns(db(), 1, 0);
+    EXPECT_EQ(text("SELECT HedgePrice || ' ' || HedgeSize FROM tbl_Races_Horses_Strategies WHERE ID_Race = 1 "
+                   "AND ID_Horse = 1 AND ID_Strategy = 7"),
+              "2.5 -12.0");
+    // The prices move on before the returns are computed again: the hedge goes at the best lay of
+    // now, for the stake that evens the position there.
+    prices(1, 1, 1.99, 2);
     EXPECT_TRUE(HedgeRunner(db(), 1, 1, 7, true).done);
     EXPECT_EQ(
         text("SELECT HedgeRequest || ' ' || Hedge_Price || ' ' || Hedge_Size || ' ' || Hedge_Persistence "
              "FROM tbl_Trades WHERE ID = " +
              std::to_string(t)),
-        "1 2.5 -6.0 lapse");
+        "1 2.0 -15.0 lapse");
     EXPECT_EQ(jobs("process || ' ' || parameters || ' ' || priority"), "cancelOrders 2 1");
     EXPECT_EQ(inputs(1, 7), kCleared);
     EXPECT_EQ(inputs(1, 9), kKept);
     EXPECT_EQ(triggers(), "1");
 
-    // At the panel's price; a stake of 0 is refused.
-    EXPECT_EQ(HedgeRunnerAtPrice(db(), 1, 1, 7, BetPersistence::Persist, 2.5, 0).message, kNothingToHedge);
+    // At the panel's price and stake.
+    EXPECT_EQ(HedgeRunnerAtPrice(db(), 1, 1, 7, BetPersistence::Persist, 1, 4).message, "Invalid price");
     EXPECT_TRUE(HedgeRunnerAtPrice(db(), 1, 1, 7, BetPersistence::Persist, 2.6, 4).done);
     EXPECT_EQ(text("SELECT Hedge_Price || ' ' || Hedge_Size || ' ' || Hedge_Persistence FROM tbl_Trades"),
               "2.6 4.0 persist");
@@ -202,11 +260,10 @@ TEST_F(TradingDb, RunnerHedges) {
     EXPECT_STREQ(HedgeSideLabel(-12.5), "Lay Size");
     EXPECT_STREQ(HedgeSideLabel(0.0), "Hedge Size");
 
-    // Hedge all: every strategy's rows of the market are cleared with no strategy chosen.
-    EXPECT_EQ(HedgeAllRunners(db(), 1, 0, false).message, kNothingToHedge);  // no all-strategies hedge yet
-    EXPECT_EQ(inputs(1, 9), kKept);
-    setRunnerStrategy(1, 0, "HedgePrice = 2.5, HedgeSize = -6");
+    // Hedge all with no strategy chosen: every strategy's rows of the market are cleared.
+    prices(1, 1, 2.9, 3);
     EXPECT_TRUE(HedgeAllRunners(db(), 1, 0, false).done);
+    EXPECT_EQ(text("SELECT Hedge_Price || ' ' || Hedge_Size FROM tbl_Trades"), "3.0 -10.0");
     EXPECT_EQ(inputs(1, 9), kCleared);
     EXPECT_EQ(inputs(2, 9), kKept);
 }
