@@ -388,8 +388,10 @@ void BetPanel::hidePriceList() {
 bool BetPanel::keyPress(int, QKeyEvent* event) {
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        // Enter acts as the place button would: not at all while it is disabled.
-        if (place_->isEnabled()) cmd_Input_Click(0);
+        // Enter places whatever the place button shows: with SP Order on and SP Limit off the price
+        // box stays empty and the button disabled, yet the bet is whole. The place command itself
+        // refuses a price or stake it cannot take.
+        cmd_Input_Click(0);
         return true;
     }
     if (key == Qt::Key_Backspace) return false;

@@ -225,10 +225,12 @@ TEST_F(BetPanelTest, AutoSizePotentialWinAndThePlaceButton) {
 
     type(0, "1");
     EXPECT_FALSE(panel->placeButton()->isEnabled());
-    QTest::keyClick(box(0), Qt::Key_Return);
-    EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");  // Enter does what the disabled button does
+    QTest::keyClick(box(0), Qt::Key_Return);  // Enter runs the place command, which refuses 1
+    EXPECT_EQ(panel->messageLine(), "Invalid price");
+    EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
     EXPECT_FALSE(panel->isHidden());
     // A stake button runs the place command whatever the button's state: still no bet at 1.
+    panel->setMessageLine("");
     QTest::mouseClick(panel->stakeButtons()->button(0), Qt::LeftButton);
     EXPECT_EQ(panel->messageLine(), "Invalid price");
     EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
@@ -291,6 +293,19 @@ TEST_F(BetPanelTest, TheMarketsStatusAndFlagsShapeThePanel) {
     EXPECT_EQ(panel->messageLine(), "Minimum SP LAY size is 10");
     EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
     EXPECT_FALSE(panel->isHidden());
+}
+
+TEST_F(BetPanelTest, EnterPlacesAnSpBetWhoseMaskedPriceIsEmpty) {
+    open(BetSide::Back, "Open", "1", "1");
+    QTest::mouseClick(panel->btnPersist(1), Qt::LeftButton);  // SP
+    click(PanelOption::SpOrder);
+    ASSERT_TRUE(box(0)->isReadOnly());
+    type(1, "5");
+    EXPECT_FALSE(panel->placeButton()->isEnabled());  // no price: the button stays disabled...
+    QTest::keyClick(box(1), Qt::Key_Return);          // ... and Enter places the bet all the same
+    EXPECT_EQ(row(1), "NULL 5.0 'market_on_close' 1.0 0.0 NULL");
+    EXPECT_EQ(throttles(), 1);
+    EXPECT_TRUE(panel->isHidden());
 }
 
 TEST_F(BetPanelTest, TicksStakeButtonsAndEditSize) {
