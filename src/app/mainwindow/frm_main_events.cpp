@@ -144,10 +144,10 @@ void frm_Main::LV_Click(int index, int row, int col) {
             const int selectedCol = model->columnIndex("Selected");
             const bool selected = selectedCol >= 0 && gui::GridModel::isTrue(model->value(row, selectedCol));
             trapped([&] {
-                const auto outcome =
-                    cm::WriteRunnerSelected(db(), FocusedRaceId, model->rowKey(row).toLongLong(),
-                                            CurrentStrategy().toLongLong(), !selected);
-                if (outcome == cm::SelectionWrite::Set)
+                const auto outcome = cm::WriteRunnerSelected(
+                    db(), FocusedRaceId, model->rowKey(row).toLongLong(), CurrentStrategy().toLongLong(),
+                    !selected, cm::SelectionTrigger::Always);
+                if (outcome != cm::SelectionWrite::NoRow)
                     if (service::frm_SysTray* tray = env_.tray ? env_.tray() : nullptr)
                         tray->fireTriggerNow();
             });
@@ -164,18 +164,8 @@ void frm_Main::cancelEventUnmatched() {
         const bool everyStrategy = CurrentStrategy() == "0" || Global().StrategyDistinctEnable == 0;
         const std::optional<int64_t> strategy =
             everyStrategy ? std::nullopt : std::optional<int64_t>(CurrentStrategy().toLongLong());
+        // The header is the event's cancel button: it asks nothing.
         const cm::EventUnmatchedBets bets = cm::ReadEventUnmatchedBets(db(), FocusedRaceId, strategy);
-        if (!bets.betIds.empty()) {
-            const QString text = QString("Cancel %1 unmatched bet%2 in %3 market%4 of this event%5?")
-                                     .arg(bets.betIds.size())
-                                     .arg(bets.betIds.size() == 1 ? "" : "s")
-                                     .arg(bets.markets)
-                                     .arg(bets.markets == 1 ? "" : "s")
-                                     .arg(everyStrategy ? QString(", for all strategies")
-                                                        : QString(", for the chosen strategy"));
-            if (!prompts().askYesNo(this, gui::Prompts::Icon::Question, "CANCEL UNMATCHED BETS", text, false))
-                return;
-        }
         cm::QueueEventCancel(db(), FocusedRaceId, bets.betIds);
     });
 }

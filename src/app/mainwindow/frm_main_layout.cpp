@@ -148,6 +148,7 @@ void frm_Main::div1_MouseUp() {
     div1_->setColour(form_->palette().color(QPalette::Window));
     splitVertical_ = cm::Div1ReleasePercent(twipsRect(div1_).left, ScaleWidth());
     Form_Resize();
+    HoverFocusGrid = 0;  // the next pointer move over a grid gives it the focus again
 }
 
 void frm_Main::div2_MouseDown(int y) {
@@ -172,6 +173,7 @@ void frm_Main::div2_MouseUp() {
     splitHorizontal_ = cm::Div2ReleasePercent(twipsRect(div2_).top, runnersTop, usable);
     splitHorizontalUser_ = splitHorizontal_;
     Form_Resize();
+    HoverFocusGrid = 0;
 }
 
 // ---- the Window menu's strips ----

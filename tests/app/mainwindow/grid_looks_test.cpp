@@ -343,19 +343,22 @@ TEST_F(GridLooks, ClickingASilkFlipsTheRunnersSelectionWhenSilksSelect) {
     EXPECT_EQ(selected(50, 1, 7), 1);
     EXPECT_EQ(db->queryInt("SELECT TriggerActive FROM tbl_Races WHERE ID = 50"), 1);
     EXPECT_EQ(throttle(), 1);
-    // The grid shows the stored tick after its refresh; a second click clears it, raising nothing.
+    // The grid shows the stored tick after its refresh; a second click clears it and asks for the
+    // evaluation all the same.
     auto* m = w->LV(2)->gridModel();
     m->setValue(0, m->columnIndex("Selected"), 1);
+    db->exec("UPDATE tbl_Races SET TriggerActive = 0 WHERE ID = 50");
     clickSilk(w->LV(2), 0);
     EXPECT_EQ(selected(50, 1, 7), 0);
-    EXPECT_EQ(throttle(), 1);
+    EXPECT_EQ(db->queryInt("SELECT TriggerActive FROM tbl_Races WHERE ID = 50"), 1);
+    EXPECT_EQ(throttle(), 2);
     addRow(w->LV(3), "1", {{"Silk", "*1.png"}, {"Status", "Open"}});
     emit w->LV(3)->cellClick(0, w->LV(3)->gridModel()->columnIndex("Silk"));
     EXPECT_EQ(selected(50, 1, 7), 0) << "a trade's silk selects nothing";
-    EXPECT_EQ(throttle(), 1);
+    EXPECT_EQ(throttle(), 2);
 }
 
-TEST_F(GridLooks, CancelHeaderAsksThenCancelsEveryUnmatchedBetOfTheEventAndNeverSorts) {
+TEST_F(GridLooks, CancelHeaderCancelsEveryUnmatchedBetOfTheEventAtOnceAndNeverSorts) {
     core::startup::Global().StrategyDistinctEnable = 1;
     frm_Main* w = openWindow();
     race(50, "E1", "R1");
@@ -374,12 +377,7 @@ TEST_F(GridLooks, CancelHeaderAsksThenCancelsEveryUnmatchedBetOfTheEventAndNever
     addRow(w->LV(3), "2", {{"Status", "Open"}});
     addRow(w->LV(3), "1", {{"Status", "Open"}});
     clickHeader(w->LV(3), "Cancel");
-    ASSERT_EQ(prompts.questions.size(), 1u);
-    EXPECT_TRUE(prompts.questions[0].text.contains("3 unmatched bets in 2 markets"))
-        << prompts.questions[0].text.toStdString();
-    EXPECT_EQ(jobs("cancelOrders"), 0);
-    prompts.answers = {true};
-    clickHeader(w->LV(3), "Cancel");
+    EXPECT_TRUE(prompts.questions.empty());
     std::vector<std::string> queued;
     auto st = db->prepare(
         "SELECT parameters, priority FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' ORDER BY ID");
@@ -634,12 +632,16 @@ TEST_F(GridLooks, SelectAllAndPresenceBoxes) {
     db->exec("INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Selected) VALUES (50, 7, 0)");
     auto* presence = w->findChild<QCheckBox*>("chk_market_check_presence");
     presence->setChecked(false);
-    presence->click();
-    EXPECT_EQ(
-        db->queryInt("SELECT Selected FROM tbl_Races_Strategies WHERE ID_Race = 50 AND ID_Strategy = 7"), 1);
-    presence->click();
-    EXPECT_EQ(
-        db->queryInt("SELECT Selected FROM tbl_Races_Strategies WHERE ID_Race = 50 AND ID_Strategy = 7"), 0);
+    // Each way the market is marked for its next regular evaluation, not queued for one at once.
+    for (const int stored : {1, 0}) {
+        db->exec("UPDATE tbl_Races SET TriggerActive = 0 WHERE ID = 50");
+        presence->click();
+        EXPECT_EQ(
+            db->queryInt("SELECT Selected FROM tbl_Races_Strategies WHERE ID_Race = 50 AND ID_Strategy = 7"),
+            stored);
+        EXPECT_EQ(db->queryInt("SELECT TriggerActive FROM tbl_Races WHERE ID = 50"), 1);
+        EXPECT_EQ(throttle(), 1);
+    }
     setStrategy(w, "8");  // no market row for it: the box keeps what is stored
     presence->click();
     EXPECT_FALSE(presence->isChecked());

@@ -336,9 +336,13 @@ TEST_F(MainWindowTest, DividersStopAtTheirLimitsAndTheSharesStoreBackAsStored) {
     QApplication::sendEvent(div1, &hover);
     EXPECT_EQ(div1->pos(), before);
 
+    // Each release hands the focus back to the grid the pointer moves over next.
+    w->HoverFocusGrid = 2;
     drag(div1, QPoint(-5000, 0));
     EXPECT_DOUBLE_EQ(w->splitVertical(), 0);
     EXPECT_EQ(w->LV(1)->width(), 0);
+    EXPECT_EQ(w->HoverFocusGrid, 0);
+    w->HoverFocusGrid = 3;
 
     const int stripBottom = w->twipsRect(w->pic_tool(1)).bottom();
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), div2->mapToGlobal(QPointF(1, 1)),
@@ -353,6 +357,7 @@ TEST_F(MainWindowTest, DividersStopAtTheirLimitsAndTheSharesStoreBackAsStored) {
     QApplication::sendEvent(div2, &release);
     EXPECT_GT(w->splitHorizontal(), 0);
     EXPECT_LT(w->splitHorizontal(), 99);
+    EXPECT_EQ(w->HoverFocusGrid, 0);
 
     drag(div2, QPoint(0, 5000));
     EXPECT_DOUBLE_EQ(w->splitHorizontal(), 99);

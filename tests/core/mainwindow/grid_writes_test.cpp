@@ -45,6 +45,12 @@ TEST_F(GridWrites, RunnerTickStoresZeroOrOneAndTriggersOnlyOnOne) {
     EXPECT_EQ(selected(1, 7), 0);
     EXPECT_EQ(throttleRows(), 0);
     EXPECT_EQ(triggerActive(), 0);
+    // The silk raises it whichever way the selection goes.
+    EXPECT_EQ(WriteRunnerSelected(db(), 1, 1, 7, true, SelectionTrigger::Always), SelectionWrite::Set);
+    EXPECT_EQ(WriteRunnerSelected(db(), 1, 1, 7, false, SelectionTrigger::Always), SelectionWrite::Cleared);
+    EXPECT_EQ(selected(1, 7), 0);
+    EXPECT_EQ(throttleRows(), 2);
+    db().exec("DELETE FROM tbl_SysThrottle; UPDATE tbl_Races SET TriggerActive = 0");
     // No row for the strategy: nothing changes, nothing is raised.
     EXPECT_EQ(WriteRunnerSelected(db(), 1, 1, 9, true), SelectionWrite::NoRow);
     EXPECT_EQ(throttleRows(), 0);
@@ -61,14 +67,23 @@ TEST_F(GridWrites, SelectAllAndPresence) {
     for (int h = 1; h <= 3; ++h) EXPECT_EQ(selected(h, 7), 1);
     EXPECT_EQ(throttleRows(), 1);  // once for the market
 
-    db().exec("INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Selected) VALUES (1, 7, 0)");
-    EXPECT_EQ(WriteMarketPresence(db(), 1, 7, true), SelectionWrite::Set);
-    EXPECT_EQ(
-        db().queryInt("SELECT Selected FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 7"), 1);
-    EXPECT_EQ(WriteMarketPresence(db(), 1, 7, false), SelectionWrite::Cleared);
-    EXPECT_EQ(
-        db().queryInt("SELECT Selected FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 7"), 0);
+    // Presence marks the market (TriggerActive) both ways and queues no evaluation of its own.
+    db().exec(
+        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Selected) VALUES (1, 7, 0); "
+        "DELETE FROM tbl_SysThrottle");
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        db().exec("UPDATE tbl_Races SET TriggerActive = 0");
+        EXPECT_EQ(WriteMarketPresence(db(), 1, 7, on), on ? SelectionWrite::Set : SelectionWrite::Cleared);
+        EXPECT_EQ(
+            db().queryInt("SELECT Selected FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = 7"),
+            on ? 1 : 0);
+        EXPECT_EQ(triggerActive(), 1);
+        EXPECT_EQ(throttleRows(), 0);
+    }
+    db().exec("UPDATE tbl_Races SET TriggerActive = 0");
     EXPECT_EQ(WriteMarketPresence(db(), 1, 9, true), SelectionWrite::NoRow);
+    EXPECT_EQ(triggerActive(), 0);
 }
 
 TEST_F(GridWrites, EventCancelFindsUnmatchedBetsOfEveryMarketAndQueuesThemAtOnce) {
