@@ -463,6 +463,7 @@ void frm_Monitor::RefreshGrid(int n) {
         gui::KeyedRefreshOptions options;
         options.rowLimit = kMaxRows;
         options.addAtTop = true;
+        options.topInResultOrder = n == 1 || n == 10;  // newest first, within a refresh's new rows too
         options.compareVisibleOnly = false;
         options.sourceByRstId = false;
         gui::KeyedGridRefresh refresh(*grid, options);

@@ -282,8 +282,9 @@ void frm_Statistic::mnuviewtrades_Click() {
     const int from = model->columnIndex("Date Start"), to = model->columnIndex("Date End");
     if (from < 0 || to < 0) return;
     gui::OpenArgs args;
-    // A group's trades are those of every strategy: the Trades window lists all of them.
-    args.strategyId = groupTag_.empty() && strategyTag_ < gui::kStrategyGroupBase ? strategyTag_ : 0;
+    // The chosen item's identifier as it stands: the Trades window selects the strategy it names,
+    // and keeps its own selection for a group, which its list does not hold.
+    args.strategyId = strategyTag_;
     args.raceId = 0;
     args.dateFrom = model->value(current.row(), from).toString();
     args.dateTo = model->value(current.row(), to).toString();

@@ -534,10 +534,8 @@ void frm_Trades::preparePopup() {
 void frm_Trades::mnudeletetrade_Click() {
     const int64_t id = currentTrade();
     if (id <= 0) return;
+    // No question: only a trade whose bets are all off the exchange is deleted (else the refusal).
     const QString title = "Delete trade";
-    if (!context_.ask().askYesNo(this, gui::Prompts::Icon::Question, title,
-                                 QString(cr::kDeleteQuestion).arg(id), false))
-        return;
     bool done = false;
     trapped(
         "Delete",

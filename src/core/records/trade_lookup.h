@@ -23,7 +23,8 @@ struct TradeKeys {
 std::optional<TradeKeys> FindTrade(db::Connection& db, int64_t tradeId);
 
 // "Hedge" of the Trades window: the main window's hedge request on the trade (HedgeRequest and
-// HedgeProcessed at the hedge the engine keeps computed, refused when there is nothing to hedge),
+// HedgeProcessed at the hedge the engine keeps computed, refused when there is nothing to hedge,
+// the runner's inputs cleared either way),
 // and, when it is asked, the RaceTrigger of the trade's market so that the engine places the
 // hedge at its next run; one transaction.
 mainwindow::CommandResult HedgeTrade(db::Connection& db, int64_t tradeId);
@@ -34,7 +35,6 @@ mainwindow::CommandResult HedgeTrade(db::Connection& db, int64_t tradeId);
 // queued.
 int CancelTrade(db::Connection& db, int64_t tradeId);
 
-inline constexpr const char* kDeleteQuestion = "Delete the trade %1 and its bets?";
 inline constexpr const char* kDeleteRefused =
     "The trade has a bet not yet matched on the exchange: cancel it first, then delete the trade.";
 

@@ -108,8 +108,14 @@ SaveAllResult SaveAllStrategies(db::Connection& db, const std::filesystem::path&
         const std::string document = st.getText(1);
         const std::filesystem::path file = folder / ExportFileName(st.getText(0));
         std::error_code ec;
-        if (TrimBlanks(document).empty() || std::filesystem::exists(file, ec) || ec) {
+        if (TrimBlanks(document).empty()) {
             ++result.skipped;
+            continue;
+        }
+        const bool exists = std::filesystem::exists(file, ec);
+        if (ec) throw std::runtime_error(file.string() + ": " + ec.message());
+        if (exists) {
+            ++result.existing;
             continue;
         }
         WriteStrategyFile(file, document);
@@ -120,9 +126,10 @@ SaveAllResult SaveAllStrategies(db::Connection& db, const std::filesystem::path&
 
 std::string SaveAllMessage(const SaveAllResult& result) {
     if (result.skipped == 0) return "All strategies have been saved to the default folder.";
-    return std::to_string(result.written) + " of " + std::to_string(result.written + result.skipped) +
+    const int saved = result.written + result.existing;
+    return std::to_string(saved) + " of " + std::to_string(saved + result.skipped) +
            " strategies have been saved to the default folder; " + std::to_string(result.skipped) +
-           " skipped (a file of that name exists already, or the strategy has no document).";
+           " skipped (the strategy has no document).";
 }
 
 }  // namespace tarvolen::core::strategy

@@ -51,14 +51,17 @@ inline constexpr std::string_view kOverwriteQuestion =
     "The file already esists. Do you want to overwrite it?";
 
 // Writes every strategy's document into `folder` under its export name; a file that
-// exists already is left untouched and counted as skipped, and so is a strategy without
-// a document. Throws on the first failure (what was written before stays).
+// exists already is left untouched (the strategy counts as saved: it is in the folder), and a
+// strategy without a document is skipped. Throws on the first failure (what was written
+// before stays).
 struct SaveAllResult {
     int written = 0;
-    int skipped = 0;
+    int existing = 0;  // found in the folder already
+    int skipped = 0;   // no document to write
 };
 SaveAllResult SaveAllStrategies(db::Connection& db, const std::filesystem::path& folder);
-// The report for the user: never "all saved" when some were skipped.
+// The report for the user: "all saved" when every strategy is in the folder, a second Save All
+// included; never when one was skipped.
 std::string SaveAllMessage(const SaveAllResult& result);
 
 }  // namespace tarvolen::core::strategy

@@ -219,6 +219,10 @@ TEST_F(StrategiesWindow, SaveAllWritesEveryDocumentUnderItsName) {
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].title, "Export Strategies");
     EXPECT_EQ(prompts.messages[0].text, "All strategies have been saved to the default folder.");
+    // A second Save All writes nothing new and still reports success.
+    action("mnuSaveAllStrategies")->trigger();
+    ASSERT_EQ(prompts.messages.size(), 2u);
+    EXPECT_EQ(prompts.messages[1].text, "All strategies have been saved to the default folder.");
 }
 
 TEST_F(StrategiesWindow, ActivityBoxWritesTheStateChosenOnlyWhileNoResetRuns) {

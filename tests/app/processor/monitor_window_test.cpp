@@ -134,6 +134,14 @@ TEST_F(ProcessorWindows, TracerFiltersAndRetry) {
     EXPECT_FALSE(m.findChild<QCheckBox*>("chk_FullLog")->isHidden());
     EXPECT_EQ(column(1, "Process"),
               (QStringList{"Clock", "cancelOrders", "listMarketBook", "placeOrders", "placeOrders"}));
+    // A refresh's new jobs enter at the top, newest first among themselves too.
+    QStringList added;
+    for (const char* process : {"listMarketBook", "placeOrders", "cancelOrders"})
+        added.prepend(QString::number(job(process, "1")));
+    m.RefreshGrid(1);
+    ASSERT_GE(grid(1).rowCount(), 3);
+    EXPECT_EQ((QStringList{grid(1).rowKey(0), grid(1).rowKey(1), grid(1).rowKey(2)}), added);
+    db->exec("DELETE FROM tbl_SysRetrieve2 WHERE ID IN (" + added.join(", ").toStdString() + ")");
     m.findChild<QAction*>("mnu_onlyerrors")->trigger();
     EXPECT_EQ(column(1, "Process"), (QStringList{"cancelOrders", "listMarketBook", "placeOrders"}));
     m.findChild<QAction*>("mnu_betting_only")->trigger();

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDate>
+#include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "app/gui/grid_model.h"
 #include "app/gui/window_helpers.h"
 #include "app/records/frm_statistic.h"
+#include "app/records/frm_trades.h"
 #include "core/startup/startup_sequence.h"
 #include "records_window_fixture.h"
 #include "support/qt/stand_in_window.h"
@@ -154,16 +156,42 @@ TEST_F(StatisticWindow, ViewTradesOpensTheTradesWindowOnThePeriod) {
     EXPECT_EQ(trades->args.dateFrom, "2024-05-01 00:00:00");
     EXPECT_EQ(trades->args.dateTo, "2024-05-31 23:59:59");
 
-    // A group row: all strategies.
+    // A group row: the group's identifier, which the Trades window's list does not hold.
     QComboBox* list = window().lst_Strategy();
     list->setCurrentIndex(list->findText("Beta"));
     window().radio_unit(0)->setChecked(true);
     window().btn_Search_Click(0);
     window().LV(1)->setCurrentIndex(model().index(0, 0));
     window().mnuviewtrades_Click();
-    EXPECT_EQ(trades->args.strategyId, 0);
+    EXPECT_EQ(trades->args.strategyId, list->currentData().toLongLong());
+    EXPECT_GT(trades->args.strategyId, app::gui::kStrategyGroupBase);
     EXPECT_EQ(trades->args.dateFrom, "2024-05-01");
     EXPECT_EQ(trades->args.dateTo, "2024-05-01");
+    delete trades;
+}
+
+TEST_F(StatisticWindow, ViewTradesOnAGroupRowKeepsTheTradesWindowsStrategy) {
+    registry.open("frm_Trades");
+    auto* trades = dynamic_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
+    ASSERT_NE(trades, nullptr);
+    QComboBox* chosen = trades->lst_Strategy();
+    chosen->setCurrentIndex(chosen->findData(QVariant::fromValue<qlonglong>(5)));
+    registry.open("frm_Statistic");
+    app::gui::WindowRegistry::prepare(registry.find("frm_Statistic"));
+    struct Case {
+        const char* item;  // chosen in the Statistics window
+        int64_t trades;    // the Trades window's strategy afterwards
+    };
+    for (const Case& c : {Case{"Beta", 5}, Case{"7) Seven", 7}, Case{"Beta", 7}}) {
+        SCOPED_TRACE(c.item);
+        choose(c.item);
+        ASSERT_GT(model().rowCount(), 0);
+        window().LV(1)->setCurrentIndex(model().index(0, 0));
+        window().mnuviewtrades_Click();
+        EXPECT_EQ(chosen->currentData().toLongLong(), c.trades);
+        EXPECT_EQ(trades->txt_range(0)->text(),
+                  model().value(0, model().columnIndex("Date Start")).toString());
+    }
     delete trades;
 }
 

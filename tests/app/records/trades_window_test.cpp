@@ -239,12 +239,21 @@ TEST_F(TradesWindowTest, HedgeCloseAndEditPnlReachTheSharedCommands) {
     EXPECT_EQ(*db->queryText("SELECT HedgeRequest || HedgeProcessed FROM tbl_Trades WHERE ID = ?", open),
               "11");
     EXPECT_EQ(count("SELECT Selected FROM tbl_Races_Horses_Strategies"), 0);
-    // Nothing computed to hedge: refused with the reason.
+    // Nothing computed to hedge: refused with the reason, and still no manual bet to follow it.
+    insert("tbl_Races_Horses_Strategies", {{"ID_Race", closedRace},
+                                           {"ID_Horse", brienHorse},
+                                           {"ID_Strategy", int64_t{5}},
+                                           {"Selected", int64_t{1}},
+                                           {"CustomValue1", 2.0},
+                                           {"CustomValue1b", 4.0}});
     select(closed);
     action("mnu_hedge_trade")->trigger();
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].title, "Hedge");
     EXPECT_EQ(count("SELECT HedgeRequest FROM tbl_Trades WHERE ID = " + std::to_string(closed)), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Horses_Strategies WHERE Selected = 1 OR CustomValue1 IS "
+                    "NOT NULL OR CustomValue1b IS NOT NULL"),
+              0);
 
     select(open);
     action("mnu_closetrade")->trigger();
@@ -268,24 +277,20 @@ TEST_F(TradesWindowTest, HedgeCloseAndEditPnlReachTheSharedCommands) {
     (void)w;
 }
 
-TEST_F(TradesWindowTest, DeleteAsksAndRefusesWhileABetIsOpen) {
+TEST_F(TradesWindowTest, DeleteAsksNothingAndRefusesWhileABetIsOpen) {
     auto& w = fromTray();
     db->execute("UPDATE tbl_Bets SET BF_Bet_ID = 111 WHERE ID_Trade = ?", open);
     select(open);
-    prompts.answers = {true};
     action("mnudeletetrade")->trigger();
     ASSERT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(prompts.messages[0].text.toStdString(), core::records::kDeleteRefused);
     EXPECT_EQ(count("SELECT Deleted FROM tbl_Trades WHERE ID = " + std::to_string(open)), 0);
 
-    // Matched now: No keeps it, Yes deletes it and the list follows at once.
+    // Matched now: deleted at once, and the list follows.
     db->execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID_Trade = ?", open);
-    prompts.answers = {false};
     action("mnudeletetrade")->trigger();
-    EXPECT_EQ(count("SELECT Deleted FROM tbl_Trades WHERE ID = " + std::to_string(open)), 0);
-    prompts.answers = {true};
-    action("mnudeletetrade")->trigger();
-    EXPECT_EQ(prompts.questions.back().title, "Delete trade");
+    EXPECT_TRUE(prompts.questions.empty());
+    EXPECT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(*db->queryText("SELECT Status || Deleted FROM tbl_Trades WHERE ID = ?", open), "C1");
     EXPECT_EQ(count("SELECT min(Deleted) FROM tbl_Bets WHERE ID_Trade = " + std::to_string(open)), 1);
     EXPECT_LT(row(open), 0);  // X is not ticked

@@ -144,14 +144,20 @@ TEST_F(StrategyStore, SaveAllCountsWhatItSkipped) {
     std::ofstream(dir_ / "c.xml") << "mine";
     const auto first = SaveAllStrategies(*db_, dir_);
     EXPECT_EQ(first.written, 1);
-    EXPECT_EQ(first.skipped, 2);
+    EXPECT_EQ(first.existing, 1);
+    EXPECT_EQ(first.skipped, 1);
     EXPECT_EQ(bytesOf(dir_ / "c.xml"), "mine");
     EXPECT_EQ(GetStrategyAttr(LoadTextSource((dir_ / "a-b.xml").string()), "name", 0), "a/b");
-    EXPECT_NE(SaveAllMessage(first).find("skipped"), std::string::npos);
+    EXPECT_EQ(SaveAllMessage(first),
+              "2 of 3 strategies have been saved to the default folder; 1 skipped (the strategy has no "
+              "document).");
     const auto second = SaveAllStrategies(*db_, dir_);
     EXPECT_EQ(second.written, 0);
-    EXPECT_EQ(second.skipped, 3);
-    EXPECT_EQ(SaveAllMessage({4, 0}), "All strategies have been saved to the default folder.");
+    EXPECT_EQ(second.existing, 2);
+    EXPECT_EQ(second.skipped, 1);
+    // Files found in the folder already count as saved: a second Save All still reports success.
+    EXPECT_EQ(SaveAllMessage({0, 4, 0}), "All strategies have been saved to the default folder.");
+    EXPECT_EQ(SaveAllMessage({4, 0, 0}), "All strategies have been saved to the default folder.");
     EXPECT_THROW(SaveAllStrategies(*db_, dir_ / "missing"), std::runtime_error);
 }
 
