@@ -66,9 +66,6 @@ constexpr std::array<std::string_view, kMarketColumnCount> kNames = {"ID Race",
                                                                      "Abandoned",
                                                                      "dfsec"};
 
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 // Case-blind "contains" of a literal part (no pattern characters); "" is in no text, as the
 // keyword rule wants it handled by the caller.
 bool containsNoCase(const std::optional<std::string>& text, std::string_view part) {
@@ -100,12 +97,6 @@ std::vector<std::string_view> entries(std::string_view list) {
         start = comma + 1;
     }
     return out;
-}
-
-std::string two(int v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02d", v);
-    return b;
 }
 
 // The civil fields of a time point.
@@ -363,12 +354,14 @@ MarketRow compose(const db::Statement& st, DateTimeMs now) {
     c[kMcIdRace] = st.getInt64(rID);
     if (auto start = timeOf(st, rData)) {
         const Civil l = civil(db::utcToLocal(*start));
-        const std::string day = std::to_string(l.year) + "-" + two(l.month) + "-" + two(l.day);
-        c[kMcDate] = std::string(kMonths[l.month - 1]) + " " + two(l.day);
-        c[kMcStart] =
-            two(l.day) + " " + kMonths[l.month - 1] + " " + std::to_string(l.hour) + ":" + two(l.minute);
-        c[kMcDatetime] = day + " " + two(l.hour) + ":" + two(l.minute);
-        c[kMcDatetimeOrd] = day + " " + two(l.hour) + ":" + two(l.minute) + ":" + two(l.second);
+        const std::string day =
+            std::to_string(l.year) + "-" + db::TwoDigits(l.month) + "-" + db::TwoDigits(l.day);
+        c[kMcDate] = db::MonthAbbreviation(l.month) + " " + db::TwoDigits(l.day);
+        c[kMcStart] = db::TwoDigits(l.day) + " " + db::MonthAbbreviation(l.month) + " " +
+                      std::to_string(l.hour) + ":" + db::TwoDigits(l.minute);
+        c[kMcDatetime] = day + " " + db::TwoDigits(l.hour) + ":" + db::TwoDigits(l.minute);
+        c[kMcDatetimeOrd] =
+            day + " " + db::TwoDigits(l.hour) + ":" + db::TwoDigits(l.minute) + ":" + db::TwoDigits(l.second);
     }
     const auto dfsec = dfsecOf(st, now, suspendedOrClosed);
     std::string timer;

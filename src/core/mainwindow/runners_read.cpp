@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -297,15 +296,6 @@ std::optional<int64_t> marketClock(const db::Statement& st, db::DateTimeMs now) 
     return secondsBetween(now, *start);
 }
 
-std::string two(int64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(v));
-    return buf;
-}
-
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 // Whole number of a stored amount, cut toward zero (12.75 gives 12).
 int64_t cut(double value) {
     return Decimal::fromDouble(value).trunc(0).micros() / Decimal::kScale;
@@ -435,10 +425,12 @@ ReadResult readRunners(db::Connection& db, const RunnersArgs& a, int64_t checksS
                     const auto day = std::chrono::floor<std::chrono::days>(local);
                     const std::chrono::year_month_day ymd(day);
                     const std::chrono::hh_mm_ss hms(local - day);
-                    const std::string hhmm = two(hms.hours().count()) + ":" + two(hms.minutes().count());
+                    const std::string hhmm =
+                        db::TwoDigits(hms.hours().count()) + ":" + db::TwoDigits(hms.minutes().count());
                     market[kRunnerTime] = hhmm;
-                    market[kRunnerData] = two(static_cast<unsigned>(ymd.day())) + " " +
-                                          kMonths[static_cast<unsigned>(ymd.month()) - 1] + " " + hhmm;
+                    market[kRunnerData] = db::TwoDigits(static_cast<unsigned>(ymd.day())) + " " +
+                                          db::MonthAbbreviation(static_cast<unsigned>(ymd.month())) + " " +
+                                          hhmm;
                 }
                 {
                     std::string course = st.getText(mRacecourse);
@@ -511,7 +503,7 @@ std::string TimeToStartText(int64_t seconds) {
     std::string out = seconds < 0 ? "-" : "";
     const int64_t s = seconds < 0 ? -seconds : seconds;
     if (s / 86400 > 0) out += std::to_string(s / 86400) + ":";
-    out += two(s % 86400 / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
+    out += db::TwoDigits(s % 86400 / 3600) + ":" + db::TwoDigits(s / 60 % 60) + ":" + db::TwoDigits(s % 60);
     return out;
 }
 

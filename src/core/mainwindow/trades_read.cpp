@@ -329,15 +329,14 @@ ReadResult ReadMainTrades(db::Connection& db, const MainTradesQuery& q) {
 }
 
 std::string PlacedText(std::string_view datestamp) {
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto t = db::parseDateTime(datestamp);
     if (!t) return std::string(datestamp);
     const auto day = std::chrono::floor<std::chrono::days>(*t);
     const std::chrono::year_month_day ymd(day);
     const std::chrono::hh_mm_ss hms(std::chrono::floor<std::chrono::seconds>(*t - day));
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s %02u %02d:%02d:%02d", kMonths[static_cast<unsigned>(ymd.month()) - 1],
+    std::snprintf(buf, sizeof buf, "%s %02u %02d:%02d:%02d",
+                  db::MonthAbbreviation(static_cast<unsigned>(ymd.month())).c_str(),
                   static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
                   static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
     return buf;

@@ -6,6 +6,7 @@
 #include "core/base/job_time.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/db/datetime.h"
 
 namespace tarvolen::core::processor {
 
@@ -37,12 +38,11 @@ int64_t secondsCrossed(TimePoint from, TimePoint to) {
 
 // "dd Mon yyyy hh:mi:ss" of a local-time text.
 std::string style113(const std::string& text) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     if (text.size() < 19) return text;
     int month = std::atoi(text.substr(5, 2).c_str());
     if (month < 1 || month > 12) return text;
-    return text.substr(8, 2) + " " + months[month - 1] + " " + text.substr(0, 4) + " " + text.substr(11, 8);
+    return text.substr(8, 2) + " " + db::MonthAbbreviation(unsigned(month)) + " " + text.substr(0, 4) + " " +
+           text.substr(11, 8);
 }
 
 constexpr const char* kOrderJobs =
