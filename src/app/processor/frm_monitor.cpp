@@ -85,18 +85,28 @@ class UpdatesSuspended {
     bool was_;
 };
 
+QVariant value(int64_t v) {
+    return qlonglong(v);
+}
+QVariant value(const std::string& v) {
+    return q(v);
+}
+QVariant value(const std::optional<int64_t>& v) {
+    return optional(v);
+}
+
+// The Tracer's rows under the names of their columns, taken from one list.
 gui::VectorRecordSource tracer(core::db::Connection& db, bool errors, bool betting) {
+    QStringList names;
+    for (const auto& c : proc::kTracerColumns) names << q(std::string(c.name));
     QVector<QVector<QVariant>> rows;
     for (const auto& r : proc::fun_tbl_Service_Tracer(db, errors, betting)) {
-        rows.push_back({qlonglong(r.id), q(r.datestamp), q(r.time), qlonglong(r.sec), q(r.user), q(r.process),
-                        q(r.parameter), q(r.parameter2), q(r.parameter3), q(r.priority), q(r.note),
-                        q(r.Result), q(r.Attempts), optional(r.queue), q(r.completed), q(r.res),
-                        qlonglong(r.ms_cpu), qlonglong(r.ms_net), qlonglong(r.ms_tot)});
+        QVector<QVariant>& row = rows.emplace_back();
+        row.reserve(names.size());
+        for (const auto& c : proc::kTracerColumns)
+            row.push_back(std::visit([&r](auto field) { return value(r.*field); }, c.field));
     }
-    return gui::VectorRecordSource(
-        {"id", "datestamp", "time", "sec", "user", "process", "parameter", "parameter2", "parameter3",
-         "priority", "note", "Result", "Attempts", "queue", "completed", "res", "ms_cpu", "ms_net", "ms_tot"},
-        rows);
+    return gui::VectorRecordSource(names, rows);
 }
 
 }  // namespace
