@@ -211,8 +211,9 @@ frm_Monitor::frm_Monitor(const WindowContext& context, QWidget* parent) : QWidge
     QAction* errors = add("mnu_onlyerrors", "Filter for errors only");
     betting->setCheckable(true);
     errors->setCheckable(true);
-    connect(betting, &QAction::triggered, this, [this] { toggleFilter("mnu_betting_only"); });
-    connect(errors, &QAction::triggered, this, [this] { toggleFilter("mnu_onlyerrors"); });
+    // The menu has already flipped the clicked item's check mark when it reports the click.
+    connect(betting, &QAction::triggered, this, [this](bool on) { setTracerFilter("mnu_betting_only", on); });
+    connect(errors, &QAction::triggered, this, [this](bool on) { setTracerFilter("mnu_onlyerrors", on); });
     connect(add("mnu_clear", "Clear"), &QAction::triggered, this, [this] { mnu_clear_Click(); });
 
     timer_ = new QTimer(this);
@@ -403,7 +404,6 @@ void frm_Monitor::RefreshGrid(int n) {
     try {
         core::db::Connection& db = context_.db();
         core::db::sp_TimingStart(db, "gui:monitor");
-        QStringList columns;
         QVector<QVector<QVariant>> rows;
         auto source = [&]() -> gui::VectorRecordSource {
             switch (n) {
@@ -478,9 +478,7 @@ void frm_Monitor::RefreshGrid(int n) {
         gui::KeyedGridRefresh refresh(*grid, options);
         {
             UpdatesSuspended suspended(grid);
-            bool reload = reload_all == 1;
-            refresh.run(records, reload);
-            if (!reload) reload_all = 0;
+            refresh.run(records, reload_all);
         }
         if (!isVisible()) {
             QCoreApplication::processEvents();
@@ -516,8 +514,8 @@ bool frm_Monitor::preparePopup(int n, int row) {
     return false;
 }
 
-void frm_Monitor::toggleFilter(const char*) {
-    // The item's check mark is already flipped by the menu.
+void frm_Monitor::setTracerFilter(const char* name, bool on) {
+    popup_->findChild<QAction*>(name)->setChecked(on);
     reload_all = 1;
     RefreshGrid(1);
 }

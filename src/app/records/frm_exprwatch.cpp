@@ -229,9 +229,7 @@ void frm_ExprWatch::RefreshData(int) {
             const int64_t strategy = strategies_->itemData(index).toLongLong();
             gui::VectorRecordSource source = records(
                 cr::fun_ExpressionWatch(db, ID_Race, ID_Horse, strategy, ID_Trade, core::Clock::program()));
-            bool reload = reload_all == 1;
-            const auto result = refresh.run(source, reload);
-            if (!reload) reload_all = 0;
+            const auto result = refresh.run(source, reload_all);
             // New rows went to the top: the next refresh puts them in their places.
             if (!result.fullReload && result.added > 0) reload_all = 1;
         }
