@@ -17,7 +17,6 @@
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"
 #include "core/mainwindow/markets_read.h"
-#include "core/startup/database_upgrade.h"
 #include "core/startup/sql_function_groups.h"
 #include "support/installed_db.h"
 #include "support/temp_dir.h"
@@ -47,13 +46,8 @@ struct Day {
     Day() {
         setenv("TZ", "Europe/London", 1);
         tzset();
+        // Installed and upgraded as a first start leaves it.
         db = test::installedDatabase(dir);
-        core::startup::InstallPlaceholders values{"tarvolen", "TarvolenDB", "tester", "0"};
-        for (const auto& step : core::startup::ProgramUpgradeSteps()) {
-            core::db::Transaction tx(*db);
-            core::startup::ApplyUpgradeStep(*db, step, values);
-            tx.commit();
-        }
         core::db::Transaction tx(*db);
         auto& st = db->cached(
             "INSERT INTO tbl_Races (IsParent, GetMarket, MarketStatus, Data, CountryCode, eventType, "

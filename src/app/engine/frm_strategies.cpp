@@ -313,9 +313,7 @@ void frm_Strategies::RefreshData(int) {
         options.compareVisibleOnly = false;  // hidden columns hold their values too
         options.sourceByRstId = false;
         gui::KeyedGridRefresh refresh(*grid_, options);
-        bool reload = reload_all == 1;
-        refresh.run(source, reload);
-        if (!reload) reload_all = 0;
+        refresh.run(source, reload_all);
         if (!isVisible()) {
             QCoreApplication::processEvents();
             show();

@@ -26,6 +26,13 @@ bool SameCellValue(const QVariant& a, const QVariant& b) {
     return a.toString() == b.toString();
 }
 
+KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, int& reloadAll) {
+    bool reload = reloadAll == 1;
+    const KeyedRefreshResult result = run(records, reload);
+    reloadAll = reload ? 1 : 0;
+    return result;
+}
+
 KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll) {
     if (timingStart && !options_.timingLabel.isEmpty()) timingStart(options_.timingLabel);
     GridModel& model = *grid_.gridModel();

@@ -88,6 +88,9 @@ class KeyedGridRefresh final {
     // to false. Exceptions from the source leave the grid as far as it got (rows may stay marked
     // stale until the next refresh) and propagate; the timing stop is then not called.
     KeyedRefreshResult run(RecordSource& records, bool& reloadAll);
+    // The same with a window's reload_all: 1 asks for the full reload, and a refresh that runs
+    // through leaves it 0, whether it reloaded or updated.
+    KeyedRefreshResult run(RecordSource& records, int& reloadAll);
 
     const KeyedRefreshOptions& options() const { return options_; }
 

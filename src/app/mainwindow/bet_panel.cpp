@@ -12,12 +12,11 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
-#include <stdexcept>
 
+#include "app/mainwindow/main_error_trap.h"
 #include "app/mainwindow/panel_parts.h"
 #include "app/mainwindow/price_list.h"
 #include "app/mainwindow/stake_buttons.h"
-#include "core/base/log.h"
 #include "core/gui/twips.h"
 
 namespace tarvolen::app::mainwindow {
@@ -169,14 +168,6 @@ void BetPanel::build() {
         return host_.askSize ? host_.askSize(prompt, initial) : QString();
     };
     stakeHost.clicked = [this](const QString& stake) { stakeButtonClicked(stake); };
-    stakeHost.trapped = [](const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const std::exception& e) {
-            if (!core::manageErrors()) throw;
-            core::WriteLog(std::string("ERROR: mnusubeditsize_Click: (frm_Main) ") + e.what());
-        }
-    };
     stakeButtons_ = new StakeButtons(this, std::move(stakeHost), model_.format());
 
     message_ = TwipsLabel(this, "lblStrategyActive_0", {}, 105, 2220, 1485, 405);
@@ -316,14 +307,11 @@ void BetPanel::cmd_Input_Click(int index) {
     const auto done = qScopeGuard([this] { commandRunning_ = false; });
     if (index == 0 || index == 2) {
         cm::PanelCommandResult r;
-        try {
-            const cm::SpMinimums minimums = host_.minimums ? host_.minimums() : cm::SpMinimums{};
-            r = cm::RunPanelCommand(host_.db(), model_, target_, index == 2, minimums);
-        } catch (const std::exception& e) {
-            if (!core::manageErrors()) throw;
-            core::WriteLog(std::string("ERROR: cmd_Input_Click: (frm_Main) ") + e.what());
+        if (!MainWindowStep("cmd_Input_Click", [&] {
+                const cm::SpMinimums minimums = host_.minimums ? host_.minimums() : cm::SpMinimums{};
+                r = cm::RunPanelCommand(host_.db(), model_, target_, index == 2, minimums);
+            }))
             r = {false, "NOT SAVED: the database refused the bet"};
-        }
         render();
         if (!r.written) {
             // Nothing was written: the panel stays open with the user's input.

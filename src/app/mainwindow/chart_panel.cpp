@@ -7,9 +7,8 @@
 #include <QPixmap>
 #include <QTextEdit>
 #include <QToolButton>
-#include <stdexcept>
 
-#include "core/base/log.h"
+#include "app/mainwindow/main_error_trap.h"
 #include "core/gui/twips.h"
 
 namespace tarvolen::app::mainwindow {
@@ -147,12 +146,7 @@ void ChartPanel::follow(const Runner& runner) {
 
 void ChartPanel::cmd_close3_Click() {
     hide();
-    try {
-        cm::StopChart(host_.db());
-    } catch (const std::exception& e) {
-        if (!core::manageErrors()) throw;
-        core::WriteLog(std::string("ERROR: cmd_close3_Click: (frm_Main) ") + e.what());
-    }
+    MainWindowStep("cmd_close3_Click", [&] { cm::StopChart(host_.db()); });
     if (host_.resized) host_.resized();
 }
 
@@ -226,13 +220,9 @@ void ChartPanel::pic_btnSaveNote_Click() {
     const std::optional<int64_t> runner = host_.currentRunner ? host_.currentRunner() : std::nullopt;
     // With no current runner nothing is written and the box stays in editing.
     if (!runner) return;
-    try {
-        cm::SaveRunnerNote(host_.db(), *runner, str(note_->toPlainText()));
-    } catch (const std::exception& e) {
-        if (!core::manageErrors()) throw;
-        core::WriteLog(std::string("ERROR: pic_btnSaveNote_Click: (frm_Main) ") + e.what());
+    if (!MainWindowStep("pic_btnSaveNote_Click",
+                        [&] { cm::SaveRunnerNote(host_.db(), *runner, str(note_->toPlainText())); }))
         return;
-    }
     setViewing();
 }
 

@@ -8,10 +8,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
-#include <stdexcept>
 
+#include "app/mainwindow/main_error_trap.h"
 #include "app/mainwindow/panel_parts.h"
-#include "core/base/log.h"
 #include "core/gui/twips.h"
 #include "core/mainwindow/input_panel_model.h"
 
@@ -84,11 +83,8 @@ void CustomValuePanel::cmdCustomValue_Click(int index) {
             return;
         }
         bool written = false;
-        try {
-            written = cm::WriteCustomValue3(host_.db(), key_, value.value);
-        } catch (const std::exception& e) {
-            if (!core::manageErrors()) throw;
-            core::WriteLog(std::string("ERROR: cmdCustomValue_Click: (frm_Main) ") + e.what());
+        if (!MainWindowStep("cmdCustomValue_Click",
+                            [&] { written = cm::WriteCustomValue3(host_.db(), key_, value.value); })) {
             showMessage("NOT SAVED: the database refused the value");
             return;
         }

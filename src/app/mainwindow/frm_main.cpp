@@ -31,6 +31,7 @@
 #include "app/mainwindow/divider.h"
 #include "app/mainwindow/grid_context_menu.h"
 #include "app/mainwindow/hedge_panel.h"
+#include "app/mainwindow/main_error_trap.h"
 #include "app/mainwindow/markets_loader.h"
 #include "app/mainwindow/markets_refresh_cycle.h"
 #include "app/mainwindow/price_list.h"
@@ -60,12 +61,6 @@ namespace {
 
 // The form's own colour; the strips and the dividers take it at load.
 const QColor kFormBack(160, 160, 160);
-
-QString errorText(const std::exception& e) {
-    int number = 0;
-    if (auto* db = dynamic_cast<const core::db::DbError*>(&e)) number = db->code();
-    return QString::number(number) + " " + QString::fromUtf8(e.what());
-}
 
 void setBack(QWidget* w, const QColor& colour) {
     QPalette pal = w->palette();
@@ -123,12 +118,7 @@ core::gui::GuiValueStore& frm_Main::store() const {
 }
 
 void frm_Main::trapped(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        if (!core::manageErrors()) throw;
-        core::WriteLog(("ERROR: frm_Main: " + errorText(e)).toStdString());
-    }
+    MainWindowStep({}, step);
 }
 
 // ---- the designed form ----
@@ -565,7 +555,7 @@ void frm_Main::Form_Load() {
     } catch (const std::exception& e) {
         if (!core::manageErrors()) throw;
         SkipTrig = 0;
-        core::WriteLog(("ERROR: Form_Load: (frm_Main) " + errorText(e)).toStdString());
+        core::WriteLog(("ERROR: Form_Load: (frm_Main) " + ErrorNumberAndText(e)).toStdString());
         hide();
     }
 }
@@ -671,7 +661,7 @@ void frm_Main::Form_Unload() {
                 f();
             } catch (const std::exception& e) {
                 if (!core::manageErrors()) throw;
-                core::WriteLog(("ERROR: Form_Unload: (frm_Main) " + errorText(e)).toStdString());
+                core::WriteLog(("ERROR: Form_Unload: (frm_Main) " + ErrorNumberAndText(e)).toStdString());
             }
         };
         step([&] { gui::SaveWindowPosition(this, store()); });

@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QUrl>
-#include <stdexcept>
 
 #include "app/gui/cr_label.h"
 #include "app/gui/grid.h"
@@ -23,8 +22,8 @@
 #include "app/mainwindow/frm_main.h"
 #include "app/mainwindow/grid_context_menu.h"
 #include "app/mainwindow/hedge_panel.h"
+#include "app/mainwindow/main_error_trap.h"
 #include "app/mainwindow/notes_file_dialogs.h"
-#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/mainwindow/flags.h"
 #include "core/mainwindow/market_commands.h"
@@ -99,14 +98,7 @@ std::optional<int64_t> frm_Main::currentRowKey(int grid) const {
 }
 
 void frm_Main::guiCommand(const std::function<void()>& command) {
-    try {
-        command();
-    } catch (const std::exception& e) {
-        if (!core::manageErrors()) throw;
-        core::WriteLog(std::string("ERROR: ") + e.what());
-        prompts().message(this, Icon::Critical, "TARVOLEN GUI ERROR",
-                          QString("The following error occurred :\r\n\r\n") + e.what());
-    }
+    MainWindowCommand(prompts(), this, command);
 }
 
 // ---- building ----

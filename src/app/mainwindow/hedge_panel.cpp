@@ -9,10 +9,9 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <cmath>
-#include <stdexcept>
 
+#include "app/mainwindow/main_error_trap.h"
 #include "app/mainwindow/panel_parts.h"
-#include "core/base/log.h"
 #include "core/gui/number_format.h"
 #include "core/gui/twips.h"
 #include "core/mainwindow/trade_commands.h"
@@ -183,12 +182,8 @@ void HedgePanel::recomputeStake() {
         return;
     }
     std::optional<double> stake;
-    try {
-        stake = cm::HedgePanelStake(host_.db(), target_, price.toStdString(), format_);
-    } catch (const std::exception& e) {
-        if (!core::manageErrors()) throw;
-        core::WriteLog(std::string("ERROR: combo_Input2_Change: (frm_Main) ") + e.what());
-    }
+    MainWindowStep("combo_Input2_Change",
+                   [&] { stake = cm::HedgePanelStake(host_.db(), target_, price.toStdString(), format_); });
     if (!stake) {
         noStake(false);
         return;
@@ -232,15 +227,16 @@ void HedgePanel::showMessage(const QString& text) {
 
 void HedgePanel::cmd_HedgeTrade_Click(int index) {
     if (index == 0) {
+        // No price that gives a stake: nothing to send (Enter on an empty or wrong price).
+        if (mode_ == Mode::Hedge && !stake_) return;
         cm::CommandResult result;
-        try {
-            if (mode_ == Mode::Delete) {
-                const auto queued = cm::CancelTradeBets(host_.db(), target_.tradeId);
-                result = queued ? cm::CommandResult{true, {}} : cm::CommandResult{false, cm::kTradeNotFound};
-            } else if (!stake_) {
-                // No price that gives a stake: nothing to send (Enter on an empty or wrong price).
-                return;
-            } else {
+        if (!MainWindowStep("cmd_HedgeTrade_Click", [&] {
+                if (mode_ == Mode::Delete) {
+                    const auto queued = cm::CancelTradeBets(host_.db(), target_.tradeId);
+                    result =
+                        queued ? cm::CommandResult{true, {}} : cm::CommandResult{false, cm::kTradeNotFound};
+                    return;
+                }
                 const double price =
                     gc::ParseUserNumber(boxes_[0]->text().toStdString(), format_.decimalSeparator)
                         .value_or(0);
@@ -249,12 +245,8 @@ void HedgePanel::cmd_HedgeTrade_Click(int index) {
                         ? cm::HedgeTradeAtPrice(host_.db(), target_.tradeId, price, *stake_, persistence_)
                         : cm::HedgeRunnerAtPrice(host_.db(), target_.raceId, target_.horseId,
                                                  target_.strategyId, persistence_, price, *stake_);
-            }
-        } catch (const std::exception& e) {
-            if (!core::manageErrors()) throw;
-            core::WriteLog(std::string("ERROR: cmd_HedgeTrade_Click: (frm_Main) ") + e.what());
+            }))
             result = {false, "NOT SENT: the database refused the hedge"};
-        }
         if (!result.done) {
             // Nothing was written: the panel stays open and says why.
             showMessage(QString::fromStdString(result.message));

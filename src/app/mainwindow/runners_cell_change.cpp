@@ -6,6 +6,7 @@
 #include "app/gui/grid_model.h"
 #include "app/mainwindow/runners_grid.h"
 #include "core/base/clock.h"
+#include "core/mainwindow/chart_panel.h"
 #include "core/mainwindow/runners_strip.h"
 
 namespace tarvolen::app::mainwindow {
@@ -68,7 +69,7 @@ void MainGridCurCellChange(CellChangeHost& h, int index, int row, int col) {
                     QString::fromStdString(cm::ReadDefaultMarketTypes(h.db(), key.toLongLong()));
             if (chartShown) {
                 if (h.clearChartPanel) h.clearChartPanel();
-                cm::StopChartRequests(h.db());
+                cm::StopChart(h.db());
             }
             if (h.setPickTag) h.setPickTag("0");
             if (h.refreshGridNow) {

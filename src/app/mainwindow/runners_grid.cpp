@@ -12,6 +12,7 @@
 #include "app/gui/window_helpers.h"
 #include "core/base/clock.h"
 #include "core/gui/twips.h"
+#include "core/mainwindow/main_queries.h"
 #include "core/mainwindow/runners_read.h"
 #include "core/mainwindow/runners_strip.h"
 
@@ -171,7 +172,7 @@ void RunnersGridLoader::fullLoad(const cm::ReadResult& runners, const RunnersSet
     if (h.chartPanelVisible && h.chartPanelVisible() && h.makeCurrentRow) h.makeCurrentRow(0);
     feeRateText = qs(cm::ReadFeeRateText(h.db(), raceId, s.decimalSeparator.toStdString()));
     const int64_t strategy = h.currentStrategy ? h.currentStrategy().toLongLong() : 0;
-    if (const auto selected = cm::ReadMarketSelected(h.db(), raceId, strategy);
+    if (const auto selected = cm::ReadMarketPresence(h.db(), raceId, strategy);
         selected && h.strip.marketPresence)
         h.strip.marketPresence->setChecked(*selected);
     SetColumnHeader(*h.runners, "Runner", QString("Selection (%1)").arg(h.runners->gridModel()->rowCount()));

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "app/mainwindow/main_error_trap.h"
 #include "core/gui/twips.h"
 #include "core/mainwindow/main_state.h"
 
@@ -85,11 +86,7 @@ void StakeButtons::mnusubeditsize_Click() {
     // The amounts are stored every time, changed or not.
     cm::StakeButtonTags tags;
     for (size_t i = 0; i < tags.size(); ++i) tags[i] = buttons_[i]->property("Tag").toString().toStdString();
-    auto save = [&] { cm::SaveStakeButtons(host_.db(), tags); };
-    if (host_.trapped)
-        host_.trapped(save);
-    else
-        save();
+    MainWindowStep("mnusubeditsize_Click", [&] { cm::SaveStakeButtons(host_.db(), tags); });
 }
 
 bool StakeButtons::eventFilter(QObject* watched, QEvent* event) {

@@ -32,8 +32,6 @@ class StakeButtons final : public QObject {
         std::function<QString(const QString& prompt, const QString& initial)> askSize;
         // A click: the stake to put into the stake box (the caption less the currency symbol).
         std::function<void(const QString& stake)> clicked;
-        // Runs a step that writes, trapping its errors as the window does.
-        std::function<void(const std::function<void()>&)> trapped;
     };
 
     // The buttons are made on `panel` at their places (twips of the panel).

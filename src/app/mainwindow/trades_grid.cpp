@@ -63,9 +63,7 @@ void TradesGridLoader::refresh() {
     options.rowLimit = int(q.maxRecords);
     gui::KeyedGridRefresh refresh(*h.trades, options);
     ReadResultRecords records(trades);
-    bool reload = *h.reloadAllTrades == 1;
-    refresh.run(records, reload);
-    *h.reloadAllTrades = reload ? 1 : 0;
+    refresh.run(records, *h.reloadAllTrades);
     SetColumnHeader(*h.trades, "Trade", QString("Trade (%1)").arg(model->rowCount()));
 }
 

@@ -85,18 +85,28 @@ class UpdatesSuspended {
     bool was_;
 };
 
+QVariant value(int64_t v) {
+    return qlonglong(v);
+}
+QVariant value(const std::string& v) {
+    return q(v);
+}
+QVariant value(const std::optional<int64_t>& v) {
+    return optional(v);
+}
+
+// The Tracer's rows under the names of their columns, taken from one list.
 gui::VectorRecordSource tracer(core::db::Connection& db, bool errors, bool betting) {
+    QStringList names;
+    for (const auto& c : proc::kTracerColumns) names << q(std::string(c.name));
     QVector<QVector<QVariant>> rows;
     for (const auto& r : proc::fun_tbl_Service_Tracer(db, errors, betting)) {
-        rows.push_back({qlonglong(r.id), q(r.datestamp), q(r.time), qlonglong(r.sec), q(r.user), q(r.process),
-                        q(r.parameter), q(r.parameter2), q(r.parameter3), q(r.priority), q(r.note),
-                        q(r.Result), q(r.Attempts), optional(r.queue), q(r.completed), q(r.res),
-                        qlonglong(r.ms_cpu), qlonglong(r.ms_net), qlonglong(r.ms_tot)});
+        QVector<QVariant>& row = rows.emplace_back();
+        row.reserve(names.size());
+        for (const auto& c : proc::kTracerColumns)
+            row.push_back(std::visit([&r](auto field) { return value(r.*field); }, c.field));
     }
-    return gui::VectorRecordSource(
-        {"id", "datestamp", "time", "sec", "user", "process", "parameter", "parameter2", "parameter3",
-         "priority", "note", "Result", "Attempts", "queue", "completed", "res", "ms_cpu", "ms_net", "ms_tot"},
-        rows);
+    return gui::VectorRecordSource(names, rows);
 }
 
 }  // namespace
@@ -201,8 +211,9 @@ frm_Monitor::frm_Monitor(const WindowContext& context, QWidget* parent) : QWidge
     QAction* errors = add("mnu_onlyerrors", "Filter for errors only");
     betting->setCheckable(true);
     errors->setCheckable(true);
-    connect(betting, &QAction::triggered, this, [this] { toggleFilter("mnu_betting_only"); });
-    connect(errors, &QAction::triggered, this, [this] { toggleFilter("mnu_onlyerrors"); });
+    // The menu has already flipped the clicked item's check mark when it reports the click.
+    connect(betting, &QAction::triggered, this, [this](bool on) { setTracerFilter("mnu_betting_only", on); });
+    connect(errors, &QAction::triggered, this, [this](bool on) { setTracerFilter("mnu_onlyerrors", on); });
     connect(add("mnu_clear", "Clear"), &QAction::triggered, this, [this] { mnu_clear_Click(); });
 
     timer_ = new QTimer(this);
@@ -393,7 +404,6 @@ void frm_Monitor::RefreshGrid(int n) {
     try {
         core::db::Connection& db = context_.db();
         core::db::sp_TimingStart(db, "gui:monitor");
-        QStringList columns;
         QVector<QVector<QVariant>> rows;
         auto source = [&]() -> gui::VectorRecordSource {
             switch (n) {
@@ -469,9 +479,7 @@ void frm_Monitor::RefreshGrid(int n) {
         gui::KeyedGridRefresh refresh(*grid, options);
         {
             UpdatesSuspended suspended(grid);
-            bool reload = reload_all == 1;
-            refresh.run(records, reload);
-            if (!reload) reload_all = 0;
+            refresh.run(records, reload_all);
         }
         if (!isVisible()) {
             QCoreApplication::processEvents();
@@ -507,8 +515,8 @@ bool frm_Monitor::preparePopup(int n, int row) {
     return false;
 }
 
-void frm_Monitor::toggleFilter(const char*) {
-    // The item's check mark is already flipped by the menu.
+void frm_Monitor::setTracerFilter(const char* name, bool on) {
+    popup_->findChild<QAction*>(name)->setChecked(on);
     reload_all = 1;
     RefreshGrid(1);
 }

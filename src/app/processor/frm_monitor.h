@@ -66,7 +66,9 @@ class frm_Monitor final : public QWidget, public gui::RegisteredWindow {
     void onTimer();
     void mnu_retry_Click();
     void mnu_clear_Click();
-    void toggleFilter(const char* name);
+    // Ticks or clears the Tracer filter `name` (mnu_onlyerrors or mnu_betting_only) and reloads
+    // the Tracer under the filters as they now stand.
+    void setTracerFilter(const char* name, bool on);
     void setSwitch(const char* codice, bool on);
     void styleViewButtons(int chosen);
 

@@ -26,8 +26,10 @@
 #include "core/db/timing.h"
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"
+#include "core/gui/strategy_lists.h"
 #include "core/gui/twips.h"
 #include "core/records/expression_watch.h"
+#include "core/records/trade_lookup.h"
 #include "core/startup/settings_load.h"
 
 namespace tarvolen::app::records {
@@ -41,9 +43,6 @@ constexpr int kMaxRows = 99999;
 constexpr int kMinRowHeight = 25;
 constexpr const char* kForm = "frm_ExprWatch";
 constexpr const char* kBoxes = "\\frm_exprwatch\\boxes";
-constexpr const char* kStrategyList =
-    "SELECT ID, Descr || CASE WHEN Active = 1 THEN ' (A)' ELSE '' END FROM tbl_Strategies "
-    "WHERE Descr IS NOT NULL AND Deleted = 0 AND Visible = 1 ORDER BY Descr, ID";
 
 gui::VectorRecordSource records(const std::vector<cr::ExpressionWatchRow>& rows) {
     QStringList columns;
@@ -164,15 +163,12 @@ void frm_ExprWatch::LoadStrategyList() {
     strategies_->blockSignals(true);
     strategies_->clear();
     strategies_->setProperty("tag", QVariant());
-    auto& st = context_.db().cached(kStrategyList);
     int chosen = -1;
-    while (st.step()) {
-        const int64_t id = st.getInt64(0);
-        strategies_->addItem(QString("%1) %2").arg(id).arg(q(st.getText(1))),
-                             QVariant::fromValue<qlonglong>(id));
-        if (id == ID_Strategy && chosen < 0) chosen = strategies_->count() - 1;
+    for (const auto& s : gc::ReadWatchStrategies(context_.db())) {
+        strategies_->addItem(QString("%1) %2").arg(s.id).arg(q(s.descr)),
+                             QVariant::fromValue<qlonglong>(s.id));
+        if (s.id == ID_Strategy && chosen < 0) chosen = strategies_->count() - 1;
     }
-    st.reset();
     if (ID_Strategy == 0 && strategies_->count() > 0) chosen = 0;
     strategies_->setCurrentIndex(chosen);
     if (chosen >= 0) strategies_->setProperty("tag", chosen);
@@ -190,16 +186,11 @@ void frm_ExprWatch::takeArgs(const gui::OpenArgs& args, bool loaded) {
     if (args.tradeId > 0) {
         ID_Trade = args.tradeId;
         Trapped(kForm, "open", [&] {
-            auto& st = context_.db().cached(
-                "SELECT ID_Strategy, ID_Race, ID_Horse FROM tbl_Trades WHERE ID = ?1 UNION ALL "
-                "SELECT ID_Strategy, ID_Race, ID_Horse FROM tbl_Trades_old WHERE ID = ?1");
-            st.bindAll(args.tradeId);
-            if (st.step()) {
-                ID_Strategy = st.getInt64(0);
-                ID_Race = st.getInt64(1);
-                ID_Horse = st.getInt64(2);
+            if (const auto keys = cr::FindTrade(context_.db(), args.tradeId)) {
+                ID_Strategy = keys->strategyId;
+                ID_Race = keys->raceId;
+                ID_Horse = keys->horseId;
             }
-            st.reset();
         });
         if (loaded) selectStrategy(ID_Strategy);
     } else {
@@ -238,9 +229,7 @@ void frm_ExprWatch::RefreshData(int) {
             const int64_t strategy = strategies_->itemData(index).toLongLong();
             gui::VectorRecordSource source = records(
                 cr::fun_ExpressionWatch(db, ID_Race, ID_Horse, strategy, ID_Trade, core::Clock::program()));
-            bool reload = reload_all == 1;
-            const auto result = refresh.run(source, reload);
-            if (!reload) reload_all = 0;
+            const auto result = refresh.run(source, reload_all);
             // New rows went to the top: the next refresh puts them in their places.
             if (!result.fullReload && result.added > 0) reload_all = 1;
         }

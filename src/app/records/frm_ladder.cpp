@@ -164,11 +164,9 @@ void frm_Ladder::RefreshData(int) {
         options.compareVisibleOnly = false;
         options.sourceByRstId = false;
         gui::KeyedGridRefresh refresh(*grid_, options);
-        bool reload = reload_all == 1;
         scrollingItself_ = true;
-        const auto result = refresh.run(source, reload);
+        const auto result = refresh.run(source, reload_all);
         scrollingItself_ = false;
-        if (!reload) reload_all = 0;
         if (result.fullReload) SkipEnsureVisibility = 0;
         bringMarketIntoView();
         core::db::sp_TimingStop(db, "gui:ladder");

@@ -219,9 +219,7 @@ void frm_Statistic::RefreshStatistics(int) {
         options.compareVisibleOnly = false;  // Date Start and Date End stay current for View Trades
         options.sourceByRstId = false;
         gui::KeyedGridRefresh refresh(*grid_, options);
-        bool reload = reload_all == 1;
-        refresh.run(source, reload);
-        if (!reload) reload_all = 0;
+        refresh.run(source, reload_all);
         gui::GridModel* model = grid_->gridModel();
         const int dateCol = model->columnIndex("Date");
         if (dateCol >= 0) {

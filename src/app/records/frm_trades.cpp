@@ -428,9 +428,7 @@ void frm_Trades::RefreshTrades(int) {
         options.totalColumnKey = "P&L";
         gui::KeyedGridRefresh refresh(*grid_, options);
         mainwindow::ReadResultRecords records(rows);
-        bool reload = reload_all == 1;
-        const gui::KeyedRefreshResult result = refresh.run(records, reload);
-        if (!reload) reload_all = 0;
+        const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
 
         setWindowTitle(QString("Trades (%1)").arg(grid_->gridModel()->rowCount()));
         gc::FormatSettings money = gui::LocaleFormatSettings(q(core::startup::Global().CurrencySymbol));

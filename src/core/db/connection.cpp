@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "core/base/clock.h"
+#include "core/base/text.h"
 #include "core/db/checkpointer.h"
 #include "core/db/sql_functions.h"
 
@@ -502,8 +503,10 @@ Statement::~Statement() {
     }
 }
 
-Statement::Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_) {
+Statement::Statement(Statement&& other) noexcept
+    : conn_(other.conn_), stmt_(other.stmt_), checkedColumns_(other.checkedColumns_) {
     other.stmt_ = nullptr;
+    other.checkedColumns_ = {};
 }
 
 namespace {
@@ -618,6 +621,26 @@ int Statement::columnIndex(std::string_view name) const {
         if (c && sqlite3_stricmp(c, n.c_str()) == 0) return i;
     }
     throw DbError(SQLITE_RANGE, "Unknown column '" + n + "' (SQL: " + sqlite3_sql(stmt_) + ")");
+}
+
+void Statement::expectColumns(std::span<const std::string_view> names) {
+    if (checkedColumns_.data() == names.data() && checkedColumns_.size() == names.size()) return;
+    const int count = sqlite3_column_count(stmt_);
+    const std::size_t shared = std::min(names.size(), static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < shared; ++i) {
+        const char* c = sqlite3_column_name(stmt_, static_cast<int>(i));
+        const std::string_view actual = c ? c : "";
+        if (!equalsNoCase(actual, names[i]))
+            throw DbError(SQLITE_MISMATCH, "Result column " + std::to_string(i + 1) + " is '" +
+                                               std::string(actual) + "' where the reader expects '" +
+                                               std::string(names[i]) + "' (SQL: " + sqlite3_sql(stmt_) + ")");
+    }
+    if (names.size() != static_cast<std::size_t>(count))
+        throw DbError(SQLITE_MISMATCH, "The statement gives " + std::to_string(count) +
+                                           " result columns where the reader names " +
+                                           std::to_string(names.size()) + " (SQL: " + sqlite3_sql(stmt_) +
+                                           ")");
+    checkedColumns_ = names;
 }
 
 bool Statement::isNull(int index) const {

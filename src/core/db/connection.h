@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -101,6 +102,11 @@ class Statement final {
     auto get(std::string_view column) const {
         return getter<T>(columnIndex(column));
     }
+    // Holds the result columns against a reader's list of their names, in the SELECT's order
+    // (ResultColumns, core/db/result_columns.h): throws DbError naming the first column that
+    // differs in name or place, or the count when only that differs. A list that passed is not
+    // checked again on this statement, so a cached statement pays for it once.
+    void expectColumns(std::span<const std::string_view> names);
 
     bool readOnly() const;
     std::string sql() const;
@@ -112,6 +118,7 @@ class Statement final {
 
     Connection* conn_;
     sqlite3_stmt* stmt_ = nullptr;
+    std::span<const std::string_view> checkedColumns_;
 };
 
 template <class T>

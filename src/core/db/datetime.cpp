@@ -82,6 +82,18 @@ std::optional<milliseconds> readTime(Reader& r) {
 
 }  // namespace
 
+std::string MonthAbbreviation(unsigned month) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return month >= 1 && month <= 12 ? kMonths[month - 1] : "";
+}
+
+std::string TwoDigits(int64_t value) {
+    std::string out = std::to_string(value);
+    if (value >= 0 && out.size() < 2) out.insert(0, 1, '0');
+    return out;
+}
+
 std::string formatDateTime(DateTimeMs t) {
     const auto day = floor<days>(t);
     const year_month_day ymd{day};

@@ -9,6 +9,7 @@
 // rules, daylight saving included), never a fixed difference.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ DateTimeMs utcToLocal(DateTimeMs utc);
 // does not exist (the hour skipped when clocks go forward) as if the clock had
 // not yet moved.
 DateTimeMs localToUtc(DateTimeMs local);
+
+// Pieces of the date texts the windows show: "Jan" to "Dec" for a month 1 to 12, and a whole
+// number with at least two digits ("07", "12", "123").
+std::string MonthAbbreviation(unsigned month);
+std::string TwoDigits(int64_t value);
 
 // "Now" read from `clock`, truncated to milliseconds.
 DateTimeMs nowUtc(const Clock& clock);

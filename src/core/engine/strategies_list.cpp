@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/db/connection.h"
+#include "core/db/datetime.h"
 #include "core/engine/returns.h"
 
 namespace tarvolen::core::engine {
@@ -90,13 +91,11 @@ std::string ResetProgressText(double done, double total) {
 }
 
 std::string LastTradeText(std::string_view t) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != ' ' && t[10] != 'T') || t[13] != ':')
         return {};
     const int month = (t[5] - '0') * 10 + (t[6] - '0');
     if (month < 1 || month > 12) return {};
-    return std::string(months[month - 1]) + " " + std::string(t.substr(8, 2)) + " " +
+    return db::MonthAbbreviation(unsigned(month)) + " " + std::string(t.substr(8, 2)) + " " +
            std::string(t.substr(11, 8));
 }
 

@@ -23,6 +23,10 @@ constexpr const char* kStrategiesAndGroups =
     "  GROUP BY rtrim(GroupNm) COLLATE NOCASE)"
     ") ORDER BY ord, descr COLLATE NOCASE, id";
 
+constexpr const char* kWatchStrategies =
+    "SELECT ID, Descr || CASE WHEN Active = 1 THEN ' (A)' ELSE '' END FROM tbl_Strategies "
+    "WHERE Descr IS NOT NULL AND Deleted = 0 AND Visible = 1 ORDER BY Descr, ID";
+
 constexpr const char* kHotButtonStrategies =
     "SELECT ID, Descr FROM tbl_Strategies WHERE Descr IS NOT NULL AND ID NOT IN "
     "(SELECT CAST([Min] AS INTEGER) FROM tbl_SysCfg WHERE Category = 'HOTBUTTONS' AND [Min] IS NOT NULL) "
@@ -41,6 +45,10 @@ std::vector<StrategyListEntry> read(db::Connection& conn, const char* sql) {
 
 std::vector<StrategyListEntry> ReadStrategyFilter(db::Connection& conn, const std::string& formName) {
     return read(conn, formName == "frm_Statistic" ? kStrategiesAndGroups : kStrategies);
+}
+
+std::vector<StrategyListEntry> ReadWatchStrategies(db::Connection& conn) {
+    return read(conn, kWatchStrategies);
 }
 
 std::vector<StrategyListEntry> ReadHotButtonStrategies(db::Connection& conn) {

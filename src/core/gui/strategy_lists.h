@@ -1,5 +1,6 @@
 #pragma once
-// The strategy lists of the trade windows' filters and of the main window's hot-button menu.
+// The strategy lists of the trade windows' filters, of the expression watcher and of the main
+// window's hot-button menu.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,10 @@ struct StrategyListEntry {
 // that name, which is what selects it, and an id above 900000000 that only tells the entries
 // apart (it changes when groups are added or renamed).
 std::vector<StrategyListEntry> ReadStrategyFilter(db::Connection& conn, const std::string& formName);
+
+// The expression watcher's strategies: every visible, undeleted strategy with a description
+// (active ones marked " (A)"), by description.
+std::vector<StrategyListEntry> ReadWatchStrategies(db::Connection& conn);
 
 // Every strategy with a description that no hot button holds, by description.
 std::vector<StrategyListEntry> ReadHotButtonStrategies(db::Connection& conn);

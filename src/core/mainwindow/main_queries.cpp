@@ -130,7 +130,7 @@ std::optional<bool> ReadMarketPresence(db::Connection& conn, int64_t raceId, int
         "SELECT ifnull(Selected, 0) FROM tbl_Races_Strategies WHERE ID_Race = ? AND ID_Strategy = ?", raceId,
         strategyId);
     if (!v) return std::nullopt;
-    return *v == 1;
+    return *v != 0;
 }
 
 std::vector<double> ReadPriceLadderDesc(db::Connection& conn) {

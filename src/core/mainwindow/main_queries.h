@@ -76,7 +76,8 @@ struct SelectorRow {
 // the figures of market `raceId` (0: none, all zero). Without `distinctEnable` the ALL row is left out.
 std::vector<SelectorRow> ReadStrategySelector(db::Connection& conn, int64_t raceId, bool distinctEnable);
 
-// Selected of the market's row for the strategy; nullopt when there is none.
+// Whether the market is selected for the strategy (its row's Selected is not 0); nullopt when it
+// has no row for the strategy.
 std::optional<bool> ReadMarketPresence(db::Connection& conn, int64_t raceId, int64_t strategyId);
 
 // ---- start-up reads ----

@@ -16,9 +16,6 @@ namespace {
 using namespace std::chrono;
 using db::DateTimeMs;
 
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 std::string dayText(sys_days d) {
     return db::formatDateTime(DateTimeMs{d}).substr(0, 10);
 }
@@ -50,7 +47,7 @@ std::string DayDisplayText(const std::string& day) {
     const auto t = db::parseDateTime(day);
     if (!t || day.size() < 10) return day;
     const year_month_day ymd{floor<days>(*t)};
-    return day.substr(8, 2) + " " + kMonths[unsigned(ymd.month()) - 1] + " " + day.substr(0, 4);
+    return day.substr(8, 2) + " " + db::MonthAbbreviation(unsigned(ymd.month())) + " " + day.substr(0, 4);
 }
 
 DayStrip LoadCalendarDays(db::Connection& db, const Clock& clock) {

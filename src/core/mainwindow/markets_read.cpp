@@ -11,6 +11,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/result_columns.h"
 #include "core/db/sql_function_library.h"
 
 namespace tarvolen::core::mainwindow {
@@ -66,9 +67,6 @@ constexpr std::array<std::string_view, kMarketColumnCount> kNames = {"ID Race",
                                                                      "Abandoned",
                                                                      "dfsec"};
 
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 // Case-blind "contains" of a literal part (no pattern characters); "" is in no text, as the
 // keyword rule wants it handled by the caller.
 bool containsNoCase(const std::optional<std::string>& text, std::string_view part) {
@@ -100,12 +98,6 @@ std::vector<std::string_view> entries(std::string_view list) {
         start = comma + 1;
     }
     return out;
-}
-
-std::string two(int v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02d", v);
-    return b;
 }
 
 // The civil fields of a time point.
@@ -145,61 +137,6 @@ std::pair<std::string, std::string> utcBounds(const MarketsFilter& f) {
     return {l, h};
 }
 
-enum RawColumn : int {
-    rID,
-    rData,
-    rCountryCode,
-    rIsInternational,
-    rAbandoned,
-    rExcluded,
-    rRacecourse,
-    rCategory,
-    rPremio,
-    rAnni,
-    rPartenti,
-    rTerreno,
-    rDescrizione,
-    rRaceStatus,
-    rTurnInPlay,
-    rTAMinplay,
-    rTam,
-    rMarketStatus,
-    rScaricataCT,
-    rLiability,
-    rProfitAndLoss,
-    rBFTaxes,
-    rInPlay,
-    rInPlayDatestamp,
-    rLastActive,
-    rStartDateStamp,
-    rOvBackPre,
-    rOvBackW,
-    rOvLayPre,
-    rOvLayW,
-    rRedFlag,
-    rLastPriceDownload,
-    rMarketType,
-    rMarketTypeOrd,
-    rBaseRate,
-    rMarketName,
-    rEventType,
-    rResult,
-    rCompetition,
-    rEventName,
-    rEventId,
-    rMarketId,
-    rRaceType,
-    rWinnerName,
-    rWinnerNumber,
-    rWinnerPrice,
-    rDistanzaEn,
-    rIsParent,
-    rRunnersNames,
-    rJockeyNames,
-    rTrainersNames,
-    rOwnersNames,
-};
-
 constexpr const char* kSelect =
     "SELECT ID, Data, CountryCode, IsInternational, Abandoned, Excluded, Racecourse, Category, Premio, Anni, "
     "Partenti, Terreno, Descrizione, RaceStatus, turnInPlayEnabled, TAMinplay, TAM, MarketStatus, "
@@ -211,6 +148,16 @@ constexpr const char* kSelect =
     "BFMarketID_W_J, RaceType, WinnerName, WinnerNumber, WinnerPrice, Distanza_En, IsParent, RunnersNames, "
     "JockeyNames, TrainersNames, OwnersNames "
     "FROM tbl_Races WHERE IsParent = 1 AND GetMarket = 1 AND Data >= ? AND Data <= ? ORDER BY Data, ID";
+
+constexpr auto kCol = db::Columns(
+    "ID", "Data", "CountryCode", "IsInternational", "Abandoned", "Excluded", "Racecourse", "Category",
+    "Premio", "Anni", "Partenti", "Terreno", "Descrizione", "RaceStatus", "turnInPlayEnabled", "TAMinplay",
+    "TAM", "MarketStatus", "ScaricataCT", "Liability", "profitAndLoss", "BFTaxes", "in_play",
+    "in_play_datestamp", "last_active_datestamp", "StartDateStamp", "Overround_Back_PRE", "Overround_Back_W",
+    "Overround_Lay_PRE", "Overround_Lay_W", "RedFlag", "LastPriceDownload", "marketType", "marketTypeOrd",
+    "marketBaseRate", "MarketName", "eventType", "Result", "Competition", "EventName", "EventId",
+    "BFMarketID_W_J", "RaceType", "WinnerName", "WinnerNumber", "WinnerPrice", "Distanza_En", "IsParent",
+    "RunnersNames", "JockeyNames", "TrainersNames", "OwnersNames");
 
 std::optional<std::string> optText(const db::Statement& st, int c) {
     return st.getOptText(c);
@@ -245,8 +192,10 @@ struct Keyword {
 
 Keyword keywordOf(const std::string& searchText) {
     Keyword k{searchText, {}, -1};
-    static constexpr std::pair<std::string_view, int> kPrefixes[] = {
-        {"r:", rRunnersNames}, {"j:", rJockeyNames}, {"t:", rTrainersNames}, {"o:", rOwnersNames}};
+    static constexpr std::pair<std::string_view, int> kPrefixes[] = {{"r:", kCol["RunnersNames"]},
+                                                                     {"j:", kCol["JockeyNames"]},
+                                                                     {"t:", kCol["TrainersNames"]},
+                                                                     {"o:", kCol["OwnersNames"]}};
     for (auto [prefix, column] : kPrefixes) {
         if (startsWithNoCase(searchText, prefix)) {
             k.names = removeAllNoCase(searchText, prefix);
@@ -257,7 +206,8 @@ Keyword keywordOf(const std::string& searchText) {
 }
 
 bool passesKeyword(const db::Statement& st, const Keyword& k) {
-    static constexpr int kFields[] = {rMarketType, rEventType, rMarketName, rRacecourse, rCompetition};
+    static constexpr int kFields[] = {kCol["marketType"], kCol["eventType"], kCol["MarketName"],
+                                      kCol["Racecourse"], kCol["Competition"]};
     if (k.text.empty()) {
         // An empty keyword lets through every market that has any of the searched fields.
         for (int c : kFields)
@@ -282,9 +232,10 @@ bool isStatus(const std::optional<std::string>& s, std::string_view word) {
 
 // The country a market counts under: "WW" for an international market or one without a code.
 std::string filterCountry(const db::Statement& st) {
-    if (intValue(st, rIsInternational) == 1 || st.isNull(rCountryCode) || st.getText(rCountryCode).empty())
+    if (intValue(st, kCol["IsInternational"]) == 1 || st.isNull(kCol["CountryCode"]) ||
+        st.getText(kCol["CountryCode"]).empty())
         return "WW";
-    return st.getText(rCountryCode);
+    return st.getText(kCol["CountryCode"]);
 }
 
 struct Filters {
@@ -309,7 +260,8 @@ Filters filtersOf(const MarketsFilter& f) {
 }
 
 bool passesFilters(const db::Statement& st, const MarketsFilter& f, const Filters& x) {
-    if (!x.allSports && (st.isNull(rEventType) || !ListHoldsEntry(f.sports, st.getText(rEventType))))
+    if (!x.allSports &&
+        (st.isNull(kCol["eventType"]) || !ListHoldsEntry(f.sports, st.getText(kCol["eventType"]))))
         return false;
     if (!x.allCountries) {
         const std::string c = filterCountry(st);
@@ -317,11 +269,12 @@ bool passesFilters(const db::Statement& st, const MarketsFilter& f, const Filter
                          [&](const std::string& e) { return equalsNoCase(e, c); }))
             return false;
     }
-    if (!x.allMarkets && (st.isNull(rMarketType) || !ListHoldsEntry(f.markets, st.getText(rMarketType))))
+    if (!x.allMarkets &&
+        (st.isNull(kCol["marketType"]) || !ListHoldsEntry(f.markets, st.getText(kCol["marketType"]))))
         return false;
     if (!x.allStatuses) {
-        const bool abandoned = intValue(st, rAbandoned) == 1;
-        const auto status = optText(st, rMarketStatus);
+        const bool abandoned = intValue(st, kCol["Abandoned"]) == 1;
+        const auto status = optText(st, kCol["MarketStatus"]);
         const bool ok =
             (abandoned && x.aband) ||
             (!abandoned && x.open && (isStatus(status, "OPEN") || isStatus(status, "SUSPENDED"))) ||
@@ -333,10 +286,10 @@ bool passesFilters(const db::Statement& st, const MarketsFilter& f, const Filter
 
 // Seconds of the countdown column (all times UTC).
 std::optional<int64_t> dfsecOf(const db::Statement& st, DateTimeMs now, bool suspendedOrClosed) {
-    const auto data = timeOf(st, rData);
-    const auto inPlayAt = timeOf(st, rInPlayDatestamp);
-    const auto lastActive = timeOf(st, rLastActive);
-    if (intValue(st, rInPlay) == 1) {
+    const auto data = timeOf(st, kCol["Data"]);
+    const auto inPlayAt = timeOf(st, kCol["in_play_datestamp"]);
+    const auto lastActive = timeOf(st, kCol["last_active_datestamp"]);
+    if (intValue(st, kCol["in_play"]) == 1) {
         const auto from = inPlayAt ? inPlayAt : data;
         if (!from) return std::nullopt;
         DateTimeMs to = now;
@@ -344,7 +297,7 @@ std::optional<int64_t> dfsecOf(const db::Statement& st, DateTimeMs now, bool sus
         return secondsCrossed(*from, to);
     }
     if (suspendedOrClosed) {
-        const auto from = timeOf(st, rStartDateStamp).value_or(now);
+        const auto from = timeOf(st, kCol["StartDateStamp"]).value_or(now);
         return secondsCrossed(from, lastActive.value_or(now));
     }
     if (!data) return std::nullopt;
@@ -354,21 +307,23 @@ std::optional<int64_t> dfsecOf(const db::Statement& st, DateTimeMs now, bool sus
 MarketRow compose(const db::Statement& st, DateTimeMs now) {
     MarketRow row;
     auto& c = row.cells;
-    const auto status = optText(st, rMarketStatus);
+    const auto status = optText(st, kCol["MarketStatus"]);
     const bool closed = isStatus(status, "CLOSED");
     const bool suspendedOrClosed = closed || isStatus(status, "SUSPENDED");
-    const bool abandoned = intValue(st, rAbandoned) == 1;
-    const bool excluded = intValue(st, rExcluded) == 1;
+    const bool abandoned = intValue(st, kCol["Abandoned"]) == 1;
+    const bool excluded = intValue(st, kCol["Excluded"]) == 1;
 
-    c[kMcIdRace] = st.getInt64(rID);
-    if (auto start = timeOf(st, rData)) {
+    c[kMcIdRace] = st.getInt64(kCol["ID"]);
+    if (auto start = timeOf(st, kCol["Data"])) {
         const Civil l = civil(db::utcToLocal(*start));
-        const std::string day = std::to_string(l.year) + "-" + two(l.month) + "-" + two(l.day);
-        c[kMcDate] = std::string(kMonths[l.month - 1]) + " " + two(l.day);
-        c[kMcStart] =
-            two(l.day) + " " + kMonths[l.month - 1] + " " + std::to_string(l.hour) + ":" + two(l.minute);
-        c[kMcDatetime] = day + " " + two(l.hour) + ":" + two(l.minute);
-        c[kMcDatetimeOrd] = day + " " + two(l.hour) + ":" + two(l.minute) + ":" + two(l.second);
+        const std::string day =
+            std::to_string(l.year) + "-" + db::TwoDigits(l.month) + "-" + db::TwoDigits(l.day);
+        c[kMcDate] = db::MonthAbbreviation(l.month) + " " + db::TwoDigits(l.day);
+        c[kMcStart] = db::TwoDigits(l.day) + " " + db::MonthAbbreviation(l.month) + " " +
+                      std::to_string(l.hour) + ":" + db::TwoDigits(l.minute);
+        c[kMcDatetime] = day + " " + db::TwoDigits(l.hour) + ":" + db::TwoDigits(l.minute);
+        c[kMcDatetimeOrd] =
+            day + " " + db::TwoDigits(l.hour) + ":" + db::TwoDigits(l.minute) + ":" + db::TwoDigits(l.second);
     }
     const auto dfsec = dfsecOf(st, now, suspendedOrClosed);
     std::string timer;
@@ -384,71 +339,73 @@ MarketRow compose(const db::Statement& st, DateTimeMs now) {
     while (!timer.empty() && timer.back() == ' ') timer.pop_back();
     c[kMcTimer] = timer;
 
-    c[kMcCountry] = textOr(st, rCountryCode, "WW");
-    const std::string competition = st.getText(rCompetition);
-    c[kMcMarket] = st.getText(rRacecourse) + (competition.empty() ? std::string() : st.getText(rEventName));
-    c[kMcCategory] = textOr(st, rCategory, "");
-    c[kMcPurse] = realOr(st, rPremio, 0);
-    c[kMcYears] = textOr(st, rAnni, "-");
+    c[kMcCountry] = textOr(st, kCol["CountryCode"], "WW");
+    const std::string competition = st.getText(kCol["Competition"]);
+    c[kMcMarket] = st.getText(kCol["Racecourse"]) +
+                   (competition.empty() ? std::string() : st.getText(kCol["EventName"]));
+    c[kMcCategory] = textOr(st, kCol["Category"], "");
+    c[kMcPurse] = realOr(st, kCol["Premio"], 0);
+    c[kMcYears] = textOr(st, kCol["Anni"], "-");
     if (competition.empty()) {
-        c[kMcMarketDescription] = textOrNull(st, rMarketType);
+        c[kMcMarketDescription] = textOrNull(st, kCol["marketType"]);
     } else {
-        c[kMcMarketDescription] = toUpper(st.getText(rMarketName));
+        c[kMcMarketDescription] = toUpper(st.getText(kCol["MarketName"]));
     }
-    c[kMcRunners] = intOr(st, rPartenti, 0);
-    c[kMcGoing] = textOr(st, rTerreno, "");
-    c[kMcDescription] = textOr(st, rDescrizione, "");
+    c[kMcRunners] = intOr(st, kCol["Partenti"], 0);
+    c[kMcGoing] = textOr(st, kCol["Terreno"], "");
+    c[kMcDescription] = textOr(st, kCol["Descrizione"], "");
     c[kMcSelected] = int64_t{0};
-    const int64_t raceStatus = intValue(st, rRaceStatus);
-    c[kMcIcon] = intOrNull(st, rRaceStatus);
+    const int64_t raceStatus = intValue(st, kCol["RaceStatus"]);
+    c[kMcIcon] = intOrNull(st, kCol["RaceStatus"]);
     int64_t ip = 10;
     if (excluded)
         ip = 15;
-    else if (intValue(st, rTurnInPlay) == 1)
+    else if (intValue(st, kCol["turnInPlayEnabled"]) == 1)
         ip = closed ? 14 : raceStatus == 3 ? 9 : 11;
     c[kMcIP] = ip;
-    c[kMcTam] = !st.isNull(rTAMinplay) ? MarketCell(st.getInt64(rTAMinplay)) : intOr(st, rTam, 0);
-    const int64_t redFlag = intValue(st, rRedFlag);
+    c[kMcTam] = !st.isNull(kCol["TAMinplay"]) ? MarketCell(st.getInt64(kCol["TAMinplay"]))
+                                              : intOr(st, kCol["TAM"], 0);
+    const int64_t redFlag = intValue(st, kCol["RedFlag"]);
     c[kMcRedFlag] = redFlag > 0 ? 11 + redFlag : int64_t{0};
-    const double liability = realValue(st, rLiability);
-    const double fees = realValue(st, rBFTaxes);
-    const double pl = realValue(st, rProfitAndLoss) + fees;
+    const double liability = realValue(st, kCol["Liability"]);
+    const double fees = realValue(st, kCol["BFTaxes"]);
+    const double pl = realValue(st, kCol["profitAndLoss"]) + fees;
     c[kMcLiability] = liability > 0 ? 0.0 : liability;
     c[kMcPL] = pl;
     c[kMcFees] = fees;
     const auto overround = [&](int pre, int w) {
         return static_cast<int64_t>(std::trunc(closed ? realValue(st, pre) : realValue(st, w)));
     };
-    c[kMcBackOverround] = overround(rOvBackPre, rOvBackW);
-    c[kMcLayOverround] = overround(rOvLayPre, rOvLayW);
+    c[kMcBackOverround] = overround(kCol["Overround_Back_PRE"], kCol["Overround_Back_W"]);
+    c[kMcLayOverround] = overround(kCol["Overround_Lay_PRE"], kCol["Overround_Lay_W"]);
     if (closed) {
         c[kMcUpdated] = int64_t{-1};
-    } else if (auto lpd = timeOf(st, rLastPriceDownload)) {
+    } else if (auto lpd = timeOf(st, kCol["LastPriceDownload"])) {
         c[kMcUpdated] = secondsCrossed(*lpd, now);
     }
-    c[kMcMarketType] = textOrNull(st, rMarketType);
-    c[kMcEventType] = textOr(st, rEventType, "");
-    c[kMcMarketName] = textOrNull(st, rMarketName);
-    c[kMcScore] = textOr(st, rResult, "");
+    c[kMcMarketType] = textOrNull(st, kCol["marketType"]);
+    c[kMcEventType] = textOr(st, kCol["eventType"], "");
+    c[kMcMarketName] = textOrNull(st, kCol["MarketName"]);
+    c[kMcScore] = textOr(st, kCol["Result"], "");
     if (!competition.empty())
         c[kMcCompetition] = competition;
-    else if (!st.getText(rDistanzaEn).empty())
-        c[kMcCompetition] = textOrNull(st, rRaceType);
+    else if (!st.getText(kCol["Distanza_En"]).empty())
+        c[kMcCompetition] = textOrNull(st, kCol["RaceType"]);
     else
-        c[kMcCompetition] = textOrNull(st, rMarketName);
-    c[kMcEventName] = textOr(st, rEventName, "");
-    c[kMcMarketTypeOrd] = intOr(st, rMarketTypeOrd, 0);
-    c[kMcBaseRate] = round2(realValue(st, rBaseRate) / 100.0);
-    c[kMcMarketId] = textOrNull(st, rMarketId);
-    c[kMcRaceType] = textOrNull(st, rRaceType);
-    c[kMcWinnerName] = textOr(st, rWinnerName, "");
-    c[kMcEventId] = textOr(st, rEventId, "");
-    c[kMcIsParent] = std::string(intValue(st, rIsParent) != 0 ? "1" : "");
-    c[kMcWinnerNumber] = intOr(st, rWinnerNumber, 0);
-    c[kMcWinnerPrice] = realOr(st, rWinnerPrice, 0);
-    c[kMcMarketStatus] = textOrNull(st, rMarketStatus);
-    c[kMcScaricataCT] = intOrNull(st, rScaricataCT);
-    c[kMcAbandoned] = intOrNull(st, rAbandoned);
+        c[kMcCompetition] = textOrNull(st, kCol["MarketName"]);
+    c[kMcEventName] = textOr(st, kCol["EventName"], "");
+    c[kMcMarketTypeOrd] = intOr(st, kCol["marketTypeOrd"], 0);
+    c[kMcBaseRate] = round2(realValue(st, kCol["marketBaseRate"]) / 100.0);
+    c[kMcMarketId] = textOrNull(st, kCol["BFMarketID_W_J"]);
+    c[kMcRaceType] = textOrNull(st, kCol["RaceType"]);
+    c[kMcWinnerName] = textOr(st, kCol["WinnerName"], "");
+    c[kMcEventId] = textOr(st, kCol["EventId"], "");
+    c[kMcIsParent] = std::string(intValue(st, kCol["IsParent"]) != 0 ? "1" : "");
+    c[kMcWinnerNumber] = intOr(st, kCol["WinnerNumber"], 0);
+    c[kMcWinnerPrice] = realOr(st, kCol["WinnerPrice"], 0);
+    c[kMcMarketStatus] = textOrNull(st, kCol["MarketStatus"]);
+    c[kMcScaricataCT] = intOrNull(st, kCol["ScaricataCT"]);
+    c[kMcAbandoned] = intOrNull(st, kCol["Abandoned"]);
     if (dfsec) c[kMcDfsec] = *dfsec;
     return row;
 }
@@ -541,11 +498,13 @@ std::vector<MarketRow> fun_tbl_Markets(db::Connection& db, const MarketsFilter& 
     auto& st = db.cached(kSelect);
     st.bindAll(lo, hi);
     try {
+        kCol.check(st);
         while (st.step()) {
             if (!passesKeyword(st, keyword) || !passesFilters(st, filter, x)) continue;
             if (filter.onlyWithBets) {
-                const double weight = std::abs(realValue(st, rLiability)) +
-                                      std::abs(realValue(st, rProfitAndLoss) + realValue(st, rBFTaxes));
+                const double weight =
+                    std::abs(realValue(st, kCol["Liability"])) +
+                    std::abs(realValue(st, kCol["profitAndLoss"]) + realValue(st, kCol["BFTaxes"]));
                 if (!(weight > 0)) continue;
             }
             out.push_back(compose(st, now));

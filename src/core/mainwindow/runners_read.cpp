@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/result_columns.h"
 #include "core/gui/number_format.h"
 #include "core/mainwindow/trade_row_fields.h"
 
@@ -130,8 +130,8 @@ constexpr std::array<std::string_view, kRunnerColumnCount> kNames = {
 };
 
 // One statement: the market (M), its runners (R) and the two strategy rows of each runner, S
-// (returns and inputs) and S2 (selection and input of the checked strategy). The columns are
-// read by position; kSel lists them in the same order.
+// (returns and inputs) and S2 (selection and input of the checked strategy). kCol names its
+// result columns in the same order.
 constexpr const char* kRunnersSql =
     "SELECT R.Numero, R.Draw, R.RunnerName, R.Status, R.redflag, R.Weight, R.Jockey, R.Trainer, R.Distanze, "
     "R.Total_Amount_Matched, R.Total_Amount_Matched_inplay, R.QuotaBF, "
@@ -158,80 +158,39 @@ constexpr const char* kRunnersSql =
     "WHERE M.ID = :race AND CASE WHEN :retired = 1 THEN R.Status <> '' ELSE R.Status <> 'REMOVED' END "
     "ORDER BY R.ID";
 
-enum Sel : int {
-    sNumero,
-    sDraw,
-    sRunnerName,
-    sStatus,
-    sRedflag,
-    sWeight,
-    sJockey,
-    sTrainer,
-    sDistanze,
-    sTam,
-    sTamInplay,
-    sQuotaBF,
-    sLevels,  // B1_Price, B1_Amount, ..., B5_Amount, L1_Price, ..., L5_Amount: 20 columns
-    sCommento = sLevels + 20,
-    sForm,
-    sNumberIndex,
-    sOrderIndex,
-    sRunnerNotes,
-    sMinPriceW,
-    sMaxPriceW,
-    sMinPriceWIp,
-    sMaxPriceWIp,
-    sBspBack,
-    sBspLay,
-    sBspPrev,
-    sSilk,
-    sIdHorse,
-    sOwner,
-    sRating,
-    sWearing,
-    sPedigree,
-    sSex,
-    sBirthYear,
-    sDaysSinceLastRun,
-    sBfMarketId,
-    sBfSelectionId,
-    sQuota180,  // QuotaBF180 to QuotaBF1: 15 columns
-    sIdRace = sQuota180 + 15,
-    sRealReturn,
-    sIpoReturn,
-    sHedgeReturn,
-    sLastBetPrice,
-    sSumBack,
-    sSumLay,
-    sCv1c,
-    sCv2c,
-    sCv3c,
-    sSelected2,
-    sCv3Checks,
-    mDistanza,
-    mData,
-    mRacecourse,
-    mEventName,
-    mCompetition,
-    mMarketStatus,
-    mRaceStatus,
-    mDescrizione,
-    mMarketName,
-    mBooked,
-    mPersistence,
-    mBsp,
-    mAnni,
-    mResult,
-    mBaseRate,
-    mRaceType,
-    mWinners,
-    mPartenti,
-    mMarketType,
-    mInPlay,
-    mInPlayDatestamp,
-    mLastActive,
-    mStartDatestamp,
-};
+constexpr auto kCol = db::Columns(
+    // The runner.
+    "Numero", "Draw", "RunnerName", "Status", "redflag", "Weight", "Jockey", "Trainer", "Distanze",
+    "Total_Amount_Matched", "Total_Amount_Matched_inplay", "QuotaBF", "B1_Price", "B1_Amount", "B2_Price",
+    "B2_Amount", "B3_Price", "B3_Amount", "B4_Price", "B4_Amount", "B5_Price", "B5_Amount", "L1_Price",
+    "L1_Amount", "L2_Price", "L2_Amount", "L3_Price", "L3_Amount", "L4_Price", "L4_Amount", "L5_Price",
+    "L5_Amount", "Commento", "Form", "number_index", "order_index", "RunnerNotes", "Min_PriceW", "Max_PriceW",
+    "Min_PriceW_IP", "Max_PriceW_IP", "BSP_Back", "BSP_Lay", "BSP_Prev", "silkpath", "ID_Horse", "Owner",
+    "Official_Rating", "Wearing", "Pedigree", "Sex", "BirthYear", "Days_Since_Last_Run", "BFMarketID_W_J",
+    "BFSelectionID", "QuotaBF180", "QuotaBF120", "QuotaBF60", "QuotaBF30", "QuotaBF15", "QuotaBF10",
+    "QuotaBF9", "QuotaBF8", "QuotaBF7", "QuotaBF6", "QuotaBF5", "QuotaBF4", "QuotaBF3", "QuotaBF2",
+    "QuotaBF1", "ID_Race",
+    // Its strategy rows.
+    "RealReturn", "IpoReturn", "HedgeReturn", "LastBetPrice", "SumBack", "SumLay", "CustomValue1c",
+    "CustomValue2c", "CustomValue3c", "Selected", "CustomValue3",
+    // The market.
+    "Distanza_En", "Data", "Racecourse", "EventName", "Competition", "MarketStatus", "RaceStatus",
+    "Descrizione", "MarketName", "Booked", "persistenceEnabled", "bspMarket", "Anni", "Result",
+    "marketBaseRate", "RaceType", "numberOfWinners", "Partenti", "marketType", "in_play", "in_play_datestamp",
+    "last_active_datestamp", "StartDateStamp");
+
+// The best prices and amounts, back B1 to B5 then lay L1 to L5, as the grid's ten price columns.
+constexpr std::array<int, 10> kLevelPrice = {
+    kCol["B1_Price"], kCol["B2_Price"], kCol["B3_Price"], kCol["B4_Price"], kCol["B5_Price"],
+    kCol["L1_Price"], kCol["L2_Price"], kCol["L3_Price"], kCol["L4_Price"], kCol["L5_Price"]};
+constexpr std::array<int, 10> kLevelAmount = {
+    kCol["B1_Amount"], kCol["B2_Amount"], kCol["B3_Amount"], kCol["B4_Amount"], kCol["B5_Amount"],
+    kCol["L1_Amount"], kCol["L2_Amount"], kCol["L3_Amount"], kCol["L4_Amount"], kCol["L5_Amount"]};
+// The prices 180 to 1 minutes before the start, as the grid's "Price 180" to "Price 1".
+constexpr std::array<int, 15> kPriceBefore = {
+    kCol["QuotaBF180"], kCol["QuotaBF120"], kCol["QuotaBF60"], kCol["QuotaBF30"], kCol["QuotaBF15"],
+    kCol["QuotaBF10"],  kCol["QuotaBF9"],   kCol["QuotaBF8"],  kCol["QuotaBF7"],  kCol["QuotaBF6"],
+    kCol["QuotaBF5"],   kCol["QuotaBF4"],   kCol["QuotaBF3"],  kCol["QuotaBF2"],  kCol["QuotaBF1"]};
 
 bool isRemoved(std::string_view status) {
     return equalsNoCase(status, "REMOVED");
@@ -277,12 +236,12 @@ int64_t secondsBetween(db::DateTimeMs from, db::DateTimeMs to) {
 // the market stops), else the time to the start (negative past it). nullopt when a date it needs
 // is missing.
 std::optional<int64_t> marketClock(const db::Statement& st, db::DateTimeMs now) {
-    const std::string status = st.getText(mMarketStatus);
+    const std::string status = st.getText(kCol["MarketStatus"]);
     const bool stopped = equalsNoCase(status, "SUSPENDED") || equalsNoCase(status, "CLOSED");
-    const auto start = date(st, mData);
-    const auto inPlayAt = date(st, mInPlayDatestamp);
-    const auto lastActive = date(st, mLastActive);
-    if (!st.isNull(mInPlay) && st.getInt64(mInPlay) == 1) {
+    const auto start = date(st, kCol["Data"]);
+    const auto inPlayAt = date(st, kCol["in_play_datestamp"]);
+    const auto lastActive = date(st, kCol["last_active_datestamp"]);
+    if (!st.isNull(kCol["in_play"]) && st.getInt64(kCol["in_play"]) == 1) {
         const auto from = inPlayAt ? inPlayAt : start;
         if (!from) return std::nullopt;
         db::DateTimeMs to = now;
@@ -290,21 +249,12 @@ std::optional<int64_t> marketClock(const db::Statement& st, db::DateTimeMs now) 
         return secondsBetween(*from, to);
     }
     if (stopped) {
-        const auto startStamp = date(st, mStartDatestamp);
+        const auto startStamp = date(st, kCol["StartDateStamp"]);
         return secondsBetween(startStamp ? *startStamp : now, lastActive ? *lastActive : now);
     }
     if (!start) return std::nullopt;
     return secondsBetween(now, *start);
 }
-
-std::string two(int64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(v));
-    return buf;
-}
-
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Whole number of a stored amount, cut toward zero (12.75 gives 12).
 int64_t cut(double value) {
@@ -336,145 +286,154 @@ ReadResult readRunners(db::Connection& db, const RunnersArgs& a, int64_t checksS
         .bind(":checks", checksStrategy)
         .bind(":retired", a.retiredVisible == 1 ? 1 : 0);
     try {
+        kCol.check(st);
         // The market's columns are the same on every row: composed once, from the first row.
         std::vector<Cell> market;
         while (st.step()) {
             std::vector<Cell> r(kRunnerColumnCount);
-            const std::string status = st.getText(sStatus);
+            const std::string status = st.getText(kCol["Status"]);
             const bool removed = isRemoved(status);
 
-            r[kRunnerNum] = text(st, sNumero, "0");
-            r[kRunnerStall] = number(st, sDraw);
-            r[kRunnerName] = st.getText(sRunnerName) + (removed ? " (RETIRED)" : "");
+            r[kRunnerNum] = text(st, kCol["Numero"], "0");
+            r[kRunnerStall] = number(st, kCol["Draw"]);
+            r[kRunnerName] = st.getText(kCol["RunnerName"]) + (removed ? " (RETIRED)" : "");
             {
-                const double w = st.isNull(sWeight) ? 0.0 : st.getDouble(sWeight);
+                const double w = st.isNull(kCol["Weight"]) ? 0.0 : st.getDouble(kCol["Weight"]);
                 Decimal d = Decimal::fromDouble(w);
                 if (a.weightInKilograms == 1) d = d * Decimal::fromDouble(0.4536);
                 r[kRunnerWgt] = d.trunc(0).micros() / Decimal::kScale;
             }
-            r[kRunnerJockey] = text(st, sJockey);
-            r[kRunnerTrainer] = text(st, sTrainer);
+            r[kRunnerJockey] = text(st, kCol["Jockey"]);
+            r[kRunnerTrainer] = text(st, kCol["Trainer"]);
             r[kRunnerArrive] = std::string();
-            r[kRunnerDs] = text(st, sDistanze);
+            r[kRunnerDs] = text(st, kCol["Distanze"]);
             {
-                const double total = st.isNull(sTam) ? 0.0 : st.getDouble(sTam);
+                constexpr int tc = kCol["Total_Amount_Matched"], ic = kCol["Total_Amount_Matched_inplay"];
+                const double total = st.isNull(tc) ? 0.0 : st.getDouble(tc);
                 std::string tam = groupedWhole(total, grouping) + a.symbol;
-                if (!st.isNull(sTamInplay))
-                    tam += "\r" + groupedWhole(st.getDouble(sTamInplay) - total, grouping) + a.symbol;
+                if (!st.isNull(ic)) tam += "\r" + groupedWhole(st.getDouble(ic) - total, grouping) + a.symbol;
                 r[kRunnerTam] = std::move(tam);
             }
-            r[kRunnerLp] = number(st, sQuotaBF);
+            r[kRunnerLp] = number(st, kCol["QuotaBF"]);
             for (int level = 0; level < 10; ++level) {
-                const int pc = sLevels + 2 * level;
+                const int pc = kLevelPrice[level], ac = kLevelAmount[level];
                 const Opt price = st.isNull(pc) ? Opt() : Opt(st.getDouble(pc));
-                const Opt amount = st.isNull(pc + 1) ? Opt() : Opt(st.getDouble(pc + 1));
+                const Opt amount = st.isNull(ac) ? Opt() : Opt(st.getDouble(ac));
                 r[kRunnerBack1 + level] = PriceCellText(price, amount, a.symbol, sep);
             }
-            r[kRunnerComment] = text(st, sCommento);
-            r[kRunnerPnl] = removed ? Cell(int64_t{0}) : number(st, sRealReturn);
-            r[kRunnerWorst] = removed ? Cell(int64_t{0}) : number(st, sIpoReturn);
-            r[kRunnerForm] = text(st, sForm);
-            r[kRunnerOrd] = number(st, sNumberIndex);
-            r[kRunnerSelected] = number(st, sSelected2);
-            r[kRunnerNotes] = text(st, sRunnerNotes);
+            r[kRunnerComment] = text(st, kCol["Commento"]);
+            r[kRunnerPnl] = removed ? Cell(int64_t{0}) : number(st, kCol["RealReturn"]);
+            r[kRunnerWorst] = removed ? Cell(int64_t{0}) : number(st, kCol["IpoReturn"]);
+            r[kRunnerForm] = text(st, kCol["Form"]);
+            r[kRunnerOrd] = number(st, kCol["number_index"]);
+            r[kRunnerSelected] = number(st, kCol["Selected"]);
+            r[kRunnerNotes] = text(st, kCol["RunnerNotes"]);
             {
-                std::string range = floatOrEmpty(st, sMinPriceW) + " - " + floatOrEmpty(st, sMaxPriceW);
-                if (!st.isNull(sMinPriceWIp) && st.getDouble(sMinPriceWIp) > 0)
-                    range += "\r" + floatOrEmpty(st, sMinPriceWIp) + " - " + floatOrEmpty(st, sMaxPriceWIp);
+                std::string range =
+                    floatOrEmpty(st, kCol["Min_PriceW"]) + " - " + floatOrEmpty(st, kCol["Max_PriceW"]);
+                if (!st.isNull(kCol["Min_PriceW_IP"]) && st.getDouble(kCol["Min_PriceW_IP"]) > 0)
+                    range += "\r" + floatOrEmpty(st, kCol["Min_PriceW_IP"]) + " - " +
+                             floatOrEmpty(st, kCol["Max_PriceW_IP"]);
                 r[kRunnerPriceRange] = std::move(range);
             }
-            r[kRunnerMaxPriceW] = number(st, sMaxPriceW);
-            r[kRunnerMinPriceWIp] = number(st, sMinPriceWIp);
-            r[kRunnerMaxPriceWIp] = number(st, sMaxPriceWIp);
-            r[kRunnerBspBack] = number(st, sBspBack);
-            r[kRunnerBspLay] = number(st, sBspLay);
-            r[kRunnerBspPrev] = number(st, sBspPrev);
-            r[kRunnerRedFlag] = intText(st, sRedflag);
-            r[kRunnerSilk] = text(st, sSilk);
+            r[kRunnerMaxPriceW] = number(st, kCol["Max_PriceW"]);
+            r[kRunnerMinPriceWIp] = number(st, kCol["Min_PriceW_IP"]);
+            r[kRunnerMaxPriceWIp] = number(st, kCol["Max_PriceW_IP"]);
+            r[kRunnerBspBack] = number(st, kCol["BSP_Back"]);
+            r[kRunnerBspLay] = number(st, kCol["BSP_Lay"]);
+            r[kRunnerBspPrev] = number(st, kCol["BSP_Prev"]);
+            r[kRunnerRedFlag] = intText(st, kCol["redflag"]);
+            r[kRunnerSilk] = text(st, kCol["silkpath"]);
             r[kRunnerInputBack] = int64_t{0};
             r[kRunnerInputLay] = int64_t{0};
-            r[kRunnerInput] = st.isNull(sCv3Checks)
+            r[kRunnerInput] = st.isNull(kCol["CustomValue3"])
                                   ? std::string()
-                                  : WithDecimalSeparator(FloatText(st.getDouble(sCv3Checks)), sep);
-            r[kRunnerIdHorse] = st.getInt64(sIdHorse);
-            r[kRunnerLastBetPrice] = number(st, sLastBetPrice);
-            r[kRunnerOwner] = text(st, sOwner);
+                                  : WithDecimalSeparator(FloatText(st.getDouble(kCol["CustomValue3"])), sep);
+            r[kRunnerIdHorse] = st.getInt64(kCol["ID_Horse"]);
+            r[kRunnerLastBetPrice] = number(st, kCol["LastBetPrice"]);
+            r[kRunnerOwner] = text(st, kCol["Owner"]);
             r[kRunnerStatus] = status;
-            r[kRunnerRating] = number(st, sRating);
-            r[kRunnerWearing] = text(st, sWearing);
-            r[kRunnerPedigree] = text(st, sPedigree);
-            r[kRunnerSex] = text(st, sSex);
-            r[kRunnerBirthYear] = number(st, sBirthYear);
-            r[kRunnerDaysSinceLastRun] = number(st, sDaysSinceLastRun);
-            r[kRunnerBfMarketId] = text(st, sBfMarketId);
-            r[kRunnerBfSelectionId] = text(st, sBfSelectionId);
+            r[kRunnerRating] = number(st, kCol["Official_Rating"]);
+            r[kRunnerWearing] = text(st, kCol["Wearing"]);
+            r[kRunnerPedigree] = text(st, kCol["Pedigree"]);
+            r[kRunnerSex] = text(st, kCol["Sex"]);
+            r[kRunnerBirthYear] = number(st, kCol["BirthYear"]);
+            r[kRunnerDaysSinceLastRun] = number(st, kCol["Days_Since_Last_Run"]);
+            r[kRunnerBfMarketId] = text(st, kCol["BFMarketID_W_J"]);
+            r[kRunnerBfSelectionId] = text(st, kCol["BFSelectionID"]);
             r[kRunnerPedigreeHidden] = r[kRunnerPedigree];
             r[kRunnerNoteHidden] = r[kRunnerNotes];
             r[kRunnerIdHorse2] = r[kRunnerIdHorse];
-            r[kRunnerInputBackPersistence] = text(st, sCv1c);
-            r[kRunnerInputLayPersistence] = text(st, sCv2c);
-            r[kRunnerInput3Persistence] = text(st, sCv3c);
-            r[kRunnerHedgePnl] = number(st, sHedgeReturn);
+            r[kRunnerInputBackPersistence] = text(st, kCol["CustomValue1c"]);
+            r[kRunnerInputLayPersistence] = text(st, kCol["CustomValue2c"]);
+            r[kRunnerInput3Persistence] = text(st, kCol["CustomValue3c"]);
+            r[kRunnerHedgePnl] = number(st, kCol["HedgeReturn"]);
             {
                 auto side = [&](int col) {
                     if (st.isNull(col) || Cents(st.getDouble(col)) <= 0) return std::string();
                     return MoneyText(st.getDouble(col)) + a.symbol;
                 };
-                r[kRunnerBetSize] = side(sSumBack) + "\r" + side(sSumLay);
+                r[kRunnerBetSize] = side(kCol["SumBack"]) + "\r" + side(kCol["SumLay"]);
             }
-            for (int i = 0; i < 15; ++i) r[kRunnerPrice180 + i] = number(st, sQuota180 + i);
-            r[kRunnerB1PriceHidden] = number(st, sLevels);
-            r[kRunnerL1PriceHidden] = number(st, sLevels + 10);
-            r[kRunnerTamHidden] = !st.isNull(sTamInplay) ? number(st, sTamInplay) : number(st, sTam);
+            for (int i = 0; i < 15; ++i) r[kRunnerPrice180 + i] = number(st, kPriceBefore[i]);
+            r[kRunnerB1PriceHidden] = number(st, kCol["B1_Price"]);
+            r[kRunnerL1PriceHidden] = number(st, kCol["L1_Price"]);
+            r[kRunnerTamHidden] = !st.isNull(kCol["Total_Amount_Matched_inplay"])
+                                      ? number(st, kCol["Total_Amount_Matched_inplay"])
+                                      : number(st, kCol["Total_Amount_Matched"]);
 
             if (market.empty()) {
                 market.resize(kRunnerColumnCount);
-                market[kRunnerDistanza] = StoredCell(st, mDistanza);
-                if (const auto start = date(st, mData)) {
+                market[kRunnerDistanza] = StoredCell(st, kCol["Distanza_En"]);
+                if (const auto start = date(st, kCol["Data"])) {
                     const auto local = db::utcToLocal(*start);
                     const auto day = std::chrono::floor<std::chrono::days>(local);
                     const std::chrono::year_month_day ymd(day);
                     const std::chrono::hh_mm_ss hms(local - day);
-                    const std::string hhmm = two(hms.hours().count()) + ":" + two(hms.minutes().count());
+                    const std::string hhmm =
+                        db::TwoDigits(hms.hours().count()) + ":" + db::TwoDigits(hms.minutes().count());
                     market[kRunnerTime] = hhmm;
-                    market[kRunnerData] = two(static_cast<unsigned>(ymd.day())) + " " +
-                                          kMonths[static_cast<unsigned>(ymd.month()) - 1] + " " + hhmm;
+                    market[kRunnerData] = db::TwoDigits(static_cast<unsigned>(ymd.day())) + " " +
+                                          db::MonthAbbreviation(static_cast<unsigned>(ymd.month())) + " " +
+                                          hhmm;
                 }
                 {
-                    std::string course = st.getText(mRacecourse);
-                    if (!st.getText(mCompetition).empty()) course += st.getText(mEventName);
+                    std::string course = st.getText(kCol["Racecourse"]);
+                    if (!st.getText(kCol["Competition"]).empty()) course += st.getText(kCol["EventName"]);
                     market[kRunnerRacecourse] = std::move(course);
                 }
-                market[kRunnerRaceId] = st.getInt64(sIdRace);
+                market[kRunnerRaceId] = st.getInt64(kCol["ID_Race"]);
                 market[kRunnerDeleted] = int64_t{0};
-                market[kRunnerMarketStatus] = StoredCell(st, mMarketStatus);
+                market[kRunnerMarketStatus] = StoredCell(st, kCol["MarketStatus"]);
                 if (const auto clockSeconds = marketClock(st, now))
                     market[kRunnerTimeToStart] = TimeToStartText(*clockSeconds);
                 else
                     market[kRunnerTimeToStart] = std::string();
-                market[kRunnerIcon] = StoredCell(st, mRaceStatus);
-                market[kRunnerRaceDescription] = text(st, mDescrizione, noPl ? "" : " ");
-                market[kRunnerMarketType] = StoredCell(st, mMarketName);
-                market[kRunnerBooked] = StoredCell(st, mBooked);
-                market[kRunnerPersistenceEnabled] = StoredCell(st, mPersistence);
-                market[kRunnerBspMarket] = StoredCell(st, mBsp);
+                market[kRunnerIcon] = StoredCell(st, kCol["RaceStatus"]);
+                market[kRunnerRaceDescription] = text(st, kCol["Descrizione"], noPl ? "" : " ");
+                market[kRunnerMarketType] = StoredCell(st, kCol["MarketName"]);
+                market[kRunnerBooked] = StoredCell(st, kCol["Booked"]);
+                market[kRunnerPersistenceEnabled] = StoredCell(st, kCol["persistenceEnabled"]);
+                market[kRunnerBspMarket] = StoredCell(st, kCol["bspMarket"]);
                 {
-                    std::string years = !st.isNull(mAnni)     ? st.getText(mAnni)
-                                        : !st.isNull(mResult) ? st.getText(mResult)
-                                                              : std::string(" ");
-                    if (!st.getText(mAnni).empty()) years += " Yr";
+                    std::string years = !st.isNull(kCol["Anni"])     ? st.getText(kCol["Anni"])
+                                        : !st.isNull(kCol["Result"]) ? st.getText(kCol["Result"])
+                                                                     : std::string(" ");
+                    if (!st.getText(kCol["Anni"]).empty()) years += " Yr";
                     market[kRunnerYears] = std::move(years);
                 }
                 market[kRunnerMarketBaseRate] =
-                    MoneyText(st.isNull(mBaseRate) ? 0.0 : st.getDouble(mBaseRate)) + "%";
-                market[kRunnerRaceType] = StoredCell(st, mRaceType);
-                market[kRunnerNumberOfWinners] = number(st, mWinners, int64_t{1});
-                market[kRunnerRunners] = StoredCell(st, mPartenti);
-                market[kRunnerMarketTypeCode] = StoredCell(st, mMarketType);
+                    MoneyText(st.isNull(kCol["marketBaseRate"]) ? 0.0
+                                                                : st.getDouble(kCol["marketBaseRate"])) +
+                    "%";
+                market[kRunnerRaceType] = StoredCell(st, kCol["RaceType"]);
+                market[kRunnerNumberOfWinners] = number(st, kCol["numberOfWinners"], int64_t{1});
+                market[kRunnerRunners] = StoredCell(st, kCol["Partenti"]);
+                market[kRunnerMarketTypeCode] = StoredCell(st, kCol["marketType"]);
             }
             for (int c = kRunnerDistanza; c < kRunnerColumnCount; ++c) r[c] = market[c];
-            r[kRunnerOrd2] = removed ? Cell(int64_t{99}) : number(st, sOrderIndex);
-            r[kRunnerNumberIndex] = number(st, sNumberIndex);
+            r[kRunnerOrd2] = removed ? Cell(int64_t{99}) : number(st, kCol["order_index"]);
+            r[kRunnerNumberIndex] = number(st, kCol["number_index"]);
             out.rows.push_back(std::move(r));
         }
     } catch (...) {
@@ -511,7 +470,7 @@ std::string TimeToStartText(int64_t seconds) {
     std::string out = seconds < 0 ? "-" : "";
     const int64_t s = seconds < 0 ? -seconds : seconds;
     if (s / 86400 > 0) out += std::to_string(s / 86400) + ":";
-    out += two(s % 86400 / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
+    out += db::TwoDigits(s % 86400 / 3600) + ":" + db::TwoDigits(s / 60 % 60) + ":" + db::TwoDigits(s % 60);
     return out;
 }
 

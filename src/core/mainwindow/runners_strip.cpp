@@ -49,10 +49,6 @@ std::string ReadDefaultMarketTypes(db::Connection& db, int64_t raceId) {
         .value_or("");
 }
 
-void StopChartRequests(db::Connection& db) {
-    db.execute("UPDATE tbl_SysChart SET marketId = '0' WHERE ID = 1");
-}
-
 std::chrono::system_clock::time_point FocusTimeAfterStatusChange(std::chrono::system_clock::time_point now,
                                                                  int64_t closedMarketFocusSeconds) {
     return now + std::chrono::seconds(60 - closedMarketFocusSeconds);
@@ -168,16 +164,6 @@ std::string ReadFeeRateText(db::Connection& db, int64_t raceId, std::string_view
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.15g", rate.value_or(0));
     return "(" + WithDecimalSeparator(buf, decimalSeparator) + "%)";
-}
-
-std::optional<bool> ReadMarketSelected(db::Connection& db, int64_t raceId, int64_t strategyId) {
-    auto& st = db.cached(
-        "SELECT ifnull(Selected, 0) FROM tbl_Races_Strategies WHERE ID_Race = ? AND ID_Strategy = ?");
-    st.bindAll(raceId, strategyId);
-    std::optional<bool> out;
-    if (st.step()) out = st.getInt64(0) != 0;
-    st.reset();
-    return out;
 }
 
 std::string StripMoneyText(double value, const gui::FormatSettings& format) {

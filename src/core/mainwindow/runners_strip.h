@@ -32,9 +32,6 @@ bool WriteRaceFocus(db::Connection& db, int64_t raceId);
 // The default market types of the market's sport ("WIN", "MATCH_ODDS,WINNER"); "" when unknown.
 std::string ReadDefaultMarketTypes(db::Connection& db, int64_t raceId);
 
-// Stops the runner-chart requests (the chart panel closed or the focus moved on).
-void StopChartRequests(db::Connection& db);
-
 // The moment from which a focused market's hold on the focus counts after its status changed:
 // now plus (60 - closed_market_focus) seconds.
 std::chrono::system_clock::time_point FocusTimeAfterStatusChange(std::chrono::system_clock::time_point now,
@@ -100,9 +97,6 @@ std::optional<MarketFigures> ReadMarketFigures(db::Connection& db, int64_t raceI
 // "(4.9%)": the market's commission rate after the account's discount (base rate 5 when the market
 // has none), with the decimal separator.
 std::string ReadFeeRateText(db::Connection& db, int64_t raceId, std::string_view decimalSeparator);
-
-// Whether the market is selected for the strategy; nullopt when it has no row for it.
-std::optional<bool> ReadMarketSelected(db::Connection& db, int64_t raceId, int64_t strategyId);
 
 // Whether a trade of the market still waits for the hedge asked for it (of the strategy; of any
 // strategy when nullopt): the hedge-all button stays disabled meanwhile.

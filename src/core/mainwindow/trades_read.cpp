@@ -7,6 +7,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/result_columns.h"
 #include "core/mainwindow/trade_row_fields.h"
 
 namespace tarvolen::core::mainwindow {
@@ -82,8 +83,9 @@ constexpr const char* kTradesSql =
     "t.Liability, t.note, t.Status, t.HedgeRequest, t.Deleted, t.SP, t.MinPrice, t.MaxPrice, t.NumReset, "
     "t.Hedge_Size, t.Persistence_Back, t.Persistence_lay, t.Error, t.market_type, t.ID_Strategy, St.Descr, "
     "H.Nome, H.SilkPath, RH.Numero, RH.ID_Horse, RH.ID_Race, "
-    "ifnull(b.nb, 0), ifnull(b.nl, 0), b.reqb, b.reql, b.avgb, b.avgl, ifnull(b.mocb, 0), ifnull(b.mocl, 0), "
-    "ifnull(b.locb, 0), ifnull(b.locl, 0) "
+    "ifnull(b.nb, 0) AS nb, ifnull(b.nl, 0) AS nl, b.reqb, b.reql, b.avgb, b.avgl, "
+    "ifnull(b.mocb, 0) AS mocb, ifnull(b.mocl, 0) AS mocl, ifnull(b.locb, 0) AS locb, "
+    "ifnull(b.locl, 0) AS locl "
     "FROM t JOIN tbl_Strategies St ON St.ID = t.ID_Strategy "
     "LEFT JOIN tbl_Races_Horses RH ON RH.ID = t.id_race_horse "
     "LEFT JOIN tbl_Horses H ON H.ID = t.ID_Horse "
@@ -101,47 +103,16 @@ constexpr const char* kTradesSql =
     "WHERE :strategy = 0 OR :whole = 1 OR t.ID_Strategy = :strategy "
     "ORDER BY t.ID DESC";
 
-enum Sel : int {
-    sSrc,
-    sId,
-    sDatestamp,
-    sBackSize,
-    sBackAvg,
-    sLaySize,
-    sLayAvg,
-    sNetProfit,
-    sLiability,
-    sNote,
-    sStatus,
-    sHedgeRequest,
-    sDeleted,
-    sSp,
-    sMinPrice,
-    sMaxPrice,
-    sNumReset,
-    sHedgeSize,
-    sPersistenceBack,
-    sPersistenceLay,
-    sError,
-    sMarketType,
-    sStrategyId,
-    sDescr,
-    sNome,
-    sSilk,
-    sNumero,
-    sRhHorse,
-    sRhRace,
-    sBetsBack,
-    sBetsLay,
-    sReqBack,
-    sReqLay,
-    sAvgBack,
-    sAvgLay,
-    sMocBack,
-    sMocLay,
-    sLocBack,
-    sLocLay,
-};
+constexpr auto kCol = db::Columns(
+    // The trade (src 1: from the archive).
+    "src", "ID", "Datestamp", "Back_Size", "Back_AvgPrice", "Lay_Size", "Lay_AvgPrice", "NetProfit",
+    "Liability", "note", "Status", "HedgeRequest", "Deleted", "SP", "MinPrice", "MaxPrice", "NumReset",
+    "Hedge_Size", "Persistence_Back", "Persistence_lay", "Error", "market_type", "ID_Strategy",
+    // Its strategy, runner and market runner row.
+    "Descr", "Nome", "SilkPath", "Numero", "ID_Horse", "ID_Race",
+    // Its live bets, by side: how many, the required sizes, the average required prices, and how
+    // many are on-close orders (market and limit).
+    "nb", "nl", "reqb", "reql", "avgb", "avgl", "mocb", "mocl", "locb", "locl");
 
 double dbl(const db::Statement& st, int col) {
     return st.isNull(col) ? 0.0 : st.getDouble(col);
@@ -152,8 +123,8 @@ double money(int64_t cents) {
 }
 
 std::string statusWord(const db::Statement& st) {
-    if (!st.isNull(sError)) return st.getText(sError);
-    const std::string s = st.getText(sStatus);
+    if (!st.isNull(kCol["Error"])) return st.getText(kCol["Error"]);
+    const std::string s = st.getText(kCol["Status"]);
     if (equalsNoCase(s, "C")) return "Cancelled";
     if (equalsNoCase(s, "F")) return "Closed";
     if (equalsNoCase(s, "O")) return "Open";
@@ -189,50 +160,53 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, bool withArchive)
         .bind(":archive", withArchive ? 1 : 0)
         .bind(":strategy", a.strategyId);
     try {
+        kCol.check(st);
         while (st.step()) {
             std::vector<Cell> r(kTradeColumnCount);
-            const bool archived = st.getInt64(sSrc) == 1;
+            const bool archived = st.getInt64(kCol["src"]) == 1;
             Side back, lay;
-            back.matched = Cents(dbl(st, sBackSize));
-            lay.matched = Cents(dbl(st, sLaySize));
-            back.required = Cents(dbl(st, sReqBack));
-            lay.required = Cents(dbl(st, sReqLay));
-            back.onClose = st.getInt64(sMocBack) + st.getInt64(sLocBack) > 0;
-            lay.onClose = st.getInt64(sMocLay) + st.getInt64(sLocLay) > 0;
+            back.matched = Cents(dbl(st, kCol["Back_Size"]));
+            lay.matched = Cents(dbl(st, kCol["Lay_Size"]));
+            back.required = Cents(dbl(st, kCol["reqb"]));
+            lay.required = Cents(dbl(st, kCol["reql"]));
+            back.onClose = st.getInt64(kCol["mocb"]) + st.getInt64(kCol["locb"]) > 0;
+            lay.onClose = st.getInt64(kCol["mocl"]) + st.getInt64(kCol["locl"]) > 0;
             const std::string status = statusWord(st);
             const bool openOrClosed = equalsNoCase(status, "Open") || equalsNoCase(status, "Closed");
-            const bool hedgeRequested = st.isNull(sHedgeRequest) || st.getInt64(sHedgeRequest) != 0;
+            const bool hedgeRequested =
+                st.isNull(kCol["HedgeRequest"]) || st.getInt64(kCol["HedgeRequest"]) != 0;
 
             auto price = [&](int avgCol, int betsAvgCol) -> double {
                 if (!st.isNull(avgCol) && Cents(st.getDouble(avgCol)) != 0) return st.getDouble(avgCol);
                 return dbl(st, betsAvgCol);
             };
-            const double backPrice = price(sBackAvg, sAvgBack);
-            const double layPrice = price(sLayAvg, sAvgLay);
+            const double backPrice = price(kCol["Back_AvgPrice"], kCol["avgb"]);
+            const double layPrice = price(kCol["Lay_AvgPrice"], kCol["avgl"]);
 
-            r[kTradeId] = std::to_string(st.getInt64(sId));
-            r[kTradeDel] = int64_t{!st.isNull(sDeleted) && st.getInt64(sDeleted) == 1 ? 1 : 0};
-            r[kTradeRunner] = StoredCell(st, sNome);
-            r[kTradeStrategy] = std::to_string(st.getInt64(sStrategyId)) + ") " + st.getText(sDescr);
-            r[kTradePlaced] = PlacedText(st.getText(sDatestamp));
+            r[kTradeId] = std::to_string(st.getInt64(kCol["ID"]));
+            r[kTradeDel] = int64_t{!st.isNull(kCol["Deleted"]) && st.getInt64(kCol["Deleted"]) == 1 ? 1 : 0};
+            r[kTradeRunner] = StoredCell(st, kCol["Nome"]);
+            r[kTradeStrategy] =
+                std::to_string(st.getInt64(kCol["ID_Strategy"])) + ") " + st.getText(kCol["Descr"]);
+            r[kTradePlaced] = PlacedText(st.getText(kCol["Datestamp"]));
             r[kTradeBackSize] = sizeText(back, archived, a.symbol, a.decimalSeparator);
             r[kTradeBackPrice] = backPrice;
             r[kTradeLaySize] = sizeText(lay, archived, a.symbol, a.decimalSeparator);
             r[kTradeLayPrice] = layPrice;
-            r[kTradePnl] = StoredCellOr0(st, sNetProfit);
+            r[kTradePnl] = StoredCellOr0(st, kCol["NetProfit"]);
             r[kTradeArrive] = std::string();
-            r[kTradeSilk] = st.getText(sSilk);
-            r[kTradeNote] = st.getText(sNote);
+            r[kTradeSilk] = st.getText(kCol["SilkPath"]);
+            r[kTradeNote] = st.getText(kCol["note"]);
             r[kTradeStatus] = status;
-            r[kTradeHedgeRequest] = StoredCell(st, sHedgeRequest);
-            r[kTradeInvestment] = dbl(st, sLiability) == 0 ? 0.0 : -dbl(st, sLiability);
+            r[kTradeHedgeRequest] = StoredCell(st, kCol["HedgeRequest"]);
+            r[kTradeInvestment] = dbl(st, kCol["Liability"]) == 0 ? 0.0 : -dbl(st, kCol["Liability"]);
             r[kTradeMatchedBackSize] = money(back.matched);
             r[kTradeMatchedLaySize] = money(lay.matched);
-            r[kTradeLp] = StoredCellOr0(st, sSp);
-            r[kTradeMinPrice] = StoredCellOr0(st, sMinPrice);
-            r[kTradeMaxPrice] = StoredCellOr0(st, sMaxPrice);
-            r[kTradeNum] = st.getText(sNumero);
-            r[kTradeRound] = StoredCellOr0(st, sNumReset);
+            r[kTradeLp] = StoredCellOr0(st, kCol["SP"]);
+            r[kTradeMinPrice] = StoredCellOr0(st, kCol["MinPrice"]);
+            r[kTradeMaxPrice] = StoredCellOr0(st, kCol["MaxPrice"]);
+            r[kTradeNum] = st.getText(kCol["Numero"]);
+            r[kTradeRound] = StoredCellOr0(st, kCol["NumReset"]);
             auto profit = [](const Side& s, double p) {
                 return (Decimal::fromDouble(money(s.shown())) *
                         (Decimal::fromDouble(p) - Decimal::fromInt(1)))
@@ -240,10 +214,10 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, bool withArchive)
             };
             r[kTradeReturn] = profit(back, backPrice);
             r[kTradeLiability] = profit(lay, layPrice);
-            r[kTradeError] = st.getText(sError);
-            const int64_t bets = st.getInt64(sBetsBack) + st.getInt64(sBetsLay);
-            const int64_t onCloseBets =
-                st.getInt64(sMocBack) + st.getInt64(sMocLay) + st.getInt64(sLocBack) + st.getInt64(sLocLay);
+            r[kTradeError] = st.getText(kCol["Error"]);
+            const int64_t bets = st.getInt64(kCol["nb"]) + st.getInt64(kCol["nl"]);
+            const int64_t onCloseBets = st.getInt64(kCol["mocb"]) + st.getInt64(kCol["mocl"]) +
+                                        st.getInt64(kCol["locb"]) + st.getInt64(kCol["locl"]);
             const bool unmatched = back.partlyUnmatched() || lay.partlyUnmatched();
             if (archived) {
                 r[kTradeCancel] = int64_t{openOrClosed && unmatched && !hedgeRequested ? 1 : 0};
@@ -252,16 +226,17 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, bool withArchive)
                     if (!st.isNull(sizeCol) && Cents(st.getDouble(sizeCol)) == 0) return std::string();
                     return st.getText(textCol);
                 };
-                r[kTradePersistenceBack] = persistence(sBackSize, sPersistenceBack);
-                r[kTradePersistenceLay] = persistence(sLaySize, sPersistenceLay);
+                r[kTradePersistenceBack] = persistence(kCol["Back_Size"], kCol["Persistence_Back"]);
+                r[kTradePersistenceLay] = persistence(kCol["Lay_Size"], kCol["Persistence_lay"]);
                 r[kTradeShowPersistenceBack] = int64_t{0};
                 r[kTradeShowPersistenceLay] = int64_t{0};
             } else {
                 r[kTradeCancel] = int64_t{openOrClosed && unmatched && bets != onCloseBets ? 1 : 0};
-                const bool hedgeSize = !st.isNull(sHedgeSize) && Cents(st.getDouble(sHedgeSize)) != 0;
+                const bool hedgeSize =
+                    !st.isNull(kCol["Hedge_Size"]) && Cents(st.getDouble(kCol["Hedge_Size"])) != 0;
                 r[kTradeHedge] = int64_t{openOrClosed && hedgeSize && !hedgeRequested ? 1 : 0};
-                r[kTradePersistenceBack] = st.getText(sPersistenceBack);
-                r[kTradePersistenceLay] = st.getText(sPersistenceLay);
+                r[kTradePersistenceBack] = st.getText(kCol["Persistence_Back"]);
+                r[kTradePersistenceLay] = st.getText(kCol["Persistence_lay"]);
                 const bool cancelled = equalsNoCase(status, "Cancelled");
                 auto show = [&](const Side& s) {
                     return int64_t{!cancelled && s.required != 0 && s.required != s.matched ? 1 : 0};
@@ -271,16 +246,16 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, bool withArchive)
             }
             r[kTradeRequiredSizeBack] = money(back.required);
             r[kTradeRequiredSizeLay] = money(lay.required);
-            r[kTradeMarketType] = st.getText(sMarketType);
-            r[kTradeBetsBack] = st.getInt64(sBetsBack);
-            r[kTradeBetsLay] = st.getInt64(sBetsLay);
-            r[kTradeSpBetsBack] = st.getInt64(sMocBack);
-            r[kTradeSpBetsLay] = st.getInt64(sMocLay);
-            r[kTradeSplBetsBack] = st.getInt64(sLocBack);
-            r[kTradeSplBetsLay] = st.getInt64(sLocLay);
-            r[kTradeIdHorse] = StoredCell(st, sRhHorse);
-            r[kTradeIdRace] = st.isNull(sRhRace) ? Cell() : Cell(st.getText(sRhRace));
-            r[kTradeDatestamp] = StoredCell(st, sDatestamp);
+            r[kTradeMarketType] = st.getText(kCol["market_type"]);
+            r[kTradeBetsBack] = st.getInt64(kCol["nb"]);
+            r[kTradeBetsLay] = st.getInt64(kCol["nl"]);
+            r[kTradeSpBetsBack] = st.getInt64(kCol["mocb"]);
+            r[kTradeSpBetsLay] = st.getInt64(kCol["mocl"]);
+            r[kTradeSplBetsBack] = st.getInt64(kCol["locb"]);
+            r[kTradeSplBetsLay] = st.getInt64(kCol["locl"]);
+            r[kTradeIdHorse] = StoredCell(st, kCol["ID_Horse"]);
+            r[kTradeIdRace] = st.isNull(kCol["ID_Race"]) ? Cell() : Cell(st.getText(kCol["ID_Race"]));
+            r[kTradeDatestamp] = StoredCell(st, kCol["Datestamp"]);
             out.rows.push_back(std::move(r));
         }
     } catch (...) {
@@ -329,15 +304,14 @@ ReadResult ReadMainTrades(db::Connection& db, const MainTradesQuery& q) {
 }
 
 std::string PlacedText(std::string_view datestamp) {
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto t = db::parseDateTime(datestamp);
     if (!t) return std::string(datestamp);
     const auto day = std::chrono::floor<std::chrono::days>(*t);
     const std::chrono::year_month_day ymd(day);
     const std::chrono::hh_mm_ss hms(std::chrono::floor<std::chrono::seconds>(*t - day));
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s %02u %02d:%02d:%02d", kMonths[static_cast<unsigned>(ymd.month()) - 1],
+    std::snprintf(buf, sizeof buf, "%s %02u %02d:%02d:%02d",
+                  db::MonthAbbreviation(static_cast<unsigned>(ymd.month())).c_str(),
                   static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
                   static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
     return buf;

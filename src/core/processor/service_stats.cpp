@@ -6,6 +6,8 @@
 #include "core/base/job_time.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/db/datetime.h"
+#include "core/db/result_columns.h"
 
 namespace tarvolen::core::processor {
 
@@ -37,12 +39,11 @@ int64_t secondsCrossed(TimePoint from, TimePoint to) {
 
 // "dd Mon yyyy hh:mi:ss" of a local-time text.
 std::string style113(const std::string& text) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     if (text.size() < 19) return text;
     int month = std::atoi(text.substr(5, 2).c_str());
     if (month < 1 || month > 12) return text;
-    return text.substr(8, 2) + " " + months[month - 1] + " " + text.substr(0, 4) + " " + text.substr(11, 8);
+    return text.substr(8, 2) + " " + db::MonthAbbreviation(unsigned(month)) + " " + text.substr(0, 4) + " " +
+           text.substr(11, 8);
 }
 
 constexpr const char* kOrderJobs =
@@ -61,28 +62,34 @@ std::vector<TracerRow> fun_tbl_Service_Tracer(db::Connection& db, bool onlyerror
         "WHERE ifnull(visible, 1) = 1 "
         "AND (? = 0 OR process IN ('placeOrders', 'replaceOrders', 'cancelOrders', 'updateOrders')) "
         "AND (? = 0 OR result = 0 OR result IS NULL) ORDER BY ID DESC LIMIT 300");
+    static constexpr auto kCol = db::Columns(
+        "ID", "Datestamp", "DateStart", "process", "parameters", "parameters2", "parameters3", "priority",
+        "note", "result_txt", "attempts", "MaxAttempts", "queue", "completed", "result", "ms", "ms_net");
+    kCol.check(st);
     st.bindAll(onlybetting ? 1 : 0, onlyerrors ? 1 : 0);
+    auto flag = [&](int col) { return !st.isNull(col) && st.getInt64(col) == 1; };
+    auto whole = [&](int col) { return st.isNull(col) ? int64_t{0} : st.getInt64(col); };
     while (st.step()) {
         TracerRow r;
-        r.id = st.getInt64(0);
-        r.datestamp = st.getText(1);
+        r.id = st.getInt64(kCol["ID"]);
+        r.datestamp = st.getText(kCol["Datestamp"]);
         if (r.datestamp.size() >= 23) r.time = r.datestamp.substr(11, 8) + ":" + r.datestamp.substr(20, 3);
-        if (auto ds = ParseJobTimestamp(st.getText(2))) r.sec = secondsCrossed(*ds, now);
-        std::string process = st.getText(3);
+        if (auto ds = ParseJobTimestamp(st.getText(kCol["DateStart"]))) r.sec = secondsCrossed(*ds, now);
+        std::string process = st.getText(kCol["process"]);
         if (process == "sp_main") process = "Clock";
         r.process = process.substr(0, 50);
-        r.parameter = st.getText(4);
-        r.parameter2 = st.getText(5);
-        r.parameter3 = st.getText(6);
-        r.priority = (!st.isNull(7) && st.getInt64(7) == 1) ? "1" : "0";
-        r.note = st.getText(8);
-        r.Result = st.getText(9).substr(0, 25);
-        r.Attempts = st.getText(10) + "/" + st.getText(11);
-        r.queue = st.getOptInt64(12);
-        r.completed = (!st.isNull(13) && st.getInt64(13) == 1) ? "1" : "";
-        r.res = st.isNull(14) ? "" : std::to_string(st.getInt64(14));
-        r.ms_cpu = st.isNull(15) ? 0 : st.getInt64(15);
-        r.ms_net = st.isNull(16) ? 0 : st.getInt64(16);
+        r.parameter = st.getText(kCol["parameters"]);
+        r.parameter2 = st.getText(kCol["parameters2"]);
+        r.parameter3 = st.getText(kCol["parameters3"]);
+        r.priority = flag(kCol["priority"]) ? "1" : "0";
+        r.note = st.getText(kCol["note"]);
+        r.Result = st.getText(kCol["result_txt"]).substr(0, 25);
+        r.Attempts = st.getText(kCol["attempts"]) + "/" + st.getText(kCol["MaxAttempts"]);
+        r.queue = st.getOptInt64(kCol["queue"]);
+        r.completed = flag(kCol["completed"]) ? "1" : "";
+        r.res = st.isNull(kCol["result"]) ? "" : std::to_string(st.getInt64(kCol["result"]));
+        r.ms_cpu = whole(kCol["ms"]);
+        r.ms_net = whole(kCol["ms_net"]);
         r.ms_tot = r.ms_cpu + r.ms_net;
         out.push_back(std::move(r));
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tarvolen::core {
@@ -33,6 +35,33 @@ struct TracerRow {
     std::string completed;  // "1" or ""
     std::string res;        // result as text, "" when null
     int64_t ms_cpu = 0, ms_net = 0, ms_tot = 0;
+};
+// The Tracer's result columns, each name beside the field that holds it: the grid's columns
+// are found by these names, so a column and its value cannot part.
+struct TracerColumn {
+    std::string_view name;
+    std::variant<int64_t TracerRow::*, std::string TracerRow::*, std::optional<int64_t> TracerRow::*> field;
+};
+inline constexpr TracerColumn kTracerColumns[] = {
+    {"id", &TracerRow::id},
+    {"datestamp", &TracerRow::datestamp},
+    {"time", &TracerRow::time},
+    {"sec", &TracerRow::sec},
+    {"user", &TracerRow::user},
+    {"process", &TracerRow::process},
+    {"parameter", &TracerRow::parameter},
+    {"parameter2", &TracerRow::parameter2},
+    {"parameter3", &TracerRow::parameter3},
+    {"priority", &TracerRow::priority},
+    {"note", &TracerRow::note},
+    {"Result", &TracerRow::Result},
+    {"Attempts", &TracerRow::Attempts},
+    {"queue", &TracerRow::queue},
+    {"completed", &TracerRow::completed},
+    {"res", &TracerRow::res},
+    {"ms_cpu", &TracerRow::ms_cpu},
+    {"ms_net", &TracerRow::ms_net},
+    {"ms_tot", &TracerRow::ms_tot},
 };
 // The 300 newest visible jobs; only failed or unfinished ones with `onlyerrors`,
 // only order jobs with `onlybetting`.

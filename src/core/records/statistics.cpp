@@ -37,11 +37,6 @@ Decimal dec(const db::Statement& st, int i) {
     return st.isNull(i) ? Decimal() : Decimal::fromDouble(st.getDouble(i));
 }
 
-std::string two(unsigned v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02u", v);
-    return b;
-}
 std::string yearText(const year_month_day& d) {
     char b[8];
     std::snprintf(b, sizeof b, "%04d", int(d.year()));
@@ -53,9 +48,9 @@ std::string yearText(const year_month_day& d) {
 std::string periodKey(const year_month_day& d, StatisticPeriod p) {
     std::string s = yearText(d);
     if (p == StatisticPeriod::Year) return s;
-    s += "-" + two(unsigned(d.month()));
+    s += "-" + db::TwoDigits(unsigned(d.month()));
     if (p == StatisticPeriod::Month) return s;
-    return s + "-" + two(unsigned(d.day()));
+    return s + "-" + db::TwoDigits(unsigned(d.day()));
 }
 
 StatisticRow makeRow(const std::string& key, StatisticPeriod p, const Sums& s) {
@@ -71,7 +66,7 @@ StatisticRow makeRow(const std::string& key, StatisticPeriod p, const Sums& s) {
         const year_month_day_last last{year{y}, month_day_last{month{unsigned(std::stoi(key.substr(5, 2)))}}};
         r.date = key;
         r.dateStart = key + "-01 00:00:00";
-        r.dateEnd = key + "-" + two(unsigned(last.day())) + " 23:59:59";
+        r.dateEnd = key + "-" + db::TwoDigits(unsigned(last.day())) + " 23:59:59";
     } else {
         r.date = key;
         r.dateStart = key + "-01-01 00:00:00";

@@ -23,6 +23,7 @@
 #include "app/mainwindow/custom_value_panel.h"
 #include "app/mainwindow/price_list.h"
 #include "app/mainwindow/stake_buttons.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/mainwindow/main_queries.h"
 #include "support/fresh_database.h"
@@ -199,6 +200,31 @@ TEST_F(BetPanelTest, RefusedTextAndAMissingRowWriteNothingAndKeepThePanelOpen) {
     EXPECT_FALSE(panel->isHidden());
     EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
     EXPECT_EQ(throttles(), 0);
+    EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(BetPanelTest, AWriteTheDatabaseRefusesKeepsEachPanelOpenWithItsInput) {
+    core::setManageErrors(true);
+    db->exec(
+        "CREATE TRIGGER locked BEFORE UPDATE ON tbl_Races_Horses_Strategies "
+        "BEGIN SELECT RAISE(ABORT, 'inputs locked'); END");
+    open(BetSide::Back, "Open", "1", "1", "2", "3");
+    QTest::mouseClick(panel->placeButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_EQ(panel->messageLine(), "NOT SAVED: the database refused the bet");
+    EXPECT_EQ(box(0)->text(), "3");
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(throttles(), 0);
+
+    CustomValuePanel::Host h;
+    h.db = [this]() -> core::db::Connection& { return *db; };
+    h.afterSave = [this] { ++refreshes; };
+    CustomValuePanel cv(h, kFormat, &window);
+    cv.open({1, 2, 7}, "2 - Bravo", "1,5", true);
+    cv.showPanel();
+    cv.cmdCustomValue_Click(0);
+    EXPECT_FALSE(cv.isHidden());
+    EXPECT_EQ(cv.message()->text(), "NOT SAVED: the database refused the value");
     EXPECT_EQ(refreshes, 0);
 }
 

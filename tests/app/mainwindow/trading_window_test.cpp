@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTextEdit>
@@ -254,6 +255,50 @@ TEST_F(TradingWindowTest, TheHedgePanelKeepsTheTradeItWasOpenedFor) {
                            w->CurrentStrategy().toStdString()),
               0);
     EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_SysThrottle WHERE ID_Race = 1"), 2);
+}
+
+TEST_F(TradingWindowTest, AFailingMenuCommandIsShownInTheGuiErrorBoxAndAFailingPanelWriteOnlyLogged) {
+    frm_Main* w = openWindow();
+    db->exec(
+        "CREATE TRIGGER locked BEFORE UPDATE ON tbl_Trades BEGIN SELECT RAISE(ABORT, 'trades locked'); END");
+    auto errors = [this] {
+        QStringList out;
+        for (const QString& l : logLines)
+            if (l.startsWith("ERROR:")) out << l;
+        logLines.clear();
+        return out;
+    };
+
+    // The hedge panel keeps its input, says why, and shows no box.
+    auto* m = w->LV(3)->gridModel();
+    const QRect cell = w->LV(3)->visualRect(m->index(m->rowIndex("3"), m->columnIndex("P&L")));
+    w->LV_MouseUp(3, Qt::RightButton, cell.center());
+    app::mainwindow::HedgePanel* panel = w->pic_hedge();
+    QTest::keyClicks(panel->combo_Input2(0), "2");
+    errors();
+    QTest::mouseClick(panel->actionButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_EQ(panel->message()->text(), "NOT SENT: the database refused the hedge");
+    EXPECT_TRUE(prompts.messages.empty());
+    QStringList lines = errors();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("ERROR: cmd_HedgeTrade_Click: (frm_Main) ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains("trades locked"));
+
+    // A menu command is abandoned and the error shown in the box.
+    current(w, 3, 1);
+    prompts.texts = {"12,5"};
+    item(w, MenuItem::EditPnl)->trigger();
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].icon, RecordingPrompts::Icon::Critical);
+    EXPECT_EQ(prompts.messages[0].title, "TARVOLEN GUI ERROR");
+    EXPECT_TRUE(prompts.messages[0].text.startsWith("The following error occurred :\r\n\r\n"));
+    EXPECT_TRUE(prompts.messages[0].text.contains("trades locked"));
+    lines = errors();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QRegularExpression("^ERROR: \\d+ .*trades locked")))
+        << lines[0].toStdString();
+    EXPECT_EQ(db->queryText("SELECT quote(ManualNetProfit) FROM tbl_Trades WHERE ID = 1"), "NULL");
 }
 
 TEST_F(TradingWindowTest, ChartAndNotesFollowsTheRunnersGrid) {

@@ -30,6 +30,7 @@
 #include "core/processor/activation.h"
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
+#include "core/processor/service_stats.h"
 #include "core/startup/settings_load.h"
 #include "support/fresh_database.h"
 #include "support/qt/qt_print.h"
@@ -162,6 +163,17 @@ TEST_F(ProcessorWindows, TracerFiltersAndRetry) {
             "attempts = 0 AND priority = 1 AND ID > " +
             std::to_string(failed + 4)),
         1);
+}
+
+TEST_F(ProcessorWindows, EveryColumnOfTheTracersLayoutIsATracerColumn) {
+    // A layout column that no Tracer column feeds would stay empty without a word.
+    openMonitor().btn_Search_Click(4);
+    QStringList names;
+    for (const auto& c : proc::kTracerColumns) names << QString::fromUtf8(c.name.data(), int(c.name.size()));
+    auto& g = grid(1);
+    ASSERT_GT(g.columnCount(), 0);
+    for (int c = 0; c < g.columnCount(); ++c)
+        EXPECT_TRUE(names.contains(g.column(c).key, Qt::CaseInsensitive)) << g.column(c).key.toStdString();
 }
 
 TEST_F(ProcessorWindows, TimingOfAWindowClearAndTheSwitchesOffAtClose) {
