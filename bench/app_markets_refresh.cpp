@@ -11,13 +11,13 @@
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
 #include "app/mainwindow/markets_loader.h"
+#include "bench/support/google_bench.h"
 #include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"
 #include "core/mainwindow/markets_read.h"
-#include "core/startup/database_upgrade.h"
 #include "core/startup/sql_function_groups.h"
 #include "support/installed_db.h"
 #include "support/temp_dir.h"
@@ -47,13 +47,7 @@ struct Day {
     Day() {
         setenv("TZ", "Europe/London", 1);
         tzset();
-        db = test::installedDatabase(dir);
-        core::startup::InstallPlaceholders values{"tarvolen", "TarvolenDB", "tester", "0"};
-        for (const auto& step : core::startup::ProgramUpgradeSteps()) {
-            core::db::Transaction tx(*db);
-            core::startup::ApplyUpgradeStep(*db, step, values);
-            tx.commit();
-        }
+        db = test::installedDatabase(dir);  // with every upgrade step
         core::db::Transaction tx(*db);
         auto& st = db->cached(
             "INSERT INTO tbl_Races (IsParent, GetMarket, MarketStatus, Data, CountryCode, eventType, "
@@ -197,9 +191,5 @@ int main(int argc, char** argv) {
     tarvolen::core::startup::RegisterProgramSqlFunctions();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarvolen::bench::RunGoogleBenchmarks(argc, argv);
 }
