@@ -275,10 +275,15 @@ std::optional<int64_t> BetOfCustomerReference(db::Connection& db, std::string_vi
 namespace {
 
 // An undecided bet as the adoption reads it.
+// PlaceError of a bet given up whose runner's earlier given-up bet came back (its late order
+// adopted): should this one's order turn up too, it is cancelled.
+constexpr int kSuperseded = 2;
+
 struct UnplacedBet {
     BetKey bet;
     double required = 0, sent = 0;  // the stake asked for and the stake sent
     bool belowMin = false, wasDeleted = false;
+    bool superseded = false;  // given up, and an earlier bet came back in its place
     std::string created;
 };
 // Nullopt when the bet is gone or holds an exchange id.
@@ -287,7 +292,7 @@ std::optional<UnplacedBet> readUnplacedBet(JobContext& job, int64_t betId) {
     auto& st = db.cached(
         "SELECT ID_Race, ID_Horse, ifnull(ID_Trade, 0), ifnull(nBet, 0), ifnull(ID_Strategy, 0), "
         "ifnull(RequiredSize, 0), ifnull(IsBelowMin, 0), ifnull(Deleted, 0), ifnull(Data, ''), "
-        "BF_Bet_ID IS NOT NULL FROM tbl_Bets WHERE ID = ?");
+        "BF_Bet_ID IS NOT NULL, ifnull(PlaceError, 0) FROM tbl_Bets WHERE ID = ?");
     st.bindAll(betId);
     if (!st.step() || st.getInt64(9) != 0) {
         st.reset();
@@ -304,6 +309,7 @@ std::optional<UnplacedBet> readUnplacedBet(JobContext& job, int64_t betId) {
     b.belowMin = st.getInt64(6) != 0;
     b.wasDeleted = st.getInt64(7) != 0;
     b.created = st.getText(8);
+    b.superseded = st.getInt64(10) == kSuperseded;
     st.reset();
     b.sent = b.belowMin ? b.required + job.settings.minCurrencyStake : b.required;
     return b;
@@ -451,6 +457,7 @@ class LateOrderClaim {
 // Whether a late order of bet `b` may be adopted: "" when it may, else why it may not.
 std::string lateOrderUnwanted(db::Connection& db, const UnplacedBet& b) {
     const BetKey& bet = b.bet;
+    if (b.superseded) return "an earlier bet of the strategy on the runner came back in its place";
     if (auto later = db.queryInt("SELECT ID FROM tbl_Bets WHERE ID > ? AND ID_Race = ? AND ID_Horse = ? AND "
                                  "ifnull(ID_Strategy, 0) = ? "
                                  "AND (ifnull(Deleted, 0) = 0 OR BF_Bet_ID IS NOT NULL) ORDER BY ID LIMIT 1",
@@ -626,11 +633,18 @@ OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, s
             a = adoptRow(job, *b, o, how, note, true);
             if (!a) return OrderTakeUp::None;
             AppendTradeNote(db, b->bet.tradeId, note.text());
-            if (b->wasDeleted)
+            if (b->wasDeleted) {
+                // The bets given up after it on the runner stood in its place: their orders, should
+                // they turn up too, are cancelled.
+                db.execute(
+                    "UPDATE tbl_Bets SET PlaceError = ? WHERE ID > ? AND ID_Race = ? AND ID_Horse = ? AND "
+                    "ifnull(ID_Strategy, 0) = ? AND ifnull(Deleted, 0) = 1 AND BF_Bet_ID IS NULL",
+                    kSuperseded, betId, b->bet.raceId, b->bet.horseId, b->bet.strategyId);
                 tellUser(db,
                          lateOrderName(*b, o) +
                              " turned up after the bet was given up and was adopted: nothing took its place" +
                              (a->restored ? "; the trade lives again" : "") + ".");
+            }
             tx.commit();
         }
     }

@@ -200,6 +200,30 @@ TEST_F(OrdersSweep, ALateOrderNeverStandsBesideTheBetThatTookItsPlace) {
     EXPECT_EQ(text("SELECT count(*) FROM tbl_SysMessages WHERE ID > ?", 0), "2");
 }
 
+// The bet that took a given-up bet's place is given up in turn, then both orders turn up: the
+// first is adopted, the second cancelled as it stood in the first one's place.
+TEST_F(OrdersSweep, TwoLateOrdersOfOneRunnerLeaveOne) {
+    int64_t given[2];
+    for (int64_t& b : given) {
+        b = bet({.size = 5, .price = 900});
+        sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 200000});
+        run("placeOrders", std::to_string(b));
+        runLookUps(b);
+        ASSERT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+    }
+    sim->advanceClock(201000);
+    ASSERT_EQ(exchangeOrders().size(), 2u);
+    EXPECT_EQ(sweep(), "1 OK");
+    int live = 0;
+    for (const auto& o : exchangeOrders()) live += o["status"] == "EXECUTABLE" ? 1 : 0;
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(betText("Status || ' ' || Deleted", given[0]), "U 0");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || (BF_Bet_ID IS NOT NULL)", given[1]), "C 1 1");
+    EXPECT_TRUE(
+        has(tradeNote(given[1]), "an earlier bet of the strategy on the runner came back in its place"))
+        << tradeNote(given[1]);
+}
+
 // The answer of a placement arrives after the look-ups gave the bet up: decided at once, from
 // what the runner holds by then.
 TEST_F(OrdersSweep, ALateAnswerIsDecidedAtOnce) {
@@ -247,11 +271,11 @@ TEST_F(OrdersSweep, ALateAnswerIsDecidedAtOnce) {
 }
 
 TEST_F(OrdersSweep, PagesThroughTheAccountsOrdersAndFailsWithoutDecidingOnAnUnreadablePage) {
-    // Two orders of ours given up, beyond the first page of a thousand orders.
+    // Two orders of ours given up (one per runner), beyond the first page of a thousand orders.
     for (int i = 0; i < 1000; ++i) sim->placeOrder(marketId, sel1, "LAY", 2, 1.01, "other");
     int64_t given[2];
     for (int64_t& b : given) {
-        b = bet({.size = 2, .price = 900});
+        b = bet({.size = 2, .price = 900, .horse = &b == given ? 1 : 2});
         db->execute("UPDATE tbl_Bets SET Status = 'C', Deleted = 1, PlaceError = 1 WHERE ID = ?", b);
         ASSERT_FALSE(sim->placeOrder(marketId, sel2, "BACK", 2, 900, ref(b)).empty());
     }
