@@ -524,12 +524,15 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
     }
     double matched = o.sizeMatched, average = o.averagePriceMatched, cancelled = 0;
     std::string matchedDate = o.matchedDate;
-    if (failure.empty() && status == "SUCCESS") {
-        cancelled = FirstNumber(call.response, "sizeCancelled").value_or(0);
-        // What was not cancelled had been matched, also what matched since the listing.
-        matched = std::max(0.0, o.sizeMatched + o.sizeRemaining - cancelled);
-    } else if (failure.empty() && code == "BET_TAKEN_OR_LAPSED") {
-        // Nothing left to cancel: matched in full, or lapsed, since the listing.
+    const bool done = failure.empty() && status == "SUCCESS";
+    // BET_TAKEN_OR_LAPSED: nothing left to cancel, matched in full or lapsed since the listing.
+    if (done || (failure.empty() && code == "BET_TAKEN_OR_LAPSED")) {
+        if (done) {
+            cancelled = FirstNumber(call.response, "sizeCancelled").value_or(0);
+            // What was not cancelled had been matched, also what matched since the listing.
+            matched = std::max(0.0, o.sizeMatched + o.sizeRemaining - cancelled);
+        }
+        // The exchange's own figures after the cancel, while it still lists the order.
         if (auto now = currentOrder(job, o.betId)) {
             matched = now->sizeMatched;
             average = now->averagePriceMatched;
@@ -636,10 +639,11 @@ OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, s
             if (b->wasDeleted) {
                 // The bets given up after it on the runner stood in its place: their orders, should
                 // they turn up too, are cancelled.
-                db.execute(
-                    "UPDATE tbl_Bets SET PlaceError = ? WHERE ID > ? AND ID_Race = ? AND ID_Horse = ? AND "
-                    "ifnull(ID_Strategy, 0) = ? AND ifnull(Deleted, 0) = 1 AND BF_Bet_ID IS NULL",
-                    kSuperseded, betId, b->bet.raceId, b->bet.horseId, b->bet.strategyId);
+                if (a->live)
+                    db.execute(
+                        "UPDATE tbl_Bets SET PlaceError = ? WHERE ID > ? AND ID_Race = ? AND ID_Horse = ? "
+                        "AND ifnull(ID_Strategy, 0) = ? AND ifnull(Deleted, 0) = 1 AND BF_Bet_ID IS NULL",
+                        kSuperseded, betId, b->bet.raceId, b->bet.horseId, b->bet.strategyId);
                 tellUser(db,
                          lateOrderName(*b, o) +
                              " turned up after the bet was given up and was adopted: nothing took its place" +
