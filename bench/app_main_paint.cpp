@@ -24,6 +24,7 @@
 #include "app/mainwindow/main_grid_paint.h"
 #include "app/mainwindow/runners_grid.h"
 #include "app/mainwindow/trades_grid.h"
+#include "bench/support/google_bench.h"
 #include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/gui/db_gui_value_store.h"
@@ -276,9 +277,5 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarvolen::bench::RunGoogleBenchmarks(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
 #include "app/mainwindow/markets_loader.h"
+#include "bench/support/google_bench.h"
 #include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
@@ -191,9 +192,5 @@ int main(int argc, char** argv) {
     tarvolen::core::startup::RegisterProgramSqlFunctions();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarvolen::bench::RunGoogleBenchmarks(argc, argv);
 }

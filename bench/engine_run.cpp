@@ -7,7 +7,7 @@
 // market's runner values the conditions use (one query) and test the ten
 // strategies' two conditions on every runner in plain C++.
 //
-// Usage: bench_engine_run [rounds]
+// Usage: bench_engine_run [--smoke] [rounds]   (--smoke: one round)
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_args.h"
 #include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/engine/throttle.h"
@@ -152,8 +153,10 @@ void report(const char* name, std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvolen::bench::Args args(argc, argv, "[rounds]");
+    const int rounds = args.number(0, args.smoke() ? 1 : 7);
+    if (!args.ok()) return 2;
     startup::RegisterProgramSqlFunctions();
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     auto& f = fixture();
     enginePerMarket(f);  // a first run fills the caches, as in a program that has been running
     std::vector<double> engine, floor;

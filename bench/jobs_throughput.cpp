@@ -15,9 +15,9 @@
 // its own transaction, the closing and the bookkeeping in another; its
 // insert-to-start is the insert, the read and the start's commit.
 //
-// Usage: bench_jobs_throughput [jobs per round] [inserter threads] [rounds] [only]
+// Usage: bench_jobs_throughput [--smoke] [jobs per round] [inserter threads] [rounds] [only]
 // `only` "1" runs the floors and the one-insert-per-transaction figures alone
-// (a shorter run, or one to profile).
+// (a shorter run, or one to profile). --smoke: one round of 500 jobs, `only` 1.
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_args.h"
 #include "core/base/job_time.h"
 #include "core/db/checkpointer.h"
 #include "core/db/connection.h"
@@ -333,11 +334,13 @@ std::pair<double, double> idleLatency(int samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvolen::bench::Args args(argc, argv, "[jobs per round] [inserter threads] [rounds] [only: 0 or 1]");
+    const int jobs = args.number(0, args.smoke() ? 500 : 20000);
+    const int inserters = args.number(1, 4);
+    const int rounds = args.number(2, args.smoke() ? 1 : 5);
+    const bool onlyOne = args.word(3, args.smoke() ? "1" : "0", {"0", "1"}) == "1";
+    if (!args.ok()) return 2;
     tarvolen::core::startup::RegisterProgramSqlFunctions();  // as the program has them
-    const int jobs = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const int inserters = argc > 2 ? std::atoi(argv[2]) : 4;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-    const bool onlyOne = argc > 4 && std::string(argv[4]) == "1";
     std::printf("machine: %u hardware threads; %d jobs per round, %d inserting threads, %d rounds\n",
                 std::thread::hardware_concurrency(), jobs, inserters, rounds);
 

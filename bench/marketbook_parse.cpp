@@ -6,8 +6,9 @@
 // (a new book, a quarter of the levels moving, every level moving, unchanged)
 // and the full ladder of 6 markets with traded volumes.
 //
-//   bench_marketbook_parse [rounds [inline]]   (default 15 rounds; run under taskset -c 0,1 for two
-//                                               cores; "inline": the log checkpointed in the commits)
+//   bench_marketbook_parse [--smoke] [rounds [inline]]   (default 15 rounds, at least 3; run under
+//                     taskset -c 0,1 for two cores; "inline": the log checkpointed in the commits;
+//                     --smoke: 3 rounds)
 //
 // Prints one line per figure: min and median over the rounds, in milliseconds.
 // BENCH_ONLY=<text> runs only the figures whose name holds the text (for a profiler).
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_args.h"
 #include "core/db/checkpointer.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
@@ -371,9 +373,11 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvolen::bench::Args args(argc, argv, "[rounds, at least 3 [inline]]");
+    const int rounds = args.number(0, args.smoke() ? 3 : 15, 3);
+    inlineCheckpoint = args.word(1, "", {"inline"}) == "inline";
+    if (!args.ok()) return 2;
     tarvolen::core::startup::RegisterProgramSqlFunctions();  // as the program has them
-    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
-    inlineCheckpoint = argc > 2 && std::string(argv[2]) == "inline";
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);

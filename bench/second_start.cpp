@@ -4,7 +4,7 @@
 // start and self-test, and the floor: the same start with a stand-in broker that answers at once. Min and
 // median of several rounds.
 //
-// Usage: bench_second_start [rounds]
+// Usage: bench_second_start [--smoke] [rounds]   (--smoke: one round)
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_args.h"
 #include "core/base/log.h"
 #include "core/startup/connections.h"
 #include "core/startup/job_broker.h"
@@ -82,8 +83,10 @@ void report(const char* name, std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvolen::bench::Args args(argc, argv, "[rounds]");
+    const int rounds = args.number(0, args.smoke() ? 1 : 5);
+    if (!args.ok()) return 2;
     startup::RegisterProgramSqlFunctions();
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     tarvolen::test::TempDir dir("tarvolen-bench");
     std::ofstream(dir.path() / "tarvolen.ini")
         << "manage_errors=1\nstart_configuration=0\nmasterdb_connection_string={data_source}\n"

@@ -121,7 +121,30 @@ struct Exchange::Impl {
         return t;
     }
 
-    void sync() { world->advanceTo(now()); }
+    // Placements held up in the exchange (placeLateMs), placed when their time comes.
+    struct LatePlacement {
+        std::int64_t dueMs = 0;
+        Json params;
+        int accountIdx = 0;
+    };
+    std::vector<LatePlacement> late;
+
+    void sync() {
+        const std::int64_t t = now();
+        while (!late.empty()) {
+            auto next = std::min_element(late.begin(), late.end(),
+                                         [](const auto& a, const auto& b) { return a.dueMs < b.dueMs; });
+            if (next->dueMs > t) break;
+            const LatePlacement p = *next;
+            late.erase(next);
+            world->advanceTo(p.dueMs);
+            try {
+                world->betting("placeOrders", p.params, p.accountIdx);
+            } catch (...) {
+            }
+        }
+        world->advanceTo(t);
+    }
 
     void record(const httplib::Request& req) {
         ReceivedRequest r;
@@ -210,7 +233,8 @@ struct Exchange::Impl {
             }
             if ((failure.errorCode == "TIMEOUT" || failure.errorCode == "TIMEOUT_LAPSED") && parsed &&
                 body.is_object() && firstMethod == prefix + "placeOrders") {
-                answerJson(req, res, placementTimeout(req, body, failure.errorCode == "TIMEOUT"));
+                answerJson(req, res,
+                           placementTimeout(req, body, failure.errorCode == "TIMEOUT", failure.placeLateMs));
                 return;
             }
             if (!failure.errorCode.empty()) {
@@ -311,7 +335,7 @@ struct Exchange::Impl {
 
     // The matcher gave no answer in time: the report says TIMEOUT. With `place` the bet is placed
     // all the same (it shows in the current orders); otherwise it never existed.
-    Json placementTimeout(const httplib::Request& req, const Json& body, bool place) {
+    Json placementTimeout(const httplib::Request& req, const Json& body, bool place, int placeLateMs) {
         std::lock_guard<std::mutex> lock(mutex);
         sync();
         const Json id = body.contains("id") ? body["id"] : Json();
@@ -320,7 +344,9 @@ struct Exchange::Impl {
         const Session* s = world->session(req.get_header_value("X-Authentication"));
         if (!s || req.get_header_value("X-Application") != config.appKey)
             return rpcError(false, s ? "INVALID_APP_KEY" : "INVALID_SESSION_INFORMATION", "", id);
-        if (place) {
+        if (place && placeLateMs > 0) {
+            late.push_back({now() + placeLateMs, params, s->accountIdx});
+        } else if (place) {
             try {
                 world->betting("placeOrders", params, s->accountIdx);
             } catch (...) {
@@ -429,6 +455,7 @@ struct Exchange::Impl {
             f.truncate = b.contains("truncate") && b["truncate"].is_boolean() && b["truncate"].get<bool>();
             f.process = b.contains("process") && b["process"].is_boolean() && b["process"].get<bool>();
             f.count = static_cast<int>(numberOr(b, "count", 1));
+            f.placeLateMs = static_cast<int>(numberOr(b, "placeLateMs", 0));
             failures.push_back(f);
         } else if (action == "placeOrder") {
             // An order of the account that the program never sent (another program of the

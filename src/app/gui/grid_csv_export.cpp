@@ -18,15 +18,26 @@ namespace gc = core::gui;
 
 namespace {
 
-// A cell's raw value as text: numbers with the locale's decimal separator and no grouping.
-std::string rawText(const QVariant& v, const QString& decimalSeparator) {
-    if (v.isNull() || !v.isValid()) return {};
+// A cell's raw value: numbers with the locale's decimal separator and no grouping, marked as
+// numbers so that the writer never takes a negative one for a formula.
+gc::CsvCell rawCell(const QVariant& v, const QString& decimalSeparator) {
+    if (v.isNull() || !v.isValid()) return {std::string()};
     switch (v.typeId()) {
         case QMetaType::Double:
         case QMetaType::Float:
-            return QString::number(v.toDouble(), 'g', 15).replace('.', decimalSeparator).toStdString();
+            return {QString::number(v.toDouble(), 'g', 15).replace('.', decimalSeparator).toStdString(),
+                    true};
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            return {v.toString().toStdString(), true};
         default:
-            return v.toString().toStdString();
+            return {v.toString().toStdString()};
     }
 }
 
@@ -43,8 +54,8 @@ GridTexts VisibleGridTexts(const Grid& grid, const QString& decimalSeparator) {
     }
     t.rows.reserve(size_t(model.rowCount()));
     for (int r = 0; r < model.rowCount(); ++r) {
-        std::vector<std::string> row;
-        for (int c : columns) row.push_back(rawText(model.value(r, c), decimalSeparator));
+        std::vector<gc::CsvCell> row;
+        for (int c : columns) row.push_back(rawCell(model.value(r, c), decimalSeparator));
         t.rows.push_back(std::move(row));
     }
     return t;

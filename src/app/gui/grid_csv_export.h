@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/gui/csv_writer.h"
+
 class QWidget;
 
 namespace tarvolen::app::gui {
@@ -18,10 +20,11 @@ class Grid;
 class Prompts;
 
 // The header and cell texts of the grid's visible columns (in column order) and rows (in their
-// current order), numbers with the locale's decimal separator and no grouping.
+// current order), numbers with the locale's decimal separator and no grouping (and marked as
+// numbers).
 struct GridTexts {
     std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
+    std::vector<std::vector<core::gui::CsvCell>> rows;
 };
 GridTexts VisibleGridTexts(const Grid& grid, const QString& decimalSeparator);
 

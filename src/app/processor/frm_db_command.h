@@ -1,24 +1,24 @@
 #pragma once
 // frm_DbCommand, "Database Command": runs one statement the user types (Execute) or reads
-// the first value of a query (Select) and shows the outcome. It runs on a connection of its
-// own, off the window's thread, so a long or failing statement never holds the program's
-// connection and can be cancelled. A statement that leaves a transaction open is rolled
-// back (an open transaction would hold the database's only write lock and stall every job);
-// a text of several statements is refused.
+// the first value of a query (Select) and shows the outcome. Each run has a connection of its
+// own, off the window's thread (core/db/ad_hoc_statement), so a long or failing statement
+// never holds the program's connection, can be cancelled, and leaves nothing held behind:
+// statements that change how the database or the connection works are refused, the waits for
+// and the holds of the write lock are bounded, an open transaction is rolled back, and a text
+// of several statements is refused.
 
 #include <QDialog>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/gui/window_registry.h"
+#include "core/db/ad_hoc_statement.h"
 
 class QPlainTextEdit;
 class QPushButton;
 
-namespace tarvolen::core::db {
-class Connection;
-}
 namespace tarvolen::app {
 struct WindowContext;
 }
@@ -36,6 +36,8 @@ class frm_DbCommand final : public QDialog, public gui::RegisteredWindow {
     // Stops the statement that runs (its error is shown as any other).
     void cancel();
     bool running() const { return worker_.joinable() && !done_; }
+    // The bounds of a run's waits for and holds of the write lock (tests shorten them).
+    void setLimits(core::db::AdHocStatement::Limits limits) { limits_ = limits; }
 
   signals:
     void finished();
@@ -45,16 +47,10 @@ class frm_DbCommand final : public QDialog, public gui::RegisteredWindow {
     void reject() override;
 
   private:
-    struct Outcome {
-        bool ok = false;
-        QString text;
-    };
-    Outcome run(const std::string& sql, bool select);
+    using Outcome = core::db::AdHocStatement::Outcome;
     void present(const Outcome& outcome);
     void setRunning(bool on);
     void stopWorker();
-    static int onBusy(void* self, int count);
-    static int onProgress(void* self);
 
     const WindowContext& context_;
     QPlainTextEdit* sql_ = nullptr;
@@ -62,10 +58,11 @@ class frm_DbCommand final : public QDialog, public gui::RegisteredWindow {
     QPushButton* execute_ = nullptr;
     QPushButton* select_ = nullptr;
     QPushButton* cancel_ = nullptr;
-    std::unique_ptr<core::db::Connection> conn_;
+    core::db::AdHocStatement::Limits limits_;
+    std::mutex runMutex_;                            // guards run_
+    std::shared_ptr<core::db::AdHocStatement> run_;  // the run under way, for Cancel
     std::thread worker_;
     std::atomic<bool> done_{true};
-    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace tarvolen::app::processor

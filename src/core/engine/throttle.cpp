@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -239,8 +240,22 @@ void suspendOverruns(EngineRun& run) {
 
 }  // namespace
 
+std::unique_lock<std::mutex> HoldMarketDecisions(const std::string& databaseFile) {
+    static std::mutex mapMutex;
+    static std::map<std::string, std::unique_ptr<std::mutex>> held;
+    std::mutex* m = nullptr;
+    {
+        std::lock_guard lock(mapMutex);
+        auto& slot = held[databaseFile];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        m = slot.get();
+    }
+    return std::unique_lock<std::mutex>(*m);
+}
+
 void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
     auto& db = run.db;
+    const auto decisions = HoldMarketDecisions(db.fileName());
     MarketRun m{run, raceId};
     {
         auto st = db.prepare(

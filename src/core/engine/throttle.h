@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,6 +60,12 @@ struct MoneyRules {
 void SetMoneyRules(MoneyRules rules);
 void SetDefaultMoneyRules();
 const MoneyRules& CurrentMoneyRules();
+
+// A market's evaluation and a change that brings back a bet the engine had counted as gone
+// (an order that turned up after its placement was given up) never overlap on one database:
+// each holds this while it looks and writes, so that the engine never places a bet on a view
+// the other is changing, nor the other takes up a bet beside one the engine is placing.
+std::unique_lock<std::mutex> HoldMarketDecisions(const std::string& databaseFile);
 
 // One engine run (one trigbet job): what all its markets share.
 struct EngineRun {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/base64.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/exchange/image.h"
 #include "core/exchange/telemetry_sound.h"
@@ -302,6 +303,7 @@ class Exchange {
         }
 
         transport::Response res = transport::perform(req);
+        if (res.sends > 1) reportResend(res.sends);
 
         if (res.failure == transport::Failure::RequestTimeout) {
             sb_ += generalDateTime() + "New istance error=Request Timeout | \r\n";
@@ -316,6 +318,36 @@ class Exchange {
             result = imageStep(res, kind == Kind::Img, imgTarget);
         }
         finish(response, result);
+    }
+
+    // The call's name: the JSON-RPC method without its prefix ("placeOrders"), else the address.
+    std::string callName() const {
+        static constexpr std::string_view key = "\"method\"";
+        size_t at = call_.request.find(key);
+        if (call_.method == "POST" && at != std::string::npos) {
+            at = call_.request.find('"', call_.request.find(':', at + key.size()));
+            const size_t end = at == std::string::npos ? at : call_.request.find('"', at + 1);
+            if (end != std::string::npos) {
+                const std::string method = call_.request.substr(at + 1, end - at - 1);
+                return method.substr(method.find_last_of('/') + 1);
+            }
+        }
+        return call_.url;
+    }
+
+    // The HTTP client sent the request again by itself, after the connection it used closed
+    // before any answer came: the server may have acted on both copies.
+    void reportResend(int sends) {
+        const std::string name = callName();
+        std::string text = name + " went out " + std::to_string(sends) +
+                           " times: the connection closed before an answer came, and the HTTP client sent "
+                           "the request again on a new connection";
+        if (name == "placeOrders")
+            text +=
+                " (the exchange refuses a second copy by its customer reference; the answer is that of "
+                "the last copy)";
+        always(" " + text + " | ");
+        WriteLog("WARNING: HTTP: " + text);
     }
 
     void finish(std::optional<std::string>& response, const std::string& result) {

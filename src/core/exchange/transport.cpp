@@ -84,6 +84,13 @@ struct CallState {
     bool tooLarge = false;
 };
 
+// Called each time the request is about to go out on a connection (its first sending and
+// every re-sending libcurl makes by itself).
+int onRequestGoesOut(void* user, char*, char*, int, int) {
+    ++static_cast<CallState*>(user)->response->sends;
+    return CURL_PREREQFUNC_OK;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* st = static_cast<CallState*>(user);
     if (st->maxBody > 0 && st->response->body.size() + size * count > st->maxBody) {
@@ -436,6 +443,8 @@ Response perform(const Request& req) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onRequestGoesOut);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &st);
 
     st.maxBody = req.maxBodyBytes;
     CURLcode rc = curl_easy_perform(curl);
@@ -447,6 +456,8 @@ Response perform(const Request& req) {
     curl_slist_free_all(headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
 
     if (out.reason.empty()) out.reason = standardReason(out.status);
     if (rc == CURLE_OK) return out;

@@ -55,6 +55,10 @@ struct Response {
     std::string contentType;
     std::string body;       // raw bytes, not decoded
     bool bodySent = false;  // the whole request body went out
+    // How many times the request went out. libcurl sends it again on a new connection, by
+    // itself, when a reused connection closed before any answer came: the server may have
+    // received (and acted on) the first copy. Above 1 the caller should say so.
+    int sends = 0;
 };
 
 Response perform(const Request& request);

@@ -17,9 +17,44 @@ CsvDialect CsvDialectFor(std::string_view decimalSeparator) {
     return {';', ','};
 }
 
-std::string CsvField(std::string_view value, const CsvDialect& dialect) {
+namespace {
+
+// "12", "-5.00", "-5,00": a number written as text, which a spreadsheet reads as a number.
+bool plainNumber(std::string_view v) {
+    size_t i = v.starts_with('-') ? 1 : 0;
+    const size_t digits = i;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+    if (i == digits) return false;
+    if (i < v.size() && (v[i] == '.' || v[i] == ',')) {
+        const size_t decimals = ++i;
+        while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+        if (i == decimals) return false;
+    }
+    return i == v.size();
+}
+
+// A text a spreadsheet would take for a formula (or for the start of one).
+bool runnable(std::string_view v) {
+    if (v.empty()) return false;
+    switch (v.front()) {
+        case '=':
+        case '+':
+        case '-':
+        case '@':
+        case '\t':
+        case '\r':
+            return !plainNumber(v);
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string CsvField(std::string_view value, const CsvDialect& dialect, bool number) {
     std::string out;
-    out.reserve(value.size());
+    out.reserve(value.size() + 1);
+    if (!number && runnable(value)) out += '\'';
     for (size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         if (c == '\r' || c == '\n') {
@@ -32,18 +67,21 @@ std::string CsvField(std::string_view value, const CsvDialect& dialect) {
     return out;
 }
 
-std::string CsvText(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+std::string CsvText(const std::vector<std::string>& header, const std::vector<std::vector<CsvCell>>& rows,
                     const CsvDialect& dialect) {
     std::string out;
-    const auto line = [&](const std::vector<std::string>& fields) {
+    for (size_t i = 0; i < header.size(); ++i) {
+        if (i > 0) out += dialect.separator;
+        out += CsvField(header[i], dialect);
+    }
+    out += "\r\n";
+    for (const auto& fields : rows) {
         for (size_t i = 0; i < fields.size(); ++i) {
             if (i > 0) out += dialect.separator;
-            out += CsvField(fields[i], dialect);
+            out += CsvField(fields[i].text, dialect, fields[i].number);
         }
         out += "\r\n";
-    };
-    line(header);
-    for (const auto& r : rows) line(r);
+    }
     return out;
 }
 

@@ -3,9 +3,13 @@
 // joined by a separator that follows the locale's decimal separator, the separator inside a
 // text replaced, CR LF after every line, the whole file written at once in Windows-1252 (UTF-8
 // with a byte-order mark when a text holds a character Windows-1252 cannot carry).
+//
+// Texts come from outside (event and runner names from the exchange, what the user types): a
+// text a spreadsheet would run as a formula is written with a leading ' so that it opens as text.
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvolen::core::gui {
@@ -16,12 +20,23 @@ struct CsvDialect {
 };
 CsvDialect CsvDialectFor(std::string_view decimalSeparator);
 
+// One value to write: its text and whether it is a number (a number cell is written as it
+// stands, its sign included).
+struct CsvCell {
+    CsvCell(std::string value, bool isNumber = false) : text(std::move(value)), number(isNumber) {}
+    CsvCell(const char* value) : text(value) {}
+    std::string text;
+    bool number = false;
+};
+
 // One field as written: the separator replaced, and a line break (CR, LF or both) written as a
-// blank so that a value never splits its row.
-std::string CsvField(std::string_view value, const CsvDialect& dialect);
+// blank so that a value never splits its row. A text that begins with =, +, -, @, a tab or a
+// carriage return gets a leading ' (a spreadsheet would run it), unless it is a plain number
+// ("-5.00", "-5,00"); a number cell never does.
+std::string CsvField(std::string_view value, const CsvDialect& dialect, bool number = false);
 // The header line and one line per row, each ending in CR LF (an empty grid gives the header
 // line alone).
-std::string CsvText(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+std::string CsvText(const std::vector<std::string>& header, const std::vector<std::vector<CsvCell>>& rows,
                     const CsvDialect& dialect);
 // The bytes of the file.
 std::string CsvBytes(std::string_view utf8Text);

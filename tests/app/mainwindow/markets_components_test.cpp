@@ -276,6 +276,13 @@ TEST_F(MarketsComponents, CsvOfTheVisibleColumns) {
     ASSERT_TRUE(exportAs(exportFolder + "mine.csv", ","));
     EXPECT_EQ(read(exportFolder + "mine.csv"), "Event (1);P&L\r\nAscot, R1;2,5\r\n");
 
+    // An event name a spreadsheet would run stays text; a negative amount stays a number.
+    grid->gridModel()->setValue(0, grid->gridModel()->columnIndex("Market"), QString("=cmd|' /C calc'!A0"));
+    grid->gridModel()->setValue(0, grid->gridModel()->columnIndex("P&L"), -2.5);
+    prompts.answers = {true};
+    ASSERT_TRUE(exportAs(exportFolder + "mine.csv", ","));
+    EXPECT_EQ(read(exportFolder + "mine.csv"), "Event (1);P&L\r\n'=cmd|' /C calc'!A0;-2,5\r\n");
+
     // An empty grid: the header line alone. A cancel offers the export folder again.
     grid->gridModel()->clearRows();
     ASSERT_TRUE(exportAs(exportFolder + "empty.csv", "."));

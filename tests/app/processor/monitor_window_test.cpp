@@ -1,6 +1,7 @@
 // The System Monitor, the job viewer and the database command window on a real database,
 // opened through the window registry as the program opens them.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -268,6 +269,15 @@ class DbCommand : public ProcessorWindows {
         ASSERT_TRUE(done.wait(10000)) << sql.toStdString();
     }
     QString result() { return dialog().findChild<QPlainTextEdit*>("txt_SQL")->toPlainText(); }
+    // Whether a connection that does not wait gets the write lock at once.
+    bool writeLockFree() {
+        sqlite3* h = nullptr;
+        sqlite3_open_v2(db->fileName().c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
+        const bool free = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+        return free;
+    }
     QString lastError() { return prompts.messages.empty() ? QString() : prompts.messages.back().text; }
     void TearDown() override {
         dlg.reset();
@@ -343,6 +353,82 @@ TEST_F(DbCommand, ALongStatementCanBeCancelled) {
     ASSERT_TRUE(done.wait(10000));
     EXPECT_TRUE(lastError().contains("cancelled")) << lastError().toStdString();
     db->exec("ROLLBACK");
+    EXPECT_TRUE(writeLockFree());  // the cancelled wait holds nothing
+}
+
+TEST_F(DbCommand, StatementsThatChangeHowTheDatabaseWorksAreRefusedAndJobsGoOn) {
+    db->exec("INSERT INTO tbl_Races (ID) VALUES (1)");
+    run("PRAGMA locking_mode=EXCLUSIVE", 0);
+    EXPECT_TRUE(lastError().startsWith("PRAGMA locking_mode with a value is not run in this window"))
+        << lastError().toStdString();
+    run("update tbl_Races set Racecourse = 'x'", 0);
+    EXPECT_EQ(result(), "Execute completed successfully.");
+    // Another connection queues a job meanwhile, waiting at most 2 s for the write lock.
+    {
+        core::db::OpenOptions o;
+        o.busyTimeoutSeconds = 2;
+        auto other = core::db::Connection::open(db->fileName(), o);
+        other->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('noop')");
+    }
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'noop'"), 1);
+
+    prompts.messages.clear();
+    for (const char* refused :
+         {"PRAGMA journal_mode = DELETE", "pragma main.query_only=1", "PRAGMA writable_schema = ON",
+          "PRAGMA foreign_keys = OFF", "PRAGMA busy_timeout(0)", "ATTACH DATABASE ':memory:' AS other",
+          "DETACH DATABASE other"}) {
+        run(refused, 0);
+        EXPECT_EQ(prompts.messages.size(), 1u) << refused;
+        EXPECT_TRUE(lastError().contains("not run in this window"))
+            << refused << ": " << lastError().toStdString();
+        prompts.messages.clear();
+    }
+    EXPECT_EQ(db->queryText("PRAGMA journal_mode"), "wal");
+    // Pragmas that only read run.
+    run("PRAGMA journal_mode", 1);
+    EXPECT_EQ(result(), "wal");
+    run("pragma table_info(tbl_Races)", 1);
+    EXPECT_EQ(result(), "0");
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+TEST_F(DbCommand, TheWaitForAndTheHoldOfTheWriteLockAreBounded) {
+    dialog().setLimits(
+        {.lockWait = std::chrono::milliseconds(300), .writeHold = std::chrono::milliseconds(300)});
+    db->exec("INSERT INTO tbl_Races (ID) VALUES (1)");
+    db->exec("BEGIN IMMEDIATE");
+    run("update tbl_Races set Racecourse = 'x'", 0);
+    EXPECT_TRUE(
+        lastError().startsWith("The database is busy: another connection held its write lock for 0.3 "
+                               "seconds"))
+        << lastError().toStdString();
+    db->exec("ROLLBACK");
+    EXPECT_TRUE(writeLockFree());
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Races WHERE Racecourse = 'x'"), 0);
+
+    // A long write: another connection's job insert gets through while it runs.
+    QSignalSpy done(&dialog(), &frm_DbCommand::finished);
+    dialog().findChild<QPlainTextEdit*>("rtb_SQL")->setPlainText(
+        "update tbl_Races set Racecourse = (with recursive c(x) as (select 1 union all select x + 1 from c "
+        "limit 100000000) select count(*) from c)");
+    dialog().btn_SQL_Click(0);
+    QElapsedTimer t;
+    t.start();
+    while (writeLockFree() && dialog().running() && t.elapsed() < 10000) QTest::qWait(5);
+    {
+        core::db::OpenOptions o;
+        o.busyTimeoutSeconds = 2;
+        auto other = core::db::Connection::open(db->fileName(), o);
+        other->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('noop')");
+    }
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_TRUE(
+        lastError().startsWith("The statement was stopped: it held the database's write lock for 0.3 "
+                               "seconds"))
+        << lastError().toStdString();
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Races WHERE Racecourse IS NOT NULL"), 0);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'noop'"), 1);
+    EXPECT_TRUE(writeLockFree());
 }
 
 }  // namespace

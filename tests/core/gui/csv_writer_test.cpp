@@ -26,6 +26,38 @@ TEST(CsvWriter, SeparatorFollowsTheDecimalSeparator) {
     EXPECT_EQ(CsvField("line 1\r\nline 2\rline 3\nend", dot), "line 1 line 2 line 3 end");
 }
 
+TEST(CsvWriter, TextsASpreadsheetWouldRunStayTexts) {
+    const CsvDialect dot = CsvDialectFor(".");
+    const CsvDialect comma = CsvDialectFor(",");
+    struct Case {
+        const char* value;
+        const char* written;
+        const CsvDialect& dialect;
+    } cases[] = {
+        {"=1+2", "'=1+2", dot},
+        {"+1", "'+1", dot},
+        {"-x", "'-x", dot},
+        {"@SUM(A1)", "'@SUM(A1)", dot},
+        {"\tx", "'\tx", dot},
+        {"\r=cmd|' /C calc'!A0", "' =cmd|' /C calc'!A0", dot},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0", comma},
+        {"-", "'-", dot},
+        {"-1+2", "'-1+2", dot},
+        // Numbers written as text, dates and ordinary texts stay as they are.
+        {"-5.00", "-5.00", dot},
+        {"-5,00", "-5,00", comma},
+        {"12", "12", dot},
+        {"2021-06-15 14:30:00", "2021-06-15 14:30:00", dot},
+        {"Ascot 1m2f =", "Ascot 1m2f =", dot},
+        {"", "", dot},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CsvField(c.value, c.dialect), c.written) << c.value;
+    // A number cell is never touched, whatever it looks like.
+    EXPECT_EQ(CsvField("-1.5e-07", dot, true), "-1.5e-07");
+    EXPECT_EQ(CsvText({"=Name", "P&L"}, {{"=HYPERLINK(x)", {"-2,5", true}}, {"Ok", {"-3", true}}}, comma),
+              "'=Name;P&L\r\n'=HYPERLINK(x);-2,5\r\nOk;-3\r\n");
+}
+
 TEST(CsvWriter, FileNamesBytesAndOneWrite) {
     struct Case {
         const char* typed;

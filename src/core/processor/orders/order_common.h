@@ -147,10 +147,25 @@ std::vector<ExchangeOrder> ReadCurrentOrders(const std::string& response, bool* 
 // creation stamp); nullopt when the reference is not one of ours.
 std::optional<int64_t> BetOfCustomerReference(db::Connection& db, std::string_view ref);
 
+// What became of an order of ours found for a bet that holds no exchange id.
+enum class OrderTakeUp {
+    None,       // the bet took an exchange id meanwhile (or is gone): nothing done
+    Adopted,    // the bet holds the order now
+    Cancelled,  // a late order: cancelled on the exchange, its matched part kept on the bet
+    Left,       // a late order that could not be cancelled now: the next sweep tries again
+};
 // A bet that holds no exchange id takes the order the exchange holds for it: id,
-// status and sizes, a note line and a WARNING in the log; a bet given up meanwhile,
-// and its trade, live again. False when the bet took an exchange id meanwhile.
-bool AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& order, std::string_view how);
+// status and sizes, a note line and a WARNING in the log.
+//
+// A late order (its bet was given up before the order turned up) would stand beside
+// whatever the strategy did since: it is adopted, its bet and trade live again, only
+// while nothing took its place (no later bet of the strategy on the runner) and its
+// trade is still open or was deleted with it; otherwise it is cancelled on the exchange
+// at once, and a part matched meanwhile stays on the bet (its trade closed if it had
+// been deleted) so that the money figures count it. Either way the log and the monitor's
+// messages say so. The decision is taken while the engine evaluates no market of the
+// database.
+OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& order, std::string_view how);
 
 // An order that is no longer current (settled, voided, lapsed or cancelled) leaves
 // the current orders: before an undecided bet is given up, the cleared orders are

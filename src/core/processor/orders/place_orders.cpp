@@ -11,6 +11,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -308,12 +309,23 @@ JobOutcome placeOrders(JobContext& job) {
             const bool recorded =
                 db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ? AND BF_Bet_ID IS NOT NULL", betId)
                     .value_or(0) > 0;
-            note.line(
-                bet.nBet,
-                "resultcode=OK bet_id=" + std::to_string(betId) + " bf_bet_id=" + *exchangeId +
-                    (recorded ? " already recorded"
-                              : " arrived after the bet was given up: the sweep of the orders adopts it"));
-            outcome = JobOutcome::success();
+            note.line(bet.nBet, "resultcode=OK bet_id=" + std::to_string(betId) +
+                                    " bf_bet_id=" + *exchangeId +
+                                    (recorded ? " already recorded" : " arrived after the bet was given up"));
+            AppendTradeNote(db, bet.tradeId, note.text());
+            if (!recorded) {
+                // Decided at once: adopted when nothing took its place, else cancelled.
+                ExchangeOrder late;
+                late.betId = *exchangeId;
+                late.marketId = marketId;
+                late.customerOrderRef = ref;
+                late.sizeMatched = answer.matched;
+                late.sizeRemaining = std::max(0.0, stake - answer.matched);
+                late.averagePriceMatched = answer.average;
+                late.matchedDate = answer.matched > 0 ? answer.placedDate : "";
+                AdoptOrder(job, betId, late, "late answer");
+            }
+            return JobOutcome::success();
         } else {
             {
                 const double matched = answer.matched;

@@ -11,6 +11,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -20,6 +21,7 @@
 #include "core/base/job_time.h"
 #include "core/base/log.h"
 #include "core/db/connection.h"
+#include "core/engine/throttle.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
 #include "core/processor/orders/order_json.h"
@@ -80,13 +82,16 @@ std::vector<UndecidedBet> undecidedBets(db::Connection& db, const std::string& u
 
 struct SweepResult {
     int orders = 0, adopted = 0, reported = 0, givenUp = 0, lookUps = 0, undecided = 0;
-    std::string error;         // the listing failed: nothing was decided
-    std::string clearedError;  // the cleared orders could not be asked: `undecided` bets wait
+    int cancelled = 0, left = 0;  // late orders cancelled, late orders whose cancel failed
+    std::string error;            // the listing failed: nothing was decided
+    std::string clearedError;     // the cleared orders could not be asked: `undecided` bets wait
     std::string summary() const {
         if (!error.empty()) return "the account's orders could not be listed (" + error + ")";
         std::string s = std::to_string(orders) + " orders on the exchange, " + std::to_string(adopted) +
                         " adopted, " + std::to_string(reported) + " not ours, " + std::to_string(givenUp) +
                         " placements given up, " + std::to_string(lookUps) + " look-ups queued";
+        if (cancelled > 0) s += ", " + std::to_string(cancelled) + " late orders cancelled";
+        if (left > 0) s += ", " + std::to_string(left) + " late orders still to cancel";
         if (!clearedError.empty())
             s += "; the cleared orders could not be listed (" + clearedError +
                  "): " + std::to_string(undecided) + " placements stay undecided";
@@ -138,12 +143,24 @@ SweepResult sweep(JobContext& job, bool atStartup) {
             ++r.reported;
             continue;
         }
-        if (AdoptOrder(job, *bet, o, "sweep")) {
-            ++r.adopted;
-        } else if (o.sizeMatched > 0 || o.sizeRemaining > 0) {
-            // Ours by its reference, but the bet holds another order.
-            reportOnce(db, o, "names bet " + std::to_string(*bet) + ", which holds another exchange id");
-            ++r.reported;
+        switch (AdoptOrder(job, *bet, o, "sweep")) {
+            case OrderTakeUp::Adopted:
+                ++r.adopted;
+                break;
+            case OrderTakeUp::Cancelled:
+                ++r.cancelled;
+                break;
+            case OrderTakeUp::Left:
+                ++r.left;
+                break;
+            case OrderTakeUp::None:
+                if (o.sizeMatched > 0 || o.sizeRemaining > 0) {
+                    // Ours by its reference, but the bet holds another order.
+                    reportOnce(db, o,
+                               "names bet " + std::to_string(*bet) + ", which holds another exchange id");
+                    ++r.reported;
+                }
+                break;
         }
     }
 
@@ -258,10 +275,15 @@ std::optional<int64_t> BetOfCustomerReference(db::Connection& db, std::string_vi
 namespace {
 
 // An undecided bet as the adoption reads it.
+// PlaceError of a bet given up whose runner's earlier given-up bet came back (its late order
+// adopted): should this one's order turn up too, it is cancelled.
+constexpr int kSuperseded = 2;
+
 struct UnplacedBet {
     BetKey bet;
     double required = 0, sent = 0;  // the stake asked for and the stake sent
     bool belowMin = false, wasDeleted = false;
+    bool superseded = false;  // given up, and an earlier bet came back in its place
     std::string created;
 };
 // Nullopt when the bet is gone or holds an exchange id.
@@ -270,7 +292,7 @@ std::optional<UnplacedBet> readUnplacedBet(JobContext& job, int64_t betId) {
     auto& st = db.cached(
         "SELECT ID_Race, ID_Horse, ifnull(ID_Trade, 0), ifnull(nBet, 0), ifnull(ID_Strategy, 0), "
         "ifnull(RequiredSize, 0), ifnull(IsBelowMin, 0), ifnull(Deleted, 0), ifnull(Data, ''), "
-        "BF_Bet_ID IS NOT NULL FROM tbl_Bets WHERE ID = ?");
+        "BF_Bet_ID IS NOT NULL, ifnull(PlaceError, 0) FROM tbl_Bets WHERE ID = ?");
     st.bindAll(betId);
     if (!st.step() || st.getInt64(9) != 0) {
         st.reset();
@@ -287,6 +309,7 @@ std::optional<UnplacedBet> readUnplacedBet(JobContext& job, int64_t betId) {
     b.belowMin = st.getInt64(6) != 0;
     b.wasDeleted = st.getInt64(7) != 0;
     b.created = st.getText(8);
+    b.superseded = st.getInt64(10) == kSuperseded;
     st.reset();
     b.sent = b.belowMin ? b.required + job.settings.minCurrencyStake : b.required;
     return b;
@@ -398,25 +421,245 @@ bool adoptClearedOrder(JobContext& job, int64_t betId, std::string_view asked, c
 
 }  // namespace
 
-bool AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, std::string_view how) {
+namespace {
+
+// Late orders being decided in this process: one job decides each (a sweep and a late
+// placement answer may find the same order at once).
+class LateOrderClaim {
+  public:
+    LateOrderClaim(const std::string& file, const std::string& exchangeBetId)
+        : key_(file + "|" + exchangeBetId) {
+        std::lock_guard lock(mutex());
+        owned_ = keys().insert(key_).second;
+    }
+    ~LateOrderClaim() {
+        if (!owned_) return;
+        std::lock_guard lock(mutex());
+        keys().erase(key_);
+    }
+    LateOrderClaim(const LateOrderClaim&) = delete;
+    LateOrderClaim& operator=(const LateOrderClaim&) = delete;
+    bool owned() const { return owned_; }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<std::string>& keys() {
+        static std::set<std::string> k;
+        return k;
+    }
+    std::string key_;
+    bool owned_ = false;
+};
+
+// Whether a late order of bet `b` may be adopted: "" when it may, else why it may not.
+std::string lateOrderUnwanted(db::Connection& db, const UnplacedBet& b) {
+    const BetKey& bet = b.bet;
+    if (b.superseded) return "an earlier bet of the strategy on the runner came back in its place";
+    if (auto later = db.queryInt("SELECT ID FROM tbl_Bets WHERE ID > ? AND ID_Race = ? AND ID_Horse = ? AND "
+                                 "ifnull(ID_Strategy, 0) = ? "
+                                 "AND (ifnull(Deleted, 0) = 0 OR BF_Bet_ID IS NOT NULL) ORDER BY ID LIMIT 1",
+                                 bet.betId, bet.raceId, bet.horseId, bet.strategyId))
+        return "bet " + std::to_string(*later) + " of the strategy on the runner came after it";
+    const auto trade = db.queryText(
+        "SELECT ifnull(Status, '') || ifnull(Deleted, 0) FROM tbl_Trades WHERE ID = ?", bet.tradeId);
+    if (!trade) return "its trade is gone";
+    if (*trade != "O0" && *trade != "C1")
+        return "its trade is " + std::string(trade->substr(0, 1) == "S" ? "settled" : "closed");
+    return {};
+}
+
+void tellUser(db::Connection& db, const std::string& text) {
+    core::WriteLog("WARNING: " + text);
+    db.execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)", text);
+}
+
+std::string lateOrderName(const UnplacedBet& b, const ExchangeOrder& o) {
+    return "Order " + o.betId + " of bet " + std::to_string(b.bet.betId) + " (trade " +
+           std::to_string(b.bet.tradeId) + ", customer reference " +
+           CustomerReference(b.bet.betId, b.created) + ")";
+}
+
+// The exchange's current order `exchangeBetId`, asked for alone; nullopt when it is not
+// among the current orders or the answer cannot be read.
+std::optional<ExchangeOrder> currentOrder(JobContext& job, const std::string& exchangeBetId) {
+    OrderCall call = CallBetting(job, CurrentOrdersOfBetsBody("\"" + exchangeBetId + "\""));
+    if (!call.ok || !RpcErrorCode(call.response).empty()) return std::nullopt;
+    try {
+        for (ExchangeOrder& o : ReadCurrentOrders(call.response))
+            if (o.betId == exchangeBetId) return std::move(o);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// A late order that may not be adopted: cancelled on the exchange, then recorded on its bet
+// with what had matched. Outside the hold of the engine's decisions while the exchange
+// answers: the bet stays given up meanwhile, as the engine knows it.
+OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const ExchangeOrder& o,
+                            std::string_view how, const std::string& why) {
     db::Connection& db = job.db();
+    const BetKey& bet = b.bet;
+    const std::string name = lateOrderName(b, o);
+    std::string marketId = o.marketId;
+    if (marketId.empty())
+        marketId = db.queryText("SELECT ifnull(BFMarketID_W_J, '') FROM tbl_Races WHERE ID = ?", bet.raceId)
+                       .value_or("");
+    const int64_t exchangeId = toId(o.betId);
+    OrderCall call = CallBetting(job, CancelOrdersBody(marketId, exchangeId, std::nullopt));
+    std::string failure;
+    if (!call.ok) {
+        failure = fun_HttpGetErr(call.log);
+    } else if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
+        failure = rpc;
+    }
+    const std::string status = failure.empty() ? FirstText(call.response, "status").value_or("") : "";
+    std::string code;
+    if (failure.empty()) {
+        // The code of the instruction's report (the answer's own code comes first).
+        const size_t reports = call.response.find("\"instructionReports\"");
+        code = FirstText(call.response, "errorCode", reports == std::string::npos ? 0 : reports).value_or("");
+    }
+    double matched = o.sizeMatched, average = o.averagePriceMatched, cancelled = 0;
+    std::string matchedDate = o.matchedDate;
+    const bool done = failure.empty() && status == "SUCCESS";
+    // BET_TAKEN_OR_LAPSED: nothing left to cancel, matched in full or lapsed since the listing.
+    if (done || (failure.empty() && code == "BET_TAKEN_OR_LAPSED")) {
+        if (done) {
+            cancelled = FirstNumber(call.response, "sizeCancelled").value_or(0);
+            // What was not cancelled had been matched, also what matched since the listing.
+            matched = std::max(0.0, o.sizeMatched + o.sizeRemaining - cancelled);
+        }
+        // The exchange's own figures after the cancel, while it still lists the order.
+        if (auto now = currentOrder(job, o.betId)) {
+            matched = now->sizeMatched;
+            average = now->averagePriceMatched;
+            if (!now->matchedDate.empty()) matchedDate = now->matchedDate;
+        }
+    } else {
+        if (failure.empty())
+            failure = code.empty() ? (status.empty() ? "ERROR unreadable answer" : status) : code;
+        static std::mutex m;
+        static std::set<std::string> told;
+        bool first = false;
+        {
+            std::lock_guard lock(m);
+            first = told.insert(db.fileName() + "|" + o.betId).second;
+        }
+        const std::string text = name + " turned up after the bet was given up and must be cancelled (" +
+                                 why + "), but the cancel failed (" + failure +
+                                 "): the sweep of the orders tries again every minute.";
+        if (first)
+            tellUser(db, text);
+        else
+            core::WriteLog("WARNING: " + text);
+        return OrderTakeUp::Left;
+    }
+    if (matched < 0.005) matched = 0;
+
+    TradeNote note(job.clock(), "listCurrentOrders");
+    bool restored = false;
+    {
+        const auto decisions = engine::HoldMarketDecisions(db.fileName());
+        db::Transaction tx(db);
+        std::optional<std::string> localMatched;
+        if (!matchedDate.empty()) localMatched = ExchangeTimeToLocal(matchedDate, job.clock());
+        if (matched > 0) {
+            db.execute(
+                "UPDATE tbl_Bets SET BF_Bet_ID = ?, Status = 'M', Size = ?, Price = ?, RequiredSize = ?, "
+                "Matched_Date = coalesce(?, Matched_Date), Deleted = 0, PlaceError = 0, ReCheckRequired = 0, "
+                "SkipThrottle = 0, LastGet = ? WHERE ID = ? AND BF_Bet_ID IS NULL",
+                exchangeId, matched, average, matched, localMatched, LocalDateTime(job.clock()), bet.betId);
+        } else {
+            db.execute(
+                "UPDATE tbl_Bets SET BF_Bet_ID = ?, Status = 'C', Deleted = 1, ReCheckRequired = 0, "
+                "SkipThrottle = 0, LastGet = ? WHERE ID = ? AND BF_Bet_ID IS NULL",
+                exchangeId, LocalDateTime(job.clock()), bet.betId);
+        }
+        if (db.changes() == 0) return OrderTakeUp::None;  // recorded meanwhile
+        note.line(bet.nBet, "Late order bf_bet_id=" + o.betId + " by customer reference " +
+                                CustomerReference(bet.betId, b.created) + " (" + std::string(how) +
+                                "): not adopted, " + why + ". Cancelled on the exchange: size_cancelled=" +
+                                Money(cancelled) + " matched_size=" + Money(matched));
+        if (matched > 0) {
+            // The matched part is money on the exchange: its trade counts it again, closed so
+            // that the strategy adds nothing to it.
+            db.execute(
+                "UPDATE tbl_Trades SET Status = 'F', Deleted = 0 WHERE ID = ? AND ifnull(Deleted, 0) = 1",
+                bet.tradeId);
+            if (db.changes() > 0) {
+                restored = true;
+                note.line(bet.nBet, "Trade restored as closed: the matched part of the late order stands.");
+            }
+            RecomputeTradeTotals(db, bet.tradeId);
+        }
+        AppendTradeNote(db, bet.tradeId, note.text());
+        tellUser(db, name +
+                         " turned up after the bet was given up and was cancelled on the exchange: " + why +
+                         (matched > 0 ? "; its matched part (" + Money(matched) + ") stays on the bet" : "") +
+                         ".");
+        tx.commit();
+    }
+    if (matched > 0 || restored) Recalculate(db, bet.raceId, bet.strategyId, false);
+    return OrderTakeUp::Cancelled;
+}
+
+}  // namespace
+
+OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, std::string_view how) {
+    db::Connection& db = job.db();
+    const auto peek = readUnplacedBet(job, betId);
+    if (!peek) return OrderTakeUp::None;
+    // A late order is decided while the engine evaluates no market, so that neither acts on
+    // what the other is changing.
+    std::optional<LateOrderClaim> claim;
+    std::unique_lock<std::mutex> decisions;
+    if (peek->wasDeleted) {
+        claim.emplace(db.fileName(), o.betId);
+        if (!claim->owned()) return OrderTakeUp::Left;  // another job decides it now
+        decisions = engine::HoldMarketDecisions(db.fileName());
+    }
     TradeNote note(job.clock(), "listCurrentOrders");
     std::optional<UnplacedBet> b;
     std::optional<Adopted> a;
+    std::string unwanted;
+    bool givenUpMeanwhile = false;
     {
         db::Transaction tx(db);
         b = readUnplacedBet(job, betId);
-        if (!b) return false;
-        a = adoptRow(job, *b, o, how, note, true);
-        if (!a) return false;
-        AppendTradeNote(db, b->bet.tradeId, note.text());
-        tx.commit();
+        if (!b) return OrderTakeUp::None;
+        givenUpMeanwhile = b->wasDeleted && !decisions.owns_lock();
+        if (b->wasDeleted && !givenUpMeanwhile) unwanted = lateOrderUnwanted(db, *b);
+        if (unwanted.empty() && !givenUpMeanwhile) {
+            a = adoptRow(job, *b, o, how, note, true);
+            if (!a) return OrderTakeUp::None;
+            AppendTradeNote(db, b->bet.tradeId, note.text());
+            if (b->wasDeleted) {
+                // The bets given up after it on the runner stood in its place: their orders, should
+                // they turn up too, are cancelled.
+                if (a->live)
+                    db.execute(
+                        "UPDATE tbl_Bets SET PlaceError = ? WHERE ID > ? AND ID_Race = ? AND ID_Horse = ? "
+                        "AND ifnull(ID_Strategy, 0) = ? AND ifnull(Deleted, 0) = 1 AND BF_Bet_ID IS NULL",
+                        kSuperseded, betId, b->bet.raceId, b->bet.horseId, b->bet.strategyId);
+                tellUser(db,
+                         lateOrderName(*b, o) +
+                             " turned up after the bet was given up and was adopted: nothing took its place" +
+                             (a->restored ? "; the trade lives again" : "") + ".");
+            }
+            tx.commit();
+        }
     }
+    if (givenUpMeanwhile) return AdoptOrder(job, betId, o, how);  // now as a late order
+    if (decisions.owns_lock()) decisions.unlock();
+    if (!unwanted.empty()) return cancelLateOrder(job, *b, o, how, unwanted);
     Recalculate(db, b->bet.raceId, b->bet.strategyId, a->matched || a->restored);
     core::WriteLog("WARNING: bet " + std::to_string(betId) + " adopted the exchange's order " + o.betId +
                    " by its customer reference " + CustomerReference(betId, b->created) + " (" +
                    std::string(how) + "): status " + a->status + ", matched " + Money(o.sizeMatched));
-    return true;
+    return OrderTakeUp::Adopted;
 }
 
 ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_view how) {
@@ -529,7 +772,7 @@ JobOutcome PlacementCheck(JobContext& job, int64_t betId) {
     }
     for (const ExchangeOrder& o : found) {
         if (o.customerOrderRef != ref) continue;
-        if (AdoptOrder(job, betId, o, "look-up")) return JobOutcome::success();
+        if (AdoptOrder(job, betId, o, "look-up") != OrderTakeUp::None) return JobOutcome::success();
     }
     if (sent) {
         if (auto next = NextLookUp(*sent, now)) {

@@ -2,6 +2,7 @@
 // the others reported once and left alone; undecided bets whose look-ups were lost
 // are decided.
 
+#include <map>
 #include <mutex>
 
 #include "core/base/log.h"
@@ -37,6 +38,10 @@ class OrdersSweep : public OrdersTest {
     }
     std::string ref(int64_t b) { return orders::CustomerReference(b, betText("Data", b)); }
     std::string sweep() { return result(run("listCurrentOrders", "", "", "sweep")); }
+    template <class... A>
+    std::string query(const std::string& sql, const A&... args) {
+        return db->queryText(sql, args...).value_or("<null>");
+    }
 
     int sink = 0;
     std::mutex logMutex;
@@ -54,9 +59,10 @@ TEST_F(OrdersSweep, AdoptsOurOrdersDecidesLostPlacementsAndReportsTheRestOnce) {
     runLookUps(late);
     ASSERT_EQ(betText("Status || ' ' || Deleted", late), "C 1");
     const std::string lateId = sim->placeOrder(marketId, sel1, "BACK", 5, 900, ref(late));
-    // Undecided, its look-ups lost: one the exchange holds, one it does not hold, sent 10 s ago.
+    // Undecided, its look-ups lost: one the exchange holds, one it does not hold, sent 10 s ago
+    // (on the other runner: a later bet on the late one's runner would have taken its place).
     auto claimed = [&](const char* lastGet) {
-        const int64_t b = bet({.size = 5, .price = 900});
+        const int64_t b = bet({.size = 5, .price = 900, .horse = 2});
         db->execute("UPDATE tbl_Bets SET ReCheckRequired = 2, LastGet = ? WHERE ID = ?",
                     lastGet ? tarvolen::core::JobTimestamp(clock.now() - std::chrono::seconds(10)) : "", b);
         if (!lastGet) db->execute("UPDATE tbl_Bets SET LastGet = NULL WHERE ID = ?", b);
@@ -67,7 +73,7 @@ TEST_F(OrdersSweep, AdoptsOurOrdersDecidesLostPlacementsAndReportsTheRestOnce) {
     const int64_t pending = claimed("sent");
     const int64_t neverSent = claimed(nullptr);
     // A new bet nothing sends any more (its job ended for a lost session long ago).
-    const int64_t abandoned = bet({.size = 5, .price = 900});
+    const int64_t abandoned = bet({.size = 5, .price = 900, .horse = 2});
     db->execute("UPDATE tbl_Bets SET Data = '2020-01-01 10:00:00.000' WHERE ID = ?", abandoned);
     // Orders that are not ours: another reference, a reference naming a bet of ours with
     // another creation stamp, none at all.
@@ -87,6 +93,11 @@ TEST_F(OrdersSweep, AdoptsOurOrdersDecidesLostPlacementsAndReportsTheRestOnce) {
         "O 0");
     EXPECT_TRUE(
         has(tradeNote(late), "Process listCurrentOrders Trade restored: its bet lives on the exchange.\r"));
+    EXPECT_EQ(
+        query("SELECT count(*) FROM tbl_SysMessages WHERE Text LIKE 'Order ' || ? || ' of bet ' || ? || "
+              "' %was adopted: nothing took its place; the trade lives again.'",
+              int64_t(std::stoll(lateId)), late),
+        "1");
     EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ReCheckRequired", lost), lostId + " U 0");
     EXPECT_EQ(logLines("WARNING: bet "), 2);
     // Undecided: looked up again while the exchange may still place it, else given up.
@@ -118,16 +129,153 @@ TEST_F(OrdersSweep, AdoptsOurOrdersDecidesLostPlacementsAndReportsTheRestOnce) {
     EXPECT_EQ(
         db->queryText("SELECT group_concat(ID || Status || ifnull(BF_Bet_ID, '') || Deleted) FROM tbl_Bets"),
         before);
-    EXPECT_EQ(logLines("WARNING: Order "), 3);
-    EXPECT_EQ(text("SELECT count(*) FROM tbl_SysMessages WHERE ID > ?", 0), "3");
+    EXPECT_EQ(logLines("WARNING: Order "), 4);
+    EXPECT_EQ(text("SELECT count(*) FROM tbl_SysMessages WHERE ID > ?", 0), "4");
+}
+
+// The exchange holds a placement past the last look-up: the bet is given up, its trade deleted,
+// and the strategy places the runner's bet anew before the first order turns up. The late order
+// is cancelled at once, whatever finds it first, and a part of it matched meanwhile stays on its
+// bet, so that each runner ends with the one live order the strategy wanted and the money of
+// every matched order is counted.
+TEST_F(OrdersSweep, ALateOrderNeverStandsBesideTheBetThatTookItsPlace) {
+    // One runner's late order finds its replacement unmatched, the other's matches in full before
+    // the sweep; both bets at 900, far from the prices on offer.
+    int64_t given[2], replacement[2];
+    for (int i = 0; i < 2; ++i) {
+        given[i] = bet({.size = 5, .price = 900, .horse = i + 1});
+        sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 130000});
+        run("placeOrders", std::to_string(given[i]));
+        runLookUps(given[i]);
+        ASSERT_EQ(betText("Status || ' ' || Deleted", given[i]), "C 1");
+        ASSERT_EQ(
+            text("SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = "
+                 "t.ID WHERE b.ID = ?",
+                 given[i]),
+            "C 1");
+        replacement[i] = bet({.size = 5, .price = 900, .horse = i + 1});
+        run("placeOrders", std::to_string(replacement[i]));
+        ASSERT_EQ(betText("Status", replacement[i]), "U");
+    }
+    sim->advanceClock(131000);  // the held placements go in
+    ASSERT_TRUE(sim->setRunnerPrice(marketId, sel2, 900));
+    ASSERT_EQ(exchangeOrders().size(), 4u);
+
+    const std::string swept = sweep();
+    EXPECT_EQ(swept, "1 OK");
+    // One live order per runner: the replacement's.
+    std::map<int64_t, std::vector<std::string>> live;
+    for (const auto& o : exchangeOrders())
+        if (o["status"] == "EXECUTABLE") live[o["selectionId"].get<int64_t>()].push_back(o["betId"]);
+    EXPECT_EQ(live[sel1], std::vector<std::string>{betText("BF_Bet_ID", replacement[0])});
+    EXPECT_TRUE(live[sel2].empty());  // both matched when the price moved
+    // Runner 1: nothing had matched; the given-up bet keeps the order's id, cancelled.
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || (BF_Bet_ID IS NOT NULL)", given[0]), "C 1 1");
+    EXPECT_TRUE(has(tradeNote(given[0]), "not adopted, bet " + std::to_string(replacement[0]) +
+                                             " of the strategy on the runner came after it. Cancelled on the "
+                                             "exchange: size_cancelled=5.00 matched_size=0.00\r"))
+        << tradeNote(given[0]);
+    // Runner 2: matched in full before the cancel: the bet and its trade count it, the trade closed.
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || Size || ' ' || Price", given[1]), "M 0 5.0 900.0");
+    EXPECT_EQ(
+        text("SELECT t.Status || ' ' || t.Deleted || ' ' || t.Back_Size FROM tbl_Trades t JOIN tbl_Bets b "
+             "ON b.ID_Trade = t.ID WHERE b.ID = ?",
+             given[1]),
+        "F 0 5.0");
+    EXPECT_TRUE(
+        has(tradeNote(given[1]), "Trade restored as closed: the matched part of the late order stands."));
+    // Logged and shown in the monitor's messages, once each.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(
+            query("SELECT count(*) FROM tbl_SysMessages WHERE Text LIKE '% of bet ' || ? || ' %turned up "
+                  "after the bet was given up and was cancelled on the exchange: bet ' || ? || ' of the "
+                  "strategy on the runner came after it%'",
+                  given[i], replacement[i]),
+            "1")
+            << i;
+    }
+    EXPECT_EQ(logLines("was cancelled on the exchange"), 2);
+    // The next sweep finds nothing to do.
+    EXPECT_EQ(sweep(), "1 OK");
+    EXPECT_EQ(text("SELECT count(*) FROM tbl_SysMessages WHERE ID > ?", 0), "2");
+}
+
+// The bet that took a given-up bet's place is given up in turn, then both orders turn up: the
+// first is adopted, the second cancelled as it stood in the first one's place.
+TEST_F(OrdersSweep, TwoLateOrdersOfOneRunnerLeaveOne) {
+    int64_t given[2];
+    for (int64_t& b : given) {
+        b = bet({.size = 5, .price = 900});
+        sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 200000});
+        run("placeOrders", std::to_string(b));
+        runLookUps(b);
+        ASSERT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+    }
+    sim->advanceClock(201000);
+    ASSERT_EQ(exchangeOrders().size(), 2u);
+    EXPECT_EQ(sweep(), "1 OK");
+    int live = 0;
+    for (const auto& o : exchangeOrders()) live += o["status"] == "EXECUTABLE" ? 1 : 0;
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(betText("Status || ' ' || Deleted", given[0]), "U 0");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || (BF_Bet_ID IS NOT NULL)", given[1]), "C 1 1");
+    EXPECT_TRUE(
+        has(tradeNote(given[1]), "an earlier bet of the strategy on the runner came back in its place"))
+        << tradeNote(given[1]);
+}
+
+// The answer of a placement arrives after the look-ups gave the bet up: decided at once, from
+// what the runner holds by then.
+TEST_F(OrdersSweep, ALateAnswerIsDecidedAtOnce) {
+    for (const bool replaced : {false, true}) {
+        const int64_t horse = replaced ? 2 : 1;
+        const int64_t b = bet({.size = 5, .price = 900, .horse = horse});
+        int64_t next = 0;
+        orders::SetPlacementProbe([&](orders::PlacementPoint p, int64_t id) {
+            if (p != orders::PlacementPoint::AnswerReceived || id != b) return;
+            db->execute(
+                "UPDATE tbl_Bets SET Status = 'C', Deleted = 1, PlaceError = 1, ReCheckRequired = 0 WHERE ID "
+                "= ?",
+                b);
+            db->execute(
+                "UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = (SELECT ID_Trade FROM tbl_Bets "
+                "WHERE ID "
+                "= ?)",
+                b);
+            if (replaced) next = bet({.size = 5, .price = 900, .horse = horse});
+        });
+        run("placeOrders", std::to_string(b));
+        orders::SetPlacementProbe({});
+        EXPECT_TRUE(has(tradeNote(b), "arrived after the bet was given up\r")) << tradeNote(b);
+        int live = 0;
+        for (const auto& o : exchangeOrders())
+            live += o["status"] == "EXECUTABLE" && o["selectionId"] == (replaced ? sel2 : sel1) ? 1 : 0;
+        if (!replaced) {
+            EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || (BF_Bet_ID IS NOT NULL)", b), "U 0 1");
+            EXPECT_TRUE(has(tradeNote(b), "Trade restored: its bet lives on the exchange.")) << tradeNote(b);
+            EXPECT_EQ(
+                text("SELECT count(*) FROM tbl_SysMessages WHERE Text LIKE '%of bet ' || ? || ' %adopted%'",
+                     b),
+                "1");
+            EXPECT_EQ(live, 1);
+        } else {
+            EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || (BF_Bet_ID IS NOT NULL)", b), "C 1 1");
+            EXPECT_TRUE(has(tradeNote(b), "not adopted, bet " + std::to_string(next))) << tradeNote(b);
+            EXPECT_EQ(
+                text("SELECT count(*) FROM tbl_SysMessages WHERE Text LIKE '%of bet ' || ? || ' %cancelled%'",
+                     b),
+                "1");
+            EXPECT_EQ(live, 0);  // the replacement was never sent here
+        }
+    }
 }
 
 TEST_F(OrdersSweep, PagesThroughTheAccountsOrdersAndFailsWithoutDecidingOnAnUnreadablePage) {
-    // Two orders of ours given up, beyond the first page of a thousand orders.
+    // Two orders of ours given up (one per runner), beyond the first page of a thousand orders.
     for (int i = 0; i < 1000; ++i) sim->placeOrder(marketId, sel1, "LAY", 2, 1.01, "other");
     int64_t given[2];
     for (int64_t& b : given) {
-        b = bet({.size = 2, .price = 900});
+        b = bet({.size = 2, .price = 900, .horse = &b == given ? 1 : 2});
         db->execute("UPDATE tbl_Bets SET Status = 'C', Deleted = 1, PlaceError = 1 WHERE ID = ?", b);
         ASSERT_FALSE(sim->placeOrder(marketId, sel2, "BACK", 2, 900, ref(b)).empty());
     }

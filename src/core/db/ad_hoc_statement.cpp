@@ -1,0 +1,209 @@
+#include "core/db/ad_hoc_statement.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "core/db/connection.h"
+
+namespace tarvolen::core::db {
+
+namespace {
+
+// Pragmas that take an argument only to say what to read.
+constexpr std::string_view kReadingPragmas[] = {
+    "table_info", "table_xinfo",      "table_list",        "index_info",      "index_xinfo",
+    "index_list", "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check",
+};
+
+std::string lower(const char* text) {
+    std::string s = text ? text : "";
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// Whether the text after the first statement holds another one (blanks and comments do not count).
+bool moreThanOne(sqlite3* h, const char* tail) {
+    if (!tail || *tail == '\0') return false;
+    sqlite3_stmt* next = nullptr;
+    const int rc = sqlite3_prepare_v2(h, tail, -1, &next, nullptr);
+    sqlite3_finalize(next);
+    return rc != SQLITE_OK || next != nullptr;
+}
+
+std::string seconds(std::chrono::milliseconds ms) {
+    const auto tenths = (ms.count() + 50) / 100;
+    std::string s = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) s += "." + std::to_string(tenths % 10);
+    return s + (tenths == 10 ? " second" : " seconds");
+}
+
+}  // namespace
+
+AdHocStatement::AdHocStatement(std::string databaseFile, Limits limits)
+    : file_(std::move(databaseFile)), limits_(limits) {}
+
+AdHocStatement::~AdHocStatement() = default;
+
+std::string AdHocStatement::Refusal(int action, const char* first, const char* second) {
+    if (action == SQLITE_ATTACH || action == SQLITE_DETACH)
+        return "ATTACH and DETACH are not run in this window: another database joined to the "
+               "connection changes what the statement reaches and can hold locks of its own.";
+    if (action != SQLITE_PRAGMA || second == nullptr) return {};
+    const std::string name = lower(first);
+    for (std::string_view reading : kReadingPragmas)
+        if (name == reading) return {};
+    return "PRAGMA " + name +
+           " with a value is not run in this window: it changes how the database file or the "
+           "connection works (locking_mode, journal_mode, query_only, writable_schema and the like can "
+           "lock the program out of its own database). Pragmas that only read, such as PRAGMA " +
+           name + " without a value or PRAGMA table_info(name), run.";
+}
+
+int AdHocStatement::onAuthorize(void* self, int action, const char* a, const char* b, const char*,
+                                const char*) {
+    auto* me = static_cast<AdHocStatement*>(self);
+    std::string why = Refusal(action, a, b);
+    if (why.empty()) return SQLITE_OK;
+    if (me->refusal_.empty()) me->refusal_ = std::move(why);
+    return SQLITE_DENY;
+}
+
+int AdHocStatement::onBusy(void* self, int count) {
+    auto* me = static_cast<AdHocStatement*>(self);
+    if (me->cancelled_) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) me->busySince_ = now;
+    if (now - me->busySince_ >= me->limits_.lockWait) {
+        me->waitedTooLong_ = true;
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+}
+
+int AdHocStatement::onProgress(void* self) {
+    auto* me = static_cast<AdHocStatement*>(self);
+    if (me->cancelled_) return 1;
+    // The write lock is held from the first change to the end of the statement: past the
+    // limit the statement stops and its changes are undone.
+    sqlite3* h = me->conn_ ? me->conn_->handle() : nullptr;
+    if (h && sqlite3_txn_state(h, "main") == SQLITE_TXN_WRITE) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!me->writing_) {
+            me->writing_ = true;
+            me->writingSince_ = now;
+        } else if (now - me->writingSince_ >= me->limits_.writeHold) {
+            me->heldTooLong_ = true;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void AdHocStatement::cancel() {
+    cancelled_ = true;
+    std::lock_guard lock(connMutex_);
+    if (conn_) sqlite3_interrupt(conn_->handle());
+}
+
+AdHocStatement::Outcome AdHocStatement::run(const std::string& sql, bool select) {
+    if (cancelled_) return {false, "The statement was cancelled."};
+    std::unique_ptr<Connection> conn;
+    try {
+        OpenOptions options;
+        // Bounds the program's own turn-taking among its writers as well.
+        options.busyTimeoutSeconds =
+            static_cast<int>(std::max<int64_t>(1, (limits_.lockWait.count() + 999) / 1000));
+        conn = Connection::open(file_, options);
+    } catch (const DbError& e) {
+        if (e.isBusy())
+            return {false, "The database is busy: its file could not be opened (" + std::string(e.what()) +
+                               "). Nothing was run; try again."};
+        return {false, e.what()};
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
+    sqlite3* h = conn->handle();
+    // No writing into the schema table or other ways of damaging the file, whatever the text.
+    sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_busy_handler(h, &AdHocStatement::onBusy, this);
+    sqlite3_progress_handler(h, 1000, &AdHocStatement::onProgress, this);
+    {
+        std::lock_guard lock(connMutex_);
+        conn_ = conn.get();
+    }
+    Outcome out = runOn(*conn, sql, select);
+    {
+        std::lock_guard lock(connMutex_);
+        conn_ = nullptr;
+    }
+    sqlite3_set_authorizer(h, nullptr, nullptr);
+    sqlite3_progress_handler(h, 0, nullptr, nullptr);
+    conn.reset();  // closing the connection lets go of whatever it still held
+    return out;
+}
+
+AdHocStatement::Outcome AdHocStatement::runOn(Connection& conn, const std::string& sql, bool select) {
+    sqlite3* h = conn.handle();
+    Outcome out;
+    sqlite3_set_authorizer(h, &AdHocStatement::onAuthorize, this);
+    try {
+        const char* tail = nullptr;
+        sqlite3_stmt* first = nullptr;
+        const int rc = sqlite3_prepare_v2(h, sql.c_str(), -1, &first, &tail);
+        sqlite3_finalize(first);
+        if (!refusal_.empty()) throw std::runtime_error(refusal_);
+        if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(h));
+        if (!first) throw std::runtime_error("There is no statement to run.");
+        if (moreThanOne(h, tail))
+            throw std::runtime_error("The text holds more than one statement. Run one statement at a time.");
+        {
+            Statement st = conn.prepare(sql);
+            if (select) {
+                if (!st.step()) throw std::runtime_error("The query returned no rows.");
+                if (st.isNull(0)) throw std::runtime_error("The query's first value is empty.");
+                out.text = st.getText(0);
+            } else {
+                while (st.step()) {
+                }
+                out.text = "Execute completed successfully.";
+            }
+        }
+        out.ok = true;
+    } catch (const std::exception& e) {
+        out = Outcome{false, e.what()};
+    }
+    sqlite3_set_authorizer(h, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(h)) {
+        // A transaction the user opened would hold the database's only write lock and
+        // stall every job: it never outlives the statement.
+        sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (out.ok)
+            out = Outcome{false,
+                          "The statement left a transaction open. It was rolled back: an open transaction "
+                          "would hold the database's write lock and stall every job. Run one statement at a "
+                          "time without BEGIN."};
+    }
+    if (out.ok) return out;
+    if (cancelled_) {
+        out.text = "The statement was cancelled (" + out.text + "). Nothing it did was kept.";
+    } else if (heldTooLong_) {
+        out.text = "The statement was stopped: it held the database's write lock for " +
+                   seconds(limits_.writeHold) +
+                   ", and the jobs and the engine need it to trade. Nothing it changed was kept; change "
+                   "fewer rows at a time.";
+    } else if (waitedTooLong_) {
+        out.text = "The database is busy: another connection held its write lock for " +
+                   seconds(limits_.lockWait) + " (" + out.text +
+                   "). The statement did not run and holds nothing; try again.";
+    }
+    return out;
+}
+
+}  // namespace tarvolen::core::db
