@@ -291,6 +291,7 @@ class ResetDialog : public StrategiesWindow {
     bool checked(QWidget& d, const char* name) { return d.findChild<QCheckBox*>(name)->isChecked(); }
     bool enabled(QWidget& d, const char* name) { return d.findChild<QWidget*>(name)->isEnabled(); }
     bool shown(QWidget& d, const char* name) { return !d.findChild<QWidget*>(name)->isHidden(); }
+    QString text(QWidget& d, const char* name) { return d.findChild<QLabel*>(name)->text(); }
 };
 
 TEST_F(ResetDialog, WithoutSoftResetTheHardResetIsTickedAndLocked) {
@@ -316,10 +317,23 @@ TEST_F(ResetDialog, LiveBetsRefuseHardResetAndDeletionButNotTheSoftReset) {
                         ->text()
                         .startsWith("You are going to reset a strategy"));
         EXPECT_TRUE(enabled(d, "Command1_0"));  // soft
+        EXPECT_FALSE(shown(d, "lbl_refused"));
+        EXPECT_FALSE(shown(d, "lbl_hardreset"));
         d.findChild<QCheckBox*>("Check2")->setChecked(true);
         EXPECT_FALSE(enabled(d, "Command1_0"));  // hard
+        // Why, in the dialog's own text; the warning that reads as a question goes.
+        EXPECT_TRUE(shown(d, "lbl_refused"));
+        EXPECT_EQ(text(d, "lbl_refused"),
+                  "A hard reset is not possible while the strategy has 1 bet live on the exchange: it is "
+                  "possible once it is settled. A soft reset keeps them and is possible now.");
+        EXPECT_FALSE(shown(d, "lbl_unsettledbets"));
+        EXPECT_TRUE(shown(d, "lbl_hardreset"));
+        EXPECT_TRUE(text(d, "lbl_hardreset").contains("Trades window no longer lists them"));
+        EXPECT_TRUE(text(d, "lbl_hardreset").contains("Statistics window"));
         EXPECT_FALSE(d.confirm());
         d.findChild<QCheckBox*>("Check2")->setChecked(false);
+        EXPECT_FALSE(shown(d, "lbl_refused"));
+        EXPECT_TRUE(shown(d, "lbl_unsettledbets"));
         EXPECT_TRUE(d.confirm());
     }
     EXPECT_EQ(
@@ -332,6 +346,9 @@ TEST_F(ResetDialog, LiveBetsRefuseHardResetAndDeletionButNotTheSoftReset) {
                         ->text()
                         .startsWith("You are going to delete a strategy"));
         EXPECT_FALSE(enabled(d, "Command1_0"));
+        EXPECT_TRUE(
+            text(d, "lbl_refused").startsWith("Deletion is not possible while the strategy has 1 bet"));
+        EXPECT_TRUE(text(d, "lbl_hardreset").startsWith("Deleting the strategy also deletes its trades"));
         EXPECT_FALSE(d.confirm());
     }
     // Never deactivated for a refused reset.
