@@ -170,7 +170,9 @@ void frm_Strategies_progbar::updateConfirm() {
                       .arg(liveBets_)
                       .arg(liveBets_ == 1 ? "" : "s")
                       .arg(liveBets_ == 1 ? "it is" : "they are")
-                      .arg(deletion ? "" : " A soft reset keeps them and is possible now.")
+                      .arg(deletion || !check2_->isEnabled()
+                               ? ""
+                               : " A soft reset (Hard Reset unticked) keeps them and is possible now.")
                 : QString();
     refused_->setText(refusal);
     refused_->setVisible(refused);

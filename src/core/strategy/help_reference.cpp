@@ -76,23 +76,33 @@ std::string variablesSection(const std::vector<CatalogueVariable>& variables) {
     }
     out += "</p>\n";
 
-    auto table = [&](std::string_view title, auto&& take) {
-        std::string rows;
-        for (const auto& v : variables) {
-            const VariableNote* note = FindVariableNote(v.name);
-            if (take(note)) row(rows, v, note);
-        }
+    auto table = [&](std::string_view title, const std::vector<const CatalogueVariable*>& rows) {
         if (rows.empty()) return;
         out += "<h3>" + escape(title) + "</h3>\n";
         out +=
             "<table border=\"1\" cellspacing=\"0\" width=\"100%\">\n"
-            "<tr><th>variable</th><th>unit</th><th>meaning</th></tr>\n";
-        out += rows;
+            "<tr><th width=\"27%\">variable</th><th width=\"20%\">unit</th><th>meaning</th></tr>\n";
+        for (const CatalogueVariable* v : rows) row(out, *v, FindVariableNote(v->name));
         out += "</table>\n";
     };
-    for (std::string_view group : VariableNoteGroups())
-        table(group, [&](const VariableNote* n) { return n && n->group == group; });
-    table("Other variables", [](const VariableNote* n) { return n == nullptr; });
+    auto inCatalogue = [&](std::string_view name) -> const CatalogueVariable* {
+        for (const auto& v : variables)
+            if (equalsNoCase(v.name, name)) return &v;
+        return nullptr;
+    };
+    // Each group in the notes' order, which puts related variables together; then whatever the
+    // catalogue holds that the notes do not know.
+    for (std::string_view group : VariableNoteGroups()) {
+        std::vector<const CatalogueVariable*> rows;
+        for (const VariableNote& n : VariableNotes())
+            if (n.group == group)
+                if (const CatalogueVariable* v = inCatalogue(n.name)) rows.push_back(v);
+        table(group, rows);
+    }
+    std::vector<const CatalogueVariable*> other;
+    for (const auto& v : variables)
+        if (!FindVariableNote(v.name)) other.push_back(&v);
+    table("Other variables", other);
     return out;
 }
 

@@ -305,6 +305,11 @@ TEST_F(ResetDialog, WithoutSoftResetTheHardResetIsTickedAndLocked) {
     EXPECT_TRUE(checked(d, "Check1"));
     EXPECT_FALSE(shown(d, "lbl_unsettledbets"));
     EXPECT_EQ(d.findChild<QPushButton*>("Command1_0")->text(), "Reset");
+    // Refused with a live bet, without pointing at a soft reset the strategy does not have.
+    bet(s, "M");
+    frm_Strategies_progbar refused(context, s, 0);
+    EXPECT_FALSE(enabled(refused, "Command1_0"));
+    EXPECT_TRUE(text(refused, "lbl_refused").endsWith("possible once it is settled."));
 }
 
 TEST_F(ResetDialog, LiveBetsRefuseHardResetAndDeletionButNotTheSoftReset) {
@@ -323,9 +328,11 @@ TEST_F(ResetDialog, LiveBetsRefuseHardResetAndDeletionButNotTheSoftReset) {
         EXPECT_FALSE(enabled(d, "Command1_0"));  // hard
         // Why, in the dialog's own text; the warning that reads as a question goes.
         EXPECT_TRUE(shown(d, "lbl_refused"));
-        EXPECT_EQ(text(d, "lbl_refused"),
-                  "A hard reset is not possible while the strategy has 1 bet live on the exchange: it is "
-                  "possible once it is settled. A soft reset keeps them and is possible now.");
+        EXPECT_EQ(
+            text(d, "lbl_refused"),
+            "A hard reset is not possible while the strategy has 1 bet live on the exchange: it is "
+            "possible once it is settled. A soft reset (Hard Reset unticked) keeps them and is possible "
+            "now.");
         EXPECT_FALSE(shown(d, "lbl_unsettledbets"));
         EXPECT_TRUE(shown(d, "lbl_hardreset"));
         EXPECT_TRUE(text(d, "lbl_hardreset").contains("Trades window no longer lists them"));
