@@ -10,30 +10,6 @@ namespace tarvolen::core::strategy {
 
 namespace {
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // The declared type in words: "declare @x numeric(18,2)" gives "number, 2 decimals".
 std::string typeInWords(std::string_view declaration) {
     const size_t at = declaration.find('@');
@@ -56,10 +32,10 @@ std::string typeInWords(std::string_view declaration) {
 }
 
 void row(std::string& out, const CatalogueVariable& v, const VariableNote* note) {
-    out += "<tr><td><a name=\"" + VariableAnchor(v.name) + "\"></a><b>@" + escape(v.name) +
-           "</b><br><small>" + escape(typeInWords(v.declaration)) + "</small></td><td>" +
-           escape(note ? note->unit : std::string_view{}) + "</td><td>" +
-           escape(note ? note->meaning : std::string_view{"(no description)"}) + "</td></tr>\n";
+    out += "<tr><td><a name=\"" + VariableAnchor(v.name) + "\"></a><b>@" + escapeMarkup(v.name) +
+           "</b><br><small>" + escapeMarkup(typeInWords(v.declaration)) + "</small></td><td>" +
+           escapeMarkup(note ? note->unit : std::string_view{}) + "</td><td>" +
+           escapeMarkup(note ? note->meaning : std::string_view{"(no description)"}) + "</td></tr>\n";
 }
 
 std::string variablesSection(const std::vector<CatalogueVariable>& variables) {
@@ -72,13 +48,14 @@ std::string variablesSection(const std::vector<CatalogueVariable>& variables) {
     out += "<p>";
     for (size_t i = 0; i < sorted.size(); ++i) {
         if (i) out += " &middot; ";
-        out += "<a href=\"#" + VariableAnchor(sorted[i]->name) + "\">@" + escape(sorted[i]->name) + "</a>";
+        out +=
+            "<a href=\"#" + VariableAnchor(sorted[i]->name) + "\">@" + escapeMarkup(sorted[i]->name) + "</a>";
     }
     out += "</p>\n";
 
     auto table = [&](std::string_view title, const std::vector<const CatalogueVariable*>& rows) {
         if (rows.empty()) return;
-        out += "<h3>" + escape(title) + "</h3>\n";
+        out += "<h3>" + escapeMarkup(title) + "</h3>\n";
         out +=
             "<table border=\"1\" cellspacing=\"0\" width=\"100%\">\n"
             "<tr><th width=\"27%\">variable</th><th width=\"20%\">unit</th><th>meaning</th></tr>\n";
