@@ -288,7 +288,14 @@ void frm_StrategiesCfg::buildPanelControls() {
             }
         }
         if (!name.isEmpty()) w->setObjectName(name);
-        w->setGeometry(twipsRect(p.x, p.y, p.w, p.h));
+        QRect r = twipsRect(p.x, p.y, p.w, p.h);
+        if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            // As high as a line of the box's font needs, inside the panel (moved up when it would
+            // reach below it).
+            r.setHeight(std::max(r.height(), line->minimumSizeHint().height()));
+            r.moveBottom(std::min(r.bottom(), panel->height() - 1));
+        }
+        w->setGeometry(r);
     }
     for (QLabel* t : toggles_) t->raise();  // the icon stays clickable over a collapsed box
     for (const Placement& p : Placements()) {
@@ -511,8 +518,16 @@ void frm_StrategiesCfg::applyExpandSizes() {
         const int left = reset ? kResetBoxLeft : 0;
         const int width = reset ? (open ? kResetExpandedWidth : kResetCollapsedWidth)
                                 : (open ? kBoxExpandedWidth : kBoxCollapsedWidth);
-        box->setGeometry(twipsRect(left, open ? kBoxExpandedTop : kBoxCollapsedTop, width,
-                                   open ? kBoxExpandedHeight : kBoxCollapsedHeight));
+        QRect r = twipsRect(left, open ? kBoxExpandedTop : kBoxCollapsedTop, width,
+                            open ? kBoxExpandedHeight : kBoxCollapsedHeight);
+        if (!open) {
+            // One line of the box's font, descenders and underscores included, with the frame:
+            // the box grows upwards into the room under its caption, its bottom stays.
+            auto* edit = static_cast<QPlainTextEdit*>(box);
+            const int line = edit->fontMetrics().lineSpacing() + 1 + 2 * edit->frameWidth();
+            if (line > r.height()) r.setTop(r.bottom() + 1 - line);
+        }
+        box->setGeometry(r);
         // One line high there is no room for a scroll bar's arrows.
         static_cast<QPlainTextEdit*>(box)->setVerticalScrollBarPolicy(open ? Qt::ScrollBarAsNeeded
                                                                            : Qt::ScrollBarAlwaysOff);

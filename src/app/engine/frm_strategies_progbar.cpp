@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -59,6 +60,17 @@ frm_Strategies_progbar::frm_Strategies_progbar(const WindowContext& context, int
     unsettled_->setWordWrap(true);
     unsettled_->setStyleSheet("color: red;");
     unsettled_->hide();
+    // What a hard reset or deletion takes away, and why it is refused: said in the dialog, not
+    // only in the button's tooltip.
+    removes_ = new QLabel(this);
+    removes_->setObjectName("lbl_hardreset");
+    removes_->setWordWrap(true);
+    removes_->hide();
+    refused_ = new QLabel(this);
+    refused_->setObjectName("lbl_refused");
+    refused_->setWordWrap(true);
+    refused_->setStyleSheet("color: #a00000; font-weight: bold;");
+    refused_->hide();
     ok_ = new QPushButton("Ok", this);
     ok_->setObjectName("Command1_0");
     cancel_ = new QPushButton("Cancel", this);
@@ -70,6 +82,8 @@ frm_Strategies_progbar::frm_Strategies_progbar(const WindowContext& context, int
     layout->addWidget(label2_);
     layout->addWidget(check1_);
     layout->addWidget(unsettled_);
+    layout->addWidget(removes_);
+    layout->addWidget(refused_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(ok_);
@@ -81,7 +95,8 @@ frm_Strategies_progbar::frm_Strategies_progbar(const WindowContext& context, int
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(check2_, &QCheckBox::toggled, this, [this] { updateConfirm(); });
     load();
-    setFixedSize(sizeHint());
+    // The dialog keeps the size of what it shows as the texts come and go.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void frm_Strategies_progbar::load() {
@@ -114,7 +129,7 @@ void frm_Strategies_progbar::load() {
                         ID_Strategy)
                 .value_or(0);
         liveBets_ = core::engine::LiveBetsOfStrategy(db, ID_Strategy);
-        unsettled_->setVisible(openTrades > 0 || liveBets_ > 0);
+        unsettledBets_ = openTrades > 0 || liveBets_ > 0;
     } catch (const std::exception& e) {
         if (!core::manageErrors()) throw;
         core::WriteLog(std::string("ERROR: (frm_Strategies_progbar) ") + e.what());
@@ -143,13 +158,37 @@ bool frm_Strategies_progbar::hardOrDelete() const {
 void frm_Strategies_progbar::updateConfirm() {
     // A hard reset or deletion would drop the records of bets still live on the exchange: it
     // stays refused until they are settled; a soft reset keeps them and stays available.
-    const bool refused = liveBets_ > 0 && hardOrDelete();
+    const bool deletion = ID_Opt == 1;
+    const bool hard = hardOrDelete();
+    const bool refused = liveBets_ > 0 && hard;
     ok_->setEnabled(found_ && !refused);
-    ok_->setToolTip(
-        refused ? QString("The %1 is possible once the strategy's %2 live or unsettled bets are settled.")
-                      .arg(ID_Opt == 1 ? "deletion" : "hard reset")
+    const QString refusal =
+        refused ? QString(
+                      "%1 is not possible while the strategy has %2 bet%3 live on the exchange: it is "
+                      "possible once %4 settled.%5")
+                      .arg(deletion ? "Deletion" : "A hard reset")
                       .arg(liveBets_)
-                : QString());
+                      .arg(liveBets_ == 1 ? "" : "s")
+                      .arg(liveBets_ == 1 ? "it is" : "they are")
+                      .arg(deletion || !check2_->isEnabled()
+                               ? ""
+                               : " A soft reset (Hard Reset unticked) keeps them and is possible now.")
+                : QString();
+    refused_->setText(refusal);
+    refused_->setVisible(refused);
+    ok_->setToolTip(refusal);
+    // The warning that the bets are left behind reads as a question to confirm: not while the
+    // operation is refused.
+    unsettled_->setVisible(unsettledBets_ && !refused);
+    removes_->setText(
+        deletion
+            ? "Deleting the strategy also deletes its trades, so the Trades window no longer lists them, "
+              "and takes its results out of the Statistics window, also out of the totals of all "
+              "strategies: the day's P&L there then no longer matches the account's balance."
+            : "A hard reset deletes the strategy's trades, so the Trades window no longer lists them, and "
+              "takes its results out of the Statistics window, also out of the totals of all strategies: "
+              "the day's P&L there then no longer matches the account's balance.");
+    removes_->setVisible(hard);
 }
 
 bool frm_Strategies_progbar::confirm() {
@@ -167,7 +206,7 @@ bool frm_Strategies_progbar::confirm() {
             liveBets_ = core::engine::LiveBetsOfStrategy(db, ID_Strategy);
             if (liveBets_ > 0) {
                 tx.rollback();
-                unsettled_->show();
+                unsettledBets_ = true;
                 updateConfirm();
                 return false;
             }

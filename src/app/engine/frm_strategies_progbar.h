@@ -43,9 +43,12 @@ class frm_Strategies_progbar final : public QDialog {
     QLabel* label2_ = nullptr;
     QCheckBox* check1_ = nullptr;
     QLabel* unsettled_ = nullptr;
+    QLabel* removes_ = nullptr;  // what a hard reset or deletion removes
+    QLabel* refused_ = nullptr;  // why the confirm button is off
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;
     int64_t liveBets_ = 0;
+    bool unsettledBets_ = false;  // open trades or live bets: the warning of lbl_unsettledbets
     bool found_ = false;
 };
 

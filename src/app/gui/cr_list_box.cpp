@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/gui/grid.h"
 #include "core/gui/control_logic.h"
@@ -59,7 +60,8 @@ crListBox::crListBox(QWidget* parent) : QWidget(parent) {
     spacer->installEventFilter(this);
     search_ = new QLineEdit(kSearchHint, panel_);
     search_->setObjectName("txt_search");
-    search_->setGeometry(281, 4, 80, 18);
+    // As high as a line of its font needs (the grid starts at 26).
+    search_->setGeometry(281, 3, 80, std::clamp(search_->minimumSizeHint().height(), 18, 23));
     search_->installEventFilter(this);
     grid_ = new Grid(panel_);
     grid_->setObjectName("LVV_1");

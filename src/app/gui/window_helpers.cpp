@@ -37,12 +37,39 @@ void LoadWindowPosition(QWidget* window, gc::GuiValueStore& store) {
     if (p.width) r.setWidth(std::max(1, gc::TwipsToPixels(*p.width)));
     if (p.height) r.setHeight(std::max(1, gc::TwipsToPixels(*p.height)));
     window->setGeometry(r);
+    FitWindowToScreen(window);
     if (p.state) {
         Qt::WindowStates s = window->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized);
         if (*p.state == 2) s |= Qt::WindowMaximized;
         if (*p.state == 1) s |= Qt::WindowMinimized;
         window->setWindowState(s);
     }
+}
+
+void FitWindowToScreen(QWidget* window, const QRect& screenArea) {
+    QRect usable = screenArea;
+    if (usable.isEmpty()) {
+        QScreen* s = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        if (!s) return;
+        usable = s->availableGeometry();
+    }
+    const QRect inside = window->geometry();
+    const QRect outer = window->frameGeometry();
+    const gc::PixelRect area{usable.left(), usable.top(), usable.width(), usable.height()};
+    const gc::PixelRect now{inside.left(), inside.top(), inside.width(), inside.height()};
+    gc::FrameMargins frame;
+    if (outer != inside) {
+        frame = {inside.left() - outer.left(), inside.top() - outer.top(), outer.right() - inside.right(),
+                 outer.bottom() - inside.bottom()};
+    } else {
+        // Not shown yet, so without its frame: a window that lies inside the screen keeps its
+        // place; one that does not is fitted allowing for a title bar and thin borders.
+        if (gc::FitIntoArea(now, frame, area) == now) return;
+        frame = {4, 30, 4, 4};
+    }
+    const gc::PixelRect fitted = gc::FitIntoArea(now, frame, area);
+    if (fitted == now) return;
+    window->setGeometry(fitted.left, fitted.top, fitted.width, fitted.height);
 }
 
 void SaveWindowPosition(QWidget* window, gc::GuiValueStore& store) {

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QVector>
 #include <cstdint>
@@ -39,6 +40,10 @@ bool TrappedStep(const char* window, const char* what, const std::function<void(
 // Restores the window's rectangle (twips in the store) and then its state, so a window stored
 // maximised returns to its remembered rectangle when restored. Uses the window's objectName.
 void LoadWindowPosition(QWidget* window, core::gui::GuiValueStore& store);
+// Moves the window, and shrinks it when it is larger, so that it lies whole inside the usable
+// part of its screen (`screenArea`; empty: the window's screen). A window not shown yet, which has
+// no frame, is left where it is when it lies inside; else a title bar and borders are allowed for.
+void FitWindowToScreen(QWidget* window, const QRect& screenArea = {});
 // Stores the rectangle (normal state) or the outer size (maximised) and the state; a minimised
 // window stores nothing.
 void SaveWindowPosition(QWidget* window, core::gui::GuiValueStore& store);

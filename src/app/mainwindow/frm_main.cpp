@@ -620,6 +620,7 @@ void frm_Main::applyPlacement(bool includeState) {
     // A maximised window keeps these as its restore placement.
     setGeometry(gc::TwipsToPixels(p.left), gc::TwipsToPixels(p.top), std::max(1, gc::TwipsToPixels(p.width)),
                 std::max(1, gc::TwipsToPixels(p.height)));
+    gui::FitWindowToScreen(this, env_.screenSize ? QRect(QPoint(0, 0), screen) : QRect());
 }
 
 void frm_Main::loadStakeButtons() {

@@ -98,9 +98,7 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
         std::function<core::db::Connection*()> appDb;
         // The questions and messages; nullptr: the standard dialogs.
         gui::Prompts* prompts = nullptr;
-        // Opens a file with the desktop's handler; false when it could not.
-        std::function<bool(const QString& file)> openFile;
-        // The help file (INI chm_path); left empty: the value start-up read.
+        // The help file; left empty: the one the setting chm_path names (start-up read it).
         std::function<QString()> helpFile;
         // The screen's size in pixels; left empty: the window's screen.
         std::function<QSize()> screenSize;

@@ -2,7 +2,7 @@
 // request, the day strip and the market arrows.
 #include <QAction>
 #include <QCheckBox>
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 
 #include "app/gui/cr_cal2.h"
 #include "app/gui/cr_label.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
+#include "app/gui/help_viewer.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/bet_panel.h"
@@ -25,7 +25,9 @@
 #include "app/service/frm_systray.h"
 #include "core/gui/strategy_lists.h"
 #include "core/gui/twips.h"
+#include "core/mainwindow/help_file.h"
 #include "core/mainwindow/main_state.h"
+#include "core/startup/ini.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 
@@ -352,21 +354,17 @@ void frm_Main::mnuAbout_Click() {
 
 void frm_Main::mnuHelpOnline_Click() {
     const QString file =
-        env_.helpFile ? env_.helpFile() : QString::fromStdString(core::startup::Startup().chmPath);
-    auto say = [this](const QString& text) {
-        prompts().message(this, gui::Prompts::Icon::Information, "Help", text);
-    };
-    if (file.isEmpty()) {
-        say("No help file is installed: the setting chm_path names none.");
-        return;
-    }
+        env_.helpFile ? env_.helpFile()
+                      : QString::fromStdString(
+                            cm::HelpFilePath(core::startup::Startup().chmPath, core::startup::ProgramFolder(),
+                                             QCoreApplication::applicationDirPath().toStdString())
+                                .string());
     if (!QFileInfo(file).isFile()) {
-        say("The help file " + file + " was not found.");
+        prompts().message(this, gui::Prompts::Icon::Information, "Help",
+                          "The help file " + file + " was not found.");
         return;
     }
-    const bool opened =
-        env_.openFile ? env_.openFile(file) : QDesktopServices::openUrl(QUrl::fromLocalFile(file));
-    if (!opened) say("The help file " + file + " could not be opened.");
+    gui::ShowHelpWindow(file);
 }
 
 // ---- the full reload ----

@@ -46,4 +46,20 @@ std::string_view trim(std::string_view text, std::string_view blanks) {
     return trimRight(trimLeft(text, blanks), blanks);
 }
 
+std::string escapeMarkup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
 }  // namespace tarvolen::core

@@ -33,4 +33,7 @@ std::string_view trim(std::string_view text, std::string_view blanks = kWhiteSpa
 std::string_view trimLeft(std::string_view text, std::string_view blanks = kWhiteSpace);
 std::string_view trimRight(std::string_view text, std::string_view blanks = kWhiteSpace);
 
+// The text as the content of an XML or HTML element: "&", "<" and ">" written as entities.
+std::string escapeMarkup(std::string_view text);
+
 }  // namespace tarvolen::core

@@ -18,6 +18,7 @@
 #include "core/base/base64.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "core/exchange/image.h"
 #include "core/exchange/telemetry_sound.h"
 #include "core/exchange/transport.h"
@@ -145,6 +146,47 @@ std::string inflateAll(std::string_view data, bool gzip, size_t limit) {
 std::string stripBom(std::string text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     return text;
+}
+
+// An error answer's body as the log shows it: unpacked when it came packed (as its
+// Content-Encoding says, or gzip the server did not announce), line breaks and other control
+// characters as blanks, broken characters as "?", and cut after kErrorBodyChars characters.
+constexpr size_t kErrorBodyChars = 500;
+constexpr size_t kErrorBodyUnpackLimit = size_t{1024} * 1024;
+
+std::string readableErrorBody(const transport::Response& res) {
+    const std::string encoding = toLower(trim(res.contentEncoding, kSpaceTab));
+    const bool gzip = encoding == "gzip" || encoding == "x-gzip" || res.body.starts_with("\x1F\x8B");
+    std::string text = res.body;
+    if (gzip || encoding == "deflate") {
+        try {
+            text = inflateAll(res.body, gzip, kErrorBodyUnpackLimit);
+        } catch (const std::exception& e) {
+            return std::string("(a packed body of ") + std::to_string(res.body.size()) +
+                   " bytes that could not be unpacked: " + e.what() + ")";
+        }
+    }
+    text = stripBom(std::move(text));
+    std::string out;
+    size_t chars = 0;
+    for (size_t at = 0; at < text.size(); at += DecodeUtf8(text, at).length) {
+        const Utf8Char c = DecodeUtf8(text, at);
+        const bool control = c.valid && (c.code < 0x20 || c.code == 0x7F);
+        if (control && (out.empty() || out.back() == ' ')) continue;
+        if (chars == kErrorBodyChars) {
+            out += "... (" + std::to_string(text.size()) + " bytes in all)";
+            break;
+        }
+        if (!c.valid)
+            out += '?';
+        else if (control)
+            out += ' ';
+        else
+            out.append(text, at, c.length);
+        ++chars;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
 }
 
 // Resolves the IMG destination and keeps it inside the silks folder.
@@ -372,7 +414,10 @@ class Exchange {
         log(" EndGetResponse event");
         if (res.status < 200 || res.status > 299) {
             if (!res.body.empty()) {
-                sb_ += generalDateTime() + " even_BeginGetResponse response error=" + res.body + " | \r\n";
+                // The status first: a failure is read from the log, so it says what failed.
+                sb_ += generalDateTime() + " even_BeginGetResponse response error=HTTP " +
+                       std::to_string(res.status) + (res.reason.empty() ? "" : " " + res.reason) + ": " +
+                       readableErrorBody(res) + " | \r\n";
             } else {
                 always(" even_BeginGetResponse error=The remote server returned an error: " +
                        std::to_string(res.status) + " " + res.reason + ". | ");

@@ -1,5 +1,7 @@
 #include "core/gui/window_placement.h"
 
+#include <algorithm>
+
 namespace tarvolen::core::gui {
 
 StoredPlacement LoadPlacement(GuiValueStore& store, const std::string& formName, double screenWidthTwips,
@@ -33,6 +35,19 @@ void SavePlacement(GuiValueStore& store, const std::string& formName, const Curr
             break;
     }
     store.writeNumber("\\" + formName + "\\window_state", "state", static_cast<int>(placement.state));
+}
+
+PixelRect FitIntoArea(PixelRect window, const FrameMargins& frame, const PixelRect& area) {
+    auto fit = [](int& pos, int& size, int before, int after, int areaPos, int areaSize) {
+        size = std::max(1, std::min(size, areaSize - before - after));
+        // The far edge first, then the near one, so a window that only just fits keeps its
+        // title bar and left edge on the screen.
+        if (pos + size + after > areaPos + areaSize) pos = areaPos + areaSize - after - size;
+        if (pos - before < areaPos) pos = areaPos + before;
+    };
+    fit(window.left, window.width, frame.left, frame.right, area.left, area.width);
+    fit(window.top, window.height, frame.top, frame.bottom, area.top, area.height);
+    return window;
 }
 
 }  // namespace tarvolen::core::gui

@@ -32,4 +32,19 @@ StoredPlacement LoadPlacement(GuiValueStore& store, const std::string& formName,
 void SavePlacement(GuiValueStore& store, const std::string& formName, const CurrentPlacement& placement,
                    double maximisedWidthTwips = 0, double maximisedHeightTwips = 0);
 
+// A window's rectangle in pixels (for a window with a frame: its inside, without the frame).
+struct PixelRect {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+// What the window manager's frame adds around a window's inside, in pixels.
+struct FrameMargins {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// `window` fitted into `area` (the screen's usable part): with its frame wider or taller than
+// the area it is shrunk to it, and then moved, as little as it takes, so that it lies inside.
+// A placement remembered on a larger screen, or installed for one, so opens whole on a smaller.
+PixelRect FitIntoArea(PixelRect window, const FrameMargins& frame, const PixelRect& area);
+
 }  // namespace tarvolen::core::gui

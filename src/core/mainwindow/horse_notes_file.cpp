@@ -21,22 +21,6 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string unescape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -151,11 +135,11 @@ std::string HorseNotesText(db::Connection& db) {
         out += kCrLf;
         out += "<selectionid>" + st.getText(0) + "</selectionid>";
         out += kCrLf;
-        out += "<name>" + escape(st.getText(1)) + "</name>";
+        out += "<name>" + escapeMarkup(st.getText(1)) + "</name>";
         out += kCrLf;
         out += "<year>" + std::to_string(st.getInt64(2)) + "</year>";
         out += kCrLf;
-        out += "<notes>" + escape(st.getText(3)) + "</notes>";
+        out += "<notes>" + escapeMarkup(st.getText(3)) + "</notes>";
         out += kCrLf;
         out += "<flag>" + std::to_string(st.getInt64(4)) + "</flag>";
         out += kCrLf;

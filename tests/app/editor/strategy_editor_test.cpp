@@ -321,5 +321,27 @@ TEST_F(EditorTest, ANewStrategyWhoseFirstCompileFailsKeepsAnInactiveRowWithItsTe
     EXPECT_NE(db->queryText("SELECT Capital FROM tbl_Strategies WHERE ID = ?", id), "9");
 }
 
+// Every one-line text box is high enough for a line of its font, underscores and descenders
+// included, and stays inside its panel: "@back_price" must not read "@back price".
+TEST_F(EditorTest, OneLineBoxesShowAWholeLineOfTheirFont) {
+    frm_StrategiesCfg* w = openNew(valid());
+    w->resize(w->width(), 900);
+    settle();
+    int boxes = 0;
+    for (QPlainTextEdit* e : w->findChildren<QPlainTextEdit*>()) {
+        if (e->isHidden() || e->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) continue;  // expanded
+        ++boxes;
+        SCOPED_TRACE(e->objectName().toStdString());
+        EXPECT_GE(e->viewport()->height(), e->fontMetrics().lineSpacing() + 1);
+        EXPECT_LE(e->geometry().bottom(), e->parentWidget()->height() - 1);
+    }
+    EXPECT_GE(boxes, 8);
+    for (QLineEdit* e : w->findChildren<QLineEdit*>()) {
+        if (e->parentWidget() && qobject_cast<QComboBox*>(e->parentWidget())) continue;
+        SCOPED_TRACE(e->objectName().toStdString());
+        EXPECT_GE(e->height(), e->minimumSizeHint().height());
+    }
+}
+
 }  // namespace
 }  // namespace tarvolen::test

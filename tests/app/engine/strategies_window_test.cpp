@@ -295,6 +295,7 @@ class ResetDialog : public StrategiesWindow {
     bool checked(QWidget& d, const char* name) { return d.findChild<QCheckBox*>(name)->isChecked(); }
     bool enabled(QWidget& d, const char* name) { return d.findChild<QWidget*>(name)->isEnabled(); }
     bool shown(QWidget& d, const char* name) { return !d.findChild<QWidget*>(name)->isHidden(); }
+    QString text(QWidget& d, const char* name) { return d.findChild<QLabel*>(name)->text(); }
 };
 
 TEST_F(ResetDialog, WithoutSoftResetTheHardResetIsTickedAndLocked) {
@@ -308,6 +309,11 @@ TEST_F(ResetDialog, WithoutSoftResetTheHardResetIsTickedAndLocked) {
     EXPECT_TRUE(checked(d, "Check1"));
     EXPECT_FALSE(shown(d, "lbl_unsettledbets"));
     EXPECT_EQ(d.findChild<QPushButton*>("Command1_0")->text(), "Reset");
+    // Refused with a live bet, without pointing at a soft reset the strategy does not have.
+    bet(s, "M");
+    frm_Strategies_progbar refused(context, s, 0);
+    EXPECT_FALSE(enabled(refused, "Command1_0"));
+    EXPECT_TRUE(text(refused, "lbl_refused").endsWith("possible once it is settled."));
 }
 
 TEST_F(ResetDialog, LiveBetsRefuseHardResetAndDeletionButNotTheSoftReset) {
@@ -320,10 +326,25 @@ TEST_F(ResetDialog, LiveBetsRefuseHardResetAndDeletionButNotTheSoftReset) {
                         ->text()
                         .startsWith("You are going to reset a strategy"));
         EXPECT_TRUE(enabled(d, "Command1_0"));  // soft
+        EXPECT_FALSE(shown(d, "lbl_refused"));
+        EXPECT_FALSE(shown(d, "lbl_hardreset"));
         d.findChild<QCheckBox*>("Check2")->setChecked(true);
         EXPECT_FALSE(enabled(d, "Command1_0"));  // hard
+        // Why, in the dialog's own text; the warning that reads as a question goes.
+        EXPECT_TRUE(shown(d, "lbl_refused"));
+        EXPECT_EQ(
+            text(d, "lbl_refused"),
+            "A hard reset is not possible while the strategy has 1 bet live on the exchange: it is "
+            "possible once it is settled. A soft reset (Hard Reset unticked) keeps them and is possible "
+            "now.");
+        EXPECT_FALSE(shown(d, "lbl_unsettledbets"));
+        EXPECT_TRUE(shown(d, "lbl_hardreset"));
+        EXPECT_TRUE(text(d, "lbl_hardreset").contains("Trades window no longer lists them"));
+        EXPECT_TRUE(text(d, "lbl_hardreset").contains("Statistics window"));
         EXPECT_FALSE(d.confirm());
         d.findChild<QCheckBox*>("Check2")->setChecked(false);
+        EXPECT_FALSE(shown(d, "lbl_refused"));
+        EXPECT_TRUE(shown(d, "lbl_unsettledbets"));
         EXPECT_TRUE(d.confirm());
     }
     EXPECT_EQ(
@@ -336,6 +357,9 @@ TEST_F(ResetDialog, LiveBetsRefuseHardResetAndDeletionButNotTheSoftReset) {
                         ->text()
                         .startsWith("You are going to delete a strategy"));
         EXPECT_FALSE(enabled(d, "Command1_0"));
+        EXPECT_TRUE(
+            text(d, "lbl_refused").startsWith("Deletion is not possible while the strategy has 1 bet"));
+        EXPECT_TRUE(text(d, "lbl_hardreset").startsWith("Deleting the strategy also deletes its trades"));
         EXPECT_FALSE(d.confirm());
     }
     // Never deactivated for a refused reset.

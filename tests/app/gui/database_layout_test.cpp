@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QMenu>
+#include <QScreen>
 #include <QWidget>
 
 #include "app/gui/db_sources.h"
@@ -74,8 +75,11 @@ TEST(DatabaseLayout, GridColumnsAndPlacementThroughTheLayoutStore) {
         columns.actions()[0]->trigger();  // hide Strategy
         grid.setColumnPosition(2, 1);     // P&L first
         SaveGridColumns(parts, fields, store, flags);
-        LoadWindowPosition(&window, store);  // the installed placement
-        EXPECT_EQ(window.geometry().topLeft(), QPoint(4035 / 15, 3585 / 15));
+        // The installed placement (1442 x 696 px at 269, 239), fitted to the test's smaller screen.
+        LoadWindowPosition(&window, store);
+        const QRect screen = window.screen()->availableGeometry();
+        ASSERT_LT(screen.width(), 269 + 1442);
+        EXPECT_TRUE(screen.contains(window.geometry()));
         window.setGeometry(30, 40, 500, 300);
         window.show();
         SaveWindowPosition(&window, store);

@@ -2,6 +2,7 @@
 // grid set-up.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QMenu>
 #include <QWidget>
 #include <map>
@@ -75,6 +76,26 @@ TEST_F(InstalledGrids, EveryListWindowGetsItsGridsWithTheirColumns) {
     }
     // No rows under any other window.
     EXPECT_EQ(conn->queryInt("SELECT count(*) FROM tbl_SysGridFields"), total);
+}
+
+// The installed widths show every shown column's header whole in the headers' font (the column
+// the grid is sorted by gives part of its header to the sort mark).
+TEST_F(InstalledGrids, InstalledWidthsShowEveryHeaderWhole) {
+    for (const char* formName : {"frm_Main", "frm_Strategies", "frm_Monitor", "frm_Trades", "frm_Statistic",
+                                 "frm_ExprWatch", "frm_Ladder", "frm_Bets"}) {
+        auto built = build(formName);
+        for (const auto& [g, grid] : built->parts.grids) {
+            QHeaderView* header = grid->horizontalHeader();
+            header->setSortIndicatorShown(false);
+            for (int c = 0; c < grid->gridModel()->columnCount(); ++c) {
+                const QString text =
+                    grid->gridModel()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+                if (!grid->isColumnVisible(c) || grid->columnWidthPx(c) == 0 || text.isEmpty()) continue;
+                EXPECT_GE(grid->columnWidthPx(c), header->sectionSizeHint(c))
+                    << formName << " grid " << g << " \"" << text.toStdString() << "\"";
+            }
+        }
+    }
 }
 
 TEST_F(InstalledGrids, MainWindowColumnMenusRunnersLadderAndTheTracersHiddenResult) {

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -12,6 +13,24 @@
 
 using namespace tarvolen::app::gui;
 namespace gc = tarvolen::core::gui;
+
+// A placement stored for a larger screen (the installed Trades window is 1442 px wide at x 269)
+// opens whole inside this one.
+TEST(WindowPlacement, LargerThanTheScreenOpensInsideIt) {
+    gc::MemoryGuiValueStore store;
+    const std::string path = "\\frm_Trades\\window_position";
+    for (const auto& [name, value] :
+         {std::pair{"left", "4035"}, {"top", "3585"}, {"width", "21630"}, {"height", "10440"}})
+        store.put(path, name, std::string(value));
+    QWidget w;
+    w.setObjectName("frm_Trades");
+    LoadWindowPosition(&w, store);
+    const QRect screen = w.screen()->availableGeometry();
+    ASSERT_LT(screen.width(), 1442 + 269);
+    EXPECT_TRUE(screen.contains(w.geometry())) << w.geometry().x() << "," << w.geometry().y() << " "
+                                               << w.geometry().width() << "x" << w.geometry().height();
+    EXPECT_GE(w.geometry().top(), screen.top() + 20);  // room for the title bar
+}
 
 TEST(WindowPlacement, NormalAndMaximisedSurviveReopening) {
     gc::MemoryGuiValueStore store;

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include "app/gui/cr_label.h"
@@ -302,12 +303,25 @@ TEST_F(MainWindowTest, CommandsOfWindowsNotInTheProgramStayDisabled) {
         EXPECT_FALSE(w->findChild<QAction*>(item)->isEnabled()) << item;
     EXPECT_TRUE(w->findChild<QAction*>("mnuImportHorses")->isEnabled());
     EXPECT_TRUE(w->findChild<QAction*>("mnuHelpOnline")->isEnabled());
+    // No chm_path: the reference shipped with the program, in the program's own help window.
+    core::startup::Startup().chmPath.clear();
     w->mnuHelpOnline_Click();
+    EXPECT_TRUE(prompts.messages.empty());
+    QWidget* help = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (t->objectName() == "frm_Help") help = t;
+    ASSERT_NE(help, nullptr);
+    auto* text = help->findChild<QTextBrowser*>("txtHelp");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->source().toLocalFile().endsWith("help/tarvolen-help.html"))
+        << text->source().toString().toStdString();
+    EXPECT_TRUE(text->toPlainText().contains("@best_back_price"));
+    delete help;
     core::startup::Startup().chmPath = (fresh.dir().path() / "tarvolen.chm").string();
     w->mnuHelpOnline_Click();
-    ASSERT_EQ(prompts.messages.size(), 2u);
-    EXPECT_TRUE(prompts.messages[0].text.contains("chm_path"));
-    EXPECT_TRUE(prompts.messages[1].text.contains("was not found"));
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_TRUE(prompts.messages[0].text.contains("was not found"));
+    core::startup::Startup().chmPath.clear();
 }
 
 // Presses, moves and releases the mouse on a divider, `to` pixels from where it was pressed.

@@ -126,6 +126,25 @@ class BridgeTest : public ::testing::Test {
             res.set_content(R"({"error":{"code":-32099,"message":"ANGX-0003"}})", "application/json");
         });
         s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        // A gateway's failure page, packed as the exchange packs its answers.
+        s.Post("/busy", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 503;
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(
+                compress("<html>\r\n<body>Service\tUnavailable: the exchange is busy</body>\r\n</html>" +
+                             patterned(5000),
+                         15 + 16),
+                "text/html");
+        });
+        // Packed without saying so, and a body that is not text at all.
+        s.Post("/busyUnannounced", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 503;
+            res.set_content(compress("{\"error\":\"busy\"}", 15 + 16), "application/json");
+        });
+        s.Post("/busyBinary", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 502;
+            res.set_content(std::string("bad\x01\xFF\xFEgateway", 13), "application/octet-stream");
+        });
         s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
             res.set_content("late", "text/plain");
@@ -231,7 +250,7 @@ TEST_F(BridgeTest, FailuresLeaveTheLinesTheProcessorClassifies) {
     EXPECT_EQ(*bad.response, "");
     EXPECT_NE(
         bad.log.find(
-            R"( even_BeginGetResponse response error={"error":{"code":-32099,"message":"ANGX-0003"}} | )"),
+            R"( even_BeginGetResponse response error=HTTP 400 Bad Request: {"error":{"code":-32099,"message":"ANGX-0003"}} | )"),
         std::string::npos)
         << bad.log;
     EXPECT_EQ(httpGetErr(bad.log), "ERROR");
@@ -249,6 +268,30 @@ TEST_F(BridgeTest, FailuresLeaveTheLinesTheProcessorClassifies) {
     auto empty = HttpGet(call("GET", "/empty"));
     EXPECT_FALSE(empty.ok());
     EXPECT_EQ(empty.log, "\r\n");
+}
+
+// An error answer is logged with its status and as readable text: unpacked, on one line, cut
+// to a length a reader takes in.
+TEST_F(BridgeTest, ErrorAnswerIsLoggedWithItsStatusAndReadableText) {
+    const std::string page = "<html>\r\n<body>Service\tUnavailable: the exchange is busy</body>\r\n</html>";
+    const std::string shown = "<html> <body>Service Unavailable: the exchange is busy</body> </html>";
+    struct Case {
+        const char* path;
+        std::string expected;
+    } cases[] = {
+        {"/busy", " even_BeginGetResponse response error=HTTP 503 Service Unavailable: " + shown +
+                      patterned(5000).substr(0, 500 - shown.size()) + "... (" +
+                      std::to_string(page.size() + 5000) + " bytes in all) | "},
+        {"/busyUnannounced",
+         R"( even_BeginGetResponse response error=HTTP 503 Service Unavailable: {"error":"busy"} | )"},
+        {"/busyBinary", " even_BeginGetResponse response error=HTTP 502 Bad Gateway: bad ??gateway | "},
+    };
+    for (const auto& k : cases) {
+        // Without Accept-Encoding, so the test server sends its bodies as they are.
+        auto r = HttpGet(call("POST", k.path));
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(r.log.find(k.expected), std::string::npos) << k.path << "\n" << r.log;
+    }
 }
 
 TEST_F(BridgeTest, RequestTimeoutEndsTheCallInTime) {

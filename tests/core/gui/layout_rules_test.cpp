@@ -75,6 +75,24 @@ TEST(WindowPlacement, DefaultsNullsAndSaving) {
     EXPECT_EQ(LoadPlacement(store, "frm_Trades", 28800, 16200).state, 2);
 }
 
+// A placement larger than the screen, or off its edge, is fitted inside; one that fits stays.
+TEST(WindowPlacement, FittedIntoTheScreen) {
+    const FrameMargins frame{4, 30, 4, 4};
+    const PixelRect screen{0, 0, 1600, 1000};
+    struct Case {
+        PixelRect window, expected;
+    } cases[] = {
+        {{270, 239, 1442, 696}, {154, 239, 1442, 696}},  // installed Trades, 112 px off the right edge
+        {{0, 1, 1645, 730}, {4, 30, 1592, 730}},         // installed main window: wider than the screen
+        {{100, 100, 800, 2000}, {100, 30, 800, 966}},    // taller than the screen
+        {{-50, -20, 400, 300}, {4, 30, 400, 300}},       // off the left and top
+        {{300, 200, 800, 600}, {300, 200, 800, 600}},    // fits: untouched
+    };
+    for (const Case& k : cases) EXPECT_EQ(FitIntoArea(k.window, frame, screen), k.expected);
+    // A screen whose usable part starts below a panel.
+    EXPECT_EQ(FitIntoArea({0, 0, 1366, 800}, frame, {0, 24, 1366, 744}), (PixelRect{4, 54, 1358, 710}));
+}
+
 #include <fstream>
 
 #include "core/gui/os_version.h"
