@@ -1,6 +1,7 @@
 // The seeded scenario: one racing day per calendar day (horses in several countries,
 // greyhounds) and a few football and tennis events, laid out in UTC so that at any hour
-// some markets are before the off, some in play and some closed.
+// some markets are before the off, some in play and some closed, and a race is never more
+// than a quarter of an hour away.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -141,28 +142,32 @@ struct VenueSet {
 };
 
 const std::vector<VenueSet>& horseVenues() {
-    // Spread over the UTC day so that some racing is always before the off and some in play.
+    // Spread over the UTC day so that some racing is always before the off and some in play, and
+    // the meetings of each country interleave: counted over the worldwide racing (horses and
+    // greyhounds), a race starts at least every quarter of an hour, whatever the hour.
     static const std::vector<VenueSet> v = {
         {"AU",
          "Australia/Sydney",
          {"Flemington", "Randwick", "Caulfield", "Doomben", "Morphettville"},
-         2,
+         3,
          30,
          9,
          35,
          true,
          true,
-         true},
+         true,
+         12},
         {"ZA",
          "Africa/Johannesburg",
          {"Turffontein", "Kenilworth", "Greyville"},
-         1,
+         2,
          8 * 60 + 35,
          9,
          30,
          false,
          true,
-         true},
+         true,
+         15},
         {"FR",
          "Europe/Paris",
          {"Deauville", "Chantilly", "ParisLongchamp", "Pau"},
@@ -195,28 +200,29 @@ const std::vector<VenueSet>& horseVenues() {
          false,
          true,
          true,
-         180},
+         165},
         {"US",
          "America/New_York",
          {"Aqueduct", "Gulfstream Park", "Santa Anita", "Laurel Park"},
-         2,
+         3,
          16 * 60 + 30,
          9,
          30,
          true,
          true,
          true,
-         240},
+         135},
         {"NZ",
          "Pacific/Auckland",
          {"Ellerslie", "Trentham", "Riccarton"},
-         1,
+         2,
          22 * 60 + 30,
          8,
          35,
          true,
          true,
-         true},
+         true,
+         15},
     };
     return v;
 }
@@ -226,7 +232,7 @@ const std::vector<VenueSet>& dogVenues() {
         {"AU",
          "Australia/Melbourne",
          {"The Meadows", "Sandown Park", "Wentworth Park"},
-         1,
+         2,
          5 * 60,
          12,
          20,
