@@ -48,15 +48,19 @@ void DrainDueJobs(core::db::Connection& db, const core::Clock& clock,
     }
 }
 
-bool ConnectToSimRacing(core::db::Connection& db, SimExchange& sim, const std::filesystem::path& silks) {
+bool ConnectToSim(core::db::Connection& db, SimExchange& sim, const std::filesystem::path& silks) {
     core::exchange::ConfigureBridge(
         core::exchange::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), silks));
     core::exchange::RegisterSessionToken(sim.login());
     core::startup::RegisterProgramJobHandlers();
     db.execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'DefaultEndPoint'", sim.bettingUrl());
+    return core::startup::ApplyApiProfile(db, "api_standard");
+}
+
+bool ConnectToSimRacing(core::db::Connection& db, SimExchange& sim, const std::filesystem::path& silks) {
     db.exec("UPDATE tbl_EventTypes SET Countries = NULL, MarketTypes = NULL");
     db.exec("UPDATE tbl_EventTypes SET Countries = 'WW', MarketTypes = 'WIN' WHERE Name = 'Horse Racing'");
-    return core::startup::ApplyApiProfile(db, "api_standard");
+    return ConnectToSim(db, sim, silks);
 }
 
 nlohmann::json SimBettingCall(const SimExchange& sim, const std::string& method, const std::string& params) {
