@@ -433,7 +433,9 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
             if (seen.insert(nm).second) names.push_back(nm);
         }
         race.names = names;
-        race.chances = randomChances(rng, n, dogs ? 0.5 : 0.8);
+        // Six dogs usually leave a clear favourite (priced between 1.5 and 4 in about nine races
+        // of ten), as in greyhound racing; a big handicap field far less often.
+        race.chances = randomChances(rng, n, dogs ? 0.7 : 0.8);
         if (!dogs && n >= 6 && rng.uniform() < 0.2) {
             race.removed = rng.range(1, n - 1);
             race.removalAt = start - static_cast<std::int64_t>(rng.range(15, 120)) * kMinute;
