@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -113,18 +112,6 @@ TEST(PracticeDay, ARaceInThePracticeScopeStartsWithinAQuarterOfAnHourAtAnyStartT
     }
 }
 
-// The day starts at the next 03:00 UTC from now: the hour at which only racing far from
-// Europe is on. The simulated clock is never behind the wall clock.
-sim::Config NextThreeOClock() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    auto at = floor<days>(now) + hours(3);
-    if (at < now) at += days(1);
-    auto c = SimExchange::manualClockConfig(11);
-    c.startTimeMs = duration_cast<milliseconds>(at.time_since_epoch()).count();
-    return c;
-}
-
 class ExampleStrategies : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -180,7 +167,8 @@ class ExampleStrategies : public ::testing::Test {
     static constexpr std::int64_t kStepMs = 5000;
     FreshDatabase fresh{"TarvolenDB", PracticeSetting("start_configuration")};
     std::unique_ptr<core::db::Connection> db;
-    SimExchange sim{NextThreeOClock()};
+    // The day starts at 03:00 UTC, when only the racing far from Europe is on.
+    SimExchange sim{NextHourConfig(11, 3)};
     SimClock clock{sim.exchange()};
     std::int64_t tick = 0;
 };

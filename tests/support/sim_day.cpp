@@ -13,12 +13,16 @@
 namespace tarvolen::test {
 
 sim::Config NextNoonConfig(std::uint64_t seed) {
+    return NextHourConfig(seed, 12);
+}
+
+sim::Config NextHourConfig(std::uint64_t seed, int hour) {
     using namespace std::chrono;
     const auto now = system_clock::now();
-    auto noon = floor<days>(now) + hours(12);
-    if (noon < now) noon += days(1);
+    auto at = floor<days>(now) + hours(hour);
+    if (at < now) at += days(1);
     auto c = SimExchange::manualClockConfig(seed);
-    c.startTimeMs = duration_cast<milliseconds>(noon.time_since_epoch()).count();
+    c.startTimeMs = duration_cast<milliseconds>(at.time_since_epoch()).count();
     return c;
 }
 

@@ -35,6 +35,8 @@ class SimClock final : public core::Clock {
 // is on in several countries. The simulated clock is never behind the wall clock, so the rows the
 // database stamps with its own time never look newer than the program's clock.
 sim::Config NextNoonConfig(std::uint64_t seed);
+// The same, the day starting at the next `hour` o'clock (UTC) from now.
+sim::Config NextHourConfig(std::uint64_t seed, int hour);
 
 // Runs every job of tbl_SysRetrieve2 that is due by `clock` (a job is tried at most once per
 // call); `ran`, when given, hears of each job's ID after it ran.
