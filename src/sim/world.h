@@ -227,7 +227,8 @@ class World {
     void generateRacing(std::int64_t day, Rng& rng);
     void generateSports(std::int64_t day, Rng& rng);
     int addEvent(Event e);
-    std::string nextMarketId();
+    // `further`: a market of a further meeting, numbered in a range of its own.
+    std::string nextMarketId(bool further = false);
     std::int64_t selectionIdFor(const std::string& name);
 
     // market life
@@ -298,6 +299,7 @@ class World {
     std::int64_t nextBetId_ = 0;
     std::int64_t nextSeq_ = 0;
     std::int64_t marketCounter_ = 0;
+    std::int64_t furtherMarketCounter_ = 0;  // markets of the further meetings
     std::map<std::string, std::int64_t> selectionIds_;
     std::set<std::int64_t> usedSelectionIds_;
 };

@@ -1,6 +1,7 @@
 // The seeded scenario: one racing day per calendar day (horses in several countries,
 // greyhounds) and a few football and tennis events, laid out in UTC so that at any hour
-// some markets are before the off, some in play and some closed.
+// some markets are before the off, some in play and some closed, and a race is never more
+// than a quarter of an hour away.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -138,10 +139,16 @@ struct VenueSet {
     bool inPlay;
     bool bsp;
     int venueOffsetMinutes = 10;  // start of each further venue after the previous one
+    // UTC minutes after midnight of the first races of further meetings at venues left over.
+    // They fill the gaps of the worldwide day and draw from a stream of their own, so that the
+    // meetings above stay what the same seed always made of them.
+    std::vector<int> furtherMeetings = {};
 };
 
 const std::vector<VenueSet>& horseVenues() {
-    // Spread over the UTC day so that some racing is always before the off and some in play.
+    // Spread over the UTC day so that some racing is always before the off and some in play, and
+    // with the further meetings the countries' races interleave: counted over the worldwide
+    // racing (horses and greyhounds), a race starts at least every quarter of an hour.
     static const std::vector<VenueSet> v = {
         {"AU",
          "Australia/Sydney",
@@ -152,7 +159,9 @@ const std::vector<VenueSet>& horseVenues() {
          35,
          true,
          true,
-         true},
+         true,
+         10,
+         {52}},
         {"ZA",
          "Africa/Johannesburg",
          {"Turffontein", "Kenilworth", "Greyville"},
@@ -162,7 +171,9 @@ const std::vector<VenueSet>& horseVenues() {
          30,
          false,
          true,
-         true},
+         true,
+         10,
+         {8 * 60 + 50}},
         {"FR",
          "Europe/Paris",
          {"Deauville", "Chantilly", "ParisLongchamp", "Pau"},
@@ -195,7 +206,7 @@ const std::vector<VenueSet>& horseVenues() {
          false,
          true,
          true,
-         180},
+         165},
         {"US",
          "America/New_York",
          {"Aqueduct", "Gulfstream Park", "Santa Anita", "Laurel Park"},
@@ -206,7 +217,8 @@ const std::vector<VenueSet>& horseVenues() {
          true,
          true,
          true,
-         240},
+         240,
+         {20 * 60 + 45}},
         {"NZ",
          "Pacific/Auckland",
          {"Ellerslie", "Trentham", "Riccarton"},
@@ -216,7 +228,9 @@ const std::vector<VenueSet>& horseVenues() {
          35,
          true,
          true,
-         true},
+         true,
+         10,
+         {22 * 60 + 45}},
     };
     return v;
 }
@@ -232,7 +246,9 @@ const std::vector<VenueSet>& dogVenues() {
          20,
          true,
          false,
-         false},
+         false,
+         10,
+         {5 * 60 + 10}},
         {"GB",
          "Europe/London",
          {"Romford", "Towcester", "Monmore", "Sheffield", "Hove", "Nottingham"},
@@ -360,10 +376,13 @@ void World::advanceTo(std::int64_t t) {
     }
 }
 
-std::string World::nextMarketId() {
-    ++marketCounter_;
-    return "1." + std::to_string(230000000 + static_cast<std::int64_t>(mixSeed(config_.seed, 9) % 5000000) +
-                                 marketCounter_);
+std::string World::nextMarketId(bool further) {
+    // The further meetings' markets count apart, so that they move no other market's id (a
+    // market's prices follow from its id).
+    std::int64_t& counter = further ? furtherMarketCounter_ : marketCounter_;
+    ++counter;
+    return "1." + std::to_string((further ? 260000000 : 230000000) +
+                                 static_cast<std::int64_t>(mixSeed(config_.seed, 9) % 5000000) + counter);
 }
 
 std::int64_t World::selectionIdFor(const std::string& name) {
@@ -402,7 +421,7 @@ struct RaceShape {
 
 }  // namespace
 
-void World::generateRacing(std::int64_t day, Rng& rng) {
+void World::generateRacing(std::int64_t day, Rng& dayRng) {
     const std::int64_t dayStart = day * kDay;
     const std::string label = dayLabel(dayStart);
     static const std::vector<std::string> flatClasses = {"Hcap",    "Mdn Stks", "Class 4",
@@ -410,7 +429,8 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
     static const std::vector<std::string> jumpClasses = {"Hcap Hrd",      "Nov Hrd", "Hcap Chs",
                                                          "Beginners Chs", "NHF",     "Mdn Hrd"};
 
-    auto buildMarkets = [&](int eventIdx, const VenueSet* vs, bool dogs, int raceNo, std::int64_t start) {
+    auto buildMarkets = [&](Rng& rng, bool further, int eventIdx, const VenueSet* vs, bool dogs, int raceNo,
+                            std::int64_t start) {
         const std::string country = vs ? vs->country : (dogs ? "GB" : "GB");
         RaceShape race;
         const int n = dogs ? 6 : rng.range(5, 14);
@@ -427,7 +447,9 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
             if (seen.insert(nm).second) names.push_back(nm);
         }
         race.names = names;
-        race.chances = randomChances(rng, n, dogs ? 0.5 : 0.8);
+        // Six dogs usually leave a clear favourite (priced between 1.5 and 4 in about nine races
+        // of ten), as in greyhound racing; a big handicap field far less often.
+        race.chances = randomChances(rng, n, dogs ? 0.7 : 0.8);
         if (!dogs && n >= 6 && rng.uniform() < 0.2) {
             race.removed = rng.range(1, n - 1);
             race.removalAt = start - static_cast<std::int64_t>(rng.range(15, 120)) * kMinute;
@@ -522,7 +544,7 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
 
         auto makeMarket = [&](const std::string& type, const std::string& name, double liquidity) -> Market& {
             Market m;
-            m.marketId = nextMarketId();
+            m.marketId = nextMarketId(further);
             m.eventIdx = eventIdx;
             m.marketType = type;
             m.marketName = name;
@@ -623,60 +645,51 @@ void World::generateRacing(std::int64_t day, Rng& rng) {
         }
     };
 
-    // Horse racing.
-    for (const VenueSet& vs : horseVenues()) {
-        std::vector<std::string> venues = vs.venues;
-        for (int k = 0; k < vs.pick && !venues.empty(); ++k) {
-            const int vi = rng.range(0, static_cast<int>(venues.size()) - 1);
-            const std::string venue = venues[static_cast<std::size_t>(vi)];
-            venues.erase(venues.begin() + vi);
-            const std::int64_t first =
-                dayStart + static_cast<std::int64_t>(vs.firstMinute + k * vs.venueOffsetMinutes) * kMinute;
-            Event e;
-            e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) +
-                                  static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
-            e.name = venue + " (" + vs.country + ") " + label;
-            if (std::string(vs.country) == "GB" || std::string(vs.country) == "IE")
-                e.name = venue + " " + label;
-            e.countryCode = vs.country;
-            e.timezone = vs.timezone;
-            e.venue = venue;
-            e.openMs = first;
-            e.eventTypeId = "7";
-            const int eventIdx = addEvent(e);
-            for (int r = 0; r < vs.races; ++r) {
-                buildMarkets(eventIdx, &vs, false, r + 1,
-                             first + static_cast<std::int64_t>(r * vs.gapMinutes) * kMinute);
+    // One meeting: its event and its races, the first of them at `first`.
+    auto meeting = [&](Rng& rng, bool further, const VenueSet& vs, bool dogs, const std::string& venue,
+                       std::int64_t first) {
+        Event e;
+        e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) +
+                              static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
+        const std::string country = vs.country;
+        e.name = country == "GB" || (!dogs && country == "IE") ? venue + " " + label
+                                                               : venue + " (" + country + ") " + label;
+        e.countryCode = vs.country;
+        e.timezone = vs.timezone;
+        e.venue = venue;
+        e.openMs = first;
+        e.eventTypeId = dogs ? "4339" : "7";
+        const int eventIdx = addEvent(e);
+        for (int r = 0; r < vs.races; ++r)
+            buildMarkets(rng, further, eventIdx, &vs, dogs, r + 1,
+                         first + static_cast<std::int64_t>(r * vs.gapMinutes) * kMinute);
+    };
+    Rng furtherRng(mixSeed(config_.seed ^ 0x5EEDF0F0ULL, static_cast<std::uint64_t>(day)));
+    auto meetings = [&](const std::vector<VenueSet>& sets, bool dogs) {
+        for (const VenueSet& vs : sets) {
+            std::vector<std::string> venues = vs.venues;
+            auto takeVenue = [&](Rng& rng) {
+                const int vi = rng.range(0, static_cast<int>(venues.size()) - 1);
+                const std::string venue = venues[static_cast<std::size_t>(vi)];
+                venues.erase(venues.begin() + vi);
+                return venue;
+            };
+            for (int k = 0; k < vs.pick && !venues.empty(); ++k) {
+                const std::string venue = takeVenue(dayRng);
+                meeting(dayRng, false, vs, dogs, venue,
+                        dayStart +
+                            static_cast<std::int64_t>(vs.firstMinute + k * vs.venueOffsetMinutes) * kMinute);
+            }
+            for (int minute : vs.furtherMeetings) {
+                if (venues.empty()) break;
+                const std::string venue = takeVenue(furtherRng);
+                meeting(furtherRng, true, vs, dogs, venue,
+                        dayStart + static_cast<std::int64_t>(minute) * kMinute);
             }
         }
-    }
-
-    // Greyhound racing.
-    for (const VenueSet& dogs : dogVenues()) {
-        std::vector<std::string> venues = dogs.venues;
-        for (int k = 0; k < dogs.pick && !venues.empty(); ++k) {
-            const int vi = rng.range(0, static_cast<int>(venues.size()) - 1);
-            const std::string venue = venues[static_cast<std::size_t>(vi)];
-            venues.erase(venues.begin() + vi);
-            const std::int64_t first =
-                dayStart +
-                static_cast<std::int64_t>(dogs.firstMinute + k * dogs.venueOffsetMinutes) * kMinute;
-            Event e;
-            e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) +
-                                  static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
-            e.name = std::string(dogs.country) == "GB" ? venue + " " + label
-                                                       : venue + " (" + dogs.country + ") " + label;
-            e.countryCode = dogs.country;
-            e.timezone = dogs.timezone;
-            e.venue = venue;
-            e.openMs = first;
-            e.eventTypeId = "4339";
-            const int eventIdx = addEvent(e);
-            for (int r = 0; r < dogs.races; ++r)
-                buildMarkets(eventIdx, &dogs, true, r + 1,
-                             first + static_cast<std::int64_t>(r * dogs.gapMinutes) * kMinute);
-        }
-    }
+    };
+    meetings(horseVenues(), false);
+    meetings(dogVenues(), true);
 
     // Markets that already lie in the past when they are created are closed and settled.
     for (Market& m : markets_) {

@@ -25,12 +25,13 @@ class Folder final : public core::startup::DatabaseFolder {
 
 }  // namespace
 
-FreshDatabase::FreshDatabase(const std::string& name) : dir_("tarvolen-db") {
+FreshDatabase::FreshDatabase(const std::string& name, const std::string& startConfiguration)
+    : dir_("tarvolen-db") {
     Folder folder(dir_.path().string());
     core::startup::CreationSettings settings;
     settings.dbusr = "tarvolen";
     settings.ntusername = "tester";
-    settings.startConfiguration = "0";
+    settings.startConfiguration = startConfiguration;
     if (core::startup::CreateDatabase(folder, name, settings) != 1) {
         throw std::runtime_error("the installation script failed on a new database");
     }

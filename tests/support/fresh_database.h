@@ -14,7 +14,9 @@ namespace tarvolen::test {
 
 class FreshDatabase final {
   public:
-    explicit FreshDatabase(const std::string& name = "TarvolenDB");
+    // `startConfiguration`: the installation setting that chooses the initial download scope.
+    explicit FreshDatabase(const std::string& name = "TarvolenDB",
+                           const std::string& startConfiguration = "0");
 
     const std::string& path() const noexcept { return path_; }
     const TempDir& dir() const noexcept { return dir_; }

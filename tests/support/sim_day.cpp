@@ -13,12 +13,16 @@
 namespace tarvolen::test {
 
 sim::Config NextNoonConfig(std::uint64_t seed) {
+    return NextHourConfig(seed, 12);
+}
+
+sim::Config NextHourConfig(std::uint64_t seed, int hour) {
     using namespace std::chrono;
     const auto now = system_clock::now();
-    auto noon = floor<days>(now) + hours(12);
-    if (noon < now) noon += days(1);
+    auto at = floor<days>(now) + hours(hour);
+    if (at < now) at += days(1);
     auto c = SimExchange::manualClockConfig(seed);
-    c.startTimeMs = duration_cast<milliseconds>(noon.time_since_epoch()).count();
+    c.startTimeMs = duration_cast<milliseconds>(at.time_since_epoch()).count();
     return c;
 }
 
@@ -48,15 +52,19 @@ void DrainDueJobs(core::db::Connection& db, const core::Clock& clock,
     }
 }
 
-bool ConnectToSimRacing(core::db::Connection& db, SimExchange& sim, const std::filesystem::path& silks) {
+bool ConnectToSim(core::db::Connection& db, SimExchange& sim, const std::filesystem::path& silks) {
     core::exchange::ConfigureBridge(
         core::exchange::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), silks));
     core::exchange::RegisterSessionToken(sim.login());
     core::startup::RegisterProgramJobHandlers();
     db.execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'DefaultEndPoint'", sim.bettingUrl());
+    return core::startup::ApplyApiProfile(db, "api_standard");
+}
+
+bool ConnectToSimRacing(core::db::Connection& db, SimExchange& sim, const std::filesystem::path& silks) {
     db.exec("UPDATE tbl_EventTypes SET Countries = NULL, MarketTypes = NULL");
     db.exec("UPDATE tbl_EventTypes SET Countries = 'WW', MarketTypes = 'WIN' WHERE Name = 'Horse Racing'");
-    return core::startup::ApplyApiProfile(db, "api_standard");
+    return ConnectToSim(db, sim, silks);
 }
 
 nlohmann::json SimBettingCall(const SimExchange& sim, const std::string& method, const std::string& params) {

@@ -35,6 +35,8 @@ class SimClock final : public core::Clock {
 // is on in several countries. The simulated clock is never behind the wall clock, so the rows the
 // database stamps with its own time never look newer than the program's clock.
 sim::Config NextNoonConfig(std::uint64_t seed);
+// The same, the day starting at the next `hour` o'clock (UTC) from now.
+sim::Config NextHourConfig(std::uint64_t seed, int hour);
 
 // Runs every job of tbl_SysRetrieve2 that is due by `clock` (a job is tried at most once per
 // call); `ran`, when given, hears of each job's ID after it ran.
@@ -42,8 +44,12 @@ void DrainDueJobs(core::db::Connection& db, const core::Clock& clock,
                   const std::function<void(int64_t)>& ran = {});
 
 // Points the program's exchange calls on `db` at `sim`, logged in, with the program's job
-// handlers, the WIN markets of horse racing of every country (some of it is always near the off,
-// whatever the hour) and the standard timing profile. False when the profile cannot be applied.
+// handlers and the standard timing profile; the database's download scope stays as it is.
+// False when the profile cannot be applied.
+bool ConnectToSim(core::db::Connection& db, SimExchange& sim, const std::filesystem::path& silks);
+
+// ConnectToSim with the WIN markets of horse racing of every country as the download scope
+// (some of it is always near the off, whatever the hour).
 bool ConnectToSimRacing(core::db::Connection& db, SimExchange& sim, const std::filesystem::path& silks);
 
 // One call of the exchange's betting API through the program's bridge (its session and

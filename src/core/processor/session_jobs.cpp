@@ -213,7 +213,8 @@ JobOutcome Job_getTimeFormSilk(JobContext& job) {
         return JobOutcome::failure("ERROR no usable silk file name");
     if (bridge.silksBase.empty()) return JobOutcome::failure("ERROR no silk image address is set");
     const std::string url = bridge.silksBase + "/feeds_images/Horses/SilkColours/" + core::UrlEncode(remote);
-    auto r = CallBridge(job, "IMG", url, "", (bridge.silksFolder / file).string());
+    // The bridge puts the file in its silks folder itself.
+    auto r = CallBridge(job, "IMG", url, "", file);
     if (!r.ok) return BridgeFailure(job, r, false);
     keepOnSuccess(job, url, r.log);
     job.db().execute(

@@ -159,8 +159,17 @@ class Sequence {
         });
         step([&] {
             v.commonappdataPath = iniValue("commonappdata_path");
-            v.SilksPath = (std::filesystem::path(v.commonappdataPath) / "silks").string();
+            // A relative data folder lies in the program folder, as the database's does, so that
+            // the silk files land in one place whatever folder the program was started from.
+            namespace fs = std::filesystem;
+            const fs::path data(v.commonappdataPath);
+            const fs::path home = ProgramFolder();
+            const fs::path silks = (data.is_absolute() || home.empty() ? data : home / data) / "silks";
+            v.SilksPath = silks.lexically_normal().string();
             WriteLog("Silks_path=" + v.SilksPath);
+            std::error_code ec;
+            if (!fs::is_directory(silks, ec) && !fs::create_directories(silks, ec))
+                WriteLog("ERROR: cannot create the silks folder " + v.SilksPath + ": " + ec.message());
             v.dataSource = iniValue("data_source");
             v.mousewheel = iniValue("mousewheel");
             v.exportAllStrategies = iniValue("export_all_strategies");

@@ -232,6 +232,22 @@ TEST_F(SessionJobsTest, SilkImageLandsInTheSilksFolderAndMarksTheRunners) {
     EXPECT_EQ(col(bad, "result"), "0");
 }
 
+// The shipped settings name a relative data folder: the file lands once in that folder, not in
+// a copy of its path nested inside it.
+TEST_F(SessionJobsTest, SilkImageLandsInARelativeSilksFolder) {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    std::filesystem::create_directories("data/silks");
+    BridgeSettings b = BridgeConfiguration();
+    b.silksFolder = "data/silks";
+    ConfigureBridge(b);
+    int64_t j = run("getTimeFormSilk", "c20261213gb/58701020.png");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(col(j, "result_txt"), "OK") << col(j, "HttpLog");
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "silks" / "c20261213gb58701020.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "silks" / "data"));
+}
+
 TEST_F(SessionJobsTest, ChartImageIsStoredUnlessANewerOneIs) {
     conn->execute("update tbl_SysChart set marketId='1234', selectionId='77' where ID=1");
     int64_t older = run("getChart", "1234", "77");

@@ -142,6 +142,11 @@ TEST_F(StartupTest, FirstStartInAnEmptyFolderWithTheShippedSettingsReachesTheLog
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "data" / "TarvolenDB.db"));
     EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "login"), host.calls.end());
     EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    // The relative data folder of the shipped settings lies in the program folder, whatever
+    // folder the program was started from, and its silks folder is ready for the images.
+    const auto silks = (folder_.path() / "data" / "silks").lexically_normal();
+    EXPECT_EQ(Startup().SilksPath, silks.string());
+    EXPECT_TRUE(std::filesystem::is_directory(silks));
 }
 
 TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {
