@@ -83,10 +83,11 @@ struct Options {
 
 // ---- the process's memory ----
 
-// Resident and peak memory; the heap's bytes in use and the free bytes it holds (every arena of
-// the C library's allocator); what SQLite holds of it; the process's threads.
+// Resident and peak memory, and the part of it that maps files (the program and its libraries);
+// the heap's bytes in use and the free bytes it holds (every arena of the C library's allocator);
+// what SQLite holds of the heap; the process's threads.
 struct Memory {
-    double rssMb = 0, peakMb = 0, heapMb = 0, freeMb = 0, sqliteMb = 0;
+    double rssMb = 0, peakMb = 0, mappedMb = 0, heapMb = 0, freeMb = 0, sqliteMb = 0;
     int threads = 0;
 };
 
@@ -99,6 +100,7 @@ Memory memoryNow() {
         };
         if (double v = kb("VmRSS:"); v >= 0) m.rssMb = v;
         if (double v = kb("VmHWM:"); v >= 0) m.peakMb = v;
+        if (double v = kb("RssFile:"); v >= 0) m.mappedMb = v;
         if (line.rfind("Threads:", 0) == 0) m.threads = std::atoi(line.c_str() + 8);
     }
     const struct mallinfo2 mi = mallinfo2();
@@ -347,8 +349,8 @@ int64_t count(core::db::Connection& db, const char* sql) {
 
 void printLine(const char* label, const Memory& m, core::db::Connection& db, double realSeconds,
                size_t listed) {
-    std::printf("%-6s %8.1f %8.1f %8.1f %8.1f %8.1f %7d %8lld %8lld %7lld %7zu %8lld %8lld %7.0f\n", label,
-                m.rssMb, m.peakMb, m.heapMb, m.freeMb, m.sqliteMb, m.threads,
+    std::printf("%-6s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %7d %8lld %8lld %7lld %7zu %8lld %8lld %7.0f\n",
+                label, m.rssMb, m.peakMb, m.mappedMb, m.heapMb, m.freeMb, m.sqliteMb, m.threads,
                 static_cast<long long>(count(db, "select count(*) from tbl_SysRetrieve2")),
                 static_cast<long long>(count(db, "select count(*) from tbl_Races")),
                 static_cast<long long>(count(db, "select count(*) from tbl_Races_Horses")), listed,
@@ -479,9 +481,9 @@ int main(int argc, char** argv) {
                 options.db.empty() ? "new" : options.db.c_str(),
                 static_cast<long long>(count(*db, "select count(*) from tbl_Strategies where Active=1")),
                 beforeStart.rssMb);
-    std::printf("%-6s %8s %8s %8s %8s %8s %7s %8s %8s %7s %7s %8s %8s %7s\n", "hour", "RSS MB", "peak MB",
-                "heap MB", "free MB", "sqlite", "threads", "jobs", "markets", "runners", "listed", "trades",
-                "bets", "real s");
+    std::printf("%-6s %8s %8s %8s %8s %8s %8s %7s %8s %8s %7s %7s %8s %8s %7s\n", "hour", "RSS MB", "peak MB",
+                "mapped", "heap MB", "free MB", "sqlite", "threads", "jobs", "markets", "runners", "listed",
+                "trades", "bets", "real s");
     const auto realStart = Steady::now();
     auto realSeconds = [&] { return duration<double>(Steady::now() - realStart).count(); };
     MainWindowReads mainWindow;
