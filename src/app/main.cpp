@@ -108,16 +108,14 @@ int main(int argc, char** argv) {
     tarvolen::app::gui::WindowRegistry registry;
     std::unique_ptr<tarvolen::app::service::frm_SysTray> tray;
     // Without a notification area the status window's running display (with its Exit button)
-    // is the way out while no main window is open.
+    // is the way out while no main window is shown.
     appstartup::AppStartup* startupHost = nullptr;
-    auto showRunningWithoutMain = [&] {
-        if (!status || (startupHost && startupHost->shutDownRan()) || (tray && tray->hasTray())) return;
-        if (!registry.find("frm_Main")) status->showRunning();
-    };
-    const tarvolen::app::WindowContext windowContext{
-        .registry = registry,
-        .tray = [&tray] { return tray.get(); },
-        .mainWindowClosed = [&] { QTimer::singleShot(0, [&] { showRunningWithoutMain(); }); }};
+    const tarvolen::app::WindowContext windowContext{.registry = registry,
+                                                     .tray = [&tray] { return tray.get(); },
+                                                     .mainWindowClosed =
+                                                         [&startupHost] {
+                                                             if (startupHost) startupHost->showWayOutLater();
+                                                         }};
     tarvolen::app::RegisterWindows(windowContext);
 
     appstartup::SqlConnectionDialog connectionDialog;
@@ -137,6 +135,8 @@ int main(int argc, char** argv) {
 
     appstartup::AppStartup host(status.get());
     startupHost = &host;
+    host.hasTray_ = [&tray] { return tray && tray->hasTray(); };
+    host.mainWindow_ = [&registry] { return registry.find("frm_Main"); };
     appstartup::ExchangeSession session;
     auto appDb = [] { return startup::AppDbConnection(); };
     host.exchangeLogin_ = [&] { return appDb() ? session.login(*appDb()) : 0; };
@@ -157,21 +157,16 @@ int main(int argc, char** argv) {
         tarvolen::app::ConnectWindowHooks(registry, env);
         env.broker = startup::JobBroker();
         env.exchangeLogin = [&] { return appDb() ? session.login(*appDb()) : 0; };
-        env.exitProgram = [&host] { host.shutDown(); };
-        env.showStatusWindow = [&status] { status->show(); };
-        env.hideStatusWindow = [&status] { status->hide(); };
-        env.setStatusCaption = [&status](const QString& caption) { status->setCaption(caption); };
+        host.connectStatusWindow(env);
         env.silksPath = startup::Startup().SilksPath;
         env.systrayicon = startup::ReadIni("systrayicon").value_or("");
         env.mainClockBase = static_cast<int>(startup::Global().MainClockBase);
         env.triggerClockBase = static_cast<int>(startup::Global().TriggerClockBase);
         tray = std::make_unique<tarvolen::app::service::frm_SysTray>(env);
         // The main window's Load shows it, or leaves it hidden when it fails.
-        QWidget* main = registry.isRegistered("frm_Main") ? registry.get("frm_Main") : nullptr;
-        if (tray->hasTray() || (main && main->isVisible()))
-            status->hide();
-        else
-            status->showRunning();
+        if (registry.isRegistered("frm_Main")) registry.get("frm_Main");
+        status->hide();
+        host.showWayOutNow();
     };
     host.serviceRun_ = [&](bool run) {
         if (tray) tray->ServiceRun(run);

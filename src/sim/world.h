@@ -218,7 +218,8 @@ class World {
     Json marketSummaries(const Json& filter);
 
     // --- content ------------------------------------------------------------------------------
-    // Chart data of a runner: (time, price) points; false for an unknown runner.
+    // Chart data of a runner: (time, price) points; false for an unknown runner. The market is
+    // given by its exchange id or by its number without the "1." prefix.
     bool chartPoints(const std::string& marketId, std::int64_t selectionId, std::vector<double>& prices);
 
   private:

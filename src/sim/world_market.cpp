@@ -430,7 +430,10 @@ void World::closeAndSettle(Market& m, std::int64_t t) {
 }
 
 bool World::chartPoints(const std::string& marketId, std::int64_t selectionId, std::vector<double>& prices) {
-    const int mi = findMarket(marketId);
+    // The content pages know a market by its number alone ("230001234"), as the program asks them,
+    // as well as by its exchange id ("1.230001234").
+    int mi = findMarket(marketId);
+    if (mi < 0 && marketId.find('.') == std::string::npos) mi = findMarket("1." + marketId);
     if (mi < 0) return false;
     Market& m = markets_[static_cast<std::size_t>(mi)];
     advanceMarket(m, now_);

@@ -229,17 +229,29 @@ TEST_F(MarketDataTest, ContentImages) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    const std::string path =
-        "/LoadRunnerInfoChartAction/?marketId=" + cat[0]["marketId"].get<std::string>() +
-        "&selectionId=" + std::to_string(cat[0]["runners"][0]["selectionId"].get<std::int64_t>());
-    res = cli->Get(path.c_str());
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
-    EXPECT_EQ(res->body.substr(1, 3), "PNG");
-    res = cli->Get("/LoadRunnerInfoChartAction/?marketId=1.1&selectionId=5");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 404);
+    // The chart of a runner, asked by the exchange's market id or, as the program asks, by its
+    // number without the "1." prefix.
+    const std::string marketId = cat[0]["marketId"].get<std::string>();
+    ASSERT_EQ(marketId.substr(0, 2), "1.");
+    const std::string selection = std::to_string(cat[0]["runners"][0]["selectionId"].get<std::int64_t>());
+    for (const std::string& asked : {marketId, marketId.substr(2)}) {
+        res =
+            cli->Get(("/LoadRunnerInfoChartAction/?marketId=" + asked + "&selectionId=" + selection).c_str());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << asked;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+        EXPECT_EQ(res->body.substr(1, 3), "PNG");
+    }
+    // Unknown markets and runners, with and without the prefix.
+    const std::vector<std::string> unknowns = {
+        "marketId=1.1&selectionId=5", "marketId=1&selectionId=5",
+        "marketId=" + marketId.substr(2) + "&selectionId=5",
+        "marketId=" + marketId.substr(3) + "&selectionId=" + selection};
+    for (const std::string& unknown : unknowns) {
+        res = cli->Get(("/LoadRunnerInfoChartAction/?" + unknown).c_str());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404) << unknown;
+    }
 }
 
 }  // namespace

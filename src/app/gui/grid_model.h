@@ -86,6 +86,7 @@ class GridModel final : public QAbstractTableModel {
     QFont normalFont() const { return normalFont_; }
     void setImages(QVector<QIcon> images);
     void setFormatSettings(const core::gui::FormatSettings& s);
+    const core::gui::FormatSettings& formatSettings() const { return formatSettings_; }
 
     // Hooks, asked per cell while the grid draws; they see the held value only.
     using TextHook = std::function<void(int row, int col, const QVariant& value, QString& text)>;

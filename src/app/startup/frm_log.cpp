@@ -171,6 +171,10 @@ void frm_Log::showRunning() {
     show();
 }
 
+void frm_Log::setExitEnabled(bool enabled) {
+    command1_->setEnabled(enabled);
+}
+
 int frm_Log::progressFullWidth() const {
     return TwipsToPixels(5565);
 }

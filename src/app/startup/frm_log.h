@@ -30,6 +30,8 @@ class frm_Log final : public QWidget {
     bool criticalDisplay() const { return critical_; }
     // While no tray or main window exists: "Tarvolen is running." with the Exit button.
     void showRunning();
+    // The Exit button off while a maintenance step shows its captions here, and on again.
+    void setExitEnabled(bool enabled);
 
     // What the Exit button runs (the shut-down sequence).
     std::function<void()> onExit;

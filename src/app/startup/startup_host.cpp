@@ -4,8 +4,10 @@
 #include <QList>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
+#include "app/service/frm_systray.h"
 #include "app/startup/frm_log.h"
 #include "core/base/log.h"
 #include "core/gui/os_version.h"
@@ -66,6 +68,32 @@ void AppStartup::loadMainWindows() {
     // Without the tray and main windows the status window stays, with its Exit
     // button, as the way out.
     status_->showRunning();
+}
+
+void AppStartup::showWayOutNow() {
+    // A status window already shown is the way out, or busy with a step that hides it again
+    // when it is done (and looks then), or showing a critical error that must stay.
+    if (shutDownRan_ || status_->isVisible() || (hasTray_ && hasTray_())) return;
+    if (QWidget* main = mainWindow_ ? mainWindow_() : nullptr; main && main->isVisible()) return;
+    status_->showRunning();
+}
+
+void AppStartup::connectStatusWindow(service::TrayEnvironment& tray) {
+    tray.exitProgram = [this] { shutDown(); };
+    tray.showStatusWindow = [this] { status_->show(); };
+    // A step that hides the status window may leave no main window shown (the user had closed
+    // it before the step began).
+    tray.hideStatusWindow = [this] {
+        status_->hide();
+        showWayOutLater();
+    };
+    tray.setStatusExitEnabled = [this](bool enabled) { status_->setExitEnabled(enabled); };
+    tray.setStatusCaption = [this](const QString& caption) { status_->setCaption(caption); };
+}
+
+void AppStartup::showWayOutLater() {
+    // The status window lives as long as the program's start-up host.
+    QTimer::singleShot(0, status_, [this] { showWayOutNow(); });
 }
 
 std::string AppStartup::checkOrdersOnExchange() {

@@ -13,6 +13,12 @@
 #include "core/startup/shutdown.h"
 #include "core/startup/startup_sequence.h"
 
+class QWidget;
+
+namespace tarvolen::app::service {
+struct TrayEnvironment;
+}
+
 namespace tarvolen::app::startup {
 
 class frm_Log;
@@ -38,6 +44,20 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     std::function<std::string()> sessionToken_;
     // The pauses of the shut-down (a test passes them by).
     std::function<void(std::chrono::milliseconds)> wait_;
+    // Whether the desktop shows the tray's icon, and the open main window (nullptr when none).
+    std::function<bool()> hasTray_;
+    std::function<QWidget*()> mainWindow_;
+
+    // Where the desktop has no notification area, the status window's running display (its ×
+    // ends the program) is the way out whenever no main window is shown: once the main window
+    // has closed, however it was closed, and once a step that showed the status window for its
+    // own captions has hidden it again. With a tray its menu reopens the main window instead.
+    // Now: looks at once. Later: looks when control is back in the event loop, by when a
+    // window that was closing is hidden and one that a step reopens is shown.
+    void showWayOutNow();
+    void showWayOutLater();
+    // The tray's hold on the status window: its captions during a step, and the shut-down.
+    void connectStatusWindow(service::TrayEnvironment& tray);
 
     // StartupHost
     void showStatusWindow() override;

@@ -151,21 +151,8 @@ void importStrategies(db::Connection& conn) {
     db::SetCfgStr(conn, "session_token", "0");
 }
 
-void loadSteps(db::Connection& conn) {
+void loadAccountCurrency(db::Connection& conn) {
     auto& g = Global();
-    WriteLog("Loading cfg variables");
-    g.ServiceSuspended = 0;
-    g.ActiveSilk = cfgInt(conn, "active_silk");
-
-    if (cfgInt(conn, "reset_window_positions") != 0) {
-        WriteLog("Resizing gui positions");
-        auto [w, h] = hooksRef().screenTwips ? hooksRef().screenTwips() : std::pair<int, int>{28800, 16200};
-        gui::sp_Reset_GuiPositions(conn, w, h);
-        db::SetCfgNum(conn, "reset_window_positions", 0);
-    }
-
-    g.MainClockBase = intervalOf(conn, "clock_main", 500);
-    g.TriggerClockBase = intervalOf(conn, "clock_trig", 500);
     g.CurrencySymbol = requiredText(conn, "user_currency_symbol", true);
 
     // An account currency the table does not hold keeps the fallbacks, so the
@@ -189,6 +176,24 @@ void loadSteps(db::Connection& conn) {
         WriteLog("Currency \"" + currency + "\" not found in tbl_Currencies: minimum stake " +
                  std::to_string(g.MinimumStake) + ", minimum BSP lay liability 10");
     }
+}
+
+void loadSteps(db::Connection& conn) {
+    auto& g = Global();
+    WriteLog("Loading cfg variables");
+    g.ServiceSuspended = 0;
+    g.ActiveSilk = cfgInt(conn, "active_silk");
+
+    if (cfgInt(conn, "reset_window_positions") != 0) {
+        WriteLog("Resizing gui positions");
+        auto [w, h] = hooksRef().screenTwips ? hooksRef().screenTwips() : std::pair<int, int>{28800, 16200};
+        gui::sp_Reset_GuiPositions(conn, w, h);
+        db::SetCfgNum(conn, "reset_window_positions", 0);
+    }
+
+    g.MainClockBase = intervalOf(conn, "clock_main", 500);
+    g.TriggerClockBase = intervalOf(conn, "clock_trig", 500);
+    loadAccountCurrency(conn);
 
     g.FirstRunMarker = requiredText(conn, "session_token", true);
     g.RunnersOrder = cfgInt(conn, "runners_order");
@@ -303,6 +308,16 @@ void LoadGlobal(db::Connection& conn) {
         if (!manageErrors()) throw;
         const auto* dbe = dynamic_cast<const db::DbError*>(&e);
         WriteLog("ERROR: LoadGlobal " + std::to_string(dbe ? dbe->code() : 0) + " " + e.what());
+    }
+}
+
+void LoadAccountCurrency(db::Connection& conn) {
+    try {
+        loadAccountCurrency(conn);
+    } catch (const std::exception& e) {
+        if (!manageErrors()) throw;
+        const auto* dbe = dynamic_cast<const db::DbError*>(&e);
+        WriteLog("ERROR: LoadAccountCurrency " + std::to_string(dbe ? dbe->code() : 0) + " " + e.what());
     }
 }
 

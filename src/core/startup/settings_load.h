@@ -84,4 +84,10 @@ std::string HostWindowsTimeZone();
 // fail the load: the minimum stake and BSP lay liability keep fallbacks.
 void LoadGlobal(db::Connection& conn);
 
+// The account currency's part of the load (CurrencySymbol, MinimumStake,
+// MinimumBspLayLiability), again: the account details write the account's currency
+// and symbol after the load at start-up, and every amount the windows format must
+// carry that symbol from the first refresh on, as it does after an Options save.
+void LoadAccountCurrency(db::Connection& conn);
+
 }  // namespace tarvolen::core::startup

@@ -235,6 +235,9 @@ class Sequence {
         }
         stopUnless(host_.accountChangeCheck() != 0);
         stopUnless(host_.readAccountDetails() != 0);
+        // The account's currency symbol, stored by the account details, is the one every
+        // window formats amounts with from now on.
+        step([&] { LoadAccountCurrency(app()); });
         step([&] {
             db::Transaction tx(app());
             for (const char* key : {"bf_balance_available", "bf_liability", "daily_fees", "daily_net_pl",

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
@@ -12,18 +13,26 @@
 #include <optional>
 #include <string>
 
+#include "app/gui/grid.h"
+#include "app/gui/grid_model.h"
+#include "app/gui/window_registry.h"
+#include "app/options/frm_options.h"
 #include "app/startup/exchange_session.h"
 #include "app/startup/frm_log.h"
 #include "app/startup/frm_login_j.h"
 #include "app/startup/startup_host.h"
+#include "app/windows.h"
 #include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
+#include "core/gui/number_format.h"
+#include "core/mainwindow/runners_read.h"
 #include "core/startup/connections.h"
 #include "core/startup/program_entry.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 #include "sim/exchange.h"
+#include "support/qt/recording_prompts.h"
 #include "support/temp_dir.h"
 
 namespace tarvolen::app::startup {
@@ -167,6 +176,93 @@ TEST(PracticeRun, FreshFolderLogsInToTheLocalExchangeAndShutsDownWithALogout) {
     EXPECT_TRUE(loggedOut);
     const std::string after = readFile(home.path() / "LogTarvolen.txt");
     EXPECT_NE(after.find("Unload exe"), std::string::npos);
+    core::closeLog();
+    core::startup::setSettingsHooks({});
+    exchange.stop();
+}
+
+// What the main window's grids show for a few amounts: each money column's format applied with
+// its grid's own settings, and a runner's price cell as the runners refresh composes it.
+QStringList gridAmounts(QWidget* main) {
+    QStringList out;
+    for (const char* name : {"LV_1", "LV_2", "LV_3", "Ls", "ls_Types"}) {
+        auto* grid = main->findChild<gui::Grid*>(name);
+        if (!grid) {
+            out << QString(name) + " missing";
+            continue;
+        }
+        const gui::GridModel* model = grid->gridModel();
+        for (const gui::GridColumn& c : model->columns()) {
+            if (!c.format.contains(QString::fromUtf8("\xE2\x82\xAC")) &&
+                !c.format.contains(QString::fromUtf8("\xC2\xA3")))
+                continue;
+            out << QString(name) + "." + c.key + " " +
+                       QString::fromStdString(
+                           core::gui::FormatNumber(-1234.5, c.format.toStdString(), model->formatSettings()));
+        }
+    }
+    out << QString::fromStdString(core::mainwindow::PriceCellText(
+        5.8, 68.4, core::startup::Global().CurrencySymbol, core::startup::Startup().DecimalSeparator));
+    return out;
+}
+
+// The account's currency symbol (the local exchange's account is in pounds) is on every amount from
+// the first main window of a fresh start on, as it is after the Options window's Save.
+TEST(PracticeRun, TheGridsFormatAmountsTheSameAfterTheStartAsAfterAnOptionsSave) {
+    sim::Config config;
+    sim::Exchange exchange(config);
+    exchange.start();
+    const std::string url = exchange.baseUrl();
+    test::TempDir home("tarvolen-practice");
+    fs::create_directories(home.path() / "data");
+    std::ofstream(home.path() / "tarvolen.ini")
+        << "manage_errors=1\nmasterdb_connection_string={data_source}\n"
+           "tarvolendb_connection_string=file:{data_source}/"
+           "{dbname}.db\ndata_source=data\ndbname=TarvolenDB\n"
+           "start_configuration=0\nstart_api=api_standard\nimport_strategies=0\n"
+           "WinHttpRequest_Timeout=10000\nuid=demo\npwd=demo\nidentity_host_global="
+        << url << "\nDefaultEndPoint=" << url << "/exchange/betting/json-rpc/v1\n";
+    std::unique_ptr<frm_Log> status;
+    ASSERT_TRUE(core::startup::startBeforeWindows(home.path(), [&] {
+                    status = std::make_unique<frm_Log>();
+                }).proceed);
+    gui::WindowRegistry registry;
+    test::RecordingPrompts prompts;
+    const WindowContext context{.registry = registry, .tray = {}, .prompts = &prompts};
+    RegisterWindows(context);
+    AppStartup host(status.get());
+    host.wait_ = [](std::chrono::milliseconds) {};
+    ExchangeSession session;
+    host.exchangeLogin_ = [&] { return session.login(*core::startup::AppDbConnection()); };
+    host.accountChangeCheck_ = [&] { return session.accountChangeCheck(*core::startup::AppDbConnection()); };
+    host.readAccountDetails_ = [&] { return session.readAccountDetails(*core::startup::AppDbConnection()); };
+    host.sessionToken_ = [&] { return session.sessionToken(); };
+    host.logout_ = [&] { session.logout(); };
+    host.loadMainWindows_ = [&] { registry.get("frm_Main"); };
+    int presses = 0;
+    confirmLoginWhenShown(&presses);
+    ASSERT_EQ(core::startup::RunStartup(host), core::startup::StartupOutcome::Running)
+        << readFile(home.path() / "LogTarvolen.txt");
+
+    QWidget* main = registry.find("frm_Main");
+    ASSERT_TRUE(main);
+    const QStringList afterStart = gridAmounts(main);
+    EXPECT_TRUE(afterStart.filter("ls_Types.Tam").value(0).endsWith("-1,235\xC2\xA3"))
+        << afterStart.join("|").toStdString();
+    for (const QString& amount : afterStart)
+        EXPECT_TRUE(amount.endsWith(QString::fromUtf8("\xC2\xA3"))) << amount.toStdString();
+
+    auto* options = dynamic_cast<options::frm_Options*>(registry.open("frm_Options"));
+    ASSERT_TRUE(options);
+    options->btn_Options_Click(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(registry.find("frm_Options"), nullptr) << prompts.messages.size();  // saved and closed
+    // A Save that changes the scope rebuilds the main window from the settings it loaded.
+    main = registry.reload("frm_Main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(gridAmounts(main), afterStart);
+
+    host.shutDown();
     core::closeLog();
     core::startup::setSettingsHooks({});
     exchange.stop();

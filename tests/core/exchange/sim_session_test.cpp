@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/db/connection.h"
@@ -14,6 +15,7 @@
 #include "core/processor/processor.h"
 #include "core/processor/session_jobs.h"
 #include "support/installed_db.h"
+#include "support/sim_day.h"
 #include "support/sim_fixture.h"
 
 using namespace tarvolen::core;
@@ -136,6 +138,28 @@ TEST_F(SimSessionTest, EngineJobsThroughTheFrame) {
     EXPECT_EQ(resultText(chart), "ERROR 404 not found");
     EXPECT_EQ(conn->queryInt("select count(*) from tbl_SysChart where ID=1 and b64 is null and to_print=0"),
               1);
+
+    // A runner's chart asked as the chart request holds it (the market's number without "1.")
+    // is stored for the window to show.
+    const auto markets = tarvolen::test::SimBettingCall(
+        sim, "listMarketCatalogue",
+        R"({"filter":{"eventTypeIds":["7"]},"maxResults":"1","marketProjection":["RUNNER_DESCRIPTION"]})");
+    ASSERT_FALSE(markets.empty());
+    const std::string marketId = markets[0]["marketId"].get<std::string>();
+    ASSERT_EQ(marketId.substr(0, 2), "1.");
+    const std::string number = marketId.substr(2);
+    const std::string selection = std::to_string(markets[0]["runners"][0]["selectionId"].get<int64_t>());
+    conn->execute(
+        "update tbl_SysChart set to_print=0, last_update='2001-01-01', marketId=?, selectionId=? "
+        "where ID=1",
+        number, selection);
+    chart = run("getChart", number, selection);
+    EXPECT_EQ(resultText(chart), "OK");
+    EXPECT_EQ(
+        conn->queryInt("select count(*) from tbl_SysChart where ID=1 and length(b64)>100 and to_print=1 "
+                       "and last_com=?",
+                       chart),
+        1);
 
     sim->clearRequests();
     EXPECT_EQ(resultText(run("LogOut")), "OK");
