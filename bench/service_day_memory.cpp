@@ -14,11 +14,11 @@
 // tick is advanced as soon as every job it queued has ended, or after 500 ms of real time when
 // they have not (a job waiting for the program's clock, or a tick busier than real time).
 //
-// Usage: bench_service_day_memory [--db FILE] [--hours N] [--short]
+// Usage: bench_service_day_memory [--db FILE] [--hours N] [--smoke]
 //   --db FILE   start from a copy of this database (left unchanged) instead of a new one; its
 //               stored account is forgotten so that the practice account may log in
 //   --hours N   simulated hours (default 24), from 08:00 UTC of the next day
-//   --short     a smoke run of a few seconds: 5 simulated minutes, a line each minute
+//   --smoke     a smoke run of a few seconds: 5 simulated minutes, a line each minute
 // Exit status 0 when the day ran (every line printed), 1 when the program could not start.
 
 #include <httplib.h>
@@ -379,7 +379,7 @@ bool parse(int argc, char** argv, Options& o) {
             o.db = argv[++i];
         } else if (a == "--hours" && i + 1 < argc) {
             o.hours = std::atof(argv[++i]);
-        } else if (a == "--short") {
+        } else if (a == "--smoke") {
             o.hours = 5.0 / 60.0;
             o.reportEveryMinutes = 1;
         } else {
@@ -394,7 +394,7 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: bench_service_day_memory [--db FILE] [--hours N] [--short]\n");
+        std::fprintf(stderr, "usage: bench_service_day_memory [--db FILE] [--hours N] [--smoke]\n");
         return 2;
     }
     if (!options.db.empty() && !fs::exists(options.db)) {
