@@ -7,14 +7,15 @@
 //
 //  - main window: the markets timer (the day the window opens on, 40 open markets' prices moving
 //    between rounds), the runners timer (the focused market's prices moved by a poll), the trades
-//    timer (the trades of the focused market's event);
+//    timer (the trades of the focused market's event), and a search (user-started: the list
+//    reloaded and the first active market looked up);
 //  - Strategies window: its tick;
 //  - Statistics window: its tick by day, month and year for all strategies, and the search by
 //    year (user-started: the list reloaded);
 //  - System Monitor: the Summary's tick (its six grids) and the Tracer's, a second's worth of new
 //    jobs between rounds;
-//  - Trades window: the search of the last month and of the year (user-started), and the tick
-//    after each;
+//  - Trades window: the search of the last month and of the year (user-started; the window has
+//    no periodic refresh);
 //  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
 //    (floor: the same values written into empty plain tables);
 //  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same
@@ -34,11 +35,13 @@
 
 #include <sched.h>
 #include <sqlite3.h>
+#include <time.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QRadioButton>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -56,6 +59,7 @@
 #include <vector>
 
 #include "app/engine/frm_strategies.h"
+#include "app/gui/background_read.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
 #include "app/gui/window_registry.h"
@@ -69,11 +73,15 @@
 #include "core/db/checkpointer.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
+#include "core/db/schema_version.h"
 #include "core/processor/broker.h"
 #include "core/processor/marketdata/market_data.h"
 #include "core/processor/processor.h"
 #include "core/processor/session_jobs.h"
+#include "core/records/trades_list.h"
+#include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
+#include "core/startup/install_script.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/sql_function_groups.h"
 #include "core/startup/startup_sequence.h"
@@ -92,11 +100,24 @@ double msSince(Steady::time_point t0) {
     return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
 }
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The processor time the calling thread spent in the last timed() (the machine is shared: its
+// wall time counts the waits for a processor as well).
+double lastCpu = 0;
+
 template <class F>
 double timed(F&& f) {
+    const double c0 = threadCpuMs();
     const auto t0 = Steady::now();
     f();
-    return msSince(t0);
+    const double wall = msSince(t0);
+    lastCpu = threadCpuMs() - c0;
+    return wall;
 }
 
 // ---- figures
@@ -104,8 +125,17 @@ double timed(F&& f) {
 struct Figure {
     std::string name;
     double aim = 0;  // ms; 0: none
-    std::vector<double> values, floor;
+    std::vector<double> values, floor, cpu, floorCpu;
     std::string floorName;
+    // Each right after its timed().
+    void add(double wall) {
+        values.push_back(wall);
+        cpu.push_back(lastCpu);
+    }
+    void addFloor(double wall) {
+        floor.push_back(wall);
+        floorCpu.push_back(lastCpu);
+    }
 };
 
 class Figures {
@@ -113,20 +143,22 @@ class Figures {
     Figure& operator()(const std::string& name, double aim, const std::string& floorName) {
         for (auto& f : list_)
             if (f.name == name) return f;
-        list_.push_back({name, aim, {}, {}, floorName});
+        list_.push_back({name, aim, {}, {}, {}, {}, floorName});
         return list_.back();
     }
+    // Wall time min and median, and the median of the GUI thread's processor time.
     void print() const {
-        std::printf("\n%-46s %9s %9s | %-44s %8s %8s | %s\n", "figure (ms)", "min", "median", "floor", "min",
-                    "median", "aim");
+        std::printf("\n%-42s %8s %8s %8s | %-40s %8s %8s %8s | %s\n", "figure (ms)", "min", "median", "cpu",
+                    "floor", "min", "median", "cpu", "aim (median)");
         for (const auto& f : list_) {
             const auto [lo, med] = stats(f.values);
-            std::printf("%-46s %9.2f %9.2f | ", f.name.c_str(), lo, med);
+            std::printf("%-42s %8.2f %8.2f %8.2f | ", f.name.c_str(), lo, med, stats(f.cpu).second);
             if (f.floor.empty()) {
-                std::printf("%-44s %8s %8s | ", "", "", "");
+                std::printf("%-40s %8s %8s %8s | ", "", "", "", "");
             } else {
                 const auto [flo, fmed] = stats(f.floor);
-                std::printf("%-44s %8.2f %8.2f | ", f.floorName.c_str(), flo, fmed);
+                std::printf("%-40s %8.2f %8.2f %8.2f | ", f.floorName.c_str(), flo, fmed,
+                            stats(f.floorCpu).second);
             }
             if (f.aim > 0)
                 std::printf("< %.0f %s\n", f.aim, med < f.aim ? "met" : "MISSED");
@@ -166,6 +198,23 @@ size_t plainRead(Connection& db, const std::string& sql) {
     }
     st.reset();
     return sum;
+}
+
+// A timer tick whose read runs on the window's reading thread: the GUI thread's share (the tick,
+// then the events that apply the result; the wait for the reading thread in between is not the
+// GUI thread's), with its processor time in lastCpu. `ready`: from the tick to the result applied.
+double backgroundTick(QTimer* timer, app::gui::BackgroundRead& read, double& ready) {
+    const auto t0 = Steady::now();
+    double gui = timed([&] { QMetaObject::invokeMethod(timer, "timeout"); });
+    double cpu = lastCpu;
+    while (read.busy()) {
+        read.waitIdle();
+        gui += timed([&] { QApplication::processEvents(); });
+        cpu += lastCpu;
+    }
+    ready = msSince(t0);
+    lastCpu = cpu;
+    return gui;
 }
 
 std::string loadAverage() {
@@ -362,6 +411,16 @@ int main(int argc, char** argv) {
     if (!dbFile.empty()) {
         fs::copy_file(dbFile, path);
         std::printf("aged database copied from %s\n", dbFile.c_str());
+        // A file of an older program is upgraded as a start would (the time is the first start's).
+        auto conn = Connection::open(path);
+        const int stored = core::db::StoredSchemaVersion(*conn).value_or(0);
+        const auto t0 = Steady::now();
+        core::startup::InstallPlaceholders values{"tarvolen", "TarvolenDB", "trader", "0"};
+        for (const auto& step : core::startup::ProgramUpgradeSteps())
+            if (step.version > stored) core::startup::ApplyUpgradeStep(*conn, step, values);
+        if (stored < core::startup::ProgramSchemaVersion())
+            std::printf("upgraded from schema %d to %d in %.0f ms\n", stored,
+                        core::startup::ProgramSchemaVersion(), msSince(t0));
     } else {
         const auto t0 = Steady::now();
         printSize(test::WriteAgedDatabase(path, spec));
@@ -401,10 +460,16 @@ int main(int argc, char** argv) {
     app::RegisterWindows(context);
 
     Figures figures;
-    // BENCH_ONLY=<text>: only the windows whose figures' names hold the text (for a profiler).
-    const char* only = std::getenv("BENCH_ONLY");
-    auto wanted = [&](const char* what) {
-        return !only || std::string(what).find(only) != std::string::npos;
+    // BENCH_ONLY=<text>[,<text>...]: only the parts whose names hold one of the texts (for a profiler).
+    const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
+    auto wanted = [&](const std::string& what) {
+        if (only.empty()) return true;
+        for (size_t from = 0; from <= only.size();) {
+            const size_t comma = std::min(only.find(',', from), only.size());
+            if (comma > from && what.find(only.substr(from, comma - from)) != std::string::npos) return true;
+            from = comma + 1;
+        }
+        return false;
     };
     const double tickAim = 16, searchAim = 200;
     // A broker reader's connection: the price poll's, the jobs', the cleaning's.
@@ -477,33 +542,48 @@ int main(int argc, char** argv) {
             {
                 const std::string answer = bookAnswer(polled, r + 1);
                 auto& f = figures("price poll stored (40 open markets)", 0, "plain write of the values");
-                f.values.push_back(timed(
+                f.add(timed(
                     [&] { core::processor::sp_parse_listMarketBook(*worker, pollJob, answer, quiet); }));
-                f.floor.push_back(plainPollWrite(*worker, polled, r + 1));
+                f.addFloor(plainPollWrite(*worker, polled, r + 1));
             }
             {
                 auto& f = figures("main: markets timer", tickAim, "plain select of the days' markets");
-                f.values.push_back(timed([&] {
+                f.add(timed([&] {
                     main->Timer_Timer(1);
                     QApplication::processEvents();
                 }));
-                f.floor.push_back(timed([&] { plainRead(*app, marketsFloor); }));
+                f.addFloor(timed([&] { plainRead(*app, marketsFloor); }));
             }
             {
                 auto& f = figures("main: runners timer", tickAim, "plain select of the market's runners");
-                f.values.push_back(timed([&] {
+                f.add(timed([&] {
                     main->Timer_Timer(2);
                     QApplication::processEvents();
                 }));
-                f.floor.push_back(timed([&] { plainRead(*app, runnersFloor); }));
+                f.addFloor(timed([&] { plainRead(*app, runnersFloor); }));
             }
             {
                 auto& f = figures("main: trades timer", tickAim, "plain select of the event's trades");
-                f.values.push_back(timed([&] {
+                f.add(timed([&] {
                     main->Timer_Timer(3);
                     QApplication::processEvents();
                 }));
-                f.floor.push_back(timed([&] { plainRead(*app, tradesFloor); }));
+                f.addFloor(timed([&] { plainRead(*app, tradesFloor); }));
+            }
+            {
+                // A search: the list reloaded, the first active market looked up and focused.
+                auto& f = figures("main: search (reload, first active market)", searchAim,
+                                  "plain select of the days' markets");
+                f.add(timed([&] {
+                    main->btn_Search_Click(0);
+                    main->goToFirstActive = 1;
+                    main->Timer_Timer(1);
+                    for (QTimer* t : main->findChildren<QTimer*>()) t->stop();
+                    QApplication::processEvents();
+                }));
+                f.addFloor(timed([&] { plainRead(*app, marketsFloor); }));
+                const int row = markets->gridModel()->rowIndex(QString::number(focus));
+                if (row >= 0) markets->setCurrentIndex(markets->gridModel()->index(row, 1));
             }
         }
         main.reset();
@@ -515,12 +595,11 @@ int main(int argc, char** argv) {
         auto* strategies = static_cast<app::engine::frm_Strategies*>(registry.find("frm_Strategies"));
         for (int r = 0; r < rounds; ++r) {
             auto& f = figures("Strategies: tick", tickAim, "plain select of the strategies");
-            f.values.push_back(timed([&] {
+            f.add(timed([&] {
                 strategies->RefreshData(1);
                 QApplication::processEvents();
             }));
-            f.floor.push_back(
-                timed([&] { plainRead(*app, "SELECT * FROM tbl_Strategies WHERE Deleted = 0"); }));
+            f.addFloor(timed([&] { plainRead(*app, "SELECT * FROM tbl_Strategies WHERE Deleted = 0"); }));
         }
         for (QWidget* w : registry.openInstances("frm_Strategies")) delete w;
     }
@@ -546,16 +625,16 @@ int main(int argc, char** argv) {
                 if (u == 2) {
                     auto& s =
                         figures("Statistics: search by year", searchAim, "plain select of the rows summed");
-                    s.values.push_back(search);
-                    s.floor.push_back(timed([&] { plainRead(*app, statisticFloor); }));
+                    s.add(search);
+                    s.addFloor(timed([&] { plainRead(*app, statisticFloor); }));
                 }
                 auto& f = figures(std::string("Statistics: tick by ") + units[u], tickAim,
                                   "plain select of the rows summed");
-                f.values.push_back(timed([&] {
-                    statistic->RefreshStatistics(1);
-                    QApplication::processEvents();
-                }));
-                f.floor.push_back(timed([&] { plainRead(*app, statisticFloor); }));
+                double ready = 0;
+                f.add(backgroundTick(statistic->Timer1(), statistic->backgroundRead(), ready));
+                f.addFloor(timed([&] { plainRead(*app, statisticFloor); }));
+                figures(std::string("Statistics: tick by ") + units[u] + ", applied after (wall)", 0, "")
+                    .add(ready);
             }
         }
         for (QWidget* w : registry.openInstances("frm_Statistic")) delete w;
@@ -585,22 +664,21 @@ int main(int argc, char** argv) {
             {
                 auto& f =
                     figures("System Monitor: Summary tick", tickAim, "plain counts of the eleven tables");
-                f.values.push_back(timed([&] {
-                    for (int grid : {10, 9, 8, 4, 6, 3}) monitor->RefreshGrid(grid);
-                    QApplication::processEvents();
-                }));
-                f.floor.push_back(timed([&] { plainRead(*app, summaryFloor); }));
+                double ready = 0;
+                f.add(backgroundTick(monitor->Timer1(), monitor->backgroundRead(), ready));
+                f.addFloor(timed([&] { plainRead(*app, summaryFloor); }));
+                figures("System Monitor: Summary tick, applied after (wall)", 0, "").add(ready);
             }
             monitor->btn_Search_Click(4);
             newJobs();
             {
                 auto& f =
                     figures("System Monitor: Tracer tick", tickAim, "plain select of the 300 newest jobs");
-                f.values.push_back(timed([&] {
+                f.add(timed([&] {
                     monitor->RefreshGrid(1);
                     QApplication::processEvents();
                 }));
-                f.floor.push_back(timed([&] { plainRead(*app, tracerFloor); }));
+                f.addFloor(timed([&] { plainRead(*app, tracerFloor); }));
             }
         }
         for (QWidget* w : registry.openInstances("frm_Monitor")) delete w;
@@ -625,18 +703,18 @@ int main(int argc, char** argv) {
                     "' AND Racedate <= '" + to + " 23:59:59'";
                 auto& s = figures(std::string("Trades: search of the ") + p.name, searchAim,
                                   "plain select of the trades");
-                s.values.push_back(timed([&] {
+                s.add(timed([&] {
                     trades->openOnPeriod(0, QString::fromStdString(from), QString::fromStdString(to));
                     QApplication::processEvents();
                 }));
-                s.floor.push_back(timed([&] { plainRead(*app, floor); }));
-                auto& f = figures(std::string("Trades: tick after the ") + p.name, tickAim,
-                                  "plain select of the trades");
-                f.values.push_back(timed([&] {
-                    trades->RefreshTrades(1);
-                    QApplication::processEvents();
-                }));
-                f.floor.push_back(s.floor.back());
+                s.addFloor(timed([&] { plainRead(*app, floor); }));
+                // Its read alone (the rest is the grid's).
+                core::records::TradesQuery query;
+                query.args.from = from;
+                query.args.to = to;
+                query.args.tradeStatus = core::records::TradeStatusList(true, true, false, true);
+                figures(std::string("Trades: search of the ") + p.name + ", its read alone", 0, "")
+                    .add(timed([&] { core::records::ReadTradesList(*app, query); }));
             }
         }
         std::printf("trades window: %d trades listed for the year\n", trades->LV(1)->gridModel()->rowCount());
@@ -673,8 +751,8 @@ int main(int argc, char** argv) {
                 std::vector<double> v;
                 for (int i = 0; i < 16; ++i) v.push_back(run());
                 std::sort(v.begin(), v.end());
-                f.values.push_back(v[v.size() / 2]);
-                f.floor.push_back(timed([&] {
+                f.add(v[v.size() / 2]);
+                f.addFloor(timed([&] {
                     worker->execute(
                         "INSERT INTO tbl_SysRetrieve2 (process, queue) VALUES ('bench_floor', 3)");
                     const int64_t id = worker->lastInsertRowId();
@@ -713,13 +791,13 @@ int main(int argc, char** argv) {
         };
         for (int n = 1; n <= 4; ++n) {
             auto& f = figures("record cleaning " + std::to_string(n) + ": first run", 0, "");
-            f.values.push_back(clean(n));
+            f.add(clean(n));
         }
         for (int r = 0; r < rounds; ++r) {
             for (int i = 0; i < 20; ++i) newJobs();
             for (int n = 1; n <= 4; ++n) {
                 auto& f = figures("record cleaning " + std::to_string(n) + ": steady", 0, "");
-                f.values.push_back(clean(n));
+                f.add(clean(n));
             }
         }
     }
