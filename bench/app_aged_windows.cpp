@@ -59,7 +59,6 @@
 #include <vector>
 
 #include "app/engine/frm_strategies.h"
-#include "app/gui/background_read.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
 #include "app/gui/window_registry.h"
@@ -200,17 +199,24 @@ size_t plainRead(Connection& db, const std::string& sql) {
     return sum;
 }
 
-// A timer tick whose read runs on the window's reading thread: the GUI thread's share (the tick,
-// then the events that apply the result; the wait for the reading thread in between is not the
-// GUI thread's), with its processor time in lastCpu. `ready`: from the tick to the result applied.
-double backgroundTick(QTimer* timer, app::gui::BackgroundRead& read, double& ready) {
+// A timer tick as the GUI thread lives it: the tick, and when its read runs on the window's reading
+// thread, the events that apply the result (the wait for the reading thread in between is not the
+// GUI thread's). Its processor time goes to lastCpu; `ready`: from the tick to the rows applied.
+// (A window without a reading thread refreshes within the tick: the bench measures either.)
+template <class Window>
+double timerTick(Window* w, double& ready) {
     const auto t0 = Steady::now();
-    double gui = timed([&] { QMetaObject::invokeMethod(timer, "timeout"); });
+    double gui = timed([&] {
+        QMetaObject::invokeMethod(w->Timer1(), "timeout");
+        QApplication::processEvents();
+    });
     double cpu = lastCpu;
-    while (read.busy()) {
-        read.waitIdle();
-        gui += timed([&] { QApplication::processEvents(); });
-        cpu += lastCpu;
+    if constexpr (requires { w->backgroundRead(); }) {
+        while (w->backgroundRead().busy()) {
+            w->backgroundRead().waitIdle();
+            gui += timed([&] { QApplication::processEvents(); });
+            cpu += lastCpu;
+        }
     }
     ready = msSince(t0);
     lastCpu = cpu;
@@ -631,7 +637,7 @@ int main(int argc, char** argv) {
                 auto& f = figures(std::string("Statistics: tick by ") + units[u], tickAim,
                                   "plain select of the rows summed");
                 double ready = 0;
-                f.add(backgroundTick(statistic->Timer1(), statistic->backgroundRead(), ready));
+                f.add(timerTick(statistic, ready));
                 f.addFloor(timed([&] { plainRead(*app, statisticFloor); }));
                 figures(std::string("Statistics: tick by ") + units[u] + ", applied after (wall)", 0, "")
                     .add(ready);
@@ -665,7 +671,7 @@ int main(int argc, char** argv) {
                 auto& f =
                     figures("System Monitor: Summary tick", tickAim, "plain counts of the eleven tables");
                 double ready = 0;
-                f.add(backgroundTick(monitor->Timer1(), monitor->backgroundRead(), ready));
+                f.add(timerTick(monitor, ready));
                 f.addFloor(timed([&] { plainRead(*app, summaryFloor); }));
                 figures("System Monitor: Summary tick, applied after (wall)", 0, "").add(ready);
             }
@@ -778,6 +784,22 @@ int main(int argc, char** argv) {
             }
             broker.stop();
         }
+    }
+
+    // BENCH_SQL_MS=<ms>: statements of the reading connection that take longer are printed (to find
+    // what a slow figure spends its time on).
+    if (const char* slow = std::getenv("BENCH_SQL_MS")) {
+        static double limit = std::atof(slow);
+        sqlite3_trace_v2(
+            worker->handle(), SQLITE_TRACE_PROFILE,
+            [](unsigned, void*, void* stmt, void* ns) {
+                const double ms = double(*static_cast<int64_t*>(ns)) / 1e6;
+                if (ms >= limit)
+                    std::fprintf(stderr, "%8.2f ms  %.160s\n", ms,
+                                 sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+                return 0;
+            },
+            nullptr);
     }
 
     // ---- the record cleaning jobs
