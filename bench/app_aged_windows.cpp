@@ -700,8 +700,10 @@ int main(int argc, char** argv) {
             const char* name;
             int days;
         } periods[] = {{"month", 30}, {"year", 365}};
-        for (int r = 0; r < rounds; ++r) {
-            for (const auto& p : periods) {
+        // The rounds of the month first, then those of the year (a month searched right after a year
+        // pays for the year's rows going as well).
+        for (const auto& p : periods) {
+            for (int r = 0; r < rounds; ++r) {
                 const std::string from = day(today - std::chrono::days(p.days)), to = day(today);
                 const std::string floor =
                     "SELECT * FROM tbl_Trades WHERE Racedate >= '" + from + "' AND Racedate <= '" + to +
