@@ -75,7 +75,8 @@ int GridModel::insertKeyedRows(int at, const QVector<QPair<QString, QVector<QVar
         if (rowIndex(key) >= 0 || seen.contains(key)) continue;
         seen.insert(key);
         Row r{key, values, false};
-        r.values.resize(columns_.size());
+        // Resizing a shared list copies it: only a row of another width is resized.
+        if (r.values.size() != columns_.size()) r.values.resize(columns_.size());
         fresh.push_back(std::move(r));
     }
     if (fresh.isEmpty()) return 0;

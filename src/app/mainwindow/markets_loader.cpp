@@ -135,8 +135,8 @@ void MarketsLoader::run(core::db::Connection& db) {
 
     // 5, 7, 8. Read and bring the grid up to date.
     const bool requested = v_.reload_all == 1;
-    const std::vector<cm::MarketRow> rows = cm::ReadMarketsList(db, filter, clock_);
-    MarketsRecordSource source(rows);
+    cm::ReadMarketsList(db, filter, clock_, rows_, spare_);
+    MarketsRecordSource source(rows_);
     bool full = requested || before == 0;
     last_ = refresh_.run(source, full);
     if (last_.fullReload) {

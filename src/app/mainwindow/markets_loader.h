@@ -93,6 +93,8 @@ class MarketsLoader final {
     gui::KeyedGridRefresh refresh_;
     gui::KeyedRefreshResult last_;
     bool skipped_ = false;
+    // The last read's rows, kept so that the next read reuses their memory.
+    std::vector<core::mainwindow::MarketRow> rows_, spare_;
 };
 
 // The market list as records for the keyed refresh: column names, then one record per market,

@@ -219,6 +219,7 @@ frm_Monitor::frm_Monitor(const WindowContext& context, QWidget* parent) : QWidge
     timer_ = new QTimer(this);
     timer_->setObjectName("Timer1");
     connect(timer_, &QTimer::timeout, this, &frm_Monitor::onTimer);
+    background_ = std::make_unique<gui::BackgroundRead>(this);
 
     // The grids from their layout rows, then the placement (always this wide).
     try {
@@ -326,6 +327,8 @@ void frm_Monitor::styleViewButtons(int chosen) {
 }
 
 void frm_Monitor::btn_Search_Click(int index) {
+    // A Summary read in flight is older than what a view shown now reads.
+    background_->forget();
     try {
         switch (index) {
             case 0: {
@@ -388,7 +391,7 @@ void frm_Monitor::onTimer() {
             RefreshGrid(1);
             break;
         case 4:
-            for (int g : {10, 9, 8, 4, 6, 3}) RefreshGrid(g);
+            tickSummary();
             break;
         case 5:
             RefreshGrid(5);
@@ -398,95 +401,139 @@ void frm_Monitor::onTimer() {
     }
 }
 
+// What a grid's read needs besides the database: the Tracer's filters and the broker's queue.
+struct frm_Monitor::GridInputs {
+    bool onlyErrors = false, onlyBetting = false;
+    std::optional<int64_t> queueDepth;
+};
+
+frm_Monitor::GridInputs frm_Monitor::gridInputs() const {
+    GridInputs in;
+    in.onlyErrors = popup_->findChild<QAction*>("mnu_onlyerrors")->isChecked();
+    in.onlyBetting = popup_->findChild<QAction*>("mnu_betting_only")->isChecked();
+    service::frm_SysTray* tray = context_.trayWindow();
+    core::processor::Broker* broker = tray && tray->broker() ? tray->broker() : core::startup::JobBroker();
+    if (broker) in.queueDepth = broker->queueDepth();
+    return in;
+}
+
+gui::VectorRecordSource frm_Monitor::gridSource(int n, core::db::Connection& db, const GridInputs& in) {
+    QVector<QVector<QVariant>> rows;
+    switch (n) {
+        case 1:
+            return tracer(db, in.onlyErrors, in.onlyBetting);
+        case 3:
+            for (const auto& r : proc::fun_tbl_Service_Transactions(db))
+                rows.push_back({q(r.hour), qlonglong(r.transactions)});
+            return {{"Hour", "Transactions"}, rows};
+        case 4:
+            for (const auto& r : proc::fun_tbl_Service_DataRequests(db))
+                rows.push_back({q(r.processName), q(r.requestsLastMin), qlonglong(r.avgCpuMs),
+                                qlonglong(r.avgNetMs), qlonglong(r.avgMs)});
+            return {{"Process name", "Requests last min", "Avg CPU ms", "Avg NET ms", "Avg ms"}, rows};
+        case 5: {
+            auto timings = proc::fun_tbl_Service_Timing(db);
+            std::stable_sort(timings.begin(), timings.end(), [](const auto& a, const auto& b) {
+                return QString::compare(q(a.procedureName), q(b.procedureName), Qt::CaseInsensitive) < 0;
+            });
+            for (const auto& r : timings)
+                rows.push_back({q(r.procedureName), q(r.lastrun), qlonglong(r.counter), qlonglong(r.totMs),
+                                qlonglong(r.avgMs), qlonglong(r.lastMs)});
+            return {{"ProcedureName", "lastrun", "Counter", "Tot ms", "Avg ms", "Last ms"}, rows};
+        }
+        case 6: {
+            auto totals = proc::fun_tbl_Service_DBtotals(db);
+            std::stable_sort(totals.begin(), totals.end(), [](const auto& a, const auto& b) {
+                return QString::compare(q(a.table), q(b.table), Qt::CaseInsensitive) < 0;
+            });
+            for (const auto& r : totals) rows.push_back({q(r.table), qlonglong(r.records)});
+            return {{"Table", "Records"}, rows};
+        }
+        case 8: {
+            QVector<QVariant> row{QString("1")};
+            for (const char* key :
+                 {"dbsize_tarvolen_data", "dbsize_tarvolen_log", "dbsize_tempdb_data", "dbsize_tempdb_log"})
+                row.push_back(optional(core::db::fun_GetCfgInt(db, key)));
+            rows.push_back(row);
+            return {{"ID", "TarvolenDB_Data", "TarvolenDB_Log", "TempDB_Data", "TempDB_Log"}, rows};
+        }
+        case 9: {
+            const auto r = proc::fun_tbl_Service_Service(db, in.queueDepth);
+            rows.push_back(
+                {q(r.id), q(r.status), q(r.time), optional(r.processesQueue), qlonglong(r.errors)});
+            return {{"ID", "Status", "Time", "Processes Queue", "Errors"}, rows};
+        }
+        case 10: {
+            auto st =
+                db.prepare("SELECT ID, Datestamp, Text FROM tbl_SysMessages ORDER BY ID DESC LIMIT 100");
+            while (st.step()) rows.push_back({qlonglong(st.getInt64(0)), q(st.getText(1)), q(st.getText(2))});
+            return {{"ID", "Timestamp", "Description"}, rows};
+        }
+        default:
+            return {{}, {}};
+    }
+}
+
 void frm_Monitor::RefreshGrid(int n) {
-    gui::Grid* grid = LV(n);
-    if (!grid) return;
-    try {
+    if (!LV(n)) return;
+    gridStep(n, [&] {
         core::db::Connection& db = context_.db();
         core::db::sp_TimingStart(db, "gui:monitor");
-        QVector<QVector<QVariant>> rows;
-        auto source = [&]() -> gui::VectorRecordSource {
-            switch (n) {
-                case 1:
-                    return tracer(db, popup_->findChild<QAction*>("mnu_onlyerrors")->isChecked(),
-                                  popup_->findChild<QAction*>("mnu_betting_only")->isChecked());
-                case 3:
-                    for (const auto& r : proc::fun_tbl_Service_Transactions(db))
-                        rows.push_back({q(r.hour), qlonglong(r.transactions)});
-                    return {{"Hour", "Transactions"}, rows};
-                case 4:
-                    for (const auto& r : proc::fun_tbl_Service_DataRequests(db))
-                        rows.push_back({q(r.processName), q(r.requestsLastMin), qlonglong(r.avgCpuMs),
-                                        qlonglong(r.avgNetMs), qlonglong(r.avgMs)});
-                    return {{"Process name", "Requests last min", "Avg CPU ms", "Avg NET ms", "Avg ms"},
-                            rows};
-                case 5: {
-                    auto timings = proc::fun_tbl_Service_Timing(db);
-                    std::stable_sort(timings.begin(), timings.end(), [](const auto& a, const auto& b) {
-                        return QString::compare(q(a.procedureName), q(b.procedureName), Qt::CaseInsensitive) <
-                               0;
+        gui::VectorRecordSource records = gridSource(n, db, gridInputs());
+        applyGrid(n, records);
+    });
+}
+
+void frm_Monitor::tickSummary() {
+    if (background_->busy()) return;
+    // The Summary's grids are read together on the reading thread and applied as they came.
+    static constexpr int kSummary[] = {10, 9, 8, 4, 6, 3};
+    using Sources = std::vector<std::pair<int, gui::VectorRecordSource>>;
+    gridStep(kSummary[0], [&] {
+        background_->start<Sources>(
+            context_.db(),
+            [in = gridInputs()](core::db::Connection& c) {
+                Sources out;
+                for (int n : kSummary) out.emplace_back(n, gridSource(n, c, in));
+                return out;
+            },
+            [this](Sources& sources) {
+                for (auto& [n, records] : sources) {
+                    if (!LV(n)) continue;
+                    gridStep(n, [&, n = n] {
+                        core::db::sp_TimingStart(context_.db(), "gui:monitor");
+                        applyGrid(n, records);
                     });
-                    for (const auto& r : timings)
-                        rows.push_back({q(r.procedureName), q(r.lastrun), qlonglong(r.counter),
-                                        qlonglong(r.totMs), qlonglong(r.avgMs), qlonglong(r.lastMs)});
-                    return {{"ProcedureName", "lastrun", "Counter", "Tot ms", "Avg ms", "Last ms"}, rows};
                 }
-                case 6: {
-                    auto totals = proc::fun_tbl_Service_DBtotals(db);
-                    std::stable_sort(totals.begin(), totals.end(), [](const auto& a, const auto& b) {
-                        return QString::compare(q(a.table), q(b.table), Qt::CaseInsensitive) < 0;
-                    });
-                    for (const auto& r : totals) rows.push_back({q(r.table), qlonglong(r.records)});
-                    return {{"Table", "Records"}, rows};
-                }
-                case 8: {
-                    QVector<QVariant> row{QString("1")};
-                    for (const char* key : {"dbsize_tarvolen_data", "dbsize_tarvolen_log",
-                                            "dbsize_tempdb_data", "dbsize_tempdb_log"})
-                        row.push_back(optional(core::db::fun_GetCfgInt(db, key)));
-                    rows.push_back(row);
-                    return {{"ID", "TarvolenDB_Data", "TarvolenDB_Log", "TempDB_Data", "TempDB_Log"}, rows};
-                }
-                case 9: {
-                    std::optional<int64_t> depth;
-                    service::frm_SysTray* tray = context_.trayWindow();
-                    core::processor::Broker* broker =
-                        tray && tray->broker() ? tray->broker() : core::startup::JobBroker();
-                    if (broker) depth = broker->queueDepth();
-                    const auto r = proc::fun_tbl_Service_Service(db, depth);
-                    rows.push_back(
-                        {q(r.id), q(r.status), q(r.time), optional(r.processesQueue), qlonglong(r.errors)});
-                    return {{"ID", "Status", "Time", "Processes Queue", "Errors"}, rows};
-                }
-                case 10: {
-                    auto st = db.prepare(
-                        "SELECT ID, Datestamp, Text FROM tbl_SysMessages ORDER BY ID DESC LIMIT 100");
-                    while (st.step())
-                        rows.push_back({qlonglong(st.getInt64(0)), q(st.getText(1)), q(st.getText(2))});
-                    return {{"ID", "Timestamp", "Description"}, rows};
-                }
-                default:
-                    return {{}, {}};
-            }
-        };
-        gui::VectorRecordSource records = source();
-        gui::KeyedRefreshOptions options;
-        options.rowLimit = kMaxRows;
-        options.addAtTop = true;
-        options.topInResultOrder = n == 1 || n == 10;  // newest first, within a refresh's new rows too
-        options.compareVisibleOnly = false;
-        options.sourceByRstId = false;
-        gui::KeyedGridRefresh refresh(*grid, options);
-        {
-            UpdatesSuspended suspended(grid);
-            refresh.run(records, reload_all);
-        }
-        if (!isVisible()) {
-            QCoreApplication::processEvents();
-            show();
-        }
-        core::db::sp_TimingStop(db, "gui:monitor");
-        lastErrors_.erase(n);
+            },
+            [this](std::exception_ptr e) { gridStep(kSummary[0], [&] { std::rethrow_exception(e); }); });
+    });
+}
+
+void frm_Monitor::applyGrid(int n, gui::VectorRecordSource& records) {
+    gui::Grid* grid = LV(n);
+    gui::KeyedRefreshOptions options;
+    options.rowLimit = kMaxRows;
+    options.addAtTop = true;
+    options.topInResultOrder = n == 1 || n == 10;  // newest first, within a refresh's new rows too
+    options.compareVisibleOnly = false;
+    options.sourceByRstId = false;
+    gui::KeyedGridRefresh refresh(*grid, options);
+    {
+        UpdatesSuspended suspended(grid);
+        refresh.run(records, reload_all);
+    }
+    if (!isVisible()) {
+        QCoreApplication::processEvents();
+        show();
+    }
+    core::db::sp_TimingStop(context_.db(), "gui:monitor");
+    lastErrors_.erase(n);
+}
+
+void frm_Monitor::gridStep(int n, const std::function<void()>& step) {
+    try {
+        step();
     } catch (const std::exception& e) {
         // The grid keeps what it showed; a failure that repeats at every tick is logged once.
         if (!core::manageErrors()) throw;

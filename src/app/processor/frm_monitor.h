@@ -6,9 +6,13 @@
 // filters the job list, switches the full request log and the timing, and clears timings.
 
 #include <QWidget>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "app/gui/background_read.h"
+#include "app/gui/keyed_grid_refresh.h"
 #include "app/gui/window_registry.h"
 #include "core/gui/grid_fields.h"
 
@@ -22,6 +26,9 @@ class QToolButton;
 
 namespace tarvolen::app {
 struct WindowContext;
+}
+namespace tarvolen::core::db {
+class Connection;
 }
 namespace tarvolen::app::gui {
 class Grid;
@@ -58,12 +65,22 @@ class frm_Monitor final : public QWidget, public gui::RegisteredWindow {
     QMenu* mRightPopup() const { return popup_; }
     QTextEdit* RTB() const { return rtb_; }
     QStackedWidget* layers() const { return layers_; }
+    // The Summary timer's read, done on a thread of its own.
+    gui::BackgroundRead& backgroundRead() const { return *background_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    struct GridInputs;
     void onTimer();
+    GridInputs gridInputs() const;
+    static gui::VectorRecordSource gridSource(int n, core::db::Connection& db, const GridInputs& in);
+    // The Summary's tick: its grids read on the reading thread, applied when they come back.
+    void tickSummary();
+    void applyGrid(int n, gui::VectorRecordSource& records);
+    // Runs a grid's refresh step with its error trap (a failure repeated at every tick is logged once).
+    void gridStep(int n, const std::function<void()>& step);
     void mnu_retry_Click();
     void mnu_clear_Click();
     // Ticks or clears the Tracer filter `name` (mnu_onlyerrors or mnu_betting_only) and reloads
@@ -87,6 +104,7 @@ class frm_Monitor final : public QWidget, public gui::RegisteredWindow {
     QTimer* timer_ = nullptr;
     int view_ = 0;
     std::map<int, std::string> lastErrors_;
+    std::unique_ptr<gui::BackgroundRead> background_;
 };
 
 }  // namespace tarvolen::app::processor

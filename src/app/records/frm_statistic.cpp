@@ -59,6 +59,22 @@ gui::VectorRecordSource records(const std::vector<cr::StatisticRow>& rows) {
     return gui::VectorRecordSource(columns, values);
 }
 
+// What the last search chose, as the read takes it (also on the background thread).
+struct StatisticQuery {
+    int unit = 0;
+    int64_t strategy = 0;
+    std::string group;
+    std::vector<cr::StatisticRow> read(core::db::Connection& db) const {
+        const auto period = unit == 2   ? cr::StatisticPeriod::Year
+                            : unit == 1 ? cr::StatisticPeriod::Month
+                                        : cr::StatisticPeriod::Day;
+        const core::Clock& clock = core::Clock::program();
+        // A group by its name; anything else by id (the separator's id names no strategy).
+        return !group.empty() ? cr::fun_tbl_StatisticGrp(db, period, group, clock)
+                              : cr::fun_tbl_Statistic(db, period, strategy, clock);
+    }
+};
+
 }  // namespace
 
 frm_Statistic::frm_Statistic(const WindowContext& context, QWidget* parent)
@@ -128,7 +144,8 @@ frm_Statistic::frm_Statistic(const WindowContext& context, QWidget* parent)
 
     timer_ = new QTimer(this);
     timer_->setObjectName("Timer1");
-    connect(timer_, &QTimer::timeout, this, [this] { RefreshStatistics(1); });
+    connect(timer_, &QTimer::timeout, this, [this] { tickStatistics(); });
+    background_ = std::make_unique<gui::BackgroundRead>(this);
 
     Trapped(kForm, "Load", [&] {
         core::db::Connection& db = context_.db();
@@ -202,37 +219,62 @@ void frm_Statistic::btn_Search_Click(int index) {
 
 void frm_Statistic::RefreshStatistics(int) {
     if (!searched_) return;
-    try {
+    // What a tick has in flight would be older than this.
+    background_->forget();
+    refreshStep([&] {
         core::db::Connection& db = context_.db();
         core::db::sp_TimingStart(db, "gui:statistic");
-        const auto period = unitTag_ == 2   ? cr::StatisticPeriod::Year
-                            : unitTag_ == 1 ? cr::StatisticPeriod::Month
-                                            : cr::StatisticPeriod::Day;
-        const core::Clock& clock = core::Clock::program();
-        // A group by its name; anything else by id (the separator's id names no strategy).
-        const auto rows = !groupTag_.empty() ? cr::fun_tbl_StatisticGrp(db, period, groupTag_, clock)
-                                             : cr::fun_tbl_Statistic(db, period, strategyTag_, clock);
-        gui::VectorRecordSource source = records(rows);
-        gui::KeyedRefreshOptions options;
-        options.rowLimit = kMaxRows;
-        options.addAtTop = false;
-        options.compareVisibleOnly = false;  // Date Start and Date End stay current for View Trades
-        options.sourceByRstId = false;
-        gui::KeyedGridRefresh refresh(*grid_, options);
-        refresh.run(source, reload_all);
-        gui::GridModel* model = grid_->gridModel();
-        const int dateCol = model->columnIndex("Date");
-        if (dateCol >= 0) {
-            const QString header = QString("Date (%1)").arg(model->rowCount());
-            if (model->headerData(dateCol, Qt::Horizontal, Qt::DisplayRole).toString() != header)
-                model->setHeaderText(dateCol, header);
-        }
-        if (!isVisible()) {
-            QCoreApplication::processEvents();
-            show();
-        }
-        core::db::sp_TimingStop(db, "gui:statistic");
-        lastRefreshError_.clear();
+        applyStatistics(readStatistics(db));
+    });
+}
+
+void frm_Statistic::tickStatistics() {
+    if (!searched_ || background_->busy()) return;
+    refreshStep([&] {
+        core::db::Connection& db = context_.db();
+        core::db::sp_TimingStart(db, "gui:statistic");
+        background_->start<std::vector<cr::StatisticRow>>(
+            db,
+            [query = StatisticQuery{unitTag_, strategyTag_, groupTag_}](core::db::Connection& c) {
+                return query.read(c);
+            },
+            [this](std::vector<cr::StatisticRow>& rows) { refreshStep([&] { applyStatistics(rows); }); },
+            [this](std::exception_ptr e) { refreshStep([&] { std::rethrow_exception(e); }); });
+    });
+}
+
+std::vector<cr::StatisticRow> frm_Statistic::readStatistics(core::db::Connection& db) const {
+    return StatisticQuery{unitTag_, strategyTag_, groupTag_}.read(db);
+}
+
+void frm_Statistic::applyStatistics(const std::vector<cr::StatisticRow>& rows) {
+    core::db::Connection& db = context_.db();
+    gui::VectorRecordSource source = records(rows);
+    gui::KeyedRefreshOptions options;
+    options.rowLimit = kMaxRows;
+    options.addAtTop = false;
+    options.compareVisibleOnly = false;  // Date Start and Date End stay current for View Trades
+    options.sourceByRstId = false;
+    gui::KeyedGridRefresh refresh(*grid_, options);
+    refresh.run(source, reload_all);
+    gui::GridModel* model = grid_->gridModel();
+    const int dateCol = model->columnIndex("Date");
+    if (dateCol >= 0) {
+        const QString header = QString("Date (%1)").arg(model->rowCount());
+        if (model->headerData(dateCol, Qt::Horizontal, Qt::DisplayRole).toString() != header)
+            model->setHeaderText(dateCol, header);
+    }
+    if (!isVisible()) {
+        QCoreApplication::processEvents();
+        show();
+    }
+    core::db::sp_TimingStop(db, "gui:statistic");
+    lastRefreshError_.clear();
+}
+
+void frm_Statistic::refreshStep(const std::function<void()>& step) {
+    try {
+        step();
     } catch (const std::exception& e) {
         // The rows already changed stay; the next tick starts afresh. A failure repeated at every
         // tick is logged once.

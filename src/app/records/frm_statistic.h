@@ -8,10 +8,15 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/gui/background_read.h"
 #include "app/gui/window_registry.h"
 #include "core/gui/grid_fields.h"
+#include "core/records/statistics.h"
 
 class QAction;
 class QComboBox;
@@ -21,6 +26,9 @@ class QTimer;
 
 namespace tarvolen::app {
 struct WindowContext;
+}
+namespace tarvolen::core::db {
+class Connection;
 }
 namespace tarvolen::app::gui {
 class Grid;
@@ -47,6 +55,8 @@ class frm_Statistic final : public QWidget, public gui::RegisteredWindow {
     QComboBox* lst_Strategy() const { return strategies_; }
     QRadioButton* radio_unit(int i) const { return units_[i]; }
     QTimer* Timer1() const { return timer_; }
+    // The timer's read, done on a thread of its own.
+    gui::BackgroundRead& backgroundRead() const { return *background_; }
     QMenu* mRightPopup() const { return popup_; }
 
     // The popup's items for a right click on the grid (View Trades needs a row and the Trades
@@ -66,6 +76,12 @@ class frm_Statistic final : public QWidget, public gui::RegisteredWindow {
   private:
     void fontChosen(bool family, int item);
     void applyBoxHeight();
+    // The timer's refresh: read on the background thread, applied when it comes back.
+    void tickStatistics();
+    std::vector<core::records::StatisticRow> readStatistics(core::db::Connection& db) const;
+    void applyStatistics(const std::vector<core::records::StatisticRow>& rows);
+    // Runs a refresh's step with its error trap (a failure repeated at every tick is logged once).
+    void refreshStep(const std::function<void()>& step);
 
     const WindowContext& context_;
     QWidget* picture1_ = nullptr;
@@ -84,6 +100,7 @@ class frm_Statistic final : public QWidget, public gui::RegisteredWindow {
     std::string groupTag_;     // a group's name; "" when a strategy or all are chosen
     bool searched_ = false;
     std::string lastRefreshError_;
+    std::unique_ptr<gui::BackgroundRead> background_;
 };
 
 }  // namespace tarvolen::app::records

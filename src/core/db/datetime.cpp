@@ -161,6 +161,18 @@ DateTimeMs utcToLocal(DateTimeMs utc) {
     return utc + seconds(offsetAt(secs));
 }
 
+DateTimeMs UtcToLocalCache::operator()(DateTimeMs utc) {
+    const int64_t hour = floor<hours>(utc).time_since_epoch().count();
+    auto it = hours_.find(hour);
+    if (it == hours_.end()) {
+        const DateTimeMs first{hours(hour)};
+        const DateTimeMs last = first + minutes(59) + seconds(59);
+        const auto a = utcToLocal(first) - first, b = utcToLocal(last) - last;
+        it = hours_.emplace(hour, a == b ? std::optional<milliseconds>(a) : std::nullopt).first;
+    }
+    return it->second ? utc + *it->second : utcToLocal(utc);
+}
+
 DateTimeMs localToUtc(DateTimeMs local) {
     const int64_t l = floor<seconds>(local).time_since_epoch().count();
     // The offsets in force a day either side bracket any single transition.

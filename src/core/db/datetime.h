@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tarvolen::core {
 class Clock;
@@ -35,6 +36,17 @@ std::optional<DateTimeMs> parseDateTime(std::string_view text);
 
 // The civil local time of a UTC instant.
 DateTimeMs utcToLocal(DateTimeMs utc);
+// utcToLocal for many instants (a list of a year's trades): the zone's offset is looked up once per
+// UTC hour. When an hour begins and ends on the same offset, every instant in it has that offset
+// (no zone changes its offset twice within an hour); an hour that holds a change is converted
+// instant by instant.
+class UtcToLocalCache {
+  public:
+    DateTimeMs operator()(DateTimeMs utc);
+
+  private:
+    std::unordered_map<int64_t, std::optional<std::chrono::milliseconds>> hours_;
+};
 // The UTC instant of a civil local time. A local time that occurs twice (the
 // hour repeated when clocks go back) is read as its first occurrence; one that
 // does not exist (the hour skipped when clocks go forward) as if the clock had

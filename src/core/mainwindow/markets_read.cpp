@@ -489,12 +489,25 @@ std::optional<std::string> CountryCode(std::string_view text) {
     return out;
 }
 
+namespace {
+void appendMarkets(db::Connection& db, const MarketsFilter& filter, const Clock& clock,
+                   std::vector<MarketRow>& out);
+}  // namespace
+
 std::vector<MarketRow> fun_tbl_Markets(db::Connection& db, const MarketsFilter& filter, const Clock& clock) {
+    std::vector<MarketRow> out;
+    appendMarkets(db, filter, clock, out);
+    return out;
+}
+
+namespace {
+
+void appendMarkets(db::Connection& db, const MarketsFilter& filter, const Clock& clock,
+                   std::vector<MarketRow>& out) {
     const auto [lo, hi] = utcBounds(filter);
     const Keyword keyword = keywordOf(filter.searchText);
     const Filters x = filtersOf(filter);
     const DateTimeMs now = db::nowUtc(clock);
-    std::vector<MarketRow> out;
     auto& st = db.cached(kSelect);
     st.bindAll(lo, hi);
     try {
@@ -514,15 +527,29 @@ std::vector<MarketRow> fun_tbl_Markets(db::Connection& db, const MarketsFilter& 
         throw;
     }
     st.reset();
-    return out;
 }
 
+}  // namespace
+
 std::vector<MarketRow> ReadMarketsList(db::Connection& db, MarketsFilter filter, const Clock& clock) {
+    std::vector<MarketRow> rows, spare;
+    ReadMarketsList(db, std::move(filter), clock, rows, spare);
+    return rows;
+}
+
+void ReadMarketsList(db::Connection& db, MarketsFilter filter, const Clock& clock,
+                     std::vector<MarketRow>& rows, std::vector<MarketRow>& spare) {
     filter.onlyWithBets = StatusesAskWithBets(filter.statuses);
-    std::vector<MarketRow> rows = fun_tbl_Markets(db, filter, clock);
+    rows.clear();
+    appendMarkets(db, filter, clock, rows);
     rows.erase(std::remove_if(rows.begin(), rows.end(), [](const MarketRow& r) { return !listed(r); }),
                rows.end());
-    std::stable_sort(rows.begin(), rows.end(), [](const MarketRow& a, const MarketRow& b) {
+    // Ordered through their positions (a sort of the rows themselves takes a buffer of rows).
+    std::vector<uint32_t> order(rows.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+        const MarketRow& a = rows[x];
+        const MarketRow& b = rows[y];
         const std::string& da = textRef(a.cells[kMcDatetime]);
         const std::string& dbb = textRef(b.cells[kMcDatetime]);
         if (da != dbb) return da < dbb;
@@ -532,7 +559,9 @@ std::vector<MarketRow> ReadMarketsList(db::Connection& db, MarketsFilter filter,
         if (ta != tb) return ta < tb;
         return a.id() < b.id();
     });
-    return rows;
+    spare.clear();
+    for (uint32_t i : order) spare.push_back(std::move(rows[i]));
+    rows.swap(spare);
 }
 
 std::optional<FirstActiveMarket> FindFirstActiveMarket(db::Connection& db, MarketsFilter filter,

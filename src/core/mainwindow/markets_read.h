@@ -113,6 +113,12 @@ std::vector<MarketRow> fun_tbl_Markets(db::Connection& db, const MarketsFilter& 
 // The only-with-bets flag follows the status list (on whenever it holds "With bets").
 std::vector<MarketRow> ReadMarketsList(db::Connection& db, MarketsFilter filter, const Clock& clock);
 
+// The same list into `rows`, whose memory (and that of `spare`, used while ordering) is kept from
+// one call to the next: a list read every second does not fetch fresh memory from the system each
+// time.
+void ReadMarketsList(db::Connection& db, MarketsFilter filter, const Clock& clock,
+                     std::vector<MarketRow>& rows, std::vector<MarketRow>& spare);
+
 // The market the window focuses when asked for the first active one: from the filter's lower
 // bound onwards, the first open before the off, else in play, else any other listed market;
 // earliest start first, ties by the market type's display order.

@@ -1,6 +1,9 @@
 #include "core/processor/service_stats.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
@@ -44,6 +47,26 @@ std::string style113(const std::string& text) {
     if (month < 1 || month > 12) return text;
     return text.substr(8, 2) + " " + db::MonthAbbreviation(unsigned(month)) + " " + text.substr(0, 4) + " " +
            text.substr(11, 8);
+}
+
+// The job table holds a day of jobs and is read every second: its look-ups by time go through the
+// index by process and time, one process after another, never through every row. The processes
+// (the index's order, NULL first when there is one), each found by one look-up.
+std::vector<std::optional<std::string>> jobProcesses(db::Connection& db) {
+    std::vector<std::optional<std::string>> out;
+    if (db.queryInt("SELECT 1 FROM tbl_SysRetrieve2 WHERE process IS NULL LIMIT 1"))
+        out.push_back(std::nullopt);
+    auto& next = db.cached("SELECT process FROM tbl_SysRetrieve2 WHERE process > ? ORDER BY process LIMIT 1");
+    std::string at;
+    while (true) {
+        next.bind(1, at);
+        const bool found = next.step();
+        if (found) at = next.getText(0);
+        next.reset();
+        if (!found) break;
+        out.push_back(at);
+    }
+    return out;
 }
 
 constexpr const char* kOrderJobs =
@@ -99,15 +122,24 @@ std::vector<TracerRow> fun_tbl_Service_Tracer(db::Connection& db, bool onlyerror
 std::vector<DataRequestRow> fun_tbl_Service_DataRequests(db::Connection& db, const Clock* clock) {
     auto now = pick(clock).now();
     std::vector<DataRequestRow> out;
-    // Created 0 to 59999 ms before now, whatever older rows the table holds.
-    auto st = db.prepare(
-        "SELECT process, count(*), sum(ifnull(ms, 0)), sum(ifnull(ms_net, 0)) FROM tbl_SysRetrieve2 "
-        "WHERE Datestamp > ? AND Datestamp <= ? AND ifnull(process, '') <> 'getMeetings' "
-        "AND ifnull(result_txt, '') <> 'SKIP' GROUP BY process ORDER BY process");
-    st.bindAll(JobTimestamp(now - 60000ms), JobTimestamp(now));
-    while (st.step()) {
+    // Created 0 to 59999 ms before now, whatever older rows the table holds; grouped by process
+    // (as GROUP BY process, in its order).
+    const std::string from = JobTimestamp(now - 60000ms), to = JobTimestamp(now);
+    for (const auto& process : jobProcesses(db)) {
+        auto& st =
+            db.cached(std::string("SELECT count(*), sum(ifnull(ms, 0)), sum(ifnull(ms_net, 0)) FROM "
+                                  "tbl_SysRetrieve2 WHERE ") +
+                      (process ? "process = ?1" : "?1 IS NULL AND process IS NULL") +
+                      " AND Datestamp > ?2 AND Datestamp <= ?3 AND ifnull(process, '') <> 'getMeetings' "
+                      "AND ifnull(result_txt, '') <> 'SKIP'");
+        st.bindAll(process, from, to);
+        st.step();
+        const int64_t n = st.getInt64(0);
+        const int64_t cpu = st.isNull(1) ? 0 : st.getInt64(1), net = st.isNull(2) ? 0 : st.getInt64(2);
+        st.reset();
+        if (n == 0) continue;
         DataRequestRow r;
-        std::string p = st.getText(0);
+        std::string p = process.value_or("");
         static const std::pair<const char*, const char*> names[] = {{"sp_main", "(mainCycle)"},
                                                                     {"trigbet", "(trigBetCycle)"},
                                                                     {"record_cleaning_1", "(recordClean1)"},
@@ -118,10 +150,9 @@ std::vector<DataRequestRow> fun_tbl_Service_DataRequests(db::Connection& db, con
         for (auto [from, to] : names) {
             if (p == from) r.processName = to;
         }
-        int64_t n = st.getInt64(1);
         r.requestsLastMin = std::to_string(n);
-        r.avgCpuMs = n ? st.getInt64(2) / n : 0;
-        r.avgNetMs = n ? st.getInt64(3) / n : 0;
+        r.avgCpuMs = cpu / n;
+        r.avgNetMs = net / n;
         r.avgMs = r.avgCpuMs + r.avgNetMs;
         out.push_back(std::move(r));
     }
@@ -183,12 +214,16 @@ ServiceRow fun_tbl_Service_Service(db::Connection& db, std::optional<int64_t> qu
     }
     r.processesQueue = queueDepth;
     // Fewer than 5 minute boundaries crossed since the job was created.
-    r.errors = db.queryInt(
-                     "SELECT count(*) FROM tbl_SysRetrieve2 WHERE Datestamp >= ? AND visible = 1 AND "
-                     "ifnull(result_txt, 'OK') NOT IN ('OK', 'SKIP', 'REMAINING_CANCELLED', "
-                     "'NEW_BET_SUBMITTED_SUCCESSFULLY', 'EVENT_SUSPENDED', 'TAKEN_OR_LAPSED')",
-                     minuteStart(now - 4min))
-                   .value_or(0);
+    const std::string errorsSince = minuteStart(now - 4min);
+    for (const auto& process : jobProcesses(db))
+        r.errors +=
+            db.queryInt(std::string("SELECT count(*) FROM tbl_SysRetrieve2 WHERE ") +
+                            (process ? "process = ?1" : "?1 IS NULL AND process IS NULL") +
+                            " AND Datestamp >= ?2 AND visible = 1 AND ifnull(result_txt, 'OK') NOT IN "
+                            "('OK', 'SKIP', 'REMAINING_CANCELLED', 'NEW_BET_SUBMITTED_SUCCESSFULLY', "
+                            "'EVENT_SUSPENDED', 'TAKEN_OR_LAPSED')",
+                        process, errorsSince)
+                .value_or(0);
     return r;
 }
 

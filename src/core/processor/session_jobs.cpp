@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/url_encoding.h"
@@ -296,14 +299,29 @@ JobOutcome Job_record_cleaning_1(JobContext& job) {
             "coalesce(t.Deleted,0)=0 "
             "and coalesce(t.Status,'')<>'S')",
             now, hours);
+        // The runner rows of markets that are gone, found market by market along the tables' keys
+        // (one look-up per stored market, not a read of every runner row of every strategy).
+        for (const char* table : {"tbl_Races_Horses", "tbl_Races_Horses_Strategies"}) {
+            std::vector<int64_t> gone;
+            auto& next = conn.cached(std::string("select ID_Race from ") + table +
+                                     " where ID_Race > ? order by ID_Race limit 1");
+            for (int64_t at = INT64_MIN;;) {
+                next.bind(1, at);
+                if (!next.step()) break;
+                at = next.getInt64(0);
+                next.reset();
+                if (!conn.queryInt("select 1 from tbl_Races where ID = ?", at)) gone.push_back(at);
+            }
+            next.reset();
+            for (const int64_t race : gone)
+                conn.execute(std::string("delete from ") + table + " where ID_Race = ?", race);
+        }
         conn.exec(
-            "delete from tbl_Races_Horses where ID_Race not in (select ID from tbl_Races);"
-            "delete from tbl_Races_Horses_Strategies where ID_Race not in (select ID from tbl_Races);"
             "delete from tbl_Races_Strategies where ID_Race not in (select ID from tbl_Races) and "
             "coalesce(TotTrades,0)=0;"
             "delete from tbl_Horses where coalesce(RedFlag,0)=0 and coalesce(HorseNotes,'')='' "
             "and ID not in (select ID_Horse from tbl_Races_Horses) "
-            "and ID not in (select ID_Horse from tbl_Trades_old where ID_Horse is not null);");
+            "and not exists (select 1 from tbl_Trades_old t where t.ID_Horse = tbl_Horses.ID);");
         tx.commit();
     }
     // The size of the database file, in MB.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "core/base/clock.h"
 #include "core/base/decimal.h"
@@ -85,16 +86,38 @@ StatisticRow makeRow(const std::string& key, StatisticPeriod p, const Sums& s) {
     return r;
 }
 
+// A period's number, which sorts as its key text does: yyyymmdd, yyyymm or yyyy.
+int64_t periodNumber(const year_month_day& d, StatisticPeriod p) {
+    const int64_t y = int(d.year());
+    if (p == StatisticPeriod::Year) return y;
+    const int64_t m = unsigned(d.month());
+    if (p == StatisticPeriod::Month) return y * 100 + m;
+    return (y * 100 + m) * 100 + unsigned(d.day());
+}
+
 std::vector<StatisticRow> summed(db::Statement& st, StatisticPeriod period, const Clock& clock) {
     const year_month_day today{floor<days>(db::nowLocal(clock))};
-    std::map<std::string, Sums> groups;
+    db::UtcToLocalCache toLocal;
+    std::map<int64_t, std::pair<year_month_day, Sums>> groups;
+    std::string lastText;
+    std::optional<year_month_day> lastDay;
     while (st.step()) {
         if (st.isNull(0)) continue;
-        const auto utc = db::parseDateTime(st.getText(0));
-        if (!utc) continue;
-        const year_month_day local{floor<days>(db::utcToLocal(*utc))};
+        // The rows of one start follow one another (a market's WIN and PLACE, a race's markets).
+        std::string text = st.getText(0);
+        if (text != lastText || !lastDay) {
+            lastText = std::move(text);
+            const auto utc = db::parseDateTime(lastText);
+            lastDay = utc ? std::optional<year_month_day>(floor<days>(toLocal(*utc))) : std::nullopt;
+            if (!lastDay) {
+                lastText.clear();
+                continue;
+            }
+        }
+        const year_month_day local = *lastDay;
         if (sys_days(local) > sys_days(today)) continue;  // a period still ahead
-        Sums& s = groups[periodKey(local, period)];
+        auto& group = groups.try_emplace(periodNumber(local, period), local, Sums{}).first->second;
+        Sums& s = group.second;
         s.total += st.isNull(1) ? 0 : st.getInt64(1);
         s.won += st.isNull(2) ? 0 : st.getInt64(2);
         s.investment = s.investment + dec(st, 3);
@@ -104,8 +127,8 @@ std::vector<StatisticRow> summed(db::Statement& st, StatisticPeriod period, cons
     st.reset();
     std::vector<StatisticRow> out;
     for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
-        if (period == StatisticPeriod::Day && it->second.total <= 0) continue;
-        out.push_back(makeRow(it->first, period, it->second));
+        if (period == StatisticPeriod::Day && it->second.second.total <= 0) continue;
+        out.push_back(makeRow(periodKey(it->second.first, period), period, it->second.second));
     }
     return out;
 }

@@ -1,9 +1,11 @@
 #include "core/records/trades_list.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "core/base/text.h"
 #include "core/db/connection.h"
@@ -62,7 +64,8 @@ std::string tradesSql(bool marketStatusFilter) {
                       "AND H.Nome LIKE '%' || :search || '%' "
                       "AND (St.ID = :strategy OR (:strategy = 0 AND St.ID IS NOT NULL))";
     if (marketStatusFilter) sql += " AND R.MarketStatus IN ('', 'SUSPENDED', :open, :closed)";
-    sql += " ORDER BY t.Datestamp DESC, t.ID DESC LIMIT :limit";
+    // Ordered and limited in C++ (newestFirst): a sort of every row of a year in SQL went
+    // through a temporary B-tree on disk.
     return sql;
 }
 
@@ -138,6 +141,39 @@ db::DateTimeMs dayOf(const std::string& text, const char* which) {
     return std::chrono::floor<std::chrono::days>(*t);
 }
 
+// SQLite's order of stored values: null, then numbers by value, then texts byte by byte.
+int compareStored(const Cell& a, const Cell& b) {
+    const auto rank = [](const Cell& c) { return c.index() == 0 ? 0 : c.index() == 3 ? 2 : 1; };
+    if (rank(a) != rank(b)) return rank(a) < rank(b) ? -1 : 1;
+    if (rank(a) == 0) return 0;
+    if (rank(a) == 2) {
+        const int c = std::get<std::string>(a).compare(std::get<std::string>(b));
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    const auto number = [](const Cell& c) {
+        return c.index() == 1 ? static_cast<long double>(std::get<int64_t>(c))
+                              : static_cast<long double>(std::get<double>(c));
+    };
+    return number(a) < number(b) ? -1 : number(a) > number(b) ? 1 : 0;
+}
+
+// The rows newest placed first (Datestamp, then ID, both descending), at most `limit` of them
+// (all when negative), as ORDER BY t.Datestamp DESC, t.ID DESC LIMIT would give them.
+void newestFirst(std::vector<std::vector<Cell>>& rows, const std::vector<int64_t>& ids, int64_t limit) {
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        const int c = compareStored(rows[x][kTrDatestamp], rows[y][kTrDatestamp]);
+        if (c != 0) return c > 0;
+        return ids[x] > ids[y];
+    });
+    if (limit >= 0 && order.size() > static_cast<size_t>(limit)) order.resize(static_cast<size_t>(limit));
+    std::vector<std::vector<Cell>> sorted;
+    sorted.reserve(order.size());
+    for (size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
+}
+
 ReadResult readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter) {
     std::string lo = "1900-01-01", hi = "2100-01-01";
     if (a.raceId == 0) {
@@ -156,17 +192,19 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery
         st.bind(":open", filter->active ? std::optional<std::string>("OPEN") : std::nullopt);
         st.bind(":closed", filter->closed ? std::optional<std::string>("CLOSED") : std::nullopt);
     }
-    st.bind(":limit", filter ? filter->limit : int64_t{-1});
 
     ReadResult out;
     out.columns = TradesColumnNames();
+    std::vector<int64_t> ids;
+    db::UtcToLocalCache toLocal;
     while (st.step()) {
+        ids.push_back(st.getInt64(sId));
         std::vector<Cell> r(kTradesColumnCount);
         r[kTrId] = std::to_string(st.getInt64(sId));
         r[kTrDel] = int64_t{!st.isNull(sDeleted) && st.getInt64(sDeleted) == 1 ? 1 : 0};
         const auto raceUtc = db::parseDateTime(st.getText(sRacedate));
         if (raceUtc) {
-            const db::DateTimeMs local = db::utcToLocal(*raceUtc);
+            const db::DateTimeMs local = toLocal(*raceUtc);
             r[kTrRaceDateTime] = mainwindow::PlacedText(db::formatDateTime(local));
             r[kTrRaceTime] = clockText(local);
         } else {
@@ -204,6 +242,7 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery
         r[kTrDatestamp] = StoredCell(st, sDatestamp);
         out.rows.push_back(std::move(r));
     }
+    newestFirst(out.rows, ids, filter ? filter->limit : -1);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <memory>
 
@@ -122,6 +123,37 @@ TEST_F(ProcessorWindows, MonitorOpensOnTheSummaryWithEveryGridFilled) {
     EXPECT_EQ(column(9, "Status"), QStringList{"Running"});
     tray->ServiceRun(false);
     EXPECT_EQ(button->text(), "Start Service");
+}
+
+// The Summary's timer reads its grids on a thread of their own and applies them on the GUI thread;
+// a view chosen while that read's result waits is not overwritten by it.
+TEST_F(ProcessorWindows, SummaryTimerReadsOnItsOwnThread) {
+    frm_Monitor& m = openMonitor();
+    const auto tick = [&] {
+        QMetaObject::invokeMethod(m.Timer1(), "timeout");
+        m.backgroundRead().waitIdle();
+    };
+    const auto records = [&](const char* table) {
+        const QStringList tables = column(6, "Table");
+        return grid(6).value(int(tables.indexOf(table)), grid(6).columnIndex("Records")).toLongLong();
+    };
+    EXPECT_EQ(records("tbl_SysRetrieve2"), 0);
+    job("listMarketBook", "1");
+    db->exec("INSERT INTO tbl_SysMessages (Text, Priority) VALUES ('hello', 1)");
+    tick();
+    EXPECT_EQ(records("tbl_SysRetrieve2"), 0);  // nothing applied before the GUI thread runs
+    QCoreApplication::processEvents();
+    EXPECT_EQ(records("tbl_SysRetrieve2"), 1);
+    EXPECT_EQ(column(10, "Description"), QStringList{"hello"});
+
+    // Read, then the Tracer is chosen and the Summary again before the result is applied.
+    job("listMarketBook", "1");
+    tick();
+    m.btn_Search_Click(4);
+    job("listMarketBook", "1");
+    m.btn_Search_Click(6);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(records("tbl_SysRetrieve2"), 3);
 }
 
 TEST_F(ProcessorWindows, TracerFiltersAndRetry) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
+#include <QTimer>
 #include <fstream>
 #include <sstream>
 
@@ -130,6 +131,28 @@ TEST_F(StatisticWindow, UnitsGroupsAndTheKeyedRefresh) {
     // The separator reloads nothing.
     choose("------------- STRATEGIES GROUPS -------------");
     EXPECT_EQ(model().rowCount(), 3);
+}
+
+// The timer's refresh reads on a thread of its own and applies what it read on the GUI thread; a
+// search made while that result waits is not undone by it.
+TEST_F(StatisticWindow, TheTimersReadRunsOnItsOwnThread) {
+    registry.open("frm_Statistic");
+    app::gui::WindowRegistry::prepare(registry.find("frm_Statistic"));
+    const auto tick = [&] {
+        QMetaObject::invokeMethod(window().Timer1(), "timeout");
+        window().backgroundRead().waitIdle();
+    };
+    result(3, 0, "2024-05-03 12:00:00.000", 1, 1, 2, 2, 0);
+    tick();
+    settle();
+    EXPECT_EQ(column("Date"), (QStringList{"2024-05-02 Thu", "2024-05-01 Wed", "2024-05-03 Fri"}));
+
+    tick();
+    window().radio_unit(1)->setChecked(true);
+    window().btn_Search_Click(0);
+    settle();
+    EXPECT_EQ(column("Date"), (QStringList{"2024-05"}));
+    EXPECT_EQ(column("Total trades"), (QStringList{"5"}));
 }
 
 TEST_F(StatisticWindow, ViewTradesOpensTheTradesWindowOnThePeriod) {

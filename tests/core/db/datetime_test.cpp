@@ -79,5 +79,32 @@ TEST(DateTime, ConvertsWithTheOffsetOfThatInstant) {
     EXPECT_EQ(formatDateTime(localToUtc(at("2024-01-01 05:45"))), "2024-01-01 00:00:00.000");
 }
 
+// The cache of offsets converts as utcToLocal does, through changes at whole hours, at half hours
+// (Lord Howe's summer time moves by 30 minutes) and within an hour (Kathmandu's move to +5:45).
+TEST(DateTime, TheCachedConversionMatchesOneByOne) {
+    const struct {
+        const char* zone;
+        const char* from;  // UTC, around a change
+    } cases[] = {
+        {"Europe/London", "2024-03-30 22:00"},       {"Europe/London", "2024-10-26 22:00"},
+        {"Australia/Lord_Howe", "2024-04-06 12:00"}, {"Australia/Lord_Howe", "2024-10-05 12:00"},
+        {"Asia/Kathmandu", "1985-12-31 16:00"},  // +5:30 to +5:45 at 18:30 UTC, within an hour
+    };
+    for (const auto& c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        UtcToLocalCache cached;
+        // Every 7 seconds over six hours, and a second time from the filled cache.
+        for (int pass = 0; pass < 2; ++pass)
+            for (int s = 0; s < 6 * 3600; s += 7) {
+                const DateTimeMs t =
+                    at(c.from) + std::chrono::seconds(s) + std::chrono::milliseconds(s % 1000);
+                ASSERT_EQ(formatDateTime(cached(t)), formatDateTime(utcToLocal(t))) << c.zone << " " << s;
+            }
+    }
+    setenv("TZ", "Europe/London", 1);
+    tzset();
+}
+
 }  // namespace
 }  // namespace tarvolen::core::db

@@ -66,6 +66,14 @@ TEST_F(ServiceStatsTest, DataRequestsOfTheLastMinute) {
     auto rows = proc::fun_tbl_Service_DataRequests(*db, &clock);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].processName, "listMarketBook");
+    // A job without a process (written by hand) is a group of its own, first.
+    db->exec(
+        "INSERT INTO tbl_SysRetrieve2 (process, Datestamp, ms) VALUES (NULL, '2026-12-10 10:59:59.000', 8)");
+    rows = proc::fun_tbl_Service_DataRequests(*db, &clock);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].processName, "");
+    EXPECT_EQ(rows[0].avgCpuMs, 8);
+    rows.erase(rows.begin());
     EXPECT_EQ(rows[0].requestsLastMin, "2");
     EXPECT_EQ(rows[0].avgCpuMs, 3);
     EXPECT_EQ(rows[0].avgNetMs, 100);
@@ -86,12 +94,17 @@ TEST_F(ServiceStatsTest, ServiceRowRunningTimeAndErrors) {
     job("placeOrders", "2026-12-10 11:00:00.000", "result_txt", "'EVENT_SUSPENDED'");
     job("placeOrders", "2026-12-10 11:00:00.000");  // null counts as OK
     job("placeOrders", "2026-12-10 11:00:00.000", "result_txt, visible", "'ERROR', 0");
+    db->exec(
+        "INSERT INTO tbl_SysRetrieve2 (process, Datestamp, result_txt) VALUES (NULL, '2026-12-10 "
+        "10:58:00.000', "
+        "'ERROR')");
+    job("listMarketBook", "2026-12-10 10:58:00.000", "result_txt", "'ERROR'");
     auto r = proc::fun_tbl_Service_Service(*db, 0, &clock);
     EXPECT_EQ(r.id, "1");
     EXPECT_EQ(r.status, "Running");
     EXPECT_EQ(r.time, "1 m 15s");
     EXPECT_EQ(r.processesQueue, 0);
-    EXPECT_EQ(r.errors, 1);
+    EXPECT_EQ(r.errors, 3);
     db->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'service_stop_request'");
     db->exec("UPDATE tbl_SysCfg SET value = NULL WHERE Codice = 'service_lastrun_date'");
     r = proc::fun_tbl_Service_Service(*db, std::nullopt, &clock);

@@ -328,6 +328,55 @@ TEST_F(SessionJobsTest, CleaningOfTheLaddersOfClosedMarkets) {
     EXPECT_EQ(conn->queryText("select group_concat(ID_Race) from tbl_PriceStoreStamps"), "2");
 }
 
+// A market past its hours of storage goes, with its runner rows, its rows of strategies that had no
+// trades and the runners nothing refers to any more (rows left by markets gone before too); what
+// still counts stays.
+TEST_F(SessionJobsTest, CleaningOfMarketsPastTheirStorage) {
+    conn->exec(
+        "insert into tbl_Races (ID, BFMarketID_W_J, MarketStatus, Data) values "
+        "(1, '1.1', 'CLOSED', strftime('%Y-%m-%d %H:%M:%f', 'now', '-70 hours')), "
+        "(2, '1.2', 'OPEN', strftime('%Y-%m-%d %H:%M:%f', 'now', '+1 hours'));"
+        "insert into tbl_Horses (ID, SelectionID, Nome, RedFlag, HorseNotes) values (1, '1', 'gone', 0, ''), "
+        "(2, '2', 'runs today', 0, ''), (3, '3', 'traded last year', 0, ''), (4, '4', 'flagged', 1, ''), "
+        "(5, '5', 'noted', 0, 'fast'), (6, '6', 'left before', NULL, NULL);"
+        "insert into tbl_Races_Horses (ID_Race, ID_Horse) values (1, 1), (1, 3), (1, 4), (1, 5), (2, 2), (9, "
+        "6);"
+        "insert into tbl_Races_Horses_Strategies (ID_Race, ID_Horse, ID_Strategy) values (1, 1, 0), (1, 3, "
+        "5), "
+        "(2, 2, 0), (9, 6, 0);"
+        "insert into tbl_Races_Strategies (ID_Race, ID_Strategy, TotTrades) values (1, 0, 0), (1, 5, 2), "
+        "(2, 0, 0), (9, 0, NULL), (9, 5, 1);"
+        "insert into tbl_Trades_old (ID, ID_Race, ID_Horse, Status) values (7, 1, 3, 'S');");
+    EXPECT_EQ(col(run("record_cleaning_1"), "result_txt"), "OK");
+    auto keys = [&](const char* sql) { return conn->queryText(sql).value_or(""); };
+    EXPECT_EQ(keys("select group_concat(ID) from tbl_Races"), "2");
+    EXPECT_EQ(keys("select group_concat(ID_Race || ':' || ID_Horse) from tbl_Races_Horses"), "2:2");
+    EXPECT_EQ(keys("select group_concat(ID_Race || ':' || ID_Horse) from tbl_Races_Horses_Strategies"),
+              "2:2");
+    EXPECT_EQ(
+        keys("select group_concat(ID_Race || ':' || ID_Strategy) from (select * from tbl_Races_Strategies "
+             "order by ID_Race, ID_Strategy)"),
+        "1:5,2:0,9:5");
+    EXPECT_EQ(keys("select group_concat(ID) from (select ID from tbl_Horses order by ID)"), "2,3,4,5");
+}
+
+// The notes of archived trades and bets are cleared a day after; newer ones stay.
+TEST_F(SessionJobsTest, CleaningOfDayOldNotes) {
+    conn->exec(
+        "insert into tbl_Trades_old (ID, Datestamp, note) values "
+        "(1, strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-30 hours'), 'old'), "
+        "(2, strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-1 hours'), 'new'), (3, NULL, 'undated');"
+        "insert into tbl_Bets_old (ID, ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Data, Note) "
+        "values "
+        "(1, 1, '1.1', 1, 1, 'LIMIT', strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-30 hours'), "
+        "'old'), "
+        "(2, 1, '1.1', 1, 1, 'LIMIT', strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-1 hours'), "
+        "'new');");
+    EXPECT_EQ(col(run("record_cleaning_2"), "result_txt"), "OK");
+    EXPECT_EQ(conn->queryText("select group_concat(ID || note) from tbl_Trades_old"), "2new,3undated");
+    EXPECT_EQ(conn->queryText("select group_concat(ID || Note) from tbl_Bets_old"), "2new");
+}
+
 TEST_F(SessionJobsTest, CleaningOfOldSuccessfulJobs) {
     conn->exec(
         "insert into tbl_SysRetrieve2 (process, result, Datestamp) values "

@@ -210,5 +210,28 @@ TEST_F(TradesList, MarketStatusBoxesOrderAndLimit) {
     EXPECT_EQ(listed(true, true, 2), (std::vector<int64_t>{gone, inactive}));
 }
 
+// The order SQL's ORDER BY Datestamp DESC, ID DESC gives, over live and archived trades: stored texts
+// compare byte by byte (a time without milliseconds sorts before the same time with them), equal
+// times by id, and a trade without a time comes last.
+TEST_F(TradesList, NewestPlacedFirstAsTheStoredTextsCompare) {
+    auto placed = [&](const char* table, Value when, int64_t id = 0) {
+        Fields f{{"Datestamp", when}};
+        if (id) f["ID"] = id;
+        return trade(brien, 5, "O", start, f, table);
+    };
+    const int64_t none = placed("tbl_Trades", std::monostate{});
+    const int64_t early = placed("tbl_Trades_old", std::string("2021-06-15 08:00:00.000"), 50);
+    const int64_t plain = placed("tbl_Trades", std::string("2021-06-15 09:30:00"));
+    const int64_t withMs = placed("tbl_Trades_old", std::string("2021-06-15 09:30:00.000"), 40);
+    const int64_t tieLow = placed("tbl_Trades_old", std::string("2021-06-15 10:00:00.000"), 60);
+    const int64_t tieHigh = placed("tbl_Trades", std::string("2021-06-15 10:00:00.000"), 70);
+    cr::TradesQuery q;
+    q.args = today();
+    std::vector<int64_t> order;
+    const auto r = cr::ReadTradesList(db(), q);
+    for (size_t i = 0; i < r.rows.size(); ++i) order.push_back(std::stoll(r.text(i, cr::kTrId)));
+    EXPECT_EQ(order, (std::vector<int64_t>{tieHigh, tieLow, withMs, plain, early, none}));
+}
+
 }  // namespace
 }  // namespace tarvolen::test

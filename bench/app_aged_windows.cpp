@@ -1,0 +1,833 @@
+// Every window's refresh on a database a year of trading has aged (tests/support/aged_database.h:
+// 150,000 archived trades with 300,000 bets of 20 strategies, their per-market rows, 2,000 stored
+// markets with runners and ladders, 200,000 jobs of the last day), with the windows the program
+// opens on it and the program's application connection (its 1.5 GB page cache). Each figure is
+// the min and median of several interleaved rounds, beside a floor measured in the same rounds:
+// the rows the refresh reads, or shows, read by one plain query on the same connection.
+//
+//  - main window: the markets timer (the day the window opens on, 40 open markets' prices moving
+//    between rounds), the runners timer (the focused market's prices moved by a poll), the trades
+//    timer (the trades of the focused market's event), and a search (user-started: the list
+//    reloaded and the first active market looked up);
+//  - Strategies window: its tick;
+//  - Statistics window: its tick by day, month and year for all strategies, and the search by
+//    year (user-started: the list reloaded);
+//  - System Monitor: the Summary's tick (its six grids) and the Tracer's, a second's worth of new
+//    jobs between rounds;
+//  - Trades window: the search of the last month and of the year (user-started; the window has
+//    no periodic refresh);
+//  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
+//    (floor: the same values written into empty plain tables);
+//  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same
+//    statements on one thread);
+//  - the record cleaning jobs 1 to 4 in their steady state (the catch-up of the first run apart).
+// Aims: a periodic refresh under 16 ms, a user-started search under 200 ms.
+//
+// Usage: bench_app_aged_windows [rounds] [--smoke] [--db FILE] [--write FILE] [--seed N] [--now TIME]
+//   rounds     rounds per figure (default 9; 2 with --smoke)
+//   --smoke    a small database (a fiftieth of the size) and two rounds: a smoke run of seconds
+//   --db FILE  measure on a copy of an aged database written before (same seed and time: the same
+//              figures without the minutes the generation takes)
+//   --write FILE  write the aged database to FILE ("{folder}/{name}.db") and stop
+//   --seed N, --now "YYYY-MM-DD HH:MM:SS" (UTC): the generator's seed and the moment it ages to
+//              (default 43 and the real time)
+// Run under `taskset -c 0,1` for the two-core figures. TZ is Europe/London.
+
+#include <sched.h>
+#include <sqlite3.h>
+#include <time.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/engine/frm_strategies.h"
+#include "app/gui/grid.h"
+#include "app/gui/grid_model.h"
+#include "app/gui/window_registry.h"
+#include "app/mainwindow/frm_main.h"
+#include "app/processor/frm_monitor.h"
+#include "app/records/frm_statistic.h"
+#include "app/records/frm_trades.h"
+#include "app/windows.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/db/checkpointer.h"
+#include "core/db/connection.h"
+#include "core/db/datetime.h"
+#include "core/db/schema_version.h"
+#include "core/processor/broker.h"
+#include "core/processor/marketdata/market_data.h"
+#include "core/processor/processor.h"
+#include "core/processor/session_jobs.h"
+#include "core/records/trades_list.h"
+#include "core/startup/database_upgrade.h"
+#include "core/startup/ini.h"
+#include "core/startup/install_script.h"
+#include "core/startup/settings_load.h"
+#include "core/startup/sql_function_groups.h"
+#include "core/startup/startup_sequence.h"
+#include "support/aged_database.h"
+#include "support/qt/recording_prompts.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvolen;
+using core::db::Connection;
+using Steady = std::chrono::steady_clock;
+
+double msSince(Steady::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The processor time the calling thread spent in the last timed() (the machine is shared: its
+// wall time counts the waits for a processor as well).
+double lastCpu = 0;
+
+template <class F>
+double timed(F&& f) {
+    const double c0 = threadCpuMs();
+    const auto t0 = Steady::now();
+    f();
+    const double wall = msSince(t0);
+    lastCpu = threadCpuMs() - c0;
+    return wall;
+}
+
+// ---- figures
+
+struct Figure {
+    std::string name;
+    double aim = 0;  // ms; 0: none
+    std::vector<double> values, floor, cpu, floorCpu;
+    std::string floorName;
+    // Each right after its timed().
+    void add(double wall) {
+        values.push_back(wall);
+        cpu.push_back(lastCpu);
+    }
+    void addFloor(double wall) {
+        floor.push_back(wall);
+        floorCpu.push_back(lastCpu);
+    }
+};
+
+class Figures {
+  public:
+    Figure& operator()(const std::string& name, double aim, const std::string& floorName) {
+        for (auto& f : list_)
+            if (f.name == name) return f;
+        list_.push_back({name, aim, {}, {}, {}, {}, floorName});
+        return list_.back();
+    }
+    // Wall time min and median, and the median of the GUI thread's processor time.
+    void print() const {
+        std::printf("\n%-42s %8s %8s %8s | %-40s %8s %8s %8s | %s\n", "figure (ms)", "min", "median", "cpu",
+                    "floor", "min", "median", "cpu", "aim (median)");
+        for (const auto& f : list_) {
+            const auto [lo, med] = stats(f.values);
+            std::printf("%-42s %8.2f %8.2f %8.2f | ", f.name.c_str(), lo, med, stats(f.cpu).second);
+            if (f.floor.empty()) {
+                std::printf("%-40s %8s %8s %8s | ", "", "", "", "");
+            } else {
+                const auto [flo, fmed] = stats(f.floor);
+                std::printf("%-40s %8.2f %8.2f %8.2f | ", f.floorName.c_str(), flo, fmed,
+                            stats(f.floorCpu).second);
+            }
+            if (f.aim > 0)
+                std::printf("< %.0f %s\n", f.aim, med < f.aim ? "met" : "MISSED");
+            else
+                std::printf("-\n");
+        }
+    }
+
+  private:
+    static std::pair<double, double> stats(std::vector<double> v) {
+        if (v.empty()) return {0, 0};
+        std::sort(v.begin(), v.end());
+        return {v.front(), v[v.size() / 2]};
+    }
+    std::deque<Figure> list_;  // references stay valid as figures are added
+};
+
+// Every row of a plain query stepped and every column taken in its stored type: the floor of a read.
+size_t plainRead(Connection& db, const std::string& sql) {
+    auto& st = db.cached(sql);
+    size_t sum = 0;
+    while (st.step()) {
+        for (int c = 0; c < st.columnCount(); ++c) {
+            switch (sqlite3_column_type(st.handle(), c)) {
+                case SQLITE_INTEGER:
+                    sum += size_t(sqlite3_column_int64(st.handle(), c));
+                    break;
+                case SQLITE_FLOAT:
+                    sum += size_t(sqlite3_column_double(st.handle(), c));
+                    break;
+                case SQLITE_NULL:
+                    break;
+                default:
+                    sum += size_t(sqlite3_column_bytes(st.handle(), c));
+            }
+        }
+    }
+    st.reset();
+    return sum;
+}
+
+// A timer tick as the GUI thread lives it: the tick, and when its read runs on the window's reading
+// thread, the events that apply the result (the wait for the reading thread in between is not the
+// GUI thread's). Its processor time goes to lastCpu; `ready`: from the tick to the rows applied.
+// (A window without a reading thread refreshes within the tick: the bench measures either.)
+template <class Window>
+double timerTick(Window* w, double& ready) {
+    const auto t0 = Steady::now();
+    double gui = timed([&] {
+        QMetaObject::invokeMethod(w->Timer1(), "timeout");
+        QApplication::processEvents();
+    });
+    double cpu = lastCpu;
+    if constexpr (requires { w->backgroundRead(); }) {
+        while (w->backgroundRead().busy()) {
+            w->backgroundRead().waitIdle();
+            gui += timed([&] { QApplication::processEvents(); });
+            cpu += lastCpu;
+        }
+    }
+    ready = msSince(t0);
+    lastCpu = cpu;
+    return gui;
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// ---- the price poll: an answer for open markets built from their stored runners
+
+struct PolledMarket {
+    std::string marketId;
+    std::vector<std::string> selections;
+    std::vector<double> prices;
+};
+
+std::vector<PolledMarket> openMarkets(Connection& db, int64_t focus, int count) {
+    std::vector<PolledMarket> out;
+    auto st = db.prepare(
+        "SELECT r.BFMarketID_W_J, rh.BFSelectionID, rh.B1_Price FROM tbl_Races r JOIN tbl_Races_Horses rh ON "
+        "rh.ID_Race = r.ID WHERE r.ID IN (SELECT ID FROM tbl_Races WHERE MarketStatus = 'OPEN' ORDER BY ID = "
+        "? "
+        "DESC, Data LIMIT ?) ORDER BY r.ID, rh.ID");
+    st.bindAll(focus, count);
+    while (st.step()) {
+        if (out.empty() || out.back().marketId != st.getText(0)) out.push_back({st.getText(0), {}, {}});
+        out.back().selections.push_back(st.getText(1));
+        out.back().prices.push_back(st.isNull(2) ? 3.0 : st.getDouble(2));
+    }
+    return out;
+}
+
+std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f", v);
+    return b;
+}
+
+double tick(double p, int n) {
+    for (int i = 0; i < std::abs(n); ++i) {
+        const double t = p < 2 ? 0.01 : p < 3 ? 0.02 : p < 4 ? 0.05 : p < 6 ? 0.1 : p < 10 ? 0.2 : 0.5;
+        p += n > 0 ? t : -t;
+    }
+    return std::round(std::max(1.01, p) * 100) / 100;
+}
+
+std::string bookAnswer(const std::vector<PolledMarket>& markets, int variant) {
+    std::string out = R"({"jsonrpc":"2.0","result":[)";
+    for (size_t m = 0; m < markets.size(); ++m) {
+        if (m) out += ",";
+        out +=
+            R"({"marketId":")" + markets[m].marketId +
+            R"(","isMarketDataDelayed":false,"status":"OPEN","betDelay":0,"bspReconciled":false,)"
+            R"("complete":true,"inplay":false,"numberOfWinners":1,"numberOfRunners":)" +
+            std::to_string(markets[m].selections.size()) +
+            R"(,"lastMatchTime":"2026-12-12T13:59:58.123Z","totalMatched":)" + num(10000 + variant) +
+            R"(,"totalAvailable":50000.0,"crossMatching":true,"runnersVoidable":false,"version":1,"runners":[)";
+        for (size_t r = 0; r < markets[m].selections.size(); ++r) {
+            if (r) out += ",";
+            const double best = tick(markets[m].prices[r], variant % 2);
+            out += R"({"selectionId":)" + markets[m].selections[r] +
+                   R"(,"handicap":0.0,"status":"ACTIVE","lastPriceTraded":)" + num(best) +
+                   R"(,"totalMatched":)" + num(500 + double(r) + variant) + R"(,"ex":{"availableToBack":[)";
+            for (int l = 0; l < 5; ++l)
+                out += std::string(l ? "," : "") + R"({"price":)" + num(tick(best, -l)) + R"(,"size":)" +
+                       num(10 + l * 7 + variant % 5) + "}";
+            out += R"(],"availableToLay":[)";
+            for (int l = 0; l < 5; ++l)
+                out += std::string(l ? "," : "") + R"({"price":)" + num(tick(best, l + 1)) + R"(,"size":)" +
+                       num(12 + l * 5 + variant % 3) + "}";
+            out += R"(],"tradedVolume":[]}})";
+        }
+        out += "]}";
+    }
+    return out + R"(],"id":1})";
+}
+
+// The floor of the poll: the answer's values written into empty plain tables of the same database in
+// one transaction: every runner's best five levels a side, last price and volume, and every level.
+double plainPollWrite(Connection& db, const std::vector<PolledMarket>& markets, int variant) {
+    db.exec(
+        "CREATE TEMP TABLE IF NOT EXISTS bench_runners (market TEXT, runner TEXT, ltp REAL, matched REAL, b1 "
+        "REAL, b1a REAL, b2 REAL, b2a REAL, b3 REAL, b3a REAL, b4 REAL, b4a REAL, b5 REAL, b5a REAL, l1 "
+        "REAL, "
+        "l1a REAL, l2 REAL, l2a REAL, l3 REAL, l3a REAL, l4 REAL, l4a REAL, l5 REAL, l5a REAL);"
+        "CREATE TEMP TABLE IF NOT EXISTS bench_levels (market TEXT, runner TEXT, price REAL, back REAL, lay "
+        "REAL);"
+        "DELETE FROM bench_runners; DELETE FROM bench_levels;");
+    return timed([&] {
+        core::db::Transaction tx(db);
+        auto& st = db.cached(
+            "INSERT INTO bench_runners VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, "
+            "?, ?)");
+        auto& level = db.cached("INSERT INTO bench_levels VALUES (?, ?, ?, ?, ?)");
+        for (const auto& m : markets) {
+            for (size_t r = 0; r < m.selections.size(); ++r) {
+                const double best = tick(m.prices[r], variant % 2);
+                st.bind(1, m.marketId).bind(2, m.selections[r]).bind(3, best).bind(4, 500.0 + variant);
+                for (int l = 0; l < 5; ++l) {
+                    const double back = tick(best, -l), lay = tick(best, l + 1);
+                    const double backSize = 10 + l * 7 + variant % 5, laySize = 12 + l * 5 + variant % 3;
+                    st.bind(5 + 2 * l, back).bind(6 + 2 * l, backSize);
+                    st.bind(15 + 2 * l, lay).bind(16 + 2 * l, laySize);
+                    level.bindAll(m.marketId, m.selections[r], back, backSize, core::db::Null{});
+                    level.run();
+                    level.bindAll(m.marketId, m.selections[r], lay, core::db::Null{}, laySize);
+                    level.run();
+                }
+                st.run();
+            }
+        }
+        tx.commit();
+    });
+}
+
+// ---- the program folder and settings, as a start leaves them
+
+void programFolder(const fs::path& folder) {
+    core::startup::SetProgramFolder(folder);
+    std::ofstream(folder / "tarvolen.ini")
+        << "start_api=api_standard\nimport_strategies=0\ncommonappdata_path=data\n";
+    fs::create_directories(folder / "strategies");
+}
+
+int usage(const char* self) {
+    std::fprintf(stderr,
+                 "usage: %s [rounds] [--smoke] [--db FILE] [--write FILE] [--seed N] [--now \"YYYY-MM-DD "
+                 "HH:MM:SS\"]\n",
+                 self);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("TZ", "Europe/London", 1);
+    tzset();
+    core::startup::RegisterProgramSqlFunctions();
+    int rounds = 0;
+    bool shortRun = false;
+    std::string dbFile, writeFile;
+    test::AgedDatabaseSpec spec;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--smoke") {
+            shortRun = true;
+        } else if (a == "--db" && more) {
+            dbFile = argv[++i];
+        } else if (a == "--write" && more) {
+            writeFile = argv[++i];
+        } else if (a == "--seed" && more) {
+            spec.seed = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--now" && more) {
+            const auto t = core::db::parseDateTime(argv[++i]);
+            if (!t) return usage(argv[0]);
+            spec.now = std::chrono::system_clock::time_point(t->time_since_epoch());
+        } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos) {
+            rounds = std::max(1, std::atoi(a.c_str()));
+        } else {
+            return usage(argv[0]);
+        }
+    }
+    if (shortRun) spec.scale = 0.02;
+    if (rounds == 0) rounds = shortRun ? 2 : 9;
+
+    auto printSize = [](const test::AgedDatabaseSize& s) {
+        std::printf(
+            "aged database: %lld archived trades, %lld archived bets, %lld live trades, %lld live bets, %lld "
+            "market rows of strategies, %lld markets, %lld runners, %lld ladder levels, %lld horses, %lld "
+            "jobs\n",
+            (long long)s.archivedTrades, (long long)s.archivedBets, (long long)s.liveTrades,
+            (long long)s.liveBets, (long long)s.marketRows, (long long)s.markets, (long long)s.runners,
+            (long long)s.ladderLevels, (long long)s.horses, (long long)s.jobs);
+    };
+    if (!writeFile.empty()) {
+        const auto t0 = Steady::now();
+        printSize(test::WriteAgedDatabase(writeFile, spec));
+        std::printf("written to %s in %.1f s\n", writeFile.c_str(), msSince(t0) / 1000);
+        return 0;
+    }
+
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    std::printf("aged windows: %d rounds, %d CPUs usable, load average %s\n", rounds, CPU_COUNT(&cpus),
+                loadAverage().c_str());
+
+    test::TempDir home("tarvolen-bench-aged");
+    fs::create_directories(home.path() / "data");
+    const std::string path = (home.path() / "data" / "TarvolenDB.db").string();
+    if (!dbFile.empty()) {
+        fs::copy_file(dbFile, path);
+        std::printf("aged database copied from %s\n", dbFile.c_str());
+        // A file of an older program is upgraded as a start would (the time is the first start's).
+        auto conn = Connection::open(path);
+        const int stored = core::db::StoredSchemaVersion(*conn).value_or(0);
+        const auto t0 = Steady::now();
+        core::startup::InstallPlaceholders values{"tarvolen", "TarvolenDB", "trader", "0"};
+        for (const auto& step : core::startup::ProgramUpgradeSteps())
+            if (step.version > stored) core::startup::ApplyUpgradeStep(*conn, step, values);
+        if (stored < core::startup::ProgramSchemaVersion())
+            std::printf("upgraded from schema %d to %d in %.0f ms\n", stored,
+                        core::startup::ProgramSchemaVersion(), msSince(t0));
+    } else {
+        const auto t0 = Steady::now();
+        printSize(test::WriteAgedDatabase(path, spec));
+        std::printf("generated in %.1f s\n", msSince(t0) / 1000);
+    }
+    std::printf("file: %.0f MB\n", double(fs::file_size(path)) / 1e6);
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    core::setManageErrors(true);
+    core::setLogOnlyErrors(true);
+    programFolder(home.path());
+
+    // The application connection as the program opens it, with its page cache.
+    auto app = Connection::open(path);
+    app->exec("PRAGMA cache_size=-1536000");
+    core::startup::Global() = core::startup::GlobalSettings{};
+    core::startup::LoadGlobal(*app);
+    core::startup::Startup().DecimalSeparator = ".";
+    auto& g = core::startup::Global();
+    // The bench ticks the windows itself.
+    g.RefreshMainRacesInterval = g.RefreshMainRunnersInterval = g.RefreshMainTradesInterval = 0;
+    g.RefreshTradesInterval = g.RefreshStatisticsInterval = g.RefreshStrategiesInterval = 0;
+    g.RefreshSysMonitorInterval = g.RefreshExprWatcherInterval = 0;
+
+    const int64_t focus =
+        app->queryInt(
+               "SELECT ID FROM tbl_Races WHERE MarketStatus = 'OPEN' AND marketType = 'WIN' AND in_play = 0 "
+               "AND "
+               "ID IN (SELECT ID_Race FROM tbl_Trades) ORDER BY Data LIMIT 1")
+            .value_or(app->queryInt("SELECT min(ID) FROM tbl_Races WHERE MarketStatus = 'OPEN'").value_or(0));
+
+    app::gui::WindowRegistry registry;
+    test::RecordingPrompts prompts;
+    app::WindowContext context{registry, [] { return static_cast<app::service::frm_SysTray*>(nullptr); },
+                               [&] { return app.get(); }, &prompts};
+    app::RegisterWindows(context);
+
+    Figures figures;
+    // BENCH_ONLY=<text>[,<text>...]: only the parts whose names hold one of the texts (for a profiler).
+    const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
+    auto wanted = [&](const std::string& what) {
+        if (only.empty()) return true;
+        for (size_t from = 0; from <= only.size();) {
+            const size_t comma = std::min(only.find(',', from), only.size());
+            if (comma > from && what.find(only.substr(from, comma - from)) != std::string::npos) return true;
+            from = comma + 1;
+        }
+        return false;
+    };
+    const double tickAim = 16, searchAim = 200;
+    // A broker reader's connection: the price poll's, the jobs', the cleaning's.
+    auto worker = Connection::open(path, {.oneThread = true});
+    auto newJobs = [&] {
+        // A second of the service's jobs.
+        core::db::Transaction tx(*worker);
+        for (const char* p : {"sp_main", "sp_main", "trigbet", "listMarketBook", "listCurrentOrders"})
+            worker->execute(
+                "INSERT INTO tbl_SysRetrieve2 (process, completed, result, result_txt, ms, ms_net) VALUES "
+                "(?, 1, "
+                "1, 'OK', 3, 40)",
+                std::string(p));
+        tx.commit();
+    };
+
+    // ---- main window
+    if (wanted("main window, price poll")) {
+        app::mainwindow::frm_Main::Environment env;
+        env.registry = &registry;
+        env.appDb = [&] { return app.get(); };
+        env.prompts = &prompts;
+        auto main = std::make_unique<app::mainwindow::frm_Main>(env);
+        main->Form_Load();
+        QApplication::processEvents();
+        main->Timer_Timer(1);
+        app::gui::Grid* markets = main->LV(1);
+        {
+            const int row = markets->gridModel()->rowIndex(QString::number(focus));
+            if (row >= 0) markets->setCurrentIndex(markets->gridModel()->index(row, 1));
+        }
+        main->Timer_Timer(2);
+        main->Timer_Timer(3);
+        QApplication::processEvents();
+        std::printf(
+            "main window: %d markets listed, focused market %lld with %d runners and %d trades listed\n",
+            markets->gridModel()->rowCount(), (long long)focus, main->LV(2)->gridModel()->rowCount(),
+            main->LV(3)->gridModel()->rowCount());
+        const auto polled = openMarkets(*app, focus, 40);
+        const core::processor::MarketDataJob pollJob = [&] {
+            core::processor::MarketDataJob j{1, "listMarketBook", "", "", ""};
+            for (const auto& m : polled)
+                j.parameters += (j.parameters.empty() ? "\"" : ",\"") + m.marketId + "\"";
+            return j;
+        }();
+        // The day the window opens on: today's local day, as UTC bounds.
+        const auto localDay =
+            std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::Clock::system()));
+        const std::string marketsFloor =
+            "SELECT * FROM tbl_Races WHERE IsParent = 1 AND GetMarket = 1 AND Data >= '" +
+            core::db::formatDateTime(core::db::localToUtc(localDay)) + "' AND Data <= '" +
+            core::db::formatDateTime(core::db::localToUtc(localDay + std::chrono::hours(24)) -
+                                     std::chrono::milliseconds(1)) +
+            "' ORDER BY Data, ID";
+        const std::string runnersFloor =
+            "SELECT * FROM tbl_Races_Horses rh LEFT JOIN tbl_Races_Horses_Strategies s ON s.ID_Race = "
+            "rh.ID_Race AND "
+            "s.ID_Horse = rh.ID_Horse AND s.ID_Strategy = 0 WHERE rh.ID_Race = " +
+            std::to_string(focus);
+        const std::string tradesFloor =
+            "SELECT * FROM tbl_Trades WHERE ID_Race IN (SELECT ID FROM tbl_Races WHERE EventId = (SELECT "
+            "EventId FROM "
+            "tbl_Races WHERE ID = " +
+            std::to_string(focus) +
+            ")) UNION ALL SELECT * FROM tbl_Trades_old WHERE ID_Race IN (SELECT ID FROM "
+            "tbl_Races WHERE EventId = (SELECT EventId FROM tbl_Races WHERE ID = " +
+            std::to_string(focus) + "))";
+        core::processor::ParseContext quiet;
+        for (int r = 0; r < rounds; ++r) {
+            {
+                const std::string answer = bookAnswer(polled, r + 1);
+                auto& f = figures("price poll stored (40 open markets)", 0, "plain write of the values");
+                f.add(timed(
+                    [&] { core::processor::sp_parse_listMarketBook(*worker, pollJob, answer, quiet); }));
+                f.addFloor(plainPollWrite(*worker, polled, r + 1));
+            }
+            {
+                auto& f = figures("main: markets timer", tickAim, "plain select of the days' markets");
+                f.add(timed([&] {
+                    main->Timer_Timer(1);
+                    QApplication::processEvents();
+                }));
+                f.addFloor(timed([&] { plainRead(*app, marketsFloor); }));
+            }
+            {
+                auto& f = figures("main: runners timer", tickAim, "plain select of the market's runners");
+                f.add(timed([&] {
+                    main->Timer_Timer(2);
+                    QApplication::processEvents();
+                }));
+                f.addFloor(timed([&] { plainRead(*app, runnersFloor); }));
+            }
+            {
+                auto& f = figures("main: trades timer", tickAim, "plain select of the event's trades");
+                f.add(timed([&] {
+                    main->Timer_Timer(3);
+                    QApplication::processEvents();
+                }));
+                f.addFloor(timed([&] { plainRead(*app, tradesFloor); }));
+            }
+            {
+                // A search: the list reloaded, the first active market looked up and focused.
+                auto& f = figures("main: search (reload, first active market)", searchAim,
+                                  "plain select of the days' markets");
+                f.add(timed([&] {
+                    main->btn_Search_Click(0);
+                    main->goToFirstActive = 1;
+                    main->Timer_Timer(1);
+                    for (QTimer* t : main->findChildren<QTimer*>()) t->stop();
+                    QApplication::processEvents();
+                }));
+                f.addFloor(timed([&] { plainRead(*app, marketsFloor); }));
+                const int row = markets->gridModel()->rowIndex(QString::number(focus));
+                if (row >= 0) markets->setCurrentIndex(markets->gridModel()->index(row, 1));
+            }
+        }
+        main.reset();
+    }
+
+    // ---- Strategies window
+    if (wanted("Strategies")) {
+        registry.open("frm_Strategies");
+        auto* strategies = static_cast<app::engine::frm_Strategies*>(registry.find("frm_Strategies"));
+        for (int r = 0; r < rounds; ++r) {
+            auto& f = figures("Strategies: tick", tickAim, "plain select of the strategies");
+            f.add(timed([&] {
+                strategies->RefreshData(1);
+                QApplication::processEvents();
+            }));
+            f.addFloor(timed([&] { plainRead(*app, "SELECT * FROM tbl_Strategies WHERE Deleted = 0"); }));
+        }
+        for (QWidget* w : registry.openInstances("frm_Strategies")) delete w;
+    }
+
+    // ---- Statistics window, all strategies together
+    if (wanted("Statistics")) {
+        registry.open("frm_Statistic");
+        auto* statistic = static_cast<app::records::frm_Statistic*>(registry.find("frm_Statistic"));
+        statistic->lst_Strategy()->setCurrentIndex(
+            statistic->lst_Strategy()->findData(QVariant::fromValue<qlonglong>(0)));
+        const std::string statisticFloor =
+            "SELECT rs.Datestamp, rs.TotTrades, rs.WinTrades, rs.Investment, rs.profitAndLoss, rs.BFTaxes "
+            "FROM "
+            "tbl_Races_Strategies rs WHERE rs.ID_Strategy = 0";
+        const char* units[] = {"day", "month", "year"};
+        for (int r = 0; r < rounds; ++r) {
+            for (int u = 0; u < 3; ++u) {
+                statistic->radio_unit(u)->setChecked(true);
+                const double search = timed([&] {
+                    statistic->btn_Search_Click(0);
+                    QApplication::processEvents();
+                });
+                if (u == 2) {
+                    auto& s =
+                        figures("Statistics: search by year", searchAim, "plain select of the rows summed");
+                    s.add(search);
+                    s.addFloor(timed([&] { plainRead(*app, statisticFloor); }));
+                }
+                auto& f = figures(std::string("Statistics: tick by ") + units[u], tickAim,
+                                  "plain select of the rows summed");
+                double ready = 0;
+                f.add(timerTick(statistic, ready));
+                f.addFloor(timed([&] { plainRead(*app, statisticFloor); }));
+                figures(std::string("Statistics: tick by ") + units[u] + ", applied after (wall)", 0, "")
+                    .add(ready);
+            }
+        }
+        for (QWidget* w : registry.openInstances("frm_Statistic")) delete w;
+    }
+
+    // ---- System Monitor
+    if (wanted("System Monitor")) {
+        registry.open("frm_Monitor");
+        auto* monitor = static_cast<app::processor::frm_Monitor*>(registry.find("frm_Monitor"));
+        const std::string summaryFloor =
+            "SELECT (SELECT count(*) FROM tbl_Horses), (SELECT count(*) FROM tbl_Races), (SELECT count(*) "
+            "FROM "
+            "tbl_Races_Strategies), (SELECT count(*) FROM tbl_Races_Horses), (SELECT count(*) FROM "
+            "tbl_Races_Horses_Strategies), (SELECT count(*) FROM tbl_Trades), (SELECT count(*) FROM "
+            "tbl_Bets), "
+            "(SELECT count(*) FROM tbl_Trades_old), (SELECT count(*) FROM tbl_Bets_old), (SELECT count(*) "
+            "FROM "
+            "tbl_BFPrices), (SELECT count(*) FROM tbl_SysRetrieve2)";
+        const std::string tracerFloor =
+            "SELECT ID, Datestamp, DateStart, process, parameters, parameters2, parameters3, priority, note, "
+            "result_txt, attempts, MaxAttempts, queue, completed, result, ms, ms_net FROM tbl_SysRetrieve2 "
+            "ORDER BY "
+            "ID DESC LIMIT 300";
+        for (int r = 0; r < rounds; ++r) {
+            monitor->btn_Search_Click(6);
+            newJobs();
+            {
+                auto& f =
+                    figures("System Monitor: Summary tick", tickAim, "plain counts of the eleven tables");
+                double ready = 0;
+                f.add(timerTick(monitor, ready));
+                f.addFloor(timed([&] { plainRead(*app, summaryFloor); }));
+                figures("System Monitor: Summary tick, applied after (wall)", 0, "").add(ready);
+            }
+            monitor->btn_Search_Click(4);
+            newJobs();
+            {
+                auto& f =
+                    figures("System Monitor: Tracer tick", tickAim, "plain select of the 300 newest jobs");
+                f.add(timed([&] {
+                    monitor->RefreshGrid(1);
+                    QApplication::processEvents();
+                }));
+                f.addFloor(timed([&] { plainRead(*app, tracerFloor); }));
+            }
+        }
+        for (QWidget* w : registry.openInstances("frm_Monitor")) delete w;
+    }
+
+    // ---- Trades window
+    if (wanted("Trades")) {
+        registry.open("frm_Trades");
+        auto* trades = static_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
+        const auto today = std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::Clock::system()));
+        auto day = [](core::db::DateTimeMs t) { return core::db::formatDateTime(t).substr(0, 10); };
+        const struct {
+            const char* name;
+            int days;
+        } periods[] = {{"month", 30}, {"year", 365}};
+        // The rounds of the month first, then those of the year (a month searched right after a year
+        // pays for the year's rows going as well).
+        for (const auto& p : periods) {
+            for (int r = 0; r < rounds; ++r) {
+                const std::string from = day(today - std::chrono::days(p.days)), to = day(today);
+                const std::string floor =
+                    "SELECT * FROM tbl_Trades WHERE Racedate >= '" + from + "' AND Racedate <= '" + to +
+                    " 23:59:59' UNION ALL SELECT * FROM tbl_Trades_old WHERE Racedate >= '" + from +
+                    "' AND Racedate <= '" + to + " 23:59:59'";
+                auto& s = figures(std::string("Trades: search of the ") + p.name, searchAim,
+                                  "plain select of the trades");
+                s.add(timed([&] {
+                    trades->openOnPeriod(0, QString::fromStdString(from), QString::fromStdString(to));
+                    QApplication::processEvents();
+                }));
+                s.addFloor(timed([&] { plainRead(*app, floor); }));
+                // Its read alone (the rest is the grid's).
+                core::records::TradesQuery query;
+                query.args.from = from;
+                query.args.to = to;
+                query.args.tradeStatus = core::records::TradeStatusList(true, true, false, true);
+                figures(std::string("Trades: search of the ") + p.name + ", its read alone", 0, "")
+                    .add(timed([&] { core::records::ReadTradesList(*app, query); }));
+            }
+        }
+        std::printf("trades window: %d trades listed for the year\n", trades->LV(1)->gridModel()->rowCount());
+        for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
+    }
+
+    // ---- a job end to end on the broker
+    if (wanted("job end to end")) {
+        {
+            std::atomic<bool> started{false};
+            core::processor::RegisterJobHandler("bench_probe", [&](core::processor::JobContext&) {
+                started = true;
+                return core::processor::JobOutcome::success();
+            });
+            core::db::Checkpointer checkpointer(path);
+            core::processor::BrokerOptions o;
+            o.openConnection = [&] {
+                return Connection::open(path, {.oneThread = true, .checkpointer = &checkpointer});
+            };
+            core::processor::Broker broker(std::move(o));
+            broker.start();
+            auto run = [&] {
+                started = false;
+                const double ms = timed([&] {
+                    worker->execute("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('bench_probe')");
+                    while (!started) std::this_thread::yield();
+                    while (broker.runningJobs() > 0) std::this_thread::yield();
+                });
+                return ms;
+            };
+            for (int i = 0; i < 40; ++i) run();  // the readers of the queues start
+            for (int r = 0; r < rounds; ++r) {
+                auto& f = figures("a job end to end (broker)", 0, "same statements on one thread");
+                std::vector<double> v;
+                for (int i = 0; i < 16; ++i) v.push_back(run());
+                std::sort(v.begin(), v.end());
+                f.add(v[v.size() / 2]);
+                f.addFloor(timed([&] {
+                    worker->execute(
+                        "INSERT INTO tbl_SysRetrieve2 (process, queue) VALUES ('bench_floor', 3)");
+                    const int64_t id = worker->lastInsertRowId();
+                    core::processor::ReadJobRecord(*worker, id);
+                    {
+                        core::db::Transaction tx(*worker);
+                        worker->execute(
+                            "UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ?, "
+                            "DateStart = ? "
+                            "WHERE ID = ?",
+                            core::db::nowLocalText(core::Clock::system()),
+                            core::db::nowLocalText(core::Clock::system()), id);
+                        tx.commit();
+                    }
+                    core::db::Transaction tx(*worker);
+                    worker->execute(
+                        "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 1, result_txt = 'OK' WHERE ID = "
+                        "?",
+                        id);
+                    worker->execute("UPDATE tbl_SysRetrieve2 SET queue = 3, ms = 1 WHERE ID = ?", id);
+                    tx.commit();
+                }));
+            }
+            broker.stop();
+        }
+    }
+
+    // BENCH_SQL_MS=<ms>: statements of the reading connection that take longer are printed (to find
+    // what a slow figure spends its time on).
+    if (const char* slow = std::getenv("BENCH_SQL_MS")) {
+        static double limit = std::atof(slow);
+        sqlite3_trace_v2(
+            worker->handle(), SQLITE_TRACE_PROFILE,
+            [](unsigned, void*, void* stmt, void* ns) {
+                const double ms = double(*static_cast<int64_t*>(ns)) / 1e6;
+                if (ms >= limit)
+                    std::fprintf(stderr, "%8.2f ms  %.160s\n", ms,
+                                 sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+                return 0;
+            },
+            nullptr);
+    }
+
+    // ---- the record cleaning jobs
+    if (wanted("record cleaning")) {
+        core::processor::RegisterSessionJobHandlers();
+        auto clean = [&](int n) {
+            worker->execute("INSERT INTO tbl_SysRetrieve2 (process) VALUES (?)",
+                            "record_cleaning_" + std::to_string(n));
+            const int64_t id = worker->lastInsertRowId();
+            return timed([&] { core::processor::usp_Processor(*worker, id); });
+        };
+        for (int n = 1; n <= 4; ++n) {
+            auto& f = figures("record cleaning " + std::to_string(n) + ": first run", 0, "");
+            f.add(clean(n));
+        }
+        for (int r = 0; r < rounds; ++r) {
+            for (int i = 0; i < 20; ++i) newJobs();
+            for (int n = 1; n <= 4; ++n) {
+                auto& f = figures("record cleaning " + std::to_string(n) + ": steady", 0, "");
+                f.add(clean(n));
+            }
+        }
+    }
+
+    figures.print();
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    core::startup::SetProgramFolder({});
+    return 0;
+}
