@@ -1,7 +1,9 @@
 #include "app/gui/grid_model.h"
 
 #include <QSet>
+#include <QThreadPool>
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 #include "core/gui/numeric_sort.h"
@@ -70,26 +72,34 @@ int GridModel::rowIndex(const QString& key) const {
 int GridModel::insertKeyedRows(int at, const QVector<QPair<QString, QVector<QVariant>>>& rows) {
     QVector<Row> fresh;
     fresh.reserve(rows.size());
+    if (indexDirty_) rebuildIndex();
+    // Rows that go after the last keep their places in the index as they are taken (which also
+    // finds a key repeated among them); elsewhere the index is rebuilt afterwards.
+    const bool append = at < 0 || at >= rows_.size();
     QSet<QString> seen;
+    if (append) rowByKey_.reserve(rows_.size() + rows.size());
     for (const auto& [key, values] : rows) {
-        if (rowIndex(key) >= 0 || seen.contains(key)) continue;
-        seen.insert(key);
+        if (append) {
+            const qsizetype held = rowByKey_.size();
+            int& place = rowByKey_[key];
+            if (rowByKey_.size() == held) continue;
+            place = int(rows_.size() + fresh.size());
+        } else {
+            if (rowByKey_.contains(key) || seen.contains(key)) continue;
+            seen.insert(key);
+        }
         Row r{key, values, false};
         // Resizing a shared list copies it: only a row of another width is resized.
         if (r.values.size() != columns_.size()) r.values.resize(columns_.size());
         fresh.push_back(std::move(r));
     }
     if (fresh.isEmpty()) return 0;
-    at = (at < 0 || at > rows_.size()) ? int(rows_.size()) : at;
+    at = append ? int(rows_.size()) : at;
     Updating u(*this);
     beginInsertRows({}, at, at + int(fresh.size()) - 1);
     rows_.insert(at, fresh.size(), Row{});
     std::move(fresh.begin(), fresh.end(), rows_.begin() + at);
-    if (at == rows_.size() - fresh.size() && !indexDirty_) {
-        for (int r = at; r < rows_.size(); ++r) rowByKey_.insert(rows_[r].key, r);
-    } else {
-        indexDirty_ = true;
-    }
+    if (!append) indexDirty_ = true;
     endInsertRows();
     return int(fresh.size());
 }
@@ -164,10 +174,16 @@ void GridModel::clearRows() {
     if (rows_.isEmpty()) return;
     Updating u(*this);
     beginRemoveRows({}, 0, int(rows_.size()) - 1);
-    rows_.clear();
+    QVector<Row> gone;
+    gone.swap(rows_);
     rowByKey_.clear();
     indexDirty_ = false;
     endRemoveRows();
+    // A long list is freed on a pool thread: its values are no longer shown or reachable from
+    // here, and freeing a hundred thousand rows would hold the window up.
+    if (gone.size() >= kRowsFreedAside)
+        QThreadPool::globalInstance()->start(
+            [rows = std::make_shared<QVector<Row>>(std::move(gone))] { rows->clear(); });
 }
 
 void GridModel::truncateRows(int count) {

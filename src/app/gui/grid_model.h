@@ -138,6 +138,8 @@ class GridModel final : public QAbstractTableModel {
         bool stale = false;
     };
     class Updating;
+    // Rows removed by clearRows() from this many on are freed on a pool thread.
+    static constexpr int kRowsFreedAside = 10000;
     void rebuildIndex() const;
     Qt::CheckState checkState(int row, int col) const;
     bool lessThan(int col, const Row& a, const Row& b) const;

@@ -59,10 +59,8 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
         model.clearRows();
         QVector<QPair<QString, QVector<QVariant>>> rows;
         while (records.next() && rows.size() < limit) {
-            QVector<QVariant> values(columns);
-            for (int c = 0; c < columns; ++c)
-                if (byName[c] >= 0) values[c] = records.value(byName[c]);
-            rows.push_back({records.value(options_.keyColumn).toString(), std::move(values)});
+            QString key = records.value(options_.keyColumn).toString();
+            rows.push_back({std::move(key), records.takeRow(byName)});
         }
         result.added = model.insertKeyedRows(0, rows);
         reloadAll = false;

@@ -27,6 +27,15 @@ class RecordSource {
     virtual bool next() = 0;
     // The current record's field: a number, a text, or a null QVariant.
     virtual QVariant value(int col) const = 0;
+    // The current record as a grid row: `source[c]` is the field that feeds grid column c (-1:
+    // none, the cell stays null). A source that holds its records laid out that way already may
+    // hand the row over instead of copying it; the record's fields are then gone.
+    virtual QVector<QVariant> takeRow(const QVector<int>& source) {
+        QVector<QVariant> values(source.size());
+        for (int c = 0; c < source.size(); ++c)
+            if (source[c] >= 0) values[c] = value(source[c]);
+        return values;
+    }
 };
 
 // Records held in memory (tests, and windows that build their rows themselves).

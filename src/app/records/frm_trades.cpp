@@ -15,9 +15,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/gui/cr_calendar.h"
 #include "app/gui/cr_label.h"
@@ -62,6 +66,96 @@ constexpr int kPnlResultColumn = cr::kTrPnl;
 const QColor kRequestedGrey(92, 92, 92);
 const QColor kGain(0, 128, 0);
 const QColor kLoss(255, 0, 0);
+
+// The list's rows as grid records, built straight from the read in the grid's column order (the
+// full reload takes them over as they are): each text is made a QString once for a run of equal
+// texts in its column (the rows of one race, strategy or event share theirs). Result columns
+// that feed no grid column by name but one by RstID, or the key, keep a place after the grid's
+// columns.
+class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
+  public:
+    explicit TradeRecords(const gui::GridModel& model)
+        : columns_(model.columnCount()),
+          place_(cr::kTradesColumnCount, -1),
+          byName_(model.columnCount(), -1) {
+        const auto names = cr::TradesColumnNames();
+        for (int col = 0; col < cr::kTradesColumnCount; ++col) {
+            names_ << QString::fromUtf8(names[size_t(col)].data(), qsizetype(names[size_t(col)].size()));
+            const int c = model.columnIndex(names_.back());
+            if (c >= 0 && byName_[c] < 0) {
+                byName_[c] = col;
+                place_[size_t(col)] = c;
+            }
+        }
+        width_ = columns_;
+        const auto fed = [&](int col) {
+            for (const auto& c : model.columns())
+                if (c.rstId && *c.rstId == col) return true;
+            return false;
+        };
+        for (int col = 0; col < cr::kTradesColumnCount; ++col)
+            if (place_[size_t(col)] < 0 && (col == 0 || fed(col))) place_[size_t(col)] = width_++;
+        last_.resize(size_t(cr::kTradesColumnCount));
+    }
+
+    // RecordSource
+    int columnCount() const override { return cr::kTradesColumnCount; }
+    QString columnName(int col) const override { return names_.value(col); }
+    bool next() override { return ++pos_ < int(rows_.size()); }
+    QVariant value(int col) const override {
+        if (col < 0 || col >= cr::kTradesColumnCount || place_[size_t(col)] < 0) return {};
+        return rows_[size_t(pos_)].value(place_[size_t(col)]);
+    }
+    QVector<QVariant> takeRow(const QVector<int>& source) override {
+        if (source != byName_) return RecordSource::takeRow(source);
+        QVector<QVariant> row = std::move(rows_[size_t(pos_)]);
+        if (row.size() > columns_) row.resize(columns_);
+        return row;
+    }
+
+    // TradesRowSink
+    void expect(int64_t rows) override { rows_.reserve(size_t(rows)); }
+    void beginRow() override { rows_.emplace_back(width_); }
+    void null(int col) override { (void)col; }
+    void integer(int col, int64_t v) override {
+        if (QVariant* c = cell(col)) *c = QVariant(qlonglong(v));
+    }
+    void real(int col, double v) override {
+        if (QVariant* c = cell(col)) *c = QVariant(v);
+    }
+    void text(int col, std::string_view v) override {
+        QVariant* c = cell(col);
+        if (!c) return;
+        Last& last = last_[size_t(col)];
+        if (col == 0 || !last.set || v != last.text) {
+            last.value = QVariant(QString::fromUtf8(v.data(), qsizetype(v.size())));
+            last.text.assign(v);
+            last.set = true;
+        }
+        *c = last.value;
+    }
+    void endRow() override {}
+
+  private:
+    struct Last {
+        bool set = false;
+        std::string text;
+        QVariant value;
+    };
+    QVariant* cell(int col) {
+        const int at = place_[size_t(col)];
+        return at < 0 ? nullptr : &rows_.back()[at];
+    }
+
+    int columns_;             // the grid's
+    int width_ = 0;           // of a row: the grid's columns and the extra places
+    QStringList names_;       // of the result columns
+    std::vector<int> place_;  // by result column: its place in a row, -1 when none
+    QVector<int> byName_;     // by grid column: the result column of its name, -1 when none
+    std::vector<QVector<QVariant>> rows_;
+    std::vector<Last> last_;
+    int pos_ = -1;
+};
 
 void setInterval(QTimer* t, int64_t ms) {
     if (ms > 0) t->setInterval(int(std::min<int64_t>(ms, INT32_MAX)));
@@ -417,7 +511,12 @@ void frm_Trades::RefreshTrades(int) {
         query.active = applied_.active;
         query.closed = applied_.closed;
         query.limit = kMaxRows;
-        const cr::ReadResult rows = cr::ReadTradesList(db, query);
+        if (!readers_ || readers_->file() != db.fileName()) {
+            readers_.reset();
+            if (!db.fileName().empty()) readers_ = std::make_unique<cr::TradesListReaders>(db.fileName());
+        }
+        TradeRecords records(*grid_->gridModel());
+        cr::ReadTradesList(db, query, records, readers_.get());
 
         gui::KeyedRefreshOptions options;
         options.rowLimit = kMaxRows;
@@ -427,7 +526,6 @@ void frm_Trades::RefreshTrades(int) {
         options.repaintWholeRow = true;  // the request markers colour other cells of the row
         options.totalColumnKey = "P&L";
         gui::KeyedGridRefresh refresh(*grid_, options);
-        mainwindow::ReadResultRecords records(rows);
         const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
 
         setWindowTitle(QString("Trades (%1)").arg(grid_->gridModel()->rowCount()));

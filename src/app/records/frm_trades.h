@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/gui/window_registry.h"
@@ -26,6 +27,10 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTimer;
+
+namespace tarvolen::core::records {
+class TradesListReaders;
+}
 
 namespace tarvolen::app {
 struct WindowContext;
@@ -134,6 +139,8 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     AppliedFilter applied_;
     bool searched_ = false;
     std::string lastRefreshError_;
+    // Read connections of the window's own, kept between searches (a database in memory has none).
+    std::unique_ptr<core::records::TradesListReaders> readers_;
 };
 
 }  // namespace tarvolen::app::records

@@ -1,10 +1,20 @@
 #include "core/records/trades_list.h"
 
+#include <sched.h>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/text.h"
@@ -18,8 +28,6 @@ namespace tarvolen::core::records {
 namespace {
 
 using mainwindow::Cell;
-using mainwindow::StoredCell;
-using mainwindow::StoredCellOr0;
 
 constexpr std::array<std::string_view, kTradesColumnCount> kNames = {
     "ID trade",   "del",         "Race DateTime",  "racecourse",  "Runner",        "Strategy",
@@ -38,8 +46,10 @@ constexpr const char* kTradeColumns =
     "Lay_Size, Lay_AvgPrice, NetProfit, Liability, note, Status, HedgeRequest, Deleted, SP, MinPrice, "
     "MaxPrice, NumReset, Error, market_type, event_type, competition, market_name, Score";
 
-std::string tradesSql(bool marketStatusFilter) {
-    const std::string range = " WHERE Racedate >= :lo AND Racedate <= :hi AND (:race = 0 OR ID_Race = :race)";
+// `belowHi`: the upper bound excluded (a slice of the day range that another slice continues).
+std::string tradesSql(bool marketStatusFilter, bool belowHi = false) {
+    const std::string range = std::string(" WHERE Racedate >= :lo AND Racedate ") + (belowHi ? "<" : "<=") +
+                              " :hi AND (:race = 0 OR ID_Race = :race)";
     std::string sql = std::string("WITH t AS (SELECT ") + kTradeColumns + " FROM tbl_Trades" + range +
                       " UNION ALL SELECT " + kTradeColumns + " FROM tbl_Trades_old" + range +
                       ") "
@@ -107,24 +117,186 @@ enum Sel : int {
     sRhRace,
 };
 
-bool zeroOrEmpty(const db::Statement& st, int col) {
-    return st.isNull(col) || st.getDouble(col) == 0.0;
+constexpr int kSelCount = sRhRace + 1;
+
+// How a selected column is read: as the text SQLite gives for it (numbers as their text), or as
+// stored (null, whole, real or text) with its whole-number and real readings, and optionally with
+// its text reading as well.
+enum class Read : uint8_t { Text, Stored, StoredAndText };
+
+constexpr std::array<Read, kSelCount> kReads = [] {
+    std::array<Read, kSelCount> r{};
+    r.fill(Read::Stored);
+    for (int c : {sRacedate, sNumero, sNome, sDescr, sNote, sStatus, sError, sMarketType, sEventType,
+                  sCompetition, sMarketName})
+        r[c] = Read::Text;
+    r[sDatestamp] = Read::StoredAndText;
+    return r;
+}();
+
+// One selected value as read from the statement.
+struct Value {
+    int type = SQLITE_NULL;
+    int64_t i = 0;
+    double d = 0;
+    std::string_view s;  // the text reading ("" for null)
+
+    bool isNull() const { return type == SQLITE_NULL; }
+};
+
+// The rows as read, kept byte-packed in large blocks (a year of trades would otherwise cost a
+// heap block per cell), each row a run of its selected values in column order.
+class RowStore {
+  public:
+    // Appends the statement's current row; returns where it starts.
+    const uint8_t* add(sqlite3_stmt* st) {
+        scratch_.clear();
+        for (int c = 0; c < kSelCount; ++c) {
+            const int type = sqlite3_column_type(st, c);
+            if (kReads[c] == Read::Text) {
+                const auto* t = sqlite3_column_text(st, c);
+                if (!t) {
+                    put<uint8_t>(SQLITE_NULL);
+                    continue;
+                }
+                put<uint8_t>(SQLITE_TEXT);
+                putText(t, sqlite3_column_bytes(st, c));
+                continue;
+            }
+            put<uint8_t>(uint8_t(type));
+            if (type == SQLITE_NULL) continue;
+            if (type == SQLITE_INTEGER) {
+                put(sqlite3_column_int64(st, c));
+            } else if (type == SQLITE_FLOAT) {
+                put(sqlite3_column_double(st, c));
+                put(sqlite3_column_int64(st, c));
+            } else {
+                const auto* t = sqlite3_column_text(st, c);
+                putText(t, sqlite3_column_bytes(st, c));
+                put(sqlite3_column_double(st, c));
+                put(sqlite3_column_int64(st, c));
+                continue;
+            }
+            if (kReads[c] == Read::StoredAndText)
+                putText(sqlite3_column_text(st, c), sqlite3_column_bytes(st, c));
+        }
+        if (blocks_.empty() || used_ + scratch_.size() > blockSize_) {
+            blockSize_ = std::max(kBlock, scratch_.size());
+            blocks_.push_back(std::make_unique<uint8_t[]>(blockSize_));
+            used_ = 0;
+        }
+        uint8_t* at = blocks_.back().get() + used_;
+        std::memcpy(at, scratch_.data(), scratch_.size());
+        used_ += scratch_.size();
+        return at;
+    }
+
+    // The values of a row that add() returned.
+    static void read(const uint8_t* p, std::array<Value, kSelCount>& out) {
+        for (int c = 0; c < kSelCount; ++c) {
+            Value& v = out[c];
+            v = Value{};
+            v.type = *p++;
+            if (v.type == SQLITE_NULL) continue;
+            if (kReads[c] == Read::Text) {
+                p = getText(p, v.s);
+                continue;
+            }
+            if (v.type == SQLITE_INTEGER) {
+                p = get(p, v.i);
+                v.d = double(v.i);
+            } else if (v.type == SQLITE_FLOAT) {
+                p = get(p, v.d);
+                p = get(p, v.i);
+            } else {
+                p = getText(p, v.s);
+                p = get(p, v.d);
+                p = get(p, v.i);
+                continue;
+            }
+            if (kReads[c] == Read::StoredAndText) p = getText(p, v.s);
+        }
+    }
+
+  private:
+    static constexpr size_t kBlock = size_t{4} << 20;
+
+    template <class T>
+    void put(T v) {
+        append(&v, sizeof v);
+    }
+    void putText(const unsigned char* t, int n) {
+        put(uint32_t(n));
+        if (n > 0) append(t, size_t(n));
+    }
+    void append(const void* p, size_t n) {
+        const size_t at = scratch_.size();
+        if (scratch_.capacity() < at + n) scratch_.reserve(2 * (at + n));
+        scratch_.resize(at + n);
+        std::memcpy(scratch_.data() + at, p, n);
+    }
+    template <class T>
+    static const uint8_t* get(const uint8_t* p, T& v) {
+        std::memcpy(&v, p, sizeof v);
+        return p + sizeof v;
+    }
+    static const uint8_t* getText(const uint8_t* p, std::string_view& s) {
+        uint32_t n = 0;
+        p = get(p, n);
+        s = std::string_view(reinterpret_cast<const char*>(p), n);
+        return p + n;
+    }
+
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    size_t blockSize_ = 0, used_ = 0;
+    std::vector<uint8_t> scratch_;
+};
+
+bool zeroOrEmpty(const Value& v) {
+    return v.isNull() || v.d == 0.0;
+}
+
+// The value as stored: null, a whole number, a real or a text.
+void stored(TradesRowSink& sink, int col, const Value& v) {
+    switch (v.type) {
+        case SQLITE_INTEGER:
+            sink.integer(col, v.i);
+            break;
+        case SQLITE_FLOAT:
+            sink.real(col, v.d);
+            break;
+        case SQLITE_NULL:
+            sink.null(col);
+            break;
+        default:
+            sink.text(col, v.s);
+    }
+}
+
+// As stored, 0 (whole) for null.
+void storedOr0(TradesRowSink& sink, int col, const Value& v) {
+    if (v.isNull())
+        sink.integer(col, 0);
+    else
+        stored(sink, col, v);
 }
 
 // The matched figure when there is one, else the one the live bets request.
-Cell matchedOrRequested(const db::Statement& st, int matched, int requested) {
-    return zeroOrEmpty(st, matched) ? StoredCellOr0(st, requested) : StoredCell(st, matched);
+void matchedOrRequested(TradesRowSink& sink, int col, const Value& matched, const Value& requested) {
+    if (zeroOrEmpty(matched))
+        storedOr0(sink, col, requested);
+    else
+        stored(sink, col, matched);
 }
 
-std::string statusText(const db::Statement& st) {
-    if (!st.isNull(sError) && !st.getText(sError).empty()) return st.getText(sError);
-    const std::string s = st.getText(sStatus);
-    if (equalsNoCase(s, "C")) return "X";
-    if (equalsNoCase(s, "F")) return "C";
-    return s;
+std::string_view statusText(const Value& status, const Value& error) {
+    if (!error.isNull() && !error.s.empty()) return error.s;
+    if (equalsNoCase(status.s, "C")) return "X";
+    if (equalsNoCase(status.s, "F")) return "C";
+    return status.s;
 }
 
-// "hh:mm" of a date text.
+// "hh:mm" of a moment.
 std::string clockText(const db::DateTimeMs& t) {
     const auto day = std::chrono::floor<std::chrono::days>(t);
     const std::chrono::hh_mm_ss hms(std::chrono::floor<std::chrono::seconds>(t - day));
@@ -142,107 +314,213 @@ db::DateTimeMs dayOf(const std::string& text, const char* which) {
 }
 
 // SQLite's order of stored values: null, then numbers by value, then texts byte by byte.
-int compareStored(const Cell& a, const Cell& b) {
-    const auto rank = [](const Cell& c) { return c.index() == 0 ? 0 : c.index() == 3 ? 2 : 1; };
+int compareStored(const Value& a, const Value& b) {
+    const auto rank = [](const Value& v) {
+        return v.type == SQLITE_NULL ? 0 : (v.type == SQLITE_INTEGER || v.type == SQLITE_FLOAT) ? 1 : 2;
+    };
     if (rank(a) != rank(b)) return rank(a) < rank(b) ? -1 : 1;
     if (rank(a) == 0) return 0;
     if (rank(a) == 2) {
-        const int c = std::get<std::string>(a).compare(std::get<std::string>(b));
+        const int c = a.s.compare(b.s);
         return c < 0 ? -1 : c > 0 ? 1 : 0;
     }
-    const auto number = [](const Cell& c) {
-        return c.index() == 1 ? static_cast<long double>(std::get<int64_t>(c))
-                              : static_cast<long double>(std::get<double>(c));
+    const auto number = [](const Value& v) {
+        return v.type == SQLITE_INTEGER ? static_cast<long double>(v.i) : static_cast<long double>(v.d);
     };
     return number(a) < number(b) ? -1 : number(a) > number(b) ? 1 : 0;
 }
 
-// The rows newest placed first (Datestamp, then ID, both descending), at most `limit` of them
-// (all when negative), as ORDER BY t.Datestamp DESC, t.ID DESC LIMIT would give them.
-void newestFirst(std::vector<std::vector<Cell>>& rows, const std::vector<int64_t>& ids, int64_t limit) {
-    std::vector<size_t> order(rows.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-        const int c = compareStored(rows[x][kTrDatestamp], rows[y][kTrDatestamp]);
-        if (c != 0) return c > 0;
-        return ids[x] > ids[y];
-    });
-    if (limit >= 0 && order.size() > static_cast<size_t>(limit)) order.resize(static_cast<size_t>(limit));
-    std::vector<std::vector<Cell>> sorted;
-    sorted.reserve(order.size());
-    for (size_t i : order) sorted.push_back(std::move(rows[i]));
-    rows = std::move(sorted);
-}
+// A row read, found by what orders the list: newest placed first (Datestamp, then ID, both
+// descending), as ORDER BY t.Datestamp DESC, t.ID DESC would give them.
+struct Placed {
+    const uint8_t* row;
+    int64_t id;
+    Value datestamp;
+};
 
-ReadResult readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter) {
-    std::string lo = "1900-01-01", hi = "2100-01-01";
-    if (a.raceId == 0) {
-        using namespace std::chrono;
-        // Bounds without milliseconds below and with them above, so that stored texts with or
-        // without milliseconds compare alike.
-        lo = db::formatDateTime(db::localToUtc(dayOf(a.from, "first"))).substr(0, 19);
-        hi = db::formatDateTime(
-            db::localToUtc(dayOf(a.to, "last") + hours(23) + minutes(59) + seconds(59) + milliseconds(999)));
-    }
+// The texts of the rows' race start: many trades share a race.
+struct RaceTexts {
+    std::string dateTime, time;
+};
+
+// The rows of one slice of the day range as read, with what orders them.
+struct Slice {
+    std::string lo, hi;
+    bool belowHi = false;
+    RowStore store;
+    std::vector<Placed> placed;
+    std::exception_ptr error;
+};
+
+void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, Slice& slice) {
     const bool marketFilter = filter && !(filter->active && filter->closed);
-    db::Statement st = db.prepare(tradesSql(marketFilter));
-    st.bind(":lo", lo).bind(":hi", hi).bind(":race", a.raceId);
+    db::Statement st = db.prepare(tradesSql(marketFilter, slice.belowHi));
+    st.bind(":lo", slice.lo).bind(":hi", slice.hi).bind(":race", a.raceId);
     st.bind(":status", a.tradeStatus).bind(":search", a.searchText).bind(":strategy", a.strategyId);
     if (marketFilter) {
         st.bind(":open", filter->active ? std::optional<std::string>("OPEN") : std::nullopt);
         st.bind(":closed", filter->closed ? std::optional<std::string>("CLOSED") : std::nullopt);
     }
+    std::array<Value, kSelCount> v;
+    while (st.step()) {
+        const uint8_t* row = slice.store.add(st.handle());
+        RowStore::read(row, v);
+        slice.placed.push_back({row, v[sId].i, v[sDatestamp]});
+    }
+}
 
+int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, TradesRowSink& sink,
+                   TradesListReaders* readers = nullptr) {
+    // Every row is read first and ordered; only those listed are composed. The list is ordered
+    // and limited here: a sort of every row of a year in SQL went through a temporary B-tree on
+    // disk.
+    std::deque<Slice> slices(1);
+    if (a.raceId == 0) {
+        using namespace std::chrono;
+        // Bounds without milliseconds below and with them above, so that stored texts with or
+        // without milliseconds compare alike.
+        const db::DateTimeMs from = db::localToUtc(dayOf(a.from, "first"));
+        const db::DateTimeMs to =
+            db::localToUtc(dayOf(a.to, "last") + hours(23) + minutes(59) + seconds(59) + milliseconds(999));
+        slices[0].lo = db::formatDateTime(from).substr(0, 19);
+        slices[0].hi = db::formatDateTime(to);
+        // With readers of its own, the range is read in slices at once, each slice with its own
+        // connection and thread; every race start falls in exactly one slice (each but the last
+        // stops below where the next starts). Each slice reads both trade tables in one snapshot:
+        // the trades of a race move between them together and share their race start.
+        const int n = readers && to > from ? readers->count() : 1;
+        if (n > 1) {
+            const auto step = (to - from) / n;
+            const std::string last = slices[0].hi;
+            for (int k = 1; k < n; ++k) {
+                slices.back().hi = db::formatDateTime(from + step * k);
+                slices.back().belowHi = true;
+                slices.emplace_back().lo = slices[size_t(k) - 1].hi;
+            }
+            slices.back().hi = last;
+        }
+    } else {
+        slices[0].lo = "1900-01-01";
+        slices[0].hi = "2100-01-01";
+    }
+    if (!readers) {
+        readSlice(db, a, filter, slices[0]);
+    } else {
+        readers->run(int(slices.size()), [&](int k, db::Connection& conn) {
+            try {
+                readSlice(conn, a, filter, slices[size_t(k)]);
+            } catch (...) {
+                slices[size_t(k)].error = std::current_exception();
+            }
+        });
+        for (const Slice& slice : slices)
+            if (slice.error) std::rethrow_exception(slice.error);
+    }
+    std::vector<Placed> placed = std::move(slices[0].placed);
+    for (size_t k = 1; k < slices.size(); ++k)
+        placed.insert(placed.end(), slices[k].placed.begin(), slices[k].placed.end());
+    std::array<Value, kSelCount> v;
+
+    const int64_t limit = filter ? filter->limit : -1;
+    const auto newer = [](const Placed& x, const Placed& y) {
+        const int c = compareStored(x.datestamp, y.datestamp);
+        if (c != 0) return c > 0;
+        return x.id > y.id;
+    };
+    if (limit >= 0 && placed.size() > static_cast<size_t>(limit)) {
+        std::nth_element(placed.begin(), placed.begin() + limit, placed.end(), newer);
+        placed.resize(static_cast<size_t>(limit));
+    }
+    std::sort(placed.begin(), placed.end(), newer);
+
+    sink.expect(int64_t(placed.size()));
+    db::UtcToLocalCache toLocal;
+    std::unordered_map<std::string_view, RaceTexts> races;
+    std::unordered_map<int64_t, std::string> strategies;
+    std::string runner;
+    char number[24];
+    for (const Placed& p : placed) {
+        RowStore::read(p.row, v);
+        sink.beginRow();
+        sink.text(kTrId, std::string_view(
+                             number, std::to_chars(number, number + sizeof number, v[sId].i).ptr - number));
+        sink.integer(kTrDel, !v[sDeleted].isNull() && v[sDeleted].i == 1 ? 1 : 0);
+        {
+            auto [race, fresh] = races.try_emplace(v[sRacedate].s);
+            if (fresh) {
+                if (const auto raceUtc = db::parseDateTime(v[sRacedate].s)) {
+                    const db::DateTimeMs local = toLocal(*raceUtc);
+                    race->second.dateTime = mainwindow::PlacedText(db::formatDateTime(local));
+                    race->second.time = clockText(local);
+                } else {
+                    race->second.dateTime = std::string(v[sRacedate].s);
+                }
+            }
+            sink.text(kTrRaceDateTime, race->second.dateTime);
+            sink.text(kTrRacecourse, {});
+            runner.assign(v[sNumero].s).append(".").append(v[sNome].s);
+            sink.text(kTrRunner, runner);
+            auto [strategy, first] = strategies.try_emplace(v[sStrategyId].i);
+            if (first) strategy->second = std::to_string(v[sStrategyId].i) + ") " + std::string(v[sDescr].s);
+            sink.text(kTrStrategy, strategy->second);
+            sink.text(kTrPlaced, mainwindow::PlacedText(v[sDatestamp].s));
+            matchedOrRequested(sink, kTrBackSize, v[sBackSize], v[sReqBackSize]);
+            matchedOrRequested(sink, kTrBackAvgPrice, v[sBackAvg], v[sReqBackAvg]);
+            matchedOrRequested(sink, kTrLaySize, v[sLaySize], v[sReqLaySize]);
+            matchedOrRequested(sink, kTrLayAvgPrice, v[sLayAvg], v[sReqLayAvg]);
+            storedOr0(sink, kTrPnl, v[sNetProfit]);
+            stored(sink, kTrScore, v[sScore]);
+            stored(sink, kTrIcon, v[sRaceStatus]);
+            sink.text(kTrNote, v[sNote].s);
+            sink.text(kTrRaceTime, race->second.time);
+        }
+        sink.text(kTrStatus, statusText(v[sStatus], v[sError]));
+        stored(sink, kTrHedgeRequest, v[sHedgeRequest]);
+        sink.real(kTrInvestment, v[sLiability].isNull() ? 0.0 : -v[sLiability].d);
+        sink.integer(kTrBackIsReq, zeroOrEmpty(v[sBackSize]) ? 1 : 0);
+        sink.integer(kTrLayIsReq, zeroOrEmpty(v[sLaySize]) ? 1 : 0);
+        storedOr0(sink, kTrLp, v[sSp]);
+        storedOr0(sink, kTrMinPrice, v[sMinPrice]);
+        storedOr0(sink, kTrMaxPrice, v[sMaxPrice]);
+        storedOr0(sink, kTrRound, v[sNumReset]);
+        sink.text(kTrMarketType, v[sMarketType].s);
+        sink.text(kTrEventType, v[sEventType].s);
+        sink.text(kTrCompetition, v[sCompetition].s);
+        sink.text(kTrMarketName, v[sMarketName].s);
+        stored(sink, kTrMarketStatus, v[sMarketStatus]);
+        stored(sink, kTrIdHorse, v[sRhHorse]);
+        if (v[sRhRace].isNull())
+            sink.null(kTrIdRace);
+        else
+            sink.text(kTrIdRace,
+                      std::string_view(
+                          number, std::to_chars(number, number + sizeof number, v[sRhRace].i).ptr - number));
+        stored(sink, kTrDatestamp, v[sDatestamp]);
+        sink.endRow();
+    }
+    return int64_t(placed.size());
+}
+
+// Gathers the rows as cells.
+class CellRows final : public TradesRowSink {
+  public:
+    explicit CellRows(std::vector<std::vector<Cell>>& rows) : rows_(rows) {}
+    void beginRow() override { rows_.emplace_back(kTradesColumnCount); }
+    void null(int col) override { rows_.back()[col] = std::monostate{}; }
+    void integer(int col, int64_t value) override { rows_.back()[col] = value; }
+    void real(int col, double value) override { rows_.back()[col] = value; }
+    void text(int col, std::string_view value) override { rows_.back()[col] = std::string(value); }
+    void endRow() override {}
+
+  private:
+    std::vector<std::vector<Cell>>& rows_;
+};
+
+ReadResult readTradeCells(db::Connection& db, const TradesArgs& a, const TradesQuery* filter) {
     ReadResult out;
     out.columns = TradesColumnNames();
-    std::vector<int64_t> ids;
-    db::UtcToLocalCache toLocal;
-    while (st.step()) {
-        ids.push_back(st.getInt64(sId));
-        std::vector<Cell> r(kTradesColumnCount);
-        r[kTrId] = std::to_string(st.getInt64(sId));
-        r[kTrDel] = int64_t{!st.isNull(sDeleted) && st.getInt64(sDeleted) == 1 ? 1 : 0};
-        const auto raceUtc = db::parseDateTime(st.getText(sRacedate));
-        if (raceUtc) {
-            const db::DateTimeMs local = toLocal(*raceUtc);
-            r[kTrRaceDateTime] = mainwindow::PlacedText(db::formatDateTime(local));
-            r[kTrRaceTime] = clockText(local);
-        } else {
-            r[kTrRaceDateTime] = st.getText(sRacedate);
-            r[kTrRaceTime] = std::string();
-        }
-        r[kTrRacecourse] = std::string();
-        r[kTrRunner] = st.getText(sNumero) + "." + st.getText(sNome);
-        r[kTrStrategy] = std::to_string(st.getInt64(sStrategyId)) + ") " + st.getText(sDescr);
-        r[kTrPlaced] = mainwindow::PlacedText(st.getText(sDatestamp));
-        r[kTrBackSize] = matchedOrRequested(st, sBackSize, sReqBackSize);
-        r[kTrBackAvgPrice] = matchedOrRequested(st, sBackAvg, sReqBackAvg);
-        r[kTrLaySize] = matchedOrRequested(st, sLaySize, sReqLaySize);
-        r[kTrLayAvgPrice] = matchedOrRequested(st, sLayAvg, sReqLayAvg);
-        r[kTrPnl] = StoredCellOr0(st, sNetProfit);
-        r[kTrScore] = StoredCell(st, sScore);
-        r[kTrIcon] = StoredCell(st, sRaceStatus);
-        r[kTrNote] = st.getText(sNote);
-        r[kTrStatus] = statusText(st);
-        r[kTrHedgeRequest] = StoredCell(st, sHedgeRequest);
-        r[kTrInvestment] = st.isNull(sLiability) ? 0.0 : -st.getDouble(sLiability);
-        r[kTrBackIsReq] = int64_t{zeroOrEmpty(st, sBackSize) ? 1 : 0};
-        r[kTrLayIsReq] = int64_t{zeroOrEmpty(st, sLaySize) ? 1 : 0};
-        r[kTrLp] = StoredCellOr0(st, sSp);
-        r[kTrMinPrice] = StoredCellOr0(st, sMinPrice);
-        r[kTrMaxPrice] = StoredCellOr0(st, sMaxPrice);
-        r[kTrRound] = StoredCellOr0(st, sNumReset);
-        r[kTrMarketType] = st.getText(sMarketType);
-        r[kTrEventType] = st.getText(sEventType);
-        r[kTrCompetition] = st.getText(sCompetition);
-        r[kTrMarketName] = st.getText(sMarketName);
-        r[kTrMarketStatus] = StoredCell(st, sMarketStatus);
-        r[kTrIdHorse] = StoredCell(st, sRhHorse);
-        r[kTrIdRace] = st.isNull(sRhRace) ? Cell() : Cell(std::to_string(st.getInt64(sRhRace)));
-        r[kTrDatestamp] = StoredCell(st, sDatestamp);
-        out.rows.push_back(std::move(r));
-    }
-    newestFirst(out.rows, ids, filter ? filter->limit : -1);
+    CellRows sink(out.rows);
+    readTrades(db, a, filter, sink);
     return out;
 }
 
@@ -253,11 +531,49 @@ std::span<const std::string_view> TradesColumnNames() {
 }
 
 ReadResult fun_tbl_Trades(db::Connection& db, const TradesArgs& args) {
-    return readTrades(db, args, nullptr);
+    return readTradeCells(db, args, nullptr);
 }
 
 ReadResult ReadTradesList(db::Connection& db, const TradesQuery& query) {
-    return readTrades(db, query.args, &query);
+    return readTradeCells(db, query.args, &query);
+}
+
+int64_t ReadTradesList(db::Connection& db, const TradesQuery& query, TradesRowSink& sink,
+                       TradesListReaders* readers) {
+    return readTrades(db, query.args, &query, sink, readers);
+}
+
+TradesListReaders::TradesListReaders(std::string file, int count) : file_(std::move(file)) {
+    if (count <= 0) {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+        count = std::clamp(count, 1, kMostReaders);
+    }
+    connections_.resize(size_t(count));
+}
+
+TradesListReaders::~TradesListReaders() = default;
+
+void TradesListReaders::run(int n, const std::function<void(int, db::Connection&)>& work) {
+    n = std::clamp(n, 1, count());
+    std::vector<std::exception_ptr> errors{size_t(n)};
+    auto one = [&](int k) {
+        try {
+            auto& conn = connections_[size_t(k)];
+            if (!conn)
+                conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
+            work(k, *conn);
+        } catch (...) {
+            errors[size_t(k)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 1; k < n; ++k) threads.emplace_back(one, k);
+    one(0);
+    for (auto& t : threads) t.join();
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 std::string TradeStatusList(bool open, bool closed, bool cancelled, bool settled) {

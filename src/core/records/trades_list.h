@@ -11,11 +11,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/mainwindow/runners_result.h"
 
@@ -91,6 +94,51 @@ struct TradesQuery {
     int64_t limit = 99999;
 };
 ReadResult ReadTradesList(db::Connection& db, const TradesQuery& query);
+
+// The same rows handed over cell by cell, in column order, without gathering them as cells
+// first: the Trades window builds its grid rows from them. Every row gets one call per column
+// between beginRow() and endRow(); a text is valid only during its call.
+class TradesRowSink {
+  public:
+    virtual ~TradesRowSink() = default;
+    virtual void expect(int64_t rows) { (void)rows; }  // how many rows follow
+    virtual void beginRow() = 0;
+    virtual void null(int col) = 0;
+    virtual void integer(int col, int64_t value) = 0;
+    virtual void real(int col, double value) = 0;
+    virtual void text(int col, std::string_view value) = 0;
+    virtual void endRow() = 0;
+};
+
+// Connections of their own to the database file, each used by one thread at a time, that read a
+// long list in slices of its day range at once (the calling thread reads one slice and waits for
+// the others). Kept by the window between searches, so that their page caches stay warm; each
+// opens at its first read.
+class TradesListReaders {
+  public:
+    // `count` readers; 0: one per processor this process may use, at most four.
+    explicit TradesListReaders(std::string file, int count = 0);
+    ~TradesListReaders();
+    TradesListReaders(const TradesListReaders&) = delete;
+    TradesListReaders& operator=(const TradesListReaders&) = delete;
+
+    int count() const { return int(connections_.size()); }
+    const std::string& file() const { return file_; }
+    // Runs work(k, reader k) for k from 0 to n - 1 (at most count()) on as many threads at once;
+    // returns when all are done, rethrowing the first failure.
+    void run(int n, const std::function<void(int k, db::Connection& reader)>& work);
+
+  private:
+    static constexpr int kMostReaders = 4;
+    static constexpr int kReaderCacheKiB = 32 * 1024;
+    std::string file_;
+    std::vector<std::unique_ptr<db::Connection>> connections_;
+};
+
+// Returns the number of rows handed over. With `readers`, the rows are read through them (in
+// slices at once when there are several) instead of through `db`.
+int64_t ReadTradesList(db::Connection& db, const TradesQuery& query, TradesRowSink& sink,
+                       TradesListReaders* readers = nullptr);
 
 // The status list of the trade status boxes, as shown (O, C, X, S) mapped to stored letters:
 // "," and then "O,", "F,", "C,", "S," for each ticked box.

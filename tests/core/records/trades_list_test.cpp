@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
+#include "core/db/datetime.h"
 #include "trades_fixture.h"
 
 namespace tarvolen::test {
@@ -231,6 +233,62 @@ TEST_F(TradesList, NewestPlacedFirstAsTheStoredTextsCompare) {
     const auto r = cr::ReadTradesList(db(), q);
     for (size_t i = 0; i < r.rows.size(); ++i) order.push_back(std::stoll(r.text(i, cr::kTrId)));
     EXPECT_EQ(order, (std::vector<int64_t>{tieHigh, tieLow, withMs, plain, early, none}));
+}
+
+// The rows handed over cell by cell, gathered as cells.
+class GatheredRows final : public cr::TradesRowSink {
+  public:
+    void beginRow() override { rows.emplace_back(cr::kTradesColumnCount); }
+    void null(int col) override { rows.back()[col] = std::monostate{}; }
+    void integer(int col, int64_t v) override { rows.back()[col] = v; }
+    void real(int col, double v) override { rows.back()[col] = v; }
+    void text(int col, std::string_view v) override { rows.back()[col] = std::string(v); }
+    void endRow() override {}
+    std::vector<std::vector<core::mainwindow::Cell>> rows;
+};
+
+// Readers of the list's own read its day range in slices at once: the same rows in the same
+// order as one read gives, with races that start on a slice's bound, a millisecond either side
+// of it and at the bound's second without milliseconds, each listed once, and the limit taken
+// over all slices.
+TEST_F(TradesList, ReadersInSlicesListWhatOneReadLists) {
+    using namespace std::chrono;
+    namespace cd = core::db;
+    const cd::DateTimeMs from = cd::localToUtc(*cd::parseDateTime("2021-06-01"));
+    const cd::DateTimeMs to = cd::localToUtc(*cd::parseDateTime("2021-06-30") + hours(23) + minutes(59) +
+                                             seconds(59) + milliseconds(999));
+    std::vector<std::string> starts{cd::formatDateTime(from), cd::formatDateTime(to)};
+    for (int k = 1; k < 3; ++k) {
+        const cd::DateTimeMs bound = from + (to - from) / 3 * k;
+        for (const auto t : {bound - milliseconds(1), bound, bound + milliseconds(1)})
+            starts.push_back(cd::formatDateTime(t));
+        starts.push_back(cd::formatDateTime(bound).substr(0, 19));
+    }
+    int placed = 0;
+    for (const std::string& start : starts) {
+        ++placed;
+        const std::string at =
+            "2021-06-15 09:00:" + std::string(placed < 10 ? "0" : "") + std::to_string(placed);
+        trade(brien, 5, "S", start, {{"Datestamp", at}}, placed % 2 ? "tbl_Trades_old" : "tbl_Trades");
+    }
+    // Outside the range.
+    trade(brien, 5, "S", cd::formatDateTime(from - milliseconds(1)));
+    trade(brien, 5, "S", cd::formatDateTime(to + milliseconds(1)));
+
+    cr::TradesListReaders readers(db().fileName(), 3);
+    ASSERT_EQ(readers.count(), 3);
+    for (const int64_t limit : {int64_t{99999}, int64_t{4}}) {
+        cr::TradesQuery q;
+        q.args.from = "2021-06-01";
+        q.args.to = "2021-06-30";
+        q.args.tradeStatus = ",S,";
+        q.limit = limit;
+        const cr::ReadResult one = cr::ReadTradesList(db(), q);
+        GatheredRows sliced;
+        EXPECT_EQ(cr::ReadTradesList(db(), q, sliced, &readers), int64_t(one.rows.size()));
+        EXPECT_EQ(one.rows.size(), std::min<size_t>(starts.size(), size_t(limit)));
+        EXPECT_EQ(sliced.rows, one.rows) << "limit " << limit;
+    }
 }
 
 }  // namespace
