@@ -700,15 +700,39 @@ int main(int argc, char** argv) {
             const char* name;
             int days;
         } periods[] = {{"month", 30}, {"year", 365}};
+        // The search's own read, and the floors, on readers of the bench's own (the window's are its
+        // own): as many as the window has.
+        core::records::TradesListReaders readers(app->fileName());
+        // Counts the rows composed (the read and the texts without the grid).
+        struct Count final : core::records::TradesRowSink {
+            int64_t rows = 0;
+            void beginRow() override { ++rows; }
+            void null(int) override {}
+            void integer(int, int64_t) override {}
+            void real(int, double) override {}
+            void text(int, std::string_view) override {}
+            void endRow() override {}
+        };
         // The rounds of the month first, then those of the year (a month searched right after a year
         // pays for the year's rows going as well).
         for (const auto& p : periods) {
             for (int r = 0; r < rounds; ++r) {
                 const std::string from = day(today - std::chrono::days(p.days)), to = day(today);
-                const std::string floor =
-                    "SELECT * FROM tbl_Trades WHERE Racedate >= '" + from + "' AND Racedate <= '" + to +
-                    " 23:59:59' UNION ALL SELECT * FROM tbl_Trades_old WHERE Racedate >= '" + from +
-                    "' AND Racedate <= '" + to + " 23:59:59'";
+                // The floor: the trades the search has to read (those of the period's race starts, in
+                // UTC as the list bounds them, with the statuses it lists; it shows the newest 99,999
+                // of them), every column, by one plain query.
+                using namespace std::chrono;
+                const auto utcFrom = core::db::localToUtc(*core::db::parseDateTime(from));
+                const auto utcTo = core::db::localToUtc(*core::db::parseDateTime(to) + hours(23) +
+                                                        minutes(59) + seconds(59) + milliseconds(999));
+                const auto plain = [](const std::string& lo, const std::string& hi, const char* below) {
+                    const std::string where = " WHERE Racedate >= '" + lo + "' AND Racedate " + below + " '" +
+                                              hi + "' AND Status IN ('O', 'F', 'S')";
+                    return "SELECT * FROM tbl_Trades" + where + " UNION ALL SELECT * FROM tbl_Trades_old" +
+                           where;
+                };
+                const std::string floor = plain(core::db::formatDateTime(utcFrom).substr(0, 19),
+                                                core::db::formatDateTime(utcTo), "<=");
                 auto& s = figures(std::string("Trades: search of the ") + p.name, searchAim,
                                   "plain select of the trades");
                 s.add(timed([&] {
@@ -716,16 +740,32 @@ int main(int argc, char** argv) {
                     QApplication::processEvents();
                 }));
                 s.addFloor(timed([&] { plainRead(*app, floor); }));
-                // Its read alone (the rest is the grid's).
+                // Its read alone (the rest is the grid's), as the window reads: in slices at once.
                 core::records::TradesQuery query;
                 query.args.from = from;
                 query.args.to = to;
                 query.args.tradeStatus = core::records::TradeStatusList(true, true, false, true);
-                figures(std::string("Trades: search of the ") + p.name + ", its read alone", 0, "")
-                    .add(timed([&] { core::records::ReadTradesList(*app, query); }));
+                auto& alone = figures(std::string("Trades: search of the ") + p.name + ", its read alone", 0,
+                                      "the plain select in as many slices at once");
+                alone.add(timed([&] {
+                    Count count;
+                    core::records::ReadTradesList(*app, query, count, &readers);
+                }));
+                // The floor of a read in slices: the plain select of each slice on its reader, at once.
+                alone.addFloor(timed([&] {
+                    const int n = readers.count();
+                    readers.run(n, [&](int k, Connection& reader) {
+                        const auto lo = utcFrom + (utcTo - utcFrom) / n * k;
+                        const auto hi = k + 1 < n ? utcFrom + (utcTo - utcFrom) / n * (k + 1) : utcTo;
+                        plainRead(reader, plain(k ? core::db::formatDateTime(lo)
+                                                  : core::db::formatDateTime(lo).substr(0, 19),
+                                                core::db::formatDateTime(hi), k + 1 < n ? "<" : "<="));
+                    });
+                }));
             }
         }
-        std::printf("trades window: %d trades listed for the year\n", trades->LV(1)->gridModel()->rowCount());
+        std::printf("trades window: %d readers; %d trades listed for the year\n", readers.count(),
+                    trades->LV(1)->gridModel()->rowCount());
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
     }
 

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,10 +70,10 @@ const QColor kGain(0, 128, 0);
 const QColor kLoss(255, 0, 0);
 
 // The list's rows as grid records, built straight from the read in the grid's column order (the
-// full reload takes them over as they are): each text is made a QString once for a run of equal
-// texts in its column (the rows of one race, strategy or event share theirs). Result columns
-// that feed no grid column by name but one by RstID, or the key, keep a place after the grid's
-// columns.
+// full reload takes them over as they are), in runs at once when the list is long: each text is
+// made a QString once for a run of equal texts in its column (the rows of one race, strategy or
+// event share theirs). Result columns that feed no grid column by name but one by RstID, or the
+// key, keep a place after the grid's columns.
 class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
   public:
     explicit TradeRecords(const gui::GridModel& model)
@@ -95,7 +97,6 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         };
         for (int col = 0; col < cr::kTradesColumnCount; ++col)
             if (place_[size_t(col)] < 0 && (col == 0 || fed(col))) place_[size_t(col)] = width_++;
-        last_.resize(size_t(cr::kTradesColumnCount));
     }
 
     // RecordSource
@@ -113,39 +114,64 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         return row;
     }
 
-    // TradesRowSink
-    void expect(int64_t rows) override { rows_.reserve(size_t(rows)); }
-    void beginRow() override { rows_.emplace_back(width_); }
-    void null(int col) override { (void)col; }
-    void integer(int col, int64_t v) override {
-        if (QVariant* c = cell(col)) *c = QVariant(qlonglong(v));
+    // TradesRowSink: the rows in one run on the calling thread, or in runs by parts.
+    void expect(int64_t rows) override {
+        rows_.resize(size_t(rows));
+        whole_ = std::make_unique<Writer>(*this, 0);
     }
-    void real(int col, double v) override {
-        if (QVariant* c = cell(col)) *c = QVariant(v);
-    }
-    void text(int col, std::string_view v) override {
-        QVariant* c = cell(col);
-        if (!c) return;
-        Last& last = last_[size_t(col)];
-        if (col == 0 || !last.set || v != last.text) {
-            last.value = QVariant(QString::fromUtf8(v.data(), qsizetype(v.size())));
-            last.text.assign(v);
-            last.set = true;
-        }
-        *c = last.value;
-    }
+    TradesRowSink* part(int64_t first) override { return &parts_.emplace_back(*this, size_t(first)); }
+    void beginRow() override { whole_->beginRow(); }
+    void null(int col) override { whole_->null(col); }
+    void integer(int col, int64_t v) override { whole_->integer(col, v); }
+    void real(int col, double v) override { whole_->real(col, v); }
+    void text(int col, std::string_view v) override { whole_->text(col, v); }
     void endRow() override {}
 
   private:
-    struct Last {
-        bool set = false;
-        std::string text;
-        QVariant value;
+    // Fills the rows from `first` on.
+    class Writer final : public cr::TradesRowSink {
+      public:
+        Writer(TradeRecords& records, size_t first)
+            : records_(records), next_(first), last_(size_t(cr::kTradesColumnCount)) {}
+        void beginRow() override {
+            row_ = &records_.rows_[next_++];
+            *row_ = QVector<QVariant>(records_.width_);
+        }
+        void null(int col) override { (void)col; }
+        void integer(int col, int64_t v) override {
+            if (QVariant* c = cell(col)) *c = QVariant(qlonglong(v));
+        }
+        void real(int col, double v) override {
+            if (QVariant* c = cell(col)) *c = QVariant(v);
+        }
+        void text(int col, std::string_view v) override {
+            QVariant* c = cell(col);
+            if (!c) return;
+            Last& last = last_[size_t(col)];
+            if (col == 0 || !last.set || v != last.text) {
+                last.value = QVariant(QString::fromUtf8(v.data(), qsizetype(v.size())));
+                last.text.assign(v);
+                last.set = true;
+            }
+            *c = last.value;
+        }
+        void endRow() override {}
+
+      private:
+        struct Last {
+            bool set = false;
+            std::string text;
+            QVariant value;
+        };
+        QVariant* cell(int col) {
+            const int at = records_.place_[size_t(col)];
+            return at < 0 ? nullptr : &(*row_)[at];
+        }
+        TradeRecords& records_;
+        size_t next_;
+        QVector<QVariant>* row_ = nullptr;
+        std::vector<Last> last_;
     };
-    QVariant* cell(int col) {
-        const int at = place_[size_t(col)];
-        return at < 0 ? nullptr : &rows_.back()[at];
-    }
 
     int columns_;             // the grid's
     int width_ = 0;           // of a row: the grid's columns and the extra places
@@ -153,7 +179,8 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     std::vector<int> place_;  // by result column: its place in a row, -1 when none
     QVector<int> byName_;     // by grid column: the result column of its name, -1 when none
     std::vector<QVector<QVariant>> rows_;
-    std::vector<Last> last_;
+    std::unique_ptr<Writer> whole_;
+    std::deque<Writer> parts_;
     int pos_ = -1;
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -47,7 +48,8 @@ constexpr const char* kTradeColumns =
     "MaxPrice, NumReset, Error, market_type, event_type, competition, market_name, Score";
 
 // `belowHi`: the upper bound excluded (a slice of the day range that another slice continues).
-std::string tradesSql(bool marketStatusFilter, bool belowHi = false) {
+// `anyRunner`: no piece of runner name asked for (LIKE '%%' takes every name there is).
+std::string tradesSql(bool marketStatusFilter, bool belowHi, bool anyRunner) {
     const std::string range = std::string(" WHERE Racedate >= :lo AND Racedate ") + (belowHi ? "<" : "<=") +
                               " :hi AND (:race = 0 OR ID_Race = :race)";
     std::string sql = std::string("WITH t AS (SELECT ") + kTradeColumns + " FROM tbl_Trades" + range +
@@ -70,10 +72,12 @@ std::string tradesSql(bool marketStatusFilter, bool belowHi = false) {
                       "LEFT JOIN tbl_Races_Horses RH ON RH.ID = t.id_race_horse "
                       "LEFT JOIN tbl_Horses H ON H.ID = t.ID_Horse "
                       "LEFT JOIN tbl_Strategies St ON St.ID = t.ID_Strategy "
-                      "WHERE instr(upper(:status), ',' || upper(t.Status) || ',') > 0 "
-                      "AND H.Nome LIKE '%' || :search || '%' "
+                      "WHERE " +
+                      std::string(anyRunner ? "H.Nome IS NOT NULL " : "H.Nome LIKE '%' || :search || '%' ") +
                       "AND (St.ID = :strategy OR (:strategy = 0 AND St.ID IS NOT NULL))";
     if (marketStatusFilter) sql += " AND R.MarketStatus IN ('', 'SUSPENDED', :open, :closed)";
+    // The trade status is compared in C++ (statusListed), as instr(upper(:status), ',' ||
+    // upper(t.Status) || ',') > 0 would: building those texts for every row of a year cost more.
     // Ordered and limited in C++ (newestFirst): a sort of every row of a year in SQL went
     // through a temporary B-tree on disk.
     return sql;
@@ -352,95 +356,63 @@ struct Slice {
     std::exception_ptr error;
 };
 
+// ASCII letters in upper case, as SQL's upper() gives them.
+std::string asciiUpper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
+// Whether a stored trade status (null: never) is in the list of statuses, as instr(upper(list),
+// ',' || upper(status) || ',') > 0: the status between commas, case aside.
+bool statusListed(const unsigned char* status, int bytes, const std::string& upperList) {
+    if (!status) return false;
+    const std::string wanted = "," + asciiUpper({reinterpret_cast<const char*>(status), size_t(bytes)}) + ",";
+    return upperList.find(wanted) != std::string::npos;
+}
+
+// Newest placed first: Datestamp, then ID, both descending.
+bool newer(const Placed& x, const Placed& y) {
+    const int c = compareStored(x.datestamp, y.datestamp);
+    if (c != 0) return c > 0;
+    return x.id > y.id;
+}
+
 void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, Slice& slice) {
     const bool marketFilter = filter && !(filter->active && filter->closed);
-    db::Statement st = db.prepare(tradesSql(marketFilter, slice.belowHi));
+    const bool anyRunner = a.searchText.empty();
+    db::Statement st = db.prepare(tradesSql(marketFilter, slice.belowHi, anyRunner));
     st.bind(":lo", slice.lo).bind(":hi", slice.hi).bind(":race", a.raceId);
-    st.bind(":status", a.tradeStatus).bind(":search", a.searchText).bind(":strategy", a.strategyId);
+    st.bind(":strategy", a.strategyId);
+    if (!anyRunner) st.bind(":search", a.searchText);
+    const std::string statuses = asciiUpper(a.tradeStatus);
     if (marketFilter) {
         st.bind(":open", filter->active ? std::optional<std::string>("OPEN") : std::nullopt);
         st.bind(":closed", filter->closed ? std::optional<std::string>("CLOSED") : std::nullopt);
     }
     std::array<Value, kSelCount> v;
     while (st.step()) {
+        if (!statusListed(sqlite3_column_text(st.handle(), sStatus),
+                          sqlite3_column_bytes(st.handle(), sStatus), statuses))
+            continue;
         const uint8_t* row = slice.store.add(st.handle());
         RowStore::read(row, v);
         slice.placed.push_back({row, v[sId].i, v[sDatestamp]});
     }
+    std::sort(slice.placed.begin(), slice.placed.end(), newer);
 }
 
-int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, TradesRowSink& sink,
-                   TradesListReaders* readers = nullptr) {
-    // Every row is read first and ordered; only those listed are composed. The list is ordered
-    // and limited here: a sort of every row of a year in SQL went through a temporary B-tree on
-    // disk.
-    std::deque<Slice> slices(1);
-    if (a.raceId == 0) {
-        using namespace std::chrono;
-        // Bounds without milliseconds below and with them above, so that stored texts with or
-        // without milliseconds compare alike.
-        const db::DateTimeMs from = db::localToUtc(dayOf(a.from, "first"));
-        const db::DateTimeMs to =
-            db::localToUtc(dayOf(a.to, "last") + hours(23) + minutes(59) + seconds(59) + milliseconds(999));
-        slices[0].lo = db::formatDateTime(from).substr(0, 19);
-        slices[0].hi = db::formatDateTime(to);
-        // With readers of its own, the range is read in slices at once, each slice with its own
-        // connection and thread; every race start falls in exactly one slice (each but the last
-        // stops below where the next starts). Each slice reads both trade tables in one snapshot:
-        // the trades of a race move between them together and share their race start.
-        const int n = readers && to > from ? readers->count() : 1;
-        if (n > 1) {
-            const auto step = (to - from) / n;
-            const std::string last = slices[0].hi;
-            for (int k = 1; k < n; ++k) {
-                slices.back().hi = db::formatDateTime(from + step * k);
-                slices.back().belowHi = true;
-                slices.emplace_back().lo = slices[size_t(k) - 1].hi;
-            }
-            slices.back().hi = last;
-        }
-    } else {
-        slices[0].lo = "1900-01-01";
-        slices[0].hi = "2100-01-01";
-    }
-    if (!readers) {
-        readSlice(db, a, filter, slices[0]);
-    } else {
-        readers->run(int(slices.size()), [&](int k, db::Connection& conn) {
-            try {
-                readSlice(conn, a, filter, slices[size_t(k)]);
-            } catch (...) {
-                slices[size_t(k)].error = std::current_exception();
-            }
-        });
-        for (const Slice& slice : slices)
-            if (slice.error) std::rethrow_exception(slice.error);
-    }
-    std::vector<Placed> placed = std::move(slices[0].placed);
-    for (size_t k = 1; k < slices.size(); ++k)
-        placed.insert(placed.end(), slices[k].placed.begin(), slices[k].placed.end());
-    std::array<Value, kSelCount> v;
-
-    const int64_t limit = filter ? filter->limit : -1;
-    const auto newer = [](const Placed& x, const Placed& y) {
-        const int c = compareStored(x.datestamp, y.datestamp);
-        if (c != 0) return c > 0;
-        return x.id > y.id;
-    };
-    if (limit >= 0 && placed.size() > static_cast<size_t>(limit)) {
-        std::nth_element(placed.begin(), placed.begin() + limit, placed.end(), newer);
-        placed.resize(static_cast<size_t>(limit));
-    }
-    std::sort(placed.begin(), placed.end(), newer);
-
-    sink.expect(int64_t(placed.size()));
+// Composes the rows from `begin` to `end` into `sink`.
+void compose(const Placed* begin, const Placed* end, TradesRowSink& sink) {
     db::UtcToLocalCache toLocal;
     std::unordered_map<std::string_view, RaceTexts> races;
     std::unordered_map<int64_t, std::string> strategies;
     std::string runner;
     char number[24];
-    for (const Placed& p : placed) {
-        RowStore::read(p.row, v);
+    std::array<Value, kSelCount> v;
+    for (const Placed* p = begin; p != end; ++p) {
+        RowStore::read(p->row, v);
         sink.beginRow();
         sink.text(kTrId, std::string_view(
                              number, std::to_chars(number, number + sizeof number, v[sId].i).ptr - number));
@@ -498,7 +470,90 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
         stored(sink, kTrDatestamp, v[sDatestamp]);
         sink.endRow();
     }
-    return int64_t(placed.size());
+}
+
+// Rows composed on one thread at least.
+constexpr int64_t kRowsPerRun = 4096;
+
+int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, TradesRowSink& sink,
+                   TradesListReaders* readers = nullptr) {
+    // Every row is read first and ordered; only those listed are composed. The list is ordered
+    // and limited here: a sort of every row of a year in SQL went through a temporary B-tree on
+    // disk.
+    std::deque<Slice> slices(1);
+    if (a.raceId == 0) {
+        using namespace std::chrono;
+        // Bounds without milliseconds below and with them above, so that stored texts with or
+        // without milliseconds compare alike.
+        const db::DateTimeMs from = db::localToUtc(dayOf(a.from, "first"));
+        const db::DateTimeMs to =
+            db::localToUtc(dayOf(a.to, "last") + hours(23) + minutes(59) + seconds(59) + milliseconds(999));
+        slices[0].lo = db::formatDateTime(from).substr(0, 19);
+        slices[0].hi = db::formatDateTime(to);
+        // With readers of its own, the range is read in slices at once, each slice with its own
+        // connection and thread; every race start falls in exactly one slice (each but the last
+        // stops below where the next starts). Each slice reads both trade tables in one snapshot:
+        // the trades of a race move between them together and share their race start.
+        const int n = readers && to > from ? readers->count() : 1;
+        if (n > 1) {
+            const auto step = (to - from) / n;
+            const std::string last = slices[0].hi;
+            for (int k = 1; k < n; ++k) {
+                slices.back().hi = db::formatDateTime(from + step * k);
+                slices.back().belowHi = true;
+                slices.emplace_back().lo = slices[size_t(k) - 1].hi;
+            }
+            slices.back().hi = last;
+        }
+    } else {
+        slices[0].lo = "1900-01-01";
+        slices[0].hi = "2100-01-01";
+    }
+    if (!readers) {
+        readSlice(db, a, filter, slices[0]);
+    } else {
+        readers->run(int(slices.size()), [&](int k, db::Connection& conn) {
+            try {
+                readSlice(conn, a, filter, slices[size_t(k)]);
+            } catch (...) {
+                slices[size_t(k)].error = std::current_exception();
+            }
+        });
+        for (const Slice& slice : slices)
+            if (slice.error) std::rethrow_exception(slice.error);
+    }
+    // Each slice comes ordered: merged, and cut to the limit.
+    std::vector<Placed> placed = std::move(slices[0].placed);
+    for (size_t k = 1; k < slices.size(); ++k) {
+        std::vector<Placed> merged;
+        merged.reserve(placed.size() + slices[k].placed.size());
+        std::merge(placed.begin(), placed.end(), slices[k].placed.begin(), slices[k].placed.end(),
+                   std::back_inserter(merged), newer);
+        placed = std::move(merged);
+    }
+    const int64_t limit = filter ? filter->limit : -1;
+    if (limit >= 0 && placed.size() > static_cast<size_t>(limit)) placed.resize(static_cast<size_t>(limit));
+
+    // A long list is composed in runs at once when the sink allows it, each run on its own
+    // thread into its own part of the sink.
+    const auto count = int64_t(placed.size());
+    sink.expect(count);
+    const int runs = readers ? int(std::clamp<int64_t>(count / kRowsPerRun, 1, readers->count())) : 1;
+    std::vector<TradesRowSink*> parts;
+    for (int k = 0; runs > 1 && k < runs; ++k) {
+        TradesRowSink* part = sink.part(count * k / runs);
+        if (!part) break;
+        parts.push_back(part);
+    }
+    if (parts.size() < size_t(runs) || runs == 1) {
+        compose(placed.data(), placed.data() + count, sink);
+    } else {
+        readers->run(runs, [&](int k, db::Connection&) {
+            compose(placed.data() + count * k / runs, placed.data() + count * (k + 1) / runs,
+                    *parts[size_t(k)]);
+        });
+    }
+    return count;
 }
 
 // Gathers the rows as cells.

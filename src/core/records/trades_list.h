@@ -102,6 +102,13 @@ class TradesRowSink {
   public:
     virtual ~TradesRowSink() = default;
     virtual void expect(int64_t rows) { (void)rows; }  // how many rows follow
+    // A long list may be composed in runs at once, each on a thread of its own: the sink of the
+    // run that starts at row `first` (asked on the calling thread, for every run, before any
+    // starts). nullptr (the default): the rows come one after another on the calling thread.
+    virtual TradesRowSink* part(int64_t first) {
+        (void)first;
+        return nullptr;
+    }
     virtual void beginRow() = 0;
     virtual void null(int col) = 0;
     virtual void integer(int col, int64_t value) = 0;
