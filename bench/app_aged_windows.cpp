@@ -15,7 +15,11 @@
 //  - System Monitor: the Summary's tick (its six grids) and the Tracer's, a second's worth of new
 //    jobs between rounds;
 //  - Trades window: the search of the last month and of the year (user-started; the window has
-//    no periodic refresh);
+//    no periodic refresh), until the window has shown the list; floor: the trades it has to read
+//    (the period's, with the listed statuses) by one plain query. Its read alone (through readers
+//    of the bench's own, in slices at once, the texts composed but no grid) has the floor of the
+//    same plain query in as many slices at once. The cpu column is the GUI thread's only;
+//    the readers' threads work beside it;
 //  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
 //    (floor: the same values written into empty plain tables);
 //  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same

@@ -12,6 +12,32 @@ namespace tarvolen::app::gui {
 
 namespace gc = tarvolen::core::gui;
 
+namespace {
+
+// A value any thread may free.
+bool isPlain(const QVariant& v) {
+    switch (v.typeId()) {
+        case QMetaType::UnknownType:
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::QString:
+        case QMetaType::QByteArray:
+        case QMetaType::QDate:
+        case QMetaType::QTime:
+        case QMetaType::QDateTime:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 class GridModel::Updating {
   public:
     explicit Updating(GridModel& m) : m_(m) { ++m_.updating_; }
@@ -179,11 +205,15 @@ void GridModel::clearRows() {
     rowByKey_.clear();
     indexDirty_ = false;
     endRemoveRows();
-    // A long list is freed on a pool thread: its values are no longer shown or reachable from
+    // A long list of plain values (numbers, texts, dates: nothing tied to the GUI thread, as a
+    // picture is) is freed on a pool thread: its values are no longer shown or reachable from
     // here, and freeing a hundred thousand rows would hold the window up.
-    if (gone.size() >= kRowsFreedAside)
-        QThreadPool::globalInstance()->start(
-            [rows = std::make_shared<QVector<Row>>(std::move(gone))] { rows->clear(); });
+    if (gone.size() < kRowsFreedAside) return;
+    for (const Row& r : gone)
+        for (const QVariant& v : r.values)
+            if (!isPlain(v)) return;
+    QThreadPool::globalInstance()->start(
+        [rows = std::make_shared<QVector<Row>>(std::move(gone))] { rows->clear(); });
 }
 
 void GridModel::truncateRows(int count) {
