@@ -312,3 +312,31 @@ TEST(KeyedGridRefresh, InsertPositionKeepsAListInItsOwnOrder) {
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(f.model.value(f.model.rowIndex("2"), 3).toDouble(), 2.0);  // stored with every fed column
 }
+
+// Rows inserted at once: a key the grid holds, or one repeated among them, is skipped, at the end
+// as in the middle, and every row is found by its key afterwards; a long list cleared leaves an
+// empty grid that takes new rows at once.
+TEST(GridModel, InsertedRowsSkipKeysHeldOrRepeatedAndClearingALongListEmptiesIt) {
+    Fixture f;
+    const auto rows = [](std::initializer_list<int> ids) {
+        QVector<QPair<QString, QVector<QVariant>>> out;
+        for (int id : ids) out.push_back({QString::number(id), trade(id, false, "R", id)});
+        return out;
+    };
+    EXPECT_EQ(f.model.insertKeyedRows(-1, rows({1, 2, 2, 3})), 3);
+    EXPECT_EQ(f.model.insertKeyedRows(f.model.rowCount(), rows({3, 4, 4})), 1);
+    EXPECT_EQ(f.model.insertKeyedRows(1, rows({5, 1, 5, 6})), 2);
+    EXPECT_EQ(f.keys(), (QStringList{"1", "5", "6", "2", "3", "4"}));
+    for (int r = 0; r < f.model.rowCount(); ++r) EXPECT_EQ(f.model.rowIndex(f.model.rowKey(r)), r);
+    EXPECT_EQ(f.model.rowIndex("7"), -1);
+
+    QVector<QPair<QString, QVector<QVariant>>> many;
+    for (int id = 10; id < 20010; ++id)
+        many.push_back({QString::number(id), trade(id, id % 2, "Runner", 1.5)});
+    EXPECT_EQ(f.model.insertKeyedRows(-1, many), 20000);
+    f.model.clearRows();
+    EXPECT_EQ(f.model.rowCount(), 0);
+    EXPECT_EQ(f.model.rowIndex("10"), -1);
+    EXPECT_EQ(f.model.insertKeyedRows(-1, rows({10, 11})), 2);
+    EXPECT_EQ(f.keys(), (QStringList{"10", "11"}));
+}
