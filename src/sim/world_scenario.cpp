@@ -344,7 +344,10 @@ std::vector<int> finishingOrder(Rng& rng, const std::vector<double>& p, int excl
 
 World::World(const Config& config, std::int64_t startMs)
     : config_(config), now_(startMs), tokenRng_(mixSeed(config.seed, 77)) {
-    nextBetId_ = 310000000000LL + static_cast<std::int64_t>(mixSeed(config.seed, 5) % 1000000) * 1000;
+    // A thousand bet ids for each second of the start time: a program's database keeps the ids
+    // of an earlier run's bets, and a later start never gives them out again.
+    nextBetId_ = 300000000000LL + (startMs / 1000 % 100000000) * 1000 +
+                 static_cast<std::int64_t>(mixSeed(config.seed, 5) % 1000);
     std::vector<Account> accounts = config.accounts;
     if (accounts.empty()) {
         Account demo;

@@ -120,6 +120,10 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void Form_Load();
     // The layout pass.
     void Form_Resize();
+    // The layout pass after the filter chips changed (a new country among the stored markets):
+    // the chips' rows may move the markets grid, but the panels beside the runners and trades
+    // grids, the strategy selectors and the keyboard focus stay as the user left them.
+    void relayoutSearchStrip();
 
     // ---- public variables (empty counts as 0) ----
     int max_records = 0;
@@ -324,6 +328,9 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void placeTwips(QWidget* w, int left, int top, int width, int height) const;
     void moveTwips(QWidget* w, int left, int top) const;
     int layoutSearchStrip(int marketStripLeft);
+    // The layout pass; `resized` (the window's own resize) also closes the floating panels and
+    // drop-downs and gives the focus to the search button.
+    void layoutWindow(bool resized);
     int marketsVisibleColumnsPx() const;
     void closeDropDowns();
 

@@ -41,11 +41,21 @@ int frm_Main::marketsVisibleColumnsPx() const {
 }
 
 void frm_Main::Form_Resize() {
+    layoutWindow(true);
+}
+
+void frm_Main::relayoutSearchStrip() {
+    layoutWindow(false);
+}
+
+void frm_Main::layoutWindow(bool resized) {
     if (!gui::IsFormLoaded("frm_Main") || isMinimized() || skipResize == 1 || resizing_) return;
     resizing_ = true;
     try {
-        CloseFloatingPanels();
-        closeDropDowns();
+        if (resized) {
+            CloseFloatingPanels();
+            closeDropDowns();
+        }
 
         cm::MainLayoutInput in;
         in.scaleWidth = ScaleWidth();
@@ -89,7 +99,7 @@ void frm_Main::Form_Resize() {
         placeTwips(txtHorsenote_, note.left, note.top, note.width, out.noteHeight);
         placeTwips(div1_, out.div1.left, out.div1.top, out.div1.width, out.div1.height);
         placeTwips(div2_, out.div2.left, out.div2.top, out.div2.width, out.div2.height);
-        if (!btnSearch_->isHidden()) btnSearch_->setFocus();
+        if (resized && !btnSearch_->isHidden()) btnSearch_->setFocus();
         for (int i = 1; i < cm::kHotButtonCount; ++i)
             hb_[size_t(i)]->setVisible(out.hotButtonVisible[size_t(i - 1)]);
     } catch (const std::exception& e) {

@@ -106,7 +106,7 @@ void frm_Main::setupMarkets() {
     h.loadCountryDistinct = [this] { return LoadCountryDistinct(); };
     h.loadFilters = [this] {
         countryDistinct_ = lastCountryDistinct_;
-        Form_Resize();  // the chips may take another number of rows
+        relayoutSearchStrip();  // the chips may take another number of rows
     };
     h.footer = [this] { refreshFooter(); };
     h.focusedStatus = [this] { return crLbl_[4] ? crLbl_[4]->Caption : QString(); };

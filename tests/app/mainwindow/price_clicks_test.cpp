@@ -336,6 +336,31 @@ TEST_F(PriceClicksTest, TheOpenPanelFollowsItsMarketsStatusAndWithTrailItsPrice)
     panel->LabelInpOpt_Click(int(cm::PanelOption::Trail));
 }
 
+// The markets download brings new countries one after another (a worldwide scope fills in over
+// the first minutes): the chips are laid out anew, and a bet being typed stays in its panel.
+TEST_F(PriceClicksTest, TheOpenPanelStaysWhileANewCountryJoinsTheFilterChips) {
+    db->exec("UPDATE tbl_EventTypes SET Countries = NULL");
+    db->exec("UPDATE tbl_EventTypes SET Countries = 'GB' WHERE Name = 'Horse Racing'");
+    setCfgText("country_distinct", "'GB'");
+    const int64_t race = market();
+    frm_Main* w = openWindow("7");
+    for (int i = 0; i < 10; ++i) w->Timer_Timer(1);
+    ASSERT_EQ(w->searchChips(cm::ChipGroup::Countries).size(), 1);
+    app::mainwindow::BetPanel* panel = w->pic_Input();
+    clickCell(w, race * 100 + 1, "Back");
+    ASSERT_TRUE(panel->isOpen());
+    panel->combo_Input(0)->selectAll();
+    QTest::keyClicks(panel->combo_Input(0), "1000");
+    ASSERT_EQ(panel->combo_Input(0)->text(), "1000");
+
+    db->exec("UPDATE tbl_EventTypes SET Countries = 'GB,IE' WHERE Name = 'Horse Racing'");
+    setCfgText("country_distinct", "'GB','IE'");
+    for (int i = 0; i < 10; ++i) w->Timer_Timer(1);
+    EXPECT_EQ(w->searchChips(cm::ChipGroup::Countries).size(), 2);
+    EXPECT_TRUE(panel->isOpen());
+    EXPECT_EQ(panel->combo_Input(0)->text(), "1000");
+}
+
 TEST_F(PriceClicksTest, TheInputColumnOpensTheCustomValuePanelForItsRunner) {
     strategy(9, "Nine", 1, "y", "y", "n", "y");
     const int64_t race = market();
