@@ -1,7 +1,8 @@
 // Every window's refresh on a database a year of trading has aged (tests/support/aged_database.h:
 // 150,000 archived trades with 300,000 bets of 20 strategies, their per-market rows, 2,000 stored
 // markets with runners and ladders, 200,000 jobs of the last day), with the windows the program
-// opens on it and the program's application connection (its 1.5 GB page cache). Each figure is
+// opens on it and the program's application connection (its page cache as the program sets it for
+// the default server memory). Each figure is
 // the min and median of several interleaved rounds, beside a floor measured in the same rounds:
 // the rows the refresh reads, or shows, read by one plain query on the same connection.
 //
@@ -446,7 +447,8 @@ int main(int argc, char** argv) {
 
     // The application connection as the program opens it, with its page cache.
     auto app = Connection::open(path);
-    app->exec("PRAGMA cache_size=-1536000");
+    app->exec("PRAGMA cache_size=-" +
+              std::to_string(core::startup::AppCacheSizeKiB(core::startup::StartupValues{}.cacheSizeKiB)));
     core::startup::Global() = core::startup::GlobalSettings{};
     core::startup::LoadGlobal(*app);
     core::startup::Startup().DecimalSeparator = ".";

@@ -120,7 +120,7 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
         "UPDATE tbl_Strategies SET "
         // The liability is what the strategy's markets still hold, the open ones included.
         "liability = ifnull((SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
-        "?1), 0), "
+        "?1 AND Liability <> 0), 0), "
         "Ct = ifnull((SELECT sum(TotTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
         "  AND ifnull(NumReset, 0) = 0 AND TotTrades > 0), 0), "
         "Ct_OK = ifnull((SELECT sum(WinTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "

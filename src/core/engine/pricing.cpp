@@ -273,12 +273,14 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
         }
     }
     const Decimal exposure = marketExposure.value_or(kZero);
+    // Only the markets still open hold a liability (the rows kept for ever of settled ones hold 0).
     const Decimal otherMarkets = Dec(db.queryDouble(
-        "SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ? AND ID_Race <> ?",
+        "SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ? AND ID_Race <> ? "
+        "AND Liability <> 0",
         r.strategyId, r.raceId));
     const Decimal otherStrategies =
-        Dec(db.queryDouble(
-            "SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = 0")) -
+        Dec(db.queryDouble("SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = 0 "
+                           "AND Liability <> 0")) -
         liability;
 
     // The capital rule.

@@ -120,13 +120,14 @@ void writeMarketTotals(Connection& db, int64_t raceId, bool settled) {
             "SELECT ID FROM tbl_Races WHERE EventId = ? AND IsParent = 1 ORDER BY ID LIMIT 1", *eventId);
     }
     if (parent) {
+        // The event's few markets first, then their rows of all strategies: led by the strategy,
+        // the look-up would walk every market row of strategy 0 ever kept.
         db.execute(
             "UPDATE tbl_Races SET "
-            "Liability = (SELECT round(sum(rs.Liability), 2) FROM tbl_Races_Strategies rs JOIN tbl_Races r "
-            "  ON r.ID = rs.ID_Race WHERE r.EventId = ?1 AND rs.ID_Strategy = 0), "
-            "profitAndLoss = (SELECT round(sum(rs.profitAndLoss), 2) FROM tbl_Races_Strategies rs JOIN "
-            "tbl_Races r "
-            "  ON r.ID = rs.ID_Race WHERE r.EventId = ?1 AND rs.ID_Strategy = 0) "
+            "Liability = (SELECT round(sum(rs.Liability), 2) FROM tbl_Races r CROSS JOIN "
+            "  tbl_Races_Strategies rs ON rs.ID_Race = r.ID WHERE r.EventId = ?1 AND rs.ID_Strategy = 0), "
+            "profitAndLoss = (SELECT round(sum(rs.profitAndLoss), 2) FROM tbl_Races r CROSS JOIN "
+            "  tbl_Races_Strategies rs ON rs.ID_Race = r.ID WHERE r.EventId = ?1 AND rs.ID_Strategy = 0) "
             "WHERE ID = ?2",
             *eventId, *parent);
         if (settled) db.execute("UPDATE tbl_Races SET Liability = 0 WHERE ID = ?", raceId);
@@ -313,11 +314,11 @@ void sp_CalcReturns(Connection& db, int64_t raceId, int64_t strategyId) {
                 raceId);
     }
 
-    // Each strategy's liability over all its markets.
+    // Each strategy's liability over all its markets (only those still open hold any).
     const char* sumLiability =
         "UPDATE tbl_Strategies SET liability = ifnull((SELECT round(sum(Liability), 2) FROM "
         "tbl_Races_Strategies "
-        "WHERE ID_Strategy = tbl_Strategies.ID), 0) ";
+        "WHERE ID_Strategy = tbl_Strategies.ID AND Liability <> 0), 0) ";
     if (strategyId == 0)
         db.execute(std::string(sumLiability) +
                        "WHERE ID IN (SELECT ID_Strategy FROM tbl_Races_Strategies WHERE ID_Race = ?)",

@@ -130,9 +130,12 @@ JobOutcome Job_getAccountFunds(JobContext& job) {
     db::SetCfgNum(conn, "bf_liability", roundTo(exposure, 2));
     db::SetCfgNum(conn, "exposure_limit", roundTo(limit, 2));
     db::SetCfgNum(conn, "bf_fee_discount", feeDiscount(discount));
+    // Any offset from UTC moves a stamp's date by less than a day: only the rows stamped within
+    // a day of today are converted, not every row of the year.
     auto& st = conn.cached(
         "select coalesce(sum(profitAndLoss),0), coalesce(sum(BFTaxes),0) from tbl_Races_Strategies "
-        "where ID_Strategy=0 and date(Datestamp,'localtime')=?");
+        "where ID_Strategy=0 and Datestamp >= date(?1, '-1 day') and Datestamp < date(?1, '+2 days') "
+        "and date(Datestamp,'localtime')=?1");
     st.bindAll(today);
     double pl = 0, fees = 0;
     if (st.step()) {

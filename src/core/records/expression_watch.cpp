@@ -463,7 +463,7 @@ void Checklist::capitalRows(int n, const Money& m, int64_t excludeBet) {
         const double others =
             db_.queryDouble(
                    "SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ? AND "
-                   "ID_Race <> ?",
+                   "ID_Race <> ? AND Liability <> 0",
                    strategy_, race_)
                 .value_or(0);
         return std::make_pair(round2(market.value_or(0)), round2(others));
@@ -493,7 +493,8 @@ void Checklist::capitalRows(int n, const Money& m, int64_t excludeBet) {
         add(liabilityLabel, num2(withBet.toDouble()), withBet >= -Decimal::fromDouble(*maxLiability.value));
     const Decimal allStrategies =
         Decimal::fromDouble(
-            db_.queryDouble("SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = 0")
+            db_.queryDouble("SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = 0 "
+                            "AND Liability <> 0")
                 .value_or(0)) -
         Decimal::fromDouble(strategyRow_->liability.value_or(0));
     const Decimal total = allStrategies + withBet;

@@ -177,7 +177,7 @@ class Sequence {
 
         stopUnless(ConnectMasterDatabase() == 1);
 
-        // The server's memory setting becomes the application connection's page cache.
+        // The server's memory setting becomes the application connection's page cache (bounded).
         step([&] {
             const std::string mb = iniValue("max_server_memory");
             long long value = 1500;
@@ -211,7 +211,7 @@ class Sequence {
         stopUnless(host_.createServiceBroker(DatabaseCreated()) == 1);
 
         stopUnless(ConnectDatabase() == 1);
-        step([&] { app().exec("PRAGMA cache_size=-" + std::to_string(v.cacheSizeKiB)); });
+        step([&] { app().exec("PRAGMA cache_size=-" + std::to_string(AppCacheSizeKiB(v.cacheSizeKiB))); });
 
         step([&] {
             // The load's own caption ("Importing strategies...") goes to the same status window.

@@ -63,6 +63,14 @@ struct StartupValues {
 };
 StartupValues& Startup();
 
+// The application connection's page cache for the server memory setting (KiB). The setting
+// bounded a whole database server; here it is one connection's cache among the program's many,
+// emptied whenever another connection commits, so it is held to what the windows' reads use.
+constexpr int kAppCacheLimitKiB = 32 * 1024;
+constexpr int AppCacheSizeKiB(int serverMemoryKiB) {
+    return serverMemoryKiB < kAppCacheLimitKiB ? serverMemoryKiB : kAppCacheLimitKiB;
+}
+
 enum class StartupOutcome {
     Running,   // tray and main windows loaded; the service running or stopped
     Stopped,   // "Exit program." written: the status window shows its critical-error display

@@ -14,6 +14,7 @@
 #include "core/processor/processor.h"
 #include "support/installed_db.h"
 #include "support/loopback_server.h"
+#include "support/manual_clock.h"
 
 using namespace tarvolen::core;
 using namespace tarvolen::core::exchange;
@@ -150,6 +151,73 @@ TEST_F(SessionJobsTest, AccountFundsStoreBalanceExposureAndCommissionFactor) {
     auto h = server.lastHeaders();
     EXPECT_EQ(h.find("X-Authentication")->second, kToken);
     EXPECT_EQ(h.find("X-Application")->second, "AppKeyForTests01");
+}
+
+// The program's clock set to a moment, running on from there (the exchange call times out on it).
+class RunningFrom final : public Clock {
+  public:
+    explicit RunningFrom(const std::string& utc)
+        : start_(tarvolen::test::ManualClock(utc).now()), steady_(std::chrono::steady_clock::now()) {}
+    TimePoint now() const override {
+        return start_ + std::chrono::duration_cast<TimePoint::duration>(steadyNow() - steady_);
+    }
+    std::chrono::steady_clock::time_point steadyNow() const override {
+        return std::chrono::steady_clock::now();
+    }
+
+  private:
+    TimePoint start_;
+    std::chrono::steady_clock::time_point steady_;
+};
+
+// The day's figures count the rows whose stamp, read as UTC and shown in local time, falls on
+// today: in zones far from UTC, stamps dated the day before or after today belong to it.
+TEST_F(SessionJobsTest, AccountFundsDayFiguresFollowTheLocalDayFarFromUtc) {
+    const std::string funds =
+        R"({"jsonrpc":"2.0","result":{"availableToBetBalance":1,"exposure":0,"discountRate":0},"id":1})";
+    struct Case {
+        const char* zone;
+        const char* nowUtc;
+        std::vector<std::pair<const char*, bool>> stamps;  // counted today?
+    };
+    const Case cases[] = {
+        // UTC+14: today is 2026-06-11 from 2026-06-10 10:00 UTC on.
+        {"Pacific/Kiritimati",
+         "2026-06-10 12:00:00",
+         {{"2026-06-10 09:59:59.000", false},
+          {"2026-06-10 10:00:00.000", true},
+          {"2026-06-11 09:59:59.000", true},
+          {"2026-06-11 10:00:00.000", false}}},
+        // UTC-11: today is 2026-06-10 until 2026-06-11 11:00 UTC.
+        {"Pacific/Pago_Pago",
+         "2026-06-10 12:00:00",
+         {{"2026-06-10 10:59:59.000", false},
+          {"2026-06-10 11:00:00.000", true},
+          {"2026-06-11 10:59:59.000", true},
+          {"2026-06-11 11:00:00.000", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        tarvolen::test::ScopedZone zone(c.zone);
+        RunningFrom clock(c.nowUtc);
+        conn->exec("delete from tbl_Races_Strategies");
+        double expected = 0;
+        int64_t race = 0;
+        for (const auto& [stamp, counted] : c.stamps) {
+            const double pl = static_cast<double>(int64_t{1} << race);
+            conn->execute(
+                "insert into tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp, profitAndLoss, BFTaxes) "
+                "values (?, 0, ?, ?, 0)",
+                ++race, stamp, pl);
+            if (counted) expected += pl;
+        }
+        accountReplies = {{"getAccountFunds", funds}};
+        conn->execute("insert into tbl_SysRetrieve2 (process, DateStart) values ('getAccountFunds', NULL)");
+        processor::ProcessorRun run;
+        run.clock = &clock;
+        EXPECT_TRUE(processor::usp_Processor(*conn, conn->lastInsertRowId(), run));
+        EXPECT_DOUBLE_EQ(cfgNum("daily_pl"), expected);
+    }
 }
 
 TEST_F(SessionJobsTest, AccountErrorsCloseTheJobAndKeepTheSettings) {
