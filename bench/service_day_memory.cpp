@@ -410,7 +410,8 @@ int main(int argc, char** argv) {
     config.speed = 0;
     config.startTimeMs = duration_cast<milliseconds>(start.time_since_epoch()).count();
     config.threads = 40;
-    ExchangeProcess exchange(config);  // before any thread of this process starts
+    ExchangeProcess exchange(config);             // before any thread of this process starts
+    tarvolen::core::startup::BoundMemoryPools();  // as the program does at its start
 
     // SQLite's own count of the memory it holds (page caches, statements, schemas): the program
     // switches the count off when it first uses SQLite, unless SQLite was started before.

@@ -42,6 +42,7 @@ bool haveDisplay() {
 int main(int argc, char** argv) {
     namespace startup = tarvolen::core::startup;
     namespace appstartup = tarvolen::app::startup;
+    startup::BoundMemoryPools();             // before any thread starts
     startup::RegisterProgramSqlFunctions();  // every connection gets every SQL function
     const auto args = startup::parseProgramArguments(argc, argv);
     if (!args.error.empty()) {

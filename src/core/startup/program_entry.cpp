@@ -1,6 +1,9 @@
 #include "core/startup/program_entry.h"
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -63,6 +66,12 @@ std::filesystem::path executablePath(const char* argv0) {
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) return self;
     return argv0 ? std::filesystem::path(argv0) : std::filesystem::path();
+}
+
+void BoundMemoryPools() {
+    // A pool count set for the C library from outside (MALLOC_ARENA_MAX) is left as it is.
+    if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+    mallopt(M_ARENA_MAX, 4);
 }
 
 EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder,

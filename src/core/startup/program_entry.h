@@ -24,6 +24,13 @@ std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::
 // The running executable's path (argv0 when the system cannot tell).
 std::filesystem::path executablePath(const char* argv0);
 
+// Bounds the C library's memory pools, before any thread starts. By default every thread that
+// allocates at the same moment as another may get a pool of its own (up to eight per core), and
+// each keeps the memory it freed: with the job processor's dozens of threads, a service that ran a
+// day on a year of history held twice the memory it used. Four pools keep most of that down at no
+// measurable cost to the job throughput (two save a little more but slow a busy service).
+void BoundMemoryPools();
+
 struct EarlyStartup {
     bool proceed = false;  // true: go on with the rest of start-up
     int exitCode = 0;      // the program's exit code when it does not go on
