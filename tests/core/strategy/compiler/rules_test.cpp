@@ -473,6 +473,9 @@ TEST_F(Rules, CompilesWhileEightThreadsEvaluate) {
             }
         });
     }
+    // The compiles start once the evaluators do: on a loaded machine they could all end before any
+    // thread had opened its connection, and nothing would have run beside them.
+    while (evaluations == 0 && wrong == 0) std::this_thread::yield();
     for (int i = 0; i < 10; ++i) {
         ASSERT_EQ(compile(s, base().set("place_condition",
                                         i % 2 ? "@best_back_price < 3" : "@best_back_price < 2", 1)),
