@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/base/log.h"
@@ -113,10 +114,14 @@ frm_LoginJ::frm_LoginJ(LoginAttemptFn attempt, QWidget* parent)
     label("Label1", "Entry Point", twipsRect(180, 420, 1275, 240));
     lstEntryPoints_ = new QComboBox(picture1);
     lstEntryPoints_->setObjectName("lstEntryPoints");
-    lstEntryPoints_->setGeometry(twipsRect(165, 675, 1470, 360));
     lstEntryPoints_->setFont(tahoma);
     for (const auto& e : kEntryPoints) lstEntryPoints_->addItem(e.item);
     lstEntryPoints_->setCurrentIndex(0);
+    // As wide as its longest entry point where the font draws wider than the layout's width
+    // ("betfair.com" lost its last letter); nothing stands to its right.
+    QRect entryRect = twipsRect(165, 675, 1470, 360);
+    entryRect.setWidth(std::max(entryRect.width(), lstEntryPoints_->sizeHint().width()));
+    lstEntryPoints_->setGeometry(entryRect);
 
     label("Label2", "Betfair Username", twipsRect(165, 1140, 1890, 240));
     txtUid_ = new QLineEdit(picture1);
