@@ -46,6 +46,19 @@ std::string readFile(const fs::path& p) {
 }
 
 // Presses the login window's Login button as soon as the window is up.
+// A program folder with a data folder and settings that point the program at the local exchange
+// at `url` (practice account, GB and IE horse racing, no strategies imported), plus `extra` lines.
+void writePracticeIni(const fs::path& home, const std::string& url, const std::string& extra = "") {
+    fs::create_directories(home / "data");
+    std::ofstream(home / "tarvolen.ini")
+        << "manage_errors=1\nmasterdb_connection_string={data_source}\n"
+           "tarvolendb_connection_string=file:{data_source}/"
+           "{dbname}.db\ndata_source=data\ndbname=TarvolenDB\n"
+           "start_configuration=0\nstart_api=api_standard\nimport_strategies=0\n"
+        << extra << "WinHttpRequest_Timeout=10000\nuid=demo\npwd=demo\nidentity_host_global=" << url
+        << "\nDefaultEndPoint=" << url << "/exchange/betting/json-rpc/v1\n";
+}
+
 void confirmLoginWhenShown(int* presses) {
     QTimer::singleShot(20, [presses] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -78,14 +91,7 @@ TEST(PracticeRun, CancelledLoginShutsDownWithoutALogout) {
     exchange.start();
     const std::string url = exchange.baseUrl();
     test::TempDir home("tarvolen-practice");
-    fs::create_directories(home.path() / "data");
-    std::ofstream(home.path() / "tarvolen.ini")
-        << "manage_errors=1\nmasterdb_connection_string={data_source}\n"
-           "tarvolendb_connection_string=file:{data_source}/"
-           "{dbname}.db\ndata_source=data\ndbname=TarvolenDB\n"
-           "start_configuration=0\nstart_api=api_standard\nimport_strategies=0\n"
-           "WinHttpRequest_Timeout=10000\nuid=demo\npwd=demo\nidentity_host_global="
-        << url << "\nDefaultEndPoint=" << url << "/exchange/betting/json-rpc/v1\n";
+    writePracticeIni(home.path(), url);
     std::unique_ptr<frm_Log> status;
     ASSERT_TRUE(core::startup::startBeforeWindows(home.path(), [&] {
                     status = std::make_unique<frm_Log>();
@@ -119,15 +125,7 @@ TEST(PracticeRun, FreshFolderLogsInToTheLocalExchangeAndShutsDownWithALogout) {
     const std::string url = exchange.baseUrl();
 
     test::TempDir home("tarvolen-practice");
-    fs::create_directories(home.path() / "data");
-    std::ofstream(home.path() / "tarvolen.ini")
-        << "manage_errors=1\nmasterdb_connection_string={data_source}\n"
-           "tarvolendb_connection_string=file:{data_source}/"
-           "{dbname}.db\ndata_source=data\ndbname=TarvolenDB\n"
-           "start_configuration=0\nstart_api=api_standard\nimport_strategies=0\nstart_stopped=0\n"
-           "WinHttpRequest_Timeout=10000\nuid=demo\npwd=demo\n"
-           "identity_host_global="
-        << url << "\nDefaultEndPoint=" << url << "/exchange/betting/json-rpc/v1\n";
+    writePracticeIni(home.path(), url, "start_stopped=0\n");
 
     std::unique_ptr<frm_Log> status;
     const auto early =
@@ -214,14 +212,7 @@ TEST(PracticeRun, TheGridsFormatAmountsTheSameAfterTheStartAsAfterAnOptionsSave)
     exchange.start();
     const std::string url = exchange.baseUrl();
     test::TempDir home("tarvolen-practice");
-    fs::create_directories(home.path() / "data");
-    std::ofstream(home.path() / "tarvolen.ini")
-        << "manage_errors=1\nmasterdb_connection_string={data_source}\n"
-           "tarvolendb_connection_string=file:{data_source}/"
-           "{dbname}.db\ndata_source=data\ndbname=TarvolenDB\n"
-           "start_configuration=0\nstart_api=api_standard\nimport_strategies=0\n"
-           "WinHttpRequest_Timeout=10000\nuid=demo\npwd=demo\nidentity_host_global="
-        << url << "\nDefaultEndPoint=" << url << "/exchange/betting/json-rpc/v1\n";
+    writePracticeIni(home.path(), url);
     std::unique_ptr<frm_Log> status;
     ASSERT_TRUE(core::startup::startBeforeWindows(home.path(), [&] {
                     status = std::make_unique<frm_Log>();
