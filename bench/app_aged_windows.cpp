@@ -712,6 +712,8 @@ int main(int argc, char** argv) {
         // Counts the rows composed (the read and the texts without the grid).
         struct Count final : core::records::TradesRowSink {
             int64_t rows = 0;
+            std::deque<Count> parts;  // composed in runs at once, as the window's rows are
+            TradesRowSink* part(int64_t) override { return &parts.emplace_back(); }
             void beginRow() override { ++rows; }
             void null(int) override {}
             void integer(int, int64_t) override {}
@@ -759,7 +761,7 @@ int main(int argc, char** argv) {
                 }));
                 // The floor of a read in slices: the plain select of each slice on its reader, at once.
                 alone.addFloor(timed([&] {
-                    const int n = readers.count();
+                    const int n = readers.count() * core::records::TradesListReaders::kSlicesPerReader;
                     readers.run(n, [&](int k, Connection& reader) {
                         const auto lo = utcFrom + (utcTo - utcFrom) / n * k;
                         const auto hi = k + 1 < n ? utcFrom + (utcTo - utcFrom) / n * (k + 1) : utcTo;

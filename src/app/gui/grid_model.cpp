@@ -1,5 +1,6 @@
 #include "app/gui/grid_model.h"
 
+#include <QCoreApplication>
 #include <QSet>
 #include <QThreadPool>
 #include <algorithm>
@@ -96,15 +97,34 @@ int GridModel::rowIndex(const QString& key) const {
 }
 
 int GridModel::insertKeyedRows(int at, const QVector<QPair<QString, QVector<QVariant>>>& rows) {
+    return insertKeyedRows(at, QVector<QPair<QString, QVector<QVariant>>>(rows));
+}
+
+int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>>&& rows, bool keysUnique) {
     QVector<Row> fresh;
     fresh.reserve(rows.size());
+    if (keysUnique && rows_.isEmpty()) {
+        // Hashing a hundred thousand keys would hold the window up; nothing here needs them yet.
+        for (auto& [key, values] : rows) {
+            Row& r = fresh.emplace_back(Row{std::move(key), std::move(values), false});
+            if (r.values.size() != columns_.size()) r.values.resize(columns_.size());
+        }
+        if (fresh.isEmpty()) return 0;
+        Updating u(*this);
+        beginInsertRows({}, 0, int(fresh.size()) - 1);
+        rows_ = std::move(fresh);
+        rowByKey_.clear();
+        indexDirty_ = true;
+        endInsertRows();
+        return int(rows_.size());
+    }
     if (indexDirty_) rebuildIndex();
     // Rows that go after the last keep their places in the index as they are taken (which also
     // finds a key repeated among them); elsewhere the index is rebuilt afterwards.
     const bool append = at < 0 || at >= rows_.size();
     QSet<QString> seen;
     if (append) rowByKey_.reserve(rows_.size() + rows.size());
-    for (const auto& [key, values] : rows) {
+    for (auto& [key, values] : rows) {
         if (append) {
             const qsizetype held = rowByKey_.size();
             int& place = rowByKey_[key];
@@ -114,7 +134,7 @@ int GridModel::insertKeyedRows(int at, const QVector<QPair<QString, QVector<QVar
             if (rowByKey_.contains(key) || seen.contains(key)) continue;
             seen.insert(key);
         }
-        Row r{key, values, false};
+        Row r{std::move(key), std::move(values), false};
         // Resizing a shared list copies it: only a row of another width is resized.
         if (r.values.size() != columns_.size()) r.values.resize(columns_.size());
         fresh.push_back(std::move(r));
@@ -140,6 +160,29 @@ int GridModel::addRow(const QString& key, const QVector<QVariant>& values, int a
 QVariant GridModel::value(int row, int col) const {
     if (row < 0 || row >= rows_.size() || col < 0 || col >= columns_.size()) return {};
     return rows_[row].values.value(col);
+}
+
+double GridModel::columnTotal(int col) const {
+    double total = 0;
+    if (col < 0 || col >= columns_.size()) return total;
+    for (const Row& r : rows_) {
+        if (col >= r.values.size()) continue;
+        const QVariant& v = r.values[col];
+        // The usual cells read in place; the rest as toNumber reads them.
+        switch (v.typeId()) {
+            case QMetaType::Double:
+                total += *static_cast<const double*>(v.constData());
+                break;
+            case QMetaType::LongLong:
+                total += double(*static_cast<const qlonglong*>(v.constData()));
+                break;
+            case QMetaType::UnknownType:
+                break;
+            default:
+                if (const auto n = toNumber(v)) total += *n;
+        }
+    }
+    return total;
 }
 
 void GridModel::setValue(int row, int col, const QVariant& v) {
@@ -208,12 +251,18 @@ void GridModel::clearRows() {
     // A long list of plain values (numbers, texts, dates: nothing tied to the GUI thread, as a
     // picture is) is freed on a pool thread: its values are no longer shown or reachable from
     // here, and freeing a hundred thousand rows would hold the window up.
+    // Even looking at each value would take a while: the pool thread looks, and hands a list
+    // holding anything else back to this thread to be freed here.
     if (gone.size() < kRowsFreedAside) return;
-    for (const Row& r : gone)
-        for (const QVariant& v : r.values)
-            if (!isPlain(v)) return;
-    QThreadPool::globalInstance()->start(
-        [rows = std::make_shared<QVector<Row>>(std::move(gone))] { rows->clear(); });
+    QThreadPool::globalInstance()->start([rows = std::make_shared<QVector<Row>>(std::move(gone))] {
+        for (const Row& r : *rows)
+            for (const QVariant& v : r.values)
+                if (!isPlain(v)) {
+                    QMetaObject::invokeMethod(QCoreApplication::instance(), [rows] { rows->clear(); });
+                    return;
+                }
+        rows->clear();
+    });
 }
 
 void GridModel::truncateRows(int count) {

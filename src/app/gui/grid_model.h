@@ -65,8 +65,14 @@ class GridModel final : public QAbstractTableModel {
     // Inserts rows (key and values by column) at `at` in one step; a key already held is skipped.
     // Returns how many were inserted.
     int insertKeyedRows(int at, const QVector<QPair<QString, QVector<QVariant>>>& rows);
+    // The same, taking the rows over. `keysUnique`: the caller vouches that no two of the rows
+    // share a key; into an empty model the rows then go without a look at their keys (the index
+    // of keys is built when first asked).
+    int insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>>&& rows, bool keysUnique = false);
     int addRow(const QString& key, const QVector<QVariant>& values = {}, int at = -1);  // row index or -1
     QVariant value(int row, int col) const;
+    // The sum of a column's values that read as numbers (toNumber), over every row.
+    double columnTotal(int col) const;
     void setValue(int row, int col, const QVariant& v);
     // Writes several cells of one row with a single dataChanged; returns how many differed.
     int updateRow(int row, const QVector<QPair<int, QVariant>>& cells);

@@ -58,11 +58,12 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
         result.fullReload = true;
         model.clearRows();
         QVector<QPair<QString, QVector<QVariant>>> rows;
+        if (const qsizetype n = records.size(); n > 0) rows.reserve(std::min<qsizetype>(n, limit));
         while (records.next() && rows.size() < limit) {
-            QString key = records.value(options_.keyColumn).toString();
+            QString key = records.key(options_.keyColumn);
             rows.push_back({std::move(key), records.takeRow(byName)});
         }
-        result.added = model.insertKeyedRows(0, rows);
+        result.added = model.insertKeyedRows(0, std::move(rows), records.keysUnique());
         reloadAll = false;
     } else {
         // New rows are gathered and inserted in one step; at the top they come in reverse
@@ -126,10 +127,7 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
     if (options_.removeStale) result.removed = model.removeRowsWhere([&](int r) { return model.isStale(r); });
 
     const int totalCol = options_.totalColumnKey.isEmpty() ? -1 : model.columnIndex(options_.totalColumnKey);
-    if (totalCol >= 0) {
-        for (int r = 0; r < model.rowCount(); ++r)
-            if (auto n = GridModel::toNumber(model.value(r, totalCol))) result.total += *n;
-    }
+    if (totalCol >= 0) result.total = model.columnTotal(totalCol);
     if (timingStop && !options_.timingLabel.isEmpty()) timingStop(options_.timingLabel);
     return result;
 }

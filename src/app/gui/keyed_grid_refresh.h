@@ -30,6 +30,12 @@ class RecordSource {
     // The current record as a grid row: `source[c]` is the field that feeds grid column c (-1:
     // none, the cell stays null). A source that holds its records laid out that way already may
     // hand the row over instead of copying it; the record's fields are then gone.
+    // The current record's key, the field `col` as a text.
+    virtual QString key(int col) const { return value(col).toString(); }
+    // How many records there are, when known (-1: not known).
+    virtual qsizetype size() const { return -1; }
+    // True when no two records share a key.
+    virtual bool keysUnique() const { return false; }
     virtual QVector<QVariant> takeRow(const QVector<int>& source) {
         QVector<QVariant> values(source.size());
         for (int c = 0; c < source.size(); ++c)

@@ -107,6 +107,16 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         if (col < 0 || col >= cr::kTradesColumnCount || place_[size_t(col)] < 0) return {};
         return rows_[size_t(pos_)].value(place_[size_t(col)]);
     }
+    QString key(int col) const override {
+        const int at = col >= 0 && col < cr::kTradesColumnCount ? place_[size_t(col)] : -1;
+        if (at < 0) return {};
+        const QVariant& v = rows_[size_t(pos_)][at];
+        // The trade id is a text: read in place, not through a copy of its cell.
+        if (v.typeId() == QMetaType::QString) return *static_cast<const QString*>(v.constData());
+        return v.toString();
+    }
+    qsizetype size() const override { return qsizetype(rows_.size()); }
+    bool keysUnique() const override { return true; }  // the list holds each trade once
     QVector<QVariant> takeRow(const QVector<int>& source) override {
         if (source != byName_) return RecordSource::takeRow(source);
         QVector<QVariant> row = std::move(rows_[size_t(pos_)]);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/text.h"
@@ -49,9 +51,15 @@ constexpr const char* kTradeColumns =
 
 // `belowHi`: the upper bound excluded (a slice of the day range that another slice continues).
 // `anyRunner`: no piece of runner name asked for (LIKE '%%' takes every name there is).
-std::string tradesSql(bool marketStatusFilter, bool belowHi, bool anyRunner) {
-    const std::string range = std::string(" WHERE Racedate >= :lo AND Racedate ") + (belowHi ? "<" : "<=") +
-                              " :hi AND (:race = 0 OR ID_Race = :race)";
+// `byId`: the slice is a range of trade ids (:idlo to below :idhi), read in id order, the
+// day range checked on each row.
+std::string tradesSql(bool marketStatusFilter, bool belowHi, bool anyRunner, bool byId) {
+    const std::string range =
+        byId ? std::string(
+                   " WHERE ID >= :idlo AND ID < :idhi AND +Racedate >= :lo AND +Racedate <= :hi "
+                   "AND (:race = 0 OR ID_Race = :race)")
+             : std::string(" WHERE Racedate >= :lo AND Racedate ") + (belowHi ? "<" : "<=") +
+                   " :hi AND (:race = 0 OR ID_Race = :race)";
     std::string sql = std::string("WITH t AS (SELECT ") + kTradeColumns + " FROM tbl_Trades" + range +
                       " UNION ALL SELECT " + kTradeColumns + " FROM tbl_Trades_old" + range +
                       ") "
@@ -138,6 +146,16 @@ constexpr std::array<Read, kSelCount> kReads = [] {
     return r;
 }();
 
+// The stored columns whose number is read even when they hold a text (as SQL would read it):
+// the figures tested for zero and the ids. Any other text is only shown or compared as a text.
+constexpr std::array<bool, kSelCount> kNumberOfText = [] {
+    std::array<bool, kSelCount> r{};
+    for (int c : {sId, sDeleted, sStrategyId, sBackSize, sBackAvg, sLaySize, sLayAvg, sReqBackSize,
+                  sReqBackAvg, sReqLaySize, sReqLayAvg, sLiability, sRhRace})
+        r[c] = true;
+    return r;
+}();
+
 // One selected value as read from the statement.
 struct Value {
     int type = SQLITE_NULL;
@@ -148,15 +166,23 @@ struct Value {
     bool isNull() const { return type == SQLITE_NULL; }
 };
 
+// The whole number SQL reads from a real: truncated, held within the 64-bit range.
+int64_t wholeOf(double d) {
+    if (!(d > -9223372036854775808.0)) return d != d ? 0 : INT64_MIN;
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    return int64_t(d);
+}
+
 // The rows as read, kept byte-packed in large blocks (a year of trades would otherwise cost a
-// heap block per cell), each row a run of its selected values in column order.
+// heap block per cell), each row a run of its selected values in column order, written in place.
 class RowStore {
   public:
-    // Appends the statement's current row; returns where it starts.
-    const uint8_t* add(sqlite3_stmt* st) {
-        scratch_.clear();
+    // Appends the statement's current row; returns where it starts, with its id and its
+    // Datestamp (whose text points into the store).
+    const uint8_t* add(sqlite3_stmt* st, int64_t& id, Value& datestamp) {
+        row_ = at_;
+        size_t datestampText = 0;
         for (int c = 0; c < kSelCount; ++c) {
-            const int type = sqlite3_column_type(st, c);
             if (kReads[c] == Read::Text) {
                 const auto* t = sqlite3_column_text(st, c);
                 if (!t) {
@@ -167,32 +193,40 @@ class RowStore {
                 putText(t, sqlite3_column_bytes(st, c));
                 continue;
             }
+            const int type = sqlite3_column_type(st, c);
             put<uint8_t>(uint8_t(type));
+            if (c == sDatestamp) datestamp = Value{type};
             if (type == SQLITE_NULL) continue;
             if (type == SQLITE_INTEGER) {
-                put(sqlite3_column_int64(st, c));
+                const int64_t i = sqlite3_column_int64(st, c);
+                put(i);
+                if (c == sId) id = i;
+                if (c == sDatestamp) datestamp.i = i, datestamp.d = double(i);
             } else if (type == SQLITE_FLOAT) {
-                put(sqlite3_column_double(st, c));
-                put(sqlite3_column_int64(st, c));
+                const double d = sqlite3_column_double(st, c);
+                put(d);
+                if (c == sId) id = wholeOf(d);
+                if (c == sDatestamp) datestamp.d = d, datestamp.i = wholeOf(d);
             } else {
                 const auto* t = sqlite3_column_text(st, c);
-                putText(t, sqlite3_column_bytes(st, c));
-                put(sqlite3_column_double(st, c));
-                put(sqlite3_column_int64(st, c));
+                const int n = sqlite3_column_bytes(st, c);
+                if (c == sDatestamp) datestampText = size_t(at_ - row_);
+                putText(t, n);
+                if (kNumberOfText[c]) {
+                    put(sqlite3_column_double(st, c));
+                    const int64_t i = sqlite3_column_int64(st, c);
+                    put(i);
+                    if (c == sId) id = i;
+                }
                 continue;
             }
-            if (kReads[c] == Read::StoredAndText)
+            if (kReads[c] == Read::StoredAndText) {
+                if (c == sDatestamp) datestampText = size_t(at_ - row_);
                 putText(sqlite3_column_text(st, c), sqlite3_column_bytes(st, c));
+            }
         }
-        if (blocks_.empty() || used_ + scratch_.size() > blockSize_) {
-            blockSize_ = std::max(kBlock, scratch_.size());
-            blocks_.push_back(std::make_unique<uint8_t[]>(blockSize_));
-            used_ = 0;
-        }
-        uint8_t* at = blocks_.back().get() + used_;
-        std::memcpy(at, scratch_.data(), scratch_.size());
-        used_ += scratch_.size();
-        return at;
+        if (datestampText) getText(row_ + datestampText, datestamp.s);
+        return row_;
     }
 
     // The values of a row that add() returned.
@@ -211,11 +245,13 @@ class RowStore {
                 v.d = double(v.i);
             } else if (v.type == SQLITE_FLOAT) {
                 p = get(p, v.d);
-                p = get(p, v.i);
+                v.i = wholeOf(v.d);
             } else {
                 p = getText(p, v.s);
-                p = get(p, v.d);
-                p = get(p, v.i);
+                if (kNumberOfText[c]) {
+                    p = get(p, v.d);
+                    p = get(p, v.i);
+                }
                 continue;
             }
             if (kReads[c] == Read::StoredAndText) p = getText(p, v.s);
@@ -234,10 +270,20 @@ class RowStore {
         if (n > 0) append(t, size_t(n));
     }
     void append(const void* p, size_t n) {
-        const size_t at = scratch_.size();
-        if (scratch_.capacity() < at + n) scratch_.reserve(2 * (at + n));
-        scratch_.resize(at + n);
-        std::memcpy(scratch_.data() + at, p, n);
+        if (size_t(end_ - at_) < n) grow(n);
+        std::memcpy(at_, p, n);
+        at_ += n;
+    }
+    // A new block for the row being written (what it has so far moves along).
+    void grow(size_t n) {
+        const size_t written = size_t(at_ - row_);
+        const size_t size = std::max(kBlock, 2 * (written + n));
+        blocks_.push_back(std::make_unique<uint8_t[]>(size));
+        uint8_t* block = blocks_.back().get();
+        if (written) std::memcpy(block, row_, written);
+        row_ = block;
+        at_ = block + written;
+        end_ = block + size;
     }
     template <class T>
     static const uint8_t* get(const uint8_t* p, T& v) {
@@ -252,8 +298,9 @@ class RowStore {
     }
 
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
-    size_t blockSize_ = 0, used_ = 0;
-    std::vector<uint8_t> scratch_;
+    uint8_t* row_ = nullptr;  // the row being written
+    uint8_t* at_ = nullptr;   // where the next byte goes
+    uint8_t* end_ = nullptr;  // of the current block
 };
 
 bool zeroOrEmpty(const Value& v) {
@@ -337,13 +384,14 @@ int compareStored(const Value& a, const Value& b) {
 // A row read, found by what orders the list: newest placed first (Datestamp, then ID, both
 // descending), as ORDER BY t.Datestamp DESC, t.ID DESC would give them.
 struct Placed {
-    const uint8_t* row;
-    int64_t id;
+    const uint8_t* row = nullptr;
+    int64_t id = 0;
     Value datestamp;
 };
 
 // The texts of the rows' race start: many trades share a race.
 struct RaceTexts {
+    bool made = false;
     std::string dateTime, time;
 };
 
@@ -351,6 +399,9 @@ struct RaceTexts {
 struct Slice {
     std::string lo, hi;
     bool belowHi = false;
+    // A slice of trade ids, from idLo to below idHi, when byId.
+    bool byId = false;
+    int64_t idLo = 0, idHi = 0;
     RowStore store;
     std::vector<Placed> placed;
     std::exception_ptr error;
@@ -382,8 +433,9 @@ bool newer(const Placed& x, const Placed& y) {
 void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, Slice& slice) {
     const bool marketFilter = filter && !(filter->active && filter->closed);
     const bool anyRunner = a.searchText.empty();
-    db::Statement st = db.prepare(tradesSql(marketFilter, slice.belowHi, anyRunner));
+    db::Statement st = db.prepare(tradesSql(marketFilter, slice.belowHi, anyRunner, slice.byId));
     st.bind(":lo", slice.lo).bind(":hi", slice.hi).bind(":race", a.raceId);
+    if (slice.byId) st.bind(":idlo", slice.idLo).bind(":idhi", slice.idHi);
     st.bind(":strategy", a.strategyId);
     if (!anyRunner) st.bind(":search", a.searchText);
     const std::string statuses = asciiUpper(a.tradeStatus);
@@ -391,14 +443,12 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
         st.bind(":open", filter->active ? std::optional<std::string>("OPEN") : std::nullopt);
         st.bind(":closed", filter->closed ? std::optional<std::string>("CLOSED") : std::nullopt);
     }
-    std::array<Value, kSelCount> v;
     while (st.step()) {
         if (!statusListed(sqlite3_column_text(st.handle(), sStatus),
                           sqlite3_column_bytes(st.handle(), sStatus), statuses))
             continue;
-        const uint8_t* row = slice.store.add(st.handle());
-        RowStore::read(row, v);
-        slice.placed.push_back({row, v[sId].i, v[sDatestamp]});
+        Placed& p = slice.placed.emplace_back();
+        p.row = slice.store.add(st.handle(), p.id, p.datestamp);
     }
     std::sort(slice.placed.begin(), slice.placed.end(), newer);
 }
@@ -408,6 +458,8 @@ void compose(const Placed* begin, const Placed* end, TradesRowSink& sink) {
     db::UtcToLocalCache toLocal;
     std::unordered_map<std::string_view, RaceTexts> races;
     std::unordered_map<int64_t, std::string> strategies;
+    std::pair<const std::string_view, RaceTexts>* race = nullptr;
+    std::pair<const int64_t, std::string>* strategy = nullptr;
     std::string runner;
     char number[24];
     std::array<Value, kSelCount> v;
@@ -418,8 +470,10 @@ void compose(const Placed* begin, const Placed* end, TradesRowSink& sink) {
                              number, std::to_chars(number, number + sizeof number, v[sId].i).ptr - number));
         sink.integer(kTrDel, !v[sDeleted].isNull() && v[sDeleted].i == 1 ? 1 : 0);
         {
-            auto [race, fresh] = races.try_emplace(v[sRacedate].s);
-            if (fresh) {
+            // Rows placed one after another are mostly of one race and strategy.
+            if (!race || race->first != v[sRacedate].s) race = &*races.try_emplace(v[sRacedate].s).first;
+            if (!race->second.made) {
+                race->second.made = true;
                 if (const auto raceUtc = db::parseDateTime(v[sRacedate].s)) {
                     const db::DateTimeMs local = toLocal(*raceUtc);
                     race->second.dateTime = mainwindow::PlacedText(db::formatDateTime(local));
@@ -432,8 +486,11 @@ void compose(const Placed* begin, const Placed* end, TradesRowSink& sink) {
             sink.text(kTrRacecourse, {});
             runner.assign(v[sNumero].s).append(".").append(v[sNome].s);
             sink.text(kTrRunner, runner);
-            auto [strategy, first] = strategies.try_emplace(v[sStrategyId].i);
-            if (first) strategy->second = std::to_string(v[sStrategyId].i) + ") " + std::string(v[sDescr].s);
+            if (!strategy || strategy->first != v[sStrategyId].i) {
+                auto [at, first] = strategies.try_emplace(v[sStrategyId].i);
+                if (first) at->second = std::to_string(v[sStrategyId].i) + ") " + std::string(v[sDescr].s);
+                strategy = &*at;
+            }
             sink.text(kTrStrategy, strategy->second);
             sink.text(kTrPlaced, mainwindow::PlacedText(v[sDatestamp].s));
             matchedOrRequested(sink, kTrBackSize, v[sBackSize], v[sReqBackSize]);
@@ -472,8 +529,87 @@ void compose(const Placed* begin, const Placed* end, TradesRowSink& sink) {
     }
 }
 
-// Rows composed on one thread at least.
-constexpr int64_t kRowsPerRun = 4096;
+// Keeps each trade id the first time it comes: in one snapshot a trade is in one of the two
+// tables, but a database edited by hand may hold one id in both.
+void dropRepeatedTrades(std::vector<Placed>& placed) {
+    if (placed.size() < 2) return;
+    const auto [lo, hi] = std::minmax_element(placed.begin(), placed.end(),
+                                              [](const Placed& x, const Placed& y) { return x.id < y.id; });
+    const uint64_t span = uint64_t(hi->id) - uint64_t(lo->id) + 1;
+    const int64_t first = lo->id;
+    if (span <= 64 * placed.size()) {
+        std::vector<bool> seen(span);
+        std::erase_if(placed, [&](const Placed& p) {
+            auto bit = seen[uint64_t(p.id) - uint64_t(first)];
+            if (bit) return true;
+            bit = true;
+            return false;
+        });
+    } else {
+        std::unordered_set<int64_t> seen;
+        seen.reserve(placed.size());
+        std::erase_if(placed, [&](const Placed& p) { return !seen.insert(p.id).second; });
+    }
+}
+
+// The trade ids to read in slices when the day range holds most of the trades there are: then
+// the trades are read in id order, each checked against the range, rather than through the
+// race-start index, whose every entry costs a look-up of its row. Both tables share one
+// numbering, so each trade falls in one slice whichever table holds it. nullopt: the range is
+// read through the index.
+std::optional<std::pair<int64_t, int64_t>> idSlicing(db::Connection& db, const std::string& lo,
+                                                     const std::string& hi) {
+    db::Statement st = db.prepare(
+        "SELECT min(a), max(b), min(c), max(d) FROM ("
+        "SELECT (SELECT min(ID) FROM tbl_Trades) a, (SELECT max(ID) FROM tbl_Trades) b, "
+        "(SELECT min(Racedate) FROM tbl_Trades) c, (SELECT max(Racedate) FROM tbl_Trades) d "
+        "UNION ALL SELECT (SELECT min(ID) FROM tbl_Trades_old), (SELECT max(ID) FROM tbl_Trades_old), "
+        "(SELECT min(Racedate) FROM tbl_Trades_old), (SELECT max(Racedate) FROM tbl_Trades_old))");
+    if (!st.step() || st.isNull(0) || st.isNull(2)) return std::nullopt;
+    const auto first = db::parseDateTime(st.getText(2)), last = db::parseDateTime(st.getText(3));
+    const auto from = db::parseDateTime(lo), to = db::parseDateTime(hi);
+    if (!first || !last || !from || !to || *last <= *first) return std::nullopt;
+    const auto covered = std::min(*to, *last) - std::max(*from, *first);
+    if (covered * 2 < *last - *first) return std::nullopt;
+    return std::make_pair(st.getInt64(0), st.getInt64(1));
+}
+
+// Rows composed in one run at least; the most threads that compose at once, and the runs for
+// each (each thread takes the next run left, so that one on a busy processor does fewer).
+constexpr int64_t kRowsPerRun = 2048;
+constexpr int kMostRunThreads = 8;
+constexpr int kRunsPerThread = 4;
+
+// The processors this process may run on, at most `most`.
+int UsableProcessors(int most) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::clamp(n, 1, most);
+}
+
+// Runs work(k) for k from 0 to tasks - 1 on `threads` threads at once (the calling thread is
+// one), each taking the next task left; returns when all are done, rethrowing the first failure.
+void AtOnce(int tasks, int threads, const std::function<void(int k)>& work) {
+    threads = std::clamp(threads, 1, std::max(tasks, 1));
+    std::vector<std::exception_ptr> errors{size_t(std::max(tasks, 1))};
+    std::atomic<int> next{0};
+    auto one = [&] {
+        for (int k; (k = next.fetch_add(1)) < tasks;) {
+            try {
+                work(k);
+            } catch (...) {
+                errors[size_t(k)] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(one);
+    one();
+    for (auto& t : pool) t.join();
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
+}
 
 int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, TradesRowSink& sink,
                    TradesListReaders* readers = nullptr) {
@@ -490,12 +626,26 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
             db::localToUtc(dayOf(a.to, "last") + hours(23) + minutes(59) + seconds(59) + milliseconds(999));
         slices[0].lo = db::formatDateTime(from).substr(0, 19);
         slices[0].hi = db::formatDateTime(to);
-        // With readers of its own, the range is read in slices at once, each slice with its own
-        // connection and thread; every race start falls in exactly one slice (each but the last
-        // stops below where the next starts). Each slice reads both trade tables in one snapshot:
-        // the trades of a race move between them together and share their race start.
-        const int n = readers && to > from ? readers->count() : 1;
-        if (n > 1) {
+        // With readers of its own, the range is read in slices at once, each reader taking the
+        // next slice left (a reader on a busy processor reads fewer); every race start falls in
+        // exactly one slice (each but the last stops below where the next starts). Each slice
+        // reads both trade tables in one snapshot: the trades of a race move between them
+        // together and share their race start.
+        const int n = readers && to > from ? readers->count() * TradesListReaders::kSlicesPerReader : 1;
+        const auto ids = n > 1 ? idSlicing(db, slices[0].lo, slices[0].hi) : std::nullopt;
+        if (ids) {
+            const std::string lo = slices[0].lo, hi = slices[0].hi;
+            slices.clear();
+            const int64_t span = ids->second - ids->first + 1;
+            for (int k = 0; k < n; ++k) {
+                Slice& s = slices.emplace_back();
+                s.lo = lo;
+                s.hi = hi;
+                s.byId = true;
+                s.idLo = ids->first + span * k / n;
+                s.idHi = ids->first + span * (k + 1) / n;
+            }
+        } else if (n > 1) {
             const auto step = (to - from) / n;
             const std::string last = slices[0].hi;
             for (int k = 1; k < n; ++k) {
@@ -522,23 +672,44 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
         for (const Slice& slice : slices)
             if (slice.error) std::rethrow_exception(slice.error);
     }
-    // Each slice comes ordered: merged, and cut to the limit.
-    std::vector<Placed> placed = std::move(slices[0].placed);
-    for (size_t k = 1; k < slices.size(); ++k) {
-        std::vector<Placed> merged;
-        merged.reserve(placed.size() + slices[k].placed.size());
-        std::merge(placed.begin(), placed.end(), slices[k].placed.begin(), slices[k].placed.end(),
-                   std::back_inserter(merged), newer);
-        placed = std::move(merged);
-    }
+    // Each slice comes ordered: merged at once, newest first, and cut to the limit.
     const int64_t limit = filter ? filter->limit : -1;
+    std::vector<Placed> placed;
+    if (slices.size() == 1) {
+        placed = std::move(slices[0].placed);
+    } else {
+        size_t total = 0;
+        using Head = std::pair<const Placed*, const Placed*>;  // the next row of a slice, its end
+        std::vector<Head> heads;
+        for (const Slice& slice : slices) {
+            total += slice.placed.size();
+            if (!slice.placed.empty())
+                heads.emplace_back(slice.placed.data(), slice.placed.data() + slice.placed.size());
+        }
+        placed.reserve(total);
+        // A heap of the slices by their next row, the newest on top.
+        const auto later = [](const Head& x, const Head& y) { return newer(*y.first, *x.first); };
+        std::make_heap(heads.begin(), heads.end(), later);
+        while (!heads.empty()) {
+            std::pop_heap(heads.begin(), heads.end(), later);
+            Head& h = heads.back();
+            placed.push_back(*h.first);
+            if (++h.first == h.second)
+                heads.pop_back();
+            else
+                std::push_heap(heads.begin(), heads.end(), later);
+        }
+    }
+    dropRepeatedTrades(placed);
     if (limit >= 0 && placed.size() > static_cast<size_t>(limit)) placed.resize(static_cast<size_t>(limit));
 
     // A long list is composed in runs at once when the sink allows it, each run on its own
     // thread into its own part of the sink.
     const auto count = int64_t(placed.size());
     sink.expect(count);
-    const int runs = readers ? int(std::clamp<int64_t>(count / kRowsPerRun, 1, readers->count())) : 1;
+    // Composing needs no connection: as many runs as there are processors to run them.
+    const int threads = readers ? UsableProcessors(kMostRunThreads) : 1;
+    const int runs = int(std::clamp<int64_t>(count / kRowsPerRun, 1, threads * kRunsPerThread));
     std::vector<TradesRowSink*> parts;
     for (int k = 0; runs > 1 && k < runs; ++k) {
         TradesRowSink* part = sink.part(count * k / runs);
@@ -548,7 +719,7 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
     if (parts.size() < size_t(runs) || runs == 1) {
         compose(placed.data(), placed.data() + count, sink);
     } else {
-        readers->run(runs, [&](int k, db::Connection&) {
+        AtOnce(runs, threads, [&](int k) {
             compose(placed.data() + count * k / runs, placed.data() + count * (k + 1) / runs,
                     *parts[size_t(k)]);
         });
@@ -599,33 +770,39 @@ int64_t ReadTradesList(db::Connection& db, const TradesQuery& query, TradesRowSi
 }
 
 TradesListReaders::TradesListReaders(std::string file, int count) : file_(std::move(file)) {
-    if (count <= 0) {
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-        count = std::clamp(count, 1, kMostReaders);
-    }
+    if (count <= 0) count = UsableProcessors(kMostReaders);
     connections_.resize(size_t(count));
 }
 
 TradesListReaders::~TradesListReaders() = default;
 
-void TradesListReaders::run(int n, const std::function<void(int, db::Connection&)>& work) {
-    n = std::clamp(n, 1, count());
-    std::vector<std::exception_ptr> errors{size_t(n)};
-    auto one = [&](int k) {
+void TradesListReaders::run(int tasks, const std::function<void(int, db::Connection&)>& work) {
+    tasks = std::max(tasks, 1);
+    std::vector<std::exception_ptr> errors{size_t(tasks)};
+    std::atomic<int> next{0};
+    // Reader r on a thread of its own (the calling thread is reader 0), taking the next task
+    // left; a reader that cannot open fails each task it takes.
+    auto reader = [&](int r) {
+        std::exception_ptr failed;
+        auto& conn = connections_[size_t(r)];
         try {
-            auto& conn = connections_[size_t(k)];
             if (!conn)
                 conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
-            work(k, *conn);
         } catch (...) {
-            errors[size_t(k)] = std::current_exception();
+            failed = std::current_exception();
+        }
+        for (int k; (k = next.fetch_add(1)) < tasks;) {
+            try {
+                if (failed) std::rethrow_exception(failed);
+                work(k, *conn);
+            } catch (...) {
+                errors[size_t(k)] = std::current_exception();
+            }
         }
     };
     std::vector<std::thread> threads;
-    for (int k = 1; k < n; ++k) threads.emplace_back(one, k);
-    one(0);
+    for (int r = 1; r < std::min(tasks, count()); ++r) threads.emplace_back(reader, r);
+    reader(0);
     for (auto& t : threads) t.join();
     for (const auto& e : errors)
         if (e) std::rethrow_exception(e);

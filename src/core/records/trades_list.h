@@ -129,11 +129,16 @@ class TradesListReaders {
     TradesListReaders(const TradesListReaders&) = delete;
     TradesListReaders& operator=(const TradesListReaders&) = delete;
 
+    // A long range is read in this many slices for each reader: a reader on a busy processor
+    // then reads fewer of them.
+    static constexpr int kSlicesPerReader = 4;
+
     int count() const { return int(connections_.size()); }
     const std::string& file() const { return file_; }
-    // Runs work(k, reader k) for k from 0 to n - 1 (at most count()) on as many threads at once;
-    // returns when all are done, rethrowing the first failure.
-    void run(int n, const std::function<void(int k, db::Connection& reader)>& work);
+    // Runs work(k, reader) for k from 0 to tasks - 1, on as many readers at once as there are
+    // (each on a thread of its own), each reader taking the next task left; returns when all are
+    // done, rethrowing the first failure.
+    void run(int tasks, const std::function<void(int k, db::Connection& reader)>& work);
 
   private:
     static constexpr int kMostReaders = 4;

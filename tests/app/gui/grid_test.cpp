@@ -339,4 +339,14 @@ TEST(GridModel, InsertedRowsSkipKeysHeldOrRepeatedAndClearingALongListEmptiesIt)
     EXPECT_EQ(f.model.rowIndex("10"), -1);
     EXPECT_EQ(f.model.insertKeyedRows(-1, rows({10, 11})), 2);
     EXPECT_EQ(f.keys(), (QStringList{"10", "11"}));
+
+    // Keys vouched unique go into an empty grid unhashed, and are found by key all the same; a
+    // column's total reads numbers, numeric texts and nulls as toNumber does.
+    f.model.clearRows();
+    many[7].second[3] = QString("2.5");
+    many[8].second[3] = QVariant();
+    EXPECT_EQ(f.model.insertKeyedRows(0, std::move(many), true), 20000);
+    EXPECT_EQ(f.model.rowIndex("15000"), 14990);
+    EXPECT_EQ(f.model.rowIndex("20010"), -1);
+    EXPECT_DOUBLE_EQ(f.model.columnTotal(3), 1.5 * 19998 + 2.5);
 }

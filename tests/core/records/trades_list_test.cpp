@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "core/db/datetime.h"
 #include "trades_fixture.h"
@@ -250,16 +251,20 @@ class GatheredRows final : public cr::TradesRowSink {
 // Readers of the list's own read its day range in slices at once: the same rows in the same
 // order as one read gives, with races that start on a slice's bound, a millisecond either side
 // of it and at the bound's second without milliseconds, each listed once, and the limit taken
-// over all slices.
+// over all slices. A range that holds most of the trades is sliced by trade id (whichever table
+// holds a trade), a shorter one by race start.
 TEST_F(TradesList, ReadersInSlicesListWhatOneReadLists) {
     using namespace std::chrono;
     namespace cd = core::db;
     const cd::DateTimeMs from = cd::localToUtc(*cd::parseDateTime("2021-06-01"));
     const cd::DateTimeMs to = cd::localToUtc(*cd::parseDateTime("2021-06-30") + hours(23) + minutes(59) +
                                              seconds(59) + milliseconds(999));
+    cr::TradesListReaders readers(db().fileName(), 3);
+    ASSERT_EQ(readers.count(), 3);
+    const int slices = readers.count() * cr::TradesListReaders::kSlicesPerReader;
     std::vector<std::string> starts{cd::formatDateTime(from), cd::formatDateTime(to)};
-    for (int k = 1; k < 3; ++k) {
-        const cd::DateTimeMs bound = from + (to - from) / 3 * k;
+    for (int k = 1; k < slices; ++k) {
+        const cd::DateTimeMs bound = from + (to - from) / slices * k;
         for (const auto t : {bound - milliseconds(1), bound, bound + milliseconds(1)})
             starts.push_back(cd::formatDateTime(t));
         starts.push_back(cd::formatDateTime(bound).substr(0, 19));
@@ -267,27 +272,36 @@ TEST_F(TradesList, ReadersInSlicesListWhatOneReadLists) {
     int placed = 0;
     for (const std::string& start : starts) {
         ++placed;
-        const std::string at =
-            "2021-06-15 09:00:" + std::string(placed < 10 ? "0" : "") + std::to_string(placed);
-        trade(brien, 5, "S", start, {{"Datestamp", at}}, placed % 2 ? "tbl_Trades_old" : "tbl_Trades");
+        char at[32];
+        std::snprintf(at, sizeof at, "2021-06-15 09:%02d:%02d", placed / 60, placed % 60);
+        // The archive keeps a trade's id: one numbering over both tables.
+        if (placed % 2)
+            trade(brien, 5, "S", start, {{"Datestamp", std::string(at)}, {"ID", int64_t{1000} + placed}},
+                  "tbl_Trades_old");
+        else
+            trade(brien, 5, "S", start, {{"Datestamp", std::string(at)}});
     }
     // Outside the range.
     trade(brien, 5, "S", cd::formatDateTime(from - milliseconds(1)));
     trade(brien, 5, "S", cd::formatDateTime(to + milliseconds(1)));
 
-    cr::TradesListReaders readers(db().fileName(), 3);
-    ASSERT_EQ(readers.count(), 3);
-    for (const int64_t limit : {int64_t{99999}, int64_t{4}}) {
-        cr::TradesQuery q;
-        q.args.from = "2021-06-01";
-        q.args.to = "2021-06-30";
-        q.args.tradeStatus = ",S,";
-        q.limit = limit;
-        const cr::ReadResult one = cr::ReadTradesList(db(), q);
-        GatheredRows sliced;
-        EXPECT_EQ(cr::ReadTradesList(db(), q, sliced, &readers), int64_t(one.rows.size()));
-        EXPECT_EQ(one.rows.size(), std::min<size_t>(starts.size(), size_t(limit)));
-        EXPECT_EQ(sliced.rows, one.rows) << "limit " << limit;
+    for (const bool byRaceStart : {false, true}) {
+        // Trades of a year before make the month a short part of all the trades.
+        if (byRaceStart)
+            trade(brien, 5, "S", "2020-06-15 13:00:00.000", {{"ID", int64_t{5000}}}, "tbl_Trades_old");
+        for (const int64_t limit : {int64_t{99999}, int64_t{4}}) {
+            cr::TradesQuery q;
+            q.args.from = "2021-06-01";
+            q.args.to = "2021-06-30";
+            q.args.tradeStatus = ",S,";
+            q.limit = limit;
+            const cr::ReadResult one = cr::ReadTradesList(db(), q);
+            GatheredRows sliced;
+            EXPECT_EQ(cr::ReadTradesList(db(), q, sliced, &readers), int64_t(one.rows.size()));
+            EXPECT_EQ(one.rows.size(), std::min<size_t>(starts.size(), size_t(limit)));
+            EXPECT_EQ(sliced.rows, one.rows)
+                << "limit " << limit << (byRaceStart ? " by race start" : " by id");
+        }
     }
 }
 
