@@ -86,6 +86,7 @@
 #include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"
+#include "core/startup/program_entry.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/sql_function_groups.h"
 #include "core/startup/startup_sequence.h"
@@ -363,6 +364,7 @@ int usage(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::startup::BoundMemoryPools();  // as the program does at its start
     setenv("TZ", "Europe/London", 1);
     tzset();
     core::startup::RegisterProgramSqlFunctions();

@@ -123,7 +123,7 @@ class TradesRowSink {
 // opens at its first read.
 class TradesListReaders {
   public:
-    // `count` readers; 0: one per processor this process may use, at most four.
+    // `count` readers; 0: one per processor this process may use, at most eight.
     explicit TradesListReaders(std::string file, int count = 0);
     ~TradesListReaders();
     TradesListReaders(const TradesListReaders&) = delete;
@@ -141,7 +141,7 @@ class TradesListReaders {
     void run(int tasks, const std::function<void(int k, db::Connection& reader)>& work);
 
   private:
-    static constexpr int kMostReaders = 4;
+    static constexpr int kMostReaders = 8;
     static constexpr int kReaderCacheKiB = 32 * 1024;
     std::string file_;
     std::vector<std::unique_ptr<db::Connection>> connections_;

@@ -1,7 +1,9 @@
 #include "core/startup/program_entry.h"
 
 #include <malloc.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +73,10 @@ std::filesystem::path executablePath(const char* argv0) {
 void BoundMemoryPools() {
     // A pool count set for the C library from outside (MALLOC_ARENA_MAX) is left as it is.
     if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-    mallopt(M_ARENA_MAX, 4);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    mallopt(M_ARENA_MAX, std::clamp(processors, 4, 8));
 }
 
 EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder,

@@ -27,8 +27,11 @@ std::filesystem::path executablePath(const char* argv0);
 // Bounds the C library's memory pools, before any thread starts. By default every thread that
 // allocates at the same moment as another may get a pool of its own (up to eight per core), and
 // each keeps the memory it freed: with the job processor's dozens of threads, a service that ran a
-// day on a year of history held twice the memory it used. Four pools keep most of that down at no
-// measurable cost to the job throughput (two save a little more but slow a busy service).
+// day on a year of history held twice the memory it used. One pool per processor the program may
+// run on, four at least and eight at most, keeps most of that down at no measurable cost to the
+// job throughput (two save a little more but slow a busy service), and lets the work the Trades
+// window spreads over every processor allocate without waiting on a pool another thread holds
+// (four pools on eight processors slowed its search of a year by a third).
 void BoundMemoryPools();
 
 struct EarlyStartup {
