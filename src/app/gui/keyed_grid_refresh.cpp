@@ -58,10 +58,14 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
         result.fullReload = true;
         model.clearRows();
         QVector<QPair<QString, QVector<QVariant>>> rows;
-        if (const qsizetype n = records.size(); n > 0) rows.reserve(std::min<qsizetype>(n, limit));
-        while (records.next() && rows.size() < limit) {
-            QString key = records.key(options_.keyColumn);
-            rows.push_back({std::move(key), records.takeRow(byName)});
+        if (records.takeAll(byName, options_.keyColumn, rows)) {
+            if (rows.size() > limit) rows.resize(limit);
+        } else {
+            if (const qsizetype n = records.size(); n > 0) rows.reserve(std::min<qsizetype>(n, limit));
+            while (records.next() && rows.size() < limit) {
+                QString key = records.key(options_.keyColumn);
+                rows.push_back({std::move(key), records.takeRow(byName)});
+            }
         }
         result.added = model.insertKeyedRows(0, std::move(rows), records.keysUnique());
         reloadAll = false;

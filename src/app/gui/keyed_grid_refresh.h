@@ -36,6 +36,16 @@ class RecordSource {
     virtual qsizetype size() const { return -1; }
     // True when no two records share a key.
     virtual bool keysUnique() const { return false; }
+    // Hands every record over at once for a full reload, keyed by field `keyColumn` and laid out
+    // as takeRow lays one out; false (the default) when the source cannot, and the records are
+    // then taken one by one.
+    virtual bool takeAll(const QVector<int>& source, int keyColumn,
+                         QVector<QPair<QString, QVector<QVariant>>>& rows) {
+        (void)source;
+        (void)keyColumn;
+        (void)rows;
+        return false;
+    }
     virtual QVector<QVariant> takeRow(const QVector<int>& source) {
         QVector<QVariant> values(source.size());
         for (int c = 0; c < source.size(); ++c)

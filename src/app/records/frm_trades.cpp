@@ -76,8 +76,11 @@ const QColor kLoss(255, 0, 0);
 // key, keep a place after the grid's columns.
 class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
   public:
-    explicit TradeRecords(const gui::GridModel& model)
-        : columns_(model.columnCount()),
+    // `whole`: for a full reload, whose rows hold the grid's columns only and are handed over
+    // all at once, keyed by trade id.
+    TradeRecords(const gui::GridModel& model, bool whole)
+        : whole_(whole),
+          columns_(model.columnCount()),
           place_(cr::kTradesColumnCount, -1),
           byName_(model.columnCount(), -1) {
         const auto names = cr::TradesColumnNames();
@@ -90,6 +93,7 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
             }
         }
         width_ = columns_;
+        if (whole_) return;
         const auto fed = [&](int col) {
             for (const auto& c : model.columns())
                 if (c.rstId && *c.rstId == col) return true;
@@ -104,48 +108,51 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     QString columnName(int col) const override { return names_.value(col); }
     bool next() override { return ++pos_ < int(rows_.size()); }
     QVariant value(int col) const override {
+        if (col == cr::kTrId) return rows_[pos_].first;
         if (col < 0 || col >= cr::kTradesColumnCount || place_[size_t(col)] < 0) return {};
-        return rows_[size_t(pos_)].value(place_[size_t(col)]);
+        return rows_[pos_].second.value(place_[size_t(col)]);
     }
     QString key(int col) const override {
-        const int at = col >= 0 && col < cr::kTradesColumnCount ? place_[size_t(col)] : -1;
-        if (at < 0) return {};
-        const QVariant& v = rows_[size_t(pos_)][at];
-        // The trade id is a text: read in place, not through a copy of its cell.
-        if (v.typeId() == QMetaType::QString) return *static_cast<const QString*>(v.constData());
-        return v.toString();
+        return col == cr::kTrId ? rows_[pos_].first : value(col).toString();
     }
-    qsizetype size() const override { return qsizetype(rows_.size()); }
+    qsizetype size() const override { return rows_.size(); }
     bool keysUnique() const override { return true; }  // the list holds each trade once
     QVector<QVariant> takeRow(const QVector<int>& source) override {
         if (source != byName_) return RecordSource::takeRow(source);
-        QVector<QVariant> row = std::move(rows_[size_t(pos_)]);
+        QVector<QVariant> row = std::move(rows_[pos_].second);
         if (row.size() > columns_) row.resize(columns_);
         return row;
+    }
+    bool takeAll(const QVector<int>& source, int keyColumn,
+                 QVector<QPair<QString, QVector<QVariant>>>& rows) override {
+        if (!whole_ || source != byName_ || keyColumn != cr::kTrId) return false;
+        rows = std::move(rows_);
+        rows_.clear();
+        return true;
     }
 
     // TradesRowSink: the rows in one run on the calling thread, or in runs by parts.
     void expect(int64_t rows) override {
-        rows_.resize(size_t(rows));
-        whole_ = std::make_unique<Writer>(*this, 0);
+        rows_.resize(qsizetype(rows));
+        one_ = std::make_unique<Writer>(*this, 0);
     }
-    TradesRowSink* part(int64_t first) override { return &parts_.emplace_back(*this, size_t(first)); }
-    void beginRow() override { whole_->beginRow(); }
-    void null(int col) override { whole_->null(col); }
-    void integer(int col, int64_t v) override { whole_->integer(col, v); }
-    void real(int col, double v) override { whole_->real(col, v); }
-    void text(int col, std::string_view v) override { whole_->text(col, v); }
+    TradesRowSink* part(int64_t first) override { return &parts_.emplace_back(*this, qsizetype(first)); }
+    void beginRow() override { one_->beginRow(); }
+    void null(int col) override { one_->null(col); }
+    void integer(int col, int64_t v) override { one_->integer(col, v); }
+    void real(int col, double v) override { one_->real(col, v); }
+    void text(int col, std::string_view v) override { one_->text(col, v); }
     void endRow() override {}
 
   private:
     // Fills the rows from `first` on.
     class Writer final : public cr::TradesRowSink {
       public:
-        Writer(TradeRecords& records, size_t first)
+        Writer(TradeRecords& records, qsizetype first)
             : records_(records), next_(first), last_(size_t(cr::kTradesColumnCount)) {}
         void beginRow() override {
             row_ = &records_.rows_[next_++];
-            *row_ = QVector<QVariant>(records_.width_);
+            row_->second = QVector<QVariant>(records_.width_);
         }
         void null(int col) override { (void)col; }
         void integer(int col, int64_t v) override {
@@ -155,10 +162,15 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
             if (QVariant* c = cell(col)) *c = QVariant(v);
         }
         void text(int col, std::string_view v) override {
+            if (col == cr::kTrId) row_->first = QString::fromUtf8(v.data(), qsizetype(v.size()));
             QVariant* c = cell(col);
             if (!c) return;
+            if (col == cr::kTrId) {
+                *c = row_->first;
+                return;
+            }
             Last& last = last_[size_t(col)];
-            if (col == 0 || !last.set || v != last.text) {
+            if (!last.set || v != last.text) {
                 last.value = QVariant(QString::fromUtf8(v.data(), qsizetype(v.size())));
                 last.text.assign(v);
                 last.set = true;
@@ -175,21 +187,22 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         };
         QVariant* cell(int col) {
             const int at = records_.place_[size_t(col)];
-            return at < 0 ? nullptr : &(*row_)[at];
+            return at < 0 ? nullptr : &row_->second[at];
         }
         TradeRecords& records_;
-        size_t next_;
-        QVector<QVariant>* row_ = nullptr;
+        qsizetype next_;
+        QPair<QString, QVector<QVariant>>* row_ = nullptr;
         std::vector<Last> last_;
     };
 
+    bool whole_;
     int columns_;             // the grid's
     int width_ = 0;           // of a row: the grid's columns and the extra places
     QStringList names_;       // of the result columns
     std::vector<int> place_;  // by result column: its place in a row, -1 when none
     QVector<int> byName_;     // by grid column: the result column of its name, -1 when none
-    std::vector<QVector<QVariant>> rows_;
-    std::unique_ptr<Writer> whole_;
+    QVector<QPair<QString, QVector<QVariant>>> rows_;  // each row with its key
+    std::unique_ptr<Writer> one_;
     std::deque<Writer> parts_;
     int pos_ = -1;
 };
@@ -552,7 +565,7 @@ void frm_Trades::RefreshTrades(int) {
             readers_.reset();
             if (!db.fileName().empty()) readers_ = std::make_unique<cr::TradesListReaders>(db.fileName());
         }
-        TradeRecords records(*grid_->gridModel());
+        TradeRecords records(*grid_->gridModel(), reload_all == 1 || grid_->gridModel()->rowCount() == 0);
         cr::ReadTradesList(db, query, records, readers_.get());
 
         gui::KeyedRefreshOptions options;
