@@ -450,7 +450,11 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
         Placed& p = slice.placed.emplace_back();
         p.row = slice.store.add(st.handle(), p.id, p.datestamp);
     }
-    std::sort(slice.placed.begin(), slice.placed.end(), newer);
+    // Rows come in the order of their ids or race starts, which is mostly the order they were
+    // placed in: turned round, they are often in order already.
+    std::reverse(slice.placed.begin(), slice.placed.end());
+    if (!std::is_sorted(slice.placed.begin(), slice.placed.end(), newer))
+        std::sort(slice.placed.begin(), slice.placed.end(), newer);
 }
 
 // Composes the rows from `begin` to `end` into `sink`.
@@ -687,6 +691,17 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
                 heads.emplace_back(slice.placed.data(), slice.placed.data() + slice.placed.size());
         }
         placed.reserve(total);
+        // Slices of ids or race starts mostly follow one another in the order of placing: when
+        // none overlaps the next, newest slice first, they are laid end to end.
+        std::sort(heads.begin(), heads.end(),
+                  [](const Head& x, const Head& y) { return newer(*x.first, *y.first); });
+        bool apart = true;
+        for (size_t k = 1; apart && k < heads.size(); ++k)
+            apart = !newer(*heads[k].first, *(heads[k - 1].second - 1));
+        if (apart) {
+            for (const Head& h : heads) placed.insert(placed.end(), h.first, h.second);
+            heads.clear();
+        }
         // A heap of the slices by their next row, the newest on top.
         const auto later = [](const Head& x, const Head& y) { return newer(*y.first, *x.first); };
         std::make_heap(heads.begin(), heads.end(), later);

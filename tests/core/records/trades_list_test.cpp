@@ -305,5 +305,25 @@ TEST_F(TradesList, ReadersInSlicesListWhatOneReadLists) {
     }
 }
 
+// Trades placed in the order of their ids, as the program numbers them, come in slices that
+// follow one another: laid end to end, the list is what one read gives, ties of the placing
+// second included.
+TEST_F(TradesList, SlicesInPlacingOrderListWhatOneReadLists) {
+    for (int i = 0; i < 40; ++i) {
+        char at[32];
+        char race[32];
+        std::snprintf(at, sizeof at, "2021-06-15 09:%02d:00.000", i / 2);  // two by two in one second
+        std::snprintf(race, sizeof race, "2021-06-15 %02d:%02d:00.000", 1 + i / 2, i % 2 * 30);
+        trade(brien, 5, "S", race, {{"Datestamp", std::string(at)}});
+    }
+    cr::TradesListReaders readers(db().fileName(), 3);
+    cr::TradesQuery q;
+    q.args = today(",S,");
+    const cr::ReadResult one = cr::ReadTradesList(db(), q);
+    GatheredRows sliced;
+    EXPECT_EQ(cr::ReadTradesList(db(), q, sliced, &readers), 40);
+    EXPECT_EQ(sliced.rows, one.rows);
+}
+
 }  // namespace
 }  // namespace tarvolen::test
