@@ -631,10 +631,9 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
         slices[0].lo = db::formatDateTime(from).substr(0, 19);
         slices[0].hi = db::formatDateTime(to);
         // With readers of its own, the range is read in slices at once, each reader taking the
-        // next slice left (a reader on a busy processor reads fewer); every race start falls in
-        // exactly one slice (each but the last stops below where the next starts). Each slice
-        // reads both trade tables in one snapshot: the trades of a race move between them
-        // together and share their race start.
+        // next slice left; every race start falls in exactly one slice (each but the last stops
+        // below where the next starts). Each slice reads both trade tables in one snapshot: the
+        // trades of a race move between them together and share their race start.
         const int n = readers && to > from ? readers->count() * TradesListReaders::kSlicesPerReader : 1;
         const auto ids = n > 1 ? idSlicing(db, slices[0].lo, slices[0].hi) : std::nullopt;
         if (ids) {

@@ -129,9 +129,11 @@ class TradesListReaders {
     TradesListReaders(const TradesListReaders&) = delete;
     TradesListReaders& operator=(const TradesListReaders&) = delete;
 
-    // A long range is read in this many slices for each reader: a reader on a busy processor
-    // then reads fewer of them.
-    static constexpr int kSlicesPerReader = 4;
+    // A long range is read in this many slices for each reader. More than one lets a reader on a
+    // busy processor read fewer, but with eight readers a year read slower in sixteen or
+    // thirty-two slices than in eight (each slice starts a statement of its own, and the slices'
+    // rows are merged).
+    static constexpr int kSlicesPerReader = 1;
 
     int count() const { return int(connections_.size()); }
     const std::string& file() const { return file_; }
