@@ -278,7 +278,7 @@ class RowStore {
     void grow(size_t n) {
         const size_t written = size_t(at_ - row_);
         const size_t size = std::max(kBlock, 2 * (written + n));
-        blocks_.push_back(std::make_unique<uint8_t[]>(size));
+        blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));  // not zeroed: all written first
         uint8_t* block = blocks_.back().get();
         if (written) std::memcpy(block, row_, written);
         row_ = block;
@@ -800,8 +800,12 @@ void TradesListReaders::run(int tasks, const std::function<void(int, db::Connect
         std::exception_ptr failed;
         auto& conn = connections_[size_t(r)];
         try {
-            if (!conn)
+            if (!conn) {
                 conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
+                // Pages read straight from the file's mapping: every commit elsewhere empties a
+                // connection's page cache, and a year read again through it copied every page.
+                conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
+            }
         } catch (...) {
             failed = std::current_exception();
         }

@@ -145,6 +145,7 @@ class TradesListReaders {
   private:
     static constexpr int kMostReaders = 8;
     static constexpr int kReaderCacheKiB = 32 * 1024;
+    static constexpr int64_t kReaderMapBytes = int64_t{1} << 30;
     std::string file_;
     std::vector<std::unique_ptr<db::Connection>> connections_;
 };
