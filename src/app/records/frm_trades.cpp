@@ -644,6 +644,7 @@ void frm_Trades::applyRefreshTimers() {
 
 void frm_Trades::closeEvent(QCloseEvent* event) {
     timer_->stop();
+    readers_.reset();  // their connections, page caches and mappings of the file go with them
     if (property("Tag").toString() != "[error]") {
         trapped("Unload",
                 [&] { gui::SaveGridWindow(this, context_.db(), kForm, grid_, columnsMenu_, flags_); });
