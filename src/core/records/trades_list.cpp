@@ -592,24 +592,25 @@ int UsableProcessors(int most) {
     return std::clamp(n, 1, most);
 }
 
-// Runs work(k) for k from 0 to tasks - 1 on `threads` threads at once (the calling thread is
-// one), each taking the next task left; returns when all are done, rethrowing the first failure.
-void AtOnce(int tasks, int threads, const std::function<void(int k)>& work) {
+// Runs work(k, t) for k from 0 to tasks - 1 on `threads` threads at once (the calling thread is
+// thread t = 0), each taking the next task left; returns when all are done, rethrowing the first
+// failure.
+void AtOnce(int tasks, int threads, const std::function<void(int k, int t)>& work) {
     threads = std::clamp(threads, 1, std::max(tasks, 1));
     std::vector<std::exception_ptr> errors{size_t(std::max(tasks, 1))};
     std::atomic<int> next{0};
-    auto one = [&] {
+    auto one = [&](int t) {
         for (int k; (k = next.fetch_add(1)) < tasks;) {
             try {
-                work(k);
+                work(k, t);
             } catch (...) {
                 errors[size_t(k)] = std::current_exception();
             }
         }
     };
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(one);
-    one();
+    for (int t = 1; t < threads; ++t) pool.emplace_back(one, t);
+    one(0);
     for (auto& t : pool) t.join();
     for (const auto& e : errors)
         if (e) std::rethrow_exception(e);
@@ -733,7 +734,7 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
     if (parts.size() < size_t(runs) || runs == 1) {
         compose(placed.data(), placed.data() + count, sink);
     } else {
-        AtOnce(runs, threads, [&](int k) {
+        AtOnce(runs, threads, [&](int k, int) {
             compose(placed.data() + count * k / runs, placed.data() + count * (k + 1) / runs,
                     *parts[size_t(k)]);
         });
@@ -791,41 +792,19 @@ TradesListReaders::TradesListReaders(std::string file, int count) : file_(std::m
 TradesListReaders::~TradesListReaders() = default;
 
 void TradesListReaders::run(int tasks, const std::function<void(int, db::Connection&)>& work) {
-    tasks = std::max(tasks, 1);
-    std::vector<std::exception_ptr> errors{size_t(tasks)};
-    std::atomic<int> next{0};
-    // Reader r on a thread of its own (the calling thread is reader 0), taking the next task
-    // left; a reader that cannot open fails each task it takes.
-    auto reader = [&](int r) {
-        std::exception_ptr failed;
-        auto& conn = connections_[size_t(r)];
-        try {
-            if (!conn) {
-                conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
-                // Pages read straight from the file's mapping: every commit elsewhere empties a
-                // connection's page cache, and a year read again through it copied every page.
-                // (Mapping each time and letting go after cost more than that copy: the window
-                // keeps its readers, and their mappings, until it closes.)
-                conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
-            }
-        } catch (...) {
-            failed = std::current_exception();
+    // Thread t reads through reader t, opened at its first task.
+    AtOnce(tasks, count(), [&](int k, int t) {
+        auto& conn = connections_[size_t(t)];
+        if (!conn) {
+            conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
+            // Pages read straight from the file's mapping: every commit elsewhere empties a
+            // connection's page cache, and a year read again through it copied every page.
+            // (Mapping each time and letting go after cost more than that copy: the window
+            // keeps its readers, and their mappings, until it closes.)
+            conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
         }
-        for (int k; (k = next.fetch_add(1)) < tasks;) {
-            try {
-                if (failed) std::rethrow_exception(failed);
-                work(k, *conn);
-            } catch (...) {
-                errors[size_t(k)] = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int r = 1; r < std::min(tasks, count()); ++r) threads.emplace_back(reader, r);
-    reader(0);
-    for (auto& t : threads) t.join();
-    for (const auto& e : errors)
-        if (e) std::rethrow_exception(e);
+        work(k, *conn);
+    });
 }
 
 std::string TradeStatusList(bool open, bool closed, bool cancelled, bool settled) {
