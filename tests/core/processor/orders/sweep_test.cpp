@@ -280,14 +280,14 @@ TEST_F(OrdersSweep, ALateOrderIsFoundAndCancelledWithinSecondsOfTheGiveUp) {
     const int64_t given = bet({.size = 5, .price = 900});
     sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 125000});
     run("placeOrders", std::to_string(given));
-    ASSERT_EQ(runLookUps(given, 6).back().second, "0 NO BF BET ID");  // at 120 s
+    ASSERT_EQ(runLookUps(given).back().second, "0 NO BF BET ID");  // at 120 s
     ASSERT_EQ(betText("Status || ' ' || Deleted || ' ' || PlaceError", given), "C 1 1");
     const int64_t replacement = bet({.size = 5, .price = 900});
     run("placeOrders", std::to_string(replacement));
     sim->advanceClock(126000);  // the held placement goes in, 5 s after the give-up
 
     // The first look-up after the give-up finds the order and cancels it.
-    const auto ran = runLookUps(given, 1);
+    const auto ran = runLookUps(given, 1, true);
     ASSERT_EQ(ran.size(), 1u);
     EXPECT_NEAR(ran[0].first, 125, 0.5);
     EXPECT_EQ(ran[0].second, "1 OK");
@@ -296,7 +296,7 @@ TEST_F(OrdersSweep, ALateOrderIsFoundAndCancelledWithinSecondsOfTheGiveUp) {
     for (const auto& o : exchangeOrders())
         if (o["status"] == "EXECUTABLE") live.push_back(o["betId"]);
     EXPECT_EQ(live, std::vector<std::string>{betText("BF_Bet_ID", replacement)});
-    EXPECT_TRUE(runLookUps(given).empty());  // nothing more to look for
+    EXPECT_TRUE(runLookUps(given, 20, true).empty());  // nothing more to look for
 }
 
 // A late order matches while its cancel is on the way, and its state cannot be read afterwards: nothing
@@ -305,7 +305,7 @@ TEST_F(OrdersSweep, ALateOrderMatchedBeforeItsCancelIsRecordedOnlyOnceItsStateIs
     const int64_t given = bet({.size = 5, .price = 900});
     sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 131000});
     run("placeOrders", std::to_string(given));
-    runLookUps(given, 6);
+    runLookUps(given);
     ASSERT_EQ(betText("Status || ' ' || Deleted", given), "C 1");
     const int64_t replacement = bet({.size = 5, .price = 900});
     run("placeOrders", std::to_string(replacement));
