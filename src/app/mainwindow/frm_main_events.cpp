@@ -166,7 +166,9 @@ void frm_Main::cancelEventUnmatched() {
             everyStrategy ? std::nullopt : std::optional<int64_t>(CurrentStrategy().toLongLong());
         // The header is the event's cancel button: it asks nothing.
         const cm::EventUnmatchedBets bets = cm::ReadEventUnmatchedBets(db(), FocusedRaceId, strategy);
-        cm::QueueEventCancel(db(), FocusedRaceId, bets.betIds);
+        const std::string refused = cm::QueueEventCancel(db(), FocusedRaceId, bets.betIds);
+        if (!refused.empty())
+            prompts().message(this, gui::Prompts::Icon::Warning, "Cancel", QString::fromStdString(refused));
     });
 }
 

@@ -261,7 +261,11 @@ void frm_Main::mnu_hedge_Click() {
 void frm_Main::mnu_delete_unmatched_Click() {
     guiCommand([this] {
         const auto key = currentRowKey(3);
-        if (key && *key > 0) cm::CancelTradeBets(db(), *key);
+        if (!key || *key <= 0) return;
+        std::string refused;
+        cm::CancelTradeBets(db(), *key, &refused);
+        if (!refused.empty())
+            prompts().message(this, Icon::Warning, "Cancel", QString::fromStdString(refused));
     });
 }
 

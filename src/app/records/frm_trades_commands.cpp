@@ -35,7 +35,13 @@ void frm_Trades::mnu_delete_unmatched_Click() {
     const int64_t id = currentTrade();
     if (id <= 0) return;
     trapped(
-        "Cancel", [&] { core::records::CancelTrade(context_.db(), id); }, "Cancel");
+        "Cancel",
+        [&] {
+            std::string refused;
+            core::records::CancelTrade(context_.db(), id, &refused);
+            report("Cancel", refused);
+        },
+        "Cancel");
 }
 
 void frm_Trades::mnu_closetrade_Click() {

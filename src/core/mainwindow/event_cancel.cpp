@@ -6,6 +6,7 @@
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
 #include "core/engine/throttle.h"
+#include "core/mainwindow/trade_commands.h"
 
 namespace tarvolen::core::mainwindow {
 
@@ -27,9 +28,10 @@ EventUnmatchedBets ReadEventUnmatchedBets(db::Connection& db, int64_t raceId,
     return out;
 }
 
-void QueueEventCancel(db::Connection& db, int64_t raceId, const std::vector<int64_t>& betIds) {
+std::string QueueEventCancel(db::Connection& db, int64_t raceId, const std::vector<int64_t>& betIds) {
     db::Transaction tx(db);
-    for (int64_t id : betIds) {
+    const CancelSplit bets = SplitSpBets(db, betIds);
+    for (int64_t id : bets.toCancel) {
         db::NewJob job;
         job.process = "cancelOrders";
         job.parameters = std::to_string(id);
@@ -38,6 +40,7 @@ void QueueEventCancel(db::Connection& db, int64_t raceId, const std::vector<int6
     }
     engine::RaceTrigger(db, raceId);
     tx.commit();
+    return SpCancelRefusal(db, bets.spPlaced);
 }
 
 }  // namespace tarvolen::core::mainwindow

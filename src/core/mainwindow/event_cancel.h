@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarvolen::core::db {
@@ -24,7 +25,8 @@ EventUnmatchedBets ReadEventUnmatchedBets(db::Connection& db, int64_t raceId,
                                           std::optional<int64_t> strategyId);
 
 // One cancelOrders job (priority 1, the bet id as parameters) per bet, then the RaceTrigger of
-// `raceId`; all or nothing.
-void QueueEventCancel(db::Connection& db, int64_t raceId, const std::vector<int64_t>& betIds);
+// `raceId`; all or nothing. An SP bet placed or being placed gets no job (it cannot be cancelled):
+// returns the text that says so, empty when there is none.
+std::string QueueEventCancel(db::Connection& db, int64_t raceId, const std::vector<int64_t>& betIds);
 
 }  // namespace tarvolen::core::mainwindow

@@ -1,9 +1,11 @@
 #include "core/mainwindow/trade_commands.h"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "core/base/decimal.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
@@ -38,6 +40,12 @@ std::optional<LiveTrade> liveTrade(db::Connection& db, int64_t tradeId) {
     }
     st.reset();
     return t;
+}
+
+std::string twoPlaces(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", round2(v));
+    return buf;
 }
 
 std::vector<int64_t> ids(db::Connection& db, std::string_view sql, int64_t tradeId) {
@@ -107,17 +115,69 @@ int SetTradePersistence(db::Connection& db, int64_t tradeId, BetPersistence pers
     return static_cast<int>(bets.size());
 }
 
-std::optional<int> CancelTradeBets(db::Connection& db, int64_t tradeId) {
+CancelSplit SplitSpBets(db::Connection& db, const std::vector<int64_t>& betIds) {
+    // Being placed: its placement job is open, or its outcome is being looked up; a cancel would
+    // find no exchange id and leave the bet to that placement.
+    auto& st = db.cached(
+        "SELECT upper(ifnull(b.OrderType, '')) IN ('MARKET_ON_CLOSE', 'LIMIT_ON_CLOSE') AND "
+        "(ifnull(b.BF_Bet_ID, 0) <> 0 OR ifnull(b.ReCheckRequired, 0) = 2 OR EXISTS (SELECT 1 FROM "
+        "tbl_SysRetrieve2 j WHERE j.process = 'placeOrders' AND j.parameters = CAST(b.ID AS TEXT) AND "
+        "ifnull(j.completed, 0) = 0)) FROM tbl_Bets b WHERE b.ID = ?");
+    CancelSplit out;
+    for (int64_t id : betIds) {
+        st.bindAll(id);
+        const bool sp = st.step() && st.getInt64(0) != 0;
+        st.reset();
+        (sp ? out.spPlaced : out.toCancel).push_back(id);
+    }
+    return out;
+}
+
+std::string SpCancelRefusal(db::Connection& db, const std::vector<int64_t>& spPlaced) {
+    if (spPlaced.empty()) return {};
+    auto& st = db.cached(
+        "SELECT coalesce(rh.RunnerName, h.Nome, ''), ifnull(b.BidType, 'B'), ifnull(b.RequiredSize, 0), "
+        "upper(ifnull(b.OrderType, '')), b.RequiredPrice FROM tbl_Bets b "
+        "LEFT JOIN tbl_Races_Horses rh ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = b.ID_Horse "
+        "LEFT JOIN tbl_Horses h ON h.ID = b.ID_Horse WHERE b.ID = ?");
+    std::string list;
+    for (int64_t id : spPlaced) {
+        st.bindAll(id);
+        std::string bet = "bet " + std::to_string(id);
+        if (st.step()) {
+            const std::string runner = st.getText(0);
+            std::string what =
+                (equalsNoCase(st.getText(1), "L") ? "lay " : "back ") + twoPlaces(st.getDouble(2)) + " at SP";
+            if (st.getText(3) == "LIMIT_ON_CLOSE" && !st.isNull(4))
+                what += ", limit " + twoPlaces(st.getDouble(4));
+            bet += " (" + (runner.empty() ? std::string() : runner + ", ") + what + ")";
+        }
+        st.reset();
+        list += (list.empty() ? "" : "; ") + bet;
+    }
+    const std::string text =
+        spPlaced.size() == 1
+            ? "An SP bet cannot be cancelled once placed: " + list + " stays on the exchange."
+            : "An SP bet cannot be cancelled once placed: these " + std::to_string(spPlaced.size()) +
+                  " SP bets stay on the exchange: " + list + ".";
+    WriteLog("WARNING: Cancel not sent. " + text);
+    return text;
+}
+
+std::optional<int> CancelTradeBets(db::Connection& db, int64_t tradeId, std::string* spRefusal) {
     db::Transaction tx(db);
     const auto t = liveTrade(db, tradeId);
     if (!t) return std::nullopt;
-    const auto bets = ids(
-        db, "SELECT ID FROM tbl_Bets WHERE ID_Trade = ? AND Status IN ('N', 'U', 'P') ORDER BY ID", tradeId);
-    for (int64_t bet : bets)
+    const CancelSplit bets = SplitSpBets(
+        db, ids(db, "SELECT ID FROM tbl_Bets WHERE ID_Trade = ? AND Status IN ('N', 'U', 'P') ORDER BY ID",
+                tradeId));
+    for (int64_t bet : bets.toCancel)
         db::QueueJob(db, {.process = "cancelOrders", .parameters = std::to_string(bet), .priority = 1});
     if (t->raceId > 0) engine::RaceTrigger(db, t->raceId);  // never for a trade without market
     tx.commit();
-    return static_cast<int>(bets.size());
+    const std::string refusal = SpCancelRefusal(db, bets.spPlaced);
+    if (spRefusal) *spRefusal = refusal;
+    return static_cast<int>(bets.toCancel.size());
 }
 
 bool CloseTrade(db::Connection& db, int64_t tradeId) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/mainwindow/bet_inputs.h"
 #include "core/mainwindow/runner_commands.h"
@@ -42,10 +43,23 @@ CommandResult HedgeTradeAtPrice(db::Connection& db, int64_t tradeId, double pric
 // jobs queued.
 int SetTradePersistence(db::Connection& db, int64_t tradeId, BetPersistence persistence);
 
+// An SP bet (order type MARKET_ON_CLOSE or LIMIT_ON_CLOSE) cannot be cancelled once placed: the
+// exchange refuses the cancel and the bet stays on until the off. A cancel command therefore sends
+// nothing for an SP bet that is placed or being placed, and says so.
+struct CancelSplit {
+    std::vector<int64_t> toCancel;  // the bets to queue a cancel for, in the order given
+    std::vector<int64_t> spPlaced;  // SP bets placed or being placed: no cancel sent
+};
+CancelSplit SplitSpBets(db::Connection& db, const std::vector<int64_t>& betIds);
+// The text that says why `spPlaced` are not cancelled, naming each bet; empty when there are none.
+// The text is written to the log too.
+std::string SpCancelRefusal(db::Connection& db, const std::vector<int64_t>& spPlaced);
+
 // "Cancel" (and the hedge panel's delete): one cancelOrders job (betting queue) per new, unmatched or
 // partly matched live bet, then the RaceTrigger of the trade's market, raised also when nothing was
-// pending. Returns the jobs queued; nullopt when the trade is not live (nothing done).
-std::optional<int> CancelTradeBets(db::Connection& db, int64_t tradeId);
+// pending. Returns the jobs queued; nullopt when the trade is not live (nothing done). Placed SP bets
+// get no job: `spRefusal`, when given, receives the text that says so (empty when none).
+std::optional<int> CancelTradeBets(db::Connection& db, int64_t tradeId, std::string* spRefusal = nullptr);
 
 // "Close": status "F" unless cancelled or settled, and the runner's inputs for the trade's strategy
 // cleared. False when the trade is not live (nothing done).

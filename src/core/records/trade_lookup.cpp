@@ -35,10 +35,10 @@ mainwindow::CommandResult HedgeTrade(db::Connection& db, int64_t tradeId) {
     return r;
 }
 
-int CancelTrade(db::Connection& db, int64_t tradeId) {
+int CancelTrade(db::Connection& db, int64_t tradeId, std::string* spRefusal) {
     db::Transaction tx(db);
     // A live trade: its bets and its market's trigger, as the main window cancels them.
-    if (const auto queued = mainwindow::CancelTradeBets(db, tradeId)) {
+    if (const auto queued = mainwindow::CancelTradeBets(db, tradeId, spRefusal)) {
         tx.commit();
         return *queued;
     }

@@ -32,8 +32,9 @@ mainwindow::CommandResult HedgeTrade(db::Connection& db, int64_t tradeId);
 // "Cancel" of the Trades window: one cancelOrders job per unmatched live bet of the trade (the main
 // window's function), then the RaceTrigger of the trade's market, found in the live or the archive
 // table; none for a trade without market or in neither table. One transaction. Returns the jobs
-// queued.
-int CancelTrade(db::Connection& db, int64_t tradeId);
+// queued. Placed SP bets get no job (they cannot be cancelled): `spRefusal`, when given, receives the
+// text that says so (empty when none).
+int CancelTrade(db::Connection& db, int64_t tradeId, std::string* spRefusal = nullptr);
 
 inline constexpr const char* kDeleteRefused =
     "The trade has a bet not yet matched on the exchange: cancel it first, then delete the trade.";

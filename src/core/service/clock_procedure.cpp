@@ -464,13 +464,7 @@ void runnerCatalogue(Connection& db, const Clock& clock) {
 void settledBets(Connection& db, const Clock& clock) {
     using namespace std::chrono;
     const std::string nowLoc = db::nowLocalText(clock);
-    auto st = db.prepare(
-        "SELECT b.ID FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race WHERE r.MarketStatus = 'CLOSED' "
-        "AND ifnull(b.Deleted, 0) = 0 AND b.ProfitLoss IS NULL AND b.BF_Bet_ID IS NOT NULL "
-        "AND ifnull(b.LastGet, '2000-01-01') < ? ORDER BY b.LastGet LIMIT 2");
-    st.bind(1, localBefore(clock, seconds(5)));
-    std::vector<int64_t> bets;
-    while (st.step()) bets.push_back(st.getInt64(0));
+    const std::vector<int64_t> bets = processor::orders::ClearedChecksDue(db, clock, 2);
     const int64_t limit = cfgInt(db, "max_checkbet_min");
     for (int64_t bet : bets) {
         Transaction tx(db);

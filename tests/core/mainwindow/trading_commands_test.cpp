@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/engine/returns.h"
+#include "core/mainwindow/event_cancel.h"
 #include "core/mainwindow/flags.h"
 #include "core/mainwindow/market_commands.h"
 #include "core/mainwindow/runner_commands.h"
@@ -266,6 +267,66 @@ TEST_F(TradingDb, RunnerHedgesGoAtTheRunnersPricesOfTheMoment) {
     EXPECT_EQ(text("SELECT Hedge_Price || ' ' || Hedge_Size FROM tbl_Trades"), "3.0 -10.0");
     EXPECT_EQ(inputs(1, 9), kCleared);
     EXPECT_EQ(inputs(2, 9), kKept);
+}
+
+// An SP bet cannot be cancelled once placed: the trade's and the event's Cancel send nothing for
+// one that is placed or being placed, and say so; the trade's other bets are cancelled as ever.
+TEST_F(TradingDb, CancelSendsNothingForAPlacedSpBetAndSaysSo) {
+    const int64_t t = addTrade(TradeSpec{.race = 2, .horse = 1, .strategy = 7});
+    struct Case {
+        const char* orderType;
+        const char* status;
+        std::optional<int64_t> exchangeId;
+        bool placing;  // its placeOrders job is open
+        bool sent;     // a cancel goes out
+    };
+    const Case cases[] = {
+        {"LIMIT", "U", 601, false, true},
+        {"MARKET_ON_CLOSE", "U", 602, false, false},
+        {"LIMIT_ON_CLOSE", "P", 603, false, false},
+        {"MARKET_ON_CLOSE", "N", std::nullopt, true, false},  // on its way to the exchange
+        {"MARKET_ON_CLOSE", "N", std::nullopt, false, true},  // never sent: cancelled here
+    };
+    std::vector<int64_t> ids;
+    std::string sent;
+    for (const Case& c : cases) {
+        bet(t, c.status, c.exchangeId);
+        const int64_t id = db().lastInsertRowId();
+        ids.push_back(id);
+        db().execute(
+            "UPDATE tbl_Bets SET OrderType = ?, BidType = 'B', RequiredSize = 5, RequiredPrice = 4.5 WHERE "
+            "ID = ?",
+            c.orderType, id);
+        if (c.placing)
+            db().execute("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('placeOrders', ?)",
+                         std::to_string(id));
+        if (c.sent) sent += (sent.empty() ? "" : "|") + std::to_string(id);
+    }
+    const std::string refusal =
+        "An SP bet cannot be cancelled once placed: these 3 SP bets stay on the exchange: bet " +
+        std::to_string(ids[1]) + " (Alpha, back 5.00 at SP); bet " + std::to_string(ids[2]) +
+        " (Alpha, back 5.00 at SP, limit 4.50); bet " + std::to_string(ids[3]) + " (Alpha, back 5.00 at SP).";
+
+    std::string said = "<none>";
+    EXPECT_EQ(CancelTradeBets(db(), t, &said), 2);
+    EXPECT_EQ(said, refusal);
+    EXPECT_EQ(
+        text("SELECT group_concat(parameters, '|') FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders'"),
+        sent);
+    EXPECT_EQ(triggers(), "2");
+    db().exec("DELETE FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders'");
+
+    // The trades grid's Cancel header, on the event's bets.
+    EXPECT_EQ(QueueEventCancel(db(), 2, ReadEventUnmatchedBets(db(), 2, std::nullopt).betIds), refusal);
+    EXPECT_EQ(
+        text("SELECT group_concat(parameters, '|') FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders'"),
+        sent);
+    // With no SP bet among them nothing is said.
+    db().exec("DELETE FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders'");
+    said = "<none>";
+    db().execute("UPDATE tbl_Bets SET OrderType = 'LIMIT' WHERE ID_Trade = ?", t);
+    EXPECT_EQ(CancelTradeBets(db(), t, &said), 5);
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(TradingDb, TradeCommands) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
@@ -21,7 +22,7 @@ namespace {
 
 struct BetRow {
     BetKey key;
-    std::string side, persistence, marketId, status, created;
+    std::string side, persistence, marketId, status, created, orderType;
     std::optional<int64_t> exchangeId, waiting;
     double required = 0, price = 0, size = 0;
     std::optional<double> updateSize, updatePrice;
@@ -39,7 +40,8 @@ BetRow readBet(db::Connection& db, int64_t betId) {
         "b.BF_Bet_ID, b.ID_Scommessa_torun, ifnull(b.RequiredSize, 0), ifnull(b.RequiredPrice, 0), "
         "ifnull(b.Size, 0), "
         "b.UpdateSize, b.UpdatePrice, ifnull(b.IsBelowMin, 0), b.Data, b.RequiredSize IS NOT NULL, "
-        "b.RequiredPrice IS NOT NULL FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh "
+        "b.RequiredPrice IS NOT NULL, upper(ifnull(b.OrderType, 'LIMIT')) FROM tbl_Bets b "
+        "LEFT JOIN tbl_Races_Horses rh "
         "ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = b.ID_Horse WHERE b.ID = ?");
     st.bindAll(betId);
     if (st.step()) {
@@ -60,6 +62,7 @@ BetRow readBet(db::Connection& db, int64_t betId) {
         b.created = st.getText(17);
         b.requiredKnown = st.getInt64(18) != 0;
         b.priceKnown = st.getInt64(19) != 0;
+        b.orderType = st.getText(20);
     }
     st.reset();
     return b;
@@ -186,7 +189,18 @@ JobOutcome cancelOrders(JobContext& job) {
                     *b.waiting);
             }
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
-            outcome = JobOutcome::success("");
+            if (b.orderType == "MARKET_ON_CLOSE" || b.orderType == "LIMIT_ON_CLOSE") {
+                // Only LIMIT orders can be cancelled once placed: for an SP bet the code is a
+                // refusal, and the bet stays on the exchange whatever became of it.
+                const std::string why =
+                    "an SP bet cannot be cancelled once placed; it stays on the exchange.";
+                note.line(k.nBet, "SP bet (" + b.orderType + "): " + why);
+                core::WriteLog("WARNING: cancelOrders: bet " + std::to_string(betId) +
+                               " bf_bet_id=" + std::to_string(*b.exchangeId) + " not cancelled: " + why);
+                outcome = JobOutcome::failure("SP BET NOT CANCELLABLE");
+            } else {
+                outcome = JobOutcome::success("");
+            }
         } else if (status != "SUCCESS") {
             note.line(k.nBet, call.response);
             // The bet may well still be live: the current orders decide.

@@ -8,6 +8,7 @@
 
 #include "core/base/clock.h"
 #include "core/db/connection.h"
+#include "core/db/datetime.h"
 #include "core/db/job_queue.h"
 #include "core/engine/returns.h"
 #include "core/processor/orders/order_bodies.h"
@@ -20,6 +21,25 @@ const char* NextClearedStatus(std::string_view asked) {
     for (size_t i = 0; i + 1 < std::size(kClearedStatuses); ++i)
         if (asked == kClearedStatuses[i]) return kClearedStatuses[i + 1];
     return "";
+}
+
+std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, int limit) {
+    // Seconds since the market was last seen open (UTC), or, lacking that, since the bet was
+    // written (local time); a tenth of it between two asks, from 5 s to an hour.
+    auto& st = db.cached(
+        "SELECT b.ID FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race WHERE r.MarketStatus = 'CLOSED' "
+        "AND ifnull(b.Deleted, 0) = 0 AND b.ProfitLoss IS NULL AND b.BF_Bet_ID IS NOT NULL "
+        "AND (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400 >= max(5, min(3600, ifnull(CASE "
+        "WHEN r.last_active_datestamp IS NOT NULL THEN julianday(:utc) - julianday(r.last_active_datestamp) "
+        "ELSE julianday(:loc) - julianday(b.Data) END, 0) * 8640)) "
+        "ORDER BY b.LastGet LIMIT :n");
+    st.bind(":loc", db::formatDateTime(db::nowLocal(clock)))
+        .bind(":utc", db::formatDateTime(db::nowUtc(clock)))
+        .bind(":n", int64_t{limit});
+    std::vector<int64_t> out;
+    while (st.step()) out.push_back(st.getInt64(0));
+    st.reset();
+    return out;
 }
 
 std::vector<ClearedOrder> ReadClearedOrders(const std::string& response) {

@@ -46,6 +46,8 @@ JobOutcome listCurrentOrders(JobContext& job) {
         char* end = nullptr;
         const int64_t betId = std::strtoll(job.parameters3.c_str(), &end, 10);
         if (*end != '\0') return JobOutcome::success("SKIP");
+        if (job.parameters2.rfind(kLateLookUp, 0) == 0)
+            return LateOrderCheck(job, betId, job.parameters2.substr(std::string_view(kLateLookUp).size()));
         return PlacementCheck(job, betId);
     }
 

@@ -129,6 +129,24 @@ std::optional<Clock::TimePoint> NextLookUp(Clock::TimePoint sent, Clock::TimePoi
 // parameters3 and the time the placement was sent in parameters2.
 void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& sentAt,
                          const std::string& dateStart = {});
+
+// A bet given up may still be placed by the exchange a little later (a placement held up
+// there): its late order would stand beside whatever the strategy placed since. It is
+// looked up by its customer reference at these points after it was given up, so that such
+// an order is found (and adopted or cancelled) within seconds; the sweep of the account's
+// orders covers what comes later still.
+inline constexpr int kLateLookUpSeconds[] = {5, 15, 30, 60, 120};
+// The look-up of a given-up bet: a listCurrentOrders job with the bet's id in parameters3
+// and kLateLookUp followed by the time it was given up in parameters2.
+inline constexpr const char* kLateLookUp = "given up ";
+void QueueLateOrderCheck(db::Connection& db, int64_t betId, const std::string& givenUpAt,
+                         const std::string& dateStart);
+// PlaceError of a bet given up whose late order is not wanted: another bet stands in its
+// place. Set when the order turns up and is cancelled (the bet then records the order, with
+// what had matched), and beforehand on the bets given up after an earlier given-up bet of the
+// runner came back (their orders, should they turn up, are cancelled). A bet refused or given
+// up carries 1.
+inline constexpr int kLateOrderCancelled = 2;
 // The sweep: a listCurrentOrders job with "sweep" in parameters3; not queued while
 // another one is waiting.
 void QueueOrderSweep(db::Connection& db, const Clock& clock);
@@ -179,8 +197,9 @@ struct ClearedLookUp {
 ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_view how);
 // The exchange does not hold the bet: it ends as a placement without bet id (bet
 // cancelled, its trade deleted when no live bet remains). False when it was decided
-// meanwhile.
-bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why);
+// meanwhile. `sent`: its request went out, so its order may still turn up: the late
+// look-ups are queued.
+bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why, bool sent);
 
 // ---- Cleared orders -----------------------------------------------------------------
 
@@ -188,6 +207,14 @@ bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why);
 // and CANCELLED; NextClearedStatus gives the one after `asked` ("" after the last).
 inline constexpr const char* kClearedStatuses[] = {"SETTLED", "LAPSED", "VOIDED", "CANCELLED"};
 const char* NextClearedStatus(std::string_view asked);
+
+// The bets whose settled result the clock asks for next (listClearedOrders): live placed
+// bets of closed markets without a result, oldest ask first, at most `limit`. A bet is
+// asked again 5 s after its last ask at the soonest, and the longer its market has been
+// closed the less often: a tenth of that time (of the time since the bet was written when
+// the market was never seen open), at most an hour. A bet the exchange never reports is
+// thus asked about ever more rarely instead of every few seconds for ever.
+std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, int limit);
 
 // One order of a listClearedOrders answer.
 struct ClearedOrder {
@@ -213,8 +240,9 @@ void RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
 // another market), then the bet's market, for the trade's strategy.
 void RecalculateCleared(db::Connection& db, int64_t raceId, int64_t strategyId);
 
-// The look-up of one undecided placement and the sweep, as jobs.
+// The look-up of one undecided placement, of one given-up bet, and the sweep, as jobs.
 JobOutcome PlacementCheck(JobContext& job, int64_t betId);
+JobOutcome LateOrderCheck(JobContext& job, int64_t betId, const std::string& givenUpAt);
 JobOutcome OrderSweep(JobContext& job);
 
 // At start-up, after the login and before the service starts: every undecided

@@ -5,9 +5,11 @@
 // up by its customer reference at growing intervals after the send: found, it is
 // adopted; not found once twice the exchange's duplicate window has passed, nor among
 // the cleared orders (an order settled, voided, lapsed or cancelled meanwhile), it is
-// given up as a placement without bet id. The sweep lists all current orders of the
-// account, adopts ours that no bet holds, reports the others once, and takes up the
-// undecided bets whose look-ups were lost (a crash, a restart).
+// given up as a placement without bet id. A bet given up is looked up again over the
+// next two minutes, so that an order the exchange placed late after all is found within
+// seconds. The sweep lists all current orders of the account, adopts ours that no bet
+// holds, reports the others once, and takes up the undecided bets whose look-ups were
+// lost (a crash, a restart).
 
 #include <simdjson.h>
 
@@ -172,8 +174,8 @@ SweepResult sweep(JobContext& job, bool atStartup) {
         std::optional<Clock::TimePoint> sent;
         if (b.claimed && b.sentAt) sent = ParseJobTimestamp(*b.sentAt);
         if (!sent) {
-            if (GiveUpPlacement(job, b.id,
-                                b.claimed ? "its request was never sent" : "nothing sends it any more"))
+            if (GiveUpPlacement(
+                    job, b.id, b.claimed ? "its request was never sent" : "nothing sends it any more", false))
                 ++r.givenUp;
             continue;
         }
@@ -196,7 +198,8 @@ SweepResult sweep(JobContext& job, bool atStartup) {
             ++r.undecided;
             continue;
         }
-        if (GiveUpPlacement(job, b.id, "not found twice the duplicate window after it was sent")) ++r.givenUp;
+        if (GiveUpPlacement(job, b.id, "not found twice the duplicate window after it was sent", true))
+            ++r.givenUp;
     }
     return r;
 }
@@ -215,6 +218,13 @@ void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& s
                          const std::string& dateStart) {
     db::NewJob check = OrderJob("listCurrentOrders", "", sentAt, std::to_string(betId));
     if (!dateStart.empty()) check.dateStart = dateStart;
+    db::QueueJob(db, check);
+}
+
+void QueueLateOrderCheck(db::Connection& db, int64_t betId, const std::string& givenUpAt,
+                         const std::string& dateStart) {
+    db::NewJob check = OrderJob("listCurrentOrders", "", kLateLookUp + givenUpAt, std::to_string(betId));
+    check.dateStart = dateStart;
     db::QueueJob(db, check);
 }
 
@@ -275,9 +285,6 @@ std::optional<int64_t> BetOfCustomerReference(db::Connection& db, std::string_vi
 namespace {
 
 // An undecided bet as the adoption reads it.
-// PlaceError of a bet given up whose runner's earlier given-up bet came back (its late order
-// adopted): should this one's order turn up too, it is cancelled.
-constexpr int kSuperseded = 2;
 
 struct UnplacedBet {
     BetKey bet;
@@ -309,7 +316,7 @@ std::optional<UnplacedBet> readUnplacedBet(JobContext& job, int64_t betId) {
     b.belowMin = st.getInt64(6) != 0;
     b.wasDeleted = st.getInt64(7) != 0;
     b.created = st.getText(8);
-    b.superseded = st.getInt64(10) == kSuperseded;
+    b.superseded = st.getInt64(10) == kLateOrderCancelled;
     st.reset();
     b.sent = b.belowMin ? b.required + job.settings.minCurrencyStake : b.required;
     return b;
@@ -537,6 +544,14 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
             matched = now->sizeMatched;
             average = now->averagePriceMatched;
             if (!now->matchedDate.empty()) matchedDate = now->matchedDate;
+        } else if (!done) {
+            // Nothing was left to cancel: matched (in full, perhaps since the listing) or lapsed,
+            // and the exchange's figures cannot be read. Nothing is recorded as known; the bet
+            // stays given up for the next look-up or sweep, which finds the order again.
+            core::WriteLog("WARNING: " + name + " turned up after the bet was given up (" + why +
+                           "); its cancel found nothing left to cancel (BET_TAKEN_OR_LAPSED) and its "
+                           "state could not be read: nothing recorded, it is looked at again.");
+            return OrderTakeUp::Left;
         }
     } else {
         if (failure.empty())
@@ -569,14 +584,15 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
         if (matched > 0) {
             db.execute(
                 "UPDATE tbl_Bets SET BF_Bet_ID = ?, Status = 'M', Size = ?, Price = ?, RequiredSize = ?, "
-                "Matched_Date = coalesce(?, Matched_Date), Deleted = 0, PlaceError = 0, ReCheckRequired = 0, "
+                "Matched_Date = coalesce(?, Matched_Date), Deleted = 0, PlaceError = ?, ReCheckRequired = 0, "
                 "SkipThrottle = 0, LastGet = ? WHERE ID = ? AND BF_Bet_ID IS NULL",
-                exchangeId, matched, average, matched, localMatched, LocalDateTime(job.clock()), bet.betId);
+                exchangeId, matched, average, matched, localMatched, kLateOrderCancelled,
+                LocalDateTime(job.clock()), bet.betId);
         } else {
             db.execute(
-                "UPDATE tbl_Bets SET BF_Bet_ID = ?, Status = 'C', Deleted = 1, ReCheckRequired = 0, "
-                "SkipThrottle = 0, LastGet = ? WHERE ID = ? AND BF_Bet_ID IS NULL",
-                exchangeId, LocalDateTime(job.clock()), bet.betId);
+                "UPDATE tbl_Bets SET BF_Bet_ID = ?, Status = 'C', Deleted = 1, PlaceError = ?, "
+                "ReCheckRequired = 0, SkipThrottle = 0, LastGet = ? WHERE ID = ? AND BF_Bet_ID IS NULL",
+                exchangeId, kLateOrderCancelled, LocalDateTime(job.clock()), bet.betId);
         }
         if (db.changes() == 0) return OrderTakeUp::None;  // recorded meanwhile
         note.line(bet.nBet, "Late order bf_bet_id=" + o.betId + " by customer reference " +
@@ -643,7 +659,7 @@ OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, s
                     db.execute(
                         "UPDATE tbl_Bets SET PlaceError = ? WHERE ID > ? AND ID_Race = ? AND ID_Horse = ? "
                         "AND ifnull(ID_Strategy, 0) = ? AND ifnull(Deleted, 0) = 1 AND BF_Bet_ID IS NULL",
-                        kSuperseded, betId, b->bet.raceId, b->bet.horseId, b->bet.strategyId);
+                        kLateOrderCancelled, betId, b->bet.raceId, b->bet.horseId, b->bet.strategyId);
                 tellUser(db,
                          lateOrderName(*b, o) +
                              " turned up after the bet was given up and was adopted: nothing took its place" +
@@ -688,7 +704,7 @@ ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_vie
     return {};
 }
 
-bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why) {
+bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why, bool sent) {
     db::Connection& db = job.db();
     auto& st =
         db.cached("SELECT ifnull(ID_Trade, 0), ifnull(nBet, 0), ifnull(Data, '') FROM tbl_Bets WHERE ID = ?");
@@ -716,6 +732,11 @@ bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why) {
             db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", tradeId);
         }
         AppendTradeNote(db, tradeId, note.text());
+        if (sent) {
+            const auto now = job.clock().now();
+            QueueLateOrderCheck(db, betId, JobTimestamp(now),
+                                JobTimestamp(now + std::chrono::seconds(kLateLookUpSeconds[0])));
+        }
         tx.commit();
     }
     core::WriteLog("placeOrders: bet " + std::to_string(betId) +
@@ -789,8 +810,74 @@ JobOutcome PlacementCheck(JobContext& job, int64_t betId) {
     }
     GiveUpPlacement(
         job, betId,
-        sent ? "not found twice the duplicate window after it was sent" : "its request was never sent");
+        sent ? "not found twice the duplicate window after it was sent" : "its request was never sent",
+        sent.has_value());
     return JobOutcome::failure("NO BF BET ID");
+}
+
+JobOutcome LateOrderCheck(JobContext& job, int64_t betId, const std::string& givenUpAt) {
+    db::Connection& db = job.db();
+    std::string created, marketId;
+    {
+        // Given up and still without an order: anything else was decided meanwhile.
+        auto& st = db.cached(
+            "SELECT ifnull(b.Data, ''), ifnull(rh.BFMarketID_W_J, b.MarketID) FROM tbl_Bets b "
+            "LEFT JOIN tbl_Races_Horses rh ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = b.ID_Horse "
+            "WHERE b.ID = ? AND b.BF_Bet_ID IS NULL AND ifnull(b.Deleted, 0) = 1");
+        st.bindAll(betId);
+        if (!st.step()) {
+            st.reset();
+            return JobOutcome::success("SKIP");
+        }
+        created = st.getText(0);
+        marketId = st.getText(1);
+        st.reset();
+    }
+    // The next point of the schedule; after the last one the sweep carries on alone.
+    auto next = [&] {
+        const auto from = ParseJobTimestamp(givenUpAt);
+        if (!from) return;
+        const auto now = job.clock().now();
+        for (int s : kLateLookUpSeconds) {
+            const auto at = *from + std::chrono::seconds(s);
+            if (at > now) {
+                QueueLateOrderCheck(db, betId, givenUpAt, JobTimestamp(at));
+                return;
+            }
+        }
+    };
+    const std::string ref = CustomerReference(betId, created);
+    OrderCall call = CallBetting(job, CurrentOrdersOfReferenceBody(marketId, ref));
+    std::string failure;
+    if (!call.ok) failure = fun_HttpGetErr(call.log);
+    if (failure.empty()) failure = RpcErrorCode(call.response);
+    std::vector<ExchangeOrder> found;
+    if (failure.empty()) {
+        try {
+            found = ReadCurrentOrders(call.response);
+        } catch (const std::exception&) {
+            failure = "ERROR unreadable answer";
+        }
+    }
+    if (!failure.empty()) {
+        next();
+        return JobOutcome::failure(failure);
+    }
+    for (const ExchangeOrder& o : found) {
+        if (o.customerOrderRef != ref) continue;
+        switch (AdoptOrder(job, betId, o, "look-up after it was given up")) {
+            case OrderTakeUp::None:
+                break;
+            case OrderTakeUp::Left:
+                next();  // its cancel failed, or its state could not be read: again soon
+                return JobOutcome::success("SKIP");
+            case OrderTakeUp::Adopted:
+            case OrderTakeUp::Cancelled:
+                return JobOutcome::success();
+        }
+    }
+    next();
+    return JobOutcome::success("SKIP");
 }
 
 JobOutcome OrderSweep(JobContext& job) {

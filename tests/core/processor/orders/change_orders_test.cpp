@@ -1,6 +1,11 @@
 // cancelOrders, replaceOrders, updateOrders, listCurrentOrders and listClearedOrders
 // against the local exchange, through the job table.
 
+#include <algorithm>
+#include <mutex>
+
+#include "core/base/log.h"
+#include "core/db/datetime.h"
 #include "orders_fixture.h"
 
 using namespace tarvolen::test;
@@ -81,6 +86,40 @@ TEST_F(ChangeOrdersTest, CancelOfAMatchedBetIsBetTakenOrLapsedAndRemovesTheWaiti
     const std::string note = tradeNote(b);
     EXPECT_TRUE(has(note, "Process cancelOrders BET_TAKEN_OR_LAPSED\r")) << note;
     EXPECT_TRUE(has(note, "Process cancelOrders Deleted due triggering bet matched.\r")) << note;
+}
+
+// Only LIMIT orders can be cancelled once placed: the exchange's BET_TAKEN_OR_LAPSED for an SP bet is a
+// refusal, not a match or a lapse. The job fails saying why, in the trade's note and the log, and
+// the bet stays live as the exchange keeps it.
+TEST_F(ChangeOrdersTest, ACancelOfAnSpBetFailsAndSaysThatItCannotBeCancelled) {
+    std::mutex m;
+    std::vector<std::string> log;
+    const int sink = tarvolen::core::addLogSink([&](const tarvolen::core::LogEvent& e) {
+        std::lock_guard lock(m);
+        log.emplace_back(e.text);
+    });
+    std::vector<int64_t> bets;
+    for (const char* type : {"MARKET_ON_CLOSE", "LIMIT_ON_CLOSE"}) {
+        const int64_t b = bet({.size = 5, .price = 900});
+        db->execute("UPDATE tbl_Bets SET OrderType = ? WHERE ID = ?", type, b);
+        ASSERT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK") << type;
+        EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 SP BET NOT CANCELLABLE") << type;
+        EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "U 0 1") << type;
+        EXPECT_TRUE(has(tradeNote(b), "Process cancelOrders SP bet (" + std::string(type) +
+                                          "): an SP bet cannot be cancelled once placed; it stays on the "
+                                          "exchange.\r"))
+            << tradeNote(b);
+        bets.push_back(b);
+    }
+    tarvolen::core::removeLogSink(sink);
+    EXPECT_EQ(exchangeOrders().size(), 2u);
+    for (int64_t b : bets) {
+        int lines = 0;
+        for (const std::string& l : log)
+            lines += has(l, "WARNING: cancelOrders: bet " + std::to_string(b) + " bf_bet_id=") &&
+                     has(l, "an SP bet cannot be cancelled once placed");
+        EXPECT_EQ(lines, 1) << b;
+    }
 }
 
 TEST_F(ChangeOrdersTest, CancelWithoutExchangeIdClosesAndCancelsOnlyWhenNoPlacementIsUnderWay) {
@@ -337,6 +376,51 @@ TEST_F(ChangeOrdersTest, AnErrorCodeStopsTheChain) {
     EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "0 TOO_MANY_REQUESTS");
     EXPECT_EQ(openJobs("listClearedOrders"), 0);
     EXPECT_TRUE(has(tradeNote(b), "Process listClearedOrders errorCode: TOO_MANY_REQUESTS\r"));
+}
+
+// The clock asks for the settled result of a bet of a closed market 5 s after the last ask at the
+// soonest, and less often the longer the market has been closed, so that a bet the exchange never
+// reports is not asked about every few seconds for ever.
+TEST_F(ChangeOrdersTest, ABetOfAClosedMarketIsAskedForLessOftenAsItAges) {
+    using std::chrono::seconds;
+    namespace cdb = tarvolen::core::db;
+    struct Case {
+        std::optional<int> closedFor;  // seconds since the market was last seen open; none: never seen
+        int placedAgo;                 // seconds since the bet was written
+        std::optional<int> askedAgo;   // seconds since the last ask; none: never asked
+        bool due;
+    };
+    const Case cases[] = {
+        {30, 600, 6, true},                    // just closed: every 5 s
+        {30, 600, 3, false},                   //
+        {1200, 1800, 100, false},              // closed 20 minutes: every 2 minutes
+        {1200, 1800, 130, true},               //
+        {259200, 260000, 1800, false},         // closed 3 days: every hour
+        {259200, 260000, 3700, true},          //
+        {259200, 260000, std::nullopt, true},  // never asked
+        {std::nullopt, 7200, 300, false},      // never seen open: aged from the bet, every 12 minutes
+        {std::nullopt, 7200, 800, true},       //
+    };
+    const auto utc = cdb::nowUtc(clock), local = cdb::nowLocal(clock);
+    std::vector<int64_t> expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const int64_t race = 100 + int64_t(i);
+        std::optional<std::string> lastActive, lastGet;
+        if (c.closedFor) lastActive = cdb::formatDateTime(utc - seconds(*c.closedFor));
+        if (c.askedAgo) lastGet = cdb::formatDateTime(local - seconds(*c.askedAgo));
+        db->execute("INSERT INTO tbl_Races (ID, MarketStatus, last_active_datestamp) VALUES (?, 'CLOSED', ?)",
+                    race, lastActive);
+        const int64_t b = bet({.size = 5, .price = 3});
+        db->execute(
+            "UPDATE tbl_Bets SET ID_Race = ?, BF_Bet_ID = ?, Status = 'U', Data = ?, LastGet = ? "
+            "WHERE ID = ?",
+            race, 5000 + b, cdb::formatDateTime(local - seconds(c.placedAgo)), lastGet, b);
+        if (c.due) expected.push_back(b);
+    }
+    auto due = tarvolen::core::processor::orders::ClearedChecksDue(*db, clock, 100);
+    std::sort(due.begin(), due.end());
+    EXPECT_EQ(due, expected);
 }
 
 TEST_F(ChangeOrdersTest, ASettledBetIsStoredWithItsProfitAndClosesItsTrade) {

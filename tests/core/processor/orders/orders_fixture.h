@@ -170,17 +170,19 @@ class OrdersTest : public ::testing::Test {
             .value_or(0);
     }
 
-    // Runs the look-ups of undecided placements in the order they fall due, moving the
-    // clock to each one's start (no real waiting); returns their results with the
-    // seconds after the bet's sending at which they ran.
-    std::vector<std::pair<double, std::string>> runLookUps(int64_t betId, int limit = 20) {
+    // Runs the look-ups of undecided placements (with `givenUp`, those of a bet given up) in
+    // the order they fall due, moving the clock to each one's start (no real waiting);
+    // returns their results with the seconds after the bet's sending at which they ran.
+    std::vector<std::pair<double, std::string>> runLookUps(int64_t betId, int limit = 20,
+                                                           bool givenUp = false) {
         std::vector<std::pair<double, std::string>> out;
         const auto sent = core::ParseJobTimestamp(betText("LastGet", betId));
         for (int i = 0; i < limit; ++i) {
             auto id = db->queryInt(
                 "SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND parameters3 = ? "
-                "AND ifnull(completed, 0) = 0 ORDER BY DateStart, ID LIMIT 1",
-                std::to_string(betId));
+                "AND ifnull(completed, 0) = 0 AND (ifnull(parameters2, '') LIKE ? || '%') = ? "
+                "ORDER BY DateStart, ID LIMIT 1",
+                std::to_string(betId), std::string(core::processor::orders::kLateLookUp), givenUp ? 1 : 0);
             if (!id) break;
             if (auto start = core::ParseJobTimestamp(
                     text("SELECT DateStart FROM tbl_SysRetrieve2 WHERE ID = ?", *id))) {

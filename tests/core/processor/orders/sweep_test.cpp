@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/base/log.h"
 #include "orders_fixture.h"
@@ -171,6 +172,8 @@ TEST_F(OrdersSweep, ALateOrderNeverStandsBesideTheBetThatTookItsPlace) {
     EXPECT_TRUE(live[sel2].empty());  // both matched when the price moved
     // Runner 1: nothing had matched; the given-up bet keeps the order's id, cancelled.
     EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || (BF_Bet_ID IS NOT NULL)", given[0]), "C 1 1");
+    // Both carry the mark of a late order cancelled as another bet stood in its place.
+    for (int64_t b : given) EXPECT_EQ(betText("PlaceError", b), "2") << b;
     EXPECT_TRUE(has(tradeNote(given[0]), "not adopted, bet " + std::to_string(replacement[0]) +
                                              " of the strategy on the runner came after it. Cancelled on the "
                                              "exchange: size_cancelled=5.00 matched_size=0.00\r"))
@@ -268,6 +271,80 @@ TEST_F(OrdersSweep, ALateAnswerIsDecidedAtOnce) {
             EXPECT_EQ(live, 0);  // the replacement was never sent here
         }
     }
+}
+
+// A bet given up and replaced, whose order the exchange places a few seconds later: the look-ups that
+// follow the give-up find it and cancel it within seconds, where the sweep would have taken up to a
+// minute. The runner ends with its replacement's order alone.
+TEST_F(OrdersSweep, ALateOrderIsFoundAndCancelledWithinSecondsOfTheGiveUp) {
+    const int64_t given = bet({.size = 5, .price = 900});
+    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 125000});
+    run("placeOrders", std::to_string(given));
+    ASSERT_EQ(runLookUps(given).back().second, "0 NO BF BET ID");  // at 120 s
+    ASSERT_EQ(betText("Status || ' ' || Deleted || ' ' || PlaceError", given), "C 1 1");
+    const int64_t replacement = bet({.size = 5, .price = 900});
+    run("placeOrders", std::to_string(replacement));
+    sim->advanceClock(126000);  // the held placement goes in, 5 s after the give-up
+
+    // The first look-up after the give-up finds the order and cancels it.
+    const auto ran = runLookUps(given, 1, true);
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_NEAR(ran[0].first, 125, 0.5);
+    EXPECT_EQ(ran[0].second, "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || PlaceError", given), "C 1 2");
+    std::vector<std::string> live;
+    for (const auto& o : exchangeOrders())
+        if (o["status"] == "EXECUTABLE") live.push_back(o["betId"]);
+    EXPECT_EQ(live, std::vector<std::string>{betText("BF_Bet_ID", replacement)});
+    EXPECT_TRUE(runLookUps(given, 20, true).empty());  // nothing more to look for
+}
+
+// A late order matches while its cancel is on the way, and its state cannot be read afterwards: nothing
+// is written down as known. The next sweep reads it and records the matched order on its bet.
+TEST_F(OrdersSweep, ALateOrderMatchedBeforeItsCancelIsRecordedOnlyOnceItsStateIsKnown) {
+    const int64_t given = bet({.size = 5, .price = 900});
+    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 131000});
+    run("placeOrders", std::to_string(given));
+    runLookUps(given);
+    ASSERT_EQ(betText("Status || ' ' || Deleted", given), "C 1");
+    const int64_t replacement = bet({.size = 5, .price = 900});
+    run("placeOrders", std::to_string(replacement));
+    sim->advanceClock(132000);
+
+    // The cancel is held 400 ms; meanwhile the price reaches 900 and the order matches in full, and the
+    // follow-up read of the order is refused.
+    sim->injectFailure({.rpcMethod = "cancelOrders", .delayMs = 400});
+    std::thread mover([&] {
+        for (int i = 0; i < 400; ++i) {
+            for (const auto& r : sim->requests())
+                if (has(r.body, "SportsAPING/v1.0/cancelOrders")) {
+                    sim->setRunnerPrice(marketId, sel1, 900);
+                    sim->injectFailure({.rpcMethod = "listCurrentOrders", .errorCode = "TOO_MANY_REQUESTS"});
+                    return;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    EXPECT_EQ(sweep(), "1 OK");
+    mover.join();
+    const std::string id = [&] {
+        for (const auto& o : exchangeOrders())
+            if (o["betId"] != betText("BF_Bet_ID", replacement)) return o["betId"].get<std::string>();
+        return std::string();
+    }();
+    ASSERT_FALSE(id.empty());
+    // The exchange has 5.00 matched at 900; the books say nothing they do not know.
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ifnull(BF_Bet_ID, 'none')", given), "C 1 none");
+    EXPECT_EQ(logLines("its state could not be read: nothing recorded"), 1);
+
+    EXPECT_EQ(sweep(), "1 OK");
+    EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || Deleted || ' ' || Size || ' ' || Price", given),
+              id + " M 0 5.0 900.0");
+    EXPECT_EQ(
+        text("SELECT t.Status || ' ' || t.Back_Size FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
+             "WHERE b.ID = ?",
+             given),
+        "F 5.0");
 }
 
 TEST_F(OrdersSweep, PagesThroughTheAccountsOrdersAndFailsWithoutDecidingOnAnUnreadablePage) {
