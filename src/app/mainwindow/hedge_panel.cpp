@@ -248,7 +248,8 @@ void HedgePanel::cmd_HedgeTrade_Click(int index) {
             }))
             result = {false, "NOT SENT: the database refused the hedge"};
         if (!result.done) {
-            // Nothing was written: the panel stays open and says why.
+            // Nothing was written (a hedge that finds nothing to do writes not even the trigger):
+            // the panel stays open and says why. After any write it closes.
             showMessage(QString::fromStdString(result.message));
             return;
         }
