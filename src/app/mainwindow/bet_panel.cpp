@@ -274,7 +274,7 @@ void BetPanel::showPanel() {
 }
 
 void BetPanel::setMessageLine(const QString& text) {
-    message_->setText(text);
+    SetMessageText(message_, text);
 }
 
 QString BetPanel::messageLine() const {

@@ -112,7 +112,7 @@ void HedgePanel::open(const Opening& o) {
     grid_ = o.grid;
     target_ = o.target;
     caption_->setText(o.caption);
-    message_->setText("INACTIVE STRATEGY ");
+    SetMessageText(message_, "INACTIVE STRATEGY ");
     ShowMessageLine(message_, !o.strategyActive);
 
     mode_ = o.grid == 3 && o.nothingMatched ? Mode::Delete : Mode::Hedge;
@@ -221,7 +221,7 @@ void HedgePanel::adjust_price2_Click(int index) {
 }
 
 void HedgePanel::showMessage(const QString& text) {
-    message_->setText(text);
+    SetMessageText(message_, text);
     ShowMessageLine(message_, true);
 }
 

@@ -131,8 +131,8 @@ struct PanelCommandResult {
 inline constexpr std::string_view kNoRunnerRowMessage = "NOT SAVED: no row for this runner and strategy";
 // A place written with an empty price box: a bet at a price (SP Order off) or at an SP limit price
 // (SP Order and SP Limit on) has none, so the engine places nothing.
-inline constexpr std::string_view kNoPriceMessage = "NO PRICE: no bet. Tick SP Order for an SP bet";
-inline constexpr std::string_view kNoLimitPriceMessage = "NO PRICE: no bet. Give the SP limit price";
+inline constexpr std::string_view kNoPriceMessage = "No price, no bet. SP: tick SP Order";
+inline constexpr std::string_view kNoLimitPriceMessage = "No price, no bet. Give the limit price";
 
 // The place command (cancel = false) or the cancel command: with SP Order on, a stake below the
 // SP minimum is refused; cancel empties the price and stake boxes and writes them as NULL with

@@ -365,6 +365,14 @@ TEST_F(BetPanelTest, EnterWithoutAPriceSaysWhyNoBetFollows) {
         EXPECT_EQ(panel->messageLine().toStdString(), c.message);
         EXPECT_EQ(panel->isHidden(), c.message.empty());
         if (!c.message.empty()) {
+            // The whole message is on the small line.
+            const QLabel* line = panel->findChild<QLabel*>("lblStrategyActive_0");
+            ASSERT_NE(line, nullptr);
+            const QRect room = line->contentsRect();
+            const QRect needed =
+                QFontMetrics(line->font())
+                    .boundingRect(room, int(Qt::AlignCenter) | int(Qt::TextWordWrap), line->text());
+            EXPECT_LE(needed.height(), room.height());
             // The price given next places the bet.
             type(0, "3");
             QTest::keyClick(box(0), Qt::Key_Return);
