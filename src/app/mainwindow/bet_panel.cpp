@@ -274,7 +274,7 @@ void BetPanel::showPanel() {
 }
 
 void BetPanel::setMessageLine(const QString& text) {
-    message_->setText(text);
+    SetMessageText(message_, text);
 }
 
 QString BetPanel::messageLine() const {
@@ -316,6 +316,14 @@ void BetPanel::cmd_Input_Click(int index) {
         if (!r.written) {
             // Nothing was written: the panel stays open with the user's input.
             setMessageLine(QString::fromStdString(r.message));
+            return;
+        }
+        if (!r.message.empty()) {
+            // Written, yet no bet follows (no price): the panel stays open and says why, with the
+            // user's input, so that the price can be given at once.
+            setMessageLine(QString::fromStdString(r.message));
+            if (host_.afterWrite) host_.afterWrite();
+            if (!isHidden() && boxes_[0]->isEnabled() && !boxes_[0]->isReadOnly()) boxes_[0]->setFocus();
             return;
         }
         // Hidden before the pending events run: nothing queued reaches the written panel.

@@ -58,7 +58,7 @@ void CustomValuePanel::open(const cm::RunnerStrategyKey& key, const QString& run
     key_ = key;
     caption_->setText(runnerCaption);
     value_->setText(value);
-    message_->setText("INACTIVE STRATEGY ");
+    SetMessageText(message_, "INACTIVE STRATEGY ");
     ShowMessageLine(message_, !strategyActive);
 }
 
@@ -70,7 +70,7 @@ void CustomValuePanel::showPanel() {
 }
 
 void CustomValuePanel::showMessage(const QString& text) {
-    message_->setText(text);
+    SetMessageText(message_, text);
     ShowMessageLine(message_, true);
 }
 

@@ -112,7 +112,7 @@ void HedgePanel::open(const Opening& o) {
     grid_ = o.grid;
     target_ = o.target;
     caption_->setText(o.caption);
-    message_->setText("INACTIVE STRATEGY ");
+    SetMessageText(message_, "INACTIVE STRATEGY ");
     ShowMessageLine(message_, !o.strategyActive);
 
     mode_ = o.grid == 3 && o.nothingMatched ? Mode::Delete : Mode::Hedge;
@@ -221,7 +221,7 @@ void HedgePanel::adjust_price2_Click(int index) {
 }
 
 void HedgePanel::showMessage(const QString& text) {
-    message_->setText(text);
+    SetMessageText(message_, text);
     ShowMessageLine(message_, true);
 }
 
@@ -248,7 +248,8 @@ void HedgePanel::cmd_HedgeTrade_Click(int index) {
             }))
             result = {false, "NOT SENT: the database refused the hedge"};
         if (!result.done) {
-            // Nothing was written: the panel stays open and says why.
+            // Nothing was written (a hedge that finds nothing to do writes not even the trigger):
+            // the panel stays open and says why. After any write it closes.
             showMessage(QString::fromStdString(result.message));
             return;
         }

@@ -1,5 +1,6 @@
 #include "app/mainwindow/panel_parts.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +14,12 @@
 namespace tarvolen::app::mainwindow {
 
 namespace gc = tarvolen::core::gui;
+
+namespace {
+// The message line's own font size, kept with it for the messages that shrink it.
+constexpr const char* kMessagePointSize = "messagePointSize";
+constexpr double kMessageSmallestPointSize = 6;
+}  // namespace
 
 void PlaceTwips(QWidget* w, int left, int top, int width, int height) {
     w->setGeometry(gc::TwipsToPixels(left), gc::TwipsToPixels(top), gc::TwipsToPixels(width),
@@ -90,9 +97,27 @@ QPixmap ActionPicture(const QColor& fill, const char* text) {
 
 void StyleMessageLine(QLabel* message, const QFont& bold) {
     message->setFont(bold);
+    message->setProperty(kMessagePointSize, bold.pointSizeF());
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);
     SetBack(message, QColor(255, 0, 0), QPalette::WindowText);
+}
+
+void SetMessageText(QLabel* message, const QString& text) {
+    QFont f = message->font();
+    const double full = message->property(kMessagePointSize).toDouble();
+    if (full > 0) f.setPointSizeF(full);
+    // The line is small: a longer message takes a smaller font rather than losing its end.
+    const QRect room = message->contentsRect();
+    while (f.pointSizeF() > kMessageSmallestPointSize) {
+        const QRect needed =
+            QFontMetrics(f).boundingRect(room, int(Qt::AlignCenter) | int(Qt::TextWordWrap), text);
+        if (needed.height() <= room.height() && needed.width() <= room.width()) break;
+        f.setPointSizeF(f.pointSizeF() - 0.5);
+    }
+    message->setFont(f);
+    message->setText(text);
+    message->setToolTip(text);
 }
 
 void ShowMessageLine(QLabel* message, bool shown) {

@@ -40,6 +40,9 @@ QPushButton* PanelButton(QWidget* parent, const char* name, const QString& text,
 QPixmap ActionPicture(const QColor& fill, const char* text);
 // The red, bold, centred message line.
 void StyleMessageLine(QLabel* message, const QFont& bold);
+// Puts a message on the line, in a smaller font when it would not fit at the line's own size (no
+// smaller than 6 points), and as its tooltip.
+void SetMessageText(QLabel* message, const QString& text);
 // Moves the message line into sight or out of it.
 void ShowMessageLine(QLabel* message, bool shown);
 

@@ -218,6 +218,8 @@ PanelCommandResult RunPanelCommand(db::Connection& db, InputPanelModel& panel, c
         inputs = read.inputs;
     }
     if (!WriteBetInputs(db, target.key, inputs)) return {false, std::string(kNoRunnerRowMessage)};
+    if (!cancel && !inputs.price && !(inputs.spOrder && !inputs.spLimit))
+        return {true, std::string(inputs.spOrder ? kNoLimitPriceMessage : kNoPriceMessage)};
     return {true, {}};
 }
 

@@ -124,14 +124,22 @@ struct SpMinimums {
 
 struct PanelCommandResult {
     bool written = false;
-    std::string message;  // for the panel's message line when nothing was written
+    // For the panel's message line: why nothing was written, or, after a place written without a
+    // price its bet needs, why no bet follows it. Empty after any other write.
+    std::string message;
 };
 inline constexpr std::string_view kNoRunnerRowMessage = "NOT SAVED: no row for this runner and strategy";
+// A place written with an empty price box: a bet at a price (SP Order off) or at an SP limit price
+// (SP Order and SP Limit on) has none, so the engine places nothing.
+inline constexpr std::string_view kNoPriceMessage = "No price, no bet. SP: tick SP Order";
+inline constexpr std::string_view kNoLimitPriceMessage = "No price, no bet. Give the limit price";
 
 // The place command (cancel = false) or the cancel command: with SP Order on, a stake below the
 // SP minimum is refused; cancel empties the price and stake boxes and writes them as NULL with
 // the panel's persistence and SP flags; text that is no price or stake is refused; a runner
 // without its row for the strategy writes nothing. The write raises the market's RaceTrigger.
+// A place with an empty price box is written all the same (the price NULL), with the message that
+// says why no bet follows, unless SP Order is on without SP Limit (an SP bet takes no price).
 PanelCommandResult RunPanelCommand(db::Connection& db, InputPanelModel& panel, const PanelTarget& target,
                                    bool cancel, const SpMinimums& minimums);
 

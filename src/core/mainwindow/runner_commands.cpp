@@ -26,8 +26,15 @@ engine::PreparedRunnerHedge prepareAtCurrentPrices(db::Connection& db, int64_t r
                                          std::string(PersistenceWord(persistence)), price, signedStake);
 }
 
-CommandResult outcome(const engine::PreparedRunnerHedge& prepared) {
-    if (prepared.hedged == 0 && prepared.cancelled == 0) return {false, kNothingToHedge};
+// The command's transaction is kept only when it did something: a hedge requested, a pending bet
+// cancelled or an input cleared. Otherwise it is rolled back, the RaceTrigger with it, and the
+// window may truthfully say that nothing was done.
+CommandResult outcome(db::Transaction& tx, const engine::PreparedRunnerHedge& prepared, int cleared) {
+    if (prepared.hedged == 0 && prepared.cancelled == 0 && cleared == 0) {
+        tx.rollback();
+        return {false, kNothingToHedge};
+    }
+    tx.commit();
     return {true, {}};
 }
 
@@ -36,14 +43,22 @@ CommandResult outcome(const engine::PreparedRunnerHedge& prepared) {
 int ClearRunnerInputs(db::Connection& db, int64_t raceId, std::optional<int64_t> horseId,
                       std::optional<int64_t> strategyId) {
     db::Transaction tx(db);
+    // Counted before the update, which touches every row of the runners (an SP flag of 0 becomes NULL).
+    const int held = static_cast<int>(
+        db.queryInt("SELECT count(*) FROM tbl_Races_Horses_Strategies "
+                    "WHERE ID_Race = ?1 AND (?2 IS NULL OR ID_Horse = ?2) AND (?3 IS NULL OR "
+                    "ID_Strategy = ?3) AND (ifnull(Selected, 0) <> 0 OR CustomValue1 IS NOT "
+                    "NULL OR CustomValue1b IS NOT NULL OR ifnull(CustomValue2, 0) <> 0 OR "
+                    "ifnull(CustomValue2b, 0) <> 0)",
+                    raceId, horseId, strategyId)
+            .value_or(0));
     db.execute(
         "UPDATE tbl_Races_Horses_Strategies SET Selected = 0, CustomValue1 = NULL, CustomValue1b = NULL, "
         "CustomValue2 = NULL, CustomValue2b = NULL "
         "WHERE ID_Race = ?1 AND (?2 IS NULL OR ID_Horse = ?2) AND (?3 IS NULL OR ID_Strategy = ?3)",
         raceId, horseId, strategyId);
-    const int changed = db.changes();
     tx.commit();
-    return changed;
+    return held;
 }
 
 int64_t HedgeStrategy(int64_t currentStrategy, bool strategyDistinct) {
@@ -55,10 +70,9 @@ CommandResult HedgeRunner(db::Connection& db, int64_t raceId, int64_t horseId, i
     const int64_t s = HedgeStrategy(currentStrategy, strategyDistinct);
     db::Transaction tx(db);
     const auto prepared = prepareAtCurrentPrices(db, raceId, horseId, s, BetPersistence::Lapse, 0, 0);
-    ClearRunnerInputs(db, raceId, horseId, allWhenZero(currentStrategy));
+    const int cleared = ClearRunnerInputs(db, raceId, horseId, allWhenZero(currentStrategy));
     engine::RaceTrigger(db, raceId);
-    tx.commit();
-    return outcome(prepared);
+    return outcome(tx, prepared, cleared);
 }
 
 CommandResult HedgeAllRunners(db::Connection& db, int64_t raceId, int64_t currentStrategy,
@@ -66,10 +80,9 @@ CommandResult HedgeAllRunners(db::Connection& db, int64_t raceId, int64_t curren
     const int64_t s = HedgeStrategy(currentStrategy, strategyDistinct);
     db::Transaction tx(db);
     const auto prepared = prepareAtCurrentPrices(db, raceId, 0, s, BetPersistence::Lapse, 0, 0);
-    ClearRunnerInputs(db, raceId, std::nullopt, allWhenZero(currentStrategy));
+    const int cleared = ClearRunnerInputs(db, raceId, std::nullopt, allWhenZero(currentStrategy));
     engine::RaceTrigger(db, raceId);
-    tx.commit();
-    return outcome(prepared);
+    return outcome(tx, prepared, cleared);
 }
 
 CommandResult HedgeRunnerAtPrice(db::Connection& db, int64_t raceId, int64_t horseId, int64_t strategyId,
@@ -81,8 +94,7 @@ CommandResult HedgeRunnerAtPrice(db::Connection& db, int64_t raceId, int64_t hor
     const auto prepared =
         prepareAtCurrentPrices(db, raceId, horseId, strategyId, persistence, price, signedStake);
     engine::RaceTrigger(db, raceId);
-    tx.commit();
-    return outcome(prepared);
+    return outcome(tx, prepared, 0);
 }
 
 double HedgeStake(db::Connection& db, const HedgeTarget& target, double price) {

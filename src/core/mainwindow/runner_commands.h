@@ -10,7 +10,8 @@
 // still wants that bet gone. Only the hedge request needs a price and a stake:
 // none is ever written at 0. The computed hedge is taken from the runner's
 // prices as they stand when the command runs. Each command is one transaction,
-// the market's RaceTrigger included.
+// the market's RaceTrigger included, and one that finds nothing to request,
+// cancel or clear writes nothing at all.
 
 #include <cstdint>
 #include <optional>
@@ -29,13 +30,13 @@ struct CommandResult {
     bool done = false;
     std::string message;  // empty when done
 };
-// A runner hedge that found neither a hedge to request nor a pending bet to cancel is not done
-// (kNothingToHedge), although its inputs were cleared and its trigger raised.
+// A runner hedge that found no hedge to request, no pending bet to cancel and no input to clear is
+// not done (kNothingToHedge): nothing was written, not even the market's RaceTrigger.
 inline constexpr const char* kNothingToHedge = "Nothing to hedge.";
 
 // The user's check and the bet inputs (price, signed stake, SP Order, SP Limit) of the runners of a
 // market; persistence and input value stay. nullopt runner: every runner; nullopt strategy: every
-// strategy. Returns the rows changed.
+// strategy. Returns the rows that held an input: the check, a price, a stake or an SP option on.
 int ClearRunnerInputs(db::Connection& db, int64_t raceId, std::optional<int64_t> horseId,
                       std::optional<int64_t> strategyId);
 

@@ -334,6 +334,58 @@ TEST_F(BetPanelTest, EnterPlacesAnSpBetWhoseMaskedPriceIsEmpty) {
     EXPECT_TRUE(panel->isHidden());
 }
 
+TEST_F(BetPanelTest, EnterWithoutAPriceSaysWhyNoBetFollows) {
+    // The inputs are written as they stand, the price NULL; where the bet needs a price the panel
+    // stays open and says why none follows.
+    struct Case {
+        const char* what;
+        bool sp, spLimit;
+        const char* row;
+        std::string_view message;  // empty: the bet is whole and the panel closes
+    };
+    const Case cases[] = {
+        {"VOID", false, false, "NULL 5.0 'lapse' 0.0 0.0 NULL", cm::kNoPriceMessage},
+        {"SP Order and SP Limit", true, true, "NULL 5.0 'market_on_close' 1.0 1.0 NULL",
+         cm::kNoLimitPriceMessage},
+        {"SP Order", true, false, "NULL 5.0 'market_on_close' 1.0 0.0 NULL", {}},
+    };
+    int writes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(BetSide::Back, "Open", "1", "1");
+        panel->setMessageLine({});
+        QTest::mouseClick(panel->btnPersist(c.sp ? 1 : 0), Qt::LeftButton);
+        if (c.sp) click(PanelOption::SpOrder);
+        if (c.spLimit) click(PanelOption::SpLimit);
+        type(1, "5");
+        QTest::keyClick(box(1), Qt::Key_Return);
+        EXPECT_EQ(row(1), c.row);
+        EXPECT_EQ(throttles(), ++writes);
+        EXPECT_EQ(refreshes, writes);
+        EXPECT_EQ(panel->messageLine().toStdString(), c.message);
+        EXPECT_EQ(panel->isHidden(), c.message.empty());
+        if (!c.message.empty()) {
+            // The whole message is on the small line.
+            const QLabel* line = panel->findChild<QLabel*>("lblStrategyActive_0");
+            ASSERT_NE(line, nullptr);
+            const QRect room = line->contentsRect();
+            const QRect needed =
+                QFontMetrics(line->font())
+                    .boundingRect(room, int(Qt::AlignCenter) | int(Qt::TextWordWrap), line->text());
+            EXPECT_LE(needed.height(), room.height());
+            // The price given next places the bet.
+            type(0, "3");
+            QTest::keyClick(box(0), Qt::Key_Return);
+            EXPECT_EQ(
+                db->queryDouble("SELECT CustomValue1 FROM tbl_Races_Horses_Strategies WHERE ID_Horse = 1 "
+                                "AND ID_Strategy = 7"),
+                3.0);
+            EXPECT_EQ(throttles(), ++writes);
+            EXPECT_TRUE(panel->isHidden());
+        }
+    }
+}
+
 TEST_F(BetPanelTest, TicksStakeButtonsAndEditSize) {
     open();
     QTest::mouseClick(panel->adjust_price(0), Qt::LeftButton);

@@ -186,17 +186,39 @@ TEST_F(HedgePanelTest, TheMarketsStateSetsThePersistence) {
 }
 
 TEST_F(HedgePanelTest, NothingToHedgeWritesNothingAndKeepsThePanelOpen) {
-    // Trade 2 has nothing matched: opened as a hedge (matched sizes shown stale) it has a stake of 0.
-    open(3, 2);
-    type("2");
-    EXPECT_EQ(panel->combo_Input2(1)->text(), "0");
-    EXPECT_EQ(panel->lbl_Hedge()->text(), "Hedge Size");
-    ASSERT_TRUE(panel->actionButton()->isEnabled());
-    QTest::mouseClick(panel->actionButton(), Qt::LeftButton);
-    EXPECT_FALSE(panel->isHidden());
-    EXPECT_EQ(panel->message()->text().toStdString(), cm::kNothingToHedge);
-    EXPECT_EQ(trade(2), "0 0 N N N");
-    EXPECT_EQ(triggers(), "");
+    struct Case {
+        const char* what;
+        int grid;
+        int64_t trade;
+        const char* prepare;
+    };
+    const Case cases[] = {
+        // Trade 2 has nothing matched: opened as a hedge (matched sizes shown stale) it has a stake
+        // of 0.
+        {"trade", 3, 2, ""},
+        // Runner 1 already evened out by a matched lay, nothing pending.
+        {"runner", 2, 0,
+         "INSERT INTO tbl_Bets (ID, ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+         "BidType, Size, Price, RequiredSize, RequiredPrice, Status, BF_Bet_ID, ID_Strategy, noTrig) "
+         "VALUES (4, 1, '1.100', 1, 101, 1, 2, 'LIMIT', 'L', 10, 2.5, 10, 2.5, 'M', 503, 7, 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->exec(c.prepare);
+        open(c.grid, c.trade);
+        type("2");
+        EXPECT_EQ(panel->combo_Input2(1)->text(), "0");
+        EXPECT_EQ(panel->lbl_Hedge()->text(), "Hedge Size");
+        ASSERT_TRUE(panel->actionButton()->isEnabled());
+        QTest::mouseClick(panel->actionButton(), Qt::LeftButton);
+        EXPECT_FALSE(panel->isHidden());
+        EXPECT_EQ(panel->message()->text().toStdString(), cm::kNothingToHedge);
+        EXPECT_EQ(trade(1), "0 0 N N N");
+        EXPECT_EQ(trade(2), "0 0 N N N");
+        EXPECT_EQ(triggers(), "");
+        EXPECT_EQ(jobs(), "");
+        EXPECT_EQ(writes, 0);
+    }
     // Ticks from an empty box: one tick above 1.
     panel->combo_Input2(0)->clear();
     QTest::mouseClick(panel->adjust_price2(1), Qt::LeftButton);

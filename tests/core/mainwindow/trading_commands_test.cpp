@@ -219,11 +219,49 @@ TEST_F(TradingDb, RunnerHedgesCancelClearAndTriggerWhateverTheHedge) {
         EXPECT_EQ(triggers(), "1");
         EXPECT_EQ(column("TriggerActive", "ID = 1"), "1");
     }
-    // A runner without trades: nothing to hedge, its market evaluated all the same.
-    db().exec("DELETE FROM tbl_SysRetrieve2; DELETE FROM tbl_SysThrottle");
-    EXPECT_EQ(HedgeRunner(db(), 1, 2, 7, true).message, kNothingToHedge);
-    EXPECT_EQ(jobs("process"), "<null>");
-    EXPECT_EQ(triggers(), "1");
+}
+
+TEST_F(TradingDb, NothingToHedgeOnlyWhenNothingWasCancelledClearedOrHedged) {
+    // No trades in market 1: nothing to request or cancel. What decides is whether runner 1's row of
+    // strategy 7 holds an input; runner 2 has no row at all.
+    const char* held =
+        "Selected = 1, CustomValue1 = 3, CustomValue1b = 2, CustomValue2 = 1, CustomValue2b = 1";
+    // As a placed bet leaves it: price and stake taken by the engine, SP Order and SP Limit off.
+    const char* clear =
+        "Selected = 0, CustomValue1 = NULL, CustomValue1b = NULL, CustomValue2 = 0, "
+        "CustomValue2b = 0";
+    struct Case {
+        const char* command;
+        const char* inputs7;
+        std::function<CommandResult()> run;
+        bool done;
+    };
+    const Case cases[] = {
+        {"runner menu, inputs held", held, [&] { return HedgeRunner(db(), 1, 1, 7, true); }, true},
+        {"hedge-all, inputs held", held, [&] { return HedgeAllRunners(db(), 1, 7, true); }, true},
+        {"runner menu, inputs clear", clear, [&] { return HedgeRunner(db(), 1, 1, 7, true); }, false},
+        {"hedge-all, inputs clear", clear, [&] { return HedgeAllRunners(db(), 1, 7, true); }, false},
+        {"runner menu, no row", held, [&] { return HedgeRunner(db(), 1, 2, 7, true); }, false},
+        {"runner panel, inputs held", held,
+         [&] { return HedgeRunnerAtPrice(db(), 1, 1, 7, BetPersistence::Lapse, 2.5, 4); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        db().exec("DELETE FROM tbl_SysThrottle; UPDATE tbl_Races SET TriggerActive = 0");
+        setRunnerStrategy(1, 7, c.inputs7);
+        const std::string before = inputs(1, 7);
+        const CommandResult r = c.run();
+        EXPECT_EQ(r.done, c.done);
+        EXPECT_EQ(r.message, c.done ? "" : kNothingToHedge);
+        // Said to have done nothing: nothing written, not even the market's trigger.
+        EXPECT_EQ(triggers(), c.done ? "1" : "");
+        EXPECT_EQ(column("TriggerActive", "ID = 1"), c.done ? "1" : "0");
+        if (!c.done) {
+            EXPECT_EQ(inputs(1, 7), before);
+        }
+        EXPECT_EQ(inputs(1, 9), kKept);
+        EXPECT_EQ(jobs("process"), "<null>");
+    }
 }
 
 TEST_F(TradingDb, RunnerHedgesGoAtTheRunnersPricesOfTheMoment) {
