@@ -230,9 +230,10 @@ void HedgePanel::cmd_HedgeTrade_Click(int index) {
         // No price that gives a stake: nothing to send (Enter on an empty or wrong price).
         if (mode_ == Mode::Hedge && !stake_) return;
         cm::CommandResult result;
+        std::string spRefusal;  // a placed SP bet that the delete leaves on the exchange
         if (!MainWindowStep("cmd_HedgeTrade_Click", [&] {
                 if (mode_ == Mode::Delete) {
-                    const auto queued = cm::CancelTradeBets(host_.db(), target_.tradeId);
+                    const auto queued = cm::CancelTradeBets(host_.db(), target_.tradeId, &spRefusal);
                     result =
                         queued ? cm::CommandResult{true, {}} : cm::CommandResult{false, cm::kTradeNotFound};
                     return;
@@ -254,6 +255,11 @@ void HedgePanel::cmd_HedgeTrade_Click(int index) {
             return;
         }
         if (host_.afterWrite) host_.afterWrite();
+        if (!spRefusal.empty()) {
+            // The trade's other bets are cancelled; the panel stays open to say what stays on.
+            showMessage(QString::fromStdString(spRefusal));
+            return;
+        }
     }
     closePanel();
 }

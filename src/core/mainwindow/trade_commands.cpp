@@ -73,9 +73,11 @@ CommandResult RequestTradeHedge(db::Connection& db, int64_t tradeId) {
                 "0",
                 tradeId);
     }
-    // No manual bet is to follow the hedge, even one refused.
-    ClearRunnerInputs(db, t->raceId, t->horseId, t->strategyId);
+    // No manual bet is to follow the hedge, even one refused; inputs cleared are something done, so
+    // "Nothing to hedge." is said only when nothing was requested or cleared.
+    const int cleared = ClearRunnerInputs(db, t->raceId, t->horseId, t->strategyId);
     tx.commit();
+    if (!result.done && cleared > 0) result = {true, {}};
     return result;
 }
 

@@ -29,7 +29,8 @@ inline constexpr const char* kTradeNotFound = "The trade no longer exists.";
 // "Hedge" on a trade: HedgeRequest and HedgeProcessed set together at the hedge the engine keeps
 // computed for the trade, then its runner's inputs cleared for its strategy; no RaceTrigger (the
 // request waits for the market's next evaluation). Nothing to hedge when the computed price or stake
-// is 0 or the trade is settled or cancelled: no request, but the inputs are cleared all the same. A
+// is 0 or the trade is settled or cancelled: no request, but the inputs are cleared all the same (and
+// then the command is done, without the message, since something was cleared). A
 // trade whose request is already pending is left as it is (done, inputs cleared).
 CommandResult RequestTradeHedge(db::Connection& db, int64_t tradeId);
 

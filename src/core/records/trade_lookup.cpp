@@ -28,8 +28,12 @@ mainwindow::CommandResult HedgeTrade(db::Connection& db, int64_t tradeId) {
         tx.commit();  // a refused hedge still clears the runner's inputs
         return r;
     }
-    const int64_t race =
-        db.queryInt("SELECT ifnull(ID_Race, 0) FROM tbl_Trades WHERE ID = ?", tradeId).value_or(0);
+    // Done may mean only that the runner's inputs were cleared: the market is triggered for a request.
+    const int64_t race = db.queryInt(
+                               "SELECT CASE WHEN ifnull(HedgeRequest, 0) <> 0 THEN ifnull(ID_Race, 0) "
+                               "ELSE 0 END FROM tbl_Trades WHERE ID = ?",
+                               tradeId)
+                             .value_or(0);
     if (race > 0) engine::RaceTrigger(db, race);
     tx.commit();
     return r;

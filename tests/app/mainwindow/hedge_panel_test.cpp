@@ -122,6 +122,18 @@ TEST_F(HedgePanelTest, ATradeWithNothingMatchedIsDeletedThroughItsUnmatchedBets)
     EXPECT_EQ(trade(2), "0 0 N N N");
 }
 
+TEST_F(HedgePanelTest, DeletingATradeWithAPlacedSpBetSaysItStaysOn) {
+    // Bet 3 is an SP bet on the exchange: it cannot be cancelled. Bet 2 is cancelled all the same.
+    db->exec("UPDATE tbl_Bets SET OrderType = 'MARKET_ON_CLOSE' WHERE ID = 3");
+    open(3, 2, "Open", true, true, true);
+    QTest::mouseClick(panel->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(jobs(), "cancelOrders 2 1");
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(panel->isHidden());  // open, to say what stays on
+    EXPECT_TRUE(panel->message()->text().contains("SP bet cannot be cancelled"))
+        << panel->message()->text().toStdString();
+}
+
 TEST_F(HedgePanelTest, ThePriceGivesTheStakeItsSideAndTheRequest) {
     open(3, 1);
     EXPECT_EQ(panel->title()->text(), "Hedge Trade At Price");

@@ -160,11 +160,18 @@ TEST_F(TradingDb, RefreshAndRecalcCoverTheEvent) {
 TEST_F(TradingDb, TradeHedgeRequests) {
     const int64_t t = addTrade(TradeSpec{.race = 2, .horse = 1, .strategy = 7, .hedgeSize = 0});
     db().execute("UPDATE tbl_Trades SET Hedge_Price = 3 WHERE ID = ?", t);
+    // Nothing to hedge, but the runner's inputs held a bet: they are cleared (no manual bet follows
+    // even a refused hedge), which is something done, so no "Nothing to hedge.".
     auto r = RequestTradeHedge(db(), t);
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(num("SELECT HedgeRequest FROM tbl_Trades WHERE ID = " + std::to_string(t)), 0);
+    EXPECT_EQ(inputs(2, 7), kCleared);
+    // Nothing to hedge and nothing left to clear.
+    r = RequestTradeHedge(db(), t);
     EXPECT_FALSE(r.done);
     EXPECT_EQ(r.message, kNothingToHedge);
     EXPECT_EQ(num("SELECT HedgeRequest FROM tbl_Trades WHERE ID = " + std::to_string(t)), 0);
-    EXPECT_EQ(inputs(2, 7), kCleared);  // no manual bet follows even a refused hedge
     setRunnerStrategy(
         1, 7, "Selected = 1, CustomValue1 = 3, CustomValue1b = 2, CustomValue2 = 1, CustomValue2b = 1", 2);
 
