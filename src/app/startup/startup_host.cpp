@@ -91,6 +91,16 @@ void AppStartup::connectStatusWindow(service::TrayEnvironment& tray) {
     tray.setStatusCaption = [this](const QString& caption) { status_->setCaption(caption); };
 }
 
+void AppStartup::standInForTrayIcon(service::frm_SysTray* tray) {
+    QPointer<service::frm_SysTray> guarded(tray);
+    status_->onLeftClick = [guarded] {
+        if (guarded && !guarded->hasTray()) guarded->leftClick();
+    };
+    status_->onRightClick = [guarded](const QPoint& at) {
+        if (guarded && !guarded->hasTray()) guarded->popUpMenu(at);
+    };
+}
+
 void AppStartup::showWayOutLater() {
     // The status window lives as long as the program's start-up host.
     QTimer::singleShot(0, status_, [this] { showWayOutNow(); });
