@@ -62,6 +62,7 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     // Where the desktop shows no tray icon, the status window answers the clicks the icon would:
     // a left click runs Markets, a right click pops the tray's menu.
     void standInForTrayIcon(service::frm_SysTray* tray);
+    void hideWayOutOnceMainShows();
 
     // StartupHost
     void showStatusWindow() override;

@@ -34,6 +34,11 @@ class StatusWindowAsTrayIcon : public ::testing::Test {
         env.prepareWindow = [this](const QString& name, QWidget*) { shown_ << name; };
         tray_ = std::make_unique<service::frm_SysTray>(env);
         ASSERT_FALSE(tray_->hasTray());  // the offscreen desktop has no notification area
+        host_->mainWindow_ = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "frm_Main") return w;
+            return static_cast<QWidget*>(nullptr);
+        };
         host_->standInForTrayIcon(tray_.get());
         status_->showRunning();
     }
@@ -60,6 +65,8 @@ class StatusWindowAsTrayIcon : public ::testing::Test {
 TEST_F(StatusWindowAsTrayIcon, LeftClickRunsMarketsExceptOnTheExitButtonOrWhileMarketsIsOff) {
     QTest::mouseClick(picture(), Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_EQ(shown_, QStringList{"frm_Main"});
+    EXPECT_FALSE(status_->isVisible());  // the main window is back: the way back goes
+    status_->showRunning();
     QTest::mouseClick(caption(), Qt::LeftButton);  // the running caption is no link: Markets
     EXPECT_EQ(shown_, (QStringList{"frm_Main", "frm_Main"}));
 
