@@ -164,6 +164,7 @@ int main(int argc, char** argv) {
         env.mainClockBase = static_cast<int>(startup::Global().MainClockBase);
         env.triggerClockBase = static_cast<int>(startup::Global().TriggerClockBase);
         tray = std::make_unique<tarvolen::app::service::frm_SysTray>(env);
+        host.standInForTrayIcon(tray.get());
         // The main window's Load shows it, or leaves it hidden when it fails.
         if (registry.isRegistered("frm_Main")) registry.get("frm_Main");
         status->hide();

@@ -332,6 +332,12 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     // drop-downs and gives the focus to the search button.
     void layoutWindow(bool resized);
     int marketsVisibleColumnsPx() const;
+    // What the right column wants beside the markets grid (twips): the market strip's controls
+    // and the runners grid through its lay prices.
+    int rightColumnWanted() const;
+    // The header's controls in one row when `visible` twips of it show left of the market strip,
+    // else the day tile and the toolbar in a second row (the header grows to hold it).
+    void arrangeHeader(int visible);
     void closeDropDowns();
 
     // Hot buttons and the selector.
@@ -530,6 +536,8 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     bool mainRefreshQueued_ = false;
     bool mainRefreshEvents_ = false;
     bool resizing_ = false;
+    // The user has moved the vertical divider: from then on its share alone sizes the markets grid.
+    bool div1Moved_ = false;
 };
 
 }  // namespace tarvolen::app::mainwindow

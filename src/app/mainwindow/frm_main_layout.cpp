@@ -2,14 +2,19 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QToolButton>
+#include <algorithm>
 
+#include "app/gui/cr_cal2.h"
 #include "app/gui/cr_label.h"
 #include "app/gui/grid.h"
+#include "app/gui/grid_model.h"
 #include "app/gui/window_helpers.h"
 #include "app/mainwindow/bet_panel.h"
 #include "app/mainwindow/custom_value_panel.h"
@@ -40,6 +45,65 @@ int frm_Main::marketsVisibleColumnsPx() const {
     return sum;
 }
 
+int frm_Main::rightColumnWanted() const {
+    int wanted = 0;
+    // The market strip's controls; the hot buttons (shown while they fit) and controls parked out
+    // of view do not count.
+    int stripRight = 0;
+    for (QWidget* c : picTool_[1]->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (c->isHidden() || c == picHalo_ || c->objectName().startsWith("HB_") || c->geometry().bottom() < 0)
+            continue;
+        stripRight = std::max(stripRight, c->geometry().right() + 1);
+    }
+    if (stripRight > 0) wanted = gc::PixelsToTwips(stripRight) + cm::kDividerWidth;
+    // The runners grid through its last lay column shown, with its scroll bar and frame.
+    if (gui::Grid* grid = LV(2)) {
+        int layRight = 0;
+        for (int c = 0; c < grid->gridModel()->columnCount(); ++c) {
+            const QString key = grid->gridModel()->column(c).key;
+            const bool depth = std::find(cm::kDepthColumns.begin(), cm::kDepthColumns.end(),
+                                         key.toStdString()) != cm::kDepthColumns.end();
+            const bool lay = key == "Lay" || (depth && key.startsWith("Lay"));
+            if (!lay || !grid->isColumnVisible(c)) continue;
+            const QHeaderView* header = grid->horizontalHeader();
+            layRight = std::max(layRight, header->sectionPosition(c) + header->sectionSize(c));
+        }
+        if (layRight > 0) {
+            const int px = layRight + grid->verticalScrollBar()->sizeHint().width() + 2 * grid->frameWidth();
+            wanted = std::max(wanted, gc::PixelsToTwips(px) + cm::kRightColumnMargin);
+        }
+    }
+    return wanted;
+}
+
+void frm_Main::arrangeHeader(int visible) {
+    const int tileWidth = twipsRect(crCalOne_).width;
+    const bool oneRow = visible >= cm::kToolbarRowRight + cm::kToolbarRoom;
+    const bool tileInRowOne = visible >= 6930 + tileWidth + cm::kToolbarRoom;
+    int height = cm::kHeaderHeight;
+    int toolLeft = cm::kToolbarLeft, toolTop = 75;
+    if (oneRow) {
+        moveTwips(crCalOne_, 6930, 15);
+    } else if (tileInRowOne) {
+        moveTwips(crCalOne_, 6930, 15);
+        toolLeft = 15;
+        toolTop = cm::kHeaderHeight;
+        height = toolTop + cm::kToolbarButton + 60;
+    } else {
+        moveTwips(crCalOne_, 15, cm::kHeaderHeight);
+        toolLeft = 15 + tileWidth + 60;
+        toolTop = cm::kHeaderHeight + 75;
+        height = cm::kHeaderHeight + twipsRect(crCalOne_).height + 30;
+    }
+    // toolb(0), (2), (3), (4), (1) from left to right, as built.
+    for (int index : {0, 2, 3, 4, 1}) {
+        moveTwips(toolb_[size_t(index)], toolLeft, toolTop);
+        toolLeft += cm::kToolbarStep;
+    }
+    const cm::Rect header = twipsRect(picTool_[0]);
+    if (header.height != height) placeTwips(picTool_[0], header.left, header.top, header.width, height);
+}
+
 void frm_Main::Form_Resize() {
     layoutWindow(true);
 }
@@ -61,9 +125,17 @@ void frm_Main::layoutWindow(bool resized) {
         in.scaleWidth = ScaleWidth();
         in.scaleHeight = ScaleHeight();
         in.marketsColumnsPx = marketsVisibleColumnsPx();
-        in.toolbarRight = twipsRect(toolb_[1]).right();
+        // The toolbar's place in the header's one row, wherever the header now has it.
+        in.toolbarRight = cm::kToolbarRowRight;
         in.splitVertical = splitVertical_;
         in.splitHorizontal = splitHorizontal_;
+        // Until the user moves the divider, the markets grid gives way (down to the header's
+        // account captions) so that a small screen still shows the market strip and the lay prices.
+        if (!div1Moved_) {
+            in.rightColumnWanted = rightColumnWanted();
+            in.marketsFloor = twipsRect(crLbl_[3]).right() + cm::kToolbarRoom;
+        }
+        arrangeHeader(cm::FittedMarketsWidth(in) + cm::kDividerWidth);
         in.headerHeight = tagIsOne(picTool_[0]) ? twipsRect(picTool_[0]).height : 0;
         in.searchShown = tagIsOne(picTool_[4]);
         in.footerHeight = tagIsOne(picTool_[3]) ? twipsRect(picTool_[3]).height : 0;
@@ -157,6 +229,7 @@ void frm_Main::div1_MouseMove(bool buttonDown, int x) {
 void frm_Main::div1_MouseUp() {
     div1_->setColour(form_->palette().color(QPalette::Window));
     splitVertical_ = cm::Div1ReleasePercent(twipsRect(div1_).left, ScaleWidth());
+    div1Moved_ = true;
     Form_Resize();
     HoverFocusGrid = 0;  // the next pointer move over a grid gives it the focus again
 }

@@ -72,6 +72,8 @@ frm_Options::frm_Options(const WindowContext& context)
     auto frame = [this](const QString& caption, std::initializer_list<Row> rows) {
         auto* box = new QGroupBox(caption, this);
         auto* grid = new QGridLayout(box);
+        // Rows close together: the window fits a 768-pixel-high screen with its title bar.
+        grid->setVerticalSpacing(2);
         int r = 0;
         for (const Row& row : rows) {
             if (row.text >= 0) {

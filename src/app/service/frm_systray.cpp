@@ -264,6 +264,8 @@ static bool anyLoaded(std::initializer_list<const char*> names) {
 }
 
 void frm_SysTray::leftClick() {
+    // While a compaction has the windows closed, Markets is off in the menu and off here.
+    if (!findChild<QAction*>("mRaces")->isEnabled()) return;
     if (!anyLoaded({"frm_LoginJ", "frm_SqlConnection", "frm_Options_Download", "frm_Options_API"}))
         mRaces_Click();
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -278,6 +280,12 @@ void frm_SysTray::prepareContextMenu() {
     pointerResting();
     findChild<QAction*>("mExit")->setEnabled(
         !anyLoaded({"frm_SqlConnection", "frm_Options_Download", "frm_Options_API"}));
+}
+
+void frm_SysTray::popUpMenu(const QPoint& globalPos) {
+    // The menu's aboutToShow prepares it (the tip's balance, Exit's guard).
+    menu_->popup(globalPos);
+    menu_->activateWindow();
 }
 
 // ---- the menu actions

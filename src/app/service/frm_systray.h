@@ -123,6 +123,8 @@ class frm_SysTray final : public QWidget, private core::service::ServiceHost {
     void leftClick();
     void prepareContextMenu();
     void pointerResting();
+    // The right button released: the menu, its items enabled as the moment allows, at `globalPos`.
+    void popUpMenu(const QPoint& globalPos);
 
   private:
     // ServiceHost

@@ -211,10 +211,27 @@ void frm_Log::captionClicked() {
 }
 
 bool frm_Log::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == label1_ && event->type() == QEvent::MouseButtonRelease) {
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) captionClicked();
+    if (watched == label1_ && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && label1_->text() == kCriticalCaption) {
+        // The critical caption's click opens the log and goes no further.
+        captionClicked();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void frm_Log::mousePressEvent(QMouseEvent* event) {
+    // Taken here, so that the release (also one over a child) comes back to this window.
+    event->accept();
+}
+
+void frm_Log::mouseReleaseEvent(QMouseEvent* event) {
+    if (!rect().contains(event->position().toPoint())) return;  // a press dragged off the window
+    if (event->button() == Qt::LeftButton && onLeftClick) {
+        onLeftClick();
+    } else if (event->button() == Qt::RightButton && onRightClick) {
+        onRightClick(event->globalPosition().toPoint());
+    }
 }
 
 }  // namespace tarvolen::app::startup

@@ -38,6 +38,11 @@ class frm_Log final : public QWidget {
     // Opens the log file; returns false when it could not be opened. By default the
     // desktop's viewer for text files.
     std::function<bool(const QString& file)> openLog;
+    // Where the desktop has no notification area the window stands in for the tray icon: a left
+    // click anywhere but on the Exit button (or on the critical-error caption, which opens the
+    // log) and a right click anywhere, at the pointer's place on the screen.
+    std::function<void()> onLeftClick;
+    std::function<void(const QPoint& globalPos)> onRightClick;
 
     // Width of the full progress bar in pixels.
     int progressFullWidth() const;
@@ -45,6 +50,8 @@ class frm_Log final : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     void onLogLine(int count, int total, bool exitProgram);

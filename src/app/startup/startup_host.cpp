@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QList>
+#include <QMenu>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -89,6 +90,29 @@ void AppStartup::connectStatusWindow(service::TrayEnvironment& tray) {
     };
     tray.setStatusExitEnabled = [this](bool enabled) { status_->setExitEnabled(enabled); };
     tray.setStatusCaption = [this](const QString& caption) { status_->setCaption(caption); };
+}
+
+void AppStartup::standInForTrayIcon(service::frm_SysTray* tray) {
+    QPointer<service::frm_SysTray> guarded(tray);
+    status_->onLeftClick = [this, guarded] {
+        if (!guarded || guarded->hasTray()) return;
+        guarded->leftClick();
+        hideWayOutOnceMainShows();
+    };
+    status_->onRightClick = [guarded](const QPoint& at) {
+        if (guarded && !guarded->hasTray()) guarded->popUpMenu(at);
+    };
+    if (tray)
+        QObject::connect(tray->menu(), &QMenu::triggered, status_, [this] { hideWayOutOnceMainShows(); });
+}
+
+void AppStartup::hideWayOutOnceMainShows() {
+    // The running display is the way back while no main window shows; once it shows again, the
+    // display goes (a step's captions or the critical-error display stay).
+    QWidget* main = mainWindow_ ? mainWindow_() : nullptr;
+    if (main && main->isVisible() && status_->caption() == "Tarvolen is running." &&
+        !status_->criticalDisplay())
+        status_->hide();
 }
 
 void AppStartup::showWayOutLater() {

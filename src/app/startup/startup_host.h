@@ -17,7 +17,8 @@ class QWidget;
 
 namespace tarvolen::app::service {
 struct TrayEnvironment;
-}
+class frm_SysTray;
+}  // namespace tarvolen::app::service
 
 namespace tarvolen::app::startup {
 
@@ -58,6 +59,10 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     void showWayOutLater();
     // The tray's hold on the status window: its captions during a step, and the shut-down.
     void connectStatusWindow(service::TrayEnvironment& tray);
+    // Where the desktop shows no tray icon, the status window answers the clicks the icon would:
+    // a left click runs Markets, a right click pops the tray's menu.
+    void standInForTrayIcon(service::frm_SysTray* tray);
+    void hideWayOutOnceMainShows();
 
     // StartupHost
     void showStatusWindow() override;

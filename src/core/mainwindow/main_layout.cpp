@@ -27,13 +27,20 @@ int MarketsGridWidth(int scaleWidth, double splitVertical, int marketsColumnsPx,
     return atLeastZero(split);
 }
 
+int FittedMarketsWidth(const MainLayoutInput& in) {
+    const int width = MarketsGridWidth(in.scaleWidth, in.splitVertical, in.marketsColumnsPx, in.toolbarRight);
+    if (in.rightColumnWanted <= 0) return width;
+    const int fitted = std::max(in.marketsFloor, in.scaleWidth - in.rightColumnWanted);
+    return atLeastZero(std::min(width, fitted));
+}
+
 MainLayout LayoutMainWindow(const MainLayoutInput& in,
                             const std::function<int(int marketStripLeft)>& layoutSearchStrip) {
     MainLayout out;
     const int w = in.scaleWidth, h = in.scaleHeight;
     const int h0 = in.headerHeight, h3 = in.footerHeight;
 
-    const int marketsWidth = MarketsGridWidth(w, in.splitVertical, in.marketsColumnsPx, in.toolbarRight);
+    const int marketsWidth = FittedMarketsWidth(in);
     out.markets.left = 0;
     out.markets.width = marketsWidth;
 

@@ -29,6 +29,12 @@ inline constexpr int kHotButtonWidth = 1155;
 inline constexpr int kHotButtonHeight = 525;
 inline constexpr int kHotButtonTop = 1005;
 inline constexpr int kHotButtonCount = 16;  // HB(1) to HB(16)
+inline constexpr int kToolbarLeft = 7515;   // toolb's first button in the header's one row
+inline constexpr int kToolbarStep = 435;
+inline constexpr int kToolbarButton = 420;
+inline constexpr int kToolbarButtons = 5;
+// toolb(1)'s right edge with the toolbar in the header's one row.
+inline constexpr int kToolbarRowRight = kToolbarLeft + (kToolbarButtons - 1) * kToolbarStep + kToolbarButton;
 inline constexpr int kDivider2Height = 90;
 inline constexpr int kDivider2MinBelowStrip = 1000;
 
@@ -57,6 +63,11 @@ struct MainLayoutInput {
     int graphWidth = 0;
     int div1Top = 0;
     std::array<int, kHotButtonCount> hotButtonLefts{};  // HB(1) to HB(16)
+    // Until the user moves the vertical divider: the room the right column wants (the market
+    // strip's controls, the runners grid through its lay prices), measured from the markets
+    // grid's right edge, and the narrowest the markets grid may become to give it. 0: no wish.
+    int rightColumnWanted = 0;
+    int marketsFloor = 0;
 };
 
 struct MainLayout {
@@ -75,6 +86,10 @@ struct MainLayout {
 // or the divider's share of the window when that is narrower; cut to the natural width (at least
 // toolb(1)'s right edge plus 600) when the share is wider.
 int MarketsGridWidth(int scaleWidth, double splitVertical, int marketsColumnsPx, int toolbarRight);
+
+// The markets grid's width in the pass: MarketsGridWidth, then narrowed (never below
+// marketsFloor, never wider than it was) so that the right column gets rightColumnWanted.
+int FittedMarketsWidth(const MainLayoutInput& in);
 
 // The layout pass. `layoutSearchStrip` lays the filter chips out for the market strip's new left
 // edge and answers the search strip's height; it runs on every pass, also while the strip is

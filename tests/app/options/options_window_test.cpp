@@ -207,3 +207,20 @@ TEST_F(OptionsWindowTest, CancelLeavesTheSettingsAndTheCommittedScope) {
 
 }  // namespace
 }  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+// On a laptop's 1366 x 768 screen the whole window shows, its title bar included.
+TEST_F(OptionsWindowTest, FitsALaptopScreen) {
+    frm_Options* w = openOptions();
+    ASSERT_TRUE(w);
+    w->show();
+    QCoreApplication::processEvents();
+    const int titleBar = 28;
+    EXPECT_LE(w->width(), 1366);
+    EXPECT_LE(w->height() + titleBar, 768);
+}
+
+}  // namespace
+}  // namespace tarvolen::test

@@ -72,6 +72,32 @@ TEST(MainLayout, MarketsGridWidthFollowsItsColumnsOrTheShare) {
         EXPECT_EQ(MarketsGridWidth(c.width, c.share, c.columnsPx, 9675), c.expected) << c.what;
 }
 
+TEST(MainLayout, UntilTheDividerMovesTheRightColumnGetsTheRoomItWants) {
+    struct Case {
+        const char* what;
+        int width;
+        int wanted, floor;
+        int expected;  // the markets grid's width
+    };
+    const Case cases[] = {
+        {"laptop: the share gives way", 20490, 13140, 6945, 20490 - 13140},
+        {"narrower still: the floor holds", 18000, 13140, 6945, 6945},
+        {"wide: the share leaves room enough", 24000, 13140, 6945, 9600},
+        {"no wish: the share", 20490, 0, 6945, 8196},
+        {"never wider than the share", 20490, 1000, 12000, 8196},
+    };
+    for (const Case& c : cases) {
+        MainLayoutInput in = window(c.width, 11000);
+        in.rightColumnWanted = c.wanted;
+        in.marketsFloor = c.floor;
+        const MainLayout out = LayoutMainWindow(in, kOneRow);
+        EXPECT_EQ(out.markets.width, c.expected) << c.what;
+        EXPECT_EQ(out.marketStripLeft, c.expected + 75) << c.what;
+        EXPECT_EQ(out.runners.width, c.width - c.expected - 60) << c.what;
+        EXPECT_EQ(out.div1.left, c.expected) << c.what;
+    }
+}
+
 TEST(MainLayout, ChartPanelNarrowsTheRunnersGridOnlyAndHidesTheNotesWhenShort) {
     MainLayoutInput in = window(28800, 15000);
     in.graphVisible = true;

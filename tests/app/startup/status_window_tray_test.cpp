@@ -1,0 +1,132 @@
+// Without a notification area the status window answers the clicks the tray icon would.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include "app/service/frm_systray.h"
+#include "app/startup/frm_log.h"
+#include "app/startup/startup_host.h"
+#include "core/base/log.h"
+#include "support/temp_dir.h"
+
+namespace tarvolen::app::startup {
+namespace {
+
+class StatusWindowAsTrayIcon : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        core::OpenLog(dir_.path() / "LogTarvolen.txt");
+        status_ = std::make_unique<frm_Log>();
+        host_ = std::make_unique<AppStartup>(status_.get());
+        service::TrayEnvironment env;
+        env.openWindow = [this](const QString& name) -> QWidget* {
+            auto* w = new QWidget;
+            w->setObjectName(name);
+            w->setAttribute(Qt::WA_DeleteOnClose);
+            return w;
+        };
+        env.prepareWindow = [this](const QString& name, QWidget*) { shown_ << name; };
+        tray_ = std::make_unique<service::frm_SysTray>(env);
+        ASSERT_FALSE(tray_->hasTray());  // the offscreen desktop has no notification area
+        host_->mainWindow_ = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "frm_Main") return w;
+            return static_cast<QWidget*>(nullptr);
+        };
+        host_->standInForTrayIcon(tray_.get());
+        status_->showRunning();
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "frm_Main") w->close();
+        tray_->menu()->hide();
+        tray_.reset();
+        host_.reset();
+        status_.reset();
+        core::closeLog();
+    }
+    QAction* item(const char* name) { return tray_->findChild<QAction*>(name); }
+    QWidget* caption() { return status_->findChild<QLabel*>("Label1"); }
+    QWidget* picture() { return status_->findChild<QWidget*>("Picture3"); }
+
+    test::TempDir dir_{"tarvolen-status-tray"};
+    std::unique_ptr<frm_Log> status_;
+    std::unique_ptr<AppStartup> host_;
+    std::unique_ptr<service::frm_SysTray> tray_;
+    QStringList shown_;
+};
+
+TEST_F(StatusWindowAsTrayIcon, LeftClickRunsMarketsExceptOnTheExitButtonOrWhileMarketsIsOff) {
+    QTest::mouseClick(picture(), Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(shown_, QStringList{"frm_Main"});
+    EXPECT_FALSE(status_->isVisible());  // the main window is back: the way back goes
+    status_->showRunning();
+    QTest::mouseClick(caption(), Qt::LeftButton);  // the running caption is no link: Markets
+    EXPECT_EQ(shown_, (QStringList{"frm_Main", "frm_Main"}));
+
+    // The Exit button ends the program and nothing else.
+    int exits = 0;
+    status_->onExit = [&] { ++exits; };
+    QTest::mouseClick(status_->findChild<QToolButton*>("Command1"), Qt::LeftButton);
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(shown_.size(), 2);
+
+    // A compaction turns Markets off in the menu; the click follows it.
+    item("mRaces")->setEnabled(false);
+    QTest::mouseClick(picture(), Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(shown_.size(), 2);
+}
+
+TEST_F(StatusWindowAsTrayIcon, TheCriticalCaptionOpensTheLogInsteadOfMarkets) {
+    QString opened;
+    status_->openLog = [&](const QString& file) {
+        opened = file;
+        return true;
+    };
+    core::WriteLog("Exit program.");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(status_->criticalDisplay());
+    QTest::mouseClick(caption(), Qt::LeftButton);
+    EXPECT_TRUE(opened.endsWith("LogTarvolen.txt")) << opened.toStdString();
+    EXPECT_TRUE(shown_.isEmpty());
+}
+
+TEST_F(StatusWindowAsTrayIcon, RightClickPopsTheTrayMenuWithItsGuards) {
+    QTest::mouseClick(caption(), Qt::RightButton);
+    QMenu* menu = tray_->menu();
+    ASSERT_TRUE(menu->isVisible());
+    QStringList captions;
+    for (QAction* a : menu->actions())
+        if (a->isVisible() && !a->isSeparator()) captions << a->text();
+    EXPECT_EQ(captions, (QStringList{"Markets", "Strategies", "Trades", "Statistic", "Options",
+                                     "System Monitor", "Start service", "Stop service", "Exit"}));
+    EXPECT_TRUE(shown_.isEmpty());
+    EXPECT_TRUE(item("mExit")->isEnabled());
+    // The service items follow the service; nothing has started it yet.
+    EXPECT_FALSE(item("mStart")->isEnabled());
+    EXPECT_FALSE(item("mStop")->isEnabled());
+    menu->hide();
+
+    // With the connection dialog open, Exit is off.
+    QWidget dialog;
+    dialog.setObjectName("frm_SqlConnection");
+    QTest::mouseClick(picture(), Qt::RightButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(menu->isVisible());
+    EXPECT_FALSE(item("mExit")->isEnabled());
+    menu->hide();
+
+    // The menu's items run their actions.
+    item("mStatistic")->trigger();
+    EXPECT_EQ(shown_, QStringList{"frm_Statistic"});
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frm_Statistic") w->close();
+}
+
+}  // namespace
+}  // namespace tarvolen::app::startup
