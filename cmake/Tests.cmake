@@ -77,7 +77,7 @@ add_test(NAME settings_file_kept_across_builds COMMAND ${CMAKE_COMMAND} -DSCRIPT
   -P ${CMAKE_SOURCE_DIR}/tests/settings_file_kept.cmake)
 
 # scripts/check-format names a badly formatted file; a warning fails the build that
-# scripts/test makes (warnings as errors).
+# scripts/test makes (also one in an object an earlier build compiled).
 add_test(NAME check_format_catches_unformatted_files COMMAND ${CMAKE_COMMAND} -DSCRIPT=${CMAKE_SOURCE_DIR}/scripts/check-format
   -DSOURCE=${CMAKE_SOURCE_DIR} -DWORKDIR=${CMAKE_BINARY_DIR}/check-format-test -P ${CMAKE_SOURCE_DIR}/tests/check_format.cmake)
 add_test(NAME planted_warning_fails_the_test_build COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}

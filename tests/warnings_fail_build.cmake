@@ -1,5 +1,8 @@
-# A planted warning fails a build with the project's warning settings and
-# TARVOLEN_WERROR on (as scripts/test builds), and only shows without it.
+# A planted warning fails the tests' build: with TARVOLEN_WERROR on (as CI builds) the
+# compile fails; without it (as ./scripts/run and then ./scripts/test build) the build
+# only shows it, and scripts/check-warnings, which scripts/test runs after its build,
+# fails on it, also after a build that did not compile the object again, until the
+# source is mended.
 #   -DSOURCE=<source root> -DWORKDIR=<folder, emptied first> -DGENERATOR=<CMake generator>
 if(NOT SOURCE OR NOT WORKDIR OR NOT GENERATOR)
   message(FATAL_ERROR "SOURCE, WORKDIR and GENERATOR are required")
@@ -11,24 +14,47 @@ file(WRITE "${WORKDIR}/project/CMakeLists.txt"
   "include(\"${SOURCE}/cmake/Warnings.cmake\")\nadd_library(planted STATIC planted.cpp)\n")
 file(WRITE "${WORKDIR}/project/planted.cpp" "int planted() {\n    int unused = 0;\n    return 1;\n}\n")
 
-function(build_with werror expect_ok)
-  set(dir "${WORKDIR}/build-${werror}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${WORKDIR}/project" -B "${dir}" -G "${GENERATOR}" -DTARVOLEN_WERROR=${werror}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+function(configure werror)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${WORKDIR}/project" -B "${WORKDIR}/build-${werror}" -G "${GENERATOR}"
+                  -DTARVOLEN_WERROR=${werror} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "configuring the planted project failed:\n${out}${err}")
   endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${dir}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT "${out}${err}" MATCHES "unused variable")
+endfunction()
+
+# Builds; `shown` tells whether the build must report the warning, `ok` whether it must succeed.
+function(build werror shown ok)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORKDIR}/build-${werror}" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(shown AND NOT "${out}${err}" MATCHES "unused variable")
     message(FATAL_ERROR "the planted warning was not reported (TARVOLEN_WERROR=${werror}):\n${out}${err}")
   endif()
-  if(expect_ok AND NOT rc EQUAL 0)
+  if(ok AND NOT rc EQUAL 0)
     message(FATAL_ERROR "without TARVOLEN_WERROR a warning must not fail the build:\n${out}${err}")
-  elseif(NOT expect_ok AND rc EQUAL 0)
+  elseif(NOT ok AND rc EQUAL 0)
     message(FATAL_ERROR "with TARVOLEN_WERROR a warning must fail the build:\n${out}${err}")
   endif()
 endfunction()
 
-build_with(ON FALSE)
-build_with(OFF TRUE)
+# scripts/check-warnings on the build without TARVOLEN_WERROR; `fails` tells whether it must.
+function(check fails why)
+  execute_process(COMMAND "${SOURCE}/scripts/check-warnings" "${WORKDIR}/build-OFF" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(fails AND (rc EQUAL 0 OR NOT "${err}" MATCHES "planted\\.cpp.*unused variable"))
+    message(FATAL_ERROR "scripts/check-warnings let the planted warning pass ${why}:\n${out}${err}")
+  elseif(NOT fails AND NOT rc EQUAL 0)
+    message(FATAL_ERROR "scripts/check-warnings failed ${why}:\n${out}${err}")
+  endif()
+endfunction()
+
+configure(ON)
+build(ON TRUE FALSE)
+configure(OFF)
+build(OFF TRUE TRUE)
+check(TRUE "after the build that compiled it")
+build(OFF FALSE TRUE)
+check(TRUE "after a build that did not compile it again")
+file(WRITE "${WORKDIR}/project/planted.cpp" "int planted() {\n    return 1;\n}\n")
+build(OFF FALSE TRUE)
+check(FALSE "once the source was mended")
 file(REMOVE_RECURSE "${WORKDIR}")

@@ -97,7 +97,10 @@ int main(int argc, char** argv) {
         return early.exitCode;
     }
     if (!windows) {
-        std::fprintf(stderr, "tarvolen: no display to show the program's windows on\n");
+        std::fprintf(
+            stderr,
+            "tarvolen: no display to show the program's windows on\n"
+            "tarvolen: on a machine without a desktop, ./scripts/run --vnc gives it a virtual one\n");
         return 1;
     }
 

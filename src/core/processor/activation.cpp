@@ -26,10 +26,12 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
     if (closing) row = closing(c);
     if (!error.empty()) {
         row.reset();  // the error update below changes the row
+        // A run that ended in an error is closed as failure: nothing else would ever
+        // close it (a closed job is not taken again, a retry is a new row), and an
+        // open row would stand in the monitor's counts until the cleaning deletes it.
         c.execute(
-            "UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'ERROR', note = ifnull(note, '') || ' ' || "
-            "? "
-            "WHERE ID = ?",
+            "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR', "
+            "note = ifnull(note, '') || ' ' || ? WHERE ID = ?",
             error, job.id);
         // SQLite's busy error stands where a deadlock was reported.
         if (busy && !db::fun_GetCfgStr(c, "instrumentation_key").value_or("").empty()) {

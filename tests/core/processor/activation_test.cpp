@@ -161,7 +161,7 @@ TEST_F(ActivationTest, HandlerThatThrowsIsRecordedAsErrorAndRetried) {
     auto r = row(id);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.resultTxt, "ERROR");
-    EXPECT_EQ(r.completed, 0);
+    EXPECT_EQ(r.completed, 1);  // closed: nothing else would ever close it
     EXPECT_EQ(r.note, "start parser broke");
     EXPECT_EQ(cfgNum("timeouts"), 1);
     clock.advance(100ms);

@@ -11,6 +11,7 @@
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/telemetry_sound.h"
+#include "core/processor/activation.h"
 #include "core/processor/processor.h"
 #include "support/installed_db.h"
 #include "support/loopback_server.h"
@@ -238,6 +239,46 @@ TEST_F(SessionJobsTest, AccountErrorsCloseTheJobAndKeepTheSettings) {
     EXPECT_NE(col(k, "HttpLog").find("even_BeginGetResponse response error="), std::string::npos);
     for (const char* c : {"HttpLog", "Response", "Request", "note"})
         EXPECT_EQ(col(k, c).find(kToken), std::string::npos) << c;
+}
+
+// An answer that passed the transport but is no JSON text ends the handler in an error: the
+// activation closes the job as failure (no one would ever close it otherwise) and the
+// settings stay as they were.
+TEST_F(SessionJobsTest, UnreadableAnswerClosesTheJobAsFailure) {
+    static const char kMangled[] = "{\"jsonrpc\":\"2.0\",\x1f\x8b\x08\0\xff\"result\":{}}";
+    const std::vector<std::string> handlers = {"getAccountFunds", "getAccountDetails", "listCurrencyRates"};
+    const std::vector<std::pair<const char*, std::string>> answers = {
+        {"blanks", " \r\n"},
+        {"cut short", R"({"jsonrpc":"2.0","result":{"availableToBetBalance":10)"},
+        {"an error page", "<html><body>502 Bad Gateway</body></html>"},
+        {"mangled bytes", std::string(kMangled, sizeof kMangled - 1)},
+    };
+    const char* kept =
+        "select group_concat(Codice || '=' || ifnull(ValueNum, ''), ';') from tbl_SysCfg where Codice in "
+        "('bf_balance_available','bf_liability','bf_fee_discount','available_stakes_offset')";
+    const std::string before = conn->queryText(kept).value_or("");
+    for (const auto& process : handlers) {
+        for (const auto& [what, answer] : answers) {
+            SCOPED_TRACE(process + ", " + what);
+            accountReplies = {{process, answer}};
+            conn->execute("insert into tbl_SysRetrieve2 (process, parameters) values (?, '')", process);
+            const int64_t j = conn->lastInsertRowId();
+            usp_Switch(*conn, Delivery{j, 1});
+            EXPECT_EQ(col(j, "completed"), "1");
+            EXPECT_EQ(col(j, "result"), "0");
+            EXPECT_EQ(col(j, "result_txt"), "ERROR");
+            EXPECT_NE(col(j, "note").find("the exchange's answer is no JSON text"), std::string::npos)
+                << col(j, "note");
+            EXPECT_EQ(conn->queryText(kept).value_or(""), before);
+        }
+    }
+    // Every job is closed and none is retried (one attempt each).
+    const char* ours =
+        " from tbl_SysRetrieve2 where process in ('getAccountFunds', 'getAccountDetails', "
+        "'listCurrencyRates')";
+    EXPECT_EQ(conn->queryInt(std::string("select count(*)") + ours + " and ifnull(completed, 0) = 0"), 0);
+    EXPECT_EQ(conn->queryInt(std::string("select count(*)") + ours),
+              static_cast<int64_t>(handlers.size() * answers.size()));
 }
 
 TEST_F(SessionJobsTest, CommissionAndCurrencyRates) {
