@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QList>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -146,13 +145,6 @@ void AppStartup::stopBroker() {
 
 void AppStartup::unloadTray() {
     if (unloadTray_) unloadTray_();
-}
-
-void AppStartup::wait(std::chrono::milliseconds pause) {
-    if (wait_)
-        wait_(pause);
-    else
-        QThread::msleep(static_cast<unsigned long>(pause.count()));
 }
 
 void AppStartup::closeStatusWindow() {
