@@ -160,10 +160,13 @@ struct Exchange::Impl {
         received.push_back(std::move(r));
     }
 
-    // The failure that applies to this call, if any (consumed).
-    bool takeFailure(const std::string& path, const std::string& rpcMethod, InjectedFailure& out) {
+    // The failure that applies to this call, if any (consumed). `named`: only a failure that
+    // names a part of this path applies.
+    bool takeFailure(const std::string& path, const std::string& rpcMethod, InjectedFailure& out,
+                     bool named = false) {
         std::lock_guard<std::mutex> lock(mutex);
         for (auto it = failures.begin(); it != failures.end(); ++it) {
+            if (named && it->pathContains.empty()) continue;
             if (!it->pathContains.empty() && path.find(it->pathContains) == std::string::npos) continue;
             if (!it->rpcMethod.empty() && rpcMethod.find(it->rpcMethod) == std::string::npos) continue;
             out = *it;
@@ -525,6 +528,11 @@ struct Exchange::Impl {
             const bool logout = std::string(path) == "/api/logout";
             auto h = [this, logout](const httplib::Request& req, httplib::Response& res) {
                 record(req);
+                // A stalled identity service: a delay injected for this very path (a failure for
+                // any path is left to the calls it was meant for).
+                InjectedFailure f;
+                if (takeFailure(req.path, "", f, true) && f.delayMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
                 handleSession(req, res, logout);
             };
             server.Post(path, h);

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
+#include <string>
 
 #include "app/startup/frm_login_j.h"
 #include "core/base/log.h"
@@ -161,7 +163,13 @@ int ExchangeSession::readAccountDetails(core::db::Connection& conn) {
 
 void ExchangeSession::logout() {
     if (token_.empty()) return;
-    ex::logOutBetfair(context());
+    // The logout runs while the shut-down shows "Closing Tarvolen...", and it is a courtesy: the
+    // token is forgotten either way and the exchange ends an unused session by itself. An
+    // exchange that takes the call and never answers would otherwise hold the shut-down for
+    // three whole request time-outs (three minutes with the default one).
+    ex::SessionContext ctx = context();
+    ctx.http.timeout = std::to_string(std::min(ctx.http.timeoutMs(), kLogoutAttemptMs));
+    ex::logOutBetfair(ctx);
     token_.clear();
     ex::RegisterSessionToken("");
 }

@@ -27,8 +27,10 @@ class ExchangeSession final {
     // The account-change check and the account details of start-up (1 = go on).
     int accountChangeCheck(core::db::Connection& conn);
     int readAccountDetails(core::db::Connection& conn);
-    // Logs out when a token is held; the token is forgotten either way.
+    // Logs out when a token is held; the token is forgotten either way. Each of its attempts
+    // waits at most kLogoutAttemptMs for the exchange (less when the request time-out is shorter).
     void logout();
+    static constexpr long kLogoutAttemptMs = 1000;
     const std::string& sessionToken() const { return token_; }
 
     // The pieces of an address: "http://127.0.0.1:5/exchange/betting/json-rpc/v1" gives the

@@ -4,7 +4,6 @@
 #include <QList>
 #include <QMenu>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -170,13 +169,6 @@ void AppStartup::stopBroker() {
 
 void AppStartup::unloadTray() {
     if (unloadTray_) unloadTray_();
-}
-
-void AppStartup::wait(std::chrono::milliseconds pause) {
-    if (wait_)
-        wait_(pause);
-    else
-        QThread::msleep(static_cast<unsigned long>(pause.count()));
 }
 
 void AppStartup::closeStatusWindow() {

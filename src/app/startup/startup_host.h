@@ -5,7 +5,6 @@
 // session, the tray and main windows) are plugged in as functions; until one is
 // there, its step does what the program can without it.
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,8 +42,6 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     std::function<void()> logout_;
     std::function<void()> stopBroker_;
     std::function<std::string()> sessionToken_;
-    // The pauses of the shut-down (a test passes them by).
-    std::function<void(std::chrono::milliseconds)> wait_;
     // Whether the desktop shows the tray's icon, and the open main window (nullptr when none).
     std::function<bool()> hasTray_;
     std::function<QWidget*()> mainWindow_;
@@ -87,7 +84,6 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     void logout() override;
     void stopBroker() override;
     void unloadTray() override;
-    void wait(std::chrono::milliseconds pause) override;
     void closeStatusWindow() override;
 
     bool shutDownRan() const { return shutDownRan_; }

@@ -27,6 +27,30 @@ std::string lower(const char* text) {
     return s;
 }
 
+// The text from its first word on, past blanks and comments.
+std::string_view firstWord(std::string_view sql) {
+    for (;;) {
+        while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+        if (sql.starts_with("--")) {
+            const size_t end = sql.find('\n');
+            sql.remove_prefix(end == std::string_view::npos ? sql.size() : end + 1);
+        } else if (sql.starts_with("/*")) {
+            const size_t end = sql.find("*/", 2);
+            sql.remove_prefix(end == std::string_view::npos ? sql.size() : end + 2);
+        } else {
+            break;
+        }
+    }
+    size_t n = 0;
+    while (n < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[n])) || sql[n] == '_')) ++n;
+    return sql.substr(0, n);
+}
+
+bool isVacuum(std::string_view sql) {
+    const std::string_view word = firstWord(sql);
+    return word.size() == 6 && lower(std::string(word).c_str()) == "vacuum";
+}
+
 // Whether the text after the first statement holds another one (blanks and comments do not count).
 bool moreThanOne(sqlite3* h, const char* tail) {
     if (!tail || *tail == '\0') return false;
@@ -51,6 +75,14 @@ AdHocStatement::AdHocStatement(std::string databaseFile, Limits limits)
 AdHocStatement::~AdHocStatement() = default;
 
 std::string AdHocStatement::Refusal(int action, const char* first, const char* second) {
+    // A trigger is work the user's text leaves behind in the program's own writes (a job queued,
+    // a price or a bet recorded), where neither bound of this window reaches: a slow one holds the
+    // write lock inside every such write and stalls trading, a failing one makes them fail.
+    // (A temporary trigger would go with this window's connection before anything fired it.)
+    if (action == SQLITE_CREATE_TRIGGER || action == SQLITE_CREATE_TEMP_TRIGGER)
+        return "CREATE TRIGGER is not run in this window: a trigger runs inside the program's own "
+               "writes (the jobs, prices and bets it records), where this window's time limits do "
+               "not reach, and a slow or failing trigger stalls trading. DROP TRIGGER runs.";
     if (action == SQLITE_ATTACH || action == SQLITE_DETACH)
         return "ATTACH and DETACH are not run in this window: another database joined to the "
                "connection changes what the statement reaches and can hold locks of its own.";
@@ -69,6 +101,16 @@ int AdHocStatement::onAuthorize(void* self, int action, const char* a, const cha
                                 const char*) {
     auto* me = static_cast<AdHocStatement*>(self);
     std::string why = Refusal(action, a, b);
+    // VACUUM joins its target file to the connection once it runs (an empty name: a temporary
+    // copy that then replaces the database).
+    if (me->vacuum_ && action == SQLITE_ATTACH)
+        why = a == nullptr || *a == '\0'
+                  ? "VACUUM is not run in this window: it rewrites the whole database file and holds its "
+                    "write lock until it is done, which stalls the jobs and the engine. Use Tools > "
+                    "Compact Database, which stops the service first."
+                  : "VACUUM INTO is not run in this window: it writes a copy of the whole database to "
+                    "another file, which this window does not do. Copy the database with the sqlite3 "
+                    "tool's .backup command, or copy its file while the program is closed.";
     if (why.empty()) return SQLITE_OK;
     if (me->refusal_.empty()) me->refusal_ = std::move(why);
     return SQLITE_DENY;
@@ -154,6 +196,7 @@ AdHocStatement::Outcome AdHocStatement::runOn(Connection& conn, const std::strin
     Outcome out;
     sqlite3_set_authorizer(h, &AdHocStatement::onAuthorize, this);
     try {
+        vacuum_ = isVacuum(sql);
         const char* tail = nullptr;
         sqlite3_stmt* first = nullptr;
         const int rc = sqlite3_prepare_v2(h, sql.c_str(), -1, &first, &tail);
@@ -177,7 +220,9 @@ AdHocStatement::Outcome AdHocStatement::runOn(Connection& conn, const std::strin
         }
         out.ok = true;
     } catch (const std::exception& e) {
-        out = Outcome{false, e.what()};
+        // A refusal found while the statement ran (VACUUM's file, say) says why, not SQLite's
+        // bare "authorization denied".
+        out = Outcome{false, refusal_.empty() ? e.what() : refusal_};
     }
     sqlite3_set_authorizer(h, nullptr, nullptr);
     if (!sqlite3_get_autocommit(h)) {

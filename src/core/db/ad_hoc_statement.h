@@ -5,7 +5,13 @@
 //   setting) goes when the run ends, also after a failure or a cancel;
 // - statements that change how the file or the connection works are refused before they run
 //   (a pragma given a value, other than the few that only read; ATTACH and DETACH): one of them
-//   can lock every other connection out of the database;
+//   can lock every other connection out of the database; so is VACUUM (a rewrite of the whole
+//   file under the write lock, or a copy to another file);
+// - so is CREATE TRIGGER: a trigger would run inside the program's own writes later, beyond
+//   this window's bounds. Views, indexes and ALTER TABLE run: a view runs only when a query
+//   names it (the program names its own tables), and an index's upkeep on a write is bounded
+//   work on that row (its expressions take neither subqueries nor functions that are not
+//   deterministic);
 // - the wait for the write lock is bounded: past it the statement gives up, holding nothing;
 // - a statement holds the write lock for a bounded time: past it, it is stopped and its
 //   changes undone, so that the jobs and the engine keep writing;
@@ -65,6 +71,7 @@ class AdHocStatement {
     std::chrono::steady_clock::time_point writingSince_{};
     bool writing_ = false;
     bool waitedTooLong_ = false;
+    bool vacuum_ = false;
     std::string refusal_;
     std::mutex connMutex_;  // guards conn_ against cancel() from another thread
     Connection* conn_ = nullptr;

@@ -33,17 +33,30 @@ bool plainNumber(std::string_view v) {
     return i == v.size();
 }
 
-// A text a spreadsheet would take for a formula (or for the start of one).
+// Blanks and double quotes a spreadsheet drops from the start of a field before it looks at
+// what the field holds (a line break is written as a blank).
+bool dropped(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"';
+}
+
+// A text a spreadsheet would take for a formula (or for the start of one): one that begins
+// with =, +, - or @ once leading blanks and quotes are gone ("\"=3+3\"", " =1"), or that
+// begins with a tab or a carriage return. A number written as text ("-5.00", " -5,00") is none.
 bool runnable(std::string_view v) {
     if (v.empty()) return false;
-    switch (v.front()) {
+    std::string_view rest = v;
+    while (!rest.empty() && dropped(rest.front())) rest.remove_prefix(1);
+    std::string_view number = rest;
+    while (!number.empty() && dropped(number.back())) number.remove_suffix(1);
+    if (plainNumber(number)) return false;
+    if (v.front() == '\t' || v.front() == '\r') return true;
+    if (rest.empty()) return false;
+    switch (rest.front()) {
         case '=':
         case '+':
         case '-':
         case '@':
-        case '\t':
-        case '\r':
-            return !plainNumber(v);
+            return true;
         default:
             return false;
     }

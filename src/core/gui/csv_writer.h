@@ -30,9 +30,10 @@ struct CsvCell {
 };
 
 // One field as written: the separator replaced, and a line break (CR, LF or both) written as a
-// blank so that a value never splits its row. A text that begins with =, +, -, @, a tab or a
-// carriage return gets a leading ' (a spreadsheet would run it), unless it is a plain number
-// ("-5.00", "-5,00"); a number cell never does.
+// blank so that a value never splits its row. A text that begins with =, +, - or @ (also after
+// leading blanks, tabs, line breaks and double quotes, which a spreadsheet drops), or with a tab
+// or a carriage return, gets a leading ' (a spreadsheet would run it), unless it is a plain
+// number ("-5.00", "-5,00"); a number cell never does.
 std::string CsvField(std::string_view value, const CsvDialect& dialect, bool number = false);
 // The header line and one line per row, each ending in CR LF (an empty grid gives the header
 // line alone).

@@ -35,13 +35,14 @@ void RunShutdown(ShutdownHost& host) {
     });
     guarded([] { WriteLog("Releasing service broker"); });
     guarded([&] { host.processEvents(); });
+    // The new broker identity: what waited is discarded and marked aborted, and what runs
+    // finishes (within the broker's bound) before this returns. A server-side broker needed
+    // seconds of pause after it for its readers to wind down; this one has joined them.
     guarded([&] { host.stopBroker(); });
-    guarded([&] { host.wait(std::chrono::seconds(3)); });
     guarded([] { WriteLog("Unload system tray icon"); });
     guarded([&] { host.unloadTray(); });
     guarded([] { WriteLog("Unload exe"); });
     guarded([&] { host.processEvents(); });
-    guarded([&] { host.wait(std::chrono::seconds(1)); });
     guarded([] { releaseMasterDbConnection(); });
     guarded([] { releaseAppDbConnection(); });
     guarded([&] { host.closeStatusWindow(); });

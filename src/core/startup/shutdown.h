@@ -4,7 +4,6 @@
 // it. Every step is guarded: a failing step is logged and the next one runs, so
 // the program ends even with a broken connection.
 
-#include <chrono>
 #include <string>
 
 namespace tarvolen::core::startup {
@@ -26,11 +25,9 @@ class ShutdownHost {
     virtual std::string sessionToken() = 0;
     virtual void logout() = 0;
     // Stops the job broker: no new work taken, running jobs finish within a bound,
-    // jobs never run are marked failed.
+    // jobs never run are marked failed. Returns once its readers have ended.
     virtual void stopBroker() = 0;
     virtual void unloadTray() = 0;
-    // The pauses of the sequence (tests pass them by).
-    virtual void wait(std::chrono::milliseconds pause) = 0;
     // Closes the status window; the program ends when the event loop returns.
     virtual void closeStatusWindow() = 0;
 };
@@ -38,7 +35,9 @@ class ShutdownHost {
 // Runs the sequence: progress restarts at 0 of 4; the log ends with
 // "Releasing service broker", "Unload system tray icon" and "Unload exe"; the
 // logout runs only when a token is held; the master connection and then the
-// application connection are released.
+// application connection are released. No step pauses for its own sake: the
+// broker has ended its work when stopBroker returns, so there is nothing left to
+// wait for before the tray and the connections go.
 void RunShutdown(ShutdownHost& host);
 
 }  // namespace tarvolen::core::startup

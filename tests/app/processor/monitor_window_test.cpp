@@ -16,6 +16,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <filesystem>
 #include <memory>
 
 #include "app/engine/frm_strategies.h"
@@ -422,6 +423,43 @@ TEST_F(DbCommand, StatementsThatChangeHowTheDatabaseWorksAreRefusedAndJobsGoOn) 
     run("pragma table_info(tbl_Races)", 1);
     EXPECT_EQ(result(), "0");
     EXPECT_TRUE(prompts.messages.empty());
+}
+
+TEST_F(DbCommand, NothingIsLeftToRunInTheProgramsWritesAndVacuumSaysWhy) {
+    const auto triggers = [this] { return num("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"); };
+    const int64_t before = triggers();
+    const std::string copy = (std::filesystem::path(db->fileName()).parent_path() / "copy.db").string();
+    struct Case {
+        std::string sql;
+        const char* says;
+    } refused[] = {
+        {"CREATE TRIGGER zz_slow AFTER INSERT ON tbl_SysRetrieve2 BEGIN SELECT count(*) FROM (WITH RECURSIVE "
+         "c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c LIMIT 5000000) SELECT x FROM c); END",
+         "CREATE TRIGGER is not run in this window"},
+        {"create temp trigger t before delete on tbl_Races begin select 1; end", "CREATE TRIGGER is not run"},
+        {"VACUUM", "VACUUM is not run in this window: it rewrites the whole database file"},
+        {"/* tidy */ vacuum main", "VACUUM is not run in this window"},
+        {"VACUUM INTO '" + copy + "'", "VACUUM INTO is not run in this window"},
+    };
+    for (const auto& c : refused) {
+        run(QString::fromStdString(c.sql), 0);
+        EXPECT_TRUE(lastError().startsWith(c.says)) << c.sql << ": " << lastError().toStdString();
+    }
+    EXPECT_EQ(triggers(), before);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+
+    // What runs only when a user reads it, or is bounded work on a written row, runs; so does
+    // dropping a trigger an outside tool left.
+    db->exec("CREATE TRIGGER zz_outside AFTER INSERT ON tbl_Races BEGIN SELECT 1; END");
+    prompts.messages.clear();
+    for (const char* sql : {"create view v_races as select ID from tbl_Races",
+                            "create index ix_races_course on tbl_Races (lower(Racecourse))",
+                            "alter table tbl_Races add column my_note text", "drop trigger zz_outside"}) {
+        run(sql, 0);
+        EXPECT_EQ(result(), "Execute completed successfully.") << sql;
+    }
+    EXPECT_TRUE(prompts.messages.empty()) << lastError().toStdString();
+    EXPECT_EQ(triggers(), before);
 }
 
 TEST_F(DbCommand, TheWaitForAndTheHoldOfTheWriteLockAreBounded) {

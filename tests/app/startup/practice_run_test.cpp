@@ -97,7 +97,6 @@ TEST(PracticeRun, CancelledLoginShutsDownWithoutALogout) {
                     status = std::make_unique<frm_Log>();
                 }).proceed);
     AppStartup host(status.get());
-    host.wait_ = [](std::chrono::milliseconds) {};
     ExchangeSession session;
     host.exchangeLogin_ = [&] { return session.login(*core::startup::AppDbConnection()); };
     host.sessionToken_ = [&] { return session.sessionToken(); };
@@ -132,7 +131,6 @@ TEST(PracticeRun, FreshFolderLogsInToTheLocalExchangeAndShutsDownWithALogout) {
         core::startup::startBeforeWindows(home.path(), [&] { status = std::make_unique<frm_Log>(); });
     ASSERT_TRUE(early.proceed);
     AppStartup host(status.get());
-    host.wait_ = [](std::chrono::milliseconds) {};
     ExchangeSession session;
     host.exchangeLogin_ = [&] { return session.login(*core::startup::AppDbConnection()); };
     host.accountChangeCheck_ = [&] { return session.accountChangeCheck(*core::startup::AppDbConnection()); };
@@ -166,6 +164,9 @@ TEST(PracticeRun, FreshFolderLogsInToTheLocalExchangeAndShutsDownWithALogout) {
         0);
 
     exchange.clearRequests();
+    // The exchange sits on the first logout call for 3 s (the request time-out is 10 s): the
+    // shut-down gives that attempt up after its own short bound and logs out with the next.
+    exchange.injectFailure({.pathContains = "/api/logout", .delayMs = 3000});
     host.shutDown();
     EXPECT_TRUE(session.sessionToken().empty());
     bool loggedOut = false;
@@ -173,6 +174,8 @@ TEST(PracticeRun, FreshFolderLogsInToTheLocalExchangeAndShutsDownWithALogout) {
         if (r.path.find("/api/logout") != std::string::npos) loggedOut = true;
     EXPECT_TRUE(loggedOut);
     const std::string after = readFile(home.path() / "LogTarvolen.txt");
+    EXPECT_NE(after.find("logOutBetfair (2/3)"), std::string::npos) << after;
+    EXPECT_NE(after.find("logOutBetfair success"), std::string::npos);
     EXPECT_NE(after.find("Unload exe"), std::string::npos);
     core::closeLog();
     core::startup::setSettingsHooks({});
@@ -222,7 +225,6 @@ TEST(PracticeRun, TheGridsFormatAmountsTheSameAfterTheStartAsAfterAnOptionsSave)
     const WindowContext context{.registry = registry, .tray = {}, .prompts = &prompts};
     RegisterWindows(context);
     AppStartup host(status.get());
-    host.wait_ = [](std::chrono::milliseconds) {};
     ExchangeSession session;
     host.exchangeLogin_ = [&] { return session.login(*core::startup::AppDbConnection()); };
     host.accountChangeCheck_ = [&] { return session.accountChangeCheck(*core::startup::AppDbConnection()); };

@@ -330,7 +330,6 @@ class RecordingShutdown final : public ShutdownHost {
         throw std::runtime_error("broken connection");
     }
     void unloadTray() override { calls.push_back("unload tray"); }
-    void wait(std::chrono::milliseconds) override {}
     void closeStatusWindow() override { calls.push_back("close status"); }
     std::string token;
     std::vector<std::string> calls;
