@@ -48,6 +48,9 @@ std::string applySetting(const std::string& key, const std::string& value, Confi
     } else if (key == "threads") {
         if (!toNumber(value, n) || n < 1) return "invalid thread count: " + value;
         c.threads = static_cast<int>(n);
+    } else if (key == "state") {
+        if (value.empty()) return "the state file name must not be empty";
+        c.statePath = value;
     } else if (key == "account") {
         Account a;
         if (!parseAccount(value, a))
@@ -180,8 +183,12 @@ std::string helpText() {
            "  --app-key KEY      application key the API expects (default Qw3TzPa8LmXe2RbK)\n"
            "  --account U:P[:CUR[:BALANCE]]  an account (repeatable; default demo:demo:GBP:1000)\n"
            "  --threads N        worker threads, one per open connection (default 32)\n"
+           "  --state FILE       keep the accounts, bets and days in FILE and go on from it at the next\n"
+           "                     start: open bets stay, races run meanwhile settle then (default: keep\n"
+           "                     nothing). A missing or unreadable FILE starts a fresh day.\n"
            "  --config FILE      read settings from FILE: lines 'key = value' with the keys above\n"
-           "                     (host, port, seed, speed, start, app-key, account, threads); flags win\n"
+           "                     (host, port, seed, speed, start, app-key, account, threads, state);\n"
+           "                     flags win\n"
            "  --help             show this text\n"
            "\n"
            "Started, it prints the address it listens on and serves until stopped (Ctrl+C).\n";

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "sim/json_util.h"
 #include "sim/png.h"
+#include "sim/state_file.h"
 #include "sim/world.h"
 
 namespace tarvolen::sim {
@@ -104,9 +107,114 @@ struct Exchange::Impl {
     int port = 0;
     bool running = false;
 
+    // The state file: loaded at the start, saved by a helper thread while the exchange runs.
+    std::string stateReport;
+    std::thread saver;
+    std::mutex saveMutex;  // guards the three below
+    std::condition_variable saveWake;
+    bool saveSoon = false;
+    bool saverStopping = false;
+    std::string lastSaved;  // the state last written, without its clock
+    std::chrono::steady_clock::time_point lastSaveTime;
+    std::string lastSaveError;
+
     explicit Impl(Config c) : config(std::move(c)) {
         baseMs = config.startTimeMs != 0 ? config.startTimeMs : wallClockMs();
-        world = std::make_unique<World>(config, baseMs);
+        world = config.statePath.empty() ? std::make_unique<World>(config, baseMs) : loadWorld();
+    }
+
+    // The world of the state file, or a fresh day when there is none or it cannot be taken whole.
+    std::unique_ptr<World> loadWorld() {
+        const std::string& path = config.statePath;
+        Json state;
+        std::string error;
+        const StateRead read = readStateFile(path, state, error);
+        if (read == StateRead::Read) {
+            try {
+                auto w = std::make_unique<World>(config, baseMs, state);
+                stateReport = "tarvolen-exchange: went on from the state saved in " + path + " at " +
+                              state.value("savedAt", std::string("?")) + " (" +
+                              std::to_string(w->orderCount()) + " bets kept)";
+                if (w->seed() != config.seed)
+                    stateReport += "; its seed " + std::to_string(w->seed()) + " is kept, not " +
+                                   std::to_string(config.seed);
+                return w;
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        if (read == StateRead::Missing) {
+            stateReport = "tarvolen-exchange: no saved state in " + path +
+                          "; starting a fresh day (its state is kept there from now on)";
+        } else {
+            // Kept aside, not overwritten: it may still be worth a look.
+            const std::string aside = path + ".unreadable";
+            const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
+            stateReport = "tarvolen-exchange: the saved state in " + path + " cannot be read (" + error +
+                          "); starting a fresh day" + (moved ? " (the file is kept as " + aside + ")" : "");
+        }
+        return std::make_unique<World>(config, baseMs);
+    }
+
+    // Writes the state when it changed (the clock aside), or at least every half minute.
+    void saveState(bool always) {
+        if (config.statePath.empty()) return;
+        Json state;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sync();
+            state = world->saveState();
+        }
+        Json body = state;
+        body.erase("nowMs");
+        body.erase("savedAt");
+        std::string compare = body.dump();
+        const auto realNow = std::chrono::steady_clock::now();
+        if (!always && compare == lastSaved && realNow - lastSaveTime < std::chrono::seconds(30)) return;
+        std::string error;
+        if (writeStateFile(config.statePath, state.dump(), error)) {
+            lastSaved = std::move(compare);
+            lastSaveTime = realNow;
+            lastSaveError.clear();
+        } else if (error != lastSaveError) {
+            std::fprintf(stderr, "tarvolen-exchange: the state is not saved: %s\n", error.c_str());
+            lastSaveError = error;
+        }
+    }
+
+    // Asks the saver to write now: a bet or the account changed.
+    void saveNow() {
+        if (config.statePath.empty()) return;
+        std::lock_guard<std::mutex> lock(saveMutex);
+        saveSoon = true;
+        saveWake.notify_one();
+    }
+
+    void startSaver() {
+        if (config.statePath.empty()) return;
+        saverStopping = false;
+        saver = std::thread([this] {
+            std::unique_lock<std::mutex> lock(saveMutex);
+            while (!saverStopping) {
+                saveSoon = false;
+                lock.unlock();
+                saveState(false);
+                lock.lock();
+                saveWake.wait_for(lock, std::chrono::seconds(2),
+                                  [this] { return saverStopping || saveSoon; });
+            }
+        });
+    }
+
+    void stopSaver() {
+        if (!saver.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(saveMutex);
+            saverStopping = true;
+            saveWake.notify_one();
+        }
+        saver.join();
+        saveState(true);
     }
 
     // Simulated time; call with the mutex held.
@@ -238,6 +346,7 @@ struct Exchange::Impl {
                 body.is_object() && firstMethod == prefix + "placeOrders") {
                 answerJson(req, res,
                            placementTimeout(req, body, failure.errorCode == "TIMEOUT", failure.placeLateMs));
+                saveNow();
                 return;
             }
             if (!failure.errorCode.empty()) {
@@ -317,6 +426,7 @@ struct Exchange::Impl {
             answer = one(body);
         }
         lock.unlock();
+        if (!account && changesBets(body, prefix)) saveNow();
         // Injected unreadable answers: the call was performed, the answer is lost or mangled.
         if (!failure.answerBody.empty()) {
             answerText(res, failure.answerBody);
@@ -328,6 +438,17 @@ struct Exchange::Impl {
             return;
         }
         answerJson(req, res, answer);  // the text is written outside the lock
+    }
+
+    // Whether a betting call may have placed, changed or taken off a bet.
+    static bool changesBets(const Json& body, const std::string& prefix) {
+        auto one = [&](const Json& call) {
+            const std::string method = textOr(call, "method");
+            return method.rfind(prefix, 0) == 0 && method.compare(prefix.size(), 4, "list") != 0;
+        };
+        if (body.is_object()) return one(body);
+        if (body.is_array()) return std::any_of(body.begin(), body.end(), one);
+        return false;
     }
 
     // An injected answer body with HTTP 200: an HTML page is labelled as one.
@@ -584,6 +705,7 @@ struct Exchange::Impl {
             } catch (const std::exception& e) {
                 answer = Json{{"ok", false}, {"error", e.what()}}.dump();
             }
+            saveNow();
             res.set_content(answer, "application/json");
         });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -616,6 +738,7 @@ void Exchange::start() {
         throw std::runtime_error("cannot listen on " + impl_->config.host + ":" +
                                  std::to_string(impl_->config.port));
     impl_->running = true;
+    impl_->startSaver();
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     for (int i = 0; i < 2000 && !impl_->server.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -625,11 +748,16 @@ void Exchange::stop() {
     if (!impl_ || !impl_->running) return;
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->stopSaver();  // with a last save of the state as it is now
     impl_->running = false;
 }
 
 int Exchange::port() const {
     return impl_->port;
+}
+
+std::string Exchange::stateReport() const {
+    return impl_->stateReport;
 }
 
 std::string Exchange::baseUrl() const {
@@ -701,7 +829,9 @@ void Exchange::clearRequests() {
 
 std::string Exchange::control(const std::string& action, const std::string& jsonBody) {
     try {
-        return impl_->control(action, jsonBody);
+        const std::string answer = impl_->control(action, jsonBody);
+        impl_->saveNow();
+        return answer;
     } catch (const std::exception& e) {
         nlohmann::ordered_json j;
         j["ok"] = false;

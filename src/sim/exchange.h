@@ -31,6 +31,9 @@ struct Config {
     std::string appKey = "Qw3TzPa8LmXe2RbK";
     std::vector<Account> accounts;  // empty = one practice account "demo"/"demo" in GBP
     int threads = 32;               // worker threads; each keep-alive connection holds one
+    // The file the exchange keeps its state in (accounts, bets, the markets that hold them, the
+    // days made) and goes on from at the next start; empty = nothing is kept.
+    std::string statePath;
 };
 
 struct ReceivedRequest {
@@ -74,6 +77,9 @@ class Exchange {
     void stop();
     int port() const;
     std::string baseUrl() const;  // "http://127.0.0.1:<port>"
+    // One line on what the start made of the state file: gone on from it, or a fresh day and why.
+    // Empty without a state file.
+    std::string stateReport() const;
 
     // --- control -----------------------------------------------------------------------
     std::int64_t nowMs() const;

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
     try {
         Exchange exchange(cl.config);
+        if (!exchange.stateReport().empty()) std::printf("%s\n", exchange.stateReport().c_str());
         exchange.start();
         std::printf("tarvolen-exchange listening on %s\n", exchange.baseUrl().c_str());
         std::fflush(stdout);

@@ -25,9 +25,10 @@ class Rng {
   public:
     explicit Rng(std::uint64_t seed = 1) : state_(seed) {}
     std::uint64_t next();
-    double uniform();           // [0, 1)
-    double normal();            // standard normal
-    int range(int lo, int hi);  // [lo, hi]
+    std::uint64_t state() const { return state_; }  // Rng(state()) goes on with the same numbers
+    double uniform();                               // [0, 1)
+    double normal();                                // standard normal
+    int range(int lo, int hi);                      // [lo, hi]
     template <class T>
     const T& pick(const std::vector<T>& v) {
         return v[static_cast<std::size_t>(range(0, static_cast<int>(v.size()) - 1))];
@@ -38,6 +39,8 @@ class Rng {
 };
 
 std::uint64_t mixSeed(std::uint64_t a, std::uint64_t b);
+// The selection id a name gets unless an earlier name took it (then the next free one).
+std::int64_t baseSelectionId(const std::string& name);
 
 // An exchange exception (answered as a JSON-RPC error with code -32099).
 struct ApiError {
@@ -164,6 +167,7 @@ struct Market {
     double plannedRf = 0;
     Rng rng;
     std::vector<int> orders;  // indexes into World::orders_
+    std::int64_t day = 0;     // the racing day whose generation made the market
 };
 
 struct Session {
@@ -186,6 +190,21 @@ struct AccountState {
 class World {
   public:
     World(const Config& config, std::int64_t startMs);
+    // A world that goes on from a state that saveState() gave: the same days with the same
+    // market, event and selection ids, the accounts and their orders. Markets with orders
+    // continue from where they were and are brought up to `startMs`, so a race run meanwhile is
+    // settled now; the other markets are made afresh for `startMs`. Throws std::exception when
+    // the state cannot be taken whole (nothing of it is half used: the caller starts afresh).
+    World(const Config& config, std::int64_t startMs, const Json& state);
+
+    // What a later start needs to go on: the clock, the days made with the counters they
+    // started from, the accounts, the orders (bets finished more than `kKeptDays` days ago are
+    // left out) and the markets that hold them.
+    Json saveState() const;
+    static constexpr int kKeptDays = 90;
+    // The seed of the world (a saved state keeps the seed it was made with).
+    std::uint64_t seed() const { return config_.seed; }
+    std::size_t orderCount() const { return orders_.size(); }
 
     // Brings the world's calendar up to `nowMs` (new racing days appear as time passes).
     void advanceTo(std::int64_t nowMs);
@@ -224,12 +243,14 @@ class World {
 
   private:
     // scenario
+    void setUpAccounts();
     void generateDay(std::int64_t day);
     void generateRacing(std::int64_t day, Rng& rng);
     void generateSports(std::int64_t day, Rng& rng);
     int addEvent(Event e);
     // `further`: a market of a further meeting, numbered in a range of its own.
     std::string nextMarketId(bool further = false);
+    std::string nextEventId();
     std::int64_t selectionIdFor(const std::string& name);
 
     // market life
@@ -287,6 +308,13 @@ class World {
     std::int64_t now_ = 0;
     Rng tokenRng_;
     std::set<std::int64_t> days_;
+    // The days in the order they were made, each with the counters it started from: made again
+    // from these, a day gets the same ids whatever else was made before it.
+    struct DayMade {
+        std::int64_t day;
+        std::int64_t markets, furtherMarkets, events;
+    };
+    std::vector<DayMade> daysMade_;
     std::vector<Event> events_;
     std::vector<Competition> competitions_;
     std::vector<Market> markets_;
@@ -301,6 +329,7 @@ class World {
     std::int64_t nextSeq_ = 0;
     std::int64_t marketCounter_ = 0;
     std::int64_t furtherMarketCounter_ = 0;  // markets of the further meetings
+    std::int64_t eventCounter_ = 0;
     std::map<std::string, std::int64_t> selectionIds_;
     std::set<std::int64_t> usedSelectionIds_;
 };

@@ -348,7 +348,12 @@ World::World(const Config& config, std::int64_t startMs)
     // of an earlier run's bets, and a later start never gives them out again.
     nextBetId_ = 300000000000LL + (startMs / 1000 % 100000000) * 1000 +
                  static_cast<std::int64_t>(mixSeed(config.seed, 5) % 1000);
-    std::vector<Account> accounts = config.accounts;
+    setUpAccounts();
+    advanceTo(startMs);
+}
+
+void World::setUpAccounts() {
+    std::vector<Account> accounts = config_.accounts;
     if (accounts.empty()) {
         Account demo;
         demo.username = "demo";
@@ -362,11 +367,10 @@ World::World(const Config& config, std::int64_t startMs)
         s.balance = toCents(a.balance);
         s.exposureLimit = toCents(a.exposureLimit);
         s.vendorClientId =
-            std::to_string(4000000 + static_cast<int>(mixSeed(config.seed, 100 + n) % 1000000));
+            std::to_string(4000000 + static_cast<int>(mixSeed(config_.seed, 100 + n) % 1000000));
         accounts_.push_back(s);
         ++n;
     }
-    advanceTo(startMs);
 }
 
 void World::advanceTo(std::int64_t t) {
@@ -388,12 +392,21 @@ std::string World::nextMarketId(bool further) {
                                  static_cast<std::int64_t>(mixSeed(config_.seed, 9) % 5000000) + counter);
 }
 
+std::int64_t baseSelectionId(const std::string& name) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
+    return 10000000 + static_cast<std::int64_t>(h % 80000000ULL);
+}
+
+std::string World::nextEventId() {
+    return std::to_string(33000000 + eventCounter_++ +
+                          static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
+}
+
 std::int64_t World::selectionIdFor(const std::string& name) {
     auto it = selectionIds_.find(name);
     if (it != selectionIds_.end()) return it->second;
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : name) h = (h ^ c) * 1099511628211ULL;
-    std::int64_t id = 10000000 + static_cast<std::int64_t>(h % 80000000ULL);
+    std::int64_t id = baseSelectionId(name);
     while (usedSelectionIds_.count(id)) ++id;
     usedSelectionIds_.insert(id);
     selectionIds_[name] = id;
@@ -407,9 +420,12 @@ int World::addEvent(Event e) {
 
 void World::generateDay(std::int64_t day) {
     days_.insert(day);
+    daysMade_.push_back({day, marketCounter_, furtherMarketCounter_, eventCounter_});
+    const std::size_t first = markets_.size();
     Rng rng(mixSeed(config_.seed, static_cast<std::uint64_t>(day)));
     generateRacing(day, rng);
     generateSports(day, rng);
+    for (std::size_t i = first; i < markets_.size(); ++i) markets_[i].day = day;
 }
 
 namespace {
@@ -652,8 +668,7 @@ void World::generateRacing(std::int64_t day, Rng& dayRng) {
     auto meeting = [&](Rng& rng, bool further, const VenueSet& vs, bool dogs, const std::string& venue,
                        std::int64_t first) {
         Event e;
-        e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) +
-                              static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
+        e.id = nextEventId();
         const std::string country = vs.country;
         e.name = country == "GB" || (!dogs && country == "IE") ? venue + " " + label
                                                                : venue + " (" + country + ") " + label;
@@ -796,8 +811,7 @@ void World::generateSports(std::int64_t day, Rng& rng) {
             const std::string away = teams[(2 * k + 1) % teams.size()];
             const std::int64_t start = dayStart + static_cast<std::int64_t>(c.kickOffs[k]) * kMinute;
             Event e;
-            e.id = std::to_string(33000000 + static_cast<std::int64_t>(events_.size()) +
-                                  static_cast<std::int64_t>(mixSeed(config_.seed, 3) % 100000));
+            e.id = nextEventId();
             e.name = home + " v " + away;
             e.countryCode = c.country;
             e.timezone = "GMT";
