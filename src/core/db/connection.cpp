@@ -308,7 +308,8 @@ std::string busyText(std::chrono::milliseconds waited) {
 }
 }  // namespace
 
-DbBusy::DbBusy(int code, std::chrono::milliseconds waited) : DbError(code, busyText(waited)) {}
+DbBusy::DbBusy(int code, std::chrono::milliseconds waited, bool duringTick)
+    : DbError(code, busyText(waited)), duringTick_(duringTick) {}
 
 WaitLimit::WaitLimit(std::optional<std::chrono::milliseconds> limit, Kind kind) {
     auto& t = threadWaits();
@@ -370,9 +371,10 @@ struct Connection::Impl {
     // The step under way began to wait for its turn at `turnSince` (takeTurn).
     std::chrono::steady_clock::time_point turnSince;
     bool turnSet = false;
-    bool cutByThread = false;  // the wait under way is bounded by its thread
-    bool longWait = false;     // counted at the gate's log account
-    bool noticed = false;      // the thread's notice was told
+    bool cutByThread = false;    // the wait under way is bounded by its thread
+    bool cutDuringTick = false;  // the last wait cut short was a timer's
+    bool longWait = false;       // counted at the gate's log account
+    bool noticed = false;        // the thread's notice was told
     std::chrono::steady_clock::time_point nextReminderCheck;
     static int onBusy(void* p, int count) {
         auto* impl = static_cast<Impl*>(p);
@@ -437,7 +439,8 @@ struct Connection::Impl {
         cutByThread = false;
         if (cut) {
             auto& t = threadWaits();
-            if (t.scoped && t.kind == WaitLimit::Kind::Tick) t.tickGaveUp = true;
+            cutDuringTick = t.scoped && t.kind == WaitLimit::Kind::Tick;
+            if (cutDuringTick) t.tickGaveUp = true;
         } else if (!busy) {
             auto& t = threadWaits();
             if (t.tickGaveUp && st && writes(st)) t.tickGaveUp = false;
@@ -619,7 +622,7 @@ void Connection::exec(std::string_view sql) {
         --impl_->depth;
         if (src != SQLITE_DONE) {
             runCommittedCallbacks();
-            if (cut) throw DbBusy(errCode, impl_->waitedSinceBusy());
+            if (cut) throw DbBusy(errCode, impl_->waitedSinceBusy(), impl_->cutDuringTick);
             throw DbError(errCode, "Cannot run statement: " + err + " (SQL: " + std::string(one) + ")");
         }
         runCommittedCallbacks();
@@ -798,7 +801,7 @@ bool Statement::step() {
     if (impl.pending.size() > mark) impl.pending.resize(mark);
     sqlite3_reset(stmt_);
     conn_->runCommittedCallbacks();
-    if (cut) throw DbBusy(code, impl.waitedSinceBusy());
+    if (cut) throw DbBusy(code, impl.waitedSinceBusy(), impl.cutDuringTick);
     throw DbError(code, "Cannot run statement: " + msg + " (SQL: " + sqlite3_sql(stmt_) + ")");
 }
 

@@ -41,7 +41,12 @@ class DbError : public std::runtime_error {
 // another program, holds it. Nothing of the failed statement was written.
 class DbBusy : public DbError {
   public:
-    DbBusy(int code, std::chrono::milliseconds waited);
+    DbBusy(int code, std::chrono::milliseconds waited, bool duringTick);
+    // The wait was a timer's (WaitLimit::Kind::Tick): nobody asked, nobody need be told.
+    bool duringTick() const noexcept { return duringTick_; }
+
+  private:
+    bool duringTick_;
 };
 
 // How long writes on the calling thread wait for the database's write lock, at
