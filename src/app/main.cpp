@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/exchange/wav_player.h"
+#include "app/gui/database_waits.h"
 #include "app/gui/window_registry.h"
 #include "app/service/frm_systray.h"
 #include "app/startup/exchange_session.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     const bool windows = haveDisplay();
     std::unique_ptr<QApplication> app;
     if (windows) {
-        app = std::make_unique<QApplication>(argc, argv);
+        app = std::make_unique<tarvolen::app::gui::Application>(argc, argv);
         QApplication::setApplicationName("Tarvolen");
         QApplication::setQuitOnLastWindowClosed(false);
     }
@@ -191,7 +192,10 @@ int main(int argc, char** argv) {
 
     const auto outcome = startup::RunStartup(host);
     if (outcome == startup::StartupOutcome::ShutDown) return 0;
+    // From here on no window waits for the database's write lock without bound.
+    tarvolen::app::gui::BoundWindowThreadWaits(true);
     const int rc = app->exec();
+    tarvolen::app::gui::BoundWindowThreadWaits(false);
     if (!host.shutDownRan()) host.shutDown();
     startup::setConnectionDialog(nullptr);
     return outcome == startup::StartupOutcome::Stopped ? 1 : rc;

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "app/gui/database_waits.h"
 #include "app/gui/prompts.h"
 #include "core/base/log.h"
 #include "core/gui/number_format.h"
@@ -234,6 +235,8 @@ bool TrappedStep(const char* window, const char* what, const std::function<void(
         core::WriteLog(std::string("ERROR: (") + window + ") " + what + ": " + e.what());
         if (prompts && !boxTitle.isEmpty())
             prompts->message(owner, Prompts::Icon::Critical, boxTitle, QString::fromStdString(e.what()));
+        else
+            TellDatabaseBusy(e, owner);
         return false;
     }
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "app/gui/database_waits.h"
 #include "app/gui/prompts.h"
 #include "core/base/log.h"
 #include "core/db/connection.h"
@@ -36,6 +37,8 @@ bool MainWindowStep(std::string_view handler, const std::function<void()>& step)
         const std::string where =
             handler.empty() ? std::string("frm_Main: ") : std::string(handler) + ": (frm_Main) ";
         core::WriteLog("ERROR: " + where + ErrorNumberAndText(e).toStdString());
+        // A user's command that found the database busy is told so.
+        gui::TellDatabaseBusy(e);
     });
 }
 

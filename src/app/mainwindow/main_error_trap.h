@@ -21,7 +21,8 @@ namespace tarvolen::app::mainwindow {
 inline constexpr const char* kGuiErrorTitle = "TARVOLEN GUI ERROR";
 
 // A step of a handler: the log gets "ERROR: <handler>: (frm_Main) " + the error's number and text,
-// or "ERROR: frm_Main: " + number and text for a step that names no handler. Nothing is shown.
+// or "ERROR: frm_Main: " + number and text for a step that names no handler. Nothing is shown,
+// but that a user's command found the database busy.
 bool MainWindowStep(std::string_view handler, const std::function<void()>& step);
 
 // A command the user chose from a menu: the log gets "ERROR: " + the error's number and text, and

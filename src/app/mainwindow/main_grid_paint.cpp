@@ -9,11 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "app/gui/database_waits.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
 #include "app/mainwindow/image_list.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/db/connection.h"
 #include "core/mainwindow/grid_paint.h"
 
 namespace tarvolen::app::mainwindow {
@@ -92,7 +94,12 @@ void SilkCache::process() {
         core::db::Connection* db = host_.db ? host_.db() : nullptr;
         if (!db) continue;
         try {
+            // Asked for by painting, not by the user: it does not wait while another connection
+            // holds the database.
+            core::db::WaitLimit bound(app::gui::kTimerWriteWait, core::db::WaitLimit::Kind::Tick);
             requests_.request(*db, it.key().toStdString());
+        } catch (const core::db::DbBusy&) {
+            // The next paint of the silk asks again.
         } catch (const std::exception& e) {
             // The next paint of the silk tries again.
             if (!core::manageErrors()) throw;

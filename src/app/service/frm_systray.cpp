@@ -184,7 +184,13 @@ void frm_SysTray::trapped(const std::function<void()>& step) {
 }
 
 void frm_SysTray::ServiceRun(bool start) {
-    controller_->ServiceRun(start);
+    try {
+        controller_->ServiceRun(start);
+    } catch (const core::db::DbBusy& e) {
+        // Nothing was switched: the one who asked is told why.
+        core::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
+        QMessageBox::warning(nullptr, "Tarvolen", QString::fromUtf8(e.what()));
+    }
 }
 void frm_SysTray::fireTriggerNow() {
     triggerTimer_->setInterval(1);
@@ -443,6 +449,8 @@ bool frm_SysTray::askAndShrink() {
 }
 
 void frm_SysTray::ShrinkDB() {
+    // The compaction runs behind the status window and waits for the database as long as it takes.
+    core::db::WaitLimit unbounded(std::nullopt);
     svc::ShrinkSteps s;
     s.appDb = [this]() -> core::db::Connection* { return env_.appDb ? env_.appDb() : nullptr; };
     s.broker = env_.broker;
@@ -466,6 +474,8 @@ void frm_SysTray::ShrinkDB() {
 }
 
 void frm_SysTray::resetTarvolen() {
+    // As the compaction: never left half done for want of the database's lock.
+    core::db::WaitLimit unbounded(std::nullopt);
     const bool wasRunning = serviceRunning();
     ServiceRun(false);
     ResetTarvolen();

@@ -10,6 +10,7 @@
 #include "app/service/frm_systray.h"
 #include "app/startup/frm_log.h"
 #include "core/base/log.h"
+#include "core/db/connection.h"
 #include "core/gui/os_version.h"
 #include "core/gui/twips.h"
 #include "core/startup/job_broker.h"
@@ -129,6 +130,8 @@ void AppStartup::serviceRun(bool run) {
 
 void AppStartup::shutDown() {
     shutDownRan_ = true;
+    // The shut-down's writes wait for the database for as long as it takes.
+    core::db::WaitLimit unbounded(std::nullopt);
     core::startup::RunShutdown(*this);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/checkpointer.h"
 #include "core/db/sql_functions.h"
@@ -85,7 +87,71 @@ class WriteGate {
         --sleeping_;
     }
 
+    // The log's account of long waits for the lock, for all the program's
+    // connections to the file at once: one warning when the first wait passes
+    // kWaitWarnAfter, a reminder each kWaitWarnAgain while any goes on, and a
+    // line when the last one ends.
+    void longWaitBegins(std::chrono::steady_clock::time_point since) {
+        std::string line;
+        {
+            std::lock_guard lock(logMutex_);
+            if (longWaits_++ == 0) {
+                episodeSince_ = since;
+                lastWarned_ = std::chrono::steady_clock::now();
+                waitsInEpisode_ = 0;
+                line = "WARNING: a write has waited " + seconds(lastWarned_ - since) +
+                       " s for the database's write lock (another connection holds it); writes wait until it "
+                       "is free";
+            }
+            ++waitsInEpisode_;
+        }
+        log(line);
+    }
+    void longWaitGoesOn(std::chrono::steady_clock::time_point now) {
+        std::string line;
+        {
+            std::lock_guard lock(logMutex_);
+            if (longWaits_ == 0 || now - lastWarned_ < kWaitWarnAgain) return;
+            lastWarned_ = now;
+            line = "WARNING: writes still wait for the database's write lock (" +
+                   seconds(now - episodeSince_) + " s so far, " + std::to_string(longWaits_) + " waiting)";
+        }
+        log(line);
+    }
+    void longWaitEnds(std::chrono::steady_clock::time_point now, bool gaveUp) {
+        std::string line;
+        {
+            std::lock_guard lock(logMutex_);
+            if (longWaits_ == 0 || --longWaits_ > 0) return;
+            const std::string waited = seconds(now - episodeSince_);
+            line = gaveUp ? "WARNING: the wait for the database's write lock ended after " + waited +
+                                " s: a write gave up, the lock is still held"
+                          : "The wait for the database's write lock is over: it was free again after " +
+                                waited + " s (" + std::to_string(waitsInEpisode_) + " writes waited)";
+        }
+        log(line);
+    }
+
   private:
+    static std::string seconds(std::chrono::steady_clock::duration d) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(d).count());
+        return text;
+    }
+    // Called from SQLite's busy handler: nothing may escape it.
+    static void log(const std::string& line) {
+        if (line.empty()) return;
+        try {
+            WriteLog(line);
+        } catch (...) {
+        }
+    }
+
+    std::mutex logMutex_;
+    int longWaits_ = 0;
+    int waitsInEpisode_ = 0;
+    std::chrono::steady_clock::time_point episodeSince_, lastWarned_;
+
     static constexpr auto kYieldFor = std::chrono::microseconds(300);
     std::atomic<int> waiting_{0};
     std::atomic<int> sleeping_{0};
@@ -119,6 +185,53 @@ bool beginsWriting(sqlite3_stmt* st) {
         return false;
     };
     return has("IMMEDIATE") || has("EXCLUSIVE");
+}
+
+// A statement that needs the writer lock.
+bool writes(sqlite3_stmt* st) {
+    return !sqlite3_stmt_readonly(st) || beginsWriting(st);
+}
+
+// The calling thread's bound on waits for the writer lock (WaitLimit).
+struct ThreadWaits {
+    bool scoped = false;  // a WaitLimit lives
+    std::optional<int64_t> scopedMs;
+    WaitLimit::Kind kind = WaitLimit::Kind::Command;
+    std::optional<int64_t> defaultMs;
+    bool tickGaveUp = false;  // a tick's wait was cut short; no write has had the lock since
+    std::function<void(bool)> notice;
+};
+ThreadWaits& threadWaits() {
+    thread_local ThreadWaits t;
+    return t;
+}
+
+// How long a wait may last on this thread on a connection whose own limit is `connectionMs`.
+struct WaitBound {
+    int64_t ms;
+    bool byThread;  // the thread's bound is the shorter
+    WaitLimit::Kind kind;
+};
+WaitBound boundFor(int64_t connectionMs) {
+    const auto& t = threadWaits();
+    const std::optional<int64_t> limit = t.scoped ? t.scopedMs : t.defaultMs;
+    const WaitLimit::Kind kind = t.scoped ? t.kind : WaitLimit::Kind::Command;
+    if (!limit) return {connectionMs, false, kind};
+    const int64_t ms = kind == WaitLimit::Kind::Tick && t.tickGaveUp ? 0 : std::max<int64_t>(0, *limit);
+    if (ms < connectionMs) return {ms, true, kind};
+    return {connectionMs, false, kind};
+}
+
+// A bounded wait of a command shows the thread's notice once it lasts this long.
+constexpr auto kNoticeAfter = std::chrono::milliseconds(150);
+
+void tellNotice(bool waiting) {
+    auto& notice = threadWaits().notice;
+    if (!notice) return;
+    try {
+        notice(waiting);
+    } catch (...) {
+    }
 }
 
 // Which Connection owns which handle, for Connection::fromHandle.
@@ -186,6 +299,43 @@ bool DbError::isBusy() const noexcept {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+namespace {
+std::string busyText(std::chrono::milliseconds waited) {
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.1f", double(waited.count()) / 1000.0);
+    return std::string("The database is busy: another connection holds its write lock (waited ") + secs +
+           " s). Please try again in a moment.";
+}
+}  // namespace
+
+DbBusy::DbBusy(int code, std::chrono::milliseconds waited, bool duringTick)
+    : DbError(code, busyText(waited)), duringTick_(duringTick) {}
+
+WaitLimit::WaitLimit(std::optional<std::chrono::milliseconds> limit, Kind kind) {
+    auto& t = threadWaits();
+    savedKind_ = t.kind;
+    if (t.scoped) savedMs_ = t.scopedMs;
+    scoped_ = t.scoped;
+    t.scoped = true;
+    t.scopedMs = limit ? std::optional<int64_t>(limit->count()) : std::nullopt;
+    t.kind = kind;
+}
+
+WaitLimit::~WaitLimit() {
+    auto& t = threadWaits();
+    t.scoped = scoped_;
+    t.scopedMs = savedMs_;
+    t.kind = savedKind_;
+}
+
+void WaitLimit::setThreadDefault(std::optional<std::chrono::milliseconds> limit) {
+    threadWaits().defaultMs = limit ? std::optional<int64_t>(limit->count()) : std::nullopt;
+}
+
+void WaitLimit::setThreadNotice(std::function<void(bool waiting)> notice) {
+    threadWaits().notice = std::move(notice);
+}
+
 // ---------------------------------------------------------------------------
 // Connection internals
 
@@ -218,14 +368,28 @@ struct Connection::Impl {
     // then sleeps in steps of tens of microseconds, up to the same time limit.
     std::chrono::steady_clock::time_point busySince;
     int64_t busyLimitMs = 0;
+    // The step under way began to wait for its turn at `turnSince` (takeTurn).
+    std::chrono::steady_clock::time_point turnSince;
+    bool turnSet = false;
+    bool cutByThread = false;    // the wait under way is bounded by its thread
+    bool cutDuringTick = false;  // the last wait cut short was a timer's
+    bool longWait = false;       // counted at the gate's log account
+    bool noticed = false;        // the thread's notice was told
+    std::chrono::steady_clock::time_point nextReminderCheck;
     static int onBusy(void* p, int count) {
         auto* impl = static_cast<Impl*>(p);
         auto now = std::chrono::steady_clock::now();
-        if (count == 0) impl->busySince = now;
-        if (now - impl->busySince >= std::chrono::milliseconds(impl->busyLimitMs)) return 0;
+        if (count == 0) impl->busySince = impl->turnSet ? std::min(impl->turnSince, now) : now;
+        const auto waited = now - impl->busySince;
+        const WaitBound bound = boundFor(impl->busyLimitMs);
+        impl->cutByThread = bound.byThread;
+        impl->watch(now, waited, bound);
+        const auto limit = std::chrono::milliseconds(bound.ms);
+        if (waited >= limit) return 0;
         if (!impl->writeFirst && impl->gate && impl->gate->firstInLineWaits()) {
-            // Leave the lock to the writer that goes first when it comes free.
-            impl->gate->holdBack(impl->busySince + std::chrono::milliseconds(impl->busyLimitMs));
+            // Leave the lock to the writer that goes first when it comes free
+            // (looking up again now and then, for the log and the notice).
+            impl->gate->holdBack(std::min(impl->busySince + limit, now + std::chrono::milliseconds(200)));
             return 1;
         }
         if (count < 4) {
@@ -235,6 +399,53 @@ struct Connection::Impl {
             std::this_thread::sleep_for(std::chrono::microseconds(us));
         }
         return 1;
+    }
+    // The log's account and the thread's notice of a wait that goes on.
+    void watch(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration waited,
+               const WaitBound& bound) {
+        if (gate && waited >= kWaitWarnAfter) {
+            if (!longWait) {
+                longWait = true;
+                gate->longWaitBegins(busySince);
+                nextReminderCheck = now + std::chrono::seconds(1);
+            } else if (now >= nextReminderCheck) {
+                nextReminderCheck = now + std::chrono::seconds(1);
+                gate->longWaitGoesOn(now);
+            }
+        }
+        if (!noticed && bound.byThread && bound.kind == WaitLimit::Kind::Command && waited >= kNoticeAfter &&
+            bound.ms > kNoticeAfter.count()) {
+            noticed = true;
+            tellNotice(true);
+        }
+    }
+    std::chrono::milliseconds waitedSinceBusy() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     busySince);
+    }
+    // The step is over: closes the wait's account; true when the thread's bound cut it short.
+    bool endWait(sqlite3_stmt* st, int rc) {
+        turnSet = false;
+        if (longWait) {
+            longWait = false;
+            gate->longWaitEnds(std::chrono::steady_clock::now(), (rc & 0xff) == SQLITE_BUSY);
+        }
+        if (noticed) {
+            noticed = false;
+            tellNotice(false);
+        }
+        const bool busy = (rc & 0xff) == SQLITE_BUSY;
+        const bool cut = cutByThread && busy;
+        cutByThread = false;
+        if (cut) {
+            auto& t = threadWaits();
+            cutDuringTick = t.scoped && t.kind == WaitLimit::Kind::Tick;
+            if (cutDuringTick) t.tickGaveUp = true;
+        } else if (!busy) {
+            auto& t = threadWaits();
+            if (t.tickGaveUp && st && writes(st)) t.tickGaveUp = false;
+        }
+        return cut;
     }
     Checkpointer* checkpointer = nullptr;
     static int onWal(void* p, sqlite3* db, const char* name, int pages) {
@@ -336,20 +547,25 @@ std::unique_ptr<Connection> Connection::open(const std::string& uri, const OpenO
 
 void Connection::takeTurn(sqlite3_stmt* st) {
     if (!impl_->gate || impl_->depth > 0 || !sqlite3_get_autocommit(db_)) return;
-    if (sqlite3_stmt_readonly(st) && !beginsWriting(st)) return;
+    if (!writes(st)) return;
+    const auto now = std::chrono::steady_clock::now();
+    impl_->turnSince = now;
+    impl_->turnSet = true;
     if (impl_->writeFirst) {
         impl_->gate->announce();
         impl_->announced = true;
     } else {
-        impl_->gate->holdBack(std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(impl_->busyLimitMs));
+        // Within the thread's bound too: this is part of the wait for the lock.
+        impl_->gate->holdBack(now + std::chrono::milliseconds(boundFor(impl_->busyLimitMs).ms));
     }
 }
 
-void Connection::tookTurn() {
-    if (!impl_->announced) return;
-    impl_->announced = false;
-    impl_->gate->withdraw();  // it has the lock now (or gave up)
+bool Connection::tookTurn(sqlite3_stmt* st, int rc) {
+    if (impl_->announced) {
+        impl_->announced = false;
+        impl_->gate->withdraw();  // it has the lock now (or gave up)
+    }
+    return impl_->endWait(st, rc);
 }
 
 void Connection::writeFirst() {
@@ -395,7 +611,7 @@ void Connection::exec(std::string_view sql) {
         takeTurn(stmt);
         ++impl_->depth;
         src = sqlite3_step(stmt);
-        tookTurn();
+        const bool cut = tookTurn(stmt, src);
         while (src == SQLITE_ROW) src = sqlite3_step(stmt);
         if (src != SQLITE_DONE) {
             errCode = sqlite3_extended_errcode(db_);
@@ -406,6 +622,7 @@ void Connection::exec(std::string_view sql) {
         --impl_->depth;
         if (src != SQLITE_DONE) {
             runCommittedCallbacks();
+            if (cut) throw DbBusy(errCode, impl_->waitedSinceBusy(), impl_->cutDuringTick);
             throw DbError(errCode, "Cannot run statement: " + err + " (SQL: " + std::string(one) + ")");
         }
         runCommittedCallbacks();
@@ -571,7 +788,7 @@ bool Statement::step() {
     conn_->takeTurn(stmt_);
     ++impl.depth;
     int rc = sqlite3_step(stmt_);
-    conn_->tookTurn();
+    const bool cut = conn_->tookTurn(stmt_, rc);
     --impl.depth;
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) {
@@ -584,6 +801,7 @@ bool Statement::step() {
     if (impl.pending.size() > mark) impl.pending.resize(mark);
     sqlite3_reset(stmt_);
     conn_->runCommittedCallbacks();
+    if (cut) throw DbBusy(code, impl.waitedSinceBusy(), impl.cutDuringTick);
     throw DbError(code, "Cannot run statement: " + msg + " (SQL: " + sqlite3_sql(stmt_) + ")");
 }
 

@@ -7,6 +7,7 @@
 // and the NOCASE-aware collations registered. Every write opens its
 // transaction with BEGIN IMMEDIATE through Transaction.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,53 @@ class DbError : public std::runtime_error {
   private:
     int code_;
 };
+
+// A write given up because the database's write lock stayed taken for as long
+// as the calling thread waits for it (WaitLimit): another connection, often
+// another program, holds it. Nothing of the failed statement was written.
+class DbBusy : public DbError {
+  public:
+    DbBusy(int code, std::chrono::milliseconds waited, bool duringTick);
+    // The wait was a timer's (WaitLimit::Kind::Tick): nobody asked, nobody need be told.
+    bool duringTick() const noexcept { return duringTick_; }
+
+  private:
+    bool duringTick_;
+};
+
+// How long writes on the calling thread wait for the database's write lock, at
+// most; while one lives, on every connection the thread uses (the connection's
+// own time limit still holds when it is shorter). A wait cut short throws
+// DbBusy. The innermost one holds; `std::nullopt` lifts the bound.
+//
+// A Tick bound is for periodic work that can simply skip a turn: once a tick's
+// wait on this thread was cut short, the thread's later tick writes try the
+// lock once without waiting, until a write of this thread gets it again.
+class WaitLimit {
+  public:
+    enum class Kind { Command, Tick };
+    explicit WaitLimit(std::optional<std::chrono::milliseconds> limit, Kind kind = Kind::Command);
+    ~WaitLimit();
+    WaitLimit(const WaitLimit&) = delete;
+    WaitLimit& operator=(const WaitLimit&) = delete;
+
+    // The thread's bound outside any WaitLimit (none until set).
+    static void setThreadDefault(std::optional<std::chrono::milliseconds> limit);
+    // Told on this thread when a bounded wait of the Command kind has lasted a
+    // moment (true) and when it ends (false): the desktop shows the wait cursor.
+    static void setThreadNotice(std::function<void(bool waiting)> notice);
+
+  private:
+    bool scoped_ = false;
+    std::optional<int64_t> savedMs_;
+    Kind savedKind_;
+};
+
+// A wait for the write lock longer than this writes a WARNING to the log (once
+// for all the program's connections to the file that wait meanwhile), again
+// each kWaitWarnAgain while it lasts, and a line when the last such wait ends.
+inline constexpr std::chrono::milliseconds kWaitWarnAfter{3000};
+inline constexpr std::chrono::milliseconds kWaitWarnAgain{60000};
 
 // NULL as a bindable value.
 struct Null {};
@@ -262,7 +310,9 @@ class Connection final {
     void runCommittedCallbacks();
     // The program's writers' turns for the writer lock (see writeFirst).
     void takeTurn(sqlite3_stmt* st);
-    void tookTurn();
+    // After the step that returned `rc`: ends the wait's accounting; true when
+    // the thread's bound (WaitLimit) cut the wait for the lock short.
+    bool tookTurn(sqlite3_stmt* st, int rc);
     struct Impl;
     sqlite3* db_;
     std::unique_ptr<Impl> impl_;

@@ -20,6 +20,8 @@ const Clock& pick(const Clock* clock) {
     return clock ? *clock : Clock::program();
 }
 
+void timingStop(db::Connection& db, std::string_view proc, const Clock* clock);
+
 }  // namespace
 
 bool TimingEnabled(db::Connection& db) {
@@ -29,17 +31,31 @@ bool TimingEnabled(db::Connection& db) {
 void sp_TimingStart(db::Connection& db, std::string_view proc, const Clock* clock) {
     if (!TimingEnabled(db)) return;
     std::string now = JobTimestamp(pick(clock).now());
-    db::Transaction tx(db);
-    db.execute(
-        "INSERT INTO tbl_SysTiming (ProcedureName, Datestamp, Counter, TotMSec, MMsec) VALUES (?, ?, 0, 0, "
-        "0) "
-        "ON CONFLICT (ProcedureName) DO UPDATE SET Datestamp = excluded.Datestamp",
-        tag(proc), now);
-    tx.commit();
+    try {
+        db::Transaction tx(db);
+        db.execute(
+            "INSERT INTO tbl_SysTiming (ProcedureName, Datestamp, Counter, TotMSec, MMsec) VALUES (?, ?, 0, "
+            "0, "
+            "0) "
+            "ON CONFLICT (ProcedureName) DO UPDATE SET Datestamp = excluded.Datestamp",
+            tag(proc), now);
+        tx.commit();
+    } catch (const DbBusy&) {
+        // A window's measurement while another connection holds the database: dropped, the window goes on.
+    }
 }
 
 void sp_TimingStop(db::Connection& db, std::string_view proc, const Clock* clock) {
     if (!TimingEnabled(db)) return;
+    try {
+        timingStop(db, proc, clock);
+    } catch (const DbBusy&) {
+        // As above: the measurement is dropped.
+    }
+}
+
+namespace {
+void timingStop(db::Connection& db, std::string_view proc, const Clock* clock) {
     db::Transaction tx(db);
     auto start = db.queryText("SELECT Datestamp FROM tbl_SysTiming WHERE ProcedureName = ?", tag(proc));
     if (!start) return;
@@ -55,6 +71,7 @@ void sp_TimingStop(db::Connection& db, std::string_view proc, const Clock* clock
                tag(proc));
     tx.commit();
 }
+}  // namespace
 
 void sp_TimStop(db::Connection& db, std::string_view usp_proc,
                 std::chrono::system_clock::time_point datestart, const Clock* clock) {

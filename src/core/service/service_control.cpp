@@ -83,6 +83,10 @@ void ServiceController::ServiceRun(bool start) {
             db::SetCfgStr(db, "service_lastrun_date", std::nullopt);
         }
         tx.commit();
+    } catch (const db::DbBusy&) {
+        // Another connection holds the database: the service stays as it was,
+        // and the one who asked is told.
+        throw;
     } catch (const std::exception& e) {
         if (!core::manageErrors()) throw;
         core::WriteLog(std::string("ERROR: frm_SysTray ") + e.what());
@@ -126,8 +130,11 @@ void ServiceController::mainClockTick() {
 
         stopped_ = stopRequest != 0;
         if (mainRefresh == 1) {
-            if (host_.isFormLoaded("frm_Main")) host_.reloadMainStrategies();
-            db::SetCfgNum(db, "main_refresh_request", 0);
+            // Reloaded once, also when the flag could not be cleared at once.
+            if (!mainRefreshDone_ && host_.isFormLoaded("frm_Main")) host_.reloadMainStrategies();
+            mainRefreshDone_ = !tickWrite(mainSkips_, [&] { db::SetCfgNum(db, "main_refresh_request", 0); });
+        } else {
+            mainRefreshDone_ = false;
         }
         serviceSuspended_ = minimize == 1;
         if (triggerClockBase_ != clockTrig) {
@@ -148,7 +155,7 @@ void ServiceController::mainClockTick() {
                 const int login = host_.exchangeLogin();
                 // After every login the account's orders are swept: what the lost
                 // session kept from being recorded is adopted.
-                if (login == 1) processor::orders::QueueOrderSweep(need(appDb_()), clock_);
+                if (login == 1) sweepDue_ = true;
                 if (login == 0) {
                     mainTimer_.setEnabled(false);
                     host_.closeOtherWindows(false);
@@ -170,12 +177,17 @@ void ServiceController::mainClockTick() {
                 clockTick_ = NextTick(clockTick_);
                 db::Connection& db2 = need(appDb_());
                 if (ClockGateOpen(unfinishedRecent(db2, clock_, "sp_main"))) {
-                    db::QueueJob(db2, {.process = "sp_main",
-                                       .parameters = std::to_string(clockTick_),
-                                       .queue = 13,
-                                       .datestamp = db::nowLocalText(clock_)});
+                    tickWrite(mainSkips_, [&] {
+                        db::QueueJob(db2, {.process = "sp_main",
+                                           .parameters = std::to_string(clockTick_),
+                                           .queue = 13,
+                                           .datestamp = db::nowLocalText(clock_)});
+                    });
                 }
             }
+            if (sweepDue_ &&
+                tickWrite(mainSkips_, [&] { processor::orders::QueueOrderSweep(need(appDb_()), clock_); }))
+                sweepDue_ = false;
         }
         host_.updateIcon();
         if (mainTimer_.interval() > 0)
@@ -191,7 +203,9 @@ void ServiceController::triggerClockTick() {
     try {
         db::Connection& db = need(appDb_());
         if (ClockGateOpen(unfinishedRecent(db, clock_, "trigbet"))) {
-            db::QueueJob(db, {.process = "trigbet", .queue = 14, .datestamp = db::nowLocalText(clock_)});
+            tickWrite(triggerSkips_, [&] {
+                db::QueueJob(db, {.process = "trigbet", .queue = 14, .datestamp = db::nowLocalText(clock_)});
+            });
         }
         triggerTimer_.setInterval(NextInterval(triggerClockBase_, startMs, msOfSecond()));
         triggerTimer_.setEnabled(true);
@@ -199,6 +213,25 @@ void ServiceController::triggerClockTick() {
         if (!core::manageErrors()) throw;
         recover(e.what(), false);
     }
+}
+
+bool ServiceController::tickWrite(Skips& skips, const std::function<void()>& write) {
+    try {
+        db::WaitLimit bound(kClockWriteWait, db::WaitLimit::Kind::Tick);
+        write();
+    } catch (const db::DbBusy&) {
+        if (skips.count++ == 0)
+            core::WriteLog(
+                std::string("WARNING: the database's write lock is held by another connection: the ") +
+                skips.clock + " queues nothing until it is free");
+        return false;
+    }
+    if (skips.count > 0) {
+        core::WriteLog(std::string("The ") + skips.clock + " queues again (" + std::to_string(skips.count) +
+                       " of its writes skipped while the database's write lock was held)");
+        skips.count = 0;
+    }
+    return true;
 }
 
 // A failed tick: stop both clocks, report once, reconnect once. Reconnected:

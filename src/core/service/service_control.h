@@ -8,8 +8,10 @@
 // runs, queues one sp_main job per tick with the tick number; the trigger
 // clock queues one trigbet job per tick. Both queue only while fewer than 5
 // unfinished jobs of their process were created in the last minute, and pace
-// themselves so that the mean period stays near their base interval.
+// themselves so that the mean period stays near their base interval. Their
+// writes never wait long for the database (kClockWriteWait).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,6 +68,13 @@ class ServiceHost {
     virtual int connectDatabase() = 0;
 };
 
+// How long a clock's write waits for the database's write lock. A tick that
+// does not get it in time queues nothing: the clocks run on the window thread,
+// which must not stop while another connection (another program, a backup)
+// holds the lock; the next tick queues again. The log says when a clock begins
+// to skip and when it queues again.
+inline constexpr std::chrono::milliseconds kClockWriteWait{100};
+
 struct ServiceIcons {
     int stopped = 1000;
     int running = 1001;
@@ -102,6 +111,12 @@ class ServiceController {
   private:
     int msOfSecond() const;
     void recover(const std::string& what, bool mainClock);
+    // Runs a write of a tick within kClockWriteWait; false when the lock was held elsewhere.
+    struct Skips {
+        const char* clock;
+        int64_t count = 0;
+    };
+    bool tickWrite(Skips& skips, const std::function<void()>& write);
 
     std::function<db::Connection*()> appDb_;
     ClockTimer& mainTimer_;
@@ -114,6 +129,12 @@ class ServiceController {
     int triggerClockBase_ = 500;
     bool serviceSuspended_ = false;
     bool stopped_ = true;
+    Skips mainSkips_{"main clock"};
+    Skips triggerSkips_{"trigger clock"};
+    // A login succeeded and its sweep of the account's orders is not queued yet.
+    bool sweepDue_ = false;
+    // main_refresh_request was acted on but could not be cleared yet.
+    bool mainRefreshDone_ = false;
 };
 
 }  // namespace tarvolen::core::service

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/base/log.h"
 #include "support/temp_dir.h"
 
 using namespace tarvolen::core::db;
@@ -280,6 +283,118 @@ TEST_F(ConnectionTest, NoTimeLimitWaitsForTheWriterToCommit) {
     writer.reset();
     EXPECT_TRUE(second.get());  // it got the lock only after the commit, and did not fail
     EXPECT_EQ(count(*db), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Waits for the write lock: bounded on a thread that asks for it, logged on every connection
+
+class LockWaitTest : public ConnectionTest {
+  protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        sink = tarvolen::core::addLogSink([this](const tarvolen::core::LogEvent& e) {
+            std::lock_guard lock(logMutex);
+            log.emplace_back(e.text);
+        });
+        outside = openDb();
+        outside->exec("BEGIN IMMEDIATE");  // another program holds the write lock
+    }
+    void TearDown() override {
+        tarvolen::core::removeLogSink(sink);
+        if (outside->inTransaction()) outside->exec("COMMIT");
+    }
+    int logged(const std::string& start) {
+        std::lock_guard lock(logMutex);
+        int n = 0;
+        for (const auto& l : log) n += l.rfind(start, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    // Runs a write on `c` under `limit`; how it ended and how long it took.
+    struct Outcome {
+        bool busy = false;
+        std::string what;
+        std::chrono::steady_clock::duration took{};
+    };
+    static Outcome tryWrite(Connection& c, WaitLimit::Kind kind, std::chrono::milliseconds limit) {
+        WaitLimit bound(limit, kind);
+        Outcome o;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            c.execute("INSERT INTO t(name) VALUES ('x')");
+        } catch (const DbBusy& e) {
+            o.busy = true;
+            o.what = e.what();
+        }
+        o.took = std::chrono::steady_clock::now() - start;
+        return o;
+    }
+
+    std::unique_ptr<Connection> outside;
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    int sink = 0;
+};
+
+TEST_F(LockWaitTest, ABoundedThreadGivesUpInTimeAlsoBehindAWriterThatGoesFirst) {
+    // The program's job writer goes first and waits, without limit, for the same lock.
+    auto jobWriter = std::async(std::launch::async, [this] {
+        auto c = openDb();
+        c->writeFirst();
+        c->execute("INSERT INTO t(name) VALUES ('job')");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<bool> notices;
+    WaitLimit::setThreadNotice([&](bool waiting) { notices.push_back(waiting); });
+    const Outcome o = tryWrite(*db, WaitLimit::Kind::Command, std::chrono::milliseconds(400));
+    WaitLimit::setThreadNotice(nullptr);
+    EXPECT_TRUE(o.busy);
+    EXPECT_GE(o.took, std::chrono::milliseconds(390));
+    EXPECT_LT(o.took, std::chrono::seconds(3));
+    EXPECT_EQ(o.what.rfind("The database is busy: another connection holds its write lock", 0), 0u) << o.what;
+    EXPECT_EQ(notices, (std::vector<bool>{true, false}));  // the wait cursor, on and off
+
+    // Outside any bound the thread waits as its connection says (here: no limit).
+    outside->exec("COMMIT");
+    jobWriter.get();
+    db->execute("INSERT INTO t(name) VALUES ('mine')");
+    EXPECT_EQ(count(*db), 2);
+}
+
+TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilAWriteGetsTheLockAgain) {
+    const auto wait = std::chrono::milliseconds(300);
+    const Outcome first = tryWrite(*db, WaitLimit::Kind::Tick, wait);
+    EXPECT_TRUE(first.busy);
+    EXPECT_GE(first.took, wait - std::chrono::milliseconds(10));
+    const Outcome second = tryWrite(*db, WaitLimit::Kind::Tick, wait);
+    EXPECT_TRUE(second.busy);
+    EXPECT_LT(second.took, wait / 2);  // no second wait while the lock stays held
+    // A command still waits its own time.
+    EXPECT_GE(tryWrite(*db, WaitLimit::Kind::Command, wait).took, wait - std::chrono::milliseconds(10));
+
+    outside->exec("COMMIT");
+    EXPECT_FALSE(tryWrite(*db, WaitLimit::Kind::Tick, wait).busy);
+    outside->exec("BEGIN IMMEDIATE");
+    EXPECT_GE(tryWrite(*db, WaitLimit::Kind::Tick, wait).took, wait - std::chrono::milliseconds(10));
+    EXPECT_EQ(count(*db), 1);
+}
+
+TEST_F(LockWaitTest, LongWaitsOfWorkersAreLoggedOnceWithTheirEnd) {
+    std::vector<std::future<void>> workers;
+    for (int i = 0; i < 3; ++i)
+        workers.push_back(std::async(std::launch::async, [this] {
+            auto c = openDb();  // no limit: workers wait for as long as it takes
+            Transaction tx(*c);
+            c->execute("INSERT INTO t(name) VALUES ('w')");
+            tx.commit();
+        }));
+    std::this_thread::sleep_for(kWaitWarnAfter + std::chrono::milliseconds(700));
+    EXPECT_EQ(logged("WARNING: a write has waited 3."), 1);
+    EXPECT_EQ(logged("The wait for the database's write lock is over"), 0);
+    outside->exec("COMMIT");
+    for (auto& w : workers) w.get();
+    EXPECT_EQ(count(*db), 3);
+    EXPECT_EQ(logged("WARNING:"), 1);
+    EXPECT_EQ(logged("The wait for the database's write lock is over: it was free again after 3."), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -179,6 +179,42 @@ TEST_F(ServiceControlTest, TriggerTicksQueueOnQueue14UnderTheGate) {
     EXPECT_TRUE(trigTimer.enabled());  // a tick never leaves it disabled
 }
 
+TEST_F(ServiceControlTest, ALockHeldElsewhereSkipsTheClocksWritesUntilItIsFree) {
+    service.ServiceRun(true);
+    setCfgNum("login_error", 1);  // each main tick logs in; the sweep of orders follows a login
+    auto outside = fresh.open();
+    outside->exec("BEGIN IMMEDIATE");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        service.mainClockTick();
+        service.triggerClockTick();
+    }
+    // The window thread was not held: each clock waited once, then tried at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(host.calls, (V{"login", "login", "login"}));  // and no recovery
+    EXPECT_TRUE(mainTimer.enabled());
+    EXPECT_TRUE(trigTimer.enabled());
+    auto lines = [&](const std::string& start) {
+        return std::count_if(log.begin(), log.end(), [&](auto& l) { return l.starts_with(start); });
+    };
+    EXPECT_EQ(lines("WARNING: the database's write lock is held by another connection: the main clock"), 1);
+    EXPECT_EQ(lines("WARNING: the database's write lock is held by another connection: the trigger clock"),
+              1);
+    EXPECT_EQ(jobs().size(), 0u);
+
+    outside->exec("COMMIT");
+    service.mainClockTick();
+    EXPECT_EQ(count("listCurrentOrders"), 1);  // the sweep a login owed, once
+    setCfgNum("login_error", 0);
+    service.mainClockTick();
+    service.triggerClockTick();
+    EXPECT_EQ(count("listCurrentOrders"), 1);
+    EXPECT_EQ(params("sp_main"), V{"0"});
+    EXPECT_EQ(count("trigbet"), 1);
+    EXPECT_EQ(lines("The main clock queues again (3 of its writes skipped"), 1);
+    EXPECT_EQ(lines("The trigger clock queues again (3 of its writes skipped"), 1);
+}
+
 TEST_F(ServiceControlTest, LoginErrorRunsTheLoginAndTheNextTickReenablesTheTrigger) {
     service.ServiceRun(true);
     setCfgNum("login_error", 1);

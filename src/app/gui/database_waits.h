@@ -1,0 +1,40 @@
+#pragma once
+// How the window thread waits for the database's write lock. Another program
+// (a user's script, a backup, a spreadsheet's link) may hold that lock for as
+// long as it likes; the windows must go on meanwhile. Once start-up is over:
+// - work started by a timer waits at most kTimerWriteWait and then skips its
+//   turn (the next tick tries again);
+// - a user's command waits at most kCommandWriteWait, with the wait cursor,
+//   then fails with "The database is busy ..." (core::db::DbBusy), which the
+//   window's error trap reports, keeping what was typed.
+// Long waits of every connection are written to the log by the database layer.
+
+#include <QApplication>
+#include <chrono>
+#include <exception>
+
+class QWidget;
+
+namespace tarvolen::app::gui {
+
+inline constexpr std::chrono::milliseconds kTimerWriteWait{100};
+inline constexpr std::chrono::milliseconds kCommandWriteWait{5000};
+
+// The program's application object: gives each event the window thread
+// handles the bound that fits it (a timer's or a user's).
+class Application final : public QApplication {
+  public:
+    Application(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// On: the window thread's waits are bounded as above (after start-up). Off:
+// they wait without limit again (start-up and shut-down, which must finish).
+void BoundWindowThreadWaits(bool on);
+
+// For an error trap that shows nothing itself: when `e` is a user's command
+// that found the database busy, says so in a box over `owner` (the active
+// window when null) and returns true. A timer's busy turn is not shown.
+bool TellDatabaseBusy(const std::exception& e, QWidget* owner = nullptr);
+
+}  // namespace tarvolen::app::gui
