@@ -239,7 +239,8 @@ TEST_F(TradesWindowTest, HedgeCloseAndEditPnlReachTheSharedCommands) {
     EXPECT_EQ(*db->queryText("SELECT HedgeRequest || HedgeProcessed FROM tbl_Trades WHERE ID = ?", open),
               "11");
     EXPECT_EQ(count("SELECT Selected FROM tbl_Races_Horses_Strategies"), 0);
-    // Nothing computed to hedge: refused with the reason, and still no manual bet to follow it.
+    // Nothing computed to hedge: no manual bet is to follow it, so the inputs are cleared, and that
+    // done, "Nothing to hedge." would not be true; asked again, it is refused with the reason.
     insert("tbl_Races_Horses_Strategies", {{"ID_Race", closedRace},
                                            {"ID_Horse", brienHorse},
                                            {"ID_Strategy", int64_t{5}},
@@ -248,12 +249,15 @@ TEST_F(TradesWindowTest, HedgeCloseAndEditPnlReachTheSharedCommands) {
                                            {"CustomValue1b", 4.0}});
     select(closed);
     action("mnu_hedge_trade")->trigger();
-    ASSERT_EQ(prompts.messages.size(), 1u);
-    EXPECT_EQ(prompts.messages[0].title, "Hedge");
-    EXPECT_EQ(count("SELECT HedgeRequest FROM tbl_Trades WHERE ID = " + std::to_string(closed)), 0);
+    EXPECT_EQ(prompts.messages.size(), 0u);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Races_Horses_Strategies WHERE Selected = 1 OR CustomValue1 IS "
                     "NOT NULL OR CustomValue1b IS NOT NULL"),
               0);
+    action("mnu_hedge_trade")->trigger();
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].title, "Hedge");
+    EXPECT_EQ(prompts.messages[0].text.toStdString(), "Nothing to hedge.");
+    EXPECT_EQ(count("SELECT HedgeRequest FROM tbl_Trades WHERE ID = " + std::to_string(closed)), 0);
 
     select(open);
     action("mnu_closetrade")->trigger();
