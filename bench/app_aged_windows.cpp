@@ -38,7 +38,6 @@
 //              (default 43 and the real time)
 // Run under `taskset -c 0,1` for the two-core figures. TZ is Europe/London.
 
-#include <sched.h>
 #include <sqlite3.h>
 #include <time.h>
 
@@ -74,6 +73,7 @@
 #include "app/windows.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/base/processors.h"
 #include "core/db/checkpointer.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
@@ -412,11 +412,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    sched_getaffinity(0, sizeof cpus, &cpus);
-    std::printf("aged windows: %d rounds, %d CPUs usable, load average %s\n", rounds, CPU_COUNT(&cpus),
-                loadAverage().c_str());
+    std::printf("aged windows: %d rounds, %d CPUs usable, load average %s\n", rounds,
+                core::UsableProcessors(), loadAverage().c_str());
 
     test::TempDir home("tarvolen-bench-aged");
     fs::create_directories(home.path() / "data");

@@ -1,11 +1,9 @@
 #include "core/records/trades_list.h"
 
-#include <sched.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -15,11 +13,11 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "core/base/processors.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
@@ -583,38 +581,6 @@ std::optional<std::pair<int64_t, int64_t>> idSlicing(db::Connection& db, const s
 constexpr int64_t kRowsPerRun = 2048;
 constexpr int kMostRunThreads = 8;
 constexpr int kRunsPerThread = 4;
-
-// The processors this process may run on, at most `most`.
-int UsableProcessors(int most) {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    return std::clamp(n, 1, most);
-}
-
-// Runs work(k, t) for k from 0 to tasks - 1 on `threads` threads at once (the calling thread is
-// thread t = 0), each taking the next task left; returns when all are done, rethrowing the first
-// failure.
-void AtOnce(int tasks, int threads, const std::function<void(int k, int t)>& work) {
-    threads = std::clamp(threads, 1, std::max(tasks, 1));
-    std::vector<std::exception_ptr> errors{size_t(std::max(tasks, 1))};
-    std::atomic<int> next{0};
-    auto one = [&](int t) {
-        for (int k; (k = next.fetch_add(1)) < tasks;) {
-            try {
-                work(k, t);
-            } catch (...) {
-                errors[size_t(k)] = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(one, t);
-    one(0);
-    for (auto& t : pool) t.join();
-    for (const auto& e : errors)
-        if (e) std::rethrow_exception(e);
-}
 
 int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, TradesRowSink& sink,
                    TradesListReaders* readers = nullptr) {
