@@ -428,6 +428,9 @@ bool newer(const Placed& x, const Placed& y) {
     return x.id > y.id;
 }
 
+// How many rows a read steps or composes between looks at whether it is abandoned.
+constexpr uint32_t kRowsBetweenLooks = 1024;
+
 void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, Slice& slice) {
     const bool marketFilter = filter && !(filter->active && filter->closed);
     const bool anyRunner = a.searchText.empty();
@@ -441,7 +444,10 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
         st.bind(":open", filter->active ? std::optional<std::string>("OPEN") : std::nullopt);
         st.bind(":closed", filter->closed ? std::optional<std::string>("CLOSED") : std::nullopt);
     }
-    while (st.step()) {
+    const std::atomic<bool>* abandon = filter ? filter->abandon : nullptr;
+    for (uint32_t n = 1; st.step(); ++n) {
+        if (abandon && n % kRowsBetweenLooks == 0 && abandon->load(std::memory_order_relaxed))
+            throw TradesReadAbandoned();
         if (!statusListed(sqlite3_column_text(st.handle(), sStatus),
                           sqlite3_column_bytes(st.handle(), sStatus), statuses))
             continue;
@@ -456,7 +462,8 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
 }
 
 // Composes the rows from `begin` to `end` into `sink`.
-void compose(const Placed* begin, const Placed* end, TradesRowSink& sink) {
+void compose(const Placed* begin, const Placed* end, TradesRowSink& sink,
+             const std::atomic<bool>* abandon = nullptr) {
     db::UtcToLocalCache toLocal;
     std::unordered_map<std::string_view, RaceTexts> races;
     std::unordered_map<int64_t, std::string> strategies;
@@ -466,6 +473,8 @@ void compose(const Placed* begin, const Placed* end, TradesRowSink& sink) {
     char number[24];
     std::array<Value, kSelCount> v;
     for (const Placed* p = begin; p != end; ++p) {
+        if (abandon && (p - begin) % kRowsBetweenLooks == 0 && abandon->load(std::memory_order_relaxed))
+            throw TradesReadAbandoned();
         RowStore::read(p->row, v);
         sink.beginRow();
         sink.text(kTrId, std::string_view(
@@ -644,6 +653,7 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
     }
     // Each slice comes ordered: merged at once, newest first, and cut to the limit.
     const int64_t limit = filter ? filter->limit : -1;
+    const std::atomic<bool>* abandon = filter ? filter->abandon : nullptr;
     std::vector<Placed> placed;
     if (slices.size() == 1) {
         placed = std::move(slices[0].placed);
@@ -698,11 +708,11 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
         parts.push_back(part);
     }
     if (parts.size() < size_t(runs) || runs == 1) {
-        compose(placed.data(), placed.data() + count, sink);
+        compose(placed.data(), placed.data() + count, sink, abandon);
     } else {
         AtOnce(runs, threads, [&](int k, int) {
             compose(placed.data() + count * k / runs, placed.data() + count * (k + 1) / runs,
-                    *parts[size_t(k)]);
+                    *parts[size_t(k)], abandon);
         });
     }
     return count;
