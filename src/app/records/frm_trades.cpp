@@ -204,6 +204,7 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
             row_ = &records_.rows_[at_];
             digest_ = 0x84222325cbf29ce4ULL;
             id_ = 0;
+            pnl_ = 0;
             if (!records_.held_) row_->second = QVector<QVariant>(records_.width_);
         }
         void null(int col) override {
@@ -212,6 +213,7 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         }
         void integer(int col, int64_t v) override {
             digest_ = mix(mix(digest_, (uint64_t(col) << 8) | 1), uint64_t(v));
+            if (col == kPnlResultColumn) pnl_ = double(v);
             if (records_.held_) {
                 held_[size_t(col)] = {Held::Integer, v, 0, {}};
                 return;
@@ -222,6 +224,7 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
             uint64_t bits = 0;
             std::memcpy(&bits, &v, sizeof bits);
             digest_ = mix(mix(digest_, (uint64_t(col) << 8) | 2), bits);
+            if (col == kPnlResultColumn) pnl_ = v;
             if (records_.held_) {
                 held_[size_t(col)].kind = Held::Real;
                 held_[size_t(col)].d = v;
@@ -240,7 +243,7 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
             put(col, v);
         }
         void endRow() override {
-            records_.shown_[size_t(at_)] = {id_, digest_};
+            records_.shown_[size_t(at_)] = {id_, digest_, pnl_};
             ShownIndex* held = records_.held_;
             if (!held) return;
             bool keep = true;
@@ -301,6 +304,7 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         QPair<QString, QVector<QVariant>>* row_ = nullptr;
         uint64_t digest_ = 0;
         int64_t id_ = 0;
+        double pnl_ = 0;
         std::vector<Last> last_;
         std::vector<Held> held_;  // the row's values, while unchanged rows are dropped
     };
@@ -736,6 +740,7 @@ struct frm_Trades::TickFound {
     bool all = false;
     QStringList gone;
     std::shared_ptr<const std::vector<TradesShownRow>> shown;
+    double total = 0;  // of the profits read
 };
 
 void frm_Trades::tickTrades() {
@@ -768,6 +773,7 @@ void frm_Trades::tickTrades() {
                 for (size_t i = 0; index && i < held->size(); ++i)
                     if (!index->seen[i]) found.gone << QString::number((*held)[i].id);
                 found.shown = std::make_shared<const std::vector<ShownRow>>(records->takeShown());
+                for (const ShownRow& r : *found.shown) found.total += r.pnl;
                 found.changed = records;
                 return found;
             },
@@ -779,26 +785,95 @@ void frm_Trades::tickTrades() {
 void frm_Trades::applyTick(TickFound& found) {
     core::db::Connection& db = context_.db();
     gui::GridModel& model = *grid_->gridModel();
-    if (found.all || !found.gone.isEmpty() || found.changed->size() > 0) {
+    if (found.all) {
+        // The list's rows unknown: every row read is compared with the grid.
         shown_.reset();
-        // The rows that went first, so that the list never holds more than the read gave.
-        if (!found.gone.isEmpty()) {
-            std::vector<uint8_t> going(size_t(model.rowCount()));
-            for (const QString& key : found.gone)
-                if (const int row = model.rowIndex(key); row >= 0) going[size_t(row)] = 1;
-            model.removeRowsWhere([&](int row) { return going[size_t(row)] != 0; });
-        }
         gui::KeyedRefreshOptions options = RefreshOptions();
-        options.removeStale = found.all;     // else only the rows read again are marked current
-        options.compareVisibleOnly = false;  // so few rows: hidden columns stay current as well
         int reload = 0;
         const gui::KeyedRefreshResult result =
             gui::KeyedGridRefresh(*grid_, options).run(*found.changed, reload);
         if (size_t(model.rowCount()) == found.shown->size()) shown_ = found.shown;
         showSummary(result.total);
+    } else if (!found.gone.isEmpty() || found.changed->size() > 0) {
+        shown_.reset();
+        applyChanges(*found.changed, found.gone);
+        // Holding what was read, the list's total is that of the profits read.
+        const int pnl = model.columnIndex("P&L");
+        if (size_t(model.rowCount()) == found.shown->size()) {
+            shown_ = found.shown;
+            showSummary(found.total);
+        } else {
+            showSummary(pnl >= 0 ? model.columnTotal(pnl) : 0.0);
+        }
     }
     core::db::sp_TimingStop(db, "gui:trades");
     lastRefreshError_.clear();
+}
+
+void frm_Trades::applyChanges(gui::RecordSource& changed, const QStringList& gone) {
+    gui::GridModel& model = *grid_->gridModel();
+    const int columns = model.columnCount();
+    QVector<int> bySource(columns, -1);
+    for (int f = 0; f < changed.columnCount(); ++f) {
+        const int c = model.columnIndex(changed.columnName(f));
+        if (c >= 0 && bySource[c] < 0) bySource[c] = f;
+    }
+    for (int c = 0; c < columns; ++c)
+        if (const auto& rst = model.column(c).rstId; rst && *rst >= 0 && *rst < changed.columnCount())
+            bySource[c] = *rst;
+    struct Incoming {
+        QString key;
+        QVector<QVariant> values;
+    };
+    std::vector<Incoming> incoming;
+    while (changed.next()) {
+        Incoming& in = incoming.emplace_back();
+        in.key = changed.key(cr::kTrId);
+        in.values.resize(columns);
+        for (int c = 0; c < columns; ++c)
+            if (bySource[c] >= 0) in.values[c] = changed.value(bySource[c]);
+    }
+    // The grid's index of keys is rebuilt whole at the first look after rows were inserted or
+    // removed: every look comes before this tick inserts or removes, so that a tick pays for one
+    // rebuild at most, and a tick that only changes rows, none.
+    std::vector<int> rowOf(incoming.size());
+    for (size_t i = 0; i < incoming.size(); ++i) rowOf[i] = model.rowIndex(incoming[i].key);
+    std::vector<int> going;
+    for (const QString& key : gone)
+        if (const int row = model.rowIndex(key); row >= 0) going.push_back(row);
+    // Rows held: the cells that differ.
+    for (size_t i = 0; i < incoming.size(); ++i) {
+        const int row = rowOf[i];
+        if (row < 0) continue;
+        QVector<QPair<int, QVariant>> cells;
+        for (int c = 0; c < columns; ++c) {
+            if (bySource[c] < 0) continue;
+            QVariant now = incoming[i].values[c];
+            const QVariant old = model.value(row, c);
+            if (model.column(c).check != 0) {
+                if (gui::GridModel::isTrue(now) == gui::GridModel::isTrue(old)) continue;
+                now = gui::GridModel::isTrue(now) ? 1 : 0;
+            } else if (gui::SameCellValue(now, old)) {
+                continue;
+            }
+            cells.push_back({c, now});
+        }
+        // The request markers colour other cells of the row: it repaints whole.
+        if (!cells.isEmpty() && model.updateRow(row, cells) > 0)
+            emit model.dataChanged(model.index(row, 0), model.index(row, columns - 1));
+    }
+    // The new rows at the top, each as if put before the first row in turn (the last listed
+    // stands first), within the row limit once the rows that went are gone; then those go.
+    QVector<QPair<QString, QVector<QVariant>>> fresh;
+    for (size_t i = incoming.size(); i-- > 0;)
+        if (rowOf[i] < 0 && model.rowCount() - qsizetype(going.size()) + fresh.size() < kMaxRows)
+            fresh.push_back({incoming[i].key, std::move(incoming[i].values)});
+    const int added = fresh.isEmpty() ? 0 : model.insertKeyedRows(0, std::move(fresh));
+    if (!going.empty()) {
+        std::vector<uint8_t> drop(size_t(model.rowCount()));
+        for (const int row : going) drop[size_t(row + added)] = 1;
+        model.removeRowsWhere([&](int row) { return drop[size_t(row)] != 0; });
+    }
 }
 
 void frm_Trades::abandonTick() {

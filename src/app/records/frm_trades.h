@@ -44,6 +44,7 @@ struct WindowContext;
 }
 namespace tarvolen::app::gui {
 class Grid;
+class RecordSource;
 class crCalendar;
 class crLabel;
 }  // namespace tarvolen::app::gui
@@ -55,6 +56,7 @@ namespace tarvolen::app::records {
 struct TradesShownRow {
     int64_t id = 0;
     uint64_t digest = 0;
+    double pnl = 0;  // its profit
 };
 
 class frm_Trades final : public QWidget, public gui::RegisteredWindow {
@@ -177,6 +179,9 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     // Applies what a tick found.
     struct TickFound;
     void applyTick(TickFound& found);
+    // Brings the rows of `changed` (every value fed to a grid column) into the grid and removes
+    // the rows of `gone`, looking at no other row's cells.
+    void applyChanges(gui::RecordSource& changed, const QStringList& gone);
 };
 
 }  // namespace tarvolen::app::records
