@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QThreadPool>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 
@@ -88,12 +89,33 @@ void GridModel::rebuildIndex() const {
     rowByKey_.clear();
     rowByKey_.reserve(rows_.size());
     for (int r = 0; r < rows_.size(); ++r) rowByKey_.insert(rows_[r].key, r);
+    indexBase_ = 0;
     indexDirty_ = false;
+    patchedSinceLook_ = 0;
 }
 
 int GridModel::rowIndex(const QString& key) const {
     if (indexDirty_) rebuildIndex();
-    return rowByKey_.value(key, -1);
+    patchedSinceLook_ = 0;
+    const auto it = rowByKey_.constFind(key);
+    return it == rowByKey_.cend() ? -1 : *it + indexBase_;
+}
+
+bool GridModel::patchIndex(qsizetype cost) {
+    if (indexDirty_) return false;
+    patchedSinceLook_ += cost;
+    // Past a rebuild's cost a change only marks the index; so does a base drifted far from zero
+    // (the entries are ints), which the rebuild brings back.
+    if (patchedSinceLook_ > rows_.size() || std::abs(indexBase_) > (1 << 30)) {
+        indexDirty_ = true;
+        return false;
+    }
+    return true;
+}
+
+void GridModel::shiftIndex(int from, int to, int by) {
+    for (int r = from; r < to; ++r)
+        if (const auto it = rowByKey_.find(rows_[r].key); it != rowByKey_.end()) *it += by;
 }
 
 int GridModel::insertKeyedRows(int at, const QVector<QPair<QString, QVector<QVariant>>>& rows) {
@@ -119,8 +141,9 @@ int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>
         return int(rows_.size());
     }
     if (indexDirty_) rebuildIndex();
-    // Rows that go after the last keep their places in the index as they are taken (which also
-    // finds a key repeated among them); elsewhere the index is rebuilt afterwards.
+    // Rows that go after the last take their places in the index as they are taken (which also
+    // finds a key repeated among them); elsewhere the rows that move are patched once the new
+    // rows are known.
     const bool append = at < 0 || at >= rows_.size();
     QSet<QString> seen;
     if (append) rowByKey_.reserve(rows_.size() + rows.size());
@@ -129,7 +152,7 @@ int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>
             const qsizetype held = rowByKey_.size();
             int& place = rowByKey_[key];
             if (rowByKey_.size() == held) continue;
-            place = int(rows_.size() + fresh.size());
+            place = int(rows_.size() + fresh.size()) - indexBase_;
         } else {
             if (rowByKey_.contains(key) || seen.contains(key)) continue;
             seen.insert(key);
@@ -140,12 +163,23 @@ int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>
         fresh.push_back(std::move(r));
     }
     if (fresh.isEmpty()) return 0;
-    at = append ? int(rows_.size()) : at;
+    const int held = int(rows_.size()), count = int(fresh.size());
+    at = append ? held : at;
+    // Either the rows above the place stay and those under it move down, or (fewer) those above
+    // move up against a base moved down: rows put at the top move no entry.
+    if (!append && patchIndex(qsizetype(std::min(at, held - at)) + count)) {
+        if (at <= held - at) {
+            indexBase_ += count;
+            shiftIndex(0, at, -count);
+        } else {
+            shiftIndex(at, held, count);
+        }
+        for (int i = 0; i < count; ++i) rowByKey_.insert(fresh[i].key, at + i - indexBase_);
+    }
     Updating u(*this);
-    beginInsertRows({}, at, at + int(fresh.size()) - 1);
+    beginInsertRows({}, at, at + count - 1);
     rows_.insert(at, fresh.size(), Row{});
     std::move(fresh.begin(), fresh.end(), rows_.begin() + at);
-    if (!append) indexDirty_ = true;
     endInsertRows();
     return int(fresh.size());
 }
@@ -211,17 +245,14 @@ int GridModel::updateRow(int row, const QVector<QPair<int, QVariant>>& cells) {
 
 void GridModel::removeRowAt(int row) {
     if (row < 0 || row >= rows_.size()) return;
-    Updating u(*this);
-    beginRemoveRows({}, row, row);
-    rows_.remove(row);
-    indexDirty_ = true;
-    endRemoveRows();
+    removeBlocks({{row, row}});
 }
 
 int GridModel::removeRowsWhere(const std::function<bool(int row)>& pick) {
-    int removed = 0;
     Updating u(*this);
-    // From the bottom up, one signal per contiguous block.
+    // From the bottom up, in contiguous blocks.
+    QVector<QPair<int, int>> blocks;
+    int removed = 0;
     for (int r = int(rows_.size()) - 1; r >= 0;) {
         if (!pick(r)) {
             --r;
@@ -229,14 +260,49 @@ int GridModel::removeRowsWhere(const std::function<bool(int row)>& pick) {
         }
         int first = r;
         while (first > 0 && pick(first - 1)) --first;
-        beginRemoveRows({}, first, r);
-        rows_.remove(first, r - first + 1);
-        indexDirty_ = true;
-        endRemoveRows();
+        blocks.push_back({first, r});
         removed += r - first + 1;
         r = first - 1;
     }
+    removeBlocks(blocks);
     return removed;
+}
+
+void GridModel::removeBlocks(const QVector<QPair<int, int>>& blocks) {
+    if (blocks.isEmpty()) return;
+    const int held = int(rows_.size());
+    auto size = [&](int b) { return blocks[b].second - blocks[b].first + 1; };
+    int removed = 0;
+    for (int b = 0; b < blocks.size(); ++b) removed += size(b);
+    // The rows left that move: those under the top block up by the rows gone above them, or
+    // (fewer) those above the bottom block down by the rows gone under them, against a base
+    // moved up by every row gone.
+    const int top = int(blocks.size()) - 1;
+    const int under = held - blocks[top].second - 1 - (removed - size(top));
+    const int above = blocks[0].first - (removed - size(0));
+    if (patchIndex(qsizetype(std::min(under, above)) + removed)) {
+        for (const auto& [first, last] : blocks)
+            for (int r = first; r <= last; ++r) rowByKey_.remove(rows_[r].key);
+        int gone = 0;
+        if (under <= above) {
+            for (int b = top; b >= 0; --b) {
+                gone += size(b);
+                shiftIndex(blocks[b].second + 1, b > 0 ? blocks[b - 1].first : held, -gone);
+            }
+        } else {
+            indexBase_ -= removed;
+            for (int b = 0; b <= top; ++b) {
+                gone += size(b);
+                shiftIndex(b < top ? blocks[b + 1].second + 1 : 0, blocks[b].first, gone);
+            }
+        }
+    }
+    Updating u(*this);
+    for (const auto& [first, last] : blocks) {
+        beginRemoveRows({}, first, last);
+        rows_.remove(first, last - first + 1);
+        endRemoveRows();
+    }
 }
 
 void GridModel::clearRows() {
@@ -246,7 +312,9 @@ void GridModel::clearRows() {
     QVector<Row> gone;
     gone.swap(rows_);
     rowByKey_.clear();
+    indexBase_ = 0;
     indexDirty_ = false;
+    patchedSinceLook_ = 0;
     endRemoveRows();
     // A long list of plain values (numbers, texts, dates: nothing tied to the GUI thread, as a
     // picture is) is freed on a pool thread: its values are no longer shown or reachable from
@@ -267,11 +335,7 @@ void GridModel::clearRows() {
 
 void GridModel::truncateRows(int count) {
     if (count < 0 || count >= rows_.size()) return;
-    Updating u(*this);
-    beginRemoveRows({}, count, int(rows_.size()) - 1);
-    rows_.resize(count);
-    indexDirty_ = true;
-    endRemoveRows();
+    removeBlocks({{count, int(rows_.size()) - 1}});
 }
 
 void GridModel::markAllStale() {

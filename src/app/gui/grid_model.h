@@ -147,14 +147,26 @@ class GridModel final : public QAbstractTableModel {
     // Rows removed by clearRows() from this many on are freed on a pool thread.
     static constexpr int kRowsFreedAside = 10000;
     void rebuildIndex() const;
+    // Whether the index of keys is to be patched for a change that moves `cost` of its entries:
+    // while the patches since the last look cost less than the rebuild that look would pay, they
+    // are; past that, the index is rebuilt whole at the next look instead.
+    bool patchIndex(qsizetype cost);
+    // Moves the index's entries of rows [from, to) by `by` rows.
+    void shiftIndex(int from, int to, int by);
+    // Removes rows in blocks [first, last], given from the bottom up; one signal per block.
+    void removeBlocks(const QVector<QPair<int, int>>& blocks);
     Qt::CheckState checkState(int row, int col) const;
     bool lessThan(int col, const Row& a, const Row& b) const;
 
     QVector<GridColumn> columns_;
     QHash<QString, int> columnByKey_;  // lower-cased key
     QVector<Row> rows_;
+    // The index of keys: a key's row is its entry plus indexBase_, so that rows put before every
+    // other row (or taken from the top) move the rest without a look at their entries.
     mutable QHash<QString, int> rowByKey_;
+    mutable int indexBase_ = 0;
     mutable bool indexDirty_ = false;
+    mutable qsizetype patchedSinceLook_ = 0;  // entries patched since the index was last looked at
     QFont normalFont_, boldFont_;
     QVector<QIcon> images_;
     core::gui::FormatSettings formatSettings_;

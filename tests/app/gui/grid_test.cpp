@@ -350,3 +350,79 @@ TEST(GridModel, InsertedRowsSkipKeysHeldOrRepeatedAndClearingALongListEmptiesIt)
     EXPECT_EQ(f.model.rowIndex("20010"), -1);
     EXPECT_DOUBLE_EQ(f.model.columnTotal(3), 1.5 * 19998 + 2.5);
 }
+
+// The index of keys follows rows put in or taken out anywhere, one change or several between
+// looks: every key is found at its row, and a key gone at none.
+TEST(GridModel, KeysFoundAtTheirRowsAsRowsComeAndGo) {
+    Fixture f;
+    QStringList expected, gone;
+    int next = 0;
+    const auto put = [&](int at, int count) {
+        QVector<QPair<QString, QVector<QVariant>>> rows;
+        for (int i = 0; i < count; ++i, ++next)
+            rows.push_back({QString::number(next), trade(next, false, "R", 1)});
+        const int place = at < 0 ? int(expected.size()) : at;
+        for (int i = 0; i < count; ++i) expected.insert(place + i, rows[i].first);
+        EXPECT_EQ(f.model.insertKeyedRows(at, std::move(rows)), count);
+    };
+    const auto take = [&](const QList<int>& rows) {  // rows as they stand, any order
+        std::vector<uint8_t> drop(size_t(expected.size()));
+        for (int r : rows) drop[size_t(r)] = 1;
+        for (int r = int(expected.size()) - 1; r >= 0; --r)
+            if (drop[size_t(r)]) gone << expected.takeAt(r);
+        EXPECT_EQ(f.model.removeRowsWhere([&](int r) { return drop[size_t(r)] != 0; }), rows.size());
+    };
+    put(-1, 60);
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"rows at the top", [&] { put(0, 3); }},
+        {"rows near the top", [&] { put(4, 2); }},
+        {"rows near the bottom", [&] { put(int(expected.size()) - 3, 2); }},
+        {"rows after the last", [&] { put(-1, 2); }},
+        {"the first row out", [&] { gone << expected.takeFirst(), f.model.removeRowAt(0); }},
+        {"a row near the bottom out",
+         [&] {
+             const int r = int(expected.size()) - 2;
+             gone << expected.takeAt(r);
+             f.model.removeRowAt(r);
+         }},
+        {"blocks near the top out",
+         [&] {
+             take({1, 2, 6, 10, 11, 12});
+         }},
+        {"blocks near the bottom out",
+         [&] {
+             const int n = int(expected.size());
+             take({n - 9, n - 8, n - 5, n - 1});
+         }},
+        {"blocks at both ends and in the middle out",
+         [&] {
+             take({0, 1, 30, int(expected.size()) - 1});
+         }},
+        {"the last rows cut",
+         [&] {
+             gone << expected.mid(expected.size() - 2);
+             expected.resize(expected.size() - 2);
+             f.model.truncateRows(int(expected.size()));
+         }},
+        {"several changes between looks",
+         [&] {
+             put(0, 1);
+             take({20});
+             put(int(expected.size()) - 5, 1);
+             take({0, int(expected.size()) - 2});
+             put(0, 2);
+         }},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(f.keys(), expected);
+        for (int r = 0; r < expected.size(); ++r)
+            EXPECT_EQ(f.model.rowIndex(expected[r]), r) << expected[r].toStdString();
+        for (const QString& key : gone) EXPECT_EQ(f.model.rowIndex(key), -1) << key.toStdString();
+    }
+}
