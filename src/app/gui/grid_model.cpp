@@ -268,6 +268,23 @@ int GridModel::removeRowsWhere(const std::function<bool(int row)>& pick) {
     return removed;
 }
 
+int GridModel::removeRowsAt(QVector<int> rows) {
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QVector<QPair<int, int>> blocks;
+    for (const int r : rows) {
+        if (r < 0 || r >= rows_.size()) continue;
+        if (!blocks.isEmpty() && blocks.back().first == r + 1)
+            blocks.back().first = r;
+        else
+            blocks.push_back({r, r});
+    }
+    removeBlocks(blocks);
+    int removed = 0;
+    for (const auto& [first, last] : blocks) removed += last - first + 1;
+    return removed;
+}
+
 void GridModel::removeBlocks(const QVector<QPair<int, int>>& blocks) {
     if (blocks.isEmpty()) return;
     const int held = int(rows_.size());

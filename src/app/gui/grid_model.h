@@ -79,6 +79,9 @@ class GridModel final : public QAbstractTableModel {
     void removeRowAt(int row);
     // Removes every row the predicate picks, in contiguous blocks; returns how many.
     int removeRowsWhere(const std::function<bool(int row)>& pick);
+    // Removes the rows given (in any order; rows out of range are passed over), in contiguous
+    // blocks, without a look at the others; returns how many.
+    int removeRowsAt(QVector<int> rows);
     void clearRows();
     void truncateRows(int count);
 

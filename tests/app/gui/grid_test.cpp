@@ -365,12 +365,17 @@ TEST(GridModel, KeysFoundAtTheirRowsAsRowsComeAndGo) {
         for (int i = 0; i < count; ++i) expected.insert(place + i, rows[i].first);
         EXPECT_EQ(f.model.insertKeyedRows(at, std::move(rows)), count);
     };
-    const auto take = [&](const QList<int>& rows) {  // rows as they stand, any order
+    // Rows as they stand, picked by a predicate or given as a list (in any order, a row twice
+    // and a row out of range among them).
+    const auto take = [&](const QList<int>& rows, bool listed = false) {
         std::vector<uint8_t> drop(size_t(expected.size()));
         for (int r : rows) drop[size_t(r)] = 1;
         for (int r = int(expected.size()) - 1; r >= 0; --r)
             if (drop[size_t(r)]) gone << expected.takeAt(r);
-        EXPECT_EQ(f.model.removeRowsWhere([&](int r) { return drop[size_t(r)] != 0; }), rows.size());
+        if (listed)
+            EXPECT_EQ(f.model.removeRowsAt(QVector<int>(rows) << rows.value(0) << -1 << 100000), rows.size());
+        else
+            EXPECT_EQ(f.model.removeRowsWhere([&](int r) { return drop[size_t(r)] != 0; }), rows.size());
     };
     put(-1, 60);
     struct Step {
@@ -398,6 +403,10 @@ TEST(GridModel, KeysFoundAtTheirRowsAsRowsComeAndGo) {
              const int n = int(expected.size());
              take({n - 9, n - 8, n - 5, n - 1});
          }},
+        {"listed rows out",
+         [&] {
+             take({33, 3, 4, int(expected.size()) - 4, 5, 40}, true);
+         }},
         {"blocks at both ends and in the middle out",
          [&] {
              take({0, 1, 30, int(expected.size()) - 1});
@@ -411,7 +420,7 @@ TEST(GridModel, KeysFoundAtTheirRowsAsRowsComeAndGo) {
         {"several changes between looks",
          [&] {
              put(0, 1);
-             take({20});
+             take({20}, true);
              put(int(expected.size()) - 5, 1);
              take({0, int(expected.size()) - 2});
              put(0, 2);
