@@ -131,17 +131,19 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
 
     // Keep only the rows that `held` lacks or holds with another digest (before the read).
     void keepChangedFrom(ShownIndex* held) { held_ = held; }
-    // After the read: the rows kept, in the list's order (rows dropped as unchanged go).
+    // After the read: the rows kept, in the list's order, in a list of their own size. The list
+    // made for every row read and the read's scratch are freed here, on the thread that made them:
+    // freed on the GUI thread they would cost it more than the rows kept.
     void dropUnchanged() {
         if (!held_) return;
-        qsizetype to = 0;
+        QVector<QPair<QString, QVector<QVariant>>> kept;
+        kept.reserve(qsizetype(std::count(kept_.begin(), kept_.end(), uint8_t(1))));
         for (qsizetype from = 0; from < rows_.size(); ++from)
-            if (kept_[size_t(from)]) {
-                if (to != from) rows_[to] = std::move(rows_[from]);
-                ++to;
-            }
-        rows_.resize(to);
-        kept_.clear();
+            if (kept_[size_t(from)]) kept.push_back(std::move(rows_[from]));
+        rows_.swap(kept);
+        std::vector<uint8_t>().swap(kept_);
+        parts_.clear();
+        one_.reset();
     }
     // Every row read, in the list's order.
     std::vector<ShownRow> takeShown() { return std::move(shown_); }
@@ -715,6 +717,7 @@ void frm_Trades::RefreshTrades(int) {
 
         // Until the list holds what was read, the next tick compares every row with the grid.
         shown_.reset();
+        retired_.clear();
         gui::KeyedGridRefresh refresh(*grid_, RefreshOptions());
         const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
         if (size_t(grid_->gridModel()->rowCount()) == shown->size()) shown_ = std::move(shown);
@@ -761,7 +764,9 @@ void frm_Trades::tickTrades() {
         auto records = std::make_shared<TradeRecords>(*grid_->gridModel(), false);
         background_->start<TickFound>(
             db,
-            [query, records, abandon, readers = tickReaders_, held = shown_](core::db::Connection& c) {
+            [query, records, abandon, readers = tickReaders_, held = shown_,
+             retired = std::move(retired_)](core::db::Connection& c) mutable {
+                retired.clear();
                 std::optional<ShownIndex> index;
                 if (held) index.emplace(*held);
                 records->keepChangedFrom(index ? &*index : nullptr);
@@ -779,6 +784,7 @@ void frm_Trades::tickTrades() {
             },
             [this](TickFound& found) { trappedRefresh([&] { applyTick(found); }); },
             [this](std::exception_ptr e) { trappedRefresh([&] { std::rethrow_exception(e); }); });
+        retired_.clear();
     });
 }
 
@@ -787,7 +793,7 @@ void frm_Trades::applyTick(TickFound& found) {
     gui::GridModel& model = *grid_->gridModel();
     if (found.all) {
         // The list's rows unknown: every row read is compared with the grid.
-        shown_.reset();
+        retire(std::move(shown_));
         gui::KeyedRefreshOptions options = RefreshOptions();
         int reload = 0;
         const gui::KeyedRefreshResult result =
@@ -795,7 +801,7 @@ void frm_Trades::applyTick(TickFound& found) {
         if (size_t(model.rowCount()) == found.shown->size()) shown_ = found.shown;
         showSummary(result.total);
     } else if (!found.gone.isEmpty() || found.changed->size() > 0) {
-        shown_.reset();
+        retire(std::move(shown_));
         applyChanges(*found.changed, found.gone);
         // Holding what was read, the list's total is that of the profits read.
         const int pnl = model.columnIndex("P&L");
@@ -806,6 +812,7 @@ void frm_Trades::applyTick(TickFound& found) {
             showSummary(pnl >= 0 ? model.columnTotal(pnl) : 0.0);
         }
     }
+    retire(std::move(found.shown));
     core::db::sp_TimingStop(db, "gui:trades");
     lastRefreshError_.clear();
 }
@@ -833,12 +840,11 @@ void frm_Trades::applyChanges(gui::RecordSource& changed, const QStringList& gon
         for (int c = 0; c < columns; ++c)
             if (bySource[c] >= 0) in.values[c] = changed.value(bySource[c]);
     }
-    // The grid's index of keys is rebuilt whole at the first look after rows were inserted or
-    // removed: every look comes before this tick inserts or removes, so that a tick pays for one
-    // rebuild at most, and a tick that only changes rows, none.
+    // Every look comes before this tick inserts or removes rows: rows found after the inserts
+    // would stand elsewhere.
     std::vector<int> rowOf(incoming.size());
     for (size_t i = 0; i < incoming.size(); ++i) rowOf[i] = model.rowIndex(incoming[i].key);
-    std::vector<int> going;
+    QVector<int> going;
     for (const QString& key : gone)
         if (const int row = model.rowIndex(key); row >= 0) going.push_back(row);
     // Rows held: the cells that differ.
@@ -870,10 +876,13 @@ void frm_Trades::applyChanges(gui::RecordSource& changed, const QStringList& gon
             fresh.push_back({incoming[i].key, std::move(incoming[i].values)});
     const int added = fresh.isEmpty() ? 0 : model.insertKeyedRows(0, std::move(fresh));
     if (!going.empty()) {
-        std::vector<uint8_t> drop(size_t(model.rowCount()));
-        for (const int row : going) drop[size_t(row + added)] = 1;
-        model.removeRowsWhere([&](int row) { return drop[size_t(row)] != 0; });
+        for (int& row : going) row += added;
+        model.removeRowsAt(std::move(going));
     }
+}
+
+void frm_Trades::retire(std::shared_ptr<const std::vector<TradesShownRow>>&& rows) {
+    if (rows) retired_.push_back(std::move(rows));
 }
 
 void frm_Trades::abandonTick() {

@@ -164,6 +164,11 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     // The rows the list holds, as the last refresh took them; none: the next tick compares every
     // row with the grid.
     std::shared_ptr<const std::vector<TradesShownRow>> shown_;
+    // Lists of the rows read that the GUI thread let go of: the next tick's read frees them on its
+    // thread, which made them (freeing a long list here would cost the GUI thread more than the
+    // rows the tick changes).
+    std::vector<std::shared_ptr<const std::vector<TradesShownRow>>> retired_;
+    void retire(std::shared_ptr<const std::vector<TradesShownRow>>&& rows);
     // The timer's reads: their own read connections (shared with the read in flight), and the
     // flag that abandons the read in flight.
     std::shared_ptr<core::records::TradesListReaders> tickReaders_;
