@@ -20,11 +20,12 @@
 //    by one plain query. Its tick with the month and with the year listed (the GUI thread's part:
 //    the read and the comparison with the rows listed run on the window's reading thread), ten
 //    trades changed and one placed between ticks; floor: the same plain query, which a tick on
-//    the GUI thread would wait for at least. And the process's private memory after each of ten
-//    searches of the year (anonymous resident memory, once freed rows are gone). Its read alone (through
-//    readers of the bench's own, in slices at once, the texts composed but no grid) has the floor of the same
-//    plain query in as many slices at once. The cpu column is the GUI thread's only; the readers' threads
-//    work beside it;
+//    the GUI thread would wait for at least. Beside it the window's repaint alone, which each of
+//    those ticks pays (its rows move down by the trade placed). And the process's private memory after each
+//    of ten searches of the year (anonymous resident memory, once freed rows are gone), with the heaps'
+//    blocks in use. Its read alone (through readers of the bench's own, in slices at once, the texts composed
+//    but no grid) has the floor of the same plain query in as many slices at once. The cpu column is the GUI
+//    thread's only; the readers' threads work beside it;
 //  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
 //    (floor: the same values written into empty plain tables);
 //  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same
@@ -42,6 +43,7 @@
 //              (default 43 and the real time)
 // Run under `taskset -c 0,1` for the two-core figures. TZ is Europe/London.
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <time.h>
 
@@ -822,6 +824,11 @@ int main(int argc, char** argv) {
                 f.addFloor(timed([&] { plainRead(*app, floor); }));
                 figures(std::string("Trades: tick, a ") + p.name + " listed, applied after (wall)", 0, "")
                     .add(ready);
+                // A tick that moves the shown rows repaints the window whole, whatever the length of
+                // the list: the share of the tick that is paint.
+                figures(std::string("Trades: its repaint, a ") + p.name + " listed", 0, "").add(timed([&] {
+                    trades->repaint();
+                }));
             }
         }
         std::printf("trades window: %d readers; %d trades listed for the year\n", readers.count(),
@@ -830,17 +837,22 @@ int main(int argc, char** argv) {
         {
             const std::string from = day(today - std::chrono::days(365)), to = day(today);
             std::printf("Trades: private memory (MB) after each of ten searches of the year:");
-            std::vector<double> mb;
+            std::vector<double> mb, inUse;
             for (int i = 0; i < 10; ++i) {
                 trades->openOnPeriod(0, QString::fromStdString(from), QString::fromStdString(to));
                 QApplication::processEvents();
                 QThreadPool::globalInstance()->waitForDone();
                 QApplication::processEvents();
                 mb.push_back(anonymousMb());
+                inUse.push_back(double(mallinfo2().uordblks) / 1048576);
                 std::printf(" %.0f", mb.back());
                 std::fflush(stdout);
             }
             std::printf("\n  growth from the 5th to the 10th: %+.0f MB\n", mb[9] - mb[4]);
+            // What the heaps hold for the program against what they keep free: a leak grows the first.
+            std::printf("  of which the heaps' blocks in use (MB):");
+            for (const double v : inUse) std::printf(" %.0f", v);
+            std::printf("\n");
         }
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
     }
