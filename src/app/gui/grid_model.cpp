@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <numeric>
 
 #include "core/gui/numeric_sort.h"
@@ -51,7 +52,21 @@ class GridModel::Updating {
     GridModel& m_;
 };
 
-GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
+// What a pool thread building an index aside reaches the model by: nothing once the model is gone.
+struct GridModel::IndexBuild {
+    std::mutex mutex;
+    GridModel* model = nullptr;
+};
+
+GridModel::GridModel(QObject* parent)
+    : QAbstractTableModel(parent), indexBuild_(std::make_shared<IndexBuild>()) {
+    indexBuild_->model = this;
+}
+
+GridModel::~GridModel() {
+    std::lock_guard lock(indexBuild_->mutex);
+    indexBuild_->model = nullptr;
+}
 
 void GridModel::setColumns(QVector<GridColumn> columns) {
     bool sameKeys = columns.size() == columns_.size();
@@ -137,7 +152,9 @@ int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>
         rows_ = std::move(fresh);
         rowByKey_.clear();
         indexDirty_ = true;
+        ++rowsMoved_;
         endInsertRows();
+        if (rows_.size() >= kRowsFreedAside) buildIndexAside();
         return int(rows_.size());
     }
     if (indexDirty_) rebuildIndex();
@@ -177,6 +194,7 @@ int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>
         for (int i = 0; i < count; ++i) rowByKey_.insert(fresh[i].key, at + i - indexBase_);
     }
     Updating u(*this);
+    ++rowsMoved_;
     beginInsertRows({}, at, at + count - 1);
     rows_.insert(at, fresh.size(), Row{});
     std::move(fresh.begin(), fresh.end(), rows_.begin() + at);
@@ -315,6 +333,7 @@ void GridModel::removeBlocks(const QVector<QPair<int, int>>& blocks) {
         }
     }
     Updating u(*this);
+    ++rowsMoved_;
     for (const auto& [first, last] : blocks) {
         beginRemoveRows({}, first, last);
         rows_.remove(first, last - first + 1);
@@ -328,7 +347,9 @@ void GridModel::clearRows() {
     beginRemoveRows({}, 0, int(rows_.size()) - 1);
     QVector<Row> gone;
     gone.swap(rows_);
-    rowByKey_.clear();
+    QHash<QString, int> goneIndex;
+    goneIndex.swap(rowByKey_);
+    ++rowsMoved_;
     indexBase_ = 0;
     indexDirty_ = false;
     patchedSinceLook_ = 0;
@@ -339,15 +360,44 @@ void GridModel::clearRows() {
     // Even looking at each value would take a while: the pool thread looks, and hands a list
     // holding anything else back to this thread to be freed here.
     if (gone.size() < kRowsFreedAside) return;
-    QThreadPool::globalInstance()->start([rows = std::make_shared<QVector<Row>>(std::move(gone))] {
-        for (const Row& r : *rows)
-            for (const QVariant& v : r.values)
-                if (!isPlain(v)) {
-                    QMetaObject::invokeMethod(QCoreApplication::instance(), [rows] { rows->clear(); });
-                    return;
-                }
-        rows->clear();
+    QThreadPool::globalInstance()->start(
+        [rows = std::make_shared<QVector<Row>>(std::move(gone)),
+         index = std::make_shared<QHash<QString, int>>(std::move(goneIndex))] {
+            index->clear();
+            for (const Row& r : *rows)
+                for (const QVariant& v : r.values)
+                    if (!isPlain(v)) {
+                        QMetaObject::invokeMethod(QCoreApplication::instance(), [rows] { rows->clear(); });
+                        return;
+                    }
+            rows->clear();
+        });
+}
+
+void GridModel::buildIndexAside() {
+    QVector<QString> keys;
+    keys.reserve(rows_.size());
+    for (const Row& r : rows_) keys.push_back(r.key);
+    QThreadPool::globalInstance()->start([build = indexBuild_, keys = std::move(keys), moved = rowsMoved_] {
+        auto index = std::make_shared<QHash<QString, int>>();
+        index->reserve(keys.size());
+        for (int r = 0; r < keys.size(); ++r) index->insert(keys[r], r);
+        // Held while posting: the model is not destroyed in between (a call posted to a model
+        // destroyed later is dropped with it).
+        std::lock_guard lock(build->mutex);
+        if (GridModel* model = build->model)
+            QMetaObject::invokeMethod(
+                model, [model, index, moved] { model->takeIndex(std::move(*index), moved); },
+                Qt::QueuedConnection);
     });
+}
+
+void GridModel::takeIndex(QHash<QString, int>&& index, quint64 rowsMoved) {
+    if (!indexDirty_ || rowsMoved != rowsMoved_) return;
+    rowByKey_ = std::move(index);
+    indexBase_ = 0;
+    indexDirty_ = false;
+    patchedSinceLook_ = 0;
 }
 
 void GridModel::truncateRows(int count) {
@@ -565,6 +615,7 @@ void GridModel::sort(int column, Qt::SortOrder order) {
     }
     rows_ = std::move(sorted);
     indexDirty_ = true;
+    ++rowsMoved_;
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QVector>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/gui/number_format.h"
@@ -49,6 +50,7 @@ class GridModel final : public QAbstractTableModel {
     Q_OBJECT
   public:
     explicit GridModel(QObject* parent = nullptr);
+    ~GridModel() override;
 
     // Columns: a change of keys rebuilds the model (a structural change, only at set-up);
     // the same keys update the columns' looks in place.
@@ -158,6 +160,11 @@ class GridModel final : public QAbstractTableModel {
     void shiftIndex(int from, int to, int by);
     // Removes rows in blocks [first, last], given from the bottom up; one signal per block.
     void removeBlocks(const QVector<QPair<int, int>>& blocks);
+    // Builds the index of keys of a long list on a pool thread; it is taken when it comes back
+    // unless the rows moved or the index was built meanwhile.
+    void buildIndexAside();
+    void takeIndex(QHash<QString, int>&& index, quint64 rowsMoved);
+    struct IndexBuild;
     Qt::CheckState checkState(int row, int col) const;
     bool lessThan(int col, const Row& a, const Row& b) const;
 
@@ -170,6 +177,8 @@ class GridModel final : public QAbstractTableModel {
     mutable int indexBase_ = 0;
     mutable bool indexDirty_ = false;
     mutable qsizetype patchedSinceLook_ = 0;  // entries patched since the index was last looked at
+    quint64 rowsMoved_ = 0;                   // counts the changes that put rows in, out or elsewhere
+    std::shared_ptr<IndexBuild> indexBuild_;  // shared with an index being built aside
     QFont normalFont_, boldFont_;
     QVector<QIcon> images_;
     core::gui::FormatSettings formatSettings_;

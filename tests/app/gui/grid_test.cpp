@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include "app/gui/grid_model.h"
 #include "app/gui/keyed_grid_refresh.h"
@@ -433,5 +434,24 @@ TEST(GridModel, KeysFoundAtTheirRowsAsRowsComeAndGo) {
         for (int r = 0; r < expected.size(); ++r)
             EXPECT_EQ(f.model.rowIndex(expected[r]), r) << expected[r].toStdString();
         for (const QString& key : gone) EXPECT_EQ(f.model.rowIndex(key), -1) << key.toStdString();
+    }
+}
+
+// A long list's index built aside is taken only while it still fits the rows: rows taken out
+// before it comes leave it unused, and every key is found at its row either way.
+TEST(GridModel, AnIndexBuiltAsideIsTakenOnlyWhileItFitsTheRows) {
+    for (const bool moveFirst : {false, true}) {
+        SCOPED_TRACE(moveFirst ? "rows moved before the index came" : "rows as they were");
+        Fixture f;
+        QVector<QPair<QString, QVector<QVariant>>> many;
+        for (int id = 0; id < 20000; ++id) many.push_back({QString::number(id), trade(id, false, "R", 1)});
+        ASSERT_EQ(f.model.insertKeyedRows(0, std::move(many), true), 20000);
+        if (moveFirst) f.model.removeRowsAt({0, 1, 2});
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        const int shift = moveFirst ? 3 : 0;
+        for (const int id : {3, 10000, 19999})
+            EXPECT_EQ(f.model.rowIndex(QString::number(id)), id - shift) << id;
+        EXPECT_EQ(f.model.rowIndex("0"), moveFirst ? -1 : 0);
     }
 }
