@@ -15,12 +15,17 @@
 //    year (user-started: the list reloaded);
 //  - System Monitor: the Summary's tick (its six grids) and the Tracer's, a second's worth of new
 //    jobs between rounds;
-//  - Trades window: the search of the last month and of the year (user-started; the window has
-//    no periodic refresh), until the window has shown the list; floor: the trades it has to read
-//    (the period's, with the listed statuses) by one plain query. Its read alone (through readers
-//    of the bench's own, in slices at once, the texts composed but no grid) has the floor of the
-//    same plain query in as many slices at once. The cpu column is the GUI thread's only;
-//    the readers' threads work beside it;
+//  - Trades window: the search of the last month and of the year (user-started), until the window
+//    has shown the list; floor: the trades it has to read (the period's, with the listed statuses)
+//    by one plain query. Its tick with the month and with the year listed (the GUI thread's part:
+//    the read and the comparison with the rows listed run on the window's reading thread), ten
+//    trades changed and one placed between ticks; floor: the same plain query, which a tick on
+//    the GUI thread would wait for at least. Beside it the window's repaint alone, which each of
+//    those ticks pays (its rows move down by the trade placed). And the process's private memory after each
+//    of ten searches of the year (anonymous resident memory, once freed rows are gone), with the heaps'
+//    blocks in use. Its read alone (through readers of the bench's own, in slices at once, the texts composed
+//    but no grid) has the floor of the same plain query in as many slices at once. The cpu column is the GUI
+//    thread's only; the readers' threads work beside it;
 //  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
 //    (floor: the same values written into empty plain tables);
 //  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same
@@ -38,7 +43,7 @@
 //              (default 43 and the real time)
 // Run under `taskset -c 0,1` for the two-core figures. TZ is Europe/London.
 
-#include <sched.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <time.h>
 
@@ -46,6 +51,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QRadioButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -74,6 +80,7 @@
 #include "app/windows.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/base/processors.h"
 #include "core/db/checkpointer.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
@@ -227,6 +234,14 @@ double timerTick(Window* w, double& ready) {
     ready = msSince(t0);
     lastCpu = cpu;
     return gui;
+}
+
+// The process's anonymous resident memory (its heaps: what it keeps for itself), in MB.
+double anonymousMb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("RssAnon:", 0) == 0) return std::atof(line.c_str() + 8) / 1024;
+    return 0;
 }
 
 std::string loadAverage() {
@@ -412,11 +427,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    sched_getaffinity(0, sizeof cpus, &cpus);
-    std::printf("aged windows: %d rounds, %d CPUs usable, load average %s\n", rounds, CPU_COUNT(&cpus),
-                loadAverage().c_str());
+    std::printf("aged windows: %d rounds, %d CPUs usable, load average %s\n", rounds,
+                core::UsableProcessors(), loadAverage().c_str());
 
     test::TempDir home("tarvolen-bench-aged");
     fs::create_directories(home.path() / "data");
@@ -723,6 +735,31 @@ int main(int argc, char** argv) {
             void text(int, std::string_view) override {}
             void endRow() override {}
         };
+        // Ten trades of the period changed, and one trade placed now on the race of the newest.
+        auto tradesMove = [&](const std::string& from, int variant) {
+            core::db::Transaction tx(*worker);
+            worker->execute(
+                "UPDATE tbl_Trades_old SET NetProfit = ifnull(NetProfit, 0) + 0.01 WHERE ID IN (SELECT ID "
+                "FROM tbl_Trades_old WHERE Racedate >= ? ORDER BY ID DESC LIMIT 10 OFFSET ?)",
+                from, (variant * 37) % 500);
+            worker->execute(
+                "INSERT INTO tbl_Trades (Racedate, ID_Race, ID_Horse, id_race_horse, ID_Strategy, Status, "
+                "NetProfit) SELECT Racedate, ID_Race, ID_Horse, id_race_horse, ID_Strategy, 'O', 0 FROM "
+                "tbl_Trades_old ORDER BY ID DESC LIMIT 1");
+            tx.commit();
+        };
+        int moves = 0;
+        // The plain select of a period's trades with the statuses the list shows (the searches' floor).
+        auto plainOfPeriod = [](const std::string& from, const std::string& to) {
+            using namespace std::chrono;
+            const auto lo = core::db::localToUtc(*core::db::parseDateTime(from));
+            const auto hi = core::db::localToUtc(*core::db::parseDateTime(to) + hours(23) + minutes(59) +
+                                                 seconds(59) + milliseconds(999));
+            const std::string where = " WHERE Racedate >= '" + core::db::formatDateTime(lo).substr(0, 19) +
+                                      "' AND Racedate <= '" + core::db::formatDateTime(hi) +
+                                      "' AND Status IN ('O', 'F', 'S')";
+            return "SELECT * FROM tbl_Trades" + where + " UNION ALL SELECT * FROM tbl_Trades_old" + where;
+        };
         // The rounds of the month first, then those of the year (a month searched right after a year
         // pays for the year's rows going as well).
         for (const auto& p : periods) {
@@ -773,9 +810,50 @@ int main(int argc, char** argv) {
                     });
                 }));
             }
+            // Its ticks on the period the last search listed.
+            const std::string from = day(today - std::chrono::days(p.days)), to = day(today);
+            const std::string floor = plainOfPeriod(from, to);
+            trades->backgroundRead().waitIdle();
+            QApplication::processEvents();
+            for (int r = 0; r < rounds; ++r) {
+                tradesMove(from, ++moves);
+                auto& f = figures(std::string("Trades: tick, a ") + p.name + " listed", tickAim,
+                                  "plain select of the trades");
+                double ready = 0;
+                f.add(timerTick(trades, ready));
+                f.addFloor(timed([&] { plainRead(*app, floor); }));
+                figures(std::string("Trades: tick, a ") + p.name + " listed, applied after (wall)", 0, "")
+                    .add(ready);
+                // A tick that moves the shown rows repaints the window whole, whatever the length of
+                // the list: the share of the tick that is paint.
+                figures(std::string("Trades: its repaint, a ") + p.name + " listed", 0, "").add(timed([&] {
+                    trades->repaint();
+                }));
+            }
         }
         std::printf("trades window: %d readers; %d trades listed for the year\n", readers.count(),
                     trades->LV(1)->gridModel()->rowCount());
+        // The private memory over ten searches of the year.
+        {
+            const std::string from = day(today - std::chrono::days(365)), to = day(today);
+            std::printf("Trades: private memory (MB) after each of ten searches of the year:");
+            std::vector<double> mb, inUse;
+            for (int i = 0; i < 10; ++i) {
+                trades->openOnPeriod(0, QString::fromStdString(from), QString::fromStdString(to));
+                QApplication::processEvents();
+                QThreadPool::globalInstance()->waitForDone();
+                QApplication::processEvents();
+                mb.push_back(anonymousMb());
+                inUse.push_back(double(mallinfo2().uordblks) / 1048576);
+                std::printf(" %.0f", mb.back());
+                std::fflush(stdout);
+            }
+            std::printf("\n  growth from the 5th to the 10th: %+.0f MB\n", mb[9] - mb[4]);
+            // What the heaps hold for the program against what they keep free: a leak grows the first.
+            std::printf("  of which the heaps' blocks in use (MB):");
+            for (const double v : inUse) std::printf(" %.0f", v);
+            std::printf("\n");
+        }
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
     }
 

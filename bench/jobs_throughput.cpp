@@ -31,6 +31,7 @@
 
 #include "bench/support/bench_args.h"
 #include "core/base/job_time.h"
+#include "core/base/processors.h"
 #include "core/db/checkpointer.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
@@ -341,8 +342,8 @@ int main(int argc, char** argv) {
     const bool onlyOne = args.word(3, args.smoke() ? "1" : "0", {"0", "1"}) == "1";
     if (!args.ok()) return 2;
     tarvolen::core::startup::RegisterProgramSqlFunctions();  // as the program has them
-    std::printf("machine: %u hardware threads; %d jobs per round, %d inserting threads, %d rounds\n",
-                std::thread::hardware_concurrency(), jobs, inserters, rounds);
+    std::printf("machine: %d processors usable; %d jobs per round, %d inserting threads, %d rounds\n",
+                tarvolen::core::UsableProcessors(), jobs, inserters, rounds);
 
     Starts starts;
     proc::RegisterJobHandler("bench_noop", [&](proc::JobContext& job) {

@@ -13,7 +13,6 @@
 // Prints one line per figure: min and median over the rounds, in milliseconds.
 // BENCH_ONLY=<text> runs only the figures whose name holds the text (for a profiler).
 
-#include <sched.h>
 #include <simdjson.h>
 #include <sqlite3.h>
 
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "bench/support/bench_args.h"
+#include "core/base/processors.h"
 #include "core/db/checkpointer.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
@@ -378,11 +378,8 @@ int main(int argc, char** argv) {
     inlineCheckpoint = args.word(1, "", {"inline"}) == "inline";
     if (!args.ok()) return 2;
     tarvolen::core::startup::RegisterProgramSqlFunctions();  // as the program has them
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    sched_getaffinity(0, sizeof cpus, &cpus);
     std::printf("market book: %d rounds, %d CPUs usable, log checkpointed %s, load average %s\n", rounds,
-                CPU_COUNT(&cpus), inlineCheckpoint ? "in the commits" : "on its own thread",
+                tarvolen::core::UsableProcessors(), inlineCheckpoint ? "in the commits" : "on its own thread",
                 loadAverage().c_str());
 
     tarvolen::test::TempDir templateDir("tarvolen-bench-book-template");

@@ -4,7 +4,9 @@
 #include <QSet>
 #include <QThreadPool>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <numeric>
 
 #include "core/gui/numeric_sort.h"
@@ -50,7 +52,21 @@ class GridModel::Updating {
     GridModel& m_;
 };
 
-GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
+// What a pool thread building an index aside reaches the model by: nothing once the model is gone.
+struct GridModel::IndexBuild {
+    std::mutex mutex;
+    GridModel* model = nullptr;
+};
+
+GridModel::GridModel(QObject* parent)
+    : QAbstractTableModel(parent), indexBuild_(std::make_shared<IndexBuild>()) {
+    indexBuild_->model = this;
+}
+
+GridModel::~GridModel() {
+    std::lock_guard lock(indexBuild_->mutex);
+    indexBuild_->model = nullptr;
+}
 
 void GridModel::setColumns(QVector<GridColumn> columns) {
     bool sameKeys = columns.size() == columns_.size();
@@ -88,12 +104,33 @@ void GridModel::rebuildIndex() const {
     rowByKey_.clear();
     rowByKey_.reserve(rows_.size());
     for (int r = 0; r < rows_.size(); ++r) rowByKey_.insert(rows_[r].key, r);
+    indexBase_ = 0;
     indexDirty_ = false;
+    patchedSinceLook_ = 0;
 }
 
 int GridModel::rowIndex(const QString& key) const {
     if (indexDirty_) rebuildIndex();
-    return rowByKey_.value(key, -1);
+    patchedSinceLook_ = 0;
+    const auto it = rowByKey_.constFind(key);
+    return it == rowByKey_.cend() ? -1 : *it + indexBase_;
+}
+
+bool GridModel::patchIndex(qsizetype cost) {
+    if (indexDirty_) return false;
+    patchedSinceLook_ += cost;
+    // Past a rebuild's cost a change only marks the index; so does a base drifted far from zero
+    // (the entries are ints), which the rebuild brings back.
+    if (patchedSinceLook_ > rows_.size() || std::abs(indexBase_) > (1 << 30)) {
+        indexDirty_ = true;
+        return false;
+    }
+    return true;
+}
+
+void GridModel::shiftIndex(int from, int to, int by) {
+    for (int r = from; r < to; ++r)
+        if (const auto it = rowByKey_.find(rows_[r].key); it != rowByKey_.end()) *it += by;
 }
 
 int GridModel::insertKeyedRows(int at, const QVector<QPair<QString, QVector<QVariant>>>& rows) {
@@ -115,12 +152,15 @@ int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>
         rows_ = std::move(fresh);
         rowByKey_.clear();
         indexDirty_ = true;
+        ++rowsMoved_;
         endInsertRows();
+        if (rows_.size() >= kRowsFreedAside) buildIndexAside();
         return int(rows_.size());
     }
     if (indexDirty_) rebuildIndex();
-    // Rows that go after the last keep their places in the index as they are taken (which also
-    // finds a key repeated among them); elsewhere the index is rebuilt afterwards.
+    // Rows that go after the last take their places in the index as they are taken (which also
+    // finds a key repeated among them); elsewhere the rows that move are patched once the new
+    // rows are known.
     const bool append = at < 0 || at >= rows_.size();
     QSet<QString> seen;
     if (append) rowByKey_.reserve(rows_.size() + rows.size());
@@ -129,7 +169,7 @@ int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>
             const qsizetype held = rowByKey_.size();
             int& place = rowByKey_[key];
             if (rowByKey_.size() == held) continue;
-            place = int(rows_.size() + fresh.size());
+            place = int(rows_.size() + fresh.size()) - indexBase_;
         } else {
             if (rowByKey_.contains(key) || seen.contains(key)) continue;
             seen.insert(key);
@@ -140,12 +180,24 @@ int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>
         fresh.push_back(std::move(r));
     }
     if (fresh.isEmpty()) return 0;
-    at = append ? int(rows_.size()) : at;
+    const int held = int(rows_.size()), count = int(fresh.size());
+    at = append ? held : at;
+    // Either the rows above the place stay and those under it move down, or (fewer) those above
+    // move up against a base moved down: rows put at the top move no entry.
+    if (!append && patchIndex(qsizetype(std::min(at, held - at)) + count)) {
+        if (at <= held - at) {
+            indexBase_ += count;
+            shiftIndex(0, at, -count);
+        } else {
+            shiftIndex(at, held, count);
+        }
+        for (int i = 0; i < count; ++i) rowByKey_.insert(fresh[i].key, at + i - indexBase_);
+    }
     Updating u(*this);
-    beginInsertRows({}, at, at + int(fresh.size()) - 1);
+    ++rowsMoved_;
+    beginInsertRows({}, at, at + count - 1);
     rows_.insert(at, fresh.size(), Row{});
     std::move(fresh.begin(), fresh.end(), rows_.begin() + at);
-    if (!append) indexDirty_ = true;
     endInsertRows();
     return int(fresh.size());
 }
@@ -211,17 +263,14 @@ int GridModel::updateRow(int row, const QVector<QPair<int, QVariant>>& cells) {
 
 void GridModel::removeRowAt(int row) {
     if (row < 0 || row >= rows_.size()) return;
-    Updating u(*this);
-    beginRemoveRows({}, row, row);
-    rows_.remove(row);
-    indexDirty_ = true;
-    endRemoveRows();
+    removeBlocks({{row, row}});
 }
 
 int GridModel::removeRowsWhere(const std::function<bool(int row)>& pick) {
-    int removed = 0;
     Updating u(*this);
-    // From the bottom up, one signal per contiguous block.
+    // From the bottom up, in contiguous blocks.
+    QVector<QPair<int, int>> blocks;
+    int removed = 0;
     for (int r = int(rows_.size()) - 1; r >= 0;) {
         if (!pick(r)) {
             --r;
@@ -229,14 +278,67 @@ int GridModel::removeRowsWhere(const std::function<bool(int row)>& pick) {
         }
         int first = r;
         while (first > 0 && pick(first - 1)) --first;
-        beginRemoveRows({}, first, r);
-        rows_.remove(first, r - first + 1);
-        indexDirty_ = true;
-        endRemoveRows();
+        blocks.push_back({first, r});
         removed += r - first + 1;
         r = first - 1;
     }
+    removeBlocks(blocks);
     return removed;
+}
+
+int GridModel::removeRowsAt(QVector<int> rows) {
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QVector<QPair<int, int>> blocks;
+    for (const int r : rows) {
+        if (r < 0 || r >= rows_.size()) continue;
+        if (!blocks.isEmpty() && blocks.back().first == r + 1)
+            blocks.back().first = r;
+        else
+            blocks.push_back({r, r});
+    }
+    removeBlocks(blocks);
+    int removed = 0;
+    for (const auto& [first, last] : blocks) removed += last - first + 1;
+    return removed;
+}
+
+void GridModel::removeBlocks(const QVector<QPair<int, int>>& blocks) {
+    if (blocks.isEmpty()) return;
+    const int held = int(rows_.size());
+    auto size = [&](int b) { return blocks[b].second - blocks[b].first + 1; };
+    int removed = 0;
+    for (int b = 0; b < blocks.size(); ++b) removed += size(b);
+    // The rows left that move: those under the top block up by the rows gone above them, or
+    // (fewer) those above the bottom block down by the rows gone under them, against a base
+    // moved up by every row gone.
+    const int top = int(blocks.size()) - 1;
+    const int under = held - blocks[top].second - 1 - (removed - size(top));
+    const int above = blocks[0].first - (removed - size(0));
+    if (patchIndex(qsizetype(std::min(under, above)) + removed)) {
+        for (const auto& [first, last] : blocks)
+            for (int r = first; r <= last; ++r) rowByKey_.remove(rows_[r].key);
+        int gone = 0;
+        if (under <= above) {
+            for (int b = top; b >= 0; --b) {
+                gone += size(b);
+                shiftIndex(blocks[b].second + 1, b > 0 ? blocks[b - 1].first : held, -gone);
+            }
+        } else {
+            indexBase_ -= removed;
+            for (int b = 0; b <= top; ++b) {
+                gone += size(b);
+                shiftIndex(b < top ? blocks[b + 1].second + 1 : 0, blocks[b].first, gone);
+            }
+        }
+    }
+    Updating u(*this);
+    ++rowsMoved_;
+    for (const auto& [first, last] : blocks) {
+        beginRemoveRows({}, first, last);
+        rows_.remove(first, last - first + 1);
+        endRemoveRows();
+    }
 }
 
 void GridModel::clearRows() {
@@ -245,8 +347,12 @@ void GridModel::clearRows() {
     beginRemoveRows({}, 0, int(rows_.size()) - 1);
     QVector<Row> gone;
     gone.swap(rows_);
-    rowByKey_.clear();
+    QHash<QString, int> goneIndex;
+    goneIndex.swap(rowByKey_);
+    ++rowsMoved_;
+    indexBase_ = 0;
     indexDirty_ = false;
+    patchedSinceLook_ = 0;
     endRemoveRows();
     // A long list of plain values (numbers, texts, dates: nothing tied to the GUI thread, as a
     // picture is) is freed on a pool thread: its values are no longer shown or reachable from
@@ -254,24 +360,49 @@ void GridModel::clearRows() {
     // Even looking at each value would take a while: the pool thread looks, and hands a list
     // holding anything else back to this thread to be freed here.
     if (gone.size() < kRowsFreedAside) return;
-    QThreadPool::globalInstance()->start([rows = std::make_shared<QVector<Row>>(std::move(gone))] {
-        for (const Row& r : *rows)
-            for (const QVariant& v : r.values)
-                if (!isPlain(v)) {
-                    QMetaObject::invokeMethod(QCoreApplication::instance(), [rows] { rows->clear(); });
-                    return;
-                }
-        rows->clear();
+    QThreadPool::globalInstance()->start(
+        [rows = std::make_shared<QVector<Row>>(std::move(gone)),
+         index = std::make_shared<QHash<QString, int>>(std::move(goneIndex))] {
+            index->clear();
+            for (const Row& r : *rows)
+                for (const QVariant& v : r.values)
+                    if (!isPlain(v)) {
+                        QMetaObject::invokeMethod(QCoreApplication::instance(), [rows] { rows->clear(); });
+                        return;
+                    }
+            rows->clear();
+        });
+}
+
+void GridModel::buildIndexAside() {
+    QVector<QString> keys;
+    keys.reserve(rows_.size());
+    for (const Row& r : rows_) keys.push_back(r.key);
+    QThreadPool::globalInstance()->start([build = indexBuild_, keys = std::move(keys), moved = rowsMoved_] {
+        auto index = std::make_shared<QHash<QString, int>>();
+        index->reserve(keys.size());
+        for (int r = 0; r < keys.size(); ++r) index->insert(keys[r], r);
+        // Held while posting: the model is not destroyed in between (a call posted to a model
+        // destroyed later is dropped with it).
+        std::lock_guard lock(build->mutex);
+        if (GridModel* model = build->model)
+            QMetaObject::invokeMethod(
+                model, [model, index, moved] { model->takeIndex(std::move(*index), moved); },
+                Qt::QueuedConnection);
     });
+}
+
+void GridModel::takeIndex(QHash<QString, int>&& index, quint64 rowsMoved) {
+    if (!indexDirty_ || rowsMoved != rowsMoved_) return;
+    rowByKey_ = std::move(index);
+    indexBase_ = 0;
+    indexDirty_ = false;
+    patchedSinceLook_ = 0;
 }
 
 void GridModel::truncateRows(int count) {
     if (count < 0 || count >= rows_.size()) return;
-    Updating u(*this);
-    beginRemoveRows({}, count, int(rows_.size()) - 1);
-    rows_.resize(count);
-    indexDirty_ = true;
-    endRemoveRows();
+    removeBlocks({{count, int(rows_.size()) - 1}});
 }
 
 void GridModel::markAllStale() {
@@ -484,6 +615,7 @@ void GridModel::sort(int column, Qt::SortOrder order) {
     }
     rows_ = std::move(sorted);
     indexDirty_ = true;
+    ++rowsMoved_;
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QVector>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/gui/number_format.h"
@@ -49,6 +50,7 @@ class GridModel final : public QAbstractTableModel {
     Q_OBJECT
   public:
     explicit GridModel(QObject* parent = nullptr);
+    ~GridModel() override;
 
     // Columns: a change of keys rebuilds the model (a structural change, only at set-up);
     // the same keys update the columns' looks in place.
@@ -79,6 +81,9 @@ class GridModel final : public QAbstractTableModel {
     void removeRowAt(int row);
     // Removes every row the predicate picks, in contiguous blocks; returns how many.
     int removeRowsWhere(const std::function<bool(int row)>& pick);
+    // Removes the rows given (in any order; rows out of range are passed over), in contiguous
+    // blocks, without a look at the others; returns how many.
+    int removeRowsAt(QVector<int> rows);
     void clearRows();
     void truncateRows(int count);
 
@@ -147,14 +152,33 @@ class GridModel final : public QAbstractTableModel {
     // Rows removed by clearRows() from this many on are freed on a pool thread.
     static constexpr int kRowsFreedAside = 10000;
     void rebuildIndex() const;
+    // Whether the index of keys is to be patched for a change that moves `cost` of its entries:
+    // while the patches since the last look cost less than the rebuild that look would pay, they
+    // are; past that, the index is rebuilt whole at the next look instead.
+    bool patchIndex(qsizetype cost);
+    // Moves the index's entries of rows [from, to) by `by` rows.
+    void shiftIndex(int from, int to, int by);
+    // Removes rows in blocks [first, last], given from the bottom up; one signal per block.
+    void removeBlocks(const QVector<QPair<int, int>>& blocks);
+    // Builds the index of keys of a long list on a pool thread; it is taken when it comes back
+    // unless the rows moved or the index was built meanwhile.
+    void buildIndexAside();
+    void takeIndex(QHash<QString, int>&& index, quint64 rowsMoved);
+    struct IndexBuild;
     Qt::CheckState checkState(int row, int col) const;
     bool lessThan(int col, const Row& a, const Row& b) const;
 
     QVector<GridColumn> columns_;
     QHash<QString, int> columnByKey_;  // lower-cased key
     QVector<Row> rows_;
+    // The index of keys: a key's row is its entry plus indexBase_, so that rows put before every
+    // other row (or taken from the top) move the rest without a look at their entries.
     mutable QHash<QString, int> rowByKey_;
+    mutable int indexBase_ = 0;
     mutable bool indexDirty_ = false;
+    mutable qsizetype patchedSinceLook_ = 0;  // entries patched since the index was last looked at
+    quint64 rowsMoved_ = 0;                   // counts the changes that put rows in, out or elsewhere
+    std::shared_ptr<IndexBuild> indexBuild_;  // shared with an index being built aside
     QFont normalFont_, boldFont_;
     QVector<QIcon> images_;
     core::gui::FormatSettings formatSettings_;

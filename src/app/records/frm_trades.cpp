@@ -18,11 +18,16 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/gui/cr_calendar.h"
@@ -41,6 +46,7 @@
 #include "app/service/frm_systray.h"
 #include "app/windows.h"
 #include "core/base/log.h"
+#include "core/base/processors.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/db/timing.h"
@@ -69,11 +75,31 @@ const QColor kRequestedGrey(92, 92, 92);
 const QColor kGain(0, 128, 0);
 const QColor kLoss(255, 0, 0);
 
+using ShownRow = TradesShownRow;
+
+// The rows a refresh gave, found by trade id: what the next tick compares its read with.
+struct ShownIndex {
+    explicit ShownIndex(const std::vector<ShownRow>& rows) : rows(rows), seen(rows.size()) {
+        at.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].id, i);
+    }
+    const std::vector<ShownRow>& rows;
+    std::unordered_map<int64_t, size_t> at;
+    std::vector<uint8_t> seen;  // by row: read again (each row is written by one thread)
+};
+
+// Mixes one value into a row's digest.
+uint64_t mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h * 0xff51afd7ed558ccdULL;
+}
+
 // The list's rows as grid records, built straight from the read in the grid's column order (the
 // full reload takes them over as they are), in runs at once when the list is long: each text is
 // made a QString once for a run of equal texts in its column (the rows of one race, strategy or
 // event share theirs). Result columns that feed no grid column by name but one by RstID, or the
-// key, keep a place after the grid's columns.
+// key, keep a place after the grid's columns. Every row read leaves its trade id and digest.
+// Given the rows the list holds, only the rows that are new or differ are kept as records.
 class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
   public:
     // `whole`: for a full reload, whose rows hold the grid's columns only and are handed over
@@ -102,6 +128,25 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         for (int col = 0; col < cr::kTradesColumnCount; ++col)
             if (place_[size_t(col)] < 0 && (col == 0 || fed(col))) place_[size_t(col)] = width_++;
     }
+
+    // Keep only the rows that `held` lacks or holds with another digest (before the read).
+    void keepChangedFrom(ShownIndex* held) { held_ = held; }
+    // After the read: the rows kept, in the list's order, in a list of their own size. The list
+    // made for every row read and the read's scratch are freed here, on the thread that made them:
+    // freed on the GUI thread they would cost it more than the rows kept.
+    void dropUnchanged() {
+        if (!held_) return;
+        QVector<QPair<QString, QVector<QVariant>>> kept;
+        kept.reserve(qsizetype(std::count(kept_.begin(), kept_.end(), uint8_t(1))));
+        for (qsizetype from = 0; from < rows_.size(); ++from)
+            if (kept_[size_t(from)]) kept.push_back(std::move(rows_[from]));
+        rows_.swap(kept);
+        std::vector<uint8_t>().swap(kept_);
+        parts_.clear();
+        one_.reset();
+    }
+    // Every row read, in the list's order.
+    std::vector<ShownRow> takeShown() { return std::move(shown_); }
 
     // RecordSource
     int columnCount() const override { return cr::kTradesColumnCount; }
@@ -134,6 +179,8 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     // TradesRowSink: the rows in one run on the calling thread, or in runs by parts.
     void expect(int64_t rows) override {
         rows_.resize(qsizetype(rows));
+        shown_.resize(size_t(rows));
+        if (held_) kept_.assign(size_t(rows), 0);
         one_ = std::make_unique<Writer>(*this, 0);
     }
     TradesRowSink* part(int64_t first) override { return &parts_.emplace_back(*this, qsizetype(first)); }
@@ -142,26 +189,103 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     void integer(int col, int64_t v) override { one_->integer(col, v); }
     void real(int col, double v) override { one_->real(col, v); }
     void text(int col, std::string_view v) override { one_->text(col, v); }
-    void endRow() override {}
+    void endRow() override { one_->endRow(); }
 
   private:
-    // Fills the rows from `first` on.
+    // Fills the rows from `first` on. While unchanged rows are dropped, a row's values wait until
+    // its digest is known, and only a row kept becomes grid values.
     class Writer final : public cr::TradesRowSink {
       public:
         Writer(TradeRecords& records, qsizetype first)
-            : records_(records), next_(first), last_(size_t(cr::kTradesColumnCount)) {}
+            : records_(records),
+              next_(first),
+              last_(size_t(cr::kTradesColumnCount)),
+              held_(size_t(records.held_ ? cr::kTradesColumnCount : 0)) {}
         void beginRow() override {
-            row_ = &records_.rows_[next_++];
-            row_->second = QVector<QVariant>(records_.width_);
+            at_ = next_++;
+            row_ = &records_.rows_[at_];
+            digest_ = 0x84222325cbf29ce4ULL;
+            id_ = 0;
+            pnl_ = 0;
+            if (!records_.held_) row_->second = QVector<QVariant>(records_.width_);
         }
-        void null(int col) override { (void)col; }
+        void null(int col) override {
+            digest_ = mix(digest_, uint64_t(col) << 8);
+            if (records_.held_) held_[size_t(col)].kind = Held::Null;
+        }
         void integer(int col, int64_t v) override {
+            digest_ = mix(mix(digest_, (uint64_t(col) << 8) | 1), uint64_t(v));
+            if (col == kPnlResultColumn) pnl_ = double(v);
+            if (records_.held_) {
+                held_[size_t(col)] = {Held::Integer, v, 0, {}};
+                return;
+            }
             if (QVariant* c = cell(col)) *c = QVariant(qlonglong(v));
         }
         void real(int col, double v) override {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &v, sizeof bits);
+            digest_ = mix(mix(digest_, (uint64_t(col) << 8) | 2), bits);
+            if (col == kPnlResultColumn) pnl_ = v;
+            if (records_.held_) {
+                held_[size_t(col)].kind = Held::Real;
+                held_[size_t(col)].d = v;
+                return;
+            }
             if (QVariant* c = cell(col)) *c = QVariant(v);
         }
         void text(int col, std::string_view v) override {
+            digest_ = mix(mix(digest_, (uint64_t(col) << 8) | 3), std::hash<std::string_view>{}(v));
+            if (col == cr::kTrId) std::from_chars(v.data(), v.data() + v.size(), id_);
+            if (records_.held_) {
+                held_[size_t(col)].kind = Held::Text;
+                held_[size_t(col)].s.assign(v);
+                return;
+            }
+            put(col, v);
+        }
+        void endRow() override {
+            records_.shown_[size_t(at_)] = {id_, digest_, pnl_};
+            ShownIndex* held = records_.held_;
+            if (!held) return;
+            bool keep = true;
+            if (const auto it = held->at.find(id_); it != held->at.end()) {
+                held->seen[it->second] = 1;
+                keep = held->rows[it->second].digest != digest_;
+            }
+            if (!keep) return;
+            records_.kept_[size_t(at_)] = 1;
+            row_->second = QVector<QVariant>(records_.width_);
+            for (int col = 0; col < cr::kTradesColumnCount; ++col) {
+                const Held& h = held_[size_t(col)];
+                if (h.kind == Held::Text) {
+                    put(col, h.s);
+                    continue;
+                }
+                QVariant* c = cell(col);
+                if (!c) continue;
+                if (h.kind == Held::Integer) *c = QVariant(qlonglong(h.i));
+                if (h.kind == Held::Real) *c = QVariant(h.d);
+            }
+        }
+
+      private:
+        struct Last {
+            bool set = false;
+            std::string text;
+            QVariant value;
+        };
+        struct Held {
+            enum Kind : uint8_t { Null, Integer, Real, Text } kind = Null;
+            int64_t i = 0;
+            double d = 0;
+            std::string s;
+        };
+        QVariant* cell(int col) {
+            const int at = records_.place_[size_t(col)];
+            return at < 0 ? nullptr : &row_->second[at];
+        }
+        void put(int col, std::string_view v) {
             if (col == cr::kTrId) row_->first = QString::fromUtf8(v.data(), qsizetype(v.size()));
             QVariant* c = cell(col);
             if (!c) return;
@@ -177,22 +301,14 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
             }
             *c = last.value;
         }
-        void endRow() override {}
-
-      private:
-        struct Last {
-            bool set = false;
-            std::string text;
-            QVariant value;
-        };
-        QVariant* cell(int col) {
-            const int at = records_.place_[size_t(col)];
-            return at < 0 ? nullptr : &row_->second[at];
-        }
         TradeRecords& records_;
-        qsizetype next_;
+        qsizetype next_, at_ = 0;
         QPair<QString, QVector<QVariant>>* row_ = nullptr;
+        uint64_t digest_ = 0;
+        int64_t id_ = 0;
+        double pnl_ = 0;
         std::vector<Last> last_;
+        std::vector<Held> held_;  // the row's values, while unchanged rows are dropped
     };
 
     bool whole_;
@@ -202,10 +318,45 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     std::vector<int> place_;  // by result column: its place in a row, -1 when none
     QVector<int> byName_;     // by grid column: the result column of its name, -1 when none
     QVector<QPair<QString, QVector<QVariant>>> rows_;  // each row with its key
+    std::vector<ShownRow> shown_;                      // every row read
+    ShownIndex* held_ = nullptr;                       // the rows the list holds, when comparing
+    std::vector<uint8_t> kept_;                        // by row, when comparing: new or changed
     std::unique_ptr<Writer> one_;
     std::deque<Writer> parts_;
     int pos_ = -1;
 };
+
+// The list's read as the filters were applied.
+cr::TradesQuery QueryOf(const frm_Trades::AppliedFilter& applied) {
+    cr::TradesQuery query;
+    query.args.from = applied.from.toStdString();
+    query.args.to = applied.to.toStdString();
+    query.args.strategyId = applied.strategyId;
+    query.args.searchText = applied.keyword.toStdString();
+    query.args.tradeStatus = applied.tradeStatus;
+    query.args.raceId = 0;
+    query.active = applied.active;
+    query.closed = applied.closed;
+    query.limit = kMaxRows;
+    return query;
+}
+
+gui::KeyedRefreshOptions RefreshOptions() {
+    gui::KeyedRefreshOptions options;
+    options.rowLimit = kMaxRows;
+    options.addAtTop = true;
+    options.compareVisibleOnly = true;
+    options.sourceByRstId = true;
+    options.repaintWholeRow = true;  // the request markers colour other cells of the row
+    options.totalColumnKey = "P&L";
+    return options;
+}
+
+// The tick's readers: half the processors this process may use (at most four), so that a read
+// every second leaves the others to the trading.
+int TickReaders() {
+    return std::clamp(core::UsableProcessors() / 2, 1, 4);
+}
 
 void setInterval(QTimer* t, int64_t ms) {
     if (ms > 0) t->setInterval(int(std::min<int64_t>(ms, INT32_MAX)));
@@ -374,7 +525,8 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
 
     timer_ = new QTimer(this);
     timer_->setObjectName("Timer1");
-    connect(timer_, &QTimer::timeout, this, [this] { RefreshTrades(1); });
+    connect(timer_, &QTimer::timeout, this, [this] { tickTrades(); });
+    background_ = std::make_unique<gui::BackgroundRead>(this);
 
     trapped("Load", [&] {
         core::db::Connection& db = context_.db();
@@ -411,7 +563,9 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
     });
 }
 
-frm_Trades::~frm_Trades() = default;
+frm_Trades::~frm_Trades() {
+    abandonTick();
+}
 
 QAction* frm_Trades::item(const char* name, const QString& caption, void (frm_Trades::*slot)()) {
     QAction* a = popup_->addAction(caption);
@@ -543,47 +697,31 @@ void frm_Trades::btn_Search_Click(int index) {
         reload_all = 1;
         RefreshTrades(1);
     }
-    setInterval(timer_, core::startup::Global().RefreshTradesInterval);
+    SetTimer(timer_, core::startup::Global().RefreshTradesInterval);
 }
 
 void frm_Trades::RefreshTrades(int) {
     if (!searched_) return;
+    // What a tick has in flight would be older than this.
+    abandonTick();
     try {
         core::db::Connection& db = context_.db();
         core::db::sp_TimingStart(db, "gui:trades");
-        cr::TradesQuery query;
-        query.args.from = applied_.from.toStdString();
-        query.args.to = applied_.to.toStdString();
-        query.args.strategyId = applied_.strategyId;
-        query.args.searchText = applied_.keyword.toStdString();
-        query.args.tradeStatus = applied_.tradeStatus;
-        query.args.raceId = 0;
-        query.active = applied_.active;
-        query.closed = applied_.closed;
-        query.limit = kMaxRows;
         if (!readers_ || readers_->file() != db.fileName()) {
             readers_.reset();
             if (!db.fileName().empty()) readers_ = std::make_unique<cr::TradesListReaders>(db.fileName());
         }
         TradeRecords records(*grid_->gridModel(), reload_all == 1 || grid_->gridModel()->rowCount() == 0);
-        cr::ReadTradesList(db, query, records, readers_.get());
+        cr::ReadTradesList(db, QueryOf(applied_), records, readers_.get());
+        auto shown = std::make_shared<const std::vector<ShownRow>>(records.takeShown());
 
-        gui::KeyedRefreshOptions options;
-        options.rowLimit = kMaxRows;
-        options.addAtTop = true;
-        options.compareVisibleOnly = true;
-        options.sourceByRstId = true;
-        options.repaintWholeRow = true;  // the request markers colour other cells of the row
-        options.totalColumnKey = "P&L";
-        gui::KeyedGridRefresh refresh(*grid_, options);
+        // Until the list holds what was read, the next tick compares every row with the grid.
+        shown_.reset();
+        retired_.clear();
+        gui::KeyedGridRefresh refresh(*grid_, RefreshOptions());
         const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
-
-        setWindowTitle(QString("Trades (%1)").arg(grid_->gridModel()->rowCount()));
-        gc::FormatSettings money = gui::LocaleFormatSettings(q(core::startup::Global().CurrencySymbol));
-        label2_->setText(q(gc::FormatNumber(result.total, "#,##0.00", money)));
-        QPalette pal = label2_->palette();
-        pal.setColor(QPalette::WindowText, result.total >= 0 ? kGain : kLoss);
-        label2_->setPalette(pal);
+        if (size_t(grid_->gridModel()->rowCount()) == shown->size()) shown_ = std::move(shown);
+        showSummary(result.total);
         if (!isVisible()) {
             QCoreApplication::processEvents();
             show();
@@ -592,6 +730,183 @@ void frm_Trades::RefreshTrades(int) {
         lastRefreshError_.clear();
     } catch (const std::exception& e) {
         // The list keeps what it showed; a failure repeated at every search is logged once.
+        if (!core::manageErrors()) throw;
+        gui::LogRefreshErrorOnce(lastRefreshError_, "frm_Trades", e);
+    }
+}
+
+// What a tick found: the rows that are new or differ from what the list holds, in the list's
+// order (with `all`: every row read, the list's rows unknown), the trades that are no longer
+// listed, and every row read.
+struct frm_Trades::TickFound {
+    std::shared_ptr<gui::RecordSource> changed;
+    bool all = false;
+    QStringList gone;
+    std::shared_ptr<const std::vector<TradesShownRow>> shown;
+    double total = 0;  // of the profits read
+};
+
+void frm_Trades::tickTrades() {
+    if (!searched_ || background_->busy()) return;
+    trappedRefresh([&] {
+        core::db::Connection& db = context_.db();
+        if (db.fileName().empty()) {  // a database in memory: no connection of another thread reaches it
+            RefreshTrades(1);
+            return;
+        }
+        core::db::sp_TimingStart(db, "gui:trades");
+        if (!tickReaders_ || tickReaders_->file() != db.fileName())
+            tickReaders_ = std::make_shared<cr::TradesListReaders>(db.fileName(), TickReaders());
+        auto abandon = std::make_shared<std::atomic<bool>>(false);
+        tickAbandon_ = abandon;
+        cr::TradesQuery query = QueryOf(applied_);
+        query.abandon = abandon.get();
+        auto records = std::make_shared<TradeRecords>(*grid_->gridModel(), false);
+        background_->start<TickFound>(
+            db,
+            [query, records, abandon, readers = tickReaders_, held = shown_,
+             retired = std::move(retired_)](core::db::Connection& c) mutable {
+                retired.clear();
+                std::optional<ShownIndex> index;
+                if (held) index.emplace(*held);
+                records->keepChangedFrom(index ? &*index : nullptr);
+                cr::ReadTradesList(c, query, *records, readers.get());
+                records->dropUnchanged();
+                records->keepChangedFrom(nullptr);
+                TickFound found;
+                found.all = !index;
+                for (size_t i = 0; index && i < held->size(); ++i)
+                    if (!index->seen[i]) found.gone << QString::number((*held)[i].id);
+                found.shown = std::make_shared<const std::vector<ShownRow>>(records->takeShown());
+                for (const ShownRow& r : *found.shown) found.total += r.pnl;
+                found.changed = records;
+                return found;
+            },
+            [this](TickFound& found) { trappedRefresh([&] { applyTick(found); }); },
+            [this](std::exception_ptr e) { trappedRefresh([&] { std::rethrow_exception(e); }); });
+        retired_.clear();
+    });
+}
+
+void frm_Trades::applyTick(TickFound& found) {
+    core::db::Connection& db = context_.db();
+    gui::GridModel& model = *grid_->gridModel();
+    if (found.all) {
+        // The list's rows unknown: every row read is compared with the grid.
+        retire(std::move(shown_));
+        gui::KeyedRefreshOptions options = RefreshOptions();
+        int reload = 0;
+        const gui::KeyedRefreshResult result =
+            gui::KeyedGridRefresh(*grid_, options).run(*found.changed, reload);
+        if (size_t(model.rowCount()) == found.shown->size()) shown_ = found.shown;
+        showSummary(result.total);
+    } else if (!found.gone.isEmpty() || found.changed->size() > 0) {
+        retire(std::move(shown_));
+        applyChanges(*found.changed, found.gone);
+        // Holding what was read, the list's total is that of the profits read.
+        const int pnl = model.columnIndex("P&L");
+        if (size_t(model.rowCount()) == found.shown->size()) {
+            shown_ = found.shown;
+            showSummary(found.total);
+        } else {
+            showSummary(pnl >= 0 ? model.columnTotal(pnl) : 0.0);
+        }
+    }
+    retire(std::move(found.shown));
+    core::db::sp_TimingStop(db, "gui:trades");
+    lastRefreshError_.clear();
+}
+
+void frm_Trades::applyChanges(gui::RecordSource& changed, const QStringList& gone) {
+    gui::GridModel& model = *grid_->gridModel();
+    const int columns = model.columnCount();
+    QVector<int> bySource(columns, -1);
+    for (int f = 0; f < changed.columnCount(); ++f) {
+        const int c = model.columnIndex(changed.columnName(f));
+        if (c >= 0 && bySource[c] < 0) bySource[c] = f;
+    }
+    for (int c = 0; c < columns; ++c)
+        if (const auto& rst = model.column(c).rstId; rst && *rst >= 0 && *rst < changed.columnCount())
+            bySource[c] = *rst;
+    struct Incoming {
+        QString key;
+        QVector<QVariant> values;
+    };
+    std::vector<Incoming> incoming;
+    while (changed.next()) {
+        Incoming& in = incoming.emplace_back();
+        in.key = changed.key(cr::kTrId);
+        in.values.resize(columns);
+        for (int c = 0; c < columns; ++c)
+            if (bySource[c] >= 0) in.values[c] = changed.value(bySource[c]);
+    }
+    // Every look comes before this tick inserts or removes rows: rows found after the inserts
+    // would stand elsewhere.
+    std::vector<int> rowOf(incoming.size());
+    for (size_t i = 0; i < incoming.size(); ++i) rowOf[i] = model.rowIndex(incoming[i].key);
+    QVector<int> going;
+    for (const QString& key : gone)
+        if (const int row = model.rowIndex(key); row >= 0) going.push_back(row);
+    // Rows held: the cells that differ.
+    for (size_t i = 0; i < incoming.size(); ++i) {
+        const int row = rowOf[i];
+        if (row < 0) continue;
+        QVector<QPair<int, QVariant>> cells;
+        for (int c = 0; c < columns; ++c) {
+            if (bySource[c] < 0) continue;
+            QVariant now = incoming[i].values[c];
+            const QVariant old = model.value(row, c);
+            if (model.column(c).check != 0) {
+                if (gui::GridModel::isTrue(now) == gui::GridModel::isTrue(old)) continue;
+                now = gui::GridModel::isTrue(now) ? 1 : 0;
+            } else if (gui::SameCellValue(now, old)) {
+                continue;
+            }
+            cells.push_back({c, now});
+        }
+        // The request markers colour other cells of the row: it repaints whole.
+        if (!cells.isEmpty() && model.updateRow(row, cells) > 0)
+            emit model.dataChanged(model.index(row, 0), model.index(row, columns - 1));
+    }
+    // The new rows at the top, each as if put before the first row in turn (the last listed
+    // stands first), within the row limit once the rows that went are gone; then those go.
+    QVector<QPair<QString, QVector<QVariant>>> fresh;
+    for (size_t i = incoming.size(); i-- > 0;)
+        if (rowOf[i] < 0 && model.rowCount() - qsizetype(going.size()) + fresh.size() < kMaxRows)
+            fresh.push_back({incoming[i].key, std::move(incoming[i].values)});
+    const int added = fresh.isEmpty() ? 0 : model.insertKeyedRows(0, std::move(fresh));
+    if (!going.empty()) {
+        for (int& row : going) row += added;
+        model.removeRowsAt(std::move(going));
+    }
+}
+
+void frm_Trades::retire(std::shared_ptr<const std::vector<TradesShownRow>>&& rows) {
+    if (rows) retired_.push_back(std::move(rows));
+}
+
+void frm_Trades::abandonTick() {
+    if (tickAbandon_) tickAbandon_->store(true);
+    tickAbandon_.reset();
+    if (background_) background_->forget();
+}
+
+void frm_Trades::showSummary(double total) {
+    setWindowTitle(QString("Trades (%1)").arg(grid_->gridModel()->rowCount()));
+    gc::FormatSettings money = gui::LocaleFormatSettings(q(core::startup::Global().CurrencySymbol));
+    label2_->setText(q(gc::FormatNumber(total, "#,##0.00", money)));
+    QPalette pal = label2_->palette();
+    pal.setColor(QPalette::WindowText, total >= 0 ? kGain : kLoss);
+    label2_->setPalette(pal);
+}
+
+void frm_Trades::trappedRefresh(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const cr::TradesReadAbandoned&) {
+    } catch (const std::exception& e) {
+        // The rows already changed stay (and the next tick compares every row with them). A
+        // failure repeated at every tick is logged once.
         if (!core::manageErrors()) throw;
         gui::LogRefreshErrorOnce(lastRefreshError_, "frm_Trades", e);
     }
@@ -639,12 +954,16 @@ void frm_Trades::prepareToShow() {
 }
 
 void frm_Trades::applyRefreshTimers() {
-    setInterval(timer_, core::startup::Global().RefreshTradesInterval);
+    SetTimerInterval(timer_, core::startup::Global().RefreshTradesInterval);
 }
 
 void frm_Trades::closeEvent(QCloseEvent* event) {
     timer_->stop();
-    readers_.reset();  // their connections, page caches and mappings of the file go with them
+    abandonTick();
+    // Their connections, page caches and mappings of the file go with them (the tick's once the
+    // read in flight lets go of them).
+    readers_.reset();
+    tickReaders_.reset();
     if (property("Tag").toString() != "[error]") {
         trapped("Unload",
                 [&] { gui::SaveGridWindow(this, context_.db(), kForm, grid_, columnsMenu_, flags_); });

@@ -7,15 +7,22 @@
 // Openers: the tray's Trades item (its preparation resets the filters to today and all
 // strategies and searches), the Strategies window (OpenArgs::strategyId: that strategy over
 // 2001-01-01 to 2099-01-01) and the Statistics window (OpenArgs::dateFrom/dateTo: that period).
-// The list changes only on Search (and after Delete): the refresh timer is never started.
+// Search reloads the list at once; from then on the refresh timer brings it up to date every
+// `refresh_trades` milliseconds: the tick reads the list on a thread of its own, finds there which
+// rows changed, came or went since the list last took its rows, and the GUI thread only applies
+// those. A tick while a read is in flight starts none; a search or the window's closing abandons
+// the read in flight and drops its result.
 
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/gui/background_read.h"
 #include "app/gui/window_registry.h"
 #include "core/gui/grid_fields.h"
 
@@ -37,11 +44,20 @@ struct WindowContext;
 }
 namespace tarvolen::app::gui {
 class Grid;
+class RecordSource;
 class crCalendar;
 class crLabel;
 }  // namespace tarvolen::app::gui
 
 namespace tarvolen::app::records {
+
+// A row the Trades list holds: its trade and a digest of every value read for it (equal digests:
+// the row shows the same).
+struct TradesShownRow {
+    int64_t id = 0;
+    uint64_t digest = 0;
+    double pnl = 0;  // its profit
+};
 
 class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     Q_OBJECT
@@ -60,8 +76,11 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
 
     // Index 0 copies the filters and reloads the list; every index then sets the timer's interval.
     void btn_Search_Click(int index);
-    // The refresh of the list (grid 1): incremental unless reload_all is 1 or the grid is empty.
+    // The refresh of the list (grid 1) at once: incremental unless reload_all is 1 or the grid is
+    // empty. (The timer's tick reads in the background instead: tickTrades.)
     void RefreshTrades(int grid = 1);
+    // The timer's tick: starts the read of the list on the reading thread, unless one is in flight.
+    void tickTrades();
     void InitTradeFilters();
     void lst_Date_Click();
     void txt_range_Click(int index);
@@ -97,6 +116,7 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     gui::crCalendar* crCalendar1() const { return calendar_; }
     QLabel* label2() const { return label2_; }
     QTimer* Timer1() const { return timer_; }
+    gui::BackgroundRead& backgroundRead() const { return *background_; }
     QMenu* mRightPopup() const { return popup_; }
 
     void retarget(const gui::OpenArgs& args) override;
@@ -141,6 +161,32 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     std::string lastRefreshError_;
     // Read connections of the window's own, kept between searches (a database in memory has none).
     std::unique_ptr<core::records::TradesListReaders> readers_;
+    // The rows the list holds, as the last refresh took them; none: the next tick compares every
+    // row with the grid.
+    std::shared_ptr<const std::vector<TradesShownRow>> shown_;
+    // Lists of the rows read that the GUI thread let go of: the next tick's read frees them on its
+    // thread, which made them (freeing a long list here would cost the GUI thread more than the
+    // rows the tick changes).
+    std::vector<std::shared_ptr<const std::vector<TradesShownRow>>> retired_;
+    void retire(std::shared_ptr<const std::vector<TradesShownRow>>&& rows);
+    // The timer's reads: their own read connections (shared with the read in flight), and the
+    // flag that abandons the read in flight.
+    std::shared_ptr<core::records::TradesListReaders> tickReaders_;
+    std::shared_ptr<std::atomic<bool>> tickAbandon_;
+    // Last: it goes first, waiting for the read in flight (abandoned by then).
+    std::unique_ptr<gui::BackgroundRead> background_;
+    // The caption's row count and the gross profit.
+    void showSummary(double total);
+    // Runs a refresh's step; a failure is logged once (an abandoned read is no failure).
+    void trappedRefresh(const std::function<void()>& step);
+    // Abandons the read in flight and drops its result.
+    void abandonTick();
+    // Applies what a tick found.
+    struct TickFound;
+    void applyTick(TickFound& found);
+    // Brings the rows of `changed` (every value fed to a grid column) into the grid and removes
+    // the rows of `gone`, looking at no other row's cells.
+    void applyChanges(gui::RecordSource& changed, const QStringList& gone);
 };
 
 }  // namespace tarvolen::app::records

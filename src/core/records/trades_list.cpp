@@ -1,11 +1,9 @@
 #include "core/records/trades_list.h"
 
-#include <sched.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -15,11 +13,11 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "core/base/processors.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
@@ -430,6 +428,9 @@ bool newer(const Placed& x, const Placed& y) {
     return x.id > y.id;
 }
 
+// How many rows a read steps or composes between looks at whether it is abandoned.
+constexpr uint32_t kRowsBetweenLooks = 1024;
+
 void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, Slice& slice) {
     const bool marketFilter = filter && !(filter->active && filter->closed);
     const bool anyRunner = a.searchText.empty();
@@ -443,7 +444,10 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
         st.bind(":open", filter->active ? std::optional<std::string>("OPEN") : std::nullopt);
         st.bind(":closed", filter->closed ? std::optional<std::string>("CLOSED") : std::nullopt);
     }
-    while (st.step()) {
+    const std::atomic<bool>* abandon = filter ? filter->abandon : nullptr;
+    for (uint32_t n = 1; st.step(); ++n) {
+        if (abandon && n % kRowsBetweenLooks == 0 && abandon->load(std::memory_order_relaxed))
+            throw TradesReadAbandoned();
         if (!statusListed(sqlite3_column_text(st.handle(), sStatus),
                           sqlite3_column_bytes(st.handle(), sStatus), statuses))
             continue;
@@ -458,7 +462,8 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
 }
 
 // Composes the rows from `begin` to `end` into `sink`.
-void compose(const Placed* begin, const Placed* end, TradesRowSink& sink) {
+void compose(const Placed* begin, const Placed* end, TradesRowSink& sink,
+             const std::atomic<bool>* abandon = nullptr) {
     db::UtcToLocalCache toLocal;
     std::unordered_map<std::string_view, RaceTexts> races;
     std::unordered_map<int64_t, std::string> strategies;
@@ -468,6 +473,8 @@ void compose(const Placed* begin, const Placed* end, TradesRowSink& sink) {
     char number[24];
     std::array<Value, kSelCount> v;
     for (const Placed* p = begin; p != end; ++p) {
+        if (abandon && (p - begin) % kRowsBetweenLooks == 0 && abandon->load(std::memory_order_relaxed))
+            throw TradesReadAbandoned();
         RowStore::read(p->row, v);
         sink.beginRow();
         sink.text(kTrId, std::string_view(
@@ -584,38 +591,6 @@ constexpr int64_t kRowsPerRun = 2048;
 constexpr int kMostRunThreads = 8;
 constexpr int kRunsPerThread = 4;
 
-// The processors this process may run on, at most `most`.
-int UsableProcessors(int most) {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    return std::clamp(n, 1, most);
-}
-
-// Runs work(k, t) for k from 0 to tasks - 1 on `threads` threads at once (the calling thread is
-// thread t = 0), each taking the next task left; returns when all are done, rethrowing the first
-// failure.
-void AtOnce(int tasks, int threads, const std::function<void(int k, int t)>& work) {
-    threads = std::clamp(threads, 1, std::max(tasks, 1));
-    std::vector<std::exception_ptr> errors{size_t(std::max(tasks, 1))};
-    std::atomic<int> next{0};
-    auto one = [&](int t) {
-        for (int k; (k = next.fetch_add(1)) < tasks;) {
-            try {
-                work(k, t);
-            } catch (...) {
-                errors[size_t(k)] = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(one, t);
-    one(0);
-    for (auto& t : pool) t.join();
-    for (const auto& e : errors)
-        if (e) std::rethrow_exception(e);
-}
-
 int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, TradesRowSink& sink,
                    TradesListReaders* readers = nullptr) {
     // Every row is read first and ordered; only those listed are composed. The list is ordered
@@ -678,6 +653,7 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
     }
     // Each slice comes ordered: merged at once, newest first, and cut to the limit.
     const int64_t limit = filter ? filter->limit : -1;
+    const std::atomic<bool>* abandon = filter ? filter->abandon : nullptr;
     std::vector<Placed> placed;
     if (slices.size() == 1) {
         placed = std::move(slices[0].placed);
@@ -732,11 +708,11 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
         parts.push_back(part);
     }
     if (parts.size() < size_t(runs) || runs == 1) {
-        compose(placed.data(), placed.data() + count, sink);
+        compose(placed.data(), placed.data() + count, sink, abandon);
     } else {
         AtOnce(runs, threads, [&](int k, int) {
             compose(placed.data() + count * k / runs, placed.data() + count * (k + 1) / runs,
-                    *parts[size_t(k)]);
+                    *parts[size_t(k)], abandon);
         });
     }
     return count;

@@ -9,12 +9,14 @@
 // "O'Br", and the LIKE wildcards "%" and "_" in the keyword act as wildcards. A trade whose runner
 // (tbl_Horses) or strategy row is gone is not listed; nor is one without Racedate.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +94,13 @@ struct TradesQuery {
     bool active = true;
     bool closed = true;
     int64_t limit = 99999;
+    // When given and raised, the read stops within a few thousand rows by throwing
+    // TradesReadAbandoned (a window that no longer wants what it would give).
+    const std::atomic<bool>* abandon = nullptr;
+};
+class TradesReadAbandoned final : public std::runtime_error {
+  public:
+    TradesReadAbandoned() : std::runtime_error("the trades list read was abandoned") {}
 };
 ReadResult ReadTradesList(db::Connection& db, const TradesQuery& query);
 

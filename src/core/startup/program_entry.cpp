@@ -1,7 +1,6 @@
 #include "core/startup/program_entry.h"
 
 #include <malloc.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "core/base/log.h"
+#include "core/base/processors.h"
 #include "core/startup/connections.h"
 #include "core/startup/ini.h"
 
@@ -73,10 +73,7 @@ std::filesystem::path executablePath(const char* argv0) {
 void BoundMemoryPools() {
     // A pool count set for the C library from outside (MALLOC_ARENA_MAX) is left as it is.
     if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    mallopt(M_ARENA_MAX, std::clamp(processors, 4, 8));
+    mallopt(M_ARENA_MAX, std::clamp(UsableProcessors(), 4, 8));
 }
 
 EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder,

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include "app/gui/grid_model.h"
 #include "app/gui/keyed_grid_refresh.h"
@@ -349,4 +350,108 @@ TEST(GridModel, InsertedRowsSkipKeysHeldOrRepeatedAndClearingALongListEmptiesIt)
     EXPECT_EQ(f.model.rowIndex("15000"), 14990);
     EXPECT_EQ(f.model.rowIndex("20010"), -1);
     EXPECT_DOUBLE_EQ(f.model.columnTotal(3), 1.5 * 19998 + 2.5);
+}
+
+// The index of keys follows rows put in or taken out anywhere, one change or several between
+// looks: every key is found at its row, and a key gone at none.
+TEST(GridModel, KeysFoundAtTheirRowsAsRowsComeAndGo) {
+    Fixture f;
+    QStringList expected, gone;
+    int next = 0;
+    const auto put = [&](int at, int count) {
+        QVector<QPair<QString, QVector<QVariant>>> rows;
+        for (int i = 0; i < count; ++i, ++next)
+            rows.push_back({QString::number(next), trade(next, false, "R", 1)});
+        const int place = at < 0 ? int(expected.size()) : at;
+        for (int i = 0; i < count; ++i) expected.insert(place + i, rows[i].first);
+        EXPECT_EQ(f.model.insertKeyedRows(at, std::move(rows)), count);
+    };
+    // Rows as they stand, picked by a predicate or given as a list (in any order, a row twice
+    // and a row out of range among them).
+    const auto take = [&](const QList<int>& rows, bool listed = false) {
+        std::vector<uint8_t> drop(size_t(expected.size()));
+        for (int r : rows) drop[size_t(r)] = 1;
+        for (int r = int(expected.size()) - 1; r >= 0; --r)
+            if (drop[size_t(r)]) gone << expected.takeAt(r);
+        if (listed)
+            EXPECT_EQ(f.model.removeRowsAt(QVector<int>(rows) << rows.value(0) << -1 << 100000), rows.size());
+        else
+            EXPECT_EQ(f.model.removeRowsWhere([&](int r) { return drop[size_t(r)] != 0; }), rows.size());
+    };
+    put(-1, 60);
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"rows at the top", [&] { put(0, 3); }},
+        {"rows near the top", [&] { put(4, 2); }},
+        {"rows near the bottom", [&] { put(int(expected.size()) - 3, 2); }},
+        {"rows after the last", [&] { put(-1, 2); }},
+        {"the first row out", [&] { gone << expected.takeFirst(), f.model.removeRowAt(0); }},
+        {"a row near the bottom out",
+         [&] {
+             const int r = int(expected.size()) - 2;
+             gone << expected.takeAt(r);
+             f.model.removeRowAt(r);
+         }},
+        {"blocks near the top out",
+         [&] {
+             take({1, 2, 6, 10, 11, 12});
+         }},
+        {"blocks near the bottom out",
+         [&] {
+             const int n = int(expected.size());
+             take({n - 9, n - 8, n - 5, n - 1});
+         }},
+        {"listed rows out",
+         [&] {
+             take({33, 3, 4, int(expected.size()) - 4, 5, 40}, true);
+         }},
+        {"blocks at both ends and in the middle out",
+         [&] {
+             take({0, 1, 30, int(expected.size()) - 1});
+         }},
+        {"the last rows cut",
+         [&] {
+             gone << expected.mid(expected.size() - 2);
+             expected.resize(expected.size() - 2);
+             f.model.truncateRows(int(expected.size()));
+         }},
+        {"several changes between looks",
+         [&] {
+             put(0, 1);
+             take({20}, true);
+             put(int(expected.size()) - 5, 1);
+             take({0, int(expected.size()) - 2});
+             put(0, 2);
+         }},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(f.keys(), expected);
+        for (int r = 0; r < expected.size(); ++r)
+            EXPECT_EQ(f.model.rowIndex(expected[r]), r) << expected[r].toStdString();
+        for (const QString& key : gone) EXPECT_EQ(f.model.rowIndex(key), -1) << key.toStdString();
+    }
+}
+
+// A long list's index built aside is taken only while it still fits the rows: rows taken out
+// before it comes leave it unused, and every key is found at its row either way.
+TEST(GridModel, AnIndexBuiltAsideIsTakenOnlyWhileItFitsTheRows) {
+    for (const bool moveFirst : {false, true}) {
+        SCOPED_TRACE(moveFirst ? "rows moved before the index came" : "rows as they were");
+        Fixture f;
+        QVector<QPair<QString, QVector<QVariant>>> many;
+        for (int id = 0; id < 20000; ++id) many.push_back({QString::number(id), trade(id, false, "R", 1)});
+        ASSERT_EQ(f.model.insertKeyedRows(0, std::move(many), true), 20000);
+        if (moveFirst) f.model.removeRowsAt({0, 1, 2});
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        const int shift = moveFirst ? 3 : 0;
+        for (const int id : {3, 10000, 19999})
+            EXPECT_EQ(f.model.rowIndex(QString::number(id)), id - shift) << id;
+        EXPECT_EQ(f.model.rowIndex("0"), moveFirst ? -1 : 0);
+    }
 }

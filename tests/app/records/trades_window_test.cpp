@@ -1,6 +1,7 @@
 // The Trades window: its openers, filters, paint rules and summary, the calendar popup, the menu
 // and the commands on a trade.
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/engine/frm_strategies.h"
 #include "app/gui/cr_calendar.h"
@@ -313,6 +314,62 @@ TEST_F(TradesWindowTest, ViewLogAndExpressionWatcherOpenTheirWindows) {
     emit w.LV(1)->cellDoubleClick(row(open), 0);
     EXPECT_EQ(registry.find("frm_Bets"), log);
     EXPECT_EQ(log->windowTitle(), QString("Log of trade: %1").arg(open));
+}
+
+// The timer's tick reads on a thread of its own and the GUI thread applies only what changed: a
+// changed trade, a new one, one no longer listed; rows that did not change are not touched. A
+// search made while a tick's result waits is not undone by it; a window closed while its read
+// runs goes.
+TEST_F(TradesWindowTest, TheTickReadsInTheBackgroundAndAppliesWhatChanged) {
+    auto& w = fromTray();
+    EXPECT_TRUE(w.Timer1()->isActive());
+    const auto tick = [&] {
+        QMetaObject::invokeMethod(w.Timer1(), "timeout");
+        w.backgroundRead().waitIdle();
+    };
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    };
+    db->execute("UPDATE tbl_Trades SET NetProfit = 4 WHERE ID = ?", closed);
+    const int64_t later = trade(openRace, "S", {{"NetProfit", 1.0}});
+    db->execute("UPDATE tbl_Trades SET Racedate = '2021-06-14 13:05:00.000' WHERE ID = ?", open);
+    tick();
+    EXPECT_TRUE(w.backgroundRead().busy());  // nothing applied before the GUI thread takes it
+    EXPECT_EQ(text(closed, "P&L"), "-2.50");
+    settle();
+    EXPECT_EQ(text(closed, "P&L"), "4.00");
+    EXPECT_EQ(text(later, "Status"), "S");
+    EXPECT_EQ(model().rowKey(0), QString::number(later));  // new rows at the top
+    EXPECT_LT(row(open), 0);
+    EXPECT_EQ(w.windowTitle(), "Trades (2)");
+    EXPECT_EQ(w.label2()->text(), "5.00");
+
+    db->execute("UPDATE tbl_Trades SET Racedate = '2021-06-15 13:05:00.000' WHERE ID = ?", open);
+    tick();
+    settle();
+    EXPECT_EQ(text(open, "Runner"), "3.O'Brien");
+    // A mark in a cell of an unchanged row survives a tick.
+    model().setValue(row(open), col("Runner"), "mark");
+    tick();
+    settle();
+    EXPECT_EQ(text(open, "Runner"), "mark");
+    EXPECT_EQ(w.windowTitle(), "Trades (3)");
+
+    // A search while the tick's result waits: the search's list stays.
+    tick();
+    for (int i = 0; i < 4; ++i) w.Check2(i)->setChecked(i == 2);
+    w.btn_Search_Click(0);
+    settle();
+    EXPECT_EQ(w.windowTitle(), "Trades (1)");
+    EXPECT_GE(row(cancelled), 0);
+
+    // Closed with a read in flight.
+    QPointer<QWidget> gone(&w);
+    QMetaObject::invokeMethod(w.Timer1(), "timeout");
+    w.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    EXPECT_TRUE(gone.isNull());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -323,6 +324,25 @@ TEST_F(TradesList, SlicesInPlacingOrderListWhatOneReadLists) {
     GatheredRows sliced;
     EXPECT_EQ(cr::ReadTradesList(db(), q, sliced, &readers), 40);
     EXPECT_EQ(sliced.rows, one.rows);
+}
+
+// A raised abandon flag stops a read before it hands a row over, on one connection or through
+// readers in slices; a flag that stays down changes nothing.
+TEST_F(TradesList, ARaisedAbandonFlagStopsTheRead) {
+    for (int i = 0; i < 3000; ++i) trade(brien, 5, "S", start);
+    cr::TradesListReaders readers(db().fileName(), 2);
+    for (cr::TradesListReaders* through : {static_cast<cr::TradesListReaders*>(nullptr), &readers}) {
+        std::atomic<bool> abandon{false};
+        cr::TradesQuery q;
+        q.args = today(",S,");
+        q.abandon = &abandon;
+        GatheredRows rows;
+        EXPECT_EQ(cr::ReadTradesList(db(), q, rows, through), 3000);
+        abandon = true;
+        GatheredRows none;
+        EXPECT_THROW(cr::ReadTradesList(db(), q, none, through), cr::TradesReadAbandoned);
+        EXPECT_TRUE(none.rows.empty());
+    }
 }
 
 }  // namespace
