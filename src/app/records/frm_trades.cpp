@@ -32,6 +32,7 @@
 
 #include "app/gui/cr_calendar.h"
 #include "app/gui/cr_label.h"
+#include "app/gui/database_waits.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
 #include "app/gui/grid_model.h"
@@ -789,6 +790,9 @@ void frm_Trades::tickTrades() {
 }
 
 void frm_Trades::applyTick(TickFound& found) {
+    // A tick's work, though it arrives as a queued call rather than a timer's event: its writes (the
+    // window's timing) wait as a timer's do, not as a user's command.
+    core::db::WaitLimit tickBound(gui::kTimerWriteWait, core::db::WaitLimit::Kind::Tick);
     core::db::Connection& db = context_.db();
     gui::GridModel& model = *grid_->gridModel();
     if (found.all) {
