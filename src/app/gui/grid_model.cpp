@@ -538,6 +538,36 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+bool GridModel::plainLook(int row, int col, CellLook& look) const {
+    if (row < 0 || row >= rows_.size() || col < 0 || col >= columns_.size()) return false;
+    const GridColumn& c = columns_[col];
+    if (c.check != 0 || c.indent > 0 || c.wrap) return false;
+    const QVariant& v = rows_[row].values[col];
+    if (decorationHook_) {
+        if (!decorationHook_(row, col, v).isNull()) return false;
+    } else if (c.icon || iconHook_) {
+        int icon = -1;
+        if (c.icon) {
+            if (auto n = toNumber(v)) icon = int(*n);
+        }
+        if (iconHook_) iconHook_(row, col, v, icon);
+        if (icon >= 0 && icon < images_.size()) return false;
+    }
+    look.text = formattedText(row, col);
+    if (textHook_) textHook_(row, col, v, look.text);
+    // The delegate shows a line break as a line of its own.
+    if (look.text.contains('\n')) return false;
+    look.fore = c.fore;
+    look.back = c.back;
+    look.font = c.bold ? boldFont_ : normalFont_;
+    if (c.greenRed) {
+        if (auto n = toNumber(v)) look.fore = *n >= 0 ? QColor(0, 128, 0) : QColor(255, 0, 0);
+    }
+    if (formattingHook_) formattingHook_(row, col, v, look.fore, look.back, look.font);
+    look.alignment = c.alignment;
+    return true;
+}
+
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::CheckStateRole) return false;
     const int row = index.row(), col = index.column();

@@ -121,6 +121,16 @@ class GridModel final : public QAbstractTableModel {
 
     // The cell's text before the hooks (formatted value; empty in icon and check columns).
     QString formattedText(int row, int col) const;
+    // What a plain text cell shows, as the display, colour, font and alignment roles give it but
+    // asking the formatting hook once. False for a cell with a check box, a picture, an indent or
+    // lines of its own: those are drawn from the roles alone.
+    struct CellLook {
+        QString text;
+        QColor fore, back;
+        QFont font;
+        Qt::Alignment alignment;
+    };
+    bool plainLook(int row, int col, CellLook& look) const;
     static std::optional<double> toNumber(const QVariant& v);
     static bool isTrue(const QVariant& v);
 

@@ -6,9 +6,11 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QThreadPool>
 
+#include "app/gui/grid_delegate.h"
 #include "app/gui/grid_model.h"
 #include "app/gui/keyed_grid_refresh.h"
 
@@ -454,4 +456,73 @@ TEST(GridModel, AnIndexBuiltAsideIsTakenOnlyWhileItFitsTheRows) {
             EXPECT_EQ(f.model.rowIndex(QString::number(id)), id - shift) << id;
         EXPECT_EQ(f.model.rowIndex("0"), moveFirst ? -1 : 0);
     }
+}
+
+namespace {
+
+// The style's own drawing of every cell, nothing kept (its check boxes stand elsewhere: the
+// comparison leaves their column out).
+class StyleOnly final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+};
+
+// Pixels that differ, and where the first one stands.
+std::string difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return "sizes differ";
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    QString first;
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width(); ++c)
+            if (x.pixel(c, r) != y.pixel(c, r) && n++ == 0)
+                first = QString(" first at %1,%2: %3 against %4")
+                            .arg(c)
+                            .arg(r)
+                            .arg(x.pixel(c, r), 8, 16)
+                            .arg(y.pixel(c, r), 8, 16);
+    return n ? std::to_string(n) + " pixels" + first.toStdString() : "";
+}
+
+}  // namespace
+
+// Plain cells drawn from kept pictures show the very pixels the style draws in place: colours
+// from the columns and the hook, bold, right and centred text, a text cut short, a selected row,
+// the current cell, an icon beside them; and a changed value is drawn anew.
+TEST(GridDelegate, KeptCellsShowWhatTheStyleDraws) {
+    Fixture f;
+    f.grid.setStyleSheet("QTableView { background: white; gridline-color: rgb(224,224,224); }");
+    f.model.setImages({QIcon(), QIcon(QPixmap(4, 4))});
+    f.model.setFormattingHook([](int row, int col, const QVariant&, QColor& fore, QColor& back, QFont& font) {
+        if (row == 1) back = QColor(255, 255, 192);
+        if (row == 2 && col == 2) fore = QColor(0, 0, 160), font.setBold(true);
+    });
+    f.model.addRow("7", trade(7, true, "Frankel", 1234.5, 1));
+    f.model.addRow("8", trade(8, false, "Sea The Stars by a length and a half", -2.5, 0));
+    f.model.addRow("9", trade(9, false, "Dancer", 0.25, 0));
+    f.model.addRow("10", trade(10, true, "Enable", QVariant(), 1));
+    f.grid.setColumnWidthPx(2, 90);
+    f.grid.setColumnVisible(1, false);
+    f.grid.resize(420, 160);
+    f.grid.show();
+    f.grid.selectRow(2);
+    f.grid.setCurrentIndex(f.model.index(3, 2));
+    const auto* kept = static_cast<GridDelegate*>(f.grid.itemDelegate());
+    const QImage first = f.grid.grab().toImage();
+    const QImage again = f.grid.grab().toImage();
+    EXPECT_GT(kept->cachedCells(), 0);
+    EXPECT_GT(kept->cacheHits(), 0);
+    f.model.setValue(0, 2, "Nijinsky");
+    const QImage changed = f.grid.grab().toImage();
+
+    StyleOnly style;
+    f.grid.setItemDelegate(&style);
+    const QImage drawn = f.grid.grab().toImage();
+    f.model.setValue(0, 2, "Frankel");
+    const QImage before = f.grid.grab().toImage();
+    f.grid.setItemDelegate(const_cast<GridDelegate*>(kept));
+    EXPECT_EQ(difference(first, before), "");
+    EXPECT_EQ(difference(again, before), "");
+    EXPECT_EQ(difference(changed, drawn), "");
+    EXPECT_NE(difference(changed, before), "");
 }
