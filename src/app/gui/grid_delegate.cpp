@@ -29,8 +29,8 @@ struct CellKey {
     bool operator==(const CellKey& o) const {
         return widget == o.widget && style == o.style && palette == o.palette && size == o.size &&
                alignment == o.alignment && state == o.state && features == o.features && elide == o.elide &&
-               direction == o.direction && scale == o.scale && fore == o.fore && back == o.back && under == o.under &&
-               text == o.text && font == o.font;
+               direction == o.direction && scale == o.scale && fore == o.fore && back == o.back &&
+               under == o.under && text == o.text && font == o.font;
     }
 };
 
@@ -50,9 +50,13 @@ GridDelegate::GridDelegate(QObject* parent) : QStyledItemDelegate(parent), kept_
 
 GridDelegate::~GridDelegate() = default;
 
-int GridDelegate::cachedCells() const { return int(kept_->cells.count()); }
+int GridDelegate::cachedCells() const {
+    return int(kept_->cells.count());
+}
 
-qint64 GridDelegate::cacheHits() const { return kept_->hits; }
+qint64 GridDelegate::cacheHits() const {
+    return kept_->hits;
+}
 
 void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
@@ -98,8 +102,8 @@ bool GridDelegate::paintKept(QPainter* painter, const QStyleOptionViewItem& opti
     // Drawn by the style as it would draw it in place: on the grid's own background where that is
     // opaque (text can then be smoothed as on the screen), else on a clear picture laid over it.
     const bool opaque = key.under.alpha() == 255;
-    auto image = std::make_unique<QImage>(key.size * key.scale,
-                                          opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    auto image = std::make_unique<QImage>(
+        key.size * key.scale, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     image->setDevicePixelRatio(dpr);
     image->fill(opaque ? key.under : QColor(Qt::transparent));
     {
@@ -112,8 +116,8 @@ bool GridDelegate::paintKept(QPainter* painter, const QStyleOptionViewItem& opti
     // A few screens of cells: what one repaint shows, and what the next ticks change.
     const QSize screen = view->viewport()->size() * key.scale;
     const qsizetype cost = qsizetype(image->sizeInBytes());
-    kept_->cells.setMaxCost(std::max<qsizetype>(kept_->cells.maxCost(), 3 * qsizetype(screen.width()) *
-                                                                            screen.height() * 4));
+    kept_->cells.setMaxCost(
+        std::max<qsizetype>(kept_->cells.maxCost(), 3 * qsizetype(screen.width()) * screen.height() * 4));
     kept_->cells.insert(std::move(key), image.release(), cost);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 
 namespace tarvolen::core {
 
@@ -17,5 +18,28 @@ int UsableProcessors(int most = INT_MAX);
 // on a busy processor does fewer; returns when all are done, rethrowing the first failure (by
 // task order).
 void AtOnce(int tasks, int threads, const std::function<void(int k, int t)>& work);
+
+// AtOnce on threads kept between calls (started at the first call that needs them, stopped with
+// the object): work that a window repeats, such as a long list read again, lands on the same
+// threads each time, and so in the same memory pools of the C library, which then keep only
+// what one round needs rather than growing with every round that lands elsewhere. Calls from
+// several threads take turns.
+class Workers {
+  public:
+    // `threads`, the calling thread included (at least 1).
+    explicit Workers(int threads);
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    int count() const { return threads_; }
+    // As AtOnce(tasks, min(count(), most), work).
+    void atOnce(int tasks, const std::function<void(int k, int t)>& work, int most = INT_MAX);
+
+  private:
+    struct Shared;
+    int threads_;
+    std::unique_ptr<Shared> shared_;
+};
 
 }  // namespace tarvolen::core

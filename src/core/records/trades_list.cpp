@@ -710,10 +710,13 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
     if (parts.size() < size_t(runs) || runs == 1) {
         compose(placed.data(), placed.data() + count, sink, abandon);
     } else {
-        AtOnce(runs, threads, [&](int k, int) {
-            compose(placed.data() + count * k / runs, placed.data() + count * (k + 1) / runs,
-                    *parts[size_t(k)], abandon);
-        });
+        readers->workers().atOnce(
+            runs,
+            [&](int k, int) {
+                compose(placed.data() + count * k / runs, placed.data() + count * (k + 1) / runs,
+                        *parts[size_t(k)], abandon);
+            },
+            threads);
     }
     return count;
 }
@@ -760,27 +763,30 @@ int64_t ReadTradesList(db::Connection& db, const TradesQuery& query, TradesRowSi
     return readTrades(db, query.args, &query, sink, readers);
 }
 
-TradesListReaders::TradesListReaders(std::string file, int count) : file_(std::move(file)) {
-    if (count <= 0) count = UsableProcessors(kMostReaders);
-    connections_.resize(size_t(count));
-}
+TradesListReaders::TradesListReaders(std::string file, int count)
+    : file_(std::move(file)),
+      connections_(size_t(count > 0 ? count : UsableProcessors(kMostReaders))),
+      workers_(std::max(int(connections_.size()), UsableProcessors(kMostRunThreads))) {}
 
 TradesListReaders::~TradesListReaders() = default;
 
 void TradesListReaders::run(int tasks, const std::function<void(int, db::Connection&)>& work) {
     // Thread t reads through reader t, opened at its first task.
-    AtOnce(tasks, count(), [&](int k, int t) {
-        auto& conn = connections_[size_t(t)];
-        if (!conn) {
-            conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
-            // Pages read straight from the file's mapping: every commit elsewhere empties a
-            // connection's page cache, and a year read again through it copied every page.
-            // (Mapping each time and letting go after cost more than that copy: the window
-            // keeps its readers, and their mappings, until it closes.)
-            conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
-        }
-        work(k, *conn);
-    });
+    workers_.atOnce(
+        tasks,
+        [&](int k, int t) {
+            auto& conn = connections_[size_t(t)];
+            if (!conn) {
+                conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
+                // Pages read straight from the file's mapping: every commit elsewhere empties a
+                // connection's page cache, and a year read again through it copied every page.
+                // (Mapping each time and letting go after cost more than that copy: the window
+                // keeps its readers, and their mappings, until it closes.)
+                conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
+            }
+            work(k, *conn);
+        },
+        count());
 }
 
 std::string TradeStatusList(bool open, bool closed, bool cancelled, bool settled) {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/processors.h"
 #include "core/mainwindow/runners_result.h"
 
 namespace tarvolen::core::db {
@@ -150,6 +151,9 @@ class TradesListReaders {
     // (each on a thread of its own), each reader taking the next task left; returns when all are
     // done, rethrowing the first failure.
     void run(int tasks, const std::function<void(int k, db::Connection& reader)>& work);
+    // The threads that read, and compose the rows read in runs at once (as many as processors,
+    // at most eight): the same threads at every read.
+    Workers& workers() { return workers_; }
 
   private:
     static constexpr int kMostReaders = 8;
@@ -157,6 +161,7 @@ class TradesListReaders {
     static constexpr int64_t kReaderMapBytes = int64_t{1} << 30;
     std::string file_;
     std::vector<std::unique_ptr<db::Connection>> connections_;
+    Workers workers_;
 };
 
 // Returns the number of rows handed over. With `readers`, the rows are read through them (in
