@@ -678,14 +678,19 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
             for (const Head& h : heads) placed.insert(placed.end(), h.first, h.second);
             heads.clear();
         }
-        // A heap of the slices by their next row, the newest on top.
+        // A heap of the slices by their next row, the newest on top. The slice on top gives rows
+        // until one is no newer than the next row of the others (slices that overlap only at
+        // their ends give long runs, each row compared once).
         const auto later = [](const Head& x, const Head& y) { return newer(*y.first, *x.first); };
         std::make_heap(heads.begin(), heads.end(), later);
         while (!heads.empty()) {
             std::pop_heap(heads.begin(), heads.end(), later);
             Head& h = heads.back();
-            placed.push_back(*h.first);
-            if (++h.first == h.second)
+            const Placed* rival = heads.size() > 1 ? heads.front().first : nullptr;
+            do {
+                placed.push_back(*h.first++);
+            } while (h.first != h.second && (!rival || newer(*h.first, *rival)));
+            if (h.first == h.second)
                 heads.pop_back();
             else
                 std::push_heap(heads.begin(), heads.end(), later);
