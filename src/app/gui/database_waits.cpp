@@ -13,7 +13,8 @@ namespace tarvolen::app::gui {
 
 namespace {
 
-bool gBounded = false;  // window thread only
+bool gBounded = false;   // window thread only
+int gProgramCloses = 0;  // ProgramClosesWindows alive
 
 bool isUserInput(QEvent::Type type) {
     switch (type) {
@@ -25,8 +26,9 @@ bool isUserInput(QEvent::Type type) {
         case QEvent::Shortcut:
         case QEvent::Wheel:
         case QEvent::ContextMenu:
-        case QEvent::Close:
             return true;
+        case QEvent::Close:
+            return gProgramCloses == 0;
         default:
             return false;
     }
@@ -51,6 +53,14 @@ bool Application::notify(QObject* receiver, QEvent* event) {
         TellDatabaseBusy(e);
         return true;
     }
+}
+
+ProgramClosesWindows::ProgramClosesWindows() {
+    ++gProgramCloses;
+}
+
+ProgramClosesWindows::~ProgramClosesWindows() {
+    --gProgramCloses;
 }
 
 void BoundWindowThreadWaits(bool on) {

@@ -32,6 +32,16 @@ class Application final : public QApplication {
 // they wait without limit again (start-up and shut-down, which must finish).
 void BoundWindowThreadWaits(bool on);
 
+// While one lives, the windows closed on the window thread are the program's doing, not the
+// user's (the shut-down closing them): their close events keep the bound of what closes them.
+class ProgramClosesWindows {
+  public:
+    ProgramClosesWindows();
+    ~ProgramClosesWindows();
+    ProgramClosesWindows(const ProgramClosesWindows&) = delete;
+    ProgramClosesWindows& operator=(const ProgramClosesWindows&) = delete;
+};
+
 // For an error trap that shows nothing itself: when `e` is a user's command
 // that found the database busy, says so in a box over `owner` (the active
 // window when null) and returns true. A timer's busy turn is not shown.

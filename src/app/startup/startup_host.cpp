@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/gui/database_waits.h"
 #include "app/service/frm_systray.h"
 #include "app/startup/frm_log.h"
 #include "core/base/log.h"
@@ -148,6 +149,8 @@ void AppStartup::closeOtherWindows() {
     // guarded pointers.
     QList<QPointer<QWidget>> windows;
     for (QWidget* w : QApplication::topLevelWidgets()) windows << w;
+    // Their layouts are saved under the shut-down's bound, not a user's command's.
+    gui::ProgramClosesWindows programCloses;
     for (const QPointer<QWidget>& w : windows) {
         if (!w || w == status_ || w->objectName() == "frm_Log" || w->objectName() == "frm_SysTray") continue;
         if (w->isWindow() && (w->isVisible() || w->objectName().startsWith("frm_"))) w->close();

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/base/log.h"
+#include "core/db/connection.h"
 #include "core/startup/connections.h"
 
 namespace tarvolen::core::startup {
@@ -24,12 +25,15 @@ void guarded(const std::function<void()>& step) {
 
 }  // namespace
 
-void RunShutdown(ShutdownHost& host) {
+void RunShutdown(ShutdownHost& host, std::chrono::milliseconds layoutWait) {
     guarded([] { SetStartupProgress(0, 4); });
     guarded([&] { host.showClosing(); });
     guarded([&] { host.stopTrayClocks(); });
     guarded([&] { host.processEvents(); });
-    guarded([&] { host.closeOtherWindows(); });
+    guarded([&] {
+        db::WaitLimit layouts(layoutWait, db::WaitLimit::Kind::Tick);
+        host.closeOtherWindows();
+    });
     guarded([&] {
         if (!host.sessionToken().empty()) host.logout();
     });

@@ -4,6 +4,7 @@
 // it. Every step is guarded: a failing step is logged and the next one runs, so
 // the program ends even with a broken connection.
 
+#include <chrono>
 #include <string>
 
 namespace tarvolen::core::startup {
@@ -32,12 +33,17 @@ class ShutdownHost {
     virtual void closeStatusWindow() = 0;
 };
 
+// While the windows close, a layout save that finds the database's write lock held by another
+// connection waits at most this long; once one has given up, the others try once: the layouts
+// are then lost (each failure is logged), and the program still ends within seconds.
+inline constexpr std::chrono::milliseconds kShutdownLayoutWait{5000};
+
 // Runs the sequence: progress restarts at 0 of 4; the log ends with
 // "Releasing service broker", "Unload system tray icon" and "Unload exe"; the
 // logout runs only when a token is held; the master connection and then the
 // application connection are released. No step pauses for its own sake: the
 // broker has ended its work when stopBroker returns, so there is nothing left to
 // wait for before the tray and the connections go.
-void RunShutdown(ShutdownHost& host);
+void RunShutdown(ShutdownHost& host, std::chrono::milliseconds layoutWait = kShutdownLayoutWait);
 
 }  // namespace tarvolen::core::startup

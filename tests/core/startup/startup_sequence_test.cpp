@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -364,6 +365,48 @@ TEST(Shutdown, FinalLinesInOrderAndLogoutOnlyWithAToken) {
     EXPECT_EQ(withToken.calls[3], "logout");
     removeLogSink(sink);
     closeLog();
+}
+
+// Another program holds the database's write lock while the windows close: the first layout save
+// waits its bound, the others try once, and the sequence goes on to its end.
+TEST(Shutdown, LayoutsSavedUnderAnOutsideLockWaitOnceThenTryOnce) {
+    TestFolder folder;
+    const std::string file = (folder.path() / "TarvolenDB.db").string();
+    auto mine = db::Connection::open(file, {.create = true});
+    mine->exec("PRAGMA journal_mode = WAL; CREATE TABLE layout (k TEXT)");
+    auto outside = db::Connection::open(file);
+    outside->exec("BEGIN IMMEDIATE");
+
+    struct Host final : ShutdownHost {
+        db::Connection* db = nullptr;
+        std::vector<double> waits;  // ms, of each save
+        bool lastClosed = false;
+        void showClosing() override {}
+        void stopTrayClocks() override {}
+        void processEvents() override {}
+        void closeOtherWindows() override {
+            for (int w = 0; w < 3; ++w) {
+                const auto t0 = std::chrono::steady_clock::now();
+                EXPECT_THROW(db->exec("INSERT INTO layout VALUES ('window')"), db::DbBusy);
+                waits.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            }
+        }
+        std::string sessionToken() override { return {}; }
+        void logout() override {}
+        void stopBroker() override {}
+        void unloadTray() override {}
+        void closeStatusWindow() override { lastClosed = true; }
+    } host;
+    host.db = mine.get();
+    RunShutdown(host, std::chrono::milliseconds(400));
+    ASSERT_EQ(host.waits.size(), 3u);
+    EXPECT_GE(host.waits[0], 350);
+    EXPECT_LT(host.waits[1], 200);
+    EXPECT_LT(host.waits[2], 200);
+    EXPECT_TRUE(host.lastClosed);
+    outside->exec("ROLLBACK");
+    mine->exec("INSERT INTO layout VALUES ('after')");  // the lock free again: writes go through
 }
 
 // --- Single instance and locale ---------------------------------------------------
