@@ -487,6 +487,8 @@ int main(int argc, char** argv) {
 
     Figures figures;
     // BENCH_ONLY=<text>[,<text>...]: only the parts whose names hold one of the texts (for a profiler).
+    // BENCH_SEARCHES=N: the Trades window's memory over N searches of the year (default ten; at least
+    // five), to see where it levels off.
     const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
     auto wanted = [&](const std::string& what) {
         if (only.empty()) return true;
@@ -833,12 +835,14 @@ int main(int argc, char** argv) {
         }
         std::printf("trades window: %d readers; %d trades listed for the year\n", readers.count(),
                     trades->LV(1)->gridModel()->rowCount());
-        // The private memory over ten searches of the year.
+        // The private memory over ten (BENCH_SEARCHES) searches of the year.
         {
             const std::string from = day(today - std::chrono::days(365)), to = day(today);
-            std::printf("Trades: private memory (MB) after each of ten searches of the year:");
+            const int searches =
+                std::max(5, std::getenv("BENCH_SEARCHES") ? std::atoi(std::getenv("BENCH_SEARCHES")) : 10);
+            std::printf("Trades: private memory (MB) after each of %d searches of the year:", searches);
             std::vector<double> mb, inUse;
-            for (int i = 0; i < 10; ++i) {
+            for (int i = 0; i < searches; ++i) {
                 trades->openOnPeriod(0, QString::fromStdString(from), QString::fromStdString(to));
                 QApplication::processEvents();
                 QThreadPool::globalInstance()->waitForDone();
@@ -848,7 +852,7 @@ int main(int argc, char** argv) {
                 std::printf(" %.0f", mb.back());
                 std::fflush(stdout);
             }
-            std::printf("\n  growth from the 5th to the 10th: %+.0f MB\n", mb[9] - mb[4]);
+            std::printf("\n  growth from the 5th to the last: %+.0f MB\n", mb.back() - mb[4]);
             // What the heaps hold for the program against what they keep free: a leak grows the first.
             std::printf("  of which the heaps' blocks in use (MB):");
             for (const double v : inUse) std::printf(" %.0f", v);
