@@ -14,6 +14,7 @@
 #include <locale>
 #include <sstream>
 
+#include "app/gui/database_waits.h"
 #include "app/gui/window_helpers.h"
 #include "core/base/log.h"
 #include "core/db/cfg.h"
@@ -406,6 +407,8 @@ std::string frm_SysTray::loginStatus() {
     return env_.loginStatus ? env_.loginStatus() : "";
 }
 void frm_SysTray::shrinkDatabase() {
+    // The backup hour's compaction, a clock's work: skipped (and logged) while the lock is held.
+    if (!writeLockFree(false)) return;
     ShrinkDB();
 }
 void frm_SysTray::closeOtherWindows(bool failed) {
@@ -444,7 +447,31 @@ bool frm_SysTray::askAndShrink() {
                                        "No data will be deleted or altered.\r\nDo you want to continue?",
                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return false;
+    if (!writeLockFree(true)) return false;
     ShrinkDB();
+    return true;
+}
+
+bool frm_SysTray::writeLockFree(bool tellUser) {
+    core::db::Connection* db = env_.appDb ? env_.appDb() : nullptr;
+    if (!db) return true;
+    try {
+        // A clock's turn (the backup hour's compaction) waits as a timer's work does and comes
+        // again at the next tick; a user's command waits its own bound.
+        core::db::WaitLimit bound(
+            tellUser ? env_.lockWait : gui::kTimerWriteWait,
+            tellUser ? core::db::WaitLimit::Kind::Command : core::db::WaitLimit::Kind::Tick);
+        core::db::Transaction probe(*db);  // BEGIN IMMEDIATE takes the lock; the rollback gives it back
+    } catch (const core::db::DbBusy& e) {
+        if (tellUser && gui::TellDatabaseBusy(e)) return false;
+        if (!lockSkipLogged_)
+            core::WriteLog(
+                "WARNING: the database compaction waits: another connection holds the database's "
+                "write lock");
+        lockSkipLogged_ = true;
+        return false;
+    }
+    lockSkipLogged_ = false;
     return true;
 }
 
@@ -474,6 +501,7 @@ void frm_SysTray::ShrinkDB() {
 }
 
 void frm_SysTray::resetTarvolen() {
+    if (!writeLockFree(true)) return;
     // As the compaction: never left half done for want of the database's lock.
     core::db::WaitLimit unbounded(std::nullopt);
     const bool wasRunning = serviceRunning();

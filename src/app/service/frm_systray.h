@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -64,6 +65,9 @@ struct TrayEnvironment {
     // Base intervals (clock_main, clock_trig) as the settings load read them.
     int mainClockBase = 500;
     int triggerClockBase = 500;
+    // How long the compaction and the reset wait, before they begin, for the database's write
+    // lock that another program holds (a user's command's bound).
+    std::chrono::milliseconds lockWait{5000};
 };
 
 class frm_SysTray final : public QWidget, private core::service::ServiceHost {
@@ -87,6 +91,12 @@ class frm_SysTray final : public QWidget, private core::service::ServiceHost {
     // The data reset around a stopped service (the Reset menu).
     void resetTarvolen();
     void ResetTarvolen();
+
+    // Whether the database's write lock can be had within lockWait. The compaction and the reset
+    // stop the service and close the windows, then wait for the lock as long as it takes (they
+    // are never left half done): they do not begin while another program holds it. Told to the
+    // user (a box), or to the log.
+    bool writeLockFree(bool tellUser);
 
     // Close every window but the status and tray windows, remembering the visible ones.
     void CloseOtherWindows(bool markFailed, bool pumpEvents = false);
@@ -164,6 +174,7 @@ class frm_SysTray final : public QWidget, private core::service::ServiceHost {
     QStringList reopenList_;
     QPointer<QWidget> status_;
     core::service::ServiceIcons icons_;
+    bool lockSkipLogged_ = false;  // the backup hour's compaction put off, said once
 };
 
 // The icon for a resource id (1000 stopped, 1001 running, 1002 suspended, 1004/1005 orange).

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -207,6 +208,37 @@ TEST_F(SysTrayTest, ResetClosesTheWindowsReopensOnlyTheMainOnesAndRestoresTheSer
     EXPECT_EQ(messages(), (std::vector<std::string>{"Service stop", "Service stop"}));
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "frm_Main") w->close();
+}
+
+// Another program holds the database's write lock: the reset waits its bound, says the database is
+// busy and begins nothing (no window closed, no data deleted, the service as it was).
+TEST_F(SysTrayTest, ResetBeginsNothingWhileAnotherProgramHoldsTheWriteLock) {
+    startBroker();
+    env.lockWait = std::chrono::milliseconds(300);
+    makeTray();
+    auto* trades = new QWidget;
+    trades->setObjectName("frm_Trades");
+    trades->show();
+    db->exec("INSERT INTO tbl_Races (BFMarketID_W_J) VALUES ('1.1')");
+    auto outside = fresh.open();
+    outside->exec("BEGIN IMMEDIATE");
+    QString told;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            told = box->text();
+            box->close();
+        }
+    });
+    closer.start(20);
+    tray->resetTarvolen();
+    closer.stop();
+    EXPECT_TRUE(told.startsWith("The database is busy")) << told.toStdString();
+    EXPECT_TRUE(app::gui::IsFormLoaded("frm_Trades"));
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Races"), 1);
+    EXPECT_TRUE(messages().empty());  // the service was not stopped
+    outside->exec("ROLLBACK");
+    delete trades;
 }
 
 TEST_F(SysTrayTest, AClickMakesTheTriggerFireAtOnceThenItPacesAgain) {
