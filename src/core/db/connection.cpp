@@ -332,6 +332,10 @@ void WaitLimit::setThreadDefault(std::optional<std::chrono::milliseconds> limit)
     threadWaits().defaultMs = limit ? std::optional<int64_t>(limit->count()) : std::nullopt;
 }
 
+void WaitLimit::forgetTickGiveUp() {
+    threadWaits().tickGaveUp = false;
+}
+
 void WaitLimit::setThreadNotice(std::function<void(bool waiting)> notice) {
     threadWaits().notice = std::move(notice);
 }

@@ -67,6 +67,9 @@ class WaitLimit {
 
     // The thread's bound outside any WaitLimit (none until set).
     static void setThreadDefault(std::optional<std::chrono::milliseconds> limit);
+    // Forgets that a tick of this thread gave up: its next Tick write waits its
+    // bound again (work that must have its own try, such as the shut-down's).
+    static void forgetTickGiveUp();
     // Told on this thread when a bounded wait of the Command kind has lasted a
     // moment (true) and when it ends (false): the desktop shows the wait cursor.
     static void setThreadNotice(std::function<void(bool waiting)> notice);

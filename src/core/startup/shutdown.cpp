@@ -31,6 +31,8 @@ void RunShutdown(ShutdownHost& host, std::chrono::milliseconds layoutWait) {
     guarded([&] { host.stopTrayClocks(); });
     guarded([&] { host.processEvents(); });
     guarded([&] {
+        // A timer's earlier give-up is not this step's: its first save has its own wait.
+        db::WaitLimit::forgetTickGiveUp();
         db::WaitLimit layouts(layoutWait, db::WaitLimit::Kind::Tick);
         host.closeOtherWindows();
     });

@@ -368,7 +368,8 @@ TEST(Shutdown, FinalLinesInOrderAndLogoutOnlyWithAToken) {
 }
 
 // Another program holds the database's write lock while the windows close: the first layout save
-// waits its bound, the others try once, and the sequence goes on to its end.
+// waits its bound (also after a timer of the thread gave up before), the others try once, and the
+// sequence goes on to its end.
 TEST(Shutdown, LayoutsSavedUnderAnOutsideLockWaitOnceThenTryOnce) {
     TestFolder folder;
     const std::string file = (folder.path() / "TarvolenDB.db").string();
@@ -399,6 +400,10 @@ TEST(Shutdown, LayoutsSavedUnderAnOutsideLockWaitOnceThenTryOnce) {
         void closeStatusWindow() override { lastClosed = true; }
     } host;
     host.db = mine.get();
+    {
+        db::WaitLimit tick(std::chrono::milliseconds(50), db::WaitLimit::Kind::Tick);
+        EXPECT_THROW(mine->exec("INSERT INTO layout VALUES ('timer')"), db::DbBusy);
+    }
     RunShutdown(host, std::chrono::milliseconds(400));
     ASSERT_EQ(host.waits.size(), 3u);
     EXPECT_GE(host.waits[0], 350);
