@@ -484,8 +484,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     const QVariant& v = rows_[row].values[col];
     switch (role) {
         case Qt::DisplayRole: {
-            QString text = formattedText(row, col);
-            if (textHook_) textHook_(row, col, v, text);
+            QString text = shownText(row, col, v);
             // A multi-line cell breaks its lines at carriage returns, as the database writes them.
             if (c.wrap && text.contains('\r')) text.replace("\r\n", "\n").replace('\r', '\n');
             return text;
@@ -507,28 +506,15 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(c.alignment);
         case Qt::DecorationRole: {
-            if (decorationHook_) {
-                const QIcon picture = decorationHook_(row, col, v);
-                return picture.isNull() ? QVariant() : QVariant(picture);
-            }
-            if (!c.icon && !iconHook_) return {};
-            int icon = -1;
-            if (c.icon) {
-                if (auto n = toNumber(v)) icon = int(*n);
-            }
-            if (iconHook_) iconHook_(row, col, v, icon);
-            if (icon >= 0 && icon < images_.size()) return images_[icon];
+            if (auto picture = pictureOf(row, col, v)) return *picture;
             return {};
         }
         case Qt::ForegroundRole:
         case Qt::BackgroundRole:
         case Qt::FontRole: {
-            QColor fore = c.fore, back = c.back;
-            QFont font = c.bold ? boldFont_ : normalFont_;
-            if (c.greenRed) {
-                if (auto n = toNumber(v)) fore = *n >= 0 ? QColor(0, 128, 0) : QColor(255, 0, 0);
-            }
-            if (formattingHook_) formattingHook_(row, col, v, fore, back, font);
+            QColor fore, back;
+            QFont font;
+            colorsOf(row, col, v, fore, back, font);
             if (role == Qt::FontRole) return font;
             const QColor& colour = role == Qt::ForegroundRole ? fore : back;
             return colour.isValid() ? QVariant(colour) : QVariant();
@@ -543,29 +529,47 @@ bool GridModel::plainLook(int row, int col, CellLook& look) const {
     const GridColumn& c = columns_[col];
     if (c.check != 0 || c.indent > 0 || c.wrap) return false;
     const QVariant& v = rows_[row].values[col];
-    if (decorationHook_) {
-        if (!decorationHook_(row, col, v).isNull()) return false;
-    } else if (c.icon || iconHook_) {
-        int icon = -1;
-        if (c.icon) {
-            if (auto n = toNumber(v)) icon = int(*n);
-        }
-        if (iconHook_) iconHook_(row, col, v, icon);
-        if (icon >= 0 && icon < images_.size()) return false;
-    }
-    look.text = formattedText(row, col);
-    if (textHook_) textHook_(row, col, v, look.text);
+    if (pictureOf(row, col, v)) return false;
+    look.text = shownText(row, col, v);
     // The delegate shows a line break as a line of its own.
     if (look.text.contains('\n')) return false;
-    look.fore = c.fore;
-    look.back = c.back;
-    look.font = c.bold ? boldFont_ : normalFont_;
-    if (c.greenRed) {
-        if (auto n = toNumber(v)) look.fore = *n >= 0 ? QColor(0, 128, 0) : QColor(255, 0, 0);
-    }
-    if (formattingHook_) formattingHook_(row, col, v, look.fore, look.back, look.font);
+    colorsOf(row, col, v, look.fore, look.back, look.font);
     look.alignment = c.alignment;
     return true;
+}
+
+QString GridModel::shownText(int row, int col, const QVariant& v) const {
+    QString text = formattedText(row, col);
+    if (textHook_) textHook_(row, col, v, text);
+    return text;
+}
+
+std::optional<QIcon> GridModel::pictureOf(int row, int col, const QVariant& v) const {
+    const GridColumn& c = columns_[col];
+    if (decorationHook_) {
+        QIcon picture = decorationHook_(row, col, v);
+        if (picture.isNull()) return std::nullopt;
+        return picture;
+    }
+    if (!c.icon && !iconHook_) return std::nullopt;
+    int icon = -1;
+    if (c.icon) {
+        if (auto n = toNumber(v)) icon = int(*n);
+    }
+    if (iconHook_) iconHook_(row, col, v, icon);
+    if (icon >= 0 && icon < images_.size()) return images_[icon];
+    return std::nullopt;
+}
+
+void GridModel::colorsOf(int row, int col, const QVariant& v, QColor& fore, QColor& back, QFont& font) const {
+    const GridColumn& c = columns_[col];
+    fore = c.fore;
+    back = c.back;
+    font = c.bold ? boldFont_ : normalFont_;
+    if (c.greenRed) {
+        if (auto n = toNumber(v)) fore = *n >= 0 ? QColor(0, 128, 0) : QColor(255, 0, 0);
+    }
+    if (formattingHook_) formattingHook_(row, col, v, fore, back, font);
 }
 
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -153,6 +153,12 @@ class GridModel final : public QAbstractTableModel {
     void cellCheckChanged(int row, int col, Qt::CheckState state);
 
   private:
+    // A cell's parts as the roles give them: the text after the text hook; the picture (none when
+    // the cell shows none; an image of the list may itself be empty); colours and font after the
+    // formatting hook.
+    QString shownText(int row, int col, const QVariant& v) const;
+    std::optional<QIcon> pictureOf(int row, int col, const QVariant& v) const;
+    void colorsOf(int row, int col, const QVariant& v, QColor& fore, QColor& back, QFont& font) const;
     struct Row {
         QString key;
         QVector<QVariant> values;
