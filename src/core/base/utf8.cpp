@@ -30,4 +30,51 @@ Utf8Char DecodeUtf8(std::string_view text, size_t at) {
     return {code, n, true};
 }
 
+namespace {
+
+// A character DecodeUtf8 read that strict UTF-8 allows: the shortest form, no
+// surrogate, nothing above U+10FFFF.
+bool wellFormed(const Utf8Char& c) {
+    if (!c.valid) return false;
+    if (c.length == 1) return true;
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c.code < kLeast[c.length]) return false;
+    if (c.code >= 0xD800 && c.code <= 0xDFFF) return false;
+    return c.code <= 0x10FFFF;
+}
+
+}  // namespace
+
+std::string EscapeInvalidUtf8(std::string_view text) {
+    size_t at = 0;
+    // Most texts are valid: they are copied once, without building a new one.
+    while (at < text.size()) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        const Utf8Char c = DecodeUtf8(text, at);
+        if (!wellFormed(c)) break;
+        at += c.length;
+    }
+    if (at == text.size()) return std::string(text);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out(text.substr(0, at));
+    while (at < text.size()) {
+        const Utf8Char c = DecodeUtf8(text, at);
+        if (wellFormed(c)) {
+            out.append(text, at, c.length);
+            at += c.length;
+            continue;
+        }
+        // One byte at a time: the bytes after a broken lead byte may start a good character.
+        const auto b = static_cast<unsigned char>(text[at]);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+        ++at;
+    }
+    return out;
+}
+
 }  // namespace tarvolen::core

@@ -5,6 +5,7 @@
 // byte of the text is swallowed.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tarvolen::core {
@@ -17,5 +18,11 @@ struct Utf8Char {
 
 // The character that starts at text[at] (at < text.size()).
 Utf8Char DecodeUtf8(std::string_view text, size_t at);
+
+// The text as valid UTF-8: every byte that is not part of a well-formed character (a
+// stray byte, an overlong form, a surrogate, a code above U+10FFFF) is written as
+// "\xNN", so that a foreign or damaged text can be stored and read by any tool while
+// its bytes stay visible. A valid text comes back as it is.
+std::string EscapeInvalidUtf8(std::string_view text);
 
 }  // namespace tarvolen::core

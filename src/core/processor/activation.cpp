@@ -4,6 +4,7 @@
 #include "core/base/job_time.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
@@ -32,7 +33,7 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
         c.execute(
             "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR', "
             "note = ifnull(note, '') || ' ' || ? WHERE ID = ?",
-            error, job.id);
+            EscapeInvalidUtf8(error), job.id);
         // SQLite's busy error stands where a deadlock was reported.
         if (busy && !db::fun_GetCfgStr(c, "instrumentation_key").value_or("").empty()) {
             db::QueueJob(c, {.process = "TrackEvent", .parameters = "Deadlock"});

@@ -9,6 +9,7 @@
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
 #include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/timing.h"
@@ -42,29 +43,42 @@ JobHandler findHandler(std::string_view process) {
 }
 
 // The job row keeps at most the first 64 KB of an answer or a log, cut at a character
-// boundary and marked, so that a huge answer never fills the job table.
+// boundary and marked, so that a huge answer never fills the job table; bytes that are
+// not UTF-8 (a garbage answer) are shown escaped.
 std::optional<std::string> keptPart(const std::optional<std::string>& text) {
-    if (!text || text->size() <= kKeptAnswerBytes) return text;
+    if (!text) return text;
+    if (text->size() <= kKeptAnswerBytes) return EscapeInvalidUtf8(*text);
     size_t end = kKeptAnswerBytes;
     while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
-    return text->substr(0, end) + "\r\n[cut: the first " + std::to_string(end) + " of " +
-           std::to_string(text->size()) + " bytes are kept]";
+    return EscapeInvalidUtf8(std::string_view(*text).substr(0, end)) + "\r\n[cut: the first " +
+           std::to_string(end) + " of " + std::to_string(text->size()) + " bytes are kept]";
+}
+std::optional<std::string> validText(const std::optional<std::string>& text) {
+    if (!text) return text;
+    return EscapeInvalidUtf8(*text);
 }
 
 std::optional<ClosedJobRow> writeOutcome(db::Connection& db, const JobContext& job,
                                          const JobOutcome& outcome) {
     const auto response = keptPart(job.response), httpLog = keptPart(job.httpLog);
+    const auto note = validText(job.newNote), request = validText(job.request);
     if (outcome.close == JobOutcome::Close::Open) {
         if (!job.newNote && !job.request && !job.response && !job.httpLog && !job.msNet) return std::nullopt;
         db.execute(
             "UPDATE tbl_SysRetrieve2 SET note = coalesce(?, note), Request = coalesce(?, Request), "
             "Response = coalesce(?, Response), HttpLog = coalesce(?, HttpLog), ms_net = coalesce(?, ms_net) "
             "WHERE ID = ?",
-            job.newNote, job.request, response, httpLog, job.msNet, job.id);
+            note, request, response, httpLog, job.msNet, job.id);
         return std::nullopt;
     }
     int result = outcome.close == JobOutcome::Close::Success ? 1 : 0;
-    std::string text = outcome.resultTxt.substr(0, 200);
+    // At most 200 bytes, cut at a character boundary.
+    std::string text = EscapeInvalidUtf8(outcome.resultTxt);
+    if (text.size() > 200) {
+        size_t end = 200;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text.resize(end);
+    }
     // The row comes back with the update itself (no trigger changes a job row
     // after an update), so the books need no second read of it.
     static const std::string sql =
@@ -74,7 +88,7 @@ std::optional<ClosedJobRow> writeOutcome(db::Connection& db, const JobContext& j
             "coalesce(?, HttpLog), ms_net = coalesce(?, ms_net) WHERE ID = ? RETURNING ") +
         kClosedJobColumns;
     auto& st = db.cached(sql);
-    st.bindAll(result, text, job.newNote, job.request, response, httpLog, job.msNet, job.id);
+    st.bindAll(result, text, note, request, response, httpLog, job.msNet, job.id);
     std::optional<ClosedJobRow> row;
     try {
         if (st.step()) {

@@ -70,6 +70,34 @@ TEST(Utf8, BrokenSequencesAreOneStrayByte) {
               "%E2%82b");
 }
 
+// A garbage answer stored in a note or a job row must stay readable by any tool: only
+// well-formed characters pass, every other byte shows as \xNN and the text after it stays.
+TEST(Utf8, InvalidBytesAreShownEscapedAndValidTextIsKept) {
+    struct Case {
+        std::string text, stored;
+    } cases[] = {
+        {"", ""},
+        {"plain \\x41 text", "plain \\x41 text"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x90\x8E", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x90\x8E"},
+        {"a\xFF" "b", "a\\xFFb"},
+        {"\xA9x", "\\xA9x"},                    // a continuation byte alone
+        {"end\xC3", "end\\xC3"},                // cut inside a character
+        {"\xE2\x82" "A", "\\xE2\\x82A"},        // the character after a broken one is kept
+        {"\xC3\xC3\xA9", "\\xC3\xC3\xA9"},       // a broken lead byte before a good character
+        {"\xC0\x80", "\\xC0\\x80"},             // an overlong form of U+0000
+        {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},    // an overlong "/"
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},    // a surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},       // U+FFFD itself is a character
+    };
+    for (const auto& c : cases) {
+        const std::string stored = EscapeInvalidUtf8(c.text);
+        EXPECT_EQ(stored, c.stored) << c.text;
+        for (size_t at = 0; at < stored.size(); at += DecodeUtf8(stored, at).length)
+            EXPECT_TRUE(DecodeUtf8(stored, at).valid) << c.text;
+    }
+}
+
 TEST(Json, StringLiteralEscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(JsonString(""), "\"\"");
     EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");

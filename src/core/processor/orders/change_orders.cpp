@@ -2,7 +2,11 @@
 //
 // An answer that does not say for certain what became of a bet (a lost answer,
 // a refusal) never cancels it locally: the bet is flagged for a recheck
-// (ReCheckRequired 1) and the exchange's current orders decide.
+// (ReCheckRequired 1) and the exchange's current orders decide. An answer is read
+// whole, as JSON, before anything is written: one that is cut, is not JSON or lacks
+// the figures its decision needs is such an answer too (the job fails as unreadable).
+
+#include <simdjson.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include "core/processor/orders/order_age.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
+#include "core/processor/orders/order_json.h"
 
 namespace tarvolen::core::processor::orders {
 
@@ -74,12 +79,103 @@ int64_t parseId(const std::string& text) {
     return text.empty() || *end != '\0' ? 0 : static_cast<int64_t>(v);
 }
 
-// The code of the first instruction report: between "instructionReports" and the next "instruction".
-std::string instructionErrorCode(const std::string& r) {
-    size_t from = r.find("\"instructionReports\"");
-    if (from == std::string::npos) return {};
-    size_t to = r.find("\"instruction\"", from + 20);
-    return FirstText(r, "errorCode", from, to).value_or("");
+// What a replaceOrders answer says of the one bet it was asked to move.
+struct ReplaceAnswer {
+    enum class Kind { Replaced, Refused, RpcError, Unreadable };
+    Kind kind = Kind::Unreadable;
+    std::string status;
+    std::string code;  // Refused: the instruction's error code, else the report's, else its status
+    std::string instructionCode;  // Refused: the instruction's own error code ("" when none)
+    double cancelled = 0, matched = 0, average = 0;
+    std::string newBetId;
+};
+
+// A SUCCESS decides only with an instruction report of SUCCESS whose cancel part gives the
+// size cancelled (of bet `betId`, when it echoes the instruction) and whose place part
+// gives the new bet's id; matched size and average price count as 0 when absent.
+ReplaceAnswer readReplaceAnswer(const std::string& response, std::string_view betId) {
+    ReplaceAnswer a;
+    simdjson::dom::parser parser;
+    const OrderReport report = ReadOrderReport(parser, response);
+    if (report.kind == OrderReport::Kind::Unreadable) return a;
+    if (report.kind == OrderReport::Kind::RpcError) {
+        a.kind = ReplaceAnswer::Kind::RpcError;
+        a.code = report.errorCode;
+        return a;
+    }
+    a.status = report.status;
+    if (report.status != "SUCCESS") {
+        a.kind = ReplaceAnswer::Kind::Refused;
+        if (report.instruction) a.instructionCode = JsonText(*report.instruction, "errorCode").value_or("");
+        a.code = report.firstErrorCode();
+        if (a.code.empty()) a.code = report.status;
+        return a;
+    }
+    if (!report.instruction || JsonText(*report.instruction, "status").value_or("") != "SUCCESS") return a;
+    simdjson::dom::object cancel, place, echo;
+    simdjson::dom::element e;
+    if ((*report.instruction)["cancelInstructionReport"].get_object().get(cancel) != simdjson::SUCCESS ||
+        (*report.instruction)["placeInstructionReport"].get_object().get(place) != simdjson::SUCCESS)
+        return a;
+    if (cancel["sizeCancelled"].get(e) != simdjson::SUCCESS) return a;
+    const auto cancelled = JsonNumber(e);
+    if (!cancelled || *cancelled < 0) return a;
+    if (cancel["instruction"].get_object().get(echo) == simdjson::SUCCESS) {
+        std::string_view named;
+        if (echo["betId"].get_string().get(named) == simdjson::SUCCESS && named != betId) return a;
+    }
+    const std::string newId = JsonText(place, "betId").value_or("");
+    if (newId.empty() || newId == "0" || newId.find_first_not_of("0123456789") != std::string::npos) return a;
+    double* figures[] = {&a.matched, &a.average};
+    const char* keys[] = {"sizeMatched", "averagePriceMatched"};
+    for (int i = 0; i < 2; ++i) {
+        if (place[keys[i]].get(e) != simdjson::SUCCESS) continue;
+        const auto v = JsonNumber(e);
+        if (!v) return a;
+        *figures[i] = *v;
+    }
+    a.cancelled = *cancelled;
+    a.newBetId = newId;
+    a.kind = ReplaceAnswer::Kind::Replaced;
+    return a;
+}
+
+// What an updateOrders answer says: SUCCESS only with an instruction report of SUCCESS.
+struct UpdateAnswer {
+    enum class Kind { Updated, Refused, RpcError, Unreadable };
+    Kind kind = Kind::Unreadable;
+    std::string code;  // Refused: the instruction's error code; RpcError: the request's
+};
+
+UpdateAnswer readUpdateAnswer(const std::string& response) {
+    UpdateAnswer a;
+    simdjson::dom::parser parser;
+    const OrderReport report = ReadOrderReport(parser, response);
+    if (report.kind == OrderReport::Kind::Unreadable) return a;
+    if (report.kind == OrderReport::Kind::RpcError) {
+        a.kind = UpdateAnswer::Kind::RpcError;
+        a.code = report.errorCode;
+        return a;
+    }
+    if (report.status != "SUCCESS") {
+        a.kind = UpdateAnswer::Kind::Refused;
+        if (report.instruction) a.code = JsonText(*report.instruction, "errorCode").value_or("");
+        return a;
+    }
+    if (!report.instruction || JsonText(*report.instruction, "status").value_or("") != "SUCCESS") return a;
+    a.kind = UpdateAnswer::Kind::Updated;
+    return a;
+}
+
+// An answer that could not be read: nothing is decided on it. The bet keeps its state
+// and is flagged for a recheck: the exchange's current orders decide.
+JobOutcome unreadableAnswer(db::Connection& db, int64_t betId, int64_t nBet, const std::string& response,
+                            TradeNote& note) {
+    note.line(nBet, Excerpt(response, 1000));
+    note.line(nBet, std::string("Outcome unknown (") + kUnreadableAnswer +
+                        "): the bet is checked against the exchange's current orders");
+    db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+    return JobOutcome::failure(kUnreadableAnswer);
 }
 
 bool same(double a, double b) {
@@ -169,16 +265,20 @@ JobOutcome cancelOrders(JobContext& job) {
     const std::string body = CancelOrdersBody(b.marketId, *b.exchangeId,
                                               b.belowMin == 1 ? std::optional<double>(m) : std::nullopt);
     OrderCall call = CallBetting(job, body);
+    const CancelAnswer answer =
+        call.ok ? ReadCancelAnswer(call.response, std::to_string(*b.exchangeId)) : CancelAnswer{};
     if (!call.ok) {
         note.line(k.nBet, "CLR runtime Error. Log: " + call.log);
         db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
         outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
-    } else if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
-        note.line(k.nBet, "errorCode: " + rpc);
-        outcome = JobOutcome::failure(rpc);
+    } else if (answer.kind == CancelAnswer::Kind::RpcError) {
+        note.line(k.nBet, "errorCode: " + answer.code);
+        outcome = JobOutcome::failure(answer.code);
+    } else if (answer.kind == CancelAnswer::Kind::Unreadable) {
+        outcome = unreadableAnswer(db, betId, k.nBet, call.response, note);
     } else {
-        const std::string status = FirstText(call.response, "status").value_or("");
-        const std::string code = instructionErrorCode(call.response);
+        const std::string& status = answer.status;
+        const std::string& code = answer.code;
         if (status != "SUCCESS" && code == "BET_TAKEN_OR_LAPSED") {
             note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
             if (b.waiting) {
@@ -208,7 +308,7 @@ JobOutcome cancelOrders(JobContext& job) {
             outcome = JobOutcome::failure(status.empty() ? "ERROR" : status);
         } else {
             const double s = b.required, p = b.price;
-            const double c = FirstNumber(call.response, "sizeCancelled").value_or(0);
+            const double c = answer.sizeCancelled;
             note.line(k.nBet, "BFid=" + std::to_string(*b.exchangeId) +
                                   " required size_to_delete=" + Money(s) + " size_deleted=" + Money(c));
             auto cancelBet = [&] {
@@ -352,36 +452,32 @@ JobOutcome replaceOrders(JobContext& job) {
     } else {
         const std::string body = ReplaceOrdersBody(b.marketId, *b.exchangeId, q);
         OrderCall call = CallBetting(job, body);
+        const ReplaceAnswer answer =
+            call.ok ? readReplaceAnswer(call.response, std::to_string(*b.exchangeId)) : ReplaceAnswer{};
         if (!call.ok) {
             note.line(k.nBet, "CLR runtime Error. Log: \r" + call.log);
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
             outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
-        } else if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
-            note.line(k.nBet, "errorCode: " + rpc);
-            outcome = JobOutcome::failure(rpc);
+        } else if (answer.kind == ReplaceAnswer::Kind::RpcError) {
+            note.line(k.nBet, "errorCode: " + answer.code);
+            outcome = JobOutcome::failure(answer.code);
+        } else if (answer.kind == ReplaceAnswer::Kind::Unreadable) {
+            outcome = unreadableAnswer(db, betId, k.nBet, call.response, note);
         } else {
-            const std::string status = FirstText(call.response, "status").value_or("");
-            const std::string code = instructionErrorCode(call.response);
-            if (status != "SUCCESS" && code == "BET_TAKEN_OR_LAPSED") {
+            if (answer.kind == ReplaceAnswer::Kind::Refused && answer.instructionCode == "BET_TAKEN_OR_LAPSED") {
                 note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
                 db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
                 outcome = JobOutcome::success("");
-            } else if (status != "SUCCESS") {
-                const std::string err =
-                    code.empty() ? FirstText(call.response, "errorCode").value_or(status) : code;
+            } else if (answer.kind == ReplaceAnswer::Kind::Refused) {
+                const std::string& err = answer.code;
                 note.line(k.nBet, call.response);
                 // A refused move may leave the bet live where it stood: the current orders decide.
                 db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
                 db.execute("UPDATE tbl_Trades SET Error = ? WHERE ID = ?", err, k.tradeId);
                 outcome = JobOutcome::failure(err);
             } else {
-                const double c = FirstNumber(call.response, "sizeCancelled").value_or(0);
-                const double mm = FirstNumber(call.response, "sizeMatched").value_or(0);
-                const double a = FirstNumber(call.response, "averagePriceMatched").value_or(0);
-                std::string newId;
-                if (size_t from = call.response.find("placeInstructionReport"); from != std::string::npos)
-                    newId = FirstText(call.response, "betId", from, call.response.find("placedDate", from))
-                                .value_or("");
+                const double c = answer.cancelled, mm = answer.matched, a = answer.average;
+                const std::string& newId = answer.newBetId;
                 note.line(k.nBet, "sizeCancelled=" + Money(c) + " sizeMatched=" + Money(mm) +
                                       " average_price=" + Money(a) + " newid=" + newId);
                 std::optional<double> newSize, newPrice;
@@ -470,16 +566,18 @@ JobOutcome updateOrders(JobContext& job) {
     }
     const std::string body = UpdateOrdersBody(b.marketId, *b.exchangeId, toUpper(job.parameters2));
     OrderCall call = CallBetting(job, body);
+    const UpdateAnswer answer = call.ok ? readUpdateAnswer(call.response) : UpdateAnswer{};
     if (!call.ok) {
         note.line(b.key.nBet, "CLR runtime Error. Log: \r" + call.log);
         outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
-    } else if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
-        note.line(b.key.nBet, "errorCode=" + rpc);
-        outcome = JobOutcome::failure(rpc);
-    } else if (FirstText(call.response, "status").value_or("") != "SUCCESS") {
-        const std::string code = instructionErrorCode(call.response);
-        note.line(b.key.nBet, "errorCode=" + code);
-        outcome = JobOutcome::failure(code.empty() ? "ERROR" : code);
+    } else if (answer.kind == UpdateAnswer::Kind::RpcError) {
+        note.line(b.key.nBet, "errorCode=" + answer.code);
+        outcome = JobOutcome::failure(answer.code);
+    } else if (answer.kind == UpdateAnswer::Kind::Unreadable) {
+        outcome = unreadableAnswer(db, betId, b.key.nBet, call.response, note);
+    } else if (answer.kind == UpdateAnswer::Kind::Refused) {
+        note.line(b.key.nBet, "errorCode=" + answer.code);
+        outcome = JobOutcome::failure(answer.code.empty() ? "ERROR" : answer.code);
     } else {
         note.line(b.key.nBet, "SUCCESS");
         db.execute("UPDATE tbl_Bets SET Persistence = ? WHERE ID = ?", job.parameters2, betId);

@@ -1,5 +1,7 @@
 #include "core/processor/orders/order_common.h"
 
+#include <simdjson.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -9,9 +11,11 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/base/utf8.h"
 #include "core/db/connection.h"
 #include "core/engine/returns.h"
 #include "core/exchange/http_bridge.h"
+#include "core/processor/orders/order_json.h"
 
 namespace tarvolen::core::processor::orders {
 
@@ -42,12 +46,13 @@ OrderCall CallBetting(JobContext& job, const std::string& body) {
 }
 
 std::string RpcErrorCode(std::string_view r) {
-    if (r.find("\"result\"") != std::string_view::npos) return {};
-    size_t e = r.find("\"error\"");
-    if (e == std::string_view::npos) return {};
-    if (auto code = FirstText(r, "errorCode", e)) return *code;
-    if (auto message = FirstText(r, "message", e)) return *message;
-    return "ERROR";
+    simdjson::dom::parser parser;
+    simdjson::dom::object doc;
+    if (parser.parse(r.data(), r.size()).get_object().get(doc) != simdjson::SUCCESS) return {};
+    simdjson::dom::element member;
+    if (doc["result"].get(member) == simdjson::SUCCESS) return {};
+    if (doc["error"].get(member) != simdjson::SUCCESS || !member.is_object()) return {};
+    return RpcErrorOf(member);
 }
 
 bool IsSessionError(std::string_view code) {
@@ -89,6 +94,10 @@ std::optional<double> FirstNumber(std::string_view text, std::string_view key, s
     auto [ptr, ec] = std::from_chars(text.data() + q, text.data() + text.size(), v);
     if (ec != std::errc()) return std::nullopt;
     return v;
+}
+
+std::string Excerpt(const std::string& text, size_t n) {
+    return text.size() <= n ? text : text.substr(0, n) + "...";
 }
 
 std::string Fixed(double value, int decimals) {
@@ -167,10 +176,12 @@ void TradeNote::line(int64_t nBet, std::string_view text) {
 
 void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& text, bool archived) {
     if (text.empty()) return;
+    // A note line may quote a foreign answer: its bytes that are not UTF-8 are shown escaped.
+    const std::string valid = EscapeInvalidUtf8(text);
     if (archived)
-        db.execute("UPDATE tbl_Trades_old SET note = ifnull(note, '') || ? WHERE ID = ?", text, tradeId);
+        db.execute("UPDATE tbl_Trades_old SET note = ifnull(note, '') || ? WHERE ID = ?", valid, tradeId);
     else
-        db.execute("UPDATE tbl_Trades SET note = ifnull(note, '') || ? WHERE ID = ?", text, tradeId);
+        db.execute("UPDATE tbl_Trades SET note = ifnull(note, '') || ? WHERE ID = ?", valid, tradeId);
 }
 
 std::string CustomerReference(int64_t betId, std::string_view created) {

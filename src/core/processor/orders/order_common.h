@@ -1,7 +1,7 @@
 #pragma once
 // What the six order jobs share: the exchange call with the frame's bookkeeping,
-// the text search the order answers are read with, the trade note lines, the
-// trade totals, the match and delete follow-ups and the recalculation of a market.
+// the error code of a refused request, the trade note lines, the trade totals, the
+// match and delete follow-ups and the recalculation of a market.
 
 #include <cstdint>
 #include <functional>
@@ -26,15 +26,24 @@ struct OrderCall {
 };
 OrderCall CallBetting(JobContext& job, const std::string& body);
 
-// The error code of a JSON-RPC error answer (session lost, throttled, bad
-// request): the answer has an "error" member and no "result". Empty otherwise.
+// The code of a JSON-RPC error answer (session lost, throttled, bad request): the
+// answer is a JSON object with an "error" member and no "result". Empty otherwise, also
+// for an answer that is no JSON at all (cut, garbage): that is no refusal.
 std::string RpcErrorCode(std::string_view response);
 bool IsSessionError(std::string_view code);
 
-// First occurrence of "key":"text" (the text), or of "key":number (the number).
+// First occurrence of "key":"text" (the text), or of "key":number (the number). A text
+// search finds a key in a cut or foreign answer too: an order's outcome is never decided
+// on it (the answers are read whole, as JSON, in order_json.h).
 std::optional<std::string> FirstText(std::string_view text, std::string_view key, size_t from = 0,
                                      size_t to = std::string_view::npos);
 std::optional<double> FirstNumber(std::string_view text, std::string_view key, size_t from = 0);
+
+// The result text of an order job whose answer could not be read (cut, not JSON, or
+// without what the decision needs): nothing was decided on it.
+inline constexpr const char* kUnreadableAnswer = "ERROR unreadable answer";
+// A text for a note line: at most `n` bytes of it, then "..." when it was longer.
+std::string Excerpt(const std::string& text, size_t n);
 
 // Numbers as the notes and bodies write them, independent of the locale.
 std::string Fixed(double value, int decimals);

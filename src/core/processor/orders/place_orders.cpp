@@ -25,6 +25,7 @@
 #include "core/processor/orders/order_age.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
+#include "core/processor/orders/order_json.h"
 
 namespace tarvolen::core::processor::orders {
 
@@ -55,23 +56,13 @@ struct PlaceAnswer {
     std::string placedDate;
 };
 
-std::optional<double> numberOf(simdjson::dom::element e) {
-    double d = 0;
-    if (e.get_double().get(d) == simdjson::SUCCESS) return d;
-    int64_t i = 0;
-    if (e.get_int64().get(i) == simdjson::SUCCESS) return static_cast<double>(i);
-    uint64_t u = 0;
-    if (e.get_uint64().get(u) == simdjson::SUCCESS) return static_cast<double>(u);
-    return std::nullopt;
-}
-
 // Only a JSON answer with a "result" object decides: "SUCCESS" with a bet id places
 // the bet, "FAILURE" with an error code refuses it (a duplicate excepted: an earlier
 // copy may live). An error object is a refusal of the whole request: a lost session
 // keeps the bet for the next login; any other leaves it undecided.
 PlaceAnswer readPlaceAnswer(const std::string& response) {
     PlaceAnswer a;
-    const PlaceAnswer unreadable{PlaceAnswer::Kind::Undecided, "ERROR unreadable answer", {}, 0, 0, {}};
+    const PlaceAnswer unreadable{PlaceAnswer::Kind::Undecided, kUnreadableAnswer, {}, 0, 0, {}};
     simdjson::dom::parser parser;
     simdjson::dom::element doc;
     if (parser.parse(response).get(doc) != simdjson::SUCCESS || !doc.is_object()) return unreadable;
@@ -79,7 +70,7 @@ PlaceAnswer readPlaceAnswer(const std::string& response) {
     if (doc["result"].get_object().get(result) != simdjson::SUCCESS) {
         simdjson::dom::element error;
         if (doc["error"].get(error) != simdjson::SUCCESS) return unreadable;
-        a.code = RpcErrorCode(response);
+        a.code = RpcErrorOf(error);
         a.kind = IsSessionError(a.code) ? PlaceAnswer::Kind::SessionLost : PlaceAnswer::Kind::Undecided;
         return a;
     }
@@ -100,7 +91,7 @@ PlaceAnswer readPlaceAnswer(const std::string& response) {
         a.betId = std::string(betId);
         for (const char* key : {"sizeMatched", "averagePriceMatched"}) {
             if (report[key].get(e) != simdjson::SUCCESS) continue;
-            auto v = numberOf(e);
+            auto v = JsonNumber(e);
             if (!v) return unreadable;
             (std::string_view(key) == "sizeMatched" ? a.matched : a.average) = *v;
         }
@@ -111,8 +102,18 @@ PlaceAnswer readPlaceAnswer(const std::string& response) {
         a.code = "OK";
         return a;
     }
-    // The code is the answer's first one, as the note and the job have always shown it.
-    a.code = FirstText(response, "errorCode").value_or("");
+    // The code is the answer's first one, as the note and the job have always shown it:
+    // the report's own, else its instruction's.
+    std::string_view code;
+    if (result["errorCode"].get_string().get(code) != simdjson::SUCCESS || code.empty()) {
+        simdjson::dom::array reports;
+        simdjson::dom::object report;
+        if (result["instructionReports"].get_array().get(reports) != simdjson::SUCCESS ||
+            reports.at(0).get_object().get(report) != simdjson::SUCCESS ||
+            report["errorCode"].get_string().get(code) != simdjson::SUCCESS)
+            code = {};
+    }
+    a.code = std::string(code);
     if (status == "FAILURE" && !a.code.empty() && a.code != "DUPLICATE_TRANSACTION") {
         a.kind = PlaceAnswer::Kind::Refused;
         return a;
@@ -137,11 +138,6 @@ void reach(PlacementPoint point, int64_t betId) {
         p = probe();
     }
     if (p) p(point, betId);
-}
-
-// A text for a note line: at most `n` characters of it.
-std::string excerpt(const std::string& text, size_t n) {
-    return text.size() <= n ? text : text.substr(0, n) + "...";
 }
 
 }  // namespace
@@ -287,7 +283,7 @@ JobOutcome placeOrders(JobContext& job) {
         db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0, LastGet = NULL WHERE ID = ?", betId);
         outcome = JobOutcome::failure(answer.code);
     } else if (answer.kind == PlaceAnswer::Kind::Undecided) {
-        note.line(bet.nBet, excerpt(call.response, 1000));
+        note.line(bet.nBet, Excerpt(call.response, 1000));
         outcome = undecided(answer.code);
     } else if (answer.kind == PlaceAnswer::Kind::Refused) {
         outcome = JobOutcome::failure(answer.code);
