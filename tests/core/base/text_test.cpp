@@ -79,16 +79,20 @@ TEST(Utf8, InvalidBytesAreShownEscapedAndValidTextIsKept) {
         {"", ""},
         {"plain \\x41 text", "plain \\x41 text"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x90\x8E", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x90\x8E"},
-        {"a\xFF" "b", "a\\xFFb"},
-        {"\xA9x", "\\xA9x"},                    // a continuation byte alone
-        {"end\xC3", "end\\xC3"},                // cut inside a character
-        {"\xE2\x82" "A", "\\xE2\\x82A"},        // the character after a broken one is kept
-        {"\xC3\xC3\xA9", "\\xC3\xC3\xA9"},       // a broken lead byte before a good character
-        {"\xC0\x80", "\\xC0\\x80"},             // an overlong form of U+0000
-        {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},    // an overlong "/"
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},    // a surrogate
+        {"a\xFF"
+         "b",
+         "a\\xFFb"},
+        {"\xA9x", "\\xA9x"},      // a continuation byte alone
+        {"end\xC3", "end\\xC3"},  // cut inside a character
+        {"\xE2\x82"
+         "A",
+         "\\xE2\\x82A"},                               // the character after a broken one is kept
+        {"\xC3\xC3\xA9", "\\xC3\xC3\xA9"},             // a broken lead byte before a good character
+        {"\xC0\x80", "\\xC0\\x80"},                    // an overlong form of U+0000
+        {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},           // an overlong "/"
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a surrogate
         {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
-        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},       // U+FFFD itself is a character
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},              // U+FFFD itself is a character
     };
     for (const auto& c : cases) {
         const std::string stored = EscapeInvalidUtf8(c.text);

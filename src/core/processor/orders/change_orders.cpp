@@ -84,7 +84,7 @@ struct ReplaceAnswer {
     enum class Kind { Replaced, Refused, RpcError, Unreadable };
     Kind kind = Kind::Unreadable;
     std::string status;
-    std::string code;  // Refused: the instruction's error code, else the report's, else its status
+    std::string code;             // Refused: the instruction's error code, else the report's, else its status
     std::string instructionCode;  // Refused: the instruction's own error code ("" when none)
     double cancelled = 0, matched = 0, average = 0;
     std::string newBetId;
@@ -464,7 +464,8 @@ JobOutcome replaceOrders(JobContext& job) {
         } else if (answer.kind == ReplaceAnswer::Kind::Unreadable) {
             outcome = unreadableAnswer(db, betId, k.nBet, call.response, note);
         } else {
-            if (answer.kind == ReplaceAnswer::Kind::Refused && answer.instructionCode == "BET_TAKEN_OR_LAPSED") {
+            if (answer.kind == ReplaceAnswer::Kind::Refused &&
+                answer.instructionCode == "BET_TAKEN_OR_LAPSED") {
                 note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
                 db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
                 outcome = JobOutcome::success("");

@@ -36,18 +36,22 @@ class OrderAnswersTest : public OrdersTest {
         return b;
     }
     // The answer the program received for job `job` (the response log is on).
-    std::string answerOf(int64_t job) { return text("SELECT Response FROM tbl_SysRetrieve2 WHERE ID = ?", job); }
+    std::string answerOf(int64_t job) {
+        return text("SELECT Response FROM tbl_SysRetrieve2 WHERE ID = ?", job);
+    }
     // What the books hold of a bet and its trade.
     std::string books(int64_t b) {
         return betText(
                    "Status || ' ' || ifnull(Size, 'null') || ' ' || ifnull(Price, 'null') || ' ' || "
-                   "RequiredSize || ' ' || RequiredPrice || ' ' || ifnull(Deleted, 0) || ' ' || BF_Bet_ID || ' ' "
+                   "RequiredSize || ' ' || RequiredPrice || ' ' || ifnull(Deleted, 0) || ' ' || BF_Bet_ID || "
+                   "' ' "
                    "|| upper(Persistence) || ' ' || ifnull(ID_Scommessa_torun, 'none')",
                    b) +
                " | " +
-               text("SELECT t.Status || ' ' || ifnull(t.Deleted, 0) FROM tbl_Trades t JOIN tbl_Bets b ON "
-                    "b.ID_Trade = t.ID WHERE b.ID = ?",
-                    b) +
+               text(
+                   "SELECT t.Status || ' ' || ifnull(t.Deleted, 0) FROM tbl_Trades t JOIN tbl_Bets b ON "
+                   "b.ID_Trade = t.ID WHERE b.ID = ?",
+                   b) +
                " | bets " + std::to_string(db->queryInt("SELECT count(*) FROM tbl_Bets").value_or(-1));
     }
 
@@ -56,10 +60,12 @@ class OrderAnswersTest : public OrdersTest {
     static std::vector<std::pair<std::string, std::string>> spoiled(const std::string& whole,
                                                                     std::vector<std::string> extra) {
         std::vector<std::pair<std::string, std::string>> out;
-        for (size_t n = 1; n < whole.size(); ++n) out.emplace_back("cut at " + std::to_string(n), whole.substr(0, n));
+        for (size_t n = 1; n < whole.size(); ++n)
+            out.emplace_back("cut at " + std::to_string(n), whole.substr(0, n));
         out.emplace_back("garbage", "\x1f\x8b\x08 \xff\xfe garbage \xc3(");
-        out.emplace_back("HTML page", "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad "
-                                      "Gateway</h1></body></html>");
+        out.emplace_back("HTML page",
+                         "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad "
+                         "Gateway</h1></body></html>");
         out.emplace_back("error that is no JSON-RPC error", R"({"error":"injected failure"})");
         for (auto& e : extra) out.emplace_back(e, e);
         return out;
@@ -84,7 +90,8 @@ class OrderAnswersTest : public OrdersTest {
         EXPECT_TRUE(has(note, "\x1f\\x8B\x08 \\xFF\\xFE garbage \\xC3(")) << note;
         EXPECT_TRUE(has(note, "Outcome unknown (ERROR unreadable answer)")) << note;
         auto rows = db->queryText(
-            "SELECT group_concat(ifnull(Response, '') || ifnull(note, '') || ifnull(result_txt, ''), '') FROM "
+            "SELECT group_concat(ifnull(Response, '') || ifnull(note, '') || ifnull(result_txt, ''), '') "
+            "FROM "
             "tbl_SysRetrieve2");
         EXPECT_TRUE(validUtf8(rows.value_or("")));
     }
@@ -105,9 +112,9 @@ TEST_F(OrderAnswersTest, ACancelWhoseAnswerIsCutLeavesTheBetUnmatchedAndFlagged)
     EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), "U 1");
     EXPECT_FALSE(has(tradeNote(b), "size_deleted")) << tradeNote(b);
     EXPECT_EQ(exchangeOrders().size(), 0u);
-    const auto cleared =
-        SimBettingCall(sim, "listClearedOrders",
-                       R"({"betStatus":"CANCELLED","betIds":[")" + betText("BF_Bet_ID", b) + R"("]})")["clearedOrders"];
+    const auto cleared = SimBettingCall(
+        sim, "listClearedOrders",
+        R"({"betStatus":"CANCELLED","betIds":[")" + betText("BF_Bet_ID", b) + R"("]})")["clearedOrders"];
     ASSERT_EQ(cleared.size(), 1u);
     EXPECT_EQ(cleared[0]["sizeCancelled"].get<double>(), 2.0);
 }
@@ -137,11 +144,13 @@ TEST_F(OrderAnswersTest, ASpoiledCancelAnswerDecidesNothingAndAWholeOneDecides) 
     replaceAll(noSize, R"("sizeCancelled":5.0,)", "");
     expectNothingDecided(
         "cancelOrders", b, "",
-        spoiled(answer, {R"({"jsonrpc":"2.0","result":{"status":"SUCCESS"},"id":1})",
-                         R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[]},"id":1})",
-                         R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[{"status":"FAILURE","sizeCancelled":5.0}]},"id":1})",
-                         R"({"jsonrpc":"2.0","result":{"instructionReports":[{"status":"SUCCESS","sizeCancelled":5.0}]},"id":1})",
-                         otherBet, sizeAsText, noSize}));
+        spoiled(
+            answer,
+            {R"({"jsonrpc":"2.0","result":{"status":"SUCCESS"},"id":1})",
+             R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[]},"id":1})",
+             R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[{"status":"FAILURE","sizeCancelled":5.0}]},"id":1})",
+             R"({"jsonrpc":"2.0","result":{"instructionReports":[{"status":"SUCCESS","sizeCancelled":5.0}]},"id":1})",
+             otherBet, sizeAsText, noSize}));
     EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", w), " 0");
     EXPECT_EQ(openJobs("placeOrders"), 0);
     // The exchange still holds the bet as the books do.
@@ -173,10 +182,11 @@ TEST_F(OrderAnswersTest, ASpoiledMoveAnswerDecidesNothingAndAWholeOneDecides) {
     replaceAll(noCancelled, R"("sizeCancelled":5.0,)", "");
     expectNothingDecided(
         "replaceOrders", b, "",
-        spoiled(answer,
-                {R"({"jsonrpc":"2.0","result":{"status":"SUCCESS"},"id":1})",
-                 R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[{"status":"SUCCESS"}]},"id":1})",
-                 noNewId, noCancelled}));
+        spoiled(
+            answer,
+            {R"({"jsonrpc":"2.0","result":{"status":"SUCCESS"},"id":1})",
+             R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[{"status":"SUCCESS"}]},"id":1})",
+             noNewId, noCancelled}));
     EXPECT_EQ(betText("RequiredPrice || ' ' || UpdatePrice", b), "900.0 800.0");
     const auto orders = exchangeOrders();
     ASSERT_EQ(orders.size(), 2u);
@@ -199,8 +209,9 @@ TEST_F(OrderAnswersTest, ASpoiledPersistenceAnswerDecidesNothingAndAWholeOneDeci
     replaceAll(answer, betText("BF_Bet_ID", first), betText("BF_Bet_ID", b));
     expectNothingDecided(
         "updateOrders", b, "PERSIST",
-        spoiled(answer, {R"({"jsonrpc":"2.0","result":{"status":"SUCCESS"},"id":1})",
-                         R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[{}]},"id":1})"}));
+        spoiled(answer,
+                {R"({"jsonrpc":"2.0","result":{"status":"SUCCESS"},"id":1})",
+                 R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","instructionReports":[{}]},"id":1})"}));
     EXPECT_EQ(betText("Persistence", b), "LAPSE");
 }
 
