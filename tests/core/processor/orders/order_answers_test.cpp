@@ -43,14 +43,13 @@ class OrderAnswersTest : public OrdersTest {
     std::string books(int64_t b) {
         return betText(
                    "Status || ' ' || ifnull(Size, 'null') || ' ' || ifnull(Price, 'null') || ' ' || "
-                   "RequiredSize || ' ' || RequiredPrice || ' ' || ifnull(Deleted, 0) || ' ' || BF_Bet_ID || "
-                   "' ' "
-                   "|| upper(Persistence) || ' ' || ifnull(ID_Scommessa_torun, 'none')",
+                   "RequiredSize || ' ' || RequiredPrice || ' ' || ifnull(Deleted, 0) || ' ' || "
+                   "BF_Bet_ID || ' ' || upper(Persistence) || ' ' || ifnull(ID_Scommessa_torun, 'none')",
                    b) +
                " | " +
                text(
-                   "SELECT t.Status || ' ' || ifnull(t.Deleted, 0) FROM tbl_Trades t JOIN tbl_Bets b ON "
-                   "b.ID_Trade = t.ID WHERE b.ID = ?",
+                   "SELECT t.Status || ' ' || ifnull(t.Deleted, 0) FROM tbl_Trades t "
+                   "JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE b.ID = ?",
                    b) +
                " | bets " + std::to_string(db->queryInt("SELECT count(*) FROM tbl_Bets").value_or(-1));
     }
@@ -89,11 +88,12 @@ class OrderAnswersTest : public OrdersTest {
         EXPECT_TRUE(validUtf8(note));
         EXPECT_TRUE(has(note, "\x1f\\x8B\x08 \\xFF\\xFE garbage \\xC3(")) << note;
         EXPECT_TRUE(has(note, "Outcome unknown (ERROR unreadable answer)")) << note;
-        auto rows = db->queryText(
-            "SELECT group_concat(ifnull(Response, '') || ifnull(note, '') || ifnull(result_txt, ''), '') "
-            "FROM "
-            "tbl_SysRetrieve2");
-        EXPECT_TRUE(validUtf8(rows.value_or("")));
+        const std::string rows = db->queryText(
+                                       "SELECT group_concat(ifnull(Response, '') || ifnull(note, '') || "
+                                       "ifnull(result_txt, ''), '') FROM tbl_SysRetrieve2")
+                                     .value_or("");
+        EXPECT_TRUE(has(rows, "\\xFF\\xFE garbage \\xC3(")) << process;
+        EXPECT_TRUE(validUtf8(rows));
     }
 };
 
