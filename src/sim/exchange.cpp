@@ -337,7 +337,7 @@ struct Exchange::Impl {
         InjectedFailure failure;
         if (takeFailure(req.path, firstMethod, failure)) {
             if (failure.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure.delayMs));
-            if (failure.httpStatus > 0) {
+            if (failure.httpStatus > 0 && !failure.process) {
                 res.status = failure.httpStatus;
                 res.set_content("{\"error\":\"injected failure\"}", "application/json");
                 return;
@@ -428,6 +428,11 @@ struct Exchange::Impl {
         lock.unlock();
         if (!account && changesBets(body, prefix)) saveNow();
         // Injected unreadable answers: the call was performed, the answer is lost or mangled.
+        if (failure.httpStatus > 0) {
+            res.status = failure.httpStatus;
+            res.set_content("{\"error\":\"injected failure\"}", "application/json");
+            return;
+        }
         if (!failure.answerBody.empty()) {
             answerText(res, failure.answerBody);
             return;

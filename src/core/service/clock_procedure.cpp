@@ -489,17 +489,22 @@ void settledBets(Connection& db, const Clock& clock) {
     }
 }
 
-void openBets(Connection& db) {
+void openBets(Connection& db, const Clock& clock) {
+    // A bet that neither the current nor the cleared orders reported waits its turn (ever longer
+    // while it stays unknown) instead of taking a place in every call.
     auto st = db.prepare(
-        "SELECT b.BF_Bet_ID FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race "
+        "SELECT b.BF_Bet_ID, b.ID FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race "
         "WHERE (ifnull(b.Status, '') NOT IN ('M', 'S') OR b.ReCheckRequired = 1) AND ifnull(b.Deleted, 0) = "
         "0 "
         "AND b.BF_Bet_ID > 0 AND ifnull(r.MarketStatus, '') <> 'CLOSED' "
-        "ORDER BY ifnull(b.LastGet, '2000-01-01') LIMIT 5");
+        "ORDER BY ifnull(b.LastGet, '2000-01-01')");
     std::string list;
-    while (st.step()) {
+    const auto now = clock.now();
+    for (int n = 0; n < 5 && st.step();) {
+        if (!processor::orders::OpenBetLookUpDue(db, st.getInt64(1), now)) continue;
         if (!list.empty()) list += ",";
         list += dquoted(std::to_string(st.getInt64(0)));
+        ++n;
     }
     if (list.empty()) return;
     db::NewJob job{"listCurrentOrders"};
@@ -746,7 +751,7 @@ void sp_main(Connection& db, int64_t mainCt, const Clock& clock, std::string& no
         }
         if (Due(mainCt, cfgInt(db, "cycles_checkbetmu"))) {
             auto t = start();
-            openBets(db);
+            openBets(db, clock);
             note += "/check MU bets/";
             timeStep(db, "Main09 - CheckBetMU", t, clock);
         }

@@ -3,7 +3,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/base/clock.h"
@@ -23,29 +26,92 @@ const char* NextClearedStatus(std::string_view asked) {
     return "";
 }
 
+namespace {
+
+// The bets the exchange failed to report in this run, by database and bet: the first and the
+// last miss.
+struct Miss {
+    Clock::TimePoint first, last;
+};
+std::mutex& missMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, Miss>& misses() {
+    static std::map<std::string, Miss> m;
+    return m;
+}
+std::string missKey(const db::Connection& db, int64_t betId) {
+    return db.fileName() + "|" + std::to_string(betId);
+}
+
+bool hasNumber(const OrderObject& o, const char* key) {
+    simdjson::dom::element e;
+    return o.o[key].get(e) == simdjson::SUCCESS && (e.is_double() || e.is_int64() || e.is_uint64());
+}
+
+}  // namespace
+
+bool NoteNotReported(const db::Connection& db, int64_t betId, Clock::TimePoint now) {
+    std::lock_guard lock(missMutex());
+    auto [it, first] = misses().try_emplace(missKey(db, betId), Miss{now, now});
+    it->second.last = now;
+    return first;
+}
+
+void ForgetNotReported(const db::Connection& db, int64_t betId) {
+    std::lock_guard lock(missMutex());
+    misses().erase(missKey(db, betId));
+}
+
+bool NotReported(const db::Connection& db, int64_t betId) {
+    std::lock_guard lock(missMutex());
+    return misses().count(missKey(db, betId)) > 0;
+}
+
+bool OpenBetLookUpDue(const db::Connection& db, int64_t betId, Clock::TimePoint now) {
+    std::lock_guard lock(missMutex());
+    auto it = misses().find(missKey(db, betId));
+    if (it == misses().end()) return true;
+    using std::chrono::seconds;
+    const auto wait =
+        std::clamp<Clock::TimePoint::duration>(it->second.last - it->second.first, seconds(15), seconds(300));
+    return now >= it->second.last + wait;
+}
+
 std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, int limit) {
-    // Seconds since the market was last seen open (UTC), or, lacking that, since the bet was
-    // written (local time); a tenth of it between two asks, from 5 s to an hour.
+    // Seconds since the last ask, and the pace of a bet the exchange failed to report: a tenth of
+    // the seconds since the market was last seen open (UTC), or, lacking that, since the bet was
+    // written (local time), from 5 s to an hour.
     auto& st = db.cached(
-        "SELECT b.ID FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race WHERE r.MarketStatus = 'CLOSED' "
+        "SELECT b.ID, (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400, max(5, min(3600, "
+        "ifnull(CASE WHEN r.last_active_datestamp IS NOT NULL THEN julianday(:utc) - "
+        "julianday(r.last_active_datestamp) ELSE julianday(:loc) - julianday(b.Data) END, 0) * 8640)) "
+        "FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race WHERE r.MarketStatus = 'CLOSED' "
         "AND ifnull(b.Deleted, 0) = 0 AND b.ProfitLoss IS NULL AND b.BF_Bet_ID IS NOT NULL "
-        "AND (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400 >= max(5, min(3600, ifnull(CASE "
-        "WHEN r.last_active_datestamp IS NOT NULL THEN julianday(:utc) - julianday(r.last_active_datestamp) "
-        "ELSE julianday(:loc) - julianday(b.Data) END, 0) * 8640)) "
-        "ORDER BY b.LastGet LIMIT :n");
+        "AND (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400 >= 5 ORDER BY b.LastGet");
     st.bind(":loc", db::formatDateTime(db::nowLocal(clock)))
-        .bind(":utc", db::formatDateTime(db::nowUtc(clock)))
-        .bind(":n", int64_t{limit});
+        .bind(":utc", db::formatDateTime(db::nowUtc(clock)));
     std::vector<int64_t> out;
-    while (st.step()) out.push_back(st.getInt64(0));
+    while (static_cast<int>(out.size()) < limit && st.step()) {
+        const int64_t bet = st.getInt64(0);
+        if (!NotReported(db, bet) || st.getDouble(1) >= st.getDouble(2)) out.push_back(bet);
+    }
     st.reset();
     return out;
 }
 
-std::vector<ClearedOrder> ReadClearedOrders(const std::string& response) {
+std::vector<ClearedOrder> ReadClearedOrders(const std::string& response, std::string_view status) {
     simdjson::dom::parser parser;
     std::vector<ClearedOrder> out;
     for (const OrderObject& o : ReadOrderList(parser, response, "clearedOrders", "cleared orders")) {
+        bool complete = true;
+        if (status == "SETTLED")
+            complete = hasNumber(o, "sizeSettled") && hasNumber(o, "profit") &&
+                       (o.number("sizeSettled") <= 0 || hasNumber(o, "priceMatched"));
+        else if (status == "LAPSED" || status == "CANCELLED")
+            complete = hasNumber(o, "sizeCancelled");
+        if (!complete) throw std::runtime_error("one of the cleared orders lacks its figures");
         ClearedOrder x;
         x.betId = o.betId;
         x.customerOrderRef = o.text("customerOrderRef");
@@ -57,6 +123,40 @@ std::vector<ClearedOrder> ReadClearedOrders(const std::string& response) {
         out.push_back(std::move(x));
     }
     return out;
+}
+
+ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId) {
+    for (const char* status : kClearedStatuses) {
+        OrderCall call = CallBetting(job, ClearedOrdersBody(status, exchangeBetId));
+        ClearedFind f;
+        if (!call.ok) {
+            f.kind = ClearedFind::Kind::Failed;
+            f.error = fun_HttpGetErr(call.log);
+            return f;
+        }
+        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
+            f.kind = ClearedFind::Kind::Failed;
+            f.error = rpc;
+            return f;
+        }
+        std::vector<ClearedOrder> found;
+        try {
+            found = ReadClearedOrders(call.response, status);
+        } catch (const std::exception&) {
+            f.kind = ClearedFind::Kind::Failed;
+            f.error = "ERROR unreadable answer";
+            return f;
+        }
+        for (ClearedOrder& o : found) {
+            if (o.betId != exchangeBetId) continue;
+            f.kind = ClearedFind::Kind::Found;
+            f.status = status;
+            f.response = std::move(call.response);
+            f.order = std::move(o);
+            return f;
+        }
+    }
+    return {};
 }
 
 void RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view asked,
@@ -151,30 +251,41 @@ JobOutcome listClearedOrders(JobContext& job) {
 
     const std::string body = ClearedOrdersBody(asked, bet.exchangeId);
     OrderCall call = CallBetting(job, body);
-    auto errorCode = [&]() -> std::optional<std::string> {
-        static constexpr std::string_view marker = "\"errorCode\":\"";
-        size_t p = call.response.find(marker);
-        if (p == std::string::npos) return std::nullopt;
-        p += marker.size();
-        return call.response.substr(p, call.response.find('"', p) - p);
-    };
     if (!call.ok) {
         note.line(bet.nBet, "CLR runtime Error. Log: " + call.log);
         outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
-    } else if (note.line(bet.nBet, "for status " + asked); errorCode()) {
-        note.line(bet.nBet, "errorCode: " + *errorCode());
-        outcome = JobOutcome::failure(*errorCode());
+    } else if (note.line(bet.nBet, "for status " + asked); !RpcErrorCode(call.response).empty()) {
+        const std::string code = RpcErrorCode(call.response);
+        note.line(bet.nBet, "errorCode: " + code);
+        outcome = JobOutcome::failure(code);
     } else {
-        const bool found = call.response.find("\"clearedOrders\":[]") == std::string::npos;
+        // Only a whole answer decides: a cut or unreadable one neither records the bet nor walks
+        // the chain on (the clock asks again).
+        std::optional<std::vector<ClearedOrder>> found;
+        try {
+            found = ReadClearedOrders(call.response, asked);
+        } catch (const std::exception&) {
+            note.line(bet.nBet, "unreadable answer: nothing recorded");
+            if (!bet.archived)
+                db.execute(
+                    "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                    "ifnull(ReCheckRequired, 0) = 0",
+                    betId);
+            outcome = JobOutcome::failure("ERROR unreadable answer");
+        }
         if (found) {
-            ClearedOrder o;
-            o.sizeSettled = FirstNumber(call.response, "sizeSettled").value_or(0);
-            o.priceMatched = FirstNumber(call.response, "priceMatched").value_or(0);
-            o.profit = FirstNumber(call.response, "profit").value_or(0);
-            o.sizeCancelled = FirstNumber(call.response, "sizeCancelled").value_or(0);
-            RecordClearedOrder(job, bet, asked, call.response, o, note);
-        } else if (const char* next = NextClearedStatus(asked); *next) {
-            db::QueueJob(db, OrderJob("listClearedOrders", job.parameters, job.parameters2, next));
+            const ClearedOrder* mine = nullptr;
+            for (const ClearedOrder& o : *found)
+                if (o.betId == bet.exchangeId) mine = &o;
+            if (mine) {
+                RecordClearedOrder(job, bet, asked, call.response, *mine, note);
+                ForgetNotReported(db, betId);
+            } else if (const char* next = NextClearedStatus(asked); *next) {
+                db::QueueJob(db, OrderJob("listClearedOrders", job.parameters, job.parameters2, next));
+            } else if (!bet.archived) {
+                // Reported under no cleared status: from now on it is asked for at the slower pace.
+                NoteNotReported(db, betId, job.clock().now());
+            }
         }
     }
     AppendTradeNote(db, bet.tradeId, note.text(), bet.archived);

@@ -1,5 +1,10 @@
 // listCurrentOrders: the matching state of up to five open bets. The same job, without
 // bet ids, looks up an undecided placement or sweeps the account's orders.
+//
+// A bet the answer does not report (or reports complete with nothing matched) has ended on
+// the exchange: it is looked up among the cleared orders by its exchange id at once and
+// recorded as they have it. A bet reported complete with part of it matched keeps what
+// matched: the rest was cancelled or lapsed.
 
 #include <simdjson.h>
 
@@ -12,6 +17,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
@@ -24,8 +30,9 @@ namespace {
 
 struct Current {
     std::string betId;
-    double avg = 0, matched = 0;
+    double avg = 0, matched = 0, lapsed = 0;
     std::string matchedDate;
+    bool complete = false;  // nothing of it is open any more
 };
 
 // The current orders of an answer, in order; throws when the answer cannot be read
@@ -33,8 +40,88 @@ struct Current {
 std::vector<Current> readCurrent(const std::string& response) {
     std::vector<Current> out;
     for (const ExchangeOrder& o : ReadCurrentOrders(response))
-        out.push_back({o.betId, o.averagePriceMatched, o.sizeMatched, o.matchedDate});
+        out.push_back({o.betId, o.averagePriceMatched, o.sizeMatched, o.sizeLapsed, o.matchedDate,
+                       o.status == "EXECUTION_COMPLETE"});
     return out;
+}
+
+// Bet `exchangeId`, live on the books, that the current orders no longer report: looked up
+// among the cleared orders and recorded as they have it. Returns the failure text of a
+// look-up that could not be made ("" otherwise).
+std::string lookUpUnreported(JobContext& job, const std::string& exchangeId) {
+    db::Connection& db = job.db();
+    ClearedBet bet;
+    int64_t raceId = 0, strategyId = 0;
+    std::optional<int64_t> waiting;
+    {
+        auto& st = db.cached(
+            "SELECT ID, ifnull(nBet, 0), ifnull(ID_Trade, 0), ID_Race, ifnull(ID_Strategy, 0), "
+            "ID_Scommessa_torun FROM tbl_Bets WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 "
+            "AND (ifnull(Status, '') NOT IN ('M', 'S') OR ReCheckRequired = 1) ORDER BY ID LIMIT 1");
+        st.bindAll(static_cast<int64_t>(std::strtoll(exchangeId.c_str(), nullptr, 10)));
+        if (!st.step()) {
+            st.reset();
+            return {};
+        }
+        bet.betId = st.getInt64(0);
+        bet.nBet = st.getInt64(1);
+        bet.tradeId = st.getInt64(2);
+        raceId = st.getInt64(3);
+        strategyId = st.getInt64(4);
+        waiting = st.getOptInt64(5);
+        st.reset();
+    }
+    bet.exchangeId = exchangeId;
+    const ClearedFind f = FindClearedBet(job, exchangeId);
+    TradeNote note(job.clock(), "listCurrentOrders");
+    if (f.kind != ClearedFind::Kind::Found) {
+        // Not known to either list (or the cleared orders could not be asked): the bet keeps its
+        // state and is asked for again, ever less often while neither list knows it.
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(ReCheckRequired, 0) = 0",
+                   bet.betId);
+        if (f.kind == ClearedFind::Kind::Failed) return f.error;
+        if (NoteNotReported(db, bet.betId, job.clock().now())) {
+            note.line(bet.nBet,
+                      "bf_bet_id=" + exchangeId +
+                          " is among neither the current nor the cleared orders: the bet stays as it "
+                          "is and is asked for again.");
+            AppendTradeNote(db, bet.tradeId, note.text());
+            core::WriteLog("WARNING: listCurrentOrders: bet " + std::to_string(bet.betId) +
+                           " bf_bet_id=" + exchangeId +
+                           " is among neither the current nor the cleared orders of the exchange.");
+        }
+        return {};
+    }
+    {
+        db::Transaction tx(db);
+        note.line(bet.nBet,
+                  "bf_bet_id=" + exchangeId + " no longer among the current orders; for status " + f.status);
+        // A bet waiting for this one's cancel goes no more: the exchange ended the bet on its own
+        // or by a cancel whose answer was lost, and the decision that queued it is old.
+        if (waiting) {
+            db.execute(
+                "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ? AND "
+                "ifnull(Status, '') = '' AND ifnull(Deleted, 0) = 0",
+                *waiting);
+            if (db.changes() > 0) note.line(bet.nBet, "Delete of waiting bet.");
+        }
+        RecordClearedOrder(job, bet, f.status, f.response, f.order, note);
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ? AND ReCheckRequired = 1", bet.betId);
+        AppendTradeNote(db, bet.tradeId, note.text());
+        tx.commit();
+    }
+    // Recorded; a bet the record leaves live (a part of it cancelled, the rest to be settled) is
+    // asked for at the slower pace.
+    if (db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                    "ifnull(Status, '') NOT IN ('M', 'S')",
+                    bet.betId)
+            .value_or(0) > 0)
+        NoteNotReported(db, bet.betId, job.clock().now());
+    else
+        ForgetNotReported(db, bet.betId);
+    RecalculateCleared(db, raceId, strategyId);
+    Recalculate(db, raceId, strategyId, true);
+    return {};
 }
 
 }  // namespace
@@ -79,10 +166,19 @@ JobOutcome listCurrentOrders(JobContext& job) {
     try {
         current = readCurrent(call.response);
     } catch (const std::exception&) {
+        // Nothing is judged on a cut or garbled answer: the bets are asked for again.
+        for (const auto& [id, _] : asked)
+            db.execute(
+                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                "ifnull(ReCheckRequired, 0) = 0",
+                static_cast<int64_t>(std::strtoll(id.c_str(), nullptr, 10)));
         return JobOutcome::failure("ERROR unreadable answer");
     }
     bool tradeClosed = false;
     for (const Current& c : current) {
+        // Complete with nothing matched: ended (cancelled, lapsed, voided), as if not reported.
+        if (c.complete && c.matched <= 0) continue;
+        if (!asked.count(c.betId)) continue;  // not asked for: nothing is judged on it
         BetKey bet;
         std::string oldStatus, persistence;
         double required = 0, oldSize = 0, oldPrice = 0;
@@ -117,6 +213,7 @@ JobOutcome listCurrentOrders(JobContext& job) {
             st.reset();
         }
         asked[c.betId] = true;
+        ForgetNotReported(db, bet.betId);
         // The recheck flag goes only for a bet the answer reports.
         db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ?", bet.betId);
         TradeNote note(job.clock(), "listCurrentOrders");
@@ -128,6 +225,17 @@ JobOutcome listCurrentOrders(JobContext& job) {
             else
                 newStatus = oldStatus;
         } else {
+            bool restCancelled = false;  // the rest was cancelled: the cancel's follow-ups, not the match's
+            if (c.matched < required - 0.005 && c.complete && firstInPlay != 1) {
+                // Nothing of it is open any more: the bet keeps what matched, as a cancel of the
+                // rest would have left it (one whose answer was lost, or the exchange's lapse).
+                db.execute("UPDATE tbl_Bets SET RequiredSize = ? WHERE ID = ?", c.matched, bet.betId);
+                required = c.matched;
+                restCancelled = c.lapsed <= 0;
+                note.line(bet.nBet, std::string("Partially matched; the rest ") +
+                                        (restCancelled ? "was cancelled" : "has lapsed") +
+                                        " on the exchange. Size updated=" + Money(c.matched));
+            }
             if (c.matched < required - 0.005) {
                 newStatus = "P";
                 if (firstInPlay == 1) {
@@ -156,7 +264,9 @@ JobOutcome listCurrentOrders(JobContext& job) {
                 db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", waiting);
             // The match follow-ups only for a match of the size asked for: a bet matched
             // beyond its stake leaves the runner's inputs and its trade as they are.
-            if (std::abs(c.matched - required) < 0.005) {
+            if (restCancelled) {
+                CheckAndInputFollowUps(db, bet, opt, note, "Clear input");
+            } else if (std::abs(c.matched - required) < 0.005) {
                 if (MatchFollowUps(db, bet, opt, note, "Clear input", true)) tradeClosed = true;
             }
             if (std::abs(c.matched - oldSize) >= 0.005 || std::abs(c.avg - oldPrice) >= 0.005) {
@@ -212,6 +322,14 @@ JobOutcome listCurrentOrders(JobContext& job) {
             AppendTradeNote(db, tradeId, note.text());
         }
     }
+
+    // The others have ended on the exchange: the cleared orders say how.
+    std::string failure;
+    for (const auto& [id, answered] : asked) {
+        if (answered) continue;
+        if (std::string f = lookUpUnreported(job, id); !f.empty() && failure.empty()) failure = f;
+    }
+    if (!failure.empty()) return JobOutcome::failure(failure);
     return JobOutcome::success();
 }
 

@@ -141,10 +141,16 @@ void QueuePlacementCheck(db::Connection& db, int64_t betId, const std::string& s
 
 // A bet given up may still be placed by the exchange a little later (a placement held up
 // there): its late order would stand beside whatever the strategy placed since. It is
-// looked up by its customer reference at these points after it was given up, so that such
-// an order is found (and adopted or cancelled) within seconds; the sweep of the account's
-// orders covers what comes later still.
-inline constexpr int kLateLookUpSeconds[] = {5, 15, 30, 60, 120};
+// looked up by its customer reference 5 s after it was given up and then every 15 s for as
+// long as the exchange could still place it (ten minutes), so that such an order is found
+// (and adopted or cancelled) within seconds; the last look-up also asks the cleared orders
+// (an order settled before any look-up saw it), and the sweep covers what comes later still.
+inline constexpr int kLateLookUpFirstSeconds = 5;
+inline constexpr int kLateLookUpEverySeconds = 15;
+inline constexpr int kLateLookUpForSeconds = 600;
+// The next late look-up of a bet given up at `givenUp`: the first point of the schedule after
+// `now`; nullopt once the schedule has ended.
+std::optional<Clock::TimePoint> NextLateLookUp(Clock::TimePoint givenUp, Clock::TimePoint now);
 // The look-up of a given-up bet: a listCurrentOrders job with the bet's id in parameters3
 // and kLateLookUp followed by the time it was given up in parameters2.
 inline constexpr const char* kLateLookUp = "given up ";
@@ -165,9 +171,11 @@ bool IsOrderSweep(const JobContext& job);
 struct ExchangeOrder {
     std::string betId, marketId, customerOrderRef, status, matchedDate;
     double sizeMatched = 0, sizeRemaining = 0, averagePriceMatched = 0;
+    double sizeLapsed = 0;
 };
 // The orders of a listCurrentOrders answer and whether more are available; throws
-// std::runtime_error when the answer cannot be read.
+// std::runtime_error when the answer cannot be read or an order lacks what a decision on it
+// reads (its status, sizeMatched and sizeRemaining, averagePriceMatched when matched).
 std::vector<ExchangeOrder> ReadCurrentOrders(const std::string& response, bool* moreAvailable = nullptr);
 
 // The bet a customer reference of ours names (the reference must match the bet's
@@ -219,10 +227,12 @@ const char* NextClearedStatus(std::string_view asked);
 
 // The bets whose settled result the clock asks for next (listClearedOrders): live placed
 // bets of closed markets without a result, oldest ask first, at most `limit`. A bet is
-// asked again 5 s after its last ask at the soonest, and the longer its market has been
-// closed the less often: a tenth of that time (of the time since the bet was written when
-// the market was never seen open), at most an hour. A bet the exchange never reports is
-// thus asked about ever more rarely instead of every few seconds for ever.
+// asked again 5 s after its last ask at the soonest. Once the exchange has failed to report
+// it (NotReported), the longer its market has been closed the less often: a tenth of that
+// time (of the time since the bet was written when the market was never seen open), at most
+// an hour. A bet the exchange never reports is thus asked about ever more rarely instead of
+// every few seconds for ever, while one of a market that closed while the program was away
+// is asked for at once.
 std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, int limit);
 
 // One order of a listClearedOrders answer.
@@ -230,9 +240,10 @@ struct ClearedOrder {
     std::string betId, customerOrderRef, lastMatchedDate;
     double sizeSettled = 0, priceMatched = 0, profit = 0, sizeCancelled = 0;
 };
-// The orders of a listClearedOrders answer; throws std::runtime_error when the answer
-// cannot be read.
-std::vector<ClearedOrder> ReadClearedOrders(const std::string& response);
+// The orders of a listClearedOrders answer for `status`; throws std::runtime_error when the
+// answer cannot be read or an order lacks the figures its status is recorded with
+// (sizeSettled and profit when settled, sizeCancelled when lapsed or cancelled).
+std::vector<ClearedOrder> ReadClearedOrders(const std::string& response, std::string_view status);
 
 // A bet the exchange reports under a cleared status, with the trade its note lines go to.
 struct ClearedBet {
@@ -248,6 +259,34 @@ void RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
 // The returns after a cleared status: the event's parent market first (when it is
 // another market), then the bet's market, for the trade's strategy.
 void RecalculateCleared(db::Connection& db, int64_t raceId, int64_t strategyId);
+
+// ---- Bets the current orders no longer report ---------------------------------------
+//
+// A bet the books hold live whose exchange id the current orders no longer report has
+// ended on the exchange (cancelled, lapsed, voided or settled): it is looked up by its
+// exchange id among the cleared orders and recorded as listClearedOrders records it. One
+// that neither list reports keeps its state and is asked for again, ever less often; so
+// is a bet of a closed market that the cleared orders did not report (ClearedChecksDue).
+// The memory of those misses lasts for the run: after a start every bet is asked at once.
+
+// The cleared order of exchange bet `exchangeBetId`, asked in each cleared status.
+struct ClearedFind {
+    enum class Kind { Found, NotFound, Failed } kind = Kind::NotFound;
+    std::string status;    // Found: the status it was reported under
+    std::string response;  // Found: the answer
+    ClearedOrder order;    // Found
+    std::string error;     // Failed: the result text (transport, exchange code, unreadable)
+};
+ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId);
+
+// Bet `betId` (tbl_Bets.ID) was asked for and neither list reported it; true at its first miss.
+bool NoteNotReported(const db::Connection& db, int64_t betId, Clock::TimePoint now);
+void ForgetNotReported(const db::Connection& db, int64_t betId);
+// Whether the exchange already failed to report the bet in this run.
+bool NotReported(const db::Connection& db, int64_t betId);
+// Whether a bet may be asked for in the current orders now: always, unless it was missed; then
+// 15 s after the last miss, and as long after it as the misses have lasted (at most 5 minutes).
+bool OpenBetLookUpDue(const db::Connection& db, int64_t betId, Clock::TimePoint now);
 
 // The look-up of one undecided placement, of one given-up bet, and the sweep, as jobs.
 JobOutcome PlacementCheck(JobContext& job, int64_t betId);

@@ -5,8 +5,8 @@
 // up by its customer reference at growing intervals after the send: found, it is
 // adopted; not found once twice the exchange's duplicate window has passed, nor among
 // the cleared orders (an order settled, voided, lapsed or cancelled meanwhile), it is
-// given up as a placement without bet id. A bet given up is looked up again over the
-// next two minutes, so that an order the exchange placed late after all is found within
+// given up as a placement without bet id. A bet given up is looked up again every 15 s
+// for ten minutes, so that an order the exchange placed late after all is found within
 // seconds. The sweep lists all current orders of the account, adopts ours that no bet
 // holds, reports the others once, and takes up the undecided bets whose look-ups were
 // lost (a crash, a restart).
@@ -206,6 +206,14 @@ SweepResult sweep(JobContext& job, bool atStartup) {
 
 }  // namespace
 
+std::optional<Clock::TimePoint> NextLateLookUp(Clock::TimePoint givenUp, Clock::TimePoint now) {
+    using std::chrono::seconds;
+    auto at = givenUp + seconds(kLateLookUpFirstSeconds);
+    while (at <= now) at += seconds(kLateLookUpEverySeconds);
+    if (at > givenUp + seconds(kLateLookUpForSeconds)) return std::nullopt;
+    return at;
+}
+
 std::optional<Clock::TimePoint> NextLookUp(Clock::TimePoint sent, Clock::TimePoint now) {
     for (int s : kLookUpSeconds) {
         const auto at = sent + std::chrono::seconds(s);
@@ -250,6 +258,14 @@ std::vector<ExchangeOrder> ReadCurrentOrders(const std::string& response, bool* 
     simdjson::dom::element result;
     std::vector<ExchangeOrder> out;
     for (const OrderObject& o : ReadOrderList(parser, response, "currentOrders", "current orders", &result)) {
+        // What the decisions read must be there: an order without it decides nothing.
+        auto number = [&](const char* key) {
+            simdjson::dom::element e;
+            return o.o[key].get(e) == simdjson::SUCCESS && (e.is_double() || e.is_int64() || e.is_uint64());
+        };
+        if (o.text("status").empty() || !number("sizeMatched") || !number("sizeRemaining") ||
+            (o.number("sizeMatched") > 0 && !number("averagePriceMatched")))
+            throw std::runtime_error("one of the current orders lacks its state");
         ExchangeOrder x;
         x.betId = o.betId;
         x.marketId = o.text("marketId");
@@ -259,6 +275,7 @@ std::vector<ExchangeOrder> ReadCurrentOrders(const std::string& response, bool* 
         x.sizeMatched = o.number("sizeMatched");
         x.sizeRemaining = o.number("sizeRemaining");
         x.averagePriceMatched = o.number("averagePriceMatched");
+        x.sizeLapsed = o.number("sizeLapsed");
         out.push_back(std::move(x));
     }
     if (moreAvailable) {
@@ -502,6 +519,44 @@ std::optional<ExchangeOrder> currentOrder(JobContext& job, const std::string& ex
     return std::nullopt;
 }
 
+// What a cancelOrders answer says of its one instruction; not `readable` when the answer is cut,
+// no JSON, or lacks the report's status (or, for a cancel done, its cancelled size).
+struct CancelAnswer {
+    bool readable = false;
+    std::string status, code;  // the report's status; the instruction's error code, else the report's
+    double sizeCancelled = 0;
+};
+CancelAnswer readCancelAnswer(const std::string& response) {
+    CancelAnswer a;
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc, result;
+    std::string_view text;
+    if (parser.parse(response).get(doc) != simdjson::SUCCESS ||
+        doc["result"].get(result) != simdjson::SUCCESS ||
+        result["status"].get_string().get(text) != simdjson::SUCCESS)
+        return a;
+    a.status = std::string(text);
+    if (result["errorCode"].get_string().get(text) == simdjson::SUCCESS) a.code = std::string(text);
+    simdjson::dom::array reports;
+    simdjson::dom::object first;
+    if (result["instructionReports"].get_array().get(reports) == simdjson::SUCCESS && reports.size() > 0 &&
+        reports.at(0).get_object().get(first) == simdjson::SUCCESS) {
+        if (first["errorCode"].get_string().get(text) == simdjson::SUCCESS) a.code = std::string(text);
+        double d = 0;
+        int64_t i = 0;
+        if (first["sizeCancelled"].get_double().get(d) == simdjson::SUCCESS)
+            a.sizeCancelled = d;
+        else if (first["sizeCancelled"].get_int64().get(i) == simdjson::SUCCESS)
+            a.sizeCancelled = static_cast<double>(i);
+        else if (a.status == "SUCCESS")
+            return a;
+    } else if (a.status == "SUCCESS") {
+        return a;
+    }
+    a.readable = true;
+    return a;
+}
+
 // A late order that may not be adopted: cancelled on the exchange, then recorded on its bet
 // with what had matched. Outside the hold of the engine's decisions while the exchange
 // answers: the bet stays given up meanwhile, as the engine knows it.
@@ -522,36 +577,51 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
     } else if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
         failure = rpc;
     }
-    const std::string status = failure.empty() ? FirstText(call.response, "status").value_or("") : "";
-    std::string code;
+    CancelAnswer answer;
     if (failure.empty()) {
-        // The code of the instruction's report (the answer's own code comes first).
-        const size_t reports = call.response.find("\"instructionReports\"");
-        code = FirstText(call.response, "errorCode", reports == std::string::npos ? 0 : reports).value_or("");
+        answer = readCancelAnswer(call.response);
+        if (!answer.readable) failure = "ERROR unreadable answer";
     }
+    const std::string& status = answer.status;
+    const std::string& code = answer.code;
     double matched = o.sizeMatched, average = o.averagePriceMatched, cancelled = 0;
     std::string matchedDate = o.matchedDate;
     const bool done = failure.empty() && status == "SUCCESS";
     // BET_TAKEN_OR_LAPSED: nothing left to cancel, matched in full or lapsed since the listing.
     if (done || (failure.empty() && code == "BET_TAKEN_OR_LAPSED")) {
         if (done) {
-            cancelled = FirstNumber(call.response, "sizeCancelled").value_or(0);
+            cancelled = answer.sizeCancelled;
             // What was not cancelled had been matched, also what matched since the listing.
             matched = std::max(0.0, o.sizeMatched + o.sizeRemaining - cancelled);
         }
-        // The exchange's own figures after the cancel, while it still lists the order.
+        // The exchange's own figures after the cancel, while it still lists the order; once it
+        // no longer does, its cleared record.
         if (auto now = currentOrder(job, o.betId)) {
             matched = now->sizeMatched;
             average = now->averagePriceMatched;
             if (!now->matchedDate.empty()) matchedDate = now->matchedDate;
         } else if (!done) {
-            // Nothing was left to cancel: matched (in full, perhaps since the listing) or lapsed,
-            // and the exchange's figures cannot be read. Nothing is recorded as known; the bet
-            // stays given up for the next look-up or sweep, which finds the order again.
-            core::WriteLog("WARNING: " + name + " turned up after the bet was given up (" + why +
-                           "); its cancel found nothing left to cancel (BET_TAKEN_OR_LAPSED) and its "
-                           "state could not be read: nothing recorded, it is looked at again.");
-            return OrderTakeUp::Left;
+            const ClearedFind f = FindClearedBet(job, o.betId);
+            if (f.kind != ClearedFind::Kind::Found) {
+                // Nothing was left to cancel: matched (in full, perhaps since the listing) or
+                // lapsed, and the exchange's figures cannot be read. Nothing is recorded as known;
+                // the bet stays given up for the next look-up or sweep, which finds the order again.
+                core::WriteLog("WARNING: " + name + " turned up after the bet was given up (" + why +
+                               "); its cancel found nothing left to cancel (BET_TAKEN_OR_LAPSED) and its "
+                               "state could not be read: nothing recorded, it is looked at again.");
+                return OrderTakeUp::Left;
+            }
+            if (f.status == "SETTLED") {
+                matched = f.order.sizeSettled;
+                average = f.order.priceMatched;
+            } else if (f.status == "VOIDED") {
+                matched = 0;
+            } else {
+                // Lapsed or cancelled: what was not had been matched.
+                matched = std::max(0.0, o.sizeMatched + o.sizeRemaining - f.order.sizeCancelled);
+                if (f.order.priceMatched > 0) average = f.order.priceMatched;
+            }
+            if (!f.order.lastMatchedDate.empty()) matchedDate = f.order.lastMatchedDate;
         }
     } else {
         if (failure.empty())
@@ -689,7 +759,7 @@ ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_vie
             return {ClearedLookUp::Kind::Failed, rpc};
         std::vector<ClearedOrder> found;
         try {
-            found = ReadClearedOrders(call.response);
+            found = ReadClearedOrders(call.response, status);
         } catch (const std::exception&) {
             return {ClearedLookUp::Kind::Failed, "ERROR unreadable answer"};
         }
@@ -735,7 +805,7 @@ bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why, bool 
         if (sent) {
             const auto now = job.clock().now();
             QueueLateOrderCheck(db, betId, JobTimestamp(now),
-                                JobTimestamp(now + std::chrono::seconds(kLateLookUpSeconds[0])));
+                                JobTimestamp(now + std::chrono::seconds(kLateLookUpFirstSeconds)));
         }
         tx.commit();
     }
@@ -834,17 +904,10 @@ JobOutcome LateOrderCheck(JobContext& job, int64_t betId, const std::string& giv
         st.reset();
     }
     // The next point of the schedule; after the last one the sweep carries on alone.
+    const auto from = ParseJobTimestamp(givenUpAt);
+    const auto following = from ? NextLateLookUp(*from, job.clock().now()) : std::nullopt;
     auto next = [&] {
-        const auto from = ParseJobTimestamp(givenUpAt);
-        if (!from) return;
-        const auto now = job.clock().now();
-        for (int s : kLateLookUpSeconds) {
-            const auto at = *from + std::chrono::seconds(s);
-            if (at > now) {
-                QueueLateOrderCheck(db, betId, givenUpAt, JobTimestamp(at));
-                return;
-            }
-        }
+        if (following) QueueLateOrderCheck(db, betId, givenUpAt, JobTimestamp(*following));
     };
     const std::string ref = CustomerReference(betId, created);
     OrderCall call = CallBetting(job, CurrentOrdersOfReferenceBody(marketId, ref));
@@ -874,6 +937,19 @@ JobOutcome LateOrderCheck(JobContext& job, int64_t betId, const std::string& giv
             case OrderTakeUp::Adopted:
             case OrderTakeUp::Cancelled:
                 return JobOutcome::success();
+        }
+    }
+    if (!following && from) {
+        // The last look-up: an order placed late and settled (or ended) before any look-up saw it
+        // among the current orders is only among the cleared ones, where its money is booked.
+        const ClearedLookUp cleared = LookUpClearedOrder(job, betId, "last look-up after it was given up");
+        if (cleared.kind == ClearedLookUp::Kind::Found) return JobOutcome::success();
+        if (cleared.kind == ClearedLookUp::Kind::Failed) {
+            // Asked again a minute later, again as the last look-up of the schedule.
+            const auto now = job.clock().now();
+            QueueLateOrderCheck(db, betId, JobTimestamp(now - std::chrono::seconds(kLateLookUpForSeconds)),
+                                JobTimestamp(now + std::chrono::seconds(60)));
+            return JobOutcome::failure(cleared.error);
         }
     }
     next();

@@ -379,27 +379,31 @@ TEST_F(ChangeOrdersTest, AnErrorCodeStopsTheChain) {
 }
 
 // The clock asks for the settled result of a bet of a closed market 5 s after the last ask at the
-// soonest, and less often the longer the market has been closed, so that a bet the exchange never
-// reports is not asked about every few seconds for ever.
-TEST_F(ChangeOrdersTest, ABetOfAClosedMarketIsAskedForLessOftenAsItAges) {
+// soonest. Once the exchange has failed to report it, less often the longer the market has been
+// closed, so that a bet the exchange never reports is not asked about every few seconds for ever;
+// a bet of a market that closed while the program was away is asked for at once.
+TEST_F(ChangeOrdersTest, ABetOfAClosedMarketIsAskedForLessOftenAsItAgesOnceTheExchangeMissedIt) {
     using std::chrono::seconds;
     namespace cdb = tarvolen::core::db;
     struct Case {
         std::optional<int> closedFor;  // seconds since the market was last seen open; none: never seen
         int placedAgo;                 // seconds since the bet was written
         std::optional<int> askedAgo;   // seconds since the last ask; none: never asked
+        bool missed;                   // the exchange already failed to report it
         bool due;
     };
     const Case cases[] = {
-        {30, 600, 6, true},                    // just closed: every 5 s
-        {30, 600, 3, false},                   //
-        {1200, 1800, 100, false},              // closed 20 minutes: every 2 minutes
-        {1200, 1800, 130, true},               //
-        {259200, 260000, 1800, false},         // closed 3 days: every hour
-        {259200, 260000, 3700, true},          //
-        {259200, 260000, std::nullopt, true},  // never asked
-        {std::nullopt, 7200, 300, false},      // never seen open: aged from the bet, every 12 minutes
-        {std::nullopt, 7200, 800, true},       //
+        {30, 600, 6, true, true},                     // just closed: every 5 s
+        {30, 600, 3, false, false},                   //
+        {1200, 1800, 100, true, false},               // closed 20 minutes: every 2 minutes
+        {1200, 1800, 130, true, true},                //
+        {1200, 1800, 100, false, true},               // not missed yet: at once
+        {259200, 260000, 1800, true, false},          // closed 3 days: every hour
+        {259200, 260000, 3700, true, true},           //
+        {259200, 260000, std::nullopt, false, true},  // never asked
+        {259200, 260000, 30, false, true},            // asked by the start-up's poll of open bets
+        {std::nullopt, 7200, 300, true, false},       // never seen open: aged from the bet, every 12 minutes
+        {std::nullopt, 7200, 800, true, true},        //
     };
     const auto utc = cdb::nowUtc(clock), local = cdb::nowLocal(clock);
     std::vector<int64_t> expected;
@@ -416,11 +420,26 @@ TEST_F(ChangeOrdersTest, ABetOfAClosedMarketIsAskedForLessOftenAsItAges) {
             "UPDATE tbl_Bets SET ID_Race = ?, BF_Bet_ID = ?, Status = 'U', Data = ?, LastGet = ? "
             "WHERE ID = ?",
             race, 5000 + b, cdb::formatDateTime(local - seconds(c.placedAgo)), lastGet, b);
+        if (c.missed) tarvolen::core::processor::orders::NoteNotReported(*db, b, clock.now());
         if (c.due) expected.push_back(b);
     }
     auto due = tarvolen::core::processor::orders::ClearedChecksDue(*db, clock, 100);
     std::sort(due.begin(), due.end());
     EXPECT_EQ(due, expected);
+}
+
+// The chain that ends without the bet marks it missed; a cleared answer that reports it clears that.
+TEST_F(ChangeOrdersTest, TheClearedChainThatEndsUnreportedMarksTheBetMissed) {
+    namespace orders = tarvolen::core::processor::orders;
+    const int64_t b = placed({.size = 5, .price = 3});
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");
+    EXPECT_FALSE(orders::NotReported(*db, b));
+    while (openJobs("listClearedOrders") > 0) runQueued("listClearedOrders");
+    EXPECT_TRUE(orders::NotReported(*db, b));
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");
+    EXPECT_FALSE(orders::NotReported(*db, b));
+    EXPECT_EQ(betText("Status", b), "S");
 }
 
 TEST_F(ChangeOrdersTest, ASettledBetIsStoredWithItsProfitAndClosesItsTrade) {

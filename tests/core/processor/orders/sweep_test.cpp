@@ -366,4 +366,77 @@ TEST_F(OrdersSweep, PagesThroughTheAccountsOrdersAndFailsWithoutDecidingOnAnUnre
     EXPECT_EQ(listings, 1);
 }
 
+// A late order matches while its cancel is on the way, and the market is settled before its state is
+// read: the current orders no longer list it, the cleared orders have it settled, and its matched
+// money is recorded on its bet (the settlement then books the profit).
+TEST_F(OrdersSweep, ALateOrderMatchedAndSettledBeforeItsStateIsReadIsRecordedFromTheClearedOrders) {
+    const int64_t given = bet({.size = 5, .price = 900});
+    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 131000});
+    run("placeOrders", std::to_string(given));
+    runLookUps(given);
+    ASSERT_EQ(betText("Status || ' ' || Deleted", given), "C 1");
+    const int64_t replacement = bet({.size = 5, .price = 900});
+    run("placeOrders", std::to_string(replacement));
+    sim->advanceClock(132000);
+
+    sim->injectFailure({.rpcMethod = "cancelOrders", .delayMs = 400});
+    std::thread mover([&] {
+        auto count = [&](const char* method) {
+            int n = 0;
+            for (const auto& r : sim->requests()) n += has(r.body, method) ? 1 : 0;
+            return n;
+        };
+        for (int i = 0; i < 400 && count("SportsAPING/v1.0/cancelOrders") == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sim->setRunnerPrice(marketId, sel1, 900);  // matched before the cancel
+        const int listed = count("SportsAPING/v1.0/listCurrentOrders");
+        sim->injectFailure({.rpcMethod = "listCurrentOrders", .delayMs = 300});
+        for (int i = 0; i < 400 && count("SportsAPING/v1.0/listCurrentOrders") == listed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sim->settleMarket(marketId, {sel1});  // while the read of the order is held
+    });
+    EXPECT_EQ(sweep(), "1 OK");
+    mover.join();
+    const std::string id = betText("BF_Bet_ID", given);
+    ASSERT_NE(id, "<null>");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || Size || ' ' || Price || ' ' || PlaceError", given),
+              "M 0 5.0 900.0 2");
+    EXPECT_EQ(logLines("nothing recorded"), 0);
+    db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(given))), "1 OK");
+    EXPECT_EQ(betText("Status", given), "S");
+    EXPECT_NEAR(betNum("ProfitLoss", given), 4495, 0.01);
+}
+
+// After a give-up the look-ups come every 15 s for ten minutes: an order the exchange places late at
+// any point of them lives beside its replacement for 15 s at most. The last one asks the cleared
+// orders too.
+TEST_F(OrdersSweep, LateLookUpsComeEveryFifteenSecondsForTenMinutes) {
+    const int64_t quiet = bet({.size = 5, .price = 900});
+    sim->injectFailure({.rpcMethod = "placeOrders", .answerBody = "<html></html>"});
+    run("placeOrders", std::to_string(quiet));
+    ASSERT_EQ(runLookUps(quiet).back().second, "0 NO BF BET ID");
+    const auto looks = runLookUps(quiet, 100, true);
+    ASSERT_EQ(looks.size(), 40u);
+    for (size_t i = 1; i < looks.size(); ++i) EXPECT_NEAR(looks[i].first - looks[i - 1].first, 15, 0.5) << i;
+    int cleared = 0;
+    for (const auto& r : sim->requests()) cleared += has(r.body, "listClearedOrders") ? 1 : 0;
+    EXPECT_EQ(cleared, 8);  // every cleared status before the give-up, and at the last late look-up
+
+    // Placed 200 s after its give-up: found at the next look-up.
+    const int64_t late = bet({.size = 5, .price = 900, .horse = 2});
+    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 320000});
+    run("placeOrders", std::to_string(late));
+    runLookUps(late);
+    ASSERT_EQ(betText("Status || ' ' || Deleted", late), "C 1");
+    const auto before = runLookUps(late, 14, true);  // up to 200 s after the give-up
+    ASSERT_EQ(before.back().second, "1 SKIP");
+    sim->advanceClock(321000);
+    const auto found = runLookUps(late, 1, true);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].second, "1 OK");
+    EXPECT_NEAR(found[0].first - before.back().first, 15, 0.5);
+    EXPECT_EQ(betText("Status || ' ' || Deleted", late), "U 0");  // nothing took its place: adopted
+}
+
 }  // namespace

@@ -1,0 +1,229 @@
+// Bets the books hold live that the exchange has ended: a bet the current orders no longer
+// report is looked up among the cleared orders by its exchange id and recorded as the exchange
+// has it; only whole answers decide.
+
+#include <algorithm>
+
+#include "core/db/datetime.h"
+#include "orders_fixture.h"
+
+using namespace tarvolen::test;
+namespace orders = tarvolen::core::processor::orders;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class UnreportedBets : public OrdersTest {
+  protected:
+    int64_t placed(const BetSpec& spec) {
+        const int64_t b = bet(spec);
+        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
+        return b;
+    }
+    std::string ids(int64_t b) { return "\"" + betText("BF_Bet_ID", b) + "\""; }
+    std::string tradeStatus(int64_t b) {
+        return text(
+            "SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
+            "WHERE b.ID = ?",
+            b);
+    }
+    int calls(const std::string& method) {
+        int n = 0;
+        for (const auto& r : sim->requests())
+            if (has(r.body, "SportsAPING/v1.0/" + method)) ++n;
+        return n;
+    }
+    // What the books hold of a bet, for comparing before and after.
+    std::string state(int64_t b) {
+        return betText(
+            "Status || ' ' || ifnull(Deleted, 0) || ' ' || ifnull(Size, 0) || ' ' || ifnull(Price, 0) || ' ' "
+            "|| "
+            "ifnull(RequiredSize, 0) || ' ' || ifnull(ProfitLoss, 'none')",
+            b);
+    }
+};
+
+// The cancel reached the exchange and its answer was lost: the bet stays U and flagged. The next
+// ask of the current orders does not find it; the cleared orders, asked by its id at once, have it
+// cancelled, and the books say so. It is asked for no more.
+TEST_F(UnreportedBets, ACancelWhoseAnswerWasLostIsRecordedAtTheNextAsk) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    sim->injectFailure({.rpcMethod = "cancelOrders", .httpStatus = 500, .process = true});
+    EXPECT_NE(result(run("cancelOrders", std::to_string(b))), "1 OK");
+    ASSERT_EQ(exchangeOrders().size(), 0u);  // cancelled on the exchange
+    ASSERT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "U 0 1");
+
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ProfitLoss || ' ' || ReCheckRequired", b),
+              "C 1 0.0 0");
+    EXPECT_EQ(tradeStatus(b), "C 1");
+    const std::string note = tradeNote(b);
+    EXPECT_TRUE(has(note, "no longer among the current orders; for status CANCELLED\r")) << note;
+    EXPECT_TRUE(has(note, "Process listCurrentOrders confirmed_status=C\r")) << note;
+    EXPECT_TRUE(has(lastRequest("listClearedOrders"), "\"betIds\":[\"" + betText("BF_Bet_ID", b) + "\"]"))
+        << lastRequest("listClearedOrders");
+    // Off the list of open bets: nothing asks for it again.
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Bets WHERE ifnull(Deleted, 0) = 0").value_or(-1), 0);
+}
+
+// A bet reported complete with part of it matched keeps what matched: the rest was cancelled (the
+// cancel's follow-ups, the trade stays open) or lapsed (the match's follow-ups). One reported
+// complete with nothing matched has ended: the cleared orders decide.
+TEST_F(UnreportedBets, ACompleteOrderKeepsWhatMatchedAndEndsTheRest) {
+    stepOptions(1, "y");
+    struct Case {
+        const char* what;
+        double lapsed;
+        const char* trade;
+    } cases[] = {{"rest cancelled", 0, "O 0"}, {"rest lapsed", 3, "F 0"}};
+    for (const auto& c : cases) {
+        const int64_t b = placed({.size = 5, .price = 900});
+        const std::string id = betText("BF_Bet_ID", b);
+        const std::string answer =
+            R"({"jsonrpc":"2.0","result":{"currentOrders":[{"betId":")" + id + R"(","marketId":")" +
+            marketId +
+            R"(","status":"EXECUTION_COMPLETE","sizeMatched":2.0,"sizeRemaining":0.0,"averagePriceMatched":900.0,)"
+            R"("sizeLapsed":)" +
+            std::to_string(c.lapsed) + R"(,"sizeCancelled":)" + std::to_string(3 - c.lapsed) +
+            R"(,"matchedDate":"2026-05-01T13:00:00.000Z"}],"moreAvailable":false}})";
+        sim->injectFailure({.rpcMethod = "listCurrentOrders", .answerBody = answer});
+        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK") << c.what;
+        EXPECT_EQ(betText("Status || ' ' || Size || ' ' || RequiredSize || ' ' || ReCheckRequired", b),
+                  "M 2.0 2.0 0")
+            << c.what;
+        EXPECT_EQ(tradeStatus(b), c.trade) << c.what;
+        EXPECT_TRUE(has(tradeNote(b), "Size updated=2.00\r")) << tradeNote(b);
+        run("cancelOrders", std::to_string(b));  // the real order goes
+    }
+
+    const int64_t b = placed({.size = 5, .price = 900});
+    run("cancelOrders", std::to_string(b));
+    db->execute("UPDATE tbl_Bets SET Status = 'U', Deleted = 0 WHERE ID = ?", b);  // its answer lost
+    const std::string answer = R"({"jsonrpc":"2.0","result":{"currentOrders":[{"betId":")" +
+                               betText("BF_Bet_ID", b) + R"(","marketId":")" + marketId +
+                               R"(","status":"EXECUTION_COMPLETE","sizeMatched":0.0,"sizeRemaining":0.0,)"
+                               R"("averagePriceMatched":0.0,"sizeCancelled":5.0}],"moreAvailable":false}})";
+    sim->injectFailure({.rpcMethod = "listCurrentOrders", .answerBody = answer});
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+}
+
+// A bet neither list knows keeps its state and its flag; it is asked for again 15 s after the
+// miss, and the longer it stays unknown the less often (at most every 5 minutes). Its note says so
+// once.
+TEST_F(UnreportedBets, ABetNeitherListKnowsStaysAsItIsAndIsAskedForEverLessOften) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    db->execute("UPDATE tbl_Bets SET BF_Bet_ID = 888888, ReCheckRequired = 0 WHERE ID = ?", b);
+    const std::string before = state(b);
+    EXPECT_EQ(result(run("listCurrentOrders", "\"888888\"")), "1 OK");
+    EXPECT_EQ(state(b), before);
+    EXPECT_EQ(betText("ReCheckRequired", b), "1");
+    EXPECT_EQ(calls("listClearedOrders"), 4);  // every cleared status
+
+    using std::chrono::seconds;
+    const auto t0 = clock.now();
+    EXPECT_FALSE(orders::OpenBetLookUpDue(*db, b, t0 + seconds(10)));
+    EXPECT_TRUE(orders::OpenBetLookUpDue(*db, b, t0 + seconds(16)));
+    clock.offset += seconds(60);  // missed again a minute later: the next ask a minute after that
+    EXPECT_EQ(result(run("listCurrentOrders", "\"888888\"")), "1 OK");
+    const auto t1 = clock.now();
+    EXPECT_FALSE(orders::OpenBetLookUpDue(*db, b, t1 + seconds(50)));
+    EXPECT_TRUE(orders::OpenBetLookUpDue(*db, b, t1 + seconds(61)));
+    for (int i = 0; i < 10; ++i) {
+        clock.offset += seconds(600);
+        run("listCurrentOrders", "\"888888\"");
+    }
+    EXPECT_TRUE(orders::OpenBetLookUpDue(*db, b, clock.now() + seconds(301)));
+    size_t lines = 0;
+    for (size_t p = 0;
+         (p = tradeNote(b).find("among neither the current nor the cleared orders", p)) != std::string::npos;
+         ++p)
+        ++lines;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(state(b), before);
+}
+
+// Only a whole answer decides. The bet matched on the exchange (the books say U) and the current
+// orders' answer is cut at many points, garbled or an HTML page; or the bet was cancelled on the
+// exchange and the cleared orders' answer is spoilt: the bet stays as it was, flagged for a recheck,
+// and the job fails as an unreadable answer.
+TEST_F(UnreportedBets, ACutOrGarbledAnswerLeavesTheBetAsItWas) {
+    const int64_t matched = placed({.size = 5, .price = 900});
+    ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 1000));  // matched on the exchange, not on the books
+    const int64_t cancelled = placed({.size = 5, .price = 900, .horse = 2});
+    run("cancelOrders", std::to_string(cancelled));
+    db->execute("UPDATE tbl_Bets SET Status = 'U', Deleted = 0 WHERE ID = ?", cancelled);
+    db->execute("UPDATE tbl_Trades SET Status = 'O', Deleted = 0");
+
+    auto realAnswer = [&](const std::string& method, const nlohmann::json& params) {
+        nlohmann::json doc;
+        doc["jsonrpc"] = "2.0";
+        doc["result"] = SimBettingCall(sim, method, params.dump());
+        return doc.dump();
+    };
+    const std::string current =
+        realAnswer("listCurrentOrders", {{"betIds", {betText("BF_Bet_ID", matched)}}});
+    const std::string cleared = realAnswer(
+        "listClearedOrders", {{"betStatus", "CANCELLED"}, {"betIds", {betText("BF_Bet_ID", cancelled)}}});
+    ASSERT_TRUE(has(current, "\"sizeMatched\":5")) << current;
+    ASSERT_TRUE(has(cleared, "\"sizeCancelled\":5")) << cleared;
+
+    std::vector<std::string> spoilt = {"<html><body><h1>502 Bad Gateway</h1></body></html>",
+                                       "garbage \x01\xff", R"({"jsonrpc":"2.0","result":{}})"};
+    struct Fault {
+        const char* method;
+        int64_t bet;
+        std::string body;
+    };
+    std::vector<Fault> faults;
+    for (const std::string& s : spoilt) {
+        faults.push_back({"listCurrentOrders", matched, s});
+        faults.push_back({"listClearedOrders", cancelled, s});
+    }
+    for (size_t cut = 1; cut < current.size(); cut += std::max<size_t>(1, current.size() / 25))
+        faults.push_back({"listCurrentOrders", matched, current.substr(0, cut)});
+    for (size_t cut = 1; cut < cleared.size(); cut += std::max<size_t>(1, cleared.size() / 25))
+        faults.push_back({"listClearedOrders", cancelled, cleared.substr(0, cut)});
+    // Whole, but without the figures the decision reads.
+    nlohmann::json lacking = nlohmann::json::parse(current);
+    lacking["result"]["currentOrders"][0].erase("sizeMatched");
+    faults.push_back({"listCurrentOrders", matched, lacking.dump()});
+    lacking = nlohmann::json::parse(cleared);
+    lacking["result"]["clearedOrders"][0].erase("sizeCancelled");
+    faults.push_back({"listClearedOrders", cancelled, lacking.dump()});
+
+    for (const Fault& f : faults) {
+        const std::string before = state(f.bet);
+        db->execute("UPDATE tbl_Bets SET ReCheckRequired = 0");
+        // The batch's answer, or the look-up's first cleared answer (it asks no further after it).
+        sim->injectFailure({.rpcMethod = f.method, .answerBody = f.body});
+        const int64_t job = run("listCurrentOrders", ids(f.bet));
+        EXPECT_EQ(result(job), "0 ERROR unreadable answer") << f.method << ": " << f.body;
+        EXPECT_EQ(state(f.bet), before) << f.method << ": " << f.body;
+        EXPECT_EQ(betText("ReCheckRequired", f.bet), "1") << f.body;
+        EXPECT_EQ(tradeStatus(f.bet), "O 0");
+    }
+    // Whole answers decide.
+    EXPECT_EQ(result(run("listCurrentOrders", ids(matched) + "," + ids(cancelled))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Size", matched), "M 5.0");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", cancelled), "C 1");
+}
+
+// The cleared chain of a closed market's bet decides on whole answers only: a cut SETTLED answer
+// records nothing and walks the chain no further.
+TEST_F(UnreportedBets, ACutClearedAnswerRecordsNothingAndEndsTheChain) {
+    const int64_t b = placed({.size = 5, .price = 3});
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    const std::string before = state(b);
+    sim->injectFailure({.rpcMethod = "listClearedOrders", .truncate = true});
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "0 ERROR unreadable answer");
+    EXPECT_EQ(state(b), before);
+    EXPECT_EQ(openJobs("listClearedOrders"), 0);
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");
+    EXPECT_EQ(betText("Status", b), "S");
+}
+
+}  // namespace
