@@ -380,6 +380,95 @@ JobOutcome cancelOrders(JobContext& job) {
     return outcome;
 }
 
+// The books after a move the exchange carried out: the bet takes the new order's id at the
+// new price, or, when part of it matched before the move, is split into the matched part and
+// the moved rest.
+namespace {
+
+struct Move {
+    double cancelled = 0, matched = 0, average = 0;
+    std::string newId;
+    double price = 0;
+};
+void recordMove(db::Connection& db, const BetRow& b, const StepOptions& opt, TradeNote& note,
+                const Move& move, bool keepsPersistence) {
+    const BetKey& k = b.key;
+    const int64_t betId = k.betId;
+    const double s = b.required, q = move.price;
+    const double c = move.cancelled, mm = move.matched, a = move.average;
+    const std::string& newId = move.newId;
+    auto queueUpdate = [&] {
+        db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), b.persistence));
+    };
+    note.line(k.nBet, "sizeCancelled=" + Money(c) + " sizeMatched=" + Money(mm) +
+                          " average_price=" + Money(a) + " newid=" + newId);
+    std::optional<double> newSize, newPrice;
+    if (mm > 0) {
+        newSize = mm;
+        newPrice = a;
+    }
+    const int64_t newExchangeId = static_cast<int64_t>(std::strtoll(newId.c_str(), nullptr, 10));
+    int64_t last = betId;
+    if (same(c, s)) {
+        db.execute(
+            "UPDATE tbl_Bets SET Size = ?, Price = ?, RequiredPrice = ?, BF_Bet_ID = ?, "
+            "LastGet = '2001-02-02 00:00:00.000', SkipThrottle = 0 WHERE ID = ?",
+            newSize, newPrice, q, newExchangeId, betId);
+        if (same(mm, s)) {
+            note.line(k.nBet, "Full update + full match. updating bet status");
+            db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", betId);
+            MatchFollowUps(db, k, opt, note, "Clear input check", true);
+        } else {
+            note.line(k.nBet, mm <= 0 ? "Full update + full unmatch" : "Full update + partial match");
+            if (keepsPersistence) queueUpdate();
+        }
+    } else {
+        note.line(k.nBet, "splitting the bet due partially matched during the update");
+        note.line(k.nBet, "updating status and size of first trunk. size=" + Money(s - c));
+        db.execute(
+            "UPDATE tbl_Bets SET Status = 'M', Price = RequiredPrice, Size = ?1, RequiredSize = "
+            "?1, "
+            "SkipThrottle = 0 WHERE ID = ?2",
+            s - c, betId);
+        const double t = db.queryDouble(
+                               "SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND "
+                               "nBet = ? AND ifnull(Deleted, 0) = 0",
+                               k.tradeId, k.nBet)
+                             .value_or(0);
+        db.execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, "
+            "OrderType, "
+            "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, "
+            "RequiredSize, "
+            "RequiredPrice, noTrig, BF_Bet_ID, IsBelowMin, SkipThrottle, Size, Price) "
+            "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+            "OriginalSize, "
+            "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, 'U', ?, ?, 1, ?, 0, 0, "
+            "?, ? "
+            "FROM tbl_Bets WHERE ID = ?",
+            s - t, q, newExchangeId, newSize, newPrice, betId);
+        last = db.lastInsertRowId();
+        note.line(k.nBet,
+                  "creating second trunk with size " + Money(s) + "-" + Money(t) + "=" + Money(s - t));
+        note.line(k.nBet, "new trunk bet id=" + std::to_string(last));
+        if (same(mm, c)) {
+            note.line(k.nBet, "Partial update + full match. updating bet status");
+            db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", last);
+            BetKey second = k;
+            second.betId = last;
+            MatchFollowUps(db, second, opt, note, "Clear input check", true);
+        } else {
+            note.line(k.nBet, mm <= 0 ? "Partial update + full unmatch" : "Partial update + partial match");
+            if (keepsPersistence) queueUpdate();
+        }
+    }
+    RecomputeTradeTotals(db, k.tradeId);
+    db.execute("UPDATE tbl_Bets SET IsBelowMin = 0 WHERE ID = ?", last);
+    Recalculate(db, k.raceId, k.strategyId, false);
+}
+
+}  // namespace
+
 JobOutcome replaceOrders(JobContext& job) {
     if (SkipStaleOrderJob(job)) return JobOutcome::success("SKIP");
     db::Connection& db = job.db();
@@ -477,80 +566,28 @@ JobOutcome replaceOrders(JobContext& job) {
                 db.execute("UPDATE tbl_Trades SET Error = ? WHERE ID = ?", err, k.tradeId);
                 outcome = JobOutcome::failure(err);
             } else {
-                const double c = answer.cancelled, mm = answer.matched, a = answer.average;
-                const std::string& newId = answer.newBetId;
-                note.line(k.nBet, "sizeCancelled=" + Money(c) + " sizeMatched=" + Money(mm) +
-                                      " average_price=" + Money(a) + " newid=" + newId);
-                std::optional<double> newSize, newPrice;
-                if (mm > 0) {
-                    newSize = mm;
-                    newPrice = a;
-                }
-                const int64_t newExchangeId = static_cast<int64_t>(std::strtoll(newId.c_str(), nullptr, 10));
-                int64_t last = betId;
-                if (same(c, s)) {
-                    db.execute(
-                        "UPDATE tbl_Bets SET Size = ?, Price = ?, RequiredPrice = ?, BF_Bet_ID = ?, "
-                        "LastGet = '2001-02-02 00:00:00.000', SkipThrottle = 0 WHERE ID = ?",
-                        newSize, newPrice, q, newExchangeId, betId);
-                    if (same(mm, s)) {
-                        note.line(k.nBet, "Full update + full match. updating bet status");
-                        db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", betId);
-                        MatchFollowUps(db, k, opt, note, "Clear input check", true);
-                    } else {
-                        note.line(k.nBet,
-                                  mm <= 0 ? "Full update + full unmatch" : "Full update + partial match");
-                        if (keepsPersistence) queueUpdate();
-                    }
-                } else {
-                    note.line(k.nBet, "splitting the bet due partially matched during the update");
-                    note.line(k.nBet, "updating status and size of first trunk. size=" + Money(s - c));
-                    db.execute(
-                        "UPDATE tbl_Bets SET Status = 'M', Price = RequiredPrice, Size = ?1, RequiredSize = "
-                        "?1, "
-                        "SkipThrottle = 0 WHERE ID = ?2",
-                        s - c, betId);
-                    const double t = db.queryDouble(
-                                           "SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND "
-                                           "nBet = ? AND ifnull(Deleted, 0) = 0",
-                                           k.tradeId, k.nBet)
-                                         .value_or(0);
-                    db.execute(
-                        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, "
-                        "OrderType, "
-                        "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, "
-                        "RequiredSize, "
-                        "RequiredPrice, noTrig, BF_Bet_ID, IsBelowMin, SkipThrottle, Size, Price) "
-                        "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
-                        "OriginalSize, "
-                        "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, 'U', ?, ?, 1, ?, 0, 0, "
-                        "?, ? "
-                        "FROM tbl_Bets WHERE ID = ?",
-                        s - t, q, newExchangeId, newSize, newPrice, betId);
-                    last = db.lastInsertRowId();
-                    note.line(k.nBet, "creating second trunk with size " + Money(s) + "-" + Money(t) + "=" +
-                                          Money(s - t));
-                    note.line(k.nBet, "new trunk bet id=" + std::to_string(last));
-                    if (same(mm, c)) {
-                        note.line(k.nBet, "Partial update + full match. updating bet status");
-                        db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", last);
-                        BetKey second = k;
-                        second.betId = last;
-                        MatchFollowUps(db, second, opt, note, "Clear input check", true);
-                    } else {
-                        note.line(k.nBet, mm <= 0 ? "Partial update + full unmatch"
-                                                  : "Partial update + partial match");
-                        if (keepsPersistence) queueUpdate();
-                    }
-                }
-                RecomputeTradeTotals(db, k.tradeId);
-                db.execute("UPDATE tbl_Bets SET IsBelowMin = 0 WHERE ID = ?", last);
-                Recalculate(db, k.raceId, k.strategyId, false);
+                recordMove(db, b, opt, note,
+                           {answer.cancelled, answer.matched, answer.average, answer.newBetId, q},
+                           keepsPersistence);
             }
         }
     }
     AppendTradeNote(db, k.tradeId, note.text());
     return outcome;
+}
+
+bool TakeOverLostMove(JobContext& job, int64_t betId, const ExchangeOrder& moved, double cancelled,
+                      TradeNote& note) {
+    db::Connection& db = job.db();
+    const BetRow b = readBet(db, betId);
+    if (!b.found) return false;
+    const StepOptions opt = ReadStepOptions(db, b.key.strategyId, b.key.nBet, b.key.tradeId);
+    const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
+    const double price = moved.price > 0 ? moved.price : b.updatePrice.value_or(b.price);
+    recordMove(db, b, opt, note,
+               {cancelled, moved.sizeMatched, moved.averagePriceMatched, moved.betId, price},
+               keepsPersistence);
+    return true;
 }
 
 JobOutcome updateOrders(JobContext& job) {

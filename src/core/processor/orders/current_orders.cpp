@@ -45,6 +45,44 @@ std::vector<Current> readCurrent(const std::string& response) {
     return out;
 }
 
+// The order that a move of bet `betId` put in place of `exchangeId`: a current order with the
+// bet's customer reference and another exchange id that no bet holds. Moves answer with the new
+// id; when that answer was lost, only this finds it. `failure` receives the text of a look-up
+// that could not be made.
+std::optional<ExchangeOrder> movedOrder(JobContext& job, int64_t betId, const std::string& exchangeId,
+                                        std::string& failure) {
+    db::Connection& db = job.db();
+    const auto created = db.queryText("SELECT ifnull(Data, '') FROM tbl_Bets WHERE ID = ?", betId);
+    if (!created) return std::nullopt;
+    OrderCall call = CallBetting(job, CurrentOrdersOfReferenceBody("", CustomerReference(betId, *created)));
+    if (!call.ok) {
+        failure = fun_HttpGetErr(call.log);
+        return std::nullopt;
+    }
+    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
+        failure = rpc;
+        return std::nullopt;
+    }
+    std::vector<ExchangeOrder> orders;
+    try {
+        orders = ReadCurrentOrders(call.response);
+    } catch (const std::exception&) {
+        failure = kUnreadableAnswer;
+        return std::nullopt;
+    }
+    for (const ExchangeOrder& o : orders) {
+        if (o.betId == exchangeId) continue;
+        const int64_t id = static_cast<int64_t>(std::strtoll(o.betId.c_str(), nullptr, 10));
+        const bool held = db.queryInt(
+                                "SELECT (SELECT count(*) FROM tbl_Bets WHERE BF_Bet_ID = ?1) + "
+                                "(SELECT count(*) FROM tbl_Bets_old WHERE BF_Bet_ID = ?1)",
+                                id)
+                              .value_or(0) > 0;
+        if (!held) return o;
+    }
+    return std::nullopt;
+}
+
 // Bet `exchangeId`, live on the books, that the current orders no longer report: looked up
 // among the cleared orders and recorded as they have it. Returns the failure text of a
 // look-up that could not be made ("" otherwise).
@@ -73,6 +111,19 @@ std::string lookUpUnreported(JobContext& job, const std::string& exchangeId) {
     }
     bet.exchangeId = exchangeId;
     const ClearedFind f = FindClearedBet(job, exchangeId);
+    // Cancelled by a move whose answer was lost? Then its rest stands on the exchange as a new
+    // order, which the bet takes over instead of ending.
+    std::optional<ExchangeOrder> moved;
+    if (f.kind == ClearedFind::Kind::Found && f.status == "CANCELLED") {
+        std::string failure;
+        moved = movedOrder(job, bet.betId, exchangeId, failure);
+        if (!failure.empty()) {
+            db.execute(
+                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(ReCheckRequired, 0) = 0",
+                bet.betId);
+            return failure;
+        }
+    }
     TradeNote note(job.clock(), "listCurrentOrders");
     if (f.kind != ClearedFind::Kind::Found) {
         // Not known to either list (or the cleared orders could not be asked): the bet keeps its
@@ -94,6 +145,21 @@ std::string lookUpUnreported(JobContext& job, const std::string& exchangeId) {
     }
     {
         db::Transaction tx(db);
+        if (moved) {
+            note.line(bet.nBet, "bf_bet_id=" + exchangeId +
+                                    " cancelled by a move whose answer was lost; bf_bet_id=" + moved->betId +
+                                    " in its place");
+            TakeOverLostMove(job, bet.betId, *moved, f.order.sizeCancelled, note);
+            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ? AND ReCheckRequired = 1",
+                       bet.betId);
+            AppendTradeNote(db, bet.tradeId, note.text());
+            tx.commit();
+            ForgetNotReported(db, bet.betId);
+            core::WriteLog("WARNING: listCurrentOrders: bet " + std::to_string(bet.betId) +
+                           " bf_bet_id=" + exchangeId + " was moved to bf_bet_id=" + moved->betId +
+                           " by a move whose answer was lost.");
+            return {};
+        }
         note.line(bet.nBet,
                   "bf_bet_id=" + exchangeId + " no longer among the current orders; for status " + f.status);
         // A bet waiting for this one's cancel goes no more: the exchange ended the bet on its own

@@ -172,6 +172,7 @@ struct ExchangeOrder {
     std::string betId, marketId, customerOrderRef, status, matchedDate;
     double sizeMatched = 0, sizeRemaining = 0, averagePriceMatched = 0;
     double sizeLapsed = 0;
+    double price = 0;  // the order's limit price (0 when the answer has none)
 };
 // The orders of a listCurrentOrders answer and whether more are available; throws
 // std::runtime_error when the answer cannot be read or an order lacks what a decision on it
@@ -278,6 +279,13 @@ struct ClearedFind {
     std::string error;     // Failed: the result text (transport, exchange code, unreadable)
 };
 ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId);
+
+// A move (replaceOrders) cancels the bet's order and places its rest as a new order with the
+// same customer reference. When the move's answer was lost, the books still hold the old,
+// cancelled order: the bet takes over `moved`, the new order, as the move's answer would have
+// recorded it (`cancelled`: what the old order had cancelled). False when the bet is gone.
+bool TakeOverLostMove(JobContext& job, int64_t betId, const ExchangeOrder& moved, double cancelled,
+                      TradeNote& note);
 
 // Bet `betId` (tbl_Bets.ID) was asked for and neither list reported it; true at its first miss.
 bool NoteNotReported(const db::Connection& db, int64_t betId, Clock::TimePoint now);

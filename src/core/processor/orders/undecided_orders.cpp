@@ -276,6 +276,13 @@ std::vector<ExchangeOrder> ReadCurrentOrders(const std::string& response, bool* 
         x.sizeRemaining = o.number("sizeRemaining");
         x.averagePriceMatched = o.number("averagePriceMatched");
         x.sizeLapsed = o.number("sizeLapsed");
+        simdjson::dom::element price;
+        if (o.o["priceSize"]["price"].get(price) == simdjson::SUCCESS) {
+            if (price.is_double())
+                x.price = price.get_double().value_unsafe();
+            else if (price.is_int64())
+                x.price = static_cast<double>(price.get_int64().value_unsafe());
+        }
         out.push_back(std::move(x));
     }
     if (moreAvailable) {
