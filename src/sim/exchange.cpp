@@ -148,10 +148,13 @@ struct Exchange::Impl {
                           "; starting a fresh day (its state is kept there from now on)";
         } else {
             // Kept aside, not overwritten: it may still be worth a look.
-            const std::string aside = path + ".unreadable";
-            const bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
+            std::string why;
+            const std::string aside = setAsideUnreadable(path, why);
+            const bool moved = !aside.empty();
             stateReport = "tarvolen-exchange: the saved state in " + path + " cannot be read (" + error +
-                          "); starting a fresh day" + (moved ? " (the file is kept as " + aside + ")" : "");
+                          "); starting a fresh day" +
+                          (moved ? " (the file is kept as " + aside + ")"
+                                 : " (the file could not be kept aside: " + why + ")");
         }
         return std::make_unique<World>(config, baseMs);
     }
@@ -338,8 +341,7 @@ struct Exchange::Impl {
         if (takeFailure(req.path, firstMethod, failure)) {
             if (failure.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure.delayMs));
             if (failure.httpStatus > 0 && !failure.process) {
-                res.status = failure.httpStatus;
-                res.set_content("{\"error\":\"injected failure\"}", "application/json");
+                answerStatus(res, failure.httpStatus);
                 return;
             }
             if ((failure.errorCode == "TIMEOUT" || failure.errorCode == "TIMEOUT_LAPSED") && parsed &&
@@ -429,8 +431,7 @@ struct Exchange::Impl {
         if (!account && changesBets(body, prefix)) saveNow();
         // Injected unreadable answers: the call was performed, the answer is lost or mangled.
         if (failure.httpStatus > 0) {
-            res.status = failure.httpStatus;
-            res.set_content("{\"error\":\"injected failure\"}", "application/json");
+            answerStatus(res, failure.httpStatus);
             return;
         }
         if (!failure.answerBody.empty()) {
@@ -454,6 +455,12 @@ struct Exchange::Impl {
         if (body.is_object()) return one(body);
         if (body.is_array()) return std::any_of(body.begin(), body.end(), one);
         return false;
+    }
+
+    // An injected HTTP error status in place of the answer.
+    static void answerStatus(httplib::Response& res, int status) {
+        res.status = status;
+        res.set_content("{\"error\":\"injected failure\"}", "application/json");
     }
 
     // An injected answer body with HTTP 200: an HTML page is labelled as one.

@@ -59,11 +59,10 @@ struct InjectedFailure {
     int count = 1;             // how many calls it applies to
     std::string answerBody;    // answer this text with HTTP 200 instead of the real answer
     bool truncate = false;     // answer only the first half of the real answer (HTTP 200)
-    bool process = false;      // with answerBody or httpStatus: perform the call all the same before
-                               // answering (the call done, its answer lost)
-    int placeLateMs = 0;       // placeOrders with errorCode "TIMEOUT": the bet is placed this many
-                               // simulated ms after the call instead of at once (a placement held up
-                               // in the exchange past the program's last look-up)
+    bool process = false;  // with answerBody or httpStatus: perform the call all the same before answering
+    int placeLateMs = 0;   // placeOrders with errorCode "TIMEOUT": the bet is placed this many
+                           // simulated ms after the call instead of at once (a placement held up
+                           // in the exchange past the program's last look-up)
 };
 
 class Exchange {

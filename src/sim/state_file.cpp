@@ -1,9 +1,11 @@
 #include "sim/state_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tarvolen::sim {
@@ -60,6 +62,27 @@ StateRead readStateFile(const std::string& path, Json& state, std::string& error
         return StateRead::Unreadable;
     }
     return StateRead::Read;
+}
+
+std::string setAsideUnreadable(const std::string& path, std::string& error) {
+    for (int n = 1; n <= 10000; ++n) {
+        const std::string aside = path + ".unreadable" + (n == 1 ? std::string() : "." + std::to_string(n));
+        // The name is taken only when free, in one step: a copy kept before is never replaced.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) {
+            error = std::strerror(errno);
+            return {};
+        }
+        // A file system without the one-step form: the free name is looked for first.
+        struct stat st;
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
+        error = std::strerror(errno);
+        return {};
+    }
+    error = "every name for it is taken";
+    return {};
 }
 
 bool writeStateFile(const std::string& path, const std::string& text, std::string& error) {

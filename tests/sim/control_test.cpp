@@ -83,7 +83,7 @@ TEST_F(ControlTest, AsyncPlacementAndTheTwoTimeoutModes) {
 TEST_F(ControlTest, UnreadableAnswersAndOrdersTheProgramNeverSent) {
     const std::string id = openWinMarket(60)["marketId"];
     const std::int64_t sel = book(id)["runners"][0]["selectionId"];
-    auto placement = [&](const std::string& ref) {
+    auto placementBody = [&](const std::string& ref) {
         Json body{{"jsonrpc", "2.0"},
                   {"method", "SportsAPING/v1.0/placeOrders"},
                   {"id", 1},
@@ -95,8 +95,9 @@ TEST_F(ControlTest, UnreadableAnswersAndOrdersTheProgramNeverSent) {
                        {"orderType", "LIMIT"},
                        {"customerOrderRef", ref},
                        {"limitOrder", {{"size", 2.0}, {"price", 1000.0}, {"persistenceType", "LAPSE"}}}}}}}}};
-        return raw(body.dump());
+        return body.dump();
     };
+    auto placement = [&](const std::string& ref) { return raw(placementBody(ref)); };
     auto held = [&](const std::string& ref) {
         return result("listCurrentOrders", {{"customerOrderRefs", {ref}}})["currentOrders"].size();
     };
@@ -118,6 +119,17 @@ TEST_F(ControlTest, UnreadableAnswersAndOrdersTheProgramNeverSent) {
         EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded() || text.find("[1]") != std::string::npos)
             << text;
         EXPECT_EQ(held(c.ref), c.placed) << c.ref;
+    }
+    // An HTTP error in place of the answer: the call is performed first only when asked.
+    for (const bool process : {false, true}) {
+        const std::string ref = process ? "lost" : "refused";
+        httpControl("fail", {{"method", "placeOrders"}, {"httpStatus", 500}, {"process", process}});
+        auto res = cli->Post("/exchange/betting/json-rpc/v1",
+                             {{"X-Application", sim.appKey()}, {"X-Authentication", token}},
+                             placementBody(ref), "application/json");
+        ASSERT_TRUE(res) << ref;
+        EXPECT_EQ(res->status, 500) << ref;
+        EXPECT_EQ(held(ref), process ? 1u : 0u) << ref;
     }
     // An order placed through the control interface, with and without a reference.
     const Json placed = httpControl("placeOrder", {{"marketId", id},

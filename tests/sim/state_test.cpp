@@ -277,4 +277,19 @@ TEST_F(StateTest, AMissingOrUnreadableFileStartsAFreshDay) {
     }
 }
 
+// A damaged file found at one start does not replace the one kept from an earlier start: each is
+// kept under a name of its own, and the start says which.
+TEST_F(StateTest, EachUnreadableFileIsKeptUnderItsOwnName) {
+    const std::vector<std::string> kept = {path + ".unreadable", path + ".unreadable.2",
+                                           path + ".unreadable.3"};
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        writeFile(path, "damaged state " + std::to_string(i + 1));
+        Running run(path, kStart + std::int64_t(i) * kMinute);
+        const std::string report = run.sim->exchange().stateReport();
+        EXPECT_NE(report.find("(the file is kept as " + kept[i] + ")"), std::string::npos) << report;
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(readFile(kept[i]), "damaged state " + std::to_string(i + 1)) << kept[i];
+}
+
 }  // namespace

@@ -89,8 +89,8 @@ HedgePanel::HedgePanel(Host host, cm::UserNumberFormat format, QWidget* parent)
         ticks_[size_t(i)] = t;
     }
 
-    message_ =
-        TwipsLabel(this, "lblStrategyActive_1", "INACTIVE STRATEGY ", kMessageHiddenLeft, 1800, 1485, 405);
+    message_ = TwipsLabel(this, "lblStrategyActive_1", "INACTIVE STRATEGY ", kMessageHiddenLeft, kMessageTop,
+                          kMessageWidth, kMessageHeight);
     StyleMessageLine(message_, bold);
 
     action_ = PanelButton(this, "cmd_HedgeTrade_0", {}, 1035, 1800, 1275, 375);
@@ -112,6 +112,7 @@ void HedgePanel::open(const Opening& o) {
     grid_ = o.grid;
     target_ = o.target;
     caption_->setText(o.caption);
+    placeMessageLine(false);
     SetMessageText(message_, "INACTIVE STRATEGY ");
     ShowMessageLine(message_, !o.strategyActive);
 
@@ -225,6 +226,25 @@ void HedgePanel::showMessage(const QString& text) {
     ShowMessageLine(message_, true);
 }
 
+void HedgePanel::placeMessageLine(bool overInputs) {
+    // Over the inputs it hides them: its own background is painted.
+    message_->setAutoFillBackground(overInputs);
+    if (overInputs) {
+        // The whole width of the panel, from below the caption down to the buttons.
+        PlaceTwips(message_, 60, 330, kWidth - 120, kMessageTop - 330 - 45);
+        message_->raise();
+    } else {
+        PlaceTwips(message_, kMessageHiddenLeft, kMessageTop, kMessageWidth, kMessageHeight);
+    }
+}
+
+void HedgePanel::showRefusal(const QString& text) {
+    // The line beside the buttons holds a few words; what stays on the exchange needs every bet
+    // named in full, so it is shown over the (locked) inputs instead.
+    placeMessageLine(true);
+    SetMessageText(message_, text);
+}
+
 void HedgePanel::cmd_HedgeTrade_Click(int index) {
     if (index == 0) {
         // No price that gives a stake: nothing to send (Enter on an empty or wrong price).
@@ -257,7 +277,7 @@ void HedgePanel::cmd_HedgeTrade_Click(int index) {
         if (host_.afterWrite) host_.afterWrite();
         if (!spRefusal.empty()) {
             // The trade's other bets are cancelled; the panel stays open to say what stays on.
-            showMessage(QString::fromStdString(spRefusal));
+            showRefusal(QString::fromStdString(spRefusal));
             return;
         }
     }

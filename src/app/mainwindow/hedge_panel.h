@@ -28,6 +28,8 @@ class HedgePanel final : public FloatingPanel {
     };
     // Twips.
     static constexpr int kWidth = 3360, kHeight = 2265;
+    // The message line beside the buttons (its left is the shown or hidden one).
+    static constexpr int kMessageTop = 1800, kMessageWidth = 1485, kMessageHeight = 405;
 
     HedgePanel(Host host, core::mainwindow::UserNumberFormat format, QWidget* parent);
 
@@ -80,6 +82,10 @@ class HedgePanel final : public FloatingPanel {
     void recomputeStake();
     void selectPersistence(core::mainwindow::BetPersistence p);
     void showMessage(const QString& text);
+    // The line over the inputs (for a long text), or back in its own place beside the buttons.
+    void placeMessageLine(bool overInputs);
+    // What a delete leaves on the exchange, whole, over the inputs.
+    void showRefusal(const QString& text);
     void closePanel();
     void setStakeLook(const char* side);
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -15,6 +16,7 @@
 #include "core/db/job_queue.h"
 #include "core/engine/entry_bets.h"
 #include "core/engine/price_ladder.h"
+#include "core/engine/sp_bets.h"
 #include "core/engine/throttle.h"
 #include "core/strategy/compiler/rules.h"
 
@@ -46,7 +48,10 @@ void appendTradeNote(db::Connection& db, int64_t tradeId, const std::string& lin
     db.execute("UPDATE tbl_Trades SET note = ifnull(note, '') || ? WHERE ID = ?", lines, tradeId);
 }
 
-void queueCancel(MarketRun& m, int64_t betId, const std::string& note) {
+// Queues the cancel of `betId`, unless it is a placed SP bet, which the exchange would refuse
+// (it stays on until the off whatever is sent). Returns whether a cancel was queued.
+bool queueCancel(MarketRun& m, int64_t betId, const std::string& note) {
+    if (IsPlacedSpBet(m.db(), betId)) return false;
     m.db().execute("UPDATE tbl_Bets SET SkipThrottle = 1 WHERE ID = ?", betId);
     const std::string now = db::nowLocalText(m.run.clock);
     db::QueueJob(m.db(), {.process = "cancelOrders",
@@ -56,6 +61,7 @@ void queueCancel(MarketRun& m, int64_t betId, const std::string& note) {
                           .maxAttempts = 3,
                           .dateStart = now,
                           .datestamp = now});
+    return true;
 }
 
 StakeArgs stakeArgs(MarketRun& m, const BetStep& step, int64_t horse, int64_t trade, int nbet,
@@ -119,8 +125,8 @@ bool hedgeWaitsForPendingBets(MarketRun& m, const OpenTrade& t, const BetStep& s
         if (!p.limit) continue;
         any = true;
         if (RecentCancel(m, p.id, 5, false)) continue;
-        lines += head + " Throttl PlaceBet cancelling pending bet ID:" + std::to_string(p.id) + "\r";
-        queueCancel(m, p.id, "delete bet due hedge in progress ");
+        if (queueCancel(m, p.id, "delete bet due hedge in progress "))
+            lines += head + " Throttl PlaceBet cancelling pending bet ID:" + std::to_string(p.id) + "\r";
     }
     appendTradeNote(db, t.id, lines);
     tx.commit();
@@ -226,15 +232,19 @@ struct LiveBet {
     int64_t hedgeRequest = 0;
 };
 
+// The bets a delete or update condition may act on. A placed SP bet is none of them: the exchange
+// refuses both its cancel and its replacement.
 std::vector<LiveBet> liveBets(MarketRun& m) {
     std::vector<LiveBet> bets;
-    auto& st = m.db().cached(
-        "SELECT b.ID, b.ID_Strategy, b.ID_Horse, b.ID_Trade, ifnull(b.nBet, 0), b.BidType, "
-        "ifnull(b.RequiredSize, 0) - ifnull(b.Size, 0), b.RequiredPrice, b.LastUpdate, t.Status, "
-        "ifnull(t.HedgeRequest, 0) FROM tbl_Bets b JOIN tbl_Trades t ON t.ID = b.ID_Trade WHERE b.ID_Race = "
-        "? AND "
-        "b.Status IN ('P', 'U') AND ifnull(b.Deleted, 0) = 0 AND ifnull(b.SkipThrottle, 0) = 0 AND "
-        "ifnull(b.IsBelowMin, 0) = 0 ORDER BY b.ID");
+    static const std::string sql =
+        std::string(
+            "SELECT b.ID, b.ID_Strategy, b.ID_Horse, b.ID_Trade, ifnull(b.nBet, 0), b.BidType, "
+            "ifnull(b.RequiredSize, 0) - ifnull(b.Size, 0), b.RequiredPrice, b.LastUpdate, t.Status, "
+            "ifnull(t.HedgeRequest, 0) FROM tbl_Bets b JOIN tbl_Trades t ON t.ID = b.ID_Trade WHERE "
+            "b.ID_Race = ? AND b.Status IN ('P', 'U') AND ifnull(b.Deleted, 0) = 0 AND "
+            "ifnull(b.SkipThrottle, 0) = 0 AND ifnull(b.IsBelowMin, 0) = 0 AND NOT ") +
+        kPlacedSpBetSql + " ORDER BY b.ID";
+    auto& st = m.db().cached(sql);
     st.bind(1, m.raceId);
     while (st.step()) {
         LiveBet b;
@@ -277,7 +287,7 @@ void DeleteBets(MarketRun& m) {
                     continue;
                 if (RecentCancel(m, b.id, 5, false)) continue;
                 db::Transaction tx(db);
-                queueCancel(m, b.id, "delete by Throttle ");
+                if (!queueCancel(m, b.id, "delete by Throttle ")) continue;
                 appendTradeNote(db, b.tradeId,
                                 NoteTime(m.run.clock) + " " + std::to_string(b.nBet) +
                                     " Throttl DeleteBet betid=" + std::to_string(b.id) + "\r");
@@ -336,7 +346,7 @@ void UpdateBets(MarketRun& m) {
                         // wrong side, so it is cancelled instead.
                         if (RecentCancel(m, b.id, 5, false)) continue;
                         db::Transaction tx(db);
-                        queueCancel(m, b.id, "delete by Throttle ");
+                        if (!queueCancel(m, b.id, "delete by Throttle ")) continue;
                         appendTradeNote(db, b.tradeId,
                                         head + " Throttl UpdateBet side changed, cancelling betid=" +
                                             std::to_string(b.id) + "\r");
@@ -430,6 +440,8 @@ void PlaceManualHedges(MarketRun& m) {
             st.bindAll(t.horseId, t.strategyId, t.id);
             while (st.step()) pending.push_back(st.getInt64(0));
             st.reset();
+            // A placed SP bet cannot be cancelled: the hedge does not wait for it.
+            std::erase_if(pending, [&](int64_t betId) { return IsPlacedSpBet(db, betId); });
             if (!(n.rfind("manual_runner_hedge", 0) == 0) && t.hedgeProcessed != 1) pending.clear();
         }
         const std::string time = NoteTime(m.run.clock);
@@ -438,9 +450,10 @@ void PlaceManualHedges(MarketRun& m) {
             std::string lines;
             for (int64_t betId : pending) {
                 if (RecentCancel(m, betId, 20, true)) continue;
-                lines +=
-                    time + " 99 Throttle ManualHedge cancelling pending bet: " + std::to_string(betId) + "\r";
-                queueCancel(m, betId, "deleted due * edge bet in progress x ");
+                if (queueCancel(m, betId, "deleted due * edge bet in progress x "))
+                    lines += time +
+                             " 99 Throttle ManualHedge cancelling pending bet: " + std::to_string(betId) +
+                             "\r";
             }
             if (!lines.empty()) appendTradeNote(db, t.id, lines);
             tx.commit();

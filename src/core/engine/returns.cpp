@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -9,6 +10,7 @@
 #include "core/db/job_queue.h"
 #include "core/db/timing.h"
 #include "core/engine/money_math.h"
+#include "core/engine/sp_bets.h"
 
 namespace tarvolen::core::engine {
 
@@ -418,10 +420,14 @@ PreparedRunnerHedge sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_
             st.reset();
         }
         {
+            // A placed SP bet is left on: the exchange would refuse its cancel.
             std::vector<int64_t> open;
-            auto& st = db.cached(
-                "SELECT ID FROM tbl_Bets WHERE ID_Race = ?1 AND ID_Horse = ?2 "
-                "AND (?3 = 0 OR ID_Strategy = ?3) AND Status IN ('N', 'U', 'P') ORDER BY ID");
+            static const std::string sql = std::string(
+                                               "SELECT b.ID FROM tbl_Bets b WHERE b.ID_Race = ?1 AND "
+                                               "b.ID_Horse = ?2 AND (?3 = 0 OR b.ID_Strategy = ?3) AND "
+                                               "b.Status IN ('N', 'U', 'P') AND NOT ") +
+                                           kPlacedSpBetSql + " ORDER BY b.ID";
+            auto& st = db.cached(sql);
             st.bindAll(raceId, horse, strategyId);
             while (st.step()) open.push_back(st.getInt64(0));
             st.reset();

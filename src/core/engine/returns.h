@@ -46,7 +46,8 @@ double fun_BFReturnPlusBet(db::Connection& db, int64_t raceId, int64_t horseId, 
 
 // Turns a user's hedge request on runner `horseId` (0 = every runner) of
 // strategy `strategyId` (0 = every strategy) into hedge requests for the engine:
-// cancels the runner's pending bets (cancelOrders jobs) and either marks its
+// cancels the runner's pending bets (cancelOrders jobs; a placed SP bet, which the exchange
+// would refuse to cancel, is left on) and either marks its
 // trade with the request or, when it holds several matched bets, closes its
 // trades and opens one hedge trade carrying the request. `edgePrice` or
 // `edgeSize` 0 takes the hedge computed by sp_CalcReturns. A runner whose hedge

@@ -10,6 +10,7 @@
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
 #include "core/engine/booking.h"
+#include "core/engine/sp_bets.h"
 #include "core/engine/throttle.h"
 #include "core/gui/number_format.h"
 
@@ -118,20 +119,8 @@ int SetTradePersistence(db::Connection& db, int64_t tradeId, BetPersistence pers
 }
 
 CancelSplit SplitSpBets(db::Connection& db, const std::vector<int64_t>& betIds) {
-    // Being placed: its placement job is open, or its outcome is being looked up; a cancel would
-    // find no exchange id and leave the bet to that placement.
-    auto& st = db.cached(
-        "SELECT upper(ifnull(b.OrderType, '')) IN ('MARKET_ON_CLOSE', 'LIMIT_ON_CLOSE') AND "
-        "(ifnull(b.BF_Bet_ID, 0) <> 0 OR ifnull(b.ReCheckRequired, 0) = 2 OR EXISTS (SELECT 1 FROM "
-        "tbl_SysRetrieve2 j WHERE j.process = 'placeOrders' AND j.parameters = CAST(b.ID AS TEXT) AND "
-        "ifnull(j.completed, 0) = 0)) FROM tbl_Bets b WHERE b.ID = ?");
     CancelSplit out;
-    for (int64_t id : betIds) {
-        st.bindAll(id);
-        const bool sp = st.step() && st.getInt64(0) != 0;
-        st.reset();
-        (sp ? out.spPlaced : out.toCancel).push_back(id);
-    }
+    for (int64_t id : betIds) (engine::IsPlacedSpBet(db, id) ? out.spPlaced : out.toCancel).push_back(id);
     return out;
 }
 

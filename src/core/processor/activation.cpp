@@ -83,10 +83,13 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
             db::SetCfgNum(c, "nofunds", 0);
         }
     }
-    // 8: session lost (no retry: the next login queues these jobs again), or a retry.
+    // 8: session lost (no retry: the next login queues these jobs again), a refusal no retry
+    // can change, or a retry.
     if (equalsNoCase(resultTxt, "NO_SESSION") || equalsNoCase(resultTxt, "INVALID_SESSION_INFORMATION")) {
         c.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'NO_SESSION' WHERE ID = ?", job.id);
         db::SetCfgNum(c, "login_error", 1);
+    } else if (equalsNoCase(resultTxt, kSpBetNotCancellable)) {
+        // The bet stays on the exchange whatever is sent: the failure stands once.
     } else if (result && *result == 0 && maxAttempts > attempts) {
         // The retry keeps a queue the job named (a strategy reset stays on its
         // one-reader queue); otherwise routing chooses afresh.

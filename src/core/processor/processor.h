@@ -51,6 +51,10 @@ JobSettings ReadJobSettings(db::Connection& db);
 // what it keeps of a database file (a broker starting on it).
 void ForgetJobSettings(const std::string& databaseFile);
 
+// The result text of a cancel the exchange refuses for good: an SP bet cannot be cancelled once
+// placed. The job fails, and no retry follows (the answer would be the same).
+inline constexpr const char* kSpBetNotCancellable = "SP BET NOT CANCELLABLE";
+
 // How a handler ends its job.
 struct JobOutcome {
     enum class Close { Success, Failure, Open };

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -123,6 +124,18 @@ TEST_F(HedgePanelTest, ATradeWithNothingMatchedIsDeletedThroughItsUnmatchedBets)
 }
 
 TEST_F(HedgePanelTest, DeletingATradeWithAPlacedSpBetSaysItStaysOn) {
+    // The whole text is in sight: the line lies inside the panel and its text fits in it.
+    auto inSight = [&](const char* ending) {
+        QLabel* m = panel->message();
+        EXPECT_TRUE(m->text().contains("SP bet cannot be cancelled")) << m->text().toStdString();
+        EXPECT_TRUE(m->text().endsWith(ending)) << m->text().toStdString();
+        EXPECT_TRUE(panel->rect().contains(m->geometry())) << m->x() << "," << m->y() << " " << m->width();
+        const QRect needed = QFontMetrics(m->font()).boundingRect(
+            m->contentsRect(), int(Qt::AlignCenter) | int(Qt::TextWordWrap), m->text());
+        EXPECT_TRUE(m->contentsRect().contains(needed))
+            << needed.width() << "x" << needed.height() << " in " << m->contentsRect().width() << "x"
+            << m->contentsRect().height();
+    };
     // Bet 3 is an SP bet on the exchange: it cannot be cancelled. Bet 2 is cancelled all the same.
     db->exec("UPDATE tbl_Bets SET OrderType = 'MARKET_ON_CLOSE' WHERE ID = 3");
     open(3, 2, "Open", true, true, true);
@@ -130,8 +143,23 @@ TEST_F(HedgePanelTest, DeletingATradeWithAPlacedSpBetSaysItStaysOn) {
     EXPECT_EQ(jobs(), "cancelOrders 2 1");
     EXPECT_EQ(writes, 1);
     EXPECT_FALSE(panel->isHidden());  // open, to say what stays on
-    EXPECT_TRUE(panel->message()->text().contains("SP bet cannot be cancelled"))
+    inSight("stays on the exchange.");
+    // Opened again, the line is back in its own place beside the buttons, out of sight.
+    open(3, 2, "Open", true, true, true);
+    EXPECT_LT(panel->message()->x(), 0);
+    EXPECT_EQ(panel->message()->y(), panel->actionButton()->y());
+    // Four SP bets, each named with its runner, side, stake and limit: still whole.
+    db->exec(R"sql(
+        INSERT INTO tbl_Bets (ID, ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, BidType,
+                              Size, Price, RequiredSize, RequiredPrice, Status, BF_Bet_ID, ID_Strategy, noTrig)
+            VALUES (4, 2, '1.101', 1, 101, 2, 3, 'LIMIT_ON_CLOSE', 'L', 0, 0, 125.5, 14.5, 'U', 503, 7, 1),
+                   (5, 2, '1.101', 1, 101, 2, 4, 'LIMIT_ON_CLOSE', 'B', 0, 0, 1000, 2.22, 'U', 504, 7, 1),
+                   (6, 2, '1.101', 1, 101, 2, 5, 'MARKET_ON_CLOSE', 'L', 0, 0, 20, 0, 'U', 505, 7, 1);
+    )sql");
+    QTest::mouseClick(panel->actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(panel->message()->text().contains("these 4 SP bets"))
         << panel->message()->text().toStdString();
+    inSight("at SP).");
 }
 
 TEST_F(HedgePanelTest, ThePriceGivesTheStakeItsSideAndTheRequest) {
