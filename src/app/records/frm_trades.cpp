@@ -1,5 +1,7 @@
 #include "app/records/frm_trades.h"
 
+#include <malloc.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -596,21 +598,26 @@ void frm_Trades::RefreshTrades(int) {
     try {
         core::db::Connection& db = context_.db();
         core::db::sp_TimingStart(db, "gui:trades");
-        if (!readers_ || readers_->file() != db.fileName()) {
-            readers_.reset();
-            if (!db.fileName().empty()) readers_ = std::make_unique<cr::TradesListReaders>(db.fileName());
-        }
+        // Read connections of the search's own (a database in memory has none): they and their
+        // mappings of the file go when the list is read, the ticks that follow reading only what
+        // changed through the reading thread's connection.
+        std::optional<cr::TradesListReaders> readers;
+        if (!db.fileName().empty()) readers.emplace(db.fileName());
         TradeRecords records(*grid_->gridModel(), reload_all == 1 || grid_->gridModel()->rowCount() == 0);
         // The list the ticks follow from now on; the one a tick may still be reading goes with it.
         follower_.reset();
         auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
-        const cr::TradesListFollower::Found found = follower->readWhole(db, records, readers_.get());
+        const cr::TradesListFollower::Found found =
+            follower->readWhole(db, records, readers ? &*readers : nullptr);
+        readers.reset();
         gui::KeyedGridRefresh refresh(*grid_, RefreshOptions());
         const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
         // Unless the list holds what was read, the next tick compares every row with the grid.
         if (grid_->gridModel()->rowCount() != found.rows) follower->forget();
         follower_ = std::move(follower);
         showSummary(result.total);
+        // What the read of a long list held is free again: given back to the system.
+        malloc_trim(0);
         if (!isVisible()) {
             QCoreApplication::processEvents();
             show();
@@ -645,17 +652,18 @@ void frm_Trades::tickTrades() {
             return;
         }
         core::db::sp_TimingStart(db, "gui:trades");
-        if (!tickReaders_ || tickReaders_->file() != db.fileName())
-            tickReaders_ = std::make_shared<cr::TradesListReaders>(db.fileName(), TickReaders());
         auto abandon = std::make_shared<std::atomic<bool>>(false);
         tickAbandon_ = abandon;
         auto records = std::make_shared<TradeRecords>(*grid_->gridModel(), false);
         background_->start<TickFound>(
             db,
-            [records, abandon, follower = follower_, readers = tickReaders_](core::db::Connection& c) {
-                // Only what changed since the last read, unless the follower cannot tell.
+            [records, abandon, follower = follower_, file = db.fileName()](core::db::Connection& c) {
+                // Only what changed since the last read, unless the follower cannot tell: then the
+                // whole list through readers that go with the read.
+                cr::TradesListReaders readers(file, TickReaders());
                 const cr::TradesListFollower::Found read =
-                    follower->readChanges(c, *records, readers.get(), abandon.get());
+                    follower->readChanges(c, *records, &readers, abandon.get());
+                if (read.whole) malloc_trim(0);
                 TickFound found;
                 found.all = read.whole;
                 for (const int64_t id : read.gone) found.gone << QString::number(id);
@@ -840,10 +848,6 @@ void frm_Trades::applyRefreshTimers() {
 void frm_Trades::closeEvent(QCloseEvent* event) {
     timer_->stop();
     abandonTick();
-    // Their connections, page caches and mappings of the file go with them (the tick's once the
-    // read in flight lets go of them).
-    readers_.reset();
-    tickReaders_.reset();
     follower_.reset();
     if (property("Tag").toString() != "[error]") {
         trapped("Unload",

@@ -153,14 +153,10 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     AppliedFilter applied_;
     bool searched_ = false;
     std::string lastRefreshError_;
-    // Read connections of the window's own, kept between searches (a database in memory has none).
-    std::unique_ptr<core::records::TradesListReaders> readers_;
     // The list as the last search read it, which the ticks bring up to date by reading only what
     // changed (shared with the tick's read in flight).
     std::shared_ptr<core::records::TradesListFollower> follower_;
-    // The timer's reads: their own read connections (shared with the read in flight), and the
-    // flag that abandons the read in flight.
-    std::shared_ptr<core::records::TradesListReaders> tickReaders_;
+    // The flag that abandons the tick's read in flight.
     std::shared_ptr<std::atomic<bool>> tickAbandon_;
     // Last: it goes first, waiting for the read in flight (abandoned by then).
     std::unique_ptr<gui::BackgroundRead> background_;
