@@ -863,7 +863,10 @@ int main(int argc, char** argv) {
         // beside them today's tick, which read the whole list every second (the same read through
         // as many readers as the tick has, the texts composed, no grid).
         {
-            benchReaders.reset();  // the bench's own readers' mappings are not the window's
+            // The bench's own readers' mappings, and what its own reads of the list left free in the
+            // heaps, are not the window's.
+            benchReaders.reset();
+            malloc_trim(0);
             const std::string from = day(today - std::chrono::days(365)), to = day(today);
             core::records::TradesQuery query;
             query.args.from = from;
