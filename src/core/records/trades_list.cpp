@@ -1084,9 +1084,7 @@ void TradesListReaders::run(int tasks, const std::function<void(int, db::Connect
             if (!conn) {
                 conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
                 // Pages read straight from the file's mapping: every commit elsewhere empties a
-                // connection's page cache, and a year read again through it copied every page.
-                // (Mapping each time and letting go after cost more than that copy: the window
-                // keeps its readers, and their mappings, until it closes.)
+                // connection's page cache, and a year read through it copied every page.
                 conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
             }
             work(k, *conn);

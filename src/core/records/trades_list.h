@@ -129,8 +129,8 @@ class TradesRowSink {
 
 // Connections of their own to the database file, each used by one thread at a time, that read a
 // long list in slices of its day range at once (the calling thread reads one slice and waits for
-// the others). Kept by the window between searches, so that their page caches stay warm; each
-// opens at its first read.
+// the others). Each opens at its first read; they, their page caches and their mappings of the
+// file go with the object (a window makes them for a whole read and lets them go after it).
 class TradesListReaders {
   public:
     // `count` readers; 0: one per processor this process may use, at most eight.
