@@ -33,12 +33,14 @@
 //  - the record cleaning jobs 1 to 4 in their steady state (the catch-up of the first run apart).
 // Aims: a periodic refresh under 16 ms, a user-started search under 200 ms.
 //
-// Usage: bench_app_aged_windows [rounds] [--smoke] [--db FILE] [--write FILE] [--seed N] [--now TIME]
+// Usage: bench_app_aged_windows [rounds] [--smoke] [--db FILE] [--write FILE] [--archived N] [--seed N]
+//                               [--now TIME]
 //   rounds     rounds per figure (default 9; 2 with --smoke)
 //   --smoke    a small database (a fiftieth of the size) and two rounds: a smoke run of seconds
 //   --db FILE  measure on a copy of an aged database written before (same seed and time: the same
 //              figures without the minutes the generation takes)
 //   --write FILE  write the aged database to FILE ("{folder}/{name}.db") and stop
+//   --archived N  about N archived trades (a year of a busier trading: the rest keeps its size)
 //   --seed N, --now "YYYY-MM-DD HH:MM:SS" (UTC): the generator's seed and the moment it ages to
 //              (default 43 and the real time)
 // Run under `taskset -c 0,1` for the two-core figures. TZ is Europe/London.
@@ -58,6 +60,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -236,12 +239,24 @@ double timerTick(Window* w, double& ready) {
     return gui;
 }
 
-// The process's anonymous resident memory (its heaps: what it keeps for itself), in MB.
-double anonymousMb() {
+// A line of the process's status in MB ("RssAnon:", "VmRSS:").
+double statusMb(const char* key) {
     std::ifstream in("/proc/self/status");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("RssAnon:", 0) == 0) return std::atof(line.c_str() + 8) / 1024;
+        if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024;
     return 0;
+}
+
+// The process's anonymous resident memory (its heaps: what it keeps for itself), in MB.
+double anonymousMb() {
+    return statusMb("RssAnon:");
+}
+
+// The processor time of the whole process (every thread), in ms.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 std::string loadAverage() {
@@ -370,8 +385,8 @@ void programFolder(const fs::path& folder) {
 
 int usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s [rounds] [--smoke] [--db FILE] [--write FILE] [--seed N] [--now \"YYYY-MM-DD "
-                 "HH:MM:SS\"]\n",
+                 "usage: %s [rounds] [--smoke] [--db FILE] [--write FILE] [--archived N] [--seed N] [--now "
+                 "\"YYYY-MM-DD HH:MM:SS\"]\n",
                  self);
     return 2;
 }
@@ -387,6 +402,7 @@ int main(int argc, char** argv) {
     bool shortRun = false;
     std::string dbFile, writeFile;
     test::AgedDatabaseSpec spec;
+    double archived = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -396,6 +412,10 @@ int main(int argc, char** argv) {
             dbFile = argv[++i];
         } else if (a == "--write" && more) {
             writeFile = argv[++i];
+        } else if (a == "--archived" && more) {
+            const double n = std::strtod(argv[++i], nullptr);
+            if (!(n > 0)) return usage(argv[0]);
+            archived = n;
         } else if (a == "--seed" && more) {
             spec.seed = uint32_t(std::strtoul(argv[++i], nullptr, 10));
         } else if (a == "--now" && more) {
@@ -409,6 +429,8 @@ int main(int argc, char** argv) {
         }
     }
     if (shortRun) spec.scale = 0.02;
+    // The generator's year holds about 150,000 archived trades at scale 1.
+    if (archived > 0) spec.historyScale = archived / 150000;
     if (rounds == 0) rounds = shortRun ? 2 : 9;
 
     auto printSize = [](const test::AgedDatabaseSize& s) {
@@ -724,7 +746,8 @@ int main(int argc, char** argv) {
         } periods[] = {{"month", 30}, {"year", 365}};
         // The search's own read, and the floors, on readers of the bench's own (the window's are its
         // own): as many as the window has.
-        core::records::TradesListReaders readers(app->fileName());
+        std::optional<core::records::TradesListReaders> benchReaders(std::in_place, app->fileName());
+        core::records::TradesListReaders& readers = *benchReaders;
         // Counts the rows composed (the read and the texts without the grid).
         struct Count final : core::records::TradesRowSink {
             int64_t rows = 0;
@@ -835,6 +858,50 @@ int main(int argc, char** argv) {
         }
         std::printf("trades window: %d readers; %d trades listed for the year\n", readers.count(),
                     trades->LV(1)->gridModel()->rowCount());
+        // A window left open with the year listed: the processor time of the whole process over a
+        // tick (its reading thread's included), and the process's resident memory after the ticks;
+        // beside them today's tick, which read the whole list every second (the same read through
+        // as many readers as the tick has, the texts composed, no grid).
+        {
+            // The bench's own readers' mappings, and what its own reads of the list left free in the
+            // heaps, are not the window's.
+            benchReaders.reset();
+            malloc_trim(0);
+            const std::string from = day(today - std::chrono::days(365)), to = day(today);
+            core::records::TradesQuery query;
+            query.args.from = from;
+            query.args.to = to;
+            query.args.tradeStatus = core::records::TradeStatusList(true, true, false, true);
+            auto& f = figures("Trades: tick, a year listed, process cpu", 20,
+                              "today's tick: the whole read, process cpu");
+            for (int r = 0; r < rounds; ++r) {
+                tradesMove(from, ++moves);
+                double ready = 0;
+                const double c0 = processCpuMs();
+                timerTick(trades, ready);
+                f.values.push_back(processCpuMs() - c0);
+                f.cpu.push_back(f.values.back());
+            }
+            QApplication::processEvents();
+            const double rssTicks = statusMb("VmRSS:"), anonTicks = anonymousMb();
+            {
+                core::records::TradesListReaders tickReaders(app->fileName(),
+                                                             std::clamp(core::UsableProcessors() / 2, 1, 4));
+                for (int r = 0; r < rounds; ++r) {
+                    tradesMove(from, ++moves);
+                    const double c0 = processCpuMs();
+                    Count count;
+                    core::records::ReadTradesList(*app, query, count, &tickReaders);
+                    f.floor.push_back(processCpuMs() - c0);
+                    f.floorCpu.push_back(f.floor.back());
+                }
+                std::printf(
+                    "Trades: resident memory (MB) with the year listed, after %d ticks: %.0f (anonymous "
+                    "%.0f); "
+                    "after as many whole reads as today's tick made: %.0f (anonymous %.0f); aim < 600\n",
+                    rounds, rssTicks, anonTicks, statusMb("VmRSS:"), anonymousMb());
+            }
+        }
         // The private memory over ten (BENCH_SEARCHES) searches of the year.
         {
             const std::string from = day(today - std::chrono::days(365)), to = day(today);

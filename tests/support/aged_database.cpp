@@ -154,6 +154,7 @@ class Generator {
         : db_(db),
           rng_(spec.seed),
           scale_(spec.scale),
+          historyScale_(spec.historyScale > 0 ? spec.historyScale : spec.scale),
           now_(floor<milliseconds>(spec.now.value_or(system_clock::now()))) {}
 
     AgedDatabaseSize run() {
@@ -255,7 +256,8 @@ class Generator {
 
     // ---- a year of booked markets that were traded
     void history() {
-        const int perDay = scaled(kTradesPerYear / kHistoryDays / 2.16, 2);
+        const int perDay =
+            std::max(2, int(std::lround(kTradesPerYear / kHistoryDays / 2.16 * historyScale_)));
         const DateTimeMs liveFrom = now_ - hours(kLiveHoursBefore);
         const auto today = floor<days>(now_);
         Transaction tx(db_);
@@ -797,6 +799,7 @@ class Generator {
     Connection& db_;
     std::mt19937 rng_;
     double scale_;
+    double historyScale_;
     DateTimeMs now_;
     AgedDatabaseSize size_;
     int poolSize_ = 0;

@@ -21,6 +21,9 @@ namespace tarvolen::test {
 struct AgedDatabaseSpec {
     uint32_t seed = 43;
     double scale = 1.0;
+    // The year's booked trading alone (archived trades and bets, their markets' rows): 0 follows
+    // `scale`; 6.7 gives about a million archived trades.
+    double historyScale = 0;
     // The moment the database is aged to; the real time when unset.
     std::optional<std::chrono::system_clock::time_point> now;
 };

@@ -1,5 +1,7 @@
 #include "app/records/frm_trades.h"
 
+#include <malloc.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -76,31 +78,11 @@ const QColor kRequestedGrey(92, 92, 92);
 const QColor kGain(0, 128, 0);
 const QColor kLoss(255, 0, 0);
 
-using ShownRow = TradesShownRow;
-
-// The rows a refresh gave, found by trade id: what the next tick compares its read with.
-struct ShownIndex {
-    explicit ShownIndex(const std::vector<ShownRow>& rows) : rows(rows), seen(rows.size()) {
-        at.reserve(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].id, i);
-    }
-    const std::vector<ShownRow>& rows;
-    std::unordered_map<int64_t, size_t> at;
-    std::vector<uint8_t> seen;  // by row: read again (each row is written by one thread)
-};
-
-// Mixes one value into a row's digest.
-uint64_t mix(uint64_t h, uint64_t v) {
-    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h * 0xff51afd7ed558ccdULL;
-}
-
 // The list's rows as grid records, built straight from the read in the grid's column order (the
 // full reload takes them over as they are), in runs at once when the list is long: each text is
 // made a QString once for a run of equal texts in its column (the rows of one race, strategy or
 // event share theirs). Result columns that feed no grid column by name but one by RstID, or the
-// key, keep a place after the grid's columns. Every row read leaves its trade id and digest.
-// Given the rows the list holds, only the rows that are new or differ are kept as records.
+// key, keep a place after the grid's columns.
 class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
   public:
     // `whole`: for a full reload, whose rows hold the grid's columns only and are handed over
@@ -129,25 +111,6 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         for (int col = 0; col < cr::kTradesColumnCount; ++col)
             if (place_[size_t(col)] < 0 && (col == 0 || fed(col))) place_[size_t(col)] = width_++;
     }
-
-    // Keep only the rows that `held` lacks or holds with another digest (before the read).
-    void keepChangedFrom(ShownIndex* held) { held_ = held; }
-    // After the read: the rows kept, in the list's order, in a list of their own size. The list
-    // made for every row read and the read's scratch are freed here, on the thread that made them:
-    // freed on the GUI thread they would cost it more than the rows kept.
-    void dropUnchanged() {
-        if (!held_) return;
-        QVector<QPair<QString, QVector<QVariant>>> kept;
-        kept.reserve(qsizetype(std::count(kept_.begin(), kept_.end(), uint8_t(1))));
-        for (qsizetype from = 0; from < rows_.size(); ++from)
-            if (kept_[size_t(from)]) kept.push_back(std::move(rows_[from]));
-        rows_.swap(kept);
-        std::vector<uint8_t>().swap(kept_);
-        parts_.clear();
-        one_.reset();
-    }
-    // Every row read, in the list's order.
-    std::vector<ShownRow> takeShown() { return std::move(shown_); }
 
     // RecordSource
     int columnCount() const override { return cr::kTradesColumnCount; }
@@ -180,8 +143,6 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     // TradesRowSink: the rows in one run on the calling thread, or in runs by parts.
     void expect(int64_t rows) override {
         rows_.resize(qsizetype(rows));
-        shown_.resize(size_t(rows));
-        if (held_) kept_.assign(size_t(rows), 0);
         one_ = std::make_unique<Writer>(*this, 0);
     }
     TradesRowSink* part(int64_t first) override { return &parts_.emplace_back(*this, qsizetype(first)); }
@@ -193,94 +154,30 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     void endRow() override { one_->endRow(); }
 
   private:
-    // Fills the rows from `first` on. While unchanged rows are dropped, a row's values wait until
-    // its digest is known, and only a row kept becomes grid values.
+    // Fills the rows from `first` on.
     class Writer final : public cr::TradesRowSink {
       public:
         Writer(TradeRecords& records, qsizetype first)
-            : records_(records),
-              next_(first),
-              last_(size_t(cr::kTradesColumnCount)),
-              held_(size_t(records.held_ ? cr::kTradesColumnCount : 0)) {}
+            : records_(records), next_(first), last_(size_t(cr::kTradesColumnCount)) {}
         void beginRow() override {
-            at_ = next_++;
-            row_ = &records_.rows_[at_];
-            digest_ = 0x84222325cbf29ce4ULL;
-            id_ = 0;
-            pnl_ = 0;
-            if (!records_.held_) row_->second = QVector<QVariant>(records_.width_);
+            row_ = &records_.rows_[next_++];
+            row_->second = QVector<QVariant>(records_.width_);
         }
-        void null(int col) override {
-            digest_ = mix(digest_, uint64_t(col) << 8);
-            if (records_.held_) held_[size_t(col)].kind = Held::Null;
-        }
+        void null(int) override {}
         void integer(int col, int64_t v) override {
-            digest_ = mix(mix(digest_, (uint64_t(col) << 8) | 1), uint64_t(v));
-            if (col == kPnlResultColumn) pnl_ = double(v);
-            if (records_.held_) {
-                held_[size_t(col)] = {Held::Integer, v, 0, {}};
-                return;
-            }
             if (QVariant* c = cell(col)) *c = QVariant(qlonglong(v));
         }
         void real(int col, double v) override {
-            uint64_t bits = 0;
-            std::memcpy(&bits, &v, sizeof bits);
-            digest_ = mix(mix(digest_, (uint64_t(col) << 8) | 2), bits);
-            if (col == kPnlResultColumn) pnl_ = v;
-            if (records_.held_) {
-                held_[size_t(col)].kind = Held::Real;
-                held_[size_t(col)].d = v;
-                return;
-            }
             if (QVariant* c = cell(col)) *c = QVariant(v);
         }
-        void text(int col, std::string_view v) override {
-            digest_ = mix(mix(digest_, (uint64_t(col) << 8) | 3), std::hash<std::string_view>{}(v));
-            if (col == cr::kTrId) std::from_chars(v.data(), v.data() + v.size(), id_);
-            if (records_.held_) {
-                held_[size_t(col)].kind = Held::Text;
-                held_[size_t(col)].s.assign(v);
-                return;
-            }
-            put(col, v);
-        }
-        void endRow() override {
-            records_.shown_[size_t(at_)] = {id_, digest_, pnl_};
-            ShownIndex* held = records_.held_;
-            if (!held) return;
-            bool keep = true;
-            if (const auto it = held->at.find(id_); it != held->at.end()) {
-                held->seen[it->second] = 1;
-                keep = held->rows[it->second].digest != digest_;
-            }
-            if (!keep) return;
-            records_.kept_[size_t(at_)] = 1;
-            row_->second = QVector<QVariant>(records_.width_);
-            for (int col = 0; col < cr::kTradesColumnCount; ++col) {
-                const Held& h = held_[size_t(col)];
-                if (h.kind == Held::Text) {
-                    put(col, h.s);
-                    continue;
-                }
-                QVariant* c = cell(col);
-                if (!c) continue;
-                if (h.kind == Held::Integer) *c = QVariant(qlonglong(h.i));
-                if (h.kind == Held::Real) *c = QVariant(h.d);
-            }
-        }
+        void text(int col, std::string_view v) override { put(col, v); }
+        void endRow() override {}
 
       private:
         struct Last {
             bool set = false;
             std::string text;
             QVariant value;
-        };
-        struct Held {
-            enum Kind : uint8_t { Null, Integer, Real, Text } kind = Null;
-            int64_t i = 0;
-            double d = 0;
-            std::string s;
         };
         QVariant* cell(int col) {
             const int at = records_.place_[size_t(col)];
@@ -303,13 +200,9 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
             *c = last.value;
         }
         TradeRecords& records_;
-        qsizetype next_, at_ = 0;
+        qsizetype next_;
         QPair<QString, QVector<QVariant>>* row_ = nullptr;
-        uint64_t digest_ = 0;
-        int64_t id_ = 0;
-        double pnl_ = 0;
         std::vector<Last> last_;
-        std::vector<Held> held_;  // the row's values, while unchanged rows are dropped
     };
 
     bool whole_;
@@ -319,9 +212,6 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     std::vector<int> place_;  // by result column: its place in a row, -1 when none
     QVector<int> byName_;     // by grid column: the result column of its name, -1 when none
     QVector<QPair<QString, QVector<QVariant>>> rows_;  // each row with its key
-    std::vector<ShownRow> shown_;                      // every row read
-    ShownIndex* held_ = nullptr;                       // the rows the list holds, when comparing
-    std::vector<uint8_t> kept_;                        // by row, when comparing: new or changed
     std::unique_ptr<Writer> one_;
     std::deque<Writer> parts_;
     int pos_ = -1;
@@ -708,21 +598,26 @@ void frm_Trades::RefreshTrades(int) {
     try {
         core::db::Connection& db = context_.db();
         core::db::sp_TimingStart(db, "gui:trades");
-        if (!readers_ || readers_->file() != db.fileName()) {
-            readers_.reset();
-            if (!db.fileName().empty()) readers_ = std::make_unique<cr::TradesListReaders>(db.fileName());
-        }
+        // Read connections of the search's own (a database in memory has none): they and their
+        // mappings of the file go when the list is read, the ticks that follow reading only what
+        // changed through the reading thread's connection.
+        std::optional<cr::TradesListReaders> readers;
+        if (!db.fileName().empty()) readers.emplace(db.fileName());
         TradeRecords records(*grid_->gridModel(), reload_all == 1 || grid_->gridModel()->rowCount() == 0);
-        cr::ReadTradesList(db, QueryOf(applied_), records, readers_.get());
-        auto shown = std::make_shared<const std::vector<ShownRow>>(records.takeShown());
-
-        // Until the list holds what was read, the next tick compares every row with the grid.
-        shown_.reset();
-        retired_.clear();
+        // The list the ticks follow from now on; the one a tick may still be reading goes with it.
+        follower_.reset();
+        auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
+        const cr::TradesListFollower::Found found =
+            follower->readWhole(db, records, readers ? &*readers : nullptr);
+        readers.reset();
         gui::KeyedGridRefresh refresh(*grid_, RefreshOptions());
         const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
-        if (size_t(grid_->gridModel()->rowCount()) == shown->size()) shown_ = std::move(shown);
+        // Unless the list holds what was read, the next tick compares every row with the grid.
+        if (grid_->gridModel()->rowCount() != found.rows) follower->forget();
+        follower_ = std::move(follower);
         showSummary(result.total);
+        // What the read of a long list held is free again: given back to the system.
+        malloc_trim(0);
         if (!isVisible()) {
             QCoreApplication::processEvents();
             show();
@@ -737,55 +632,48 @@ void frm_Trades::RefreshTrades(int) {
 }
 
 // What a tick found: the rows that are new or differ from what the list holds, in the list's
-// order (with `all`: every row read, the list's rows unknown), the trades that are no longer
-// listed, and every row read.
+// order (with `all`: every row listed, the list's rows unknown), the trades no longer listed,
+// and the rows and profit of the list as read.
 struct frm_Trades::TickFound {
     std::shared_ptr<gui::RecordSource> changed;
     bool all = false;
     QStringList gone;
-    std::shared_ptr<const std::vector<TradesShownRow>> shown;
-    double total = 0;  // of the profits read
+    int64_t rows = 0;
+    double total = 0;
 };
 
 void frm_Trades::tickTrades() {
     if (!searched_ || background_->busy()) return;
     trappedRefresh([&] {
         core::db::Connection& db = context_.db();
-        if (db.fileName().empty()) {  // a database in memory: no connection of another thread reaches it
+        if (db.fileName().empty() || !follower_) {
+            // A database in memory (no connection of another thread reaches it), or no list to follow.
             RefreshTrades(1);
             return;
         }
         core::db::sp_TimingStart(db, "gui:trades");
-        if (!tickReaders_ || tickReaders_->file() != db.fileName())
-            tickReaders_ = std::make_shared<cr::TradesListReaders>(db.fileName(), TickReaders());
         auto abandon = std::make_shared<std::atomic<bool>>(false);
         tickAbandon_ = abandon;
-        cr::TradesQuery query = QueryOf(applied_);
-        query.abandon = abandon.get();
         auto records = std::make_shared<TradeRecords>(*grid_->gridModel(), false);
         background_->start<TickFound>(
             db,
-            [query, records, abandon, readers = tickReaders_, held = shown_,
-             retired = std::move(retired_)](core::db::Connection& c) mutable {
-                retired.clear();
-                std::optional<ShownIndex> index;
-                if (held) index.emplace(*held);
-                records->keepChangedFrom(index ? &*index : nullptr);
-                cr::ReadTradesList(c, query, *records, readers.get());
-                records->dropUnchanged();
-                records->keepChangedFrom(nullptr);
+            [records, abandon, follower = follower_, file = db.fileName()](core::db::Connection& c) {
+                // Only what changed since the last read, unless the follower cannot tell: then the
+                // whole list through readers that go with the read.
+                cr::TradesListReaders readers(file, TickReaders());
+                const cr::TradesListFollower::Found read =
+                    follower->readChanges(c, *records, &readers, abandon.get());
+                if (read.whole) malloc_trim(0);
                 TickFound found;
-                found.all = !index;
-                for (size_t i = 0; index && i < held->size(); ++i)
-                    if (!index->seen[i]) found.gone << QString::number((*held)[i].id);
-                found.shown = std::make_shared<const std::vector<ShownRow>>(records->takeShown());
-                for (const ShownRow& r : *found.shown) found.total += r.pnl;
+                found.all = read.whole;
+                for (const int64_t id : read.gone) found.gone << QString::number(id);
+                found.rows = read.rows;
+                found.total = read.total;
                 found.changed = records;
                 return found;
             },
             [this](TickFound& found) { trappedRefresh([&] { applyTick(found); }); },
             [this](std::exception_ptr e) { trappedRefresh([&] { std::rethrow_exception(e); }); });
-        retired_.clear();
     });
 }
 
@@ -795,28 +683,28 @@ void frm_Trades::applyTick(TickFound& found) {
     core::db::WaitLimit tickBound(gui::kTimerWriteWait, core::db::WaitLimit::Kind::Tick);
     core::db::Connection& db = context_.db();
     gui::GridModel& model = *grid_->gridModel();
-    if (found.all) {
-        // The list's rows unknown: every row read is compared with the grid.
-        retire(std::move(shown_));
-        gui::KeyedRefreshOptions options = RefreshOptions();
-        int reload = 0;
-        const gui::KeyedRefreshResult result =
-            gui::KeyedGridRefresh(*grid_, options).run(*found.changed, reload);
-        if (size_t(model.rowCount()) == found.shown->size()) shown_ = found.shown;
-        showSummary(result.total);
-    } else if (!found.gone.isEmpty() || found.changed->size() > 0) {
-        retire(std::move(shown_));
-        applyChanges(*found.changed, found.gone);
-        // Holding what was read, the list's total is that of the profits read.
-        const int pnl = model.columnIndex("P&L");
-        if (size_t(model.rowCount()) == found.shown->size()) {
-            shown_ = found.shown;
-            showSummary(found.total);
-        } else {
-            showSummary(pnl >= 0 ? model.columnTotal(pnl) : 0.0);
+    try {
+        if (found.all) {
+            // The list's rows unknown: every row read is compared with the grid.
+            gui::KeyedRefreshOptions options = RefreshOptions();
+            int reload = 0;
+            const gui::KeyedRefreshResult result =
+                gui::KeyedGridRefresh(*grid_, options).run(*found.changed, reload);
+            showSummary(result.total);
+        } else if (!found.gone.isEmpty() || found.changed->size() > 0) {
+            applyChanges(*found.changed, found.gone);
+            // Holding what was read, the list's total is that of the profits read.
+            const int pnl = model.columnIndex("P&L");
+            showSummary(model.rowCount() == found.rows ? found.total
+                        : pnl >= 0                     ? model.columnTotal(pnl)
+                                                       : 0.0);
         }
+    } catch (...) {
+        // The list holds part of what was read: the next tick compares every row with it.
+        if (follower_) follower_->forget();
+        throw;
     }
-    retire(std::move(found.shown));
+    if (follower_ && model.rowCount() != found.rows) follower_->forget();
     core::db::sp_TimingStop(db, "gui:trades");
     lastRefreshError_.clear();
 }
@@ -883,10 +771,6 @@ void frm_Trades::applyChanges(gui::RecordSource& changed, const QStringList& gon
         for (int& row : going) row += added;
         model.removeRowsAt(std::move(going));
     }
-}
-
-void frm_Trades::retire(std::shared_ptr<const std::vector<TradesShownRow>>&& rows) {
-    if (rows) retired_.push_back(std::move(rows));
 }
 
 void frm_Trades::abandonTick() {
@@ -964,10 +848,7 @@ void frm_Trades::applyRefreshTimers() {
 void frm_Trades::closeEvent(QCloseEvent* event) {
     timer_->stop();
     abandonTick();
-    // Their connections, page caches and mappings of the file go with them (the tick's once the
-    // read in flight lets go of them).
-    readers_.reset();
-    tickReaders_.reset();
+    follower_.reset();
     if (property("Tag").toString() != "[error]") {
         trapped("Unload",
                 [&] { gui::SaveGridWindow(this, context_.db(), kForm, grid_, columnsMenu_, flags_); });

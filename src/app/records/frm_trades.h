@@ -8,10 +8,11 @@
 // strategies and searches), the Strategies window (OpenArgs::strategyId: that strategy over
 // 2001-01-01 to 2099-01-01) and the Statistics window (OpenArgs::dateFrom/dateTo: that period).
 // Search reloads the list at once; from then on the refresh timer brings it up to date every
-// `refresh_trades` milliseconds: the tick reads the list on a thread of its own, finds there which
-// rows changed, came or went since the list last took its rows, and the GUI thread only applies
-// those. A tick while a read is in flight starts none; a search or the window's closing abandons
-// the read in flight and drops its result.
+// `refresh_trades` milliseconds: the tick reads on a thread of its own only what changed since
+// the last read (the live trades, and the archived trades the database's change log names), finds
+// there which rows changed, came or went, and the GUI thread only applies those. A tick while a
+// read is in flight starts none; a search or the window's closing abandons the read in flight and
+// drops its result.
 
 #include <QWidget>
 #include <array>
@@ -37,7 +38,8 @@ class QTimer;
 
 namespace tarvolen::core::records {
 class TradesListReaders;
-}
+class TradesListFollower;
+}  // namespace tarvolen::core::records
 
 namespace tarvolen::app {
 struct WindowContext;
@@ -50,14 +52,6 @@ class crLabel;
 }  // namespace tarvolen::app::gui
 
 namespace tarvolen::app::records {
-
-// A row the Trades list holds: its trade and a digest of every value read for it (equal digests:
-// the row shows the same).
-struct TradesShownRow {
-    int64_t id = 0;
-    uint64_t digest = 0;
-    double pnl = 0;  // its profit
-};
 
 class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     Q_OBJECT
@@ -159,19 +153,10 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     AppliedFilter applied_;
     bool searched_ = false;
     std::string lastRefreshError_;
-    // Read connections of the window's own, kept between searches (a database in memory has none).
-    std::unique_ptr<core::records::TradesListReaders> readers_;
-    // The rows the list holds, as the last refresh took them; none: the next tick compares every
-    // row with the grid.
-    std::shared_ptr<const std::vector<TradesShownRow>> shown_;
-    // Lists of the rows read that the GUI thread let go of: the next tick's read frees them on its
-    // thread, which made them (freeing a long list here would cost the GUI thread more than the
-    // rows the tick changes).
-    std::vector<std::shared_ptr<const std::vector<TradesShownRow>>> retired_;
-    void retire(std::shared_ptr<const std::vector<TradesShownRow>>&& rows);
-    // The timer's reads: their own read connections (shared with the read in flight), and the
-    // flag that abandons the read in flight.
-    std::shared_ptr<core::records::TradesListReaders> tickReaders_;
+    // The list as the last search read it, which the ticks bring up to date by reading only what
+    // changed (shared with the tick's read in flight).
+    std::shared_ptr<core::records::TradesListFollower> follower_;
+    // The flag that abandons the tick's read in flight.
     std::shared_ptr<std::atomic<bool>> tickAbandon_;
     // Last: it goes first, waiting for the read in flight (abandoned by then).
     std::unique_ptr<gui::BackgroundRead> background_;

@@ -12,6 +12,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,40 +48,55 @@ constexpr const char* kTradeColumns =
     "Lay_Size, Lay_AvgPrice, NetProfit, Liability, note, Status, HedgeRequest, Deleted, SP, MinPrice, "
     "MaxPrice, NumReset, Error, market_type, event_type, competition, market_name, Score";
 
+// Which trade tables a statement reads: both, the live one alone, or the archived trades of a
+// list of ids (a JSON array, :ids).
+enum class Tables : uint8_t { Both, Live, ArchivedIds };
+
 // `belowHi`: the upper bound excluded (a slice of the day range that another slice continues).
 // `anyRunner`: no piece of runner name asked for (LIKE '%%' takes every name there is).
 // `byId`: the slice is a range of trade ids (:idlo to below :idhi), read in id order, the
 // day range checked on each row.
-std::string tradesSql(bool marketStatusFilter, bool belowHi, bool anyRunner, bool byId) {
+std::string tradesSql(bool marketStatusFilter, bool belowHi, bool anyRunner, bool byId,
+                      Tables tables = Tables::Both) {
     const std::string range =
         byId ? std::string(
                    " WHERE ID >= :idlo AND ID < :idhi AND +Racedate >= :lo AND +Racedate <= :hi "
                    "AND (:race = 0 OR ID_Race = :race)")
              : std::string(" WHERE Racedate >= :lo AND Racedate ") + (belowHi ? "<" : "<=") +
                    " :hi AND (:race = 0 OR ID_Race = :race)";
-    std::string sql = std::string("WITH t AS (SELECT ") + kTradeColumns + " FROM tbl_Trades" + range +
-                      " UNION ALL SELECT " + kTradeColumns + " FROM tbl_Trades_old" + range +
-                      ") "
-                      "SELECT t.ID, t.Deleted, t.Racedate, RH.Numero, H.Nome, t.ID_Strategy, St.Descr, "
-                      "t.Datestamp, t.Back_Size, t.Back_AvgPrice, t.Lay_Size, t.Lay_AvgPrice, "
-                      "CASE WHEN ifnull(t.Back_Size, 0) = 0 THEN (SELECT ifnull(sum(RequiredSize), 0) "
-                      "FROM tbl_Bets WHERE ID_Trade = t.ID AND Deleted = 0 AND BidType = 'B') END, "
-                      "CASE WHEN ifnull(t.Back_AvgPrice, 0) = 0 THEN (SELECT ifnull(avg(RequiredPrice), 0) "
-                      "FROM tbl_Bets WHERE ID_Trade = t.ID AND Deleted = 0 AND BidType = 'B') END, "
-                      "CASE WHEN ifnull(t.Lay_Size, 0) = 0 THEN (SELECT ifnull(sum(RequiredSize), 0) "
-                      "FROM tbl_Bets WHERE ID_Trade = t.ID AND Deleted = 0 AND BidType = 'L') END, "
-                      "CASE WHEN ifnull(t.Lay_AvgPrice, 0) = 0 THEN (SELECT ifnull(avg(RequiredPrice), 0) "
-                      "FROM tbl_Bets WHERE ID_Trade = t.ID AND Deleted = 0 AND BidType = 'L') END, "
-                      "t.NetProfit, ifnull(R.Result, t.Score), R.RaceStatus, t.note, t.Status, t.Error, "
-                      "t.HedgeRequest, t.Liability, t.SP, t.MinPrice, t.MaxPrice, t.NumReset, t.market_type, "
-                      "t.event_type, t.competition, t.market_name, R.MarketStatus, RH.ID_Horse, RH.ID_Race "
-                      "FROM t LEFT JOIN tbl_Races R ON R.ID = t.ID_Race "
-                      "LEFT JOIN tbl_Races_Horses RH ON RH.ID = t.id_race_horse "
-                      "LEFT JOIN tbl_Horses H ON H.ID = t.ID_Horse "
-                      "LEFT JOIN tbl_Strategies St ON St.ID = t.ID_Strategy "
-                      "WHERE " +
-                      std::string(anyRunner ? "H.Nome IS NOT NULL " : "H.Nome LIKE '%' || :search || '%' ") +
-                      "AND (St.ID = :strategy OR (:strategy = 0 AND St.ID IS NOT NULL))";
+    const std::string live = std::string("SELECT ") + kTradeColumns + ", 0 AS Src FROM tbl_Trades" + range;
+    const std::string archived =
+        tables == Tables::ArchivedIds
+            ? std::string("SELECT ") + kTradeColumns +
+                  ", 1 AS Src FROM tbl_Trades_old WHERE ID IN (SELECT value FROM json_each(:ids)) "
+                  "AND +Racedate >= :lo AND +Racedate <= :hi AND (:race = 0 OR ID_Race = :race)"
+            : std::string("SELECT ") + kTradeColumns + ", 1 FROM tbl_Trades_old" + range;
+    const std::string source = tables == Tables::Live          ? live
+                               : tables == Tables::ArchivedIds ? archived
+                                                               : live + " UNION ALL " + archived;
+    std::string sql =
+        "WITH t AS (" + source +
+        ") "
+        "SELECT t.ID, t.Deleted, t.Racedate, RH.Numero, H.Nome, t.ID_Strategy, St.Descr, "
+        "t.Datestamp, t.Back_Size, t.Back_AvgPrice, t.Lay_Size, t.Lay_AvgPrice, "
+        "CASE WHEN ifnull(t.Back_Size, 0) = 0 THEN (SELECT ifnull(sum(RequiredSize), 0) "
+        "FROM tbl_Bets WHERE ID_Trade = t.ID AND Deleted = 0 AND BidType = 'B') END, "
+        "CASE WHEN ifnull(t.Back_AvgPrice, 0) = 0 THEN (SELECT ifnull(avg(RequiredPrice), 0) "
+        "FROM tbl_Bets WHERE ID_Trade = t.ID AND Deleted = 0 AND BidType = 'B') END, "
+        "CASE WHEN ifnull(t.Lay_Size, 0) = 0 THEN (SELECT ifnull(sum(RequiredSize), 0) "
+        "FROM tbl_Bets WHERE ID_Trade = t.ID AND Deleted = 0 AND BidType = 'L') END, "
+        "CASE WHEN ifnull(t.Lay_AvgPrice, 0) = 0 THEN (SELECT ifnull(avg(RequiredPrice), 0) "
+        "FROM tbl_Bets WHERE ID_Trade = t.ID AND Deleted = 0 AND BidType = 'L') END, "
+        "t.NetProfit, ifnull(R.Result, t.Score), R.RaceStatus, t.note, t.Status, t.Error, "
+        "t.HedgeRequest, t.Liability, t.SP, t.MinPrice, t.MaxPrice, t.NumReset, t.market_type, "
+        "t.event_type, t.competition, t.market_name, R.MarketStatus, RH.ID_Horse, RH.ID_Race, t.Src "
+        "FROM t LEFT JOIN tbl_Races R ON R.ID = t.ID_Race "
+        "LEFT JOIN tbl_Races_Horses RH ON RH.ID = t.id_race_horse "
+        "LEFT JOIN tbl_Horses H ON H.ID = t.ID_Horse "
+        "LEFT JOIN tbl_Strategies St ON St.ID = t.ID_Strategy "
+        "WHERE " +
+        std::string(anyRunner ? "H.Nome IS NOT NULL " : "H.Nome LIKE '%' || :search || '%' ") +
+        "AND (St.ID = :strategy OR (:strategy = 0 AND St.ID IS NOT NULL))";
     if (marketStatusFilter) sql += " AND R.MarketStatus IN ('', 'SUSPENDED', :open, :closed)";
     // The trade status is compared in C++ (statusListed), as instr(upper(:status), ',' ||
     // upper(t.Status) || ',') > 0 would: building those texts for every row of a year cost more.
@@ -125,9 +141,10 @@ enum Sel : int {
     sMarketStatus,
     sRhHorse,
     sRhRace,
+    sSrc,  // 0: the live table, 1: the archive
 };
 
-constexpr int kSelCount = sRhRace + 1;
+constexpr int kSelCount = sSrc + 1;
 
 // How a selected column is read: as the text SQLite gives for it (numbers as their text), or as
 // stored (null, whole, real or text) with its whole-number and real readings, and optionally with
@@ -226,6 +243,8 @@ class RowStore {
         if (datestampText) getText(row_ + datestampText, datestamp.s);
         return row_;
     }
+    // The bytes of the row add() wrote last.
+    uint32_t lastBytes() const { return uint32_t(at_ - row_); }
 
     // The values of a row that add() returned.
     static void read(const uint8_t* p, std::array<Value, kSelCount>& out) {
@@ -383,6 +402,7 @@ int compareStored(const Value& a, const Value& b) {
 // descending), as ORDER BY t.Datestamp DESC, t.ID DESC would give them.
 struct Placed {
     const uint8_t* row = nullptr;
+    uint32_t bytes = 0;  // of the row
     int64_t id = 0;
     Value datestamp;
 };
@@ -400,6 +420,8 @@ struct Slice {
     // A slice of trade ids, from idLo to below idHi, when byId.
     bool byId = false;
     int64_t idLo = 0, idHi = 0;
+    Tables tables = Tables::Both;
+    std::string ids;  // with Tables::ArchivedIds: a JSON array of trade ids
     RowStore store;
     std::vector<Placed> placed;
     std::exception_ptr error;
@@ -434,9 +456,11 @@ constexpr uint32_t kRowsBetweenLooks = 1024;
 void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, Slice& slice) {
     const bool marketFilter = filter && !(filter->active && filter->closed);
     const bool anyRunner = a.searchText.empty();
-    db::Statement st = db.prepare(tradesSql(marketFilter, slice.belowHi, anyRunner, slice.byId));
+    db::Statement st =
+        db.prepare(tradesSql(marketFilter, slice.belowHi, anyRunner, slice.byId, slice.tables));
     st.bind(":lo", slice.lo).bind(":hi", slice.hi).bind(":race", a.raceId);
     if (slice.byId) st.bind(":idlo", slice.idLo).bind(":idhi", slice.idHi);
+    if (slice.tables == Tables::ArchivedIds) st.bind(":ids", slice.ids);
     st.bind(":strategy", a.strategyId);
     if (!anyRunner) st.bind(":search", a.searchText);
     const std::string statuses = asciiUpper(a.tradeStatus);
@@ -453,6 +477,7 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
             continue;
         Placed& p = slice.placed.emplace_back();
         p.row = slice.store.add(st.handle(), p.id, p.datestamp);
+        p.bytes = slice.store.lastBytes();
     }
     // Rows come in the order of their ids or race starts, which is mostly the order they were
     // placed in: turned round, they are often in order already.
@@ -591,21 +616,44 @@ constexpr int64_t kRowsPerRun = 2048;
 constexpr int kMostRunThreads = 8;
 constexpr int kRunsPerThread = 4;
 
+// The bounds on Racedate (UTC) of the list's day range, or those that take every market's trades.
+struct Bounds {
+    db::DateTimeMs from{}, to{};
+    std::string lo, hi;
+    bool operator==(const Bounds& o) const { return lo == o.lo && hi == o.hi; }
+};
+Bounds boundsOf(const TradesArgs& a) {
+    Bounds b;
+    if (a.raceId != 0) {
+        b.lo = "1900-01-01";
+        b.hi = "2100-01-01";
+        return b;
+    }
+    using namespace std::chrono;
+    // Bounds without milliseconds below and with them above, so that stored texts with or
+    // without milliseconds compare alike.
+    b.from = db::localToUtc(dayOf(a.from, "first"));
+    b.to = db::localToUtc(dayOf(a.to, "last") + hours(23) + minutes(59) + seconds(59) + milliseconds(999));
+    b.lo = db::formatDateTime(b.from).substr(0, 19);
+    b.hi = db::formatDateTime(b.to);
+    return b;
+}
+
+// Given the rows listed (newest first, before they are composed) and whether the limit cut
+// the list.
+using ListedRows = std::function<void(const std::vector<Placed>& listed, bool cut)>;
+
 int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, TradesRowSink& sink,
-                   TradesListReaders* readers = nullptr) {
+                   TradesListReaders* readers = nullptr, const ListedRows* listedRows = nullptr) {
     // Every row is read first and ordered; only those listed are composed. The list is ordered
     // and limited here: a sort of every row of a year in SQL went through a temporary B-tree on
     // disk.
     std::deque<Slice> slices(1);
     if (a.raceId == 0) {
-        using namespace std::chrono;
-        // Bounds without milliseconds below and with them above, so that stored texts with or
-        // without milliseconds compare alike.
-        const db::DateTimeMs from = db::localToUtc(dayOf(a.from, "first"));
-        const db::DateTimeMs to =
-            db::localToUtc(dayOf(a.to, "last") + hours(23) + minutes(59) + seconds(59) + milliseconds(999));
-        slices[0].lo = db::formatDateTime(from).substr(0, 19);
-        slices[0].hi = db::formatDateTime(to);
+        const Bounds bounds = boundsOf(a);
+        const db::DateTimeMs from = bounds.from, to = bounds.to;
+        slices[0].lo = bounds.lo;
+        slices[0].hi = bounds.hi;
         // With readers of its own, the range is read in slices at once, each reader taking the
         // next slice left; every race start falls in exactly one slice (each but the last stops
         // below where the next starts). Each slice reads both trade tables in one snapshot: the
@@ -697,7 +745,9 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
         }
     }
     dropRepeatedTrades(placed);
-    if (limit >= 0 && placed.size() > static_cast<size_t>(limit)) placed.resize(static_cast<size_t>(limit));
+    const bool cut = limit >= 0 && placed.size() > static_cast<size_t>(limit);
+    if (cut) placed.resize(static_cast<size_t>(limit));
+    if (listedRows) (*listedRows)(placed, cut);
 
     // A long list is composed in runs at once when the sink allows it, each run on its own
     // thread into its own part of the sink.
@@ -749,6 +799,45 @@ ReadResult readTradeCells(db::Connection& db, const TradesArgs& a, const TradesQ
     return out;
 }
 
+// A listed row's place in the list, kept between reads: newest placed first.
+struct ListedKey {
+    int type = SQLITE_NULL;
+    int64_t i = 0;
+    double d = 0;
+    std::string s;
+    int64_t id = 0;
+
+    Placed placed() const {
+        Placed p;
+        p.id = id;
+        p.datestamp = Value{type, i, d, s};
+        return p;
+    }
+    static ListedKey of(const Placed& p) {
+        return {p.datestamp.type, p.datestamp.i, p.datestamp.d, std::string(p.datestamp.s), p.id};
+    }
+    bool operator==(const ListedKey& o) const {
+        return compareStored(placed().datestamp, o.placed().datestamp) == 0 && id == o.id;
+    }
+};
+
+// Equal digests: the row read holds the same values (its table included).
+uint64_t digestOf(const Placed& p) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(p.row), p.bytes));
+}
+
+// The names of the strategies, which every row shows, and which of them exist.
+uint64_t strategiesDigest(db::Connection& db) {
+    db::Statement st = db.prepare("SELECT ID, Descr FROM tbl_Strategies ORDER BY ID");
+    uint64_t h = 0x84222325cbf29ce4ULL;
+    while (st.step()) {
+        h = (h ^ uint64_t(st.getInt64(0))) * 0x100000001b3ULL;
+        h = (h ^ std::hash<std::string_view>{}(st.isNull(1) ? std::string_view("\x01null") : st.getText(1))) *
+            0x100000001b3ULL;
+    }
+    return h;
+}
+
 }  // namespace
 
 std::span<const std::string_view> TradesColumnNames() {
@@ -768,6 +857,217 @@ int64_t ReadTradesList(db::Connection& db, const TradesQuery& query, TradesRowSi
     return readTrades(db, query.args, &query, sink, readers);
 }
 
+struct TradesListFollower::State {
+    struct Entry {
+        ListedKey key;
+        uint64_t digest = 0;
+        double pnl = 0;  // as the list's profit column gives it
+        bool live = false;
+    };
+    struct Newer {
+        bool operator()(const Entry* x, const Entry* y) const {
+            return newer(x->key.placed(), y->key.placed());
+        }
+    };
+    bool valid = false;
+    bool logged = false;  // the database keeps the change log
+    bool cut = false;     // the limit cut the list: trades older than the last listed are not held
+    int64_t seq = 0;      // the change log read up to here
+    uint64_t strategies = 0;
+    Bounds bounds;
+    std::unordered_map<int64_t, Entry> listed;
+    std::set<const Entry*, Newer> order;
+    std::vector<int64_t> live;  // listed trades read from the live table
+
+    static Entry entryOf(const Placed& p) {
+        std::array<Value, kSelCount> v;
+        RowStore::read(p.row, v);
+        Entry e;
+        e.key = ListedKey::of(p);
+        e.digest = digestOf(p);
+        e.pnl = v[sNetProfit].type == SQLITE_INTEGER ? double(v[sNetProfit].i)
+                : v[sNetProfit].type == SQLITE_FLOAT ? v[sNetProfit].d
+                                                     : 0.0;
+        e.live = !v[sSrc].isNull() && v[sSrc].i == 0;
+        return e;
+    }
+    void put(const Placed& p) {
+        auto [at, added] = listed.try_emplace(p.id);
+        if (!added) order.erase(&at->second);
+        at->second = entryOf(p);
+        order.insert(&at->second);
+    }
+    void remove(int64_t id) {
+        const auto at = listed.find(id);
+        if (at == listed.end()) return;
+        order.erase(&at->second);
+        listed.erase(at);
+    }
+    Found found(bool whole) const {
+        Found f;
+        f.whole = whole;
+        f.rows = int64_t(listed.size());
+        for (const auto& [id, e] : listed) f.total += e.pnl;
+        return f;
+    }
+};
+
+TradesListFollower::TradesListFollower(TradesQuery query) : query_(std::move(query)) {
+    query_.abandon = nullptr;
+}
+
+TradesListFollower::~TradesListFollower() = default;
+
+void TradesListFollower::forget() {
+    if (state_) state_->valid = false;
+}
+
+TradesListFollower::Found TradesListFollower::readWhole(db::Connection& db, TradesRowSink& sink,
+                                                        TradesListReaders* readers,
+                                                        const std::atomic<bool>* abandon) {
+    TradesQuery query = query_;
+    query.abandon = abandon;
+    auto next = std::make_unique<State>();
+    next->logged =
+        db.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'tbl_Trades_Changes'")
+            .value_or(0) > 0;
+    // Where the log stands before the list is read: a change made while it is read is read again
+    // by the next read.
+    if (next->logged)
+        next->seq = db.queryInt("SELECT ifnull(max(Seq), 0) FROM tbl_Trades_Changes").value_or(0);
+    next->strategies = strategiesDigest(db);
+    next->bounds = boundsOf(query.args);
+    const ListedRows keep = [&](const std::vector<Placed>& listed, bool cut) {
+        next->cut = cut;
+        next->listed.reserve(listed.size());
+        for (const Placed& p : listed) {
+            next->put(p);
+            if (next->listed[p.id].live) next->live.push_back(p.id);
+        }
+    };
+    readTrades(db, query.args, &query, sink, readers, &keep);
+    next->valid = true;
+    state_ = std::move(next);
+    return state_->found(true);
+}
+
+TradesListFollower::Found TradesListFollower::readChanges(db::Connection& db, TradesRowSink& sink,
+                                                          TradesListReaders* readers,
+                                                          const std::atomic<bool>* abandon) {
+    State* st = state_.get();
+    if (!st || !st->valid || !st->logged) return readWhole(db, sink, readers, abandon);
+    TradesQuery query = query_;
+    query.abandon = abandon;
+    if (!(boundsOf(query.args) == st->bounds)) return readWhole(db, sink, readers, abandon);
+
+    // In one snapshot: what the log names since the last read, the live trades, and the archived
+    // trades named (or of a market named), with those listed from the live table last time (gone
+    // to the archive or deleted).
+    Slice live, archived;
+    std::vector<int64_t> asked = st->live;
+    int64_t seq = st->seq;
+    bool whole = false;
+    {
+        db::Transaction snapshot(db, db::Transaction::Mode::Deferred);
+        seq = db.queryInt("SELECT ifnull(max(Seq), 0) FROM tbl_Trades_Changes").value_or(0);
+        // A log that went back (emptied), lost rows not read yet, or holds more than a whole read costs.
+        whole = seq < st->seq;
+        if (!whole && seq > st->seq)
+            whole =
+                db.queryInt("SELECT ifnull(min(Seq), 0) FROM tbl_Trades_Changes").value_or(0) > st->seq + 1 ||
+                db.queryInt("SELECT count(*) FROM tbl_Trades_Changes WHERE Seq > ?", st->seq).value_or(0) >
+                    kMostChanges;
+        whole = whole || strategiesDigest(db) != st->strategies;
+        if (!whole) {
+            if (seq > st->seq) {
+                db::Statement named = db.prepare(
+                    "SELECT ID_Trade FROM tbl_Trades_Changes WHERE Seq > ?1 AND ID_Trade IS NOT NULL "
+                    "UNION SELECT ID FROM tbl_Trades_old WHERE ID_Race IN (SELECT ID_Race FROM "
+                    "tbl_Trades_Changes WHERE Seq > ?1 AND ID_Race IS NOT NULL)");
+                named.bind(1, st->seq);
+                while (named.step()) asked.push_back(named.getInt64(0));
+            }
+            std::sort(asked.begin(), asked.end());
+            asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+            live.tables = Tables::Live;
+            live.lo = archived.lo = st->bounds.lo;
+            live.hi = archived.hi = st->bounds.hi;
+            readSlice(db, query.args, &query, live);
+            if (!asked.empty()) {
+                archived.tables = Tables::ArchivedIds;
+                archived.ids = "[";
+                for (const int64_t id : asked) archived.ids += std::to_string(id) + ",";
+                archived.ids.back() = ']';
+                readSlice(db, query.args, &query, archived);
+            }
+        }
+        snapshot.commit();
+    }
+    if (whole) return readWhole(db, sink, readers, abandon);
+
+    // The rows read, newest first, each trade once (as the whole read keeps them).
+    std::vector<Placed> rows = std::move(live.placed);
+    rows.insert(rows.end(), archived.placed.begin(), archived.placed.end());
+    std::sort(rows.begin(), rows.end(), newer);
+    dropRepeatedTrades(rows);
+    std::unordered_set<int64_t> read;
+    read.reserve(rows.size());
+    for (const Placed& p : rows) read.insert(p.id);
+    for (const Placed& p : rows) asked.push_back(p.id);
+    std::vector<int64_t> leaving;
+    for (const int64_t id : asked)
+        if (!read.count(id) && st->listed.count(id)) leaving.push_back(id);
+    std::sort(leaving.begin(), leaving.end());
+    leaving.erase(std::unique(leaving.begin(), leaving.end()), leaving.end());
+    std::vector<const Placed*> changed;
+    for (const Placed& p : rows) {
+        const auto at = st->listed.find(p.id);
+        if (at != st->listed.end() && at->second.digest == digestOf(p)) continue;
+        // A cut list knows no trade below its last: one that goes, or moves, would let one in.
+        if (st->cut && at != st->listed.end() && !(at->second.key == ListedKey::of(p)))
+            return readWhole(db, sink, readers, abandon);
+        changed.push_back(&p);
+    }
+    if (st->cut && !leaving.empty()) return readWhole(db, sink, readers, abandon);
+
+    Found out;
+    for (const int64_t id : leaving) {
+        st->remove(id);
+        out.gone.push_back(id);
+    }
+    std::unordered_set<int64_t> added;
+    for (const Placed* p : changed) {
+        if (!st->listed.count(p->id)) {
+            // Older than the last of a cut list: not listed.
+            if (st->cut && !st->order.empty() && !newer(*p, (*st->order.rbegin())->key.placed())) continue;
+            added.insert(p->id);
+        }
+        st->put(*p);
+    }
+    const int64_t limit = query.limit;
+    while (limit >= 0 && int64_t(st->listed.size()) > limit) {
+        const int64_t id = (*st->order.rbegin())->key.id;
+        st->remove(id);
+        st->cut = true;
+        if (!added.erase(id)) out.gone.push_back(id);
+    }
+    std::vector<Placed> send;
+    for (const Placed* p : changed)
+        if (st->listed.count(p->id)) send.push_back(*p);
+    st->seq = seq;
+    st->live.clear();
+    for (const Placed& p : rows)
+        if (const auto at = st->listed.find(p.id); at != st->listed.end() && at->second.live)
+            st->live.push_back(p.id);
+    // Few rows: composed here, not abandoned (the list above already holds them).
+    sink.expect(int64_t(send.size()));
+    compose(send.data(), send.data() + send.size(), sink);
+    const Found f = st->found(false);
+    out.rows = f.rows;
+    out.total = f.total;
+    return out;
+}
+
 TradesListReaders::TradesListReaders(std::string file, int count)
     : file_(std::move(file)),
       connections_(size_t(count > 0 ? count : UsableProcessors(kMostReaders))),
@@ -784,9 +1084,7 @@ void TradesListReaders::run(int tasks, const std::function<void(int, db::Connect
             if (!conn) {
                 conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
                 // Pages read straight from the file's mapping: every commit elsewhere empties a
-                // connection's page cache, and a year read again through it copied every page.
-                // (Mapping each time and letting go after cost more than that copy: the window
-                // keeps its readers, and their mappings, until it closes.)
+                // connection's page cache, and a year read through it copied every page.
                 conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
             }
             work(k, *conn);

@@ -129,8 +129,8 @@ class TradesRowSink {
 
 // Connections of their own to the database file, each used by one thread at a time, that read a
 // long list in slices of its day range at once (the calling thread reads one slice and waits for
-// the others). Kept by the window between searches, so that their page caches stay warm; each
-// opens at its first read.
+// the others). Each opens at its first read; they, their page caches and their mappings of the
+// file go with the object (a window makes them for a whole read and lets them go after it).
 class TradesListReaders {
   public:
     // `count` readers; 0: one per processor this process may use, at most eight.
@@ -168,6 +168,46 @@ class TradesListReaders {
 // slices at once when there are several) instead of through `db`.
 int64_t ReadTradesList(db::Connection& db, const TradesQuery& query, TradesRowSink& sink,
                        TradesListReaders* readers = nullptr);
+
+// Keeps a list up to date by reading only what changed since its last read: the live trades
+// (whose figures move) again, and of the archive only the trades that the database's change log
+// (tbl_Trades_Changes, filled by triggers) names since then, or whose market it names. A first
+// read, and any read that cannot tell what changed, reads the whole list: when the log lost rows
+// this list has not seen or holds too many, when the strategies' names changed, when the range's
+// bounds moved, when the limit cut the list and a listed trade went or moved down, and on a
+// database without the log. One read at a time; the query is fixed (a new search is a new one).
+class TradesListFollower {
+  public:
+    explicit TradesListFollower(TradesQuery query);
+    ~TradesListFollower();
+    TradesListFollower(const TradesListFollower&) = delete;
+    TradesListFollower& operator=(const TradesListFollower&) = delete;
+
+    struct Found {
+        bool whole = false;         // every row listed was handed over (newest first)
+        std::vector<int64_t> gone;  // else: the trades no longer listed
+        int64_t rows = 0;           // the rows the list holds now
+        double total = 0;           // their profit
+    };
+    // Every row of the list to `sink`, remembered for the reads that follow.
+    Found readWhole(db::Connection& db, TradesRowSink& sink, TradesListReaders* readers = nullptr,
+                    const std::atomic<bool>* abandon = nullptr);
+    // The rows that are new or changed since the last read to `sink` (newest first) and the
+    // trades no longer listed; or, when it cannot tell, the whole list as readWhole gives it.
+    // Abandoned (TradesReadAbandoned), it keeps what it had.
+    Found readChanges(db::Connection& db, TradesRowSink& sink, TradesListReaders* readers = nullptr,
+                      const std::atomic<bool>* abandon = nullptr);
+    // The list no longer holds what the last read gave: the next read is whole.
+    void forget();
+
+    // Changes since the last read beyond which the whole list is read again.
+    static constexpr int64_t kMostChanges = 5000;
+
+  private:
+    struct State;
+    TradesQuery query_;
+    std::unique_ptr<State> state_;
+};
 
 // The status list of the trade status boxes, as shown (O, C, X, S) mapped to stored letters:
 // "," and then "O,", "F,", "C,", "S," for each ticked box.

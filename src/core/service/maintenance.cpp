@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/base/text.h"
@@ -41,6 +42,18 @@ void sp_Reset_Tarvolen(db::Connection& db) {
     // Every table is emptied in this one transaction; the order of deletion
     // must not trip the keys between them.
     db.exec("PRAGMA defer_foreign_keys = ON");
+    // The triggers that log the archived trades and markets that change (for the Trades window)
+    // would log each row the reset removes, one by one, where the tables alone empty at once: they
+    // step aside for it and come back, and their log is emptied, so that a list that follows it
+    // reads its whole list again.
+    std::vector<std::pair<std::string, std::string>> logTriggers;
+    {
+        db::Statement st = db.prepare(
+            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN ('tbl_Trades_old', "
+            "'tbl_Races') AND sql LIKE '%tbl_Trades_Changes%'");
+        while (st.step()) logTriggers.emplace_back(st.getText(0), st.getText(1));
+    }
+    for (const auto& [name, sql] : logTriggers) db.exec("DROP TRIGGER \"" + name + "\"");
     std::vector<std::string> emptied;
     for (const char* t : kResetTables) {
         if (!tableExists(db, t)) continue;
@@ -48,6 +61,8 @@ void sp_Reset_Tarvolen(db::Connection& db) {
         emptied.push_back(t);
     }
     db.exec("DELETE FROM tbl_Trades");
+    if (tableExists(db, "tbl_Trades_Changes")) db.exec("DELETE FROM tbl_Trades_Changes");
+    for (const auto& [name, sql] : logTriggers) db.exec(sql);
     emptied.push_back("tbl_Trades");
     for (const auto& t : emptied) db.execute("DELETE FROM sqlite_sequence WHERE name = ? COLLATE NOCASE", t);
     for (const char* key : {"daily_fees", "daily_net_pl"}) db::SetCfgNum(db, key, 0);

@@ -317,7 +317,8 @@ TEST_F(TradesWindowTest, ViewLogAndExpressionWatcherOpenTheirWindows) {
 }
 
 // The timer's tick reads on a thread of its own and the GUI thread applies only what changed: a
-// changed trade, a new one, one no longer listed; rows that did not change are not touched. A
+// changed trade, a new one, one no longer listed, one archived or edited in the archive; rows
+// that did not change are not touched. A
 // search made while a tick's result waits is not undone by it; a window closed while its read
 // runs goes.
 TEST_F(TradesWindowTest, TheTickReadsInTheBackgroundAndAppliesWhatChanged) {
@@ -354,6 +355,19 @@ TEST_F(TradesWindowTest, TheTickReadsInTheBackgroundAndAppliesWhatChanged) {
     settle();
     EXPECT_EQ(text(open, "Runner"), "mark");
     EXPECT_EQ(w.windowTitle(), "Trades (3)");
+
+    // A trade archived, and edited in the archive: its row follows.
+    db->execute("INSERT INTO tbl_Trades_old SELECT * FROM tbl_Trades WHERE ID = ?", closed);
+    db->execute("DELETE FROM tbl_Trades WHERE ID = ?", closed);
+    tick();
+    settle();
+    EXPECT_EQ(text(closed, "P&L"), "4.00");
+    db->execute("UPDATE tbl_Trades_old SET NetProfit = 6 WHERE ID = ?", closed);
+    tick();
+    settle();
+    EXPECT_EQ(text(closed, "P&L"), "6.00");
+    EXPECT_EQ(w.label2()->text(), "7.00");
+    EXPECT_EQ(text(open, "Runner"), "mark");
 
     // A search while the tick's result waits: the search's list stays.
     tick();

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 
 #include "core/db/datetime.h"
 #include "trades_fixture.h"
@@ -343,6 +345,182 @@ TEST_F(TradesList, ARaisedAbandonFlagStopsTheRead) {
         EXPECT_THROW(cr::ReadTradesList(db(), q, none, through), cr::TradesReadAbandoned);
         EXPECT_TRUE(none.rows.empty());
     }
+}
+
+// What a list shows when it takes each read of a follower: every row on a whole read, else the
+// rows handed over in place of their old ones and without the trades gone.
+struct FollowedList {
+    std::map<std::string, std::vector<core::mainwindow::Cell>> rows;
+    double total = 0;
+    bool take(cr::TradesListFollower::Found found, GatheredRows&& read) {
+        if (found.whole) rows.clear();
+        for (const int64_t id : found.gone) EXPECT_EQ(rows.erase(std::to_string(id)), 1u) << id;
+        for (auto& row : read.rows) rows[std::get<std::string>(row[cr::kTrId])] = std::move(row);
+        EXPECT_EQ(found.rows, int64_t(rows.size()));
+        total = found.total;
+        return found.whole;
+    }
+};
+
+// A follower brings its list up to date by reading what changed: after each change (a new trade,
+// a live trade's figures, a trade archived, or placed straight into the archive, an archived
+// trade edited, cancelled or deleted, a live trade deleted, a market's status, a market that goes)
+// the list it keeps is what a whole read of the same range lists, with or without a limit that
+// cuts it, and it read the whole list again only where it cannot tell what changed.
+TEST_F(TradesList, AFollowerListsWhatAWholeReadLists) {
+    const int64_t closed = market({{"Data", std::string("2021-06-15 12:00:00.000")},
+                                   {"MarketStatus", std::string("CLOSED")},
+                                   {"Result", std::string("1")}});
+    const int64_t yesterday =
+        market({{"Data", std::string("2021-06-14 12:00:00.000")}, {"MarketStatus", std::string("CLOSED")}});
+    const int64_t closedRunner = runner(closed, horse("Kauto"), "1");
+    const int64_t yesterdayRunner = runner(yesterday, horse("Denman"), "2");
+    conn->execute("UPDATE tbl_Races SET MarketStatus = 'OPEN' WHERE ID = ?", race);
+    int placed = 0;
+    const auto at = [&] {
+        char text[32];
+        ++placed;
+        std::snprintf(text, sizeof text, "2021-06-15 08:%02d:%02d.000", placed / 60, placed % 60);
+        return std::string(text);
+    };
+    const auto live = [&](int64_t rh, const std::string& status, const std::string& raceUtc) {
+        return trade(rh, 5, status, raceUtc, {{"Datestamp", at()}, {"NetProfit", 1.5}});
+    };
+    const auto archived = [&](int64_t rh, const std::string& raceUtc, int64_t id) {
+        return trade(rh, 5, "S", raceUtc, {{"Datestamp", at()}, {"NetProfit", -2.0}, {"ID", id}},
+                     "tbl_Trades_old");
+    };
+    for (int i = 0; i < 4; ++i) archived(closedRunner, "2021-06-15 12:00:00.000", 100 + i);
+    for (int i = 0; i < 3; ++i) archived(yesterdayRunner, "2021-06-14 12:00:00.000", 200 + i);
+    std::vector<int64_t> open;
+    for (int i = 0; i < 3; ++i) open.push_back(live(brien, "O", start));
+    bet(open[0], "B", {{"RequiredSize", 5.0}, {"RequiredPrice", 2.0}});
+
+    // Each change, and whether the follower reads the whole list again after it.
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool whole;
+    } changes[] = {
+        {"a new trade", [&] { open.push_back(live(brien, "O", start)); }, false},
+        {"a live trade's figures",
+         [&] {
+             conn->execute("UPDATE tbl_Trades SET NetProfit = 3.25, Status = 'F' WHERE ID = ?", open[1]);
+             conn->execute("UPDATE tbl_Bets SET RequiredSize = 7 WHERE ID_Trade = ?", open[0]);
+         },
+         false},
+        {"a trade archived",
+         [&] {
+             conn->execute("INSERT INTO tbl_Trades_old SELECT * FROM tbl_Trades WHERE ID = ?", open[1]);
+             conn->execute("DELETE FROM tbl_Trades WHERE ID = ?", open[1]);
+             conn->execute("UPDATE tbl_Trades_old SET Score = '2', Status = 'S' WHERE ID = ?", open[1]);
+         },
+         false},
+        {"a trade placed and archived between two reads",
+         [&] { archived(closedRunner, "2021-06-15 12:00:00.000", 900); }, false},
+        {"archived trades edited",
+         [&] {
+             conn->execute("UPDATE tbl_Trades_old SET NetProfit = 9, note = 'x' WHERE ID = 101");
+             conn->execute("UPDATE tbl_Trades_old SET Status = 'C', Deleted = 1 WHERE ID = 102");
+         },
+         false},
+        {"an archived trade deleted", [&] { conn->execute("DELETE FROM tbl_Trades_old WHERE ID = 103"); },
+         false},
+        {"a live trade deleted", [&] { conn->execute("DELETE FROM tbl_Trades WHERE ID = ?", open[2]); },
+         false},
+        {"a market's status",
+         [&] {
+             conn->execute("UPDATE tbl_Races SET MarketStatus = 'SUSPENDED', Result = '3' WHERE ID = ?",
+                           closed);
+         },
+         false},
+        {"a market gone",
+         [&] {
+             conn->execute("DELETE FROM tbl_Races_Horses WHERE ID_Race = ?", closed);
+             conn->execute("DELETE FROM tbl_Races WHERE ID = ?", closed);
+         },
+         false},
+        {"a strategy renamed",
+         [&] { conn->execute("UPDATE tbl_Strategies SET Descr = 'Lay fav' WHERE ID = 5"); }, true},
+        {"nothing", [] {}, false},
+    };
+    for (const int64_t limit : {int64_t{99999}, int64_t{5}}) {
+        for (const bool closedBox : {true, false}) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + (closedBox ? "" : ", open markets only"));
+            cr::TradesQuery q;
+            q.args.from = "2021-06-14";
+            q.args.to = "2021-06-15";
+            q.args.tradeStatus = ",O,F,S,";
+            q.limit = limit;
+            q.closed = closedBox;
+            const auto check = [&](const FollowedList& list) {
+                const cr::ReadResult whole = cr::ReadTradesList(db(), q);
+                std::map<std::string, std::vector<core::mainwindow::Cell>> expected;
+                double total = 0;
+                for (size_t i = 0; i < whole.rows.size(); ++i) {
+                    expected[whole.text(i, cr::kTrId)] = whole.rows[i];
+                    if (const auto* d = std::get_if<double>(&whole.rows[i][cr::kTrPnl])) total += *d;
+                }
+                EXPECT_EQ(list.rows, expected);
+                EXPECT_DOUBLE_EQ(list.total, total);
+            };
+            // Each round on the database the rounds before changed, from where it stands.
+            const std::string saved = "saved_" + std::to_string(limit) + (closedBox ? "c" : "o");
+            conn->execute("SAVEPOINT " + saved);
+            cr::TradesListFollower follower(q);
+            FollowedList list;
+            GatheredRows first;
+            EXPECT_TRUE(list.take(follower.readWhole(db(), first), std::move(first)));
+            check(list);
+            for (const auto& c : changes) {
+                SCOPED_TRACE(c.what);
+                c.change();
+                GatheredRows read;
+                const bool whole = list.take(follower.readChanges(db(), read), std::move(read));
+                // A cut list reads whole when a listed trade goes.
+                if (limit >= 99999) {
+                    EXPECT_EQ(whole, c.whole);
+                }
+                check(list);
+            }
+            conn->execute("ROLLBACK TO " + saved);
+            conn->execute("RELEASE " + saved);
+            open.resize(3);
+        }
+    }
+}
+
+// The log of changes keeps its newest rows only; a follower that fell further behind, or that
+// would read more changes than a whole read costs, reads the whole list again.
+TEST_F(TradesList, AFollowerBehindTheLogReadsTheWholeList) {
+    for (int i = 0; i < 3; ++i) trade(brien, 5, "S", start, {}, "tbl_Trades_old");
+    cr::TradesQuery q;
+    q.args = today(",S,");
+    cr::TradesListFollower follower(q);
+    GatheredRows first;
+    EXPECT_TRUE(follower.readWhole(db(), first).whole);
+    conn->execute(
+        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) "
+        "INSERT INTO tbl_Trades_Changes (ID_Trade) SELECT 1 FROM n",
+        cr::TradesListFollower::kMostChanges + 1);
+    GatheredRows read;
+    const auto found = follower.readChanges(db(), read);
+    EXPECT_TRUE(found.whole);
+    EXPECT_EQ(read.rows.size(), 3u);
+    // Kept within its bound.
+    conn->execute(
+        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 30000) "
+        "INSERT INTO tbl_Trades_Changes (ID_Trade) SELECT 1 FROM n");
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades_Changes"), 20000);
+    conn->execute("DELETE FROM tbl_Trades_Changes");
+    GatheredRows again;
+    EXPECT_TRUE(follower.readChanges(db(), again).whole);
+    EXPECT_EQ(again.rows.size(), 3u);
+    GatheredRows none;
+    const auto quiet = follower.readChanges(db(), none);
+    EXPECT_FALSE(quiet.whole);
+    EXPECT_TRUE(none.rows.empty());
+    EXPECT_TRUE(quiet.gone.empty());
 }
 
 }  // namespace

@@ -66,7 +66,17 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
     for (int i = 0; i < 40; ++i)
         db->exec("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('t_work', 'old')");
 
+    const auto triggers = [&] {
+        return db->queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'");
+    };
+    const auto triggersBefore = triggers();
     svc::ResetTarvolenData(*db, broker.get(), std::chrono::seconds(5));
+    // The change log's triggers stepped aside for the reset and are back; their log is empty.
+    EXPECT_EQ(triggers(), triggersBefore);
+    EXPECT_EQ(rows("tbl_Trades_Changes"), 0);
+    db->execute("INSERT INTO tbl_Trades_old (ID_Race) VALUES (1)");
+    EXPECT_EQ(rows("tbl_Trades_Changes"), 1);
+    db->exec("DELETE FROM tbl_Trades_old");
     for (const char* t : svc::kResetTables) {
         if (db->queryInt("SELECT count(*) FROM sqlite_master WHERE name = ?", t) == 1) {
             EXPECT_EQ(rows(t), 0) << t;
