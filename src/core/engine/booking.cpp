@@ -59,8 +59,8 @@ std::string archivedColumns(Connection& db, const char* live, const char* archiv
 
 void archive(Connection& db, const char* live, const char* archive, int64_t raceId) {
     const std::string columns = archivedColumns(db, live, archive);
-    db.execute(std::string("INSERT INTO ") + archive + " (" + columns + ") SELECT " + columns + " FROM " + live +
-                   " WHERE ID_Race = ?1 AND ID NOT IN (SELECT ID FROM " + archive + ")",
+    db.execute(std::string("INSERT INTO ") + archive + " (" + columns + ") SELECT " + columns + " FROM " +
+                   live + " WHERE ID_Race = ?1 AND ID NOT IN (SELECT ID FROM " + archive + ")",
                raceId);
 }
 

@@ -20,8 +20,8 @@ JobErrorLog& programLog() {
 
 }  // namespace
 
-std::vector<std::string> JobErrorLog::failed(std::string_view process, int64_t jobId, const std::string& error,
-                                             TimePoint now) {
+std::vector<std::string> JobErrorLog::failed(std::string_view process, int64_t jobId,
+                                             const std::string& error, TimePoint now) {
     std::lock_guard lock(mutex_);
     auto& byError = kinds_[std::string(process)];
     auto it = byError.find(error);
@@ -43,9 +43,10 @@ std::vector<std::string> JobErrorLog::failed(std::string_view process, int64_t j
     Kind& kind = it->second;
     ++kind.unlogged;
     if (now - kind.lastLine < summaryEvery_) return {};
-    std::string line = "ERROR: " + std::string(process) + " failed " + moreTimes(kind.unlogged) + " in " +
-                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - kind.lastLine).count()) +
-                       " s: " + it->first;
+    std::string line =
+        "ERROR: " + std::string(process) + " failed " + moreTimes(kind.unlogged) + " in " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - kind.lastLine).count()) +
+        " s: " + it->first;
     kind.unlogged = 0;
     kind.lastLine = now;
     return {std::move(line)};

@@ -22,7 +22,8 @@ namespace tarvolen::core::processor {
 class JobErrorLog {
   public:
     using TimePoint = std::chrono::steady_clock::time_point;
-    explicit JobErrorLog(std::chrono::seconds summaryEvery = std::chrono::minutes(5), std::size_t maxKinds = 20)
+    explicit JobErrorLog(std::chrono::seconds summaryEvery = std::chrono::minutes(5),
+                         std::size_t maxKinds = 20)
         : summaryEvery_(summaryEvery), maxKinds_(maxKinds) {}
 
     // The lines to log (none, one or several) for a run of `process` that failed with `error`, or

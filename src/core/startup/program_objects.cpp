@@ -25,7 +25,8 @@ std::set<std::string> SchemaObjectsOf(const std::vector<InstallScriptBlock>& scr
         "UNION SELECT name FROM temp.sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
     while (st.step()) {
         std::string name = st.getText(0);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         names.insert(std::move(name));
     }
     return names;

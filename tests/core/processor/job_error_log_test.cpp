@@ -25,7 +25,8 @@ TEST(JobErrorLog, EachKindOnceThenCountedSummedAndClosedBySuccess) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(0, 31 + cols.size()), "ERROR: sp_main job 7 failed: " + cols + " (");
     // The same error again within the minute: counted only; trigbet's errors are kinds of their own.
-    for (int i = 1; i <= 17; ++i) EXPECT_TRUE(log.failed("sp_main", 7 + i, cols, t0 + std::chrono::seconds(3 * i)).empty());
+    for (int i = 1; i <= 17; ++i)
+        EXPECT_TRUE(log.failed("sp_main", 7 + i, cols, t0 + std::chrono::seconds(3 * i)).empty());
     EXPECT_EQ(log.failed("trigbet", 30, cols, t0).size(), 1u);
     // A minute after its last line, the next one logs the count.
     lines = log.failed("sp_main", 40, cols, t0 + std::chrono::seconds(61));

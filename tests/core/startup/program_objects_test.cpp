@@ -11,9 +11,9 @@ namespace {
 
 TEST(ProgramObjects, AreWhatANewDatabaseHoldsWithTheRoutingTrigger) {
     const auto& own = core::startup::ProgramSchemaObjects();
-    for (const char* name : {"tbl_bets", "tbl_bets_old", "tbl_trades", "tbl_trades_old", "tbl_sysretrieve2",
-                             "vw_ladder", "ix_tbl_eventtypes_code", "trig_scommesse_insert",
-                             "trig_sysretrieve2_queue", "trig_insert"})
+    for (const char* name :
+         {"tbl_bets", "tbl_bets_old", "tbl_trades", "tbl_trades_old", "tbl_sysretrieve2", "vw_ladder",
+          "ix_tbl_eventtypes_code", "trig_scommesse_insert", "trig_sysretrieve2_queue", "trig_insert"})
         EXPECT_TRUE(own.count(name)) << name;
     // What a step dropped, SQLite's own tables and a user's names are not the program's.
     for (const char* name : {"ix_tbl_sysretrieve2_process", "sqlite_sequence", "zz_big"})
