@@ -1,9 +1,9 @@
 // How long the database command window's statements hold the write lock when one step of them is
 // long in itself: a value written in one piece (randomblob of 900 MB) and the drop of a table of
-// millions of rows. Each statement runs through the window's statement runner with its limits as
-// the program sets them, and once with its old ones (no bound on a value's size or on a drop) for
-// comparison; another connection tries the write lock every millisecond meanwhile and reports the
-// longest time it could not have it.
+// millions of rows (a number and a 40-character text each: about 70,000 pages for 5 million). Each statement
+// runs through the window's statement runner with its limits as the program sets them, and once without the
+// bounds on a value's size and on a drop ("unbound") for comparison; another connection tries the write lock
+// every millisecond meanwhile and reports the longest time it could not have it.
 //
 // Usage: bench_ad_hoc_long_steps [--smoke] [rows] [blob MB]   (5,000,000 rows and 900 MB unless given;
 // --smoke: 50,000 rows and 40 MB)
@@ -106,27 +106,27 @@ int main(int argc, char** argv) {
     {
         auto conn = db::Connection::open(file, {.create = true});
         conn->exec("CREATE TABLE zz_big (a INTEGER, b BLOB)");
+        conn->exec("CREATE TABLE zz_blob (a INTEGER, b BLOB)");
         conn->exec(
             "INSERT INTO zz_big (a, b) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
             "LIMIT " +
-            std::to_string(rows) + ") SELECT x, x * 2 FROM c");
+            std::to_string(rows) + ") SELECT x, printf('%040d', x) FROM c");
         conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     std::printf("zz_big: %d rows; values of %d MB\n", rows, blobMb);
 
     const db::AdHocStatement::Limits now;
-    db::AdHocStatement::Limits before;
-    before.valueBytes = 1000000000;  // SQLite's own largest
+    db::AdHocStatement::Limits before;  // no bound on a value's size or on a drop
+    before.valueBytes = 1000000000;     // SQLite's own largest
     before.dropPages = int64_t{1} << 40;
-    const std::string insert = "INSERT INTO zz_big (a, b) VALUES (-1, randomblob(" +
+    const std::string insert = "INSERT INTO zz_blob (a, b) VALUES (-1, randomblob(" +
                                std::to_string(int64_t{blobMb} * 1000000) + "))";
     const std::string insertBelow =
-        "INSERT INTO zz_big (a, b) VALUES (-2, randomblob(" + std::to_string(now.valueBytes - 1024) + "))";
+        "INSERT INTO zz_blob (a, b) VALUES (-2, randomblob(" + std::to_string(now.valueBytes - 1024) + "))";
     measure(file, insert, "bounded", now);
     measure(file, insertBelow, "bounded", now);
     measure(file, "DROP TABLE zz_big", "bounded", now);
-    measure(file, "DELETE FROM zz_big", "bounded", now);
-    measure(file, insert, "before", before);
-    measure(file, "DROP TABLE zz_big", "before", before);
+    measure(file, "DROP TABLE zz_big", "unbound", before);
+    measure(file, insert, "unbound", before);
     return 0;
 }
