@@ -161,7 +161,7 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
     // here, once for each kind and then counted.
     if (IsClockJob(record->process)) {
         if (error.empty())
-            LogClockJobSucceeded(record->process);
+            LogClockJobSucceeded(record->process, clock.steadyNow());
         else
             LogClockJobFailed(record->process, job.id, error, clock.steadyNow());
     }

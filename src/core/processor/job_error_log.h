@@ -4,10 +4,12 @@
 // success whatever their run did, so an error in them shows nowhere else: without a line here a
 // settlement that stops is silent. The line must not fill the log either: each kind of error
 // (the job's process and its error text) is logged once, with the failing job's id; its
-// repetitions are counted, and the count is logged when `summaryEvery` has passed since the kind's
-// last line (at its next failure) and when the process runs without error again, which also
-// forgets its kinds (the same error later is logged at once again). Kinds beyond `maxKinds` for
-// one process are counted together as "other errors".
+// repetitions are counted, and the count is logged when `summaryEvery` has passed since the
+// kind's last line (at its next failure). A kind that has not come again for `summaryEvery` is
+// closed with a line (at the process's next run) and forgotten: the same error later is logged at
+// once again. One run without error does not close a kind, since a clock job does its parts on
+// different ticks (a market is booked on some runs only). Kinds beyond `maxKinds` for one process
+// are counted together as "other errors".
 
 #include <chrono>
 #include <cstdint>
@@ -30,13 +32,16 @@ class JobErrorLog {
     // that ran without error.
     std::vector<std::string> failed(std::string_view process, int64_t jobId, const std::string& error,
                                     TimePoint now);
-    std::vector<std::string> succeeded(std::string_view process);
+    std::vector<std::string> succeeded(std::string_view process, TimePoint now);
 
   private:
     struct Kind {
         int64_t unlogged = 0;  // failures since the kind's last line
         TimePoint lastLine;
+        TimePoint lastSeen;
     };
+    // Closes the kinds of `process` not seen for `summaryEvery`.
+    void closeQuiet(std::string_view process, TimePoint now, std::vector<std::string>& lines);
     std::mutex mutex_;
     const std::chrono::seconds summaryEvery_;
     const std::size_t maxKinds_;
@@ -48,6 +53,6 @@ bool IsClockJob(std::string_view process);
 // The program's one log of the clocks' job errors; writes the lines it gives.
 void LogClockJobFailed(std::string_view process, int64_t jobId, const std::string& error,
                        JobErrorLog::TimePoint now);
-void LogClockJobSucceeded(std::string_view process);
+void LogClockJobSucceeded(std::string_view process, JobErrorLog::TimePoint now);
 
 }  // namespace tarvolen::core::processor
