@@ -1,10 +1,10 @@
 -- Strategies, their per-market and per-runner rows, trades and bets, and the
 -- archives that booking moves a market's trades and bets into.
 --
--- Booking copies whole rows by position (INSERT INTO tbl_Trades_old SELECT *
--- FROM tbl_Trades ...) and readers unite live and archive with SELECT *: each
--- live table and its archive must keep identical column lists in identical
--- order. Deleting a trade deletes its bets through the cascading key.
+-- Booking copies rows into the archive by column name (the columns both
+-- tables have) and readers unite live and archive with named columns: each
+-- live table and its archive keep the same columns, so that nothing is left
+-- behind. Deleting a trade deletes its bets through the cascading key.
 
 CREATE TABLE tbl_Strategies (
     ID                            INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -10,6 +10,7 @@
 #include "app/gui/prompts.h"
 #include "app/windows.h"
 #include "core/db/connection.h"
+#include "core/startup/program_objects.h"
 
 namespace tarvolen::app::processor {
 
@@ -80,7 +81,8 @@ void frm_DbCommand::btn_SQL_Click(int index) {
     if (running()) return;
     if (worker_.joinable()) worker_.join();
     const std::string sql = sql_->toPlainText().toStdString();
-    auto run = std::make_shared<core::db::AdHocStatement>(context_.db().fileName(), limits_);
+    auto run = std::make_shared<core::db::AdHocStatement>(context_.db().fileName(), limits_,
+                                                          &core::startup::ProgramSchemaObjects());
     {
         std::lock_guard lock(runMutex_);
         run_ = run;

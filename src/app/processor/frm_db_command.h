@@ -3,9 +3,10 @@
 // the first value of a query (Select) and shows the outcome. Each run has a connection of its
 // own, off the window's thread (core/db/ad_hoc_statement), so a long or failing statement
 // never holds the program's connection, can be cancelled, and leaves nothing held behind:
-// statements that change how the database or the connection works are refused, the waits for
-// and the holds of the write lock are bounded, an open transaction is rolled back, and a text
-// of several statements is refused.
+// statements that change how the database or the connection works are refused, and so are
+// ALTER TABLE and DROP of the program's own objects (those a new database is made with), the
+// waits for and the holds of the write lock are bounded (single long steps too), an open
+// transaction is rolled back, and a text of several statements is refused.
 
 #include <QDialog>
 #include <atomic>

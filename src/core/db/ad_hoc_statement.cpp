@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -60,6 +61,9 @@ bool moreThanOne(sqlite3* h, const char* tail) {
     return rc != SQLITE_OK || next != nullptr;
 }
 
+// Steps between two checks of the write lock's hold.
+constexpr int kProgressSteps = 8;
+
 std::string seconds(std::chrono::milliseconds ms) {
     const auto tenths = (ms.count() + 50) / 100;
     std::string s = std::to_string(tenths / 10);
@@ -67,14 +71,56 @@ std::string seconds(std::chrono::milliseconds ms) {
     return s + (tenths == 10 ? " second" : " seconds");
 }
 
+std::string tooBig(const AdHocStatement::Limits& limits) {
+    return "The statement was stopped: it made, read or wrote a value (or a row) longer than " +
+           std::to_string(limits.valueBytes / (1024 * 1024)) +
+           " MB, the most this window handles in one piece. Writing a longer one is one step that holds the "
+           "database's write lock past this window's limit of " +
+           seconds(limits.writeHold) + ", which stalls the jobs and the engine. Nothing it changed was kept.";
+}
+
 }  // namespace
 
-AdHocStatement::AdHocStatement(std::string databaseFile, Limits limits)
-    : file_(std::move(databaseFile)), limits_(limits) {}
+AdHocStatement::AdHocStatement(std::string databaseFile, Limits limits, const Names* own)
+    : file_(std::move(databaseFile)), limits_(limits), own_(own) {}
 
 AdHocStatement::~AdHocStatement() = default;
 
-std::string AdHocStatement::Refusal(int action, const char* first, const char* second) {
+std::string AdHocStatement::Refusal(int action, const char* first, const char* second, const Names* own) {
+    // The program reads, writes and copies its own tables by the columns it made them with, finds
+    // its rows through its indexes, reads its views and does part of its work in its triggers:
+    // one of them altered or gone stops that work (a market's settlement, a bet's placement),
+    // often without a word.
+    const auto isOwn = [own](const char* name) { return own && name && own->count(lower(name)) > 0; };
+    if (action == SQLITE_ALTER_TABLE && isOwn(second))
+        return std::string(
+                   "ALTER TABLE is not run in this window on the program's own tables: the program "
+                   "reads and copies ") +
+               second +
+               " by the columns it made it with, and a column added, renamed or dropped can stop its work "
+               "(settling markets, placing bets) without a word. Keep what you need in a table of your own "
+               "(a zz_ table that refers to its rows by ID); tables you made yourself can be altered.";
+    if ((action == SQLITE_DROP_TABLE || action == SQLITE_DROP_TEMP_TABLE) && isOwn(first))
+        return std::string("DROP TABLE is not run in this window on the program's own tables: ") + first +
+               " holds part of the program's data, and the jobs and the engine fail without it. Tables you "
+               "made yourself (a zz_ table, say) can be dropped.";
+    if ((action == SQLITE_DROP_INDEX || action == SQLITE_DROP_TEMP_INDEX) && isOwn(first))
+        return std::string(
+                   "DROP INDEX is not run in this window on the program's own indexes: the "
+                   "program's reads and writes find their rows through ") +
+               first +
+               ", and without it they scan the whole table and hold up trading. Indexes you made yourself "
+               "can be dropped.";
+    if ((action == SQLITE_DROP_VIEW || action == SQLITE_DROP_TEMP_VIEW) && isOwn(first))
+        return std::string(
+                   "DROP VIEW is not run in this window on the program's own views: the program "
+                   "reads ") +
+               first + ", and its windows and jobs fail without it. Views you made yourself can be dropped.";
+    if ((action == SQLITE_DROP_TRIGGER || action == SQLITE_DROP_TEMP_TRIGGER) && isOwn(first))
+        return std::string("DROP TRIGGER is not run in this window on the program's own triggers: ") + first +
+               " does part of the program's work when a row is written (a job handed to its queue, a new "
+               "bet's placement), and without it that work stops without a word. Triggers an outside tool "
+               "added can be dropped.";
     // A trigger is work the user's text leaves behind in the program's own writes (a job queued,
     // a price or a bet recorded), where neither bound of this window reaches: a slow one holds the
     // write lock inside every such write and stalls trading, a failing one makes them fail.
@@ -82,7 +128,8 @@ std::string AdHocStatement::Refusal(int action, const char* first, const char* s
     if (action == SQLITE_CREATE_TRIGGER || action == SQLITE_CREATE_TEMP_TRIGGER)
         return "CREATE TRIGGER is not run in this window: a trigger runs inside the program's own "
                "writes (the jobs, prices and bets it records), where this window's time limits do "
-               "not reach, and a slow or failing trigger stalls trading. DROP TRIGGER runs.";
+               "not reach, and a slow or failing trigger stalls trading. DROP TRIGGER runs on triggers "
+               "that are not the program's own.";
     if (action == SQLITE_ATTACH || action == SQLITE_DETACH)
         return "ATTACH and DETACH are not run in this window: another database joined to the "
                "connection changes what the statement reaches and can hold locks of its own.";
@@ -100,7 +147,24 @@ std::string AdHocStatement::Refusal(int action, const char* first, const char* s
 int AdHocStatement::onAuthorize(void* self, int action, const char* a, const char* b, const char*,
                                 const char*) {
     auto* me = static_cast<AdHocStatement*>(self);
-    std::string why = Refusal(action, a, b);
+    if (action == SQLITE_DROP_TABLE || action == SQLITE_DROP_INDEX) {
+        me->dropKind_ = action == SQLITE_DROP_TABLE ? "TABLE" : "INDEX";
+        me->dropName_ = a ? a : "";
+    }
+    if (action == SQLITE_DROP_TABLE || action == SQLITE_DROP_TEMP_TABLE || action == SQLITE_DROP_VIEW ||
+        action == SQLITE_DROP_TEMP_VIEW)
+        me->dropped_ = a ? a : "";
+    // A DELETE of every row would empty the table in one step (SQLite's truncation), out of the
+    // hold bound's reach: "ignore" makes it go row by row. The deletes a DROP asks about (from
+    // the schema table, and of the dropped table or view itself) stay allowed: ignoring one of
+    // them skips the drop.
+    if (action == SQLITE_DELETE) {
+        const std::string_view table = a ? a : "";
+        return table.starts_with("sqlite_") || (!me->dropped_.empty() && table == me->dropped_)
+                   ? SQLITE_OK
+                   : SQLITE_IGNORE;
+    }
+    std::string why = Refusal(action, a, b, me->own_);
     // VACUUM joins its target file to the connection once it runs (an empty name: a temporary
     // copy that then replaces the database).
     if (me->vacuum_ && action == SQLITE_ATTACH)
@@ -132,18 +196,19 @@ int AdHocStatement::onBusy(void* self, int count) {
 int AdHocStatement::onProgress(void* self) {
     auto* me = static_cast<AdHocStatement*>(self);
     if (me->cancelled_) return 1;
+    if (!me->mayWrite_) return 0;
     // The write lock is held from the first change to the end of the statement: past the
     // limit the statement stops and its changes are undone.
+    const auto now = std::chrono::steady_clock::now();
+    if (me->writing_) {
+        if (now - me->writingSince_ < me->limits_.writeHold) return 0;
+        me->heldTooLong_ = true;
+        return 1;
+    }
     sqlite3* h = me->conn_ ? me->conn_->handle() : nullptr;
     if (h && sqlite3_txn_state(h, "main") == SQLITE_TXN_WRITE) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!me->writing_) {
-            me->writing_ = true;
-            me->writingSince_ = now;
-        } else if (now - me->writingSince_ >= me->limits_.writeHold) {
-            me->heldTooLong_ = true;
-            return 1;
-        }
+        me->writing_ = true;
+        me->writingSince_ = now;
     }
     return 0;
 }
@@ -175,7 +240,12 @@ AdHocStatement::Outcome AdHocStatement::run(const std::string& sql, bool select)
     // No writing into the schema table or other ways of damaging the file, whatever the text.
     sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_busy_handler(h, &AdHocStatement::onBusy, this);
-    sqlite3_progress_handler(h, 1000, &AdHocStatement::onProgress, this);
+    // Checked every few steps: a step may handle a whole value (up to valueBytes), and a row
+    // takes a few dozen of them, so the hold's bound is seen about once a row.
+    sqlite3_progress_handler(h, kProgressSteps, &AdHocStatement::onProgress, this);
+    sqlite3_limit(
+        h, SQLITE_LIMIT_LENGTH,
+        static_cast<int>(std::clamp<int64_t>(limits_.valueBytes, 1, std::numeric_limits<int>::max())));
     {
         std::lock_guard lock(connMutex_);
         conn_ = conn.get();
@@ -200,12 +270,19 @@ AdHocStatement::Outcome AdHocStatement::runOn(Connection& conn, const std::strin
         const char* tail = nullptr;
         sqlite3_stmt* first = nullptr;
         const int rc = sqlite3_prepare_v2(h, sql.c_str(), -1, &first, &tail);
+        mayWrite_ = first == nullptr || !sqlite3_stmt_readonly(first);
         sqlite3_finalize(first);
         if (!refusal_.empty()) throw std::runtime_error(refusal_);
         if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(h));
         if (!first) throw std::runtime_error("There is no statement to run.");
         if (moreThanOne(h, tail))
             throw std::runtime_error("The text holds more than one statement. Run one statement at a time.");
+        if (!dropKind_.empty()) {
+            sqlite3_set_authorizer(h, nullptr, nullptr);
+            refusal_ = tooBigToDrop(conn);
+            sqlite3_set_authorizer(h, &AdHocStatement::onAuthorize, this);
+            if (!refusal_.empty()) throw std::runtime_error(refusal_);
+        }
         {
             Statement st = conn.prepare(sql);
             if (select) {
@@ -221,8 +298,14 @@ AdHocStatement::Outcome AdHocStatement::runOn(Connection& conn, const std::strin
         out.ok = true;
     } catch (const std::exception& e) {
         // A refusal found while the statement ran (VACUUM's file, say) says why, not SQLite's
-        // bare "authorization denied".
-        out = Outcome{false, refusal_.empty() ? e.what() : refusal_};
+        // bare "authorization denied"; so does a value past the size.
+        const auto* dbError = dynamic_cast<const DbError*>(&e);
+        if (!refusal_.empty())
+            out = Outcome{false, refusal_};
+        else if (dbError && (dbError->code() & 0xff) == SQLITE_TOOBIG)
+            out = Outcome{false, tooBig(limits_)};
+        else
+            out = Outcome{false, e.what()};
     }
     sqlite3_set_authorizer(h, nullptr, nullptr);
     if (!sqlite3_get_autocommit(h)) {
@@ -249,6 +332,35 @@ AdHocStatement::Outcome AdHocStatement::runOn(Connection& conn, const std::strin
                    "). The statement did not run and holds nothing; try again.";
     }
     return out;
+}
+
+std::string AdHocStatement::tooBigToDrop(Connection& conn) {
+    // Counted only up to the bound, from SQLite's page list (the table's pages and those of its
+    // indexes, which go with it), so the count itself stays short.
+    auto st = conn.prepare(
+        "SELECT count(*) FROM (SELECT 1 FROM dbstat('main') WHERE name IN (SELECT name FROM "
+        "main.sqlite_master "
+        "WHERE (?1 = 'TABLE' AND tbl_name = ?2 COLLATE NOCASE AND type IN ('table', 'index')) "
+        "OR (?1 = 'INDEX' AND name = ?2 COLLATE NOCASE AND type = 'index')) LIMIT ?3)");
+    st.bindAll(dropKind_, dropName_, limits_.dropPages + 1);
+    const int64_t pages = st.step() ? st.getInt64(0) : 0;
+    if (pages <= limits_.dropPages) return {};
+    const int64_t pageSize = conn.queryInt("PRAGMA page_size").value_or(4096);
+    const std::string what = dropKind_ == "TABLE" ? "table" : "index";
+    const std::string table =
+        dropKind_ == "TABLE"
+            ? dropName_
+            : conn.queryText("SELECT tbl_name FROM main.sqlite_master WHERE name = ? COLLATE NOCASE",
+                             dropName_)
+                  .value_or("its table");
+    return "DROP " + dropKind_ + " is not run in this window for a " + what + " this big: " + dropName_ +
+           " holds more than " + std::to_string(limits_.dropPages * pageSize / (1024 * 1024)) + " MB (" +
+           std::to_string(limits_.dropPages) +
+           " pages), and dropping it frees them all in one step that holds "
+           "the database's write lock past this window's limit of " +
+           seconds(limits_.writeHold) + ", which stalls the jobs and the engine. Delete the rows of " +
+           table + " in parts first (DELETE FROM " + table + " WHERE rowid IN (SELECT rowid FROM " + table +
+           " LIMIT 10000), again until it is empty), then drop it.";
 }
 
 }  // namespace tarvolen::core::db

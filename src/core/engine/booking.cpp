@@ -1,6 +1,7 @@
 #include "core/engine/booking.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,28 @@ bool hasUnsettledPlacedBet(Connection& db, const char* raceFilter, int64_t raceI
                            " AND ifnull(Deleted, 0) = 0 AND BF_Bet_ID IS NULL AND ReCheckRequired = 2)",
                        raceId)
                .value_or(0) != 0;
+}
+
+// The columns an archive copy carries, named: those of the archive that the live table has too.
+// A copy by position (SELECT *) would stop the booking of every market as soon as a column is
+// added to one of the two tables and not to the other (by an outside tool, say): the archive's
+// extra column takes its default, the live table's extra column stays behind.
+std::string archivedColumns(Connection& db, const char* live, const char* archive) {
+    auto& st = db.cached(
+        "SELECT group_concat('\"' || replace(a.name, '\"', '\"\"') || '\"', ', ') "
+        "FROM pragma_table_info(?2) AS a WHERE a.name IN (SELECT name FROM pragma_table_info(?1))");
+    st.bindAll(live, archive);
+    std::string columns = st.step() && !st.isNull(0) ? st.getText(0) : std::string();
+    st.reset();
+    if (columns.empty()) throw std::runtime_error(std::string(archive) + " shares no column with " + live);
+    return columns;
+}
+
+void archive(Connection& db, const char* live, const char* archive, int64_t raceId) {
+    const std::string columns = archivedColumns(db, live, archive);
+    db.execute(std::string("INSERT INTO ") + archive + " (" + columns + ") SELECT " + columns + " FROM " +
+                   live + " WHERE ID_Race = ?1 AND ID NOT IN (SELECT ID FROM " + archive + ")",
+               raceId);
 }
 
 Decimal feeFactor(Connection& db) {
@@ -237,14 +260,8 @@ void sp_BookRace(Connection& db, int64_t raceId, int64_t resetStrategyId, const 
         raceId, Money(total), Money(-Commission(total, baseRate, fee)), investment, tot, win);
 
     // The archive move: copy what is not there yet, then remove the live rows.
-    db.execute(
-        "INSERT INTO tbl_Trades_old SELECT * FROM tbl_Trades WHERE ID_Race = ?1 "
-        "AND ID NOT IN (SELECT ID FROM tbl_Trades_old)",
-        raceId);
-    db.execute(
-        "INSERT INTO tbl_Bets_old SELECT * FROM tbl_Bets WHERE ID_Race = ?1 "
-        "AND ID NOT IN (SELECT ID FROM tbl_Bets_old)",
-        raceId);
+    archive(db, "tbl_Trades", "tbl_Trades_old", raceId);
+    archive(db, "tbl_Bets", "tbl_Bets_old", raceId);
     db.execute("DELETE FROM tbl_Trades WHERE ID_Race = ?", raceId);
     db.execute("DELETE FROM tbl_Bets WHERE ID_Race = ?", raceId);  // bets without a trade of this market
 

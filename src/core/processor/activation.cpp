@@ -9,6 +9,7 @@
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
 #include "core/processor/group_writer.h"
+#include "core/processor/job_error_log.h"
 #include "core/processor/processor.h"
 
 namespace tarvolen::core::processor {
@@ -158,6 +159,15 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
             error = "the job left a transaction open";
             closing = nullptr;
         }
+    }
+
+    // The clocks' jobs are closed as success whatever their run did: their errors reach the log
+    // here, once for each kind and then counted.
+    if (IsClockJob(record->process)) {
+        if (error.empty())
+            LogClockJobSucceeded(record->process, clock.steadyNow());
+        else
+            LogClockJobFailed(record->process, job.id, error, clock.steadyNow());
     }
 
     // The frame's closing and steps 4 to 9, on the values as the run left them,

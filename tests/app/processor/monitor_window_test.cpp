@@ -452,14 +452,130 @@ TEST_F(DbCommand, NothingIsLeftToRunInTheProgramsWritesAndVacuumSaysWhy) {
     // dropping a trigger an outside tool left.
     db->exec("CREATE TRIGGER zz_outside AFTER INSERT ON tbl_Races BEGIN SELECT 1; END");
     prompts.messages.clear();
-    for (const char* sql : {"create view v_races as select ID from tbl_Races",
-                            "create index ix_races_course on tbl_Races (lower(Racecourse))",
-                            "alter table tbl_Races add column my_note text", "drop trigger zz_outside"}) {
+    for (const char* sql :
+         {"create view v_races as select ID from tbl_Races",
+          "create index ix_races_course on tbl_Races (lower(Racecourse))", "drop trigger zz_outside"}) {
         run(sql, 0);
         EXPECT_EQ(result(), "Execute completed successfully.") << sql;
     }
     EXPECT_TRUE(prompts.messages.empty()) << lastError().toStdString();
     EXPECT_EQ(triggers(), before);
+}
+
+TEST_F(DbCommand, TheProgramsOwnObjectsAreNeitherAlteredNorDroppedAUsersAre) {
+    const auto schema = [this] {
+        return db->queryText(
+            "SELECT group_concat(type || name || ifnull(sql, ''), '|') FROM (SELECT * FROM "
+            "sqlite_master ORDER BY name)");
+    };
+    const auto before = schema();
+    struct Case {
+        const char* sql;
+        const char* says;
+    } refused[] = {
+        {"ALTER TABLE tbl_Bets ADD COLUMN zz_extra INTEGER",
+         "ALTER TABLE is not run in this window on the program's own tables: the program reads and copies "
+         "tbl_Bets by the columns"},
+        {"alter table TBL_TRADES rename to zz_trades",
+         "ALTER TABLE is not run in this window on the program's own"},
+        {"ALTER TABLE tbl_Bets_old DROP COLUMN Note",
+         "ALTER TABLE is not run in this window on the program's own"},
+        {"ALTER TABLE tbl_Races RENAME COLUMN Racecourse TO zz_course", "ALTER TABLE is not run"},
+        {"DROP TABLE tbl_Bets_old",
+         "DROP TABLE is not run in this window on the program's own tables: tbl_Bets_old"},
+        {"drop table if exists tbl_SysRetrieve2",
+         "DROP TABLE is not run in this window on the program's own"},
+        {"DROP INDEX IX_tbl_EventTypes_Code",
+         "DROP INDEX is not run in this window on the program's own indexes"},
+        {"DROP VIEW vw_Ladder",
+         "DROP VIEW is not run in this window on the program's own views: the program reads "
+         "vw_Ladder"},
+        {"DROP TRIGGER trig_Scommesse_Insert",
+         "DROP TRIGGER is not run in this window on the program's own triggers: trig_Scommesse_Insert"},
+        {"DROP TRIGGER trig_Insert", "DROP TRIGGER is not run in this window on the program's own triggers"},
+    };
+    for (const auto& c : refused) {
+        prompts.messages.clear();
+        run(c.sql, 0);
+        EXPECT_TRUE(lastError().startsWith(c.says)) << c.sql << ": " << lastError().toStdString();
+    }
+    EXPECT_EQ(schema(), before);
+
+    // What a user made is theirs to change, on its own or beside the program's tables.
+    prompts.messages.clear();
+    for (const char* sql :
+         {"create table zz_t (a integer)", "alter table zz_t add column b text",
+          "alter table zz_t rename to zz_u", "alter table zz_u rename column b to c",
+          "alter table zz_u drop column c", "create view zz_v as select a from zz_u", "drop view zz_v",
+          "create index zz_i on zz_u (a)", "drop index zz_i", "create index zz_bets_note on tbl_Bets (Note)",
+          "drop index zz_bets_note", "create view zz_bets as select ID from tbl_Bets", "drop view zz_bets",
+          "drop table zz_u"}) {
+        run(sql, 0);
+        EXPECT_EQ(result(), "Execute completed successfully.") << sql;
+        EXPECT_TRUE(prompts.messages.empty()) << sql << ": " << lastError().toStdString();
+    }
+    EXPECT_EQ(num("SELECT count(*) FROM sqlite_master WHERE name LIKE 'zz%'"), 0)
+        << db->queryText("SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'zz%'").value_or("");
+    EXPECT_EQ(schema(), before);
+}
+
+TEST_F(DbCommand, StepsThatAreLongInThemselvesAreBounded) {
+    db->exec("CREATE TABLE zz_big (a INTEGER, b BLOB)");
+    dialog().setLimits({.valueBytes = 4 * 1024 * 1024, .dropPages = 100});
+    // One value past the size: stopped before anything is written.
+    run("INSERT INTO zz_big (a, b) VALUES (-1, randomblob(5000000))", 0);
+    EXPECT_TRUE(
+        lastError().startsWith("The statement was stopped: it made, read or wrote a value (or a row) longer "
+                               "than 4 MB"))
+        << lastError().toStdString();
+    run("INSERT INTO zz_big (a, b) VALUES (-1, randomblob(3000000))", 0);
+    EXPECT_EQ(result(), "Execute completed successfully.");
+    // Reading a value past the size fails as well, and says why.
+    db->exec("INSERT INTO zz_big (a, b) VALUES (-2, zeroblob(6000000))");
+    prompts.messages.clear();
+    run("select substr(b, 1, 2) from zz_big where a = -2", 1);
+    EXPECT_TRUE(lastError().contains("longer than 4 MB")) << lastError().toStdString();
+    db->exec("DELETE FROM zz_big");
+
+    // Many values each under the size: the hold's bound stops them about a row past it.
+    dialog().setLimits({.writeHold = std::chrono::milliseconds(300), .valueBytes = 4 * 1024 * 1024});
+    run("insert into zz_big (a, b) with recursive c(x) as (select 1 union all select x + 1 from c limit "
+        "100000) "
+        "select x, randomblob(3000000) from c",
+        0);
+    EXPECT_TRUE(
+        lastError().startsWith("The statement was stopped: it held the database's write lock for 0.3"))
+        << lastError().toStdString();
+    // A DELETE of every row goes row by row, within the same bound (in one step it could not be stopped).
+    db->exec(
+        "INSERT INTO zz_big (a) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT "
+        "2000000) "
+        "SELECT x FROM c");
+    dialog().setLimits({.writeHold = std::chrono::milliseconds(20)});
+    prompts.messages.clear();
+    run("delete from zz_big", 0);
+    EXPECT_TRUE(lastError().startsWith("The statement was stopped: it held the database's write lock"))
+        << lastError().toStdString();
+    EXPECT_EQ(num("SELECT count(*) FROM zz_big"), 2000000);
+    EXPECT_TRUE(writeLockFree());
+
+    // A table or index too big to drop in one step is not dropped, and the text says how.
+    db->exec("CREATE INDEX zz_big_a ON zz_big (a)");
+    dialog().setLimits({.dropPages = 100});
+    for (const char* sql : {"drop table zz_big", "DROP INDEX zz_big_a"}) {
+        prompts.messages.clear();
+        run(sql, 0);
+        EXPECT_TRUE(lastError().contains("is not run in this window for a"))
+            << sql << ": " << lastError().toStdString();
+        EXPECT_TRUE(lastError().contains("DELETE FROM zz_big WHERE rowid IN (SELECT rowid FROM zz_big LIMIT"))
+            << lastError().toStdString();
+    }
+    EXPECT_EQ(num("SELECT count(*) FROM sqlite_master WHERE name IN ('zz_big', 'zz_big_a')"), 2);
+    db->exec("DELETE FROM zz_big WHERE a > 100");
+    prompts.messages.clear();
+    run("drop table zz_big", 0);
+    EXPECT_TRUE(prompts.messages.empty()) << lastError().toStdString();
+    EXPECT_EQ(num("SELECT count(*) FROM sqlite_master WHERE name IN ('zz_big', 'zz_big_a')"), 0);
 }
 
 TEST_F(DbCommand, TheWaitForAndTheHoldOfTheWriteLockAreBounded) {

@@ -220,6 +220,23 @@ TEST_F(Booking, TwiceGivesTheSameFiguresAndOneArchivedCopy) {
     EXPECT_EQ(num("SELECT count(*) FROM tbl_Bets_old"), 2);
 }
 
+TEST_F(Booking, ColumnsAddedOutsideTheProgramDoNotStopTheArchiveMove) {
+    // Added to a live table only, and to an archive only: the shared columns move by name.
+    db().exec(
+        "ALTER TABLE tbl_Bets ADD COLUMN zz_extra INTEGER;"
+        "ALTER TABLE tbl_Trades ADD COLUMN zz_extra INTEGER DEFAULT 5;"
+        "ALTER TABLE tbl_Trades_old ADD COLUMN zz_kept TEXT DEFAULT 'k'");
+    const int64_t t = settled(kStrategy, kA, 100);
+    book();
+    EXPECT_EQ(num("SELECT Booked FROM tbl_Races WHERE ID = 1"), 1);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Trades"), 0);
+    EXPECT_EQ(num("SELECT count(*) FROM tbl_Bets"), 0);
+    EXPECT_EQ(num("SELECT NetProfit FROM tbl_Trades_old WHERE ID = " + std::to_string(t)), 100);
+    EXPECT_EQ(db().queryText("SELECT Status || zz_kept FROM tbl_Trades_old WHERE ID = ?", t), "Sk");
+    EXPECT_EQ(num("SELECT ProfitLoss FROM tbl_Bets_old WHERE ID_Trade = " + std::to_string(t)), 100);
+    EXPECT_EQ(num("SELECT Price FROM tbl_Bets_old WHERE ID_Trade = " + std::to_string(t)), 3.00);
+}
+
 TEST_F(Booking, ResetStrategyCountsNoTrades) {
     settled(kStrategy, kA, 100);
     book(kStrategy);
