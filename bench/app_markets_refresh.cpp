@@ -88,7 +88,7 @@ struct MarketsGrid {
     core::gui::SqlGridFieldSource fields{*day().db};
     core::gui::DbGuiValueStore store{*day().db};
     int reload_all = 0, goToFirstActive = 0, crCalIndex = -1, skipRefresh = 0, yscroll = 0, count = 1,
-        lastDay = 15;
+        lastDay = 15, keepDay = 0;
     int64_t focused = 0;
     QDateTime focusTime;
     QString countries, first = "2021-06-15", last = "2021-06-15";
@@ -110,7 +110,8 @@ struct MarketsGrid {
         loader = std::make_unique<app::mainwindow::MarketsLoader>(
             *parts.grid(1),
             app::mainwindow::MarketsLoaderVars{reload_all, goToFirstActive, crCalIndex, skipRefresh, yscroll,
-                                               focused, focusTime, count, lastDay, countries, first, last},
+                                               focused, focusTime, count, lastDay, countries, first, last,
+                                               keepDay},
             hooks, day().clock);
     }
     void refresh(bool full) {

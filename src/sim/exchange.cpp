@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -100,7 +101,7 @@ struct Exchange::Impl {
     std::unique_ptr<World> world;
     std::vector<InjectedFailure> failures;
     mutable std::mutex recordMutex;
-    std::vector<ReceivedRequest> received;
+    std::deque<ReceivedRequest> received;  // the newest config.keptRequests, oldest first
     std::int64_t requestCounter = 0;
     httplib::Server server;
     std::thread thread;
@@ -269,6 +270,7 @@ struct Exchange::Impl {
         for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
         std::lock_guard<std::mutex> lock(recordMutex);
         received.push_back(std::move(r));
+        while (received.size() > config.keptRequests) received.pop_front();
     }
 
     // The failure that applies to this call, if any (consumed). `named`: only a failure that
@@ -831,7 +833,7 @@ std::string Exchange::placeOrder(const std::string& marketId, std::int64_t selec
 
 std::vector<ReceivedRequest> Exchange::requests() const {
     std::lock_guard<std::mutex> lock(impl_->recordMutex);
-    return impl_->received;
+    return {impl_->received.begin(), impl_->received.end()};
 }
 
 void Exchange::clearRequests() {

@@ -3,6 +3,7 @@
 // racing day. Tests start it on a free port; `tarvolen-exchange` runs it standalone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ struct Config {
     // The file the exchange keeps its state in (accounts, bets, the markets that hold them, the
     // days made) and goes on from at the next start; empty = nothing is kept.
     std::string statePath;
+    // How many of the newest requests the `requests` control keeps (older ones are let go, so
+    // that an exchange left running all day does not grow without end); 0 = none.
+    std::size_t keptRequests = 5000;
 };
 
 struct ReceivedRequest {
@@ -103,6 +107,7 @@ class Exchange {
     std::string placeOrder(const std::string& marketId, std::int64_t selectionId, const std::string& side,
                            double size, double price, const std::string& customerOrderRef,
                            const std::string& username = "");
+    // The newest requests received (at most Config::keptRequests), oldest first.
     std::vector<ReceivedRequest> requests() const;
     void clearRequests();
 

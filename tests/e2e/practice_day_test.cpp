@@ -167,8 +167,13 @@ class ExampleStrategies : public ::testing::Test {
     static constexpr std::int64_t kStepMs = 5000;
     FreshDatabase fresh{"TarvolenDB", PracticeSetting("start_configuration")};
     std::unique_ptr<core::db::Connection> db;
-    // The day starts at 03:00 UTC, when only the racing far from Europe is on.
-    SimExchange sim{NextHourConfig(11, 3)};
+    // The day starts at 03:00 UTC, when only the racing far from Europe is on. Every request of
+    // the run is kept: the test reads what the bets were sent with.
+    SimExchange sim{[] {
+        sim::Config c = NextHourConfig(11, 3);
+        c.keptRequests = 1'000'000;
+        return c;
+    }()};
     SimClock clock{sim.exchange()};
     std::int64_t tick = 0;
 };
@@ -177,6 +182,7 @@ struct Bet {
     int64_t trade, step;
     std::string side, marketId, betId;
     double requiredPrice, price, size;
+    std::string persistence;
 };
 
 TEST_F(ExampleStrategies, EachShippedExampleBetsOnThePracticeDayAsItsDescriptionSays) {
@@ -189,14 +195,16 @@ TEST_F(ExampleStrategies, EachShippedExampleBetsOnThePracticeDayAsItsDescription
     auto betsOf = [&](int64_t strategy) {
         std::vector<Bet> out;
         for (const char* table : {"tbl_Bets", "tbl_Bets_old"}) {
-            auto st = db->prepare(std::string("SELECT ID_Trade, nBet, lower(BidType), MarketID, "
-                                              "ifnull(BF_Bet_ID, ''), ifnull(RequiredPrice, 0), "
-                                              "ifnull(Price, 0), ifnull(Size, 0) FROM ") +
-                                  table + " WHERE ID_Strategy = ? ORDER BY ID");
+            auto st =
+                db->prepare(std::string("SELECT ID_Trade, nBet, lower(BidType), MarketID, "
+                                        "ifnull(BF_Bet_ID, ''), ifnull(RequiredPrice, 0), "
+                                        "ifnull(Price, 0), ifnull(Size, 0), lower(ifnull(Persistence, '')) "
+                                        "FROM ") +
+                            table + " WHERE ID_Strategy = ? ORDER BY ID");
             st.bind(1, strategy);
             while (st.step())
                 out.push_back({st.getInt64(0), st.getInt64(1), st.getText(2), st.getText(3), st.getText(4),
-                               st.getDouble(5), st.getDouble(6), st.getDouble(7)});
+                               st.getDouble(5), st.getDouble(6), st.getDouble(7), st.getText(8)});
         }
         return out;
     };
@@ -224,6 +232,15 @@ TEST_F(ExampleStrategies, EachShippedExampleBetsOnThePracticeDayAsItsDescription
         EXPECT_DOUBLE_EQ(hedge.requiredPrice, core::engine::fn_TickAdd(back.price, -2)) << "trade " << trade;
         EXPECT_FALSE(hedge.betId.empty() || hedge.betId == "0") << "trade " << trade << " hedge not placed";
     }
+    // The lay stays on when the race goes in play (one that lapsed at the off left the back
+    // unhedged): every hedge carries "persist", and the lays placed before the off were sent so.
+    for (const auto& [trade, hedge] : hedges) EXPECT_EQ(hedge.persistence, "persist") << "trade " << trade;
+    int kept = 0;
+    for (const auto& r : sim->requests())
+        if (r.body.find("placeOrders") != std::string::npos && r.body.find("\"LAY\"") != std::string::npos &&
+            r.body.find("\"persistenceType\":\"PERSIST\"") != std::string::npos)
+            ++kept;
+    EXPECT_GE(kept, 1) << "no lay was sent to stay on in play";
 }
 
 }  // namespace

@@ -153,6 +153,33 @@ TEST_F(IdentityTest, ReceivedRequestsAreListedWithTheirHeaders) {
     EXPECT_EQ(list[0]["headers"]["X-Application"], sim.appKey());
 }
 
+// An exchange left running all day keeps only the newest requests for the control.
+class KeptRequestsTest : public SimTest {
+  protected:
+    KeptRequestsTest() : SimTest(config()) {}
+    static tarvolen::sim::Config config() {
+        tarvolen::sim::Config c = tarvolen::test::SimExchange::manualClockConfig();
+        c.keptRequests = 3;
+        return c;
+    }
+};
+
+TEST_F(KeptRequestsTest, OnlyTheNewestRequestsAreKept) {
+    sim->clearRequests();
+    for (int id = 1; id <= 5; ++id)
+        raw(R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listEventTypes","params":{"filter":{}},"id":)" +
+            std::to_string(id) + "}");
+    const auto reqs = sim->requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(reqs[i].body.find("\"id\":" + std::to_string(i + 3)), std::string::npos) << reqs[i].body;
+    auto res = cli->Post("/control/requests", "", "application/json");
+    ASSERT_TRUE(res);
+    const Json list = Json::parse(res->body)["requests"];
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_NE(list[0]["body"].get<std::string>().find("\"id\":3"), std::string::npos);
+}
+
 TEST_F(IdentityTest, InjectedFailuresApplyToTheNextMatchingCall) {
     tarvolen::sim::InjectedFailure f;
     f.rpcMethod = "listMarketBook";

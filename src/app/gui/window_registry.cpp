@@ -160,6 +160,15 @@ void WindowRegistry::reloadMainHotButtons(int pressedButton) const {
     if (auto* r = hooksOf("frm_Main")) r->reloadMainHotButtons(pressedButton);
 }
 
+QString WindowRegistry::mainWindowDay() const {
+    const RegisteredWindow* r = hooksOf("frm_Main");
+    return r ? r->shownDay() : QString();
+}
+
+void WindowRegistry::showMainWindowDay(const QString& day) const {
+    if (auto* r = hooksOf("frm_Main")) r->showDay(day);
+}
+
 void WindowRegistry::showMonitorServiceState(bool running) const {
     if (auto* r = hooksOf("frm_Monitor")) r->showMonitorServiceState(running);
 }

@@ -61,6 +61,10 @@ class RegisteredWindow {
     virtual void showMonitorServiceState(bool /*running*/) {}
     // The window's refresh timers from the program-wide settings (after a profile is applied).
     virtual void applyRefreshTimers() {}
+    // The day the main window lists ("yyyy-MM-dd", the tile's own date for Old, Next and All;
+    // empty when no tile is chosen), and that day shown again by a rebuilt main window.
+    virtual QString shownDay() const { return {}; }
+    virtual void showDay(const QString& /*day*/) {}
 };
 
 class WindowRegistry final {
@@ -114,6 +118,8 @@ class WindowRegistry final {
     void refreshMainWindow() const;
     void reloadMainHotButtons(int pressedButton) const;
     void showMonitorServiceState(bool running) const;
+    QString mainWindowDay() const;
+    void showMainWindowDay(const QString& day) const;
     // Every open registered window, in the order of registration.
     void applyRefreshTimers() const;
 

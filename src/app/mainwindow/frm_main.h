@@ -253,6 +253,8 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void refreshMainWindow() override;
     void reloadMainHotButtons(int pressedButton) override;
     void applyRefreshTimers() override;
+    QString shownDay() const override;
+    void showDay(const QString& day) override;
 
     // ---- state for the neighbours and tests ----
     double splitVertical() const { return splitVertical_; }
@@ -522,6 +524,8 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     QVector<gui::crLabel*> crSearchSport_, crSearchCountries_, crSearchStatuses_;
     QString countryDistinct_;
     int lastRefreshDay_ = 0;
+    // 1 from showDay until the next first-active search, which then stays on the chosen day.
+    int keepDay_ = 0;
     QString lastCountryDistinct_;
     QString marketsCsvFolder_, xmlFolder_;
     QAction* mnuExportRaces_ = nullptr;

@@ -124,7 +124,7 @@ void frm_Main::setupMarkets() {
         *LV(1),
         MarketsLoaderVars{reload_all, goToFirstActive, crCalIndex, skipRefresh, yscroll, FocusedRaceId,
                           MarketFocusTime, refreshCount_, lastRefreshDay_, lastCountryDistinct_,
-                          firstMarketDate_, lastMarketDate_},
+                          firstMarketDate_, lastMarketDate_, keepDay_},
         h, clock());
 
     txtHorsename_->installEventFilter(this);
@@ -204,16 +204,39 @@ void frm_Main::LoadCalendarDays(const QDateTime& date) {
 }
 
 void frm_Main::crCal_Click(int index) {
+    keepDay_ = 0;
     DayStripWidgets w = dayStripWidgets();
     if (ChooseDayTile(w, index, crCalIndex, clock())) goToFirstActive = 1;
     btn_Search_Click(0);
 }
 
 void frm_Main::crCal_DblClick(int index) {
+    keepDay_ = 0;
     DayStripWidgets w = dayStripWidgets();
     if (ChooseDayTile(w, index, crCalIndex, clock())) goToFirstActive = 1;
     picTool_[2]->hide();
     btn_Search_Click(0);
+}
+
+QString frm_Main::shownDay() const {
+    if (crCalIndex < 0 || crCalIndex >= crCal_.size()) return {};
+    return crCal_[crCalIndex]->calDate.date().toString("yyyy-MM-dd");
+}
+
+void frm_Main::showDay(const QString& day) {
+    const QDate date = QDate::fromString(day, "yyyy-MM-dd");
+    if (!date.isValid()) return;
+    for (int i = 0; i < crCal_.size(); ++i) {
+        if (crCal_[i]->isHidden() || crCal_[i]->calDate.date() != date) continue;
+        DayStripWidgets w = dayStripWidgets();
+        ChooseDayTile(w, i, crCalIndex, clock());
+        // The load asked for the first active market, which may lie on another day; the search
+        // asks again for today's and the All tile, within the day chosen here.
+        goToFirstActive = 0;
+        keepDay_ = 1;
+        btn_Search_Click(0);
+        return;
+    }
 }
 
 // ---- filter chips ----

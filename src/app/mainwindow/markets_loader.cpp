@@ -199,7 +199,9 @@ void MarketsLoader::firstActive(core::db::Connection& db, const cm::MarketsFilte
     if (!first) return;  // asked again at the next refresh
     gui::GridModel& model = *grid_.gridModel();
     const int r = model.rowIndex(QString::number(first->id));
-    if (v_.goToFirstActive == 1 && r < 0) {
+    if (v_.goToFirstActive == 1 && r < 0 && v_.keepDay == 1) {
+        // The market lies on another day, but the window keeps the day it was given.
+    } else if (v_.goToFirstActive == 1 && r < 0) {
         // The market lies on another day: choose its tile and reload in full.
         const QDate day = QDate::fromString(QString::fromStdString(first->datetime).left(10), "yyyy-MM-dd");
         const int last = hooks_.lastTileIndex ? hooks_.lastTileIndex() : -1;
@@ -224,6 +226,7 @@ void MarketsLoader::firstActive(core::db::Connection& db, const cm::MarketsFilte
         setCurrentRow(model.rowCount() - 1);
     }
     v_.goToFirstActive = 0;
+    v_.keepDay = 0;
 }
 
 }  // namespace tarvolen::app::mainwindow

@@ -41,6 +41,9 @@ struct MarketsLoaderVars {
     QString& LastCountryDistinct;
     QString& MarketDateMin;
     QString& MarketDateMax;
+    // 1: the next first-active search does not move to another day's tile (the window was
+    // rebuilt on the day it showed before); cleared by that search.
+    int& keepDay;
 };
 
 // What the loader asks of the window.

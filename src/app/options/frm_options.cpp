@@ -387,7 +387,11 @@ void frm_Options::save() {
                                     static_cast<int>(core::startup::Global().TriggerClockBase));
     const bool rebuild =
         saved.scopeChanged != 0 || core::startup::Global().StrategyDistinctEnable != distinctAtLoad_;
-    if (rebuild && context_.registry.find("frm_Main")) context_.registry.reload("frm_Main");
+    if (rebuild && context_.registry.find("frm_Main")) {
+        // The rebuilt window lists the day the old one showed, not the day its load would pick.
+        const QString day = context_.registry.mainWindowDay();
+        if (context_.registry.reload("frm_Main")) context_.registry.showMainWindowDay(day);
+    }
     if (saved.marketsKept > 0)
         context_.ask().message(
             this, gui::Prompts::Icon::Information, "Options",

@@ -57,9 +57,9 @@ class MarketsComponents : public test::MarketsFixture {
         return MarketsLoader(*grid, vars(), h, clock);
     }
     MarketsLoaderVars vars() {
-        return {reload_all,     goToFirstActive, crCalIndex,      skipRefresh,
-                yscroll,        FocusedRaceId,   MarketFocusTime, refreshCount,
-                lastRefreshDay, lastCountries,   marketDateMin,   marketDateMax};
+        return {reload_all,    goToFirstActive, crCalIndex,   skipRefresh,    yscroll,
+                FocusedRaceId, MarketFocusTime, refreshCount, lastRefreshDay, lastCountries,
+                marketDateMin, marketDateMax,   keepDay};
     }
     QStringList keys() const {
         QStringList k;
@@ -85,7 +85,7 @@ class MarketsComponents : public test::MarketsFixture {
     QVector<gui::crCal2*> tiles;
     cm::MarketsFilter filter;
     int reload_all = 0, goToFirstActive = 0, crCalIndex = -1, skipRefresh = 0, yscroll = 0, refreshCount = 0,
-        lastRefreshDay = 0, calendarLoads = 0, footers = 0;
+        lastRefreshDay = 0, calendarLoads = 0, footers = 0, keepDay = 0;
     int64_t FocusedRaceId = 0;
     QDateTime MarketFocusTime;
     QString lastCountries, marketDateMin, marketDateMax;

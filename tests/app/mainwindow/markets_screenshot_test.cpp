@@ -145,7 +145,8 @@ TEST_F(MarketsScreenshot, ThreeHundredMarketsWithChipsDaysAndFooter) {
     layout->addWidget(footer);
     window.show();
 
-    int reload_all = 1, goToFirstActive = 1, skipRefresh = 0, yscroll = 0, count = 0, lastDay = 0;
+    int reload_all = 1, goToFirstActive = 1, skipRefresh = 0, yscroll = 0, count = 0, lastDay = 0,
+        keepDay = 0;
     int64_t focused = 0;
     QDateTime focusTime;
     QString lastCountries, first, last;
@@ -167,7 +168,7 @@ TEST_F(MarketsScreenshot, ThreeHundredMarketsWithChipsDaysAndFooter) {
     crCalIndex = 4;  // All
     MarketsLoader loader(*grid,
                          {reload_all, goToFirstActive, crCalIndex, skipRefresh, yscroll, focused, focusTime,
-                          count, lastDay, lastCountries, first, last},
+                          count, lastDay, lastCountries, first, last, keepDay},
                          hooks, clock);
     loader.run(db());
 

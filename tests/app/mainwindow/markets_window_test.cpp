@@ -156,6 +156,32 @@ TEST_F(MarketsWindowTest, DayTilesAndAClickOnADay) {
     EXPECT_EQ(w->crCalOne()->calDate.date(), QDate(2021, 6, 16));
 }
 
+// Today's only race is in play, so the first market open before the off starts tomorrow: a
+// window that loads moves to tomorrow's tile, a rebuilt one told to show today stays on it.
+TEST_F(MarketsWindowTest, ARebuiltWindowStaysOnTheDayItIsGiven) {
+    const int64_t tonight = race("15", "07:50", "Ascot");
+    db->execute("UPDATE tbl_Races SET RaceStatus = 3 WHERE ID = ?", tonight);
+    const int64_t tomorrow = race("16", "10:00", "Bath");
+    {
+        frm_Main* loaded = openMarkets();
+        loaded->Timer_Timer(1);
+        EXPECT_EQ(loaded->crCalOne()->calDate.date(), QDate(2021, 6, 16));
+        EXPECT_EQ(keys(loaded), QStringList{id(tomorrow)});
+        EXPECT_EQ(loaded->shownDay(), "2021-06-16");
+        windows.clear();
+    }
+    frm_Main* rebuilt = openMarkets();
+    rebuilt->showDay("2021-06-15");
+    rebuilt->Timer_Timer(1);
+    EXPECT_EQ(rebuilt->crCalOne()->calDate.date(), QDate(2021, 6, 15));
+    EXPECT_EQ(keys(rebuilt), QStringList{id(tonight)});
+    EXPECT_EQ(rebuilt->shownDay(), "2021-06-15");
+    EXPECT_EQ(rebuilt->goToFirstActive, 0);
+    // A day the strip does not hold changes nothing.
+    rebuilt->showDay("2021-07-01");
+    EXPECT_EQ(rebuilt->shownDay(), "2021-06-15");
+}
+
 TEST_F(MarketsWindowTest, PauseMoneyLabelsAndChips) {
     db->exec("UPDATE tbl_EventTypes SET Countries = NULL");
     db->exec("UPDATE tbl_EventTypes SET Countries = 'GB,IE' WHERE Name = 'Horse Racing'");

@@ -159,7 +159,7 @@ TEST_F(OptionsWindowTest, RemovingASportRemovesItsMarketsEmptiesTheFiltersAndReb
     db->exec("insert into tbl_Trades (ID_Race) select max(ID) from tbl_Races");  // the IE market is live
     int made = 0;
     RegisterStandIn(registry, "frm_Main", &made);
-    registry.open("frm_Main");
+    StandIn(registry.open("frm_Main"))->day = "2026-05-01";
 
     auto* w = openOptions();
     auto* model = w->lstEvents()->gridModel();
@@ -184,7 +184,9 @@ TEST_F(OptionsWindowTest, RemovingASportRemovesItsMarketsEmptiesTheFiltersAndReb
     EXPECT_EQ(core::startup::Global().SearchSports, "nosport");
     EXPECT_EQ(core::startup::Global().SearchCountries, "");
     EXPECT_EQ(made, 2);
-    EXPECT_NE(registry.find("frm_Main"), nullptr);
+    ASSERT_NE(registry.find("frm_Main"), nullptr);
+    // The rebuilt window is told to list the day the old one showed.
+    EXPECT_TRUE(StandIn(registry.find("frm_Main"))->calls.contains("day 2026-05-01"));
     EXPECT_EQ(count("select count(*) from tbl_EventTypes where Countries is not null"), 0);
 }
 

@@ -27,9 +27,12 @@ class StandInWindow final : public QWidget, public app::gui::RegisteredWindow {
     }
     void showMonitorServiceState(bool running) override { calls << (running ? "running" : "stopped"); }
     void applyRefreshTimers() override { calls << "timers"; }
+    QString shownDay() const override { return day; }
+    void showDay(const QString& d) override { calls << "day " + d; }
 
     app::gui::OpenArgs args;  // as the last open handed them on
     QStringList calls;
+    QString day;  // what shownDay answers
 };
 
 // Registers `name` with a factory of stand-ins; `made` counts the windows it made.
