@@ -481,7 +481,8 @@ struct Connection::Impl {
             step = std::min(step, std::chrono::milliseconds(bound.connectionMs) - waited);
             if (bound.threadMs && !own)
                 step = std::min(step, std::chrono::milliseconds(*bound.threadMs) - outsideWaited);
-            gate->holdBack(now + std::max(step, std::chrono::steady_clock::duration(std::chrono::milliseconds(1))));
+            gate->holdBack(now +
+                           std::max(step, std::chrono::steady_clock::duration(std::chrono::milliseconds(1))));
             return 1;
         }
         if (count < 4) {

@@ -305,7 +305,9 @@ class LockWaitTest : public ConnectionTest {
         if (!sqlite3_get_autocommit(outside)) outsideExec("COMMIT");
         sqlite3_close_v2(outside);
     }
-    void outsideExec(const char* sql) { ASSERT_EQ(sqlite3_exec(outside, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
+    void outsideExec(const char* sql) {
+        ASSERT_EQ(sqlite3_exec(outside, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    }
     int logged(const std::string& start) {
         std::lock_guard lock(logMutex);
         int n = 0;
@@ -399,7 +401,7 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
     const auto bound = std::chrono::milliseconds(100);
     struct Case {
         const char* name;
-        bool transaction;  // else one long statement
+        bool transaction;       // else one long statement
         bool workerWaitsFirst;  // another program holds the lock when the worker's write begins
         bool tickGaveUp;        // a write of the same tick met another program's lock before
     };

@@ -198,7 +198,7 @@ TEST_F(ServiceControlTest, ALockHeldElsewhereSkipsTheClocksWritesUntilItIsFree) 
         EXPECT_LT(took, 2s);
         clock.t += 1s;
     }
-    EXPECT_EQ(service.lockSkipsSince(), firstSkip);  // since the first skip
+    EXPECT_EQ(service.lockSkipsSince(), firstSkip);         // since the first skip
     EXPECT_EQ(host.calls, (V{"login", "login", "login"}));  // and no recovery
     EXPECT_TRUE(mainTimer.enabled());
     EXPECT_TRUE(trigTimer.enabled());
