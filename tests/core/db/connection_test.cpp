@@ -391,7 +391,9 @@ TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilItEndsAndTheNextTickWaitsAga
     EXPECT_EQ(count(*db), 1);
 }
 
+// pause_ms(n): says that the statement runs (it holds the write lock by then), then sleeps n ms.
 static void pauseMs(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    static_cast<std::atomic<bool>*>(sqlite3_user_data(ctx))->store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(sqlite3_value_int(argv[0])));
     sqlite3_result_int(ctx, 1);
 }
@@ -421,13 +423,15 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
         }
         if (k.workerWaitsFirst) outsideExec("BEGIN IMMEDIATE");
         // The program's worker holds the lock 250 ms, longer than a timer's bound.
-        auto worker = std::async(std::launch::async, [this, &k] {
+        std::atomic<bool> held{false};
+        auto worker = std::async(std::launch::async, [this, &k, &held] {
             auto c = openDb();
-            sqlite3_create_function(c->handle(), "pause_ms", 1, SQLITE_UTF8, nullptr, &pauseMs, nullptr,
+            sqlite3_create_function(c->handle(), "pause_ms", 1, SQLITE_UTF8, &held, &pauseMs, nullptr,
                                     nullptr);
             if (k.transaction) {
                 Transaction tx(*c);
                 c->execute("INSERT INTO u(k) VALUES ('w')");
+                held = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
                 tx.commit();
             } else {
@@ -439,7 +443,7 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             outsideExec("COMMIT");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!held) std::this_thread::yield();
         const Outcome o = tryWrite(*db, WaitLimit::Kind::Tick, bound);
         EXPECT_FALSE(o.busy) << o.what;
         EXPECT_GE(o.took, std::chrono::milliseconds(150));  // it waited behind the worker
