@@ -9,7 +9,7 @@
 // clock queues one trigbet job per tick. Both queue only while fewer than 5
 // unfinished jobs of their process were created in the last minute, and pace
 // themselves so that the mean period stays near their base interval. Their
-// writes never wait long for the database (kClockWriteWait).
+// writes never wait long for another program's lock (kClockWriteWait).
 
 #include <chrono>
 #include <cstdint>
