@@ -4,6 +4,8 @@
 // long as it likes; the windows must go on meanwhile. Once start-up is over:
 // - work started by a timer waits at most kTimerWriteWait and then skips its
 //   turn (the next tick tries again);
+// - these bounds count only while another program holds the lock: behind the
+//   program's own writers a write waits its turn;
 // - a user's command waits at most kCommandWriteWait, with the wait cursor,
 //   then fails with "The database is busy ..." (core::db::DbBusy), which the
 //   window's error trap reports, keeping what was typed.

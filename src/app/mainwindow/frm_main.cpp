@@ -39,6 +39,7 @@
 #include "app/mainwindow/runners_grid.h"
 #include "app/mainwindow/stake_buttons.h"
 #include "app/mainwindow/trades_grid.h"
+#include "app/service/frm_systray.h"
 #include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
@@ -82,7 +83,8 @@ QFrame* frame(QWidget* parent, const QString& name) {
 
 frm_Main::frm_Main(Environment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
     setObjectName("frm_Main");
-    setWindowTitle("Tarvolen");
+    captionBase_ = "Tarvolen";
+    setWindowTitle(captionBase_);
     setProperty("Tag", QString());
     form_ = new QWidget(this);
     form_->setObjectName("frm_Main_form");
@@ -140,6 +142,11 @@ void frm_Main::buildForm() {
         t->setObjectName(QString("Timer%1").arg(g + 1));
         gridTimers_[size_t(g)] = t;
     }
+    lockNoticeTimer_ = new QTimer(this);
+    lockNoticeTimer_->setObjectName("TimerLockNotice");
+    lockNoticeTimer_->setInterval(1000);
+    connect(lockNoticeTimer_, &QTimer::timeout, this, &frm_Main::showLockNotice);
+    lockNoticeTimer_->start();
     // The designed form: header, search, day and footer strips hidden, the market strip shown
     // without its hot-button row.
     placeTwips(picTool_[0], 0, 0, 30000, cm::kHeaderHeight);
@@ -654,6 +661,7 @@ void frm_Main::closeEvent(QCloseEvent* event) {
 
 void frm_Main::Form_Unload() {
     for (QTimer* t : gridTimers_) t->stop();
+    lockNoticeTimer_->stop();
     // A window recovered from a lost connection, or one whose load failed half way, stores
     // nothing: what it holds is not the user's layout.
     if (property("Tag").toString() != "[error]" && loaded_) {
@@ -696,6 +704,32 @@ void frm_Main::reloadMainWindow(bool afterReset) {
 
 void frm_Main::reloadMainStrategies() {
     LoadStrategiesGrid(0);
+}
+
+// ---- the notice of skipped clocks ----
+
+void frm_Main::showLockNotice() {
+    std::string since;
+    if (env_.lockSkipsSince) {
+        since = env_.lockSkipsSince();
+    } else if (service::frm_SysTray* tray = env_.tray ? env_.tray() : nullptr) {
+        since = tray->controller().lockSkipsSince();
+    }
+    // Nothing can be written while another program holds the database: prices, countdowns and
+    // grids stand still. The caption says so, in front, where a narrow title bar still shows it.
+    const QString notice = since.empty()
+                               ? QString()
+                               : QString("Prices not updating since %1 (another program holds the database)")
+                                     .arg(QString::fromStdString(since));
+    if (notice == lockNotice_) return;
+    lockNotice_ = notice;
+    setCaption(captionBase_);
+}
+
+void frm_Main::setCaption(const QString& caption) {
+    captionBase_ = caption;
+    const QString shown = lockNotice_.isEmpty() ? caption : lockNotice_ + " - " + caption;
+    if (windowTitle() != shown) setWindowTitle(shown);
 }
 
 void frm_Main::refreshMainWindow() {

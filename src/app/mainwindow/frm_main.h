@@ -109,6 +109,9 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
         const core::Clock* clock = nullptr;
         // The jobs waiting in the broker (the footer's queue); left empty: the program's broker.
         std::function<std::optional<int64_t>()> queueDepth;
+        // While the service's clocks skip because another program holds the database's write
+        // lock, the time ("hh:mm:ss") they began to; else empty. Left empty: the tray's clocks.
+        std::function<std::string()> lockSkipsSince;
     };
 
     explicit frm_Main(Environment env, QWidget* parent = nullptr);
@@ -257,6 +260,11 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     void showDay(const QString& day) override;
 
     // ---- state for the neighbours and tests ----
+    // The caption without the notice of skipped clocks (the focused market's title).
+    QString captionBase() const { return captionBase_; }
+    // Looks again whether the clocks skip for another program's lock, and says so in the caption
+    // (at each tick of its own timer).
+    void showLockNotice();
     double splitVertical() const { return splitVertical_; }
     double splitHorizontal() const { return splitHorizontal_; }
     double splitHorizontalUser() const { return splitHorizontalUser_; }
@@ -298,6 +306,9 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
 
   private:
     friend class Divider;
+
+    // The caption: the notice of skipped clocks, if any, in front of `caption`.
+    void setCaption(const QString& caption);
 
     // The designed form.
     void buildForm();
@@ -503,6 +514,9 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
     QAction* mnuShowFooter_ = nullptr;
 
     std::array<QTimer*, 3> gridTimers_{};  // Timer1 markets, Timer2 runners, Timer3 trades
+    QTimer* lockNoticeTimer_ = nullptr;    // showLockNotice
+    QString captionBase_;
+    QString lockNotice_;
 
     gui::GridWindow gridWindow_;
     core::gui::GridColumnFlags gridColumnFlags_;

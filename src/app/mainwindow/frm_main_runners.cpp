@@ -81,8 +81,8 @@ void frm_Main::setupRunnersAndTrades() {
     h.laspricedownload = &laspricedownload;
     h.marketFocusTime = &MarketFocusTime;
     h.defaultMarketTypes = [this] { return defaultMarketTypes_; };
-    h.caption = [this] { return windowTitle(); };
-    h.setCaption = [this](const QString& caption) { setWindowTitle(caption); };
+    h.caption = [this] { return captionBase_; };
+    h.setCaption = [this](const QString& caption) { setCaption(caption); };
     h.sizeGrids = [this](int rows) { sizeGridsAfterFullLoad(rows); };
     h.clearSilks = [this] {
         if (silks_) silks_->clear();

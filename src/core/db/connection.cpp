@@ -87,6 +87,26 @@ class WriteGate {
         --sleeping_;
     }
 
+    // The program's own connections that hold the write lock, or are about to
+    // take it, by the thread that uses them. A wait behind one of them is the
+    // program's own writers taking turns, which no thread's bound cuts short:
+    // only a lock that none of them holds (another program's) counts.
+    void holds(std::thread::id thread) {
+        std::lock_guard lock(holdersMutex_);
+        holders_.push_back(thread);
+    }
+    void released(std::thread::id thread) {
+        std::lock_guard lock(holdersMutex_);
+        auto it = std::find(holders_.begin(), holders_.end(), thread);
+        if (it != holders_.end()) holders_.erase(it);
+    }
+    // A connection of another thread holds the lock (one of the caller's own
+    // would wait for the caller: that wait is bounded as another program's).
+    bool heldByOtherThread(std::thread::id self) {
+        std::lock_guard lock(holdersMutex_);
+        return std::any_of(holders_.begin(), holders_.end(), [&](std::thread::id t) { return t != self; });
+    }
+
     // The log's account of long waits for the lock, for all the program's
     // connections to the file at once: one warning when the first wait passes
     // kWaitWarnAfter, a reminder each kWaitWarnAgain while any goes on, and a
@@ -147,6 +167,9 @@ class WriteGate {
         }
     }
 
+    std::mutex holdersMutex_;
+    std::vector<std::thread::id> holders_;
+
     std::mutex logMutex_;
     int longWaits_ = 0;
     int waitsInEpisode_ = 0;
@@ -198,7 +221,7 @@ struct ThreadWaits {
     std::optional<int64_t> scopedMs;
     WaitLimit::Kind kind = WaitLimit::Kind::Command;
     std::optional<int64_t> defaultMs;
-    bool tickGaveUp = false;  // a tick's wait was cut short; no write has had the lock since
+    bool tickGaveUp = false;  // a wait of the tick under way was cut short
     std::function<void(bool)> notice;
 };
 ThreadWaits& threadWaits() {
@@ -206,20 +229,25 @@ ThreadWaits& threadWaits() {
     return t;
 }
 
-// How long a wait may last on this thread on a connection whose own limit is `connectionMs`.
+// How long a wait may last on this thread on a connection whose own limit is
+// `connectionMs`: the connection's limit counts the whole wait; the thread's
+// bound (WaitLimit) only the time in which none of the program's connections
+// held the lock.
 struct WaitBound {
-    int64_t ms;
-    bool byThread;  // the thread's bound is the shorter
+    int64_t connectionMs;
+    std::optional<int64_t> threadMs;
     WaitLimit::Kind kind;
+    // The shorter of the two, for a wait that cannot tell who holds the lock.
+    int64_t ms() const { return threadMs ? std::min(*threadMs, connectionMs) : connectionMs; }
 };
 WaitBound boundFor(int64_t connectionMs) {
     const auto& t = threadWaits();
     const std::optional<int64_t> limit = t.scoped ? t.scopedMs : t.defaultMs;
     const WaitLimit::Kind kind = t.scoped ? t.kind : WaitLimit::Kind::Command;
-    if (!limit) return {connectionMs, false, kind};
+    if (!limit) return {connectionMs, std::nullopt, kind};
     const int64_t ms = kind == WaitLimit::Kind::Tick && t.tickGaveUp ? 0 : std::max<int64_t>(0, *limit);
-    if (ms < connectionMs) return {ms, true, kind};
-    return {connectionMs, false, kind};
+    if (ms >= connectionMs) return {connectionMs, std::nullopt, kind};
+    return {connectionMs, ms, kind};
 }
 
 // A bounded wait of a command shows the thread's notice once it lasts this long.
@@ -313,6 +341,8 @@ DbBusy::DbBusy(int code, std::chrono::milliseconds waited, bool duringTick)
 
 WaitLimit::WaitLimit(std::optional<std::chrono::milliseconds> limit, Kind kind) {
     auto& t = threadWaits();
+    // A tick begins: whatever an earlier tick met, its first wait has its bound again.
+    if (kind == Kind::Tick && !(t.scoped && t.kind == Kind::Tick)) t.tickGaveUp = false;
     savedKind_ = t.kind;
     if (t.scoped) savedMs_ = t.scopedMs;
     scoped_ = t.scoped;
@@ -366,6 +396,30 @@ struct Connection::Impl {
         impl->pending.clear();
         impl->committed.clear();
     }
+    // This connection holds the write lock of the file, or is about to take it
+    // (counted at the gate for the other threads' waits); not while it waits.
+    bool holding = false;
+    std::thread::id holder;
+    void hold() {
+        if (holding || !gate) return;
+        holding = true;
+        holder = std::this_thread::get_id();
+        gate->holds(holder);
+    }
+    void unhold() {
+        if (!holding) return;
+        holding = false;
+        gate->released(holder);
+    }
+    // Holding as SQLite has it: a write transaction on the main database is open.
+    void syncHold(sqlite3* db) {
+        if (!gate) return;
+        if (sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE)
+            hold();
+        else
+            unhold();
+    }
+
     // Waiting for the writer lock: SQLite's own busy handler sleeps whole
     // milliseconds (1, 2, 5, 10 ... ms), which leaves the lock idle most of the
     // time when many threads write short transactions. This one yields first,
@@ -375,25 +429,60 @@ struct Connection::Impl {
     // The step under way began to wait for its turn at `turnSince` (takeTurn).
     std::chrono::steady_clock::time_point turnSince;
     bool turnSet = false;
-    bool cutByThread = false;    // the wait under way is bounded by its thread
+    bool turnMarked = false;     // takeTurn counted the step as holding the lock
+    bool turnBegins = false;     // the step is BEGIN IMMEDIATE: it returns once it has the lock
+    bool cutByThread = false;    // the wait under way was cut short by its thread's bound
     bool cutDuringTick = false;  // the last wait cut short was a timer's
     bool longWait = false;       // counted at the gate's log account
     bool noticed = false;        // the thread's notice was told
+    // The part of the wait in which none of the program's other connections held the lock:
+    // added up between the handler's calls whose looks both found none.
+    std::chrono::steady_clock::duration outsideWaited{};
+    std::chrono::steady_clock::time_point lookedAt;
+    bool lookedOwn = false;
     std::chrono::steady_clock::time_point nextReminderCheck;
     static int onBusy(void* p, int count) {
         auto* impl = static_cast<Impl*>(p);
+        // Waiting, it holds nothing; a statement that is not BEGIN counts as holding again as
+        // soon as it tries once more (it goes on at once when it gets the lock).
+        const bool marked = impl->holding;
+        impl->unhold();
+        const int go = impl->busy(count);
+        if (go && marked && !impl->turnBegins) impl->hold();
+        return go;
+    }
+    int busy(int count) {
         auto now = std::chrono::steady_clock::now();
-        if (count == 0) impl->busySince = impl->turnSet ? std::min(impl->turnSince, now) : now;
-        const auto waited = now - impl->busySince;
-        const WaitBound bound = boundFor(impl->busyLimitMs);
-        impl->cutByThread = bound.byThread;
-        impl->watch(now, waited, bound);
-        const auto limit = std::chrono::milliseconds(bound.ms);
-        if (waited >= limit) return 0;
-        if (!impl->writeFirst && impl->gate && impl->gate->firstInLineWaits()) {
+        const bool own = gate && gate->heldByOtherThread(std::this_thread::get_id());
+        if (count == 0) {
+            busySince = turnSet ? std::min(turnSince, now) : now;
+            outsideWaited = {};
+            lookedAt = busySince;
+            lookedOwn = own;
+        }
+        if (!own && !lookedOwn) outsideWaited += now - lookedAt;
+        lookedAt = now;
+        lookedOwn = own;
+        const auto waited = now - busySince;
+        const WaitBound bound = boundFor(busyLimitMs);
+        watch(now, waited, bound);
+        if (waited >= std::chrono::milliseconds(bound.connectionMs)) return 0;
+        // The thread's bound: another program holds the lock (none of the program's
+        // connections does) and has held it, meanwhile, for as long as the thread waits.
+        if (bound.threadMs && !own && outsideWaited >= std::chrono::milliseconds(*bound.threadMs)) {
+            cutByThread = true;
+            return 0;
+        }
+        if (!writeFirst && gate && gate->firstInLineWaits()) {
             // Leave the lock to the writer that goes first when it comes free
-            // (looking up again now and then, for the log and the notice).
-            impl->gate->holdBack(std::min(impl->busySince + limit, now + std::chrono::milliseconds(200)));
+            // (looking up again now and then, for the log, the notice and the bound).
+            auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(200));
+            step = std::min(step, std::chrono::milliseconds(bound.connectionMs) - waited);
+            if (bound.threadMs && !own)
+                step = std::min(step, std::chrono::milliseconds(*bound.threadMs) - outsideWaited);
+            gate->holdBack(now +
+                           std::max(step, std::chrono::steady_clock::duration(std::chrono::milliseconds(1))));
             return 1;
         }
         if (count < 4) {
@@ -417,8 +506,8 @@ struct Connection::Impl {
                 gate->longWaitGoesOn(now);
             }
         }
-        if (!noticed && bound.byThread && bound.kind == WaitLimit::Kind::Command && waited >= kNoticeAfter &&
-            bound.ms > kNoticeAfter.count()) {
+        if (!noticed && bound.threadMs && bound.kind == WaitLimit::Kind::Command && waited >= kNoticeAfter &&
+            *bound.threadMs > kNoticeAfter.count()) {
             noticed = true;
             tellNotice(true);
         }
@@ -428,8 +517,12 @@ struct Connection::Impl {
                                                                      busySince);
     }
     // The step is over: closes the wait's account; true when the thread's bound cut it short.
-    bool endWait(sqlite3_stmt* st, int rc) {
+    bool endWait(sqlite3* db, int rc) {
         turnSet = false;
+        // Inside a transaction a row changes nothing of it; else see where the step left it.
+        if (turnMarked || (holding && (rc != SQLITE_ROW || sqlite3_get_autocommit(db)))) syncHold(db);
+        turnMarked = false;
+        turnBegins = false;
         if (longWait) {
             longWait = false;
             gate->longWaitEnds(std::chrono::steady_clock::now(), (rc & 0xff) == SQLITE_BUSY);
@@ -445,9 +538,6 @@ struct Connection::Impl {
             auto& t = threadWaits();
             cutDuringTick = t.scoped && t.kind == WaitLimit::Kind::Tick;
             if (cutDuringTick) t.tickGaveUp = true;
-        } else if (!busy) {
-            auto& t = threadWaits();
-            if (t.tickGaveUp && st && writes(st)) t.tickGaveUp = false;
         }
         return cut;
     }
@@ -484,6 +574,7 @@ Connection::~Connection() {
     sqlite3_rollback_hook(db_, nullptr, nullptr);
     sqlite3_wal_hook(db_, nullptr, nullptr);
     if (impl_->announced) impl_->gate->withdraw();
+    impl_->unhold();
     impl_->pending.clear();
     impl_->committed.clear();
     impl_->cache.clear();
@@ -550,7 +641,15 @@ std::unique_ptr<Connection> Connection::open(const std::string& uri, const OpenO
 }
 
 void Connection::takeTurn(sqlite3_stmt* st) {
-    if (!impl_->gate || impl_->depth > 0 || !sqlite3_get_autocommit(db_)) return;
+    if (!impl_->gate) return;
+    if (impl_->depth > 0 || !sqlite3_get_autocommit(db_)) {
+        // The first write of a transaction that only read so far takes the lock here.
+        if (!impl_->holding && !sqlite3_stmt_readonly(st)) {
+            impl_->hold();
+            impl_->turnMarked = true;
+        }
+        return;
+    }
     if (!writes(st)) return;
     const auto now = std::chrono::steady_clock::now();
     impl_->turnSince = now;
@@ -560,16 +659,23 @@ void Connection::takeTurn(sqlite3_stmt* st) {
         impl_->announced = true;
     } else {
         // Within the thread's bound too: this is part of the wait for the lock.
-        impl_->gate->holdBack(now + std::chrono::milliseconds(boundFor(impl_->busyLimitMs).ms));
+        impl_->gate->holdBack(now + std::chrono::milliseconds(boundFor(impl_->busyLimitMs).ms()));
     }
+    impl_->turnBegins = sqlite3_stmt_readonly(st) != 0;  // BEGIN IMMEDIATE or EXCLUSIVE
+    impl_->hold();
+    impl_->turnMarked = true;
 }
 
-bool Connection::tookTurn(sqlite3_stmt* st, int rc) {
+bool Connection::tookTurn(sqlite3_stmt* /*st*/, int rc) {
     if (impl_->announced) {
         impl_->announced = false;
         impl_->gate->withdraw();  // it has the lock now (or gave up)
     }
-    return impl_->endWait(st, rc);
+    return impl_->endWait(db_, rc);
+}
+
+void Connection::settleHold() {
+    if (impl_->holding) impl_->syncHold(db_);
 }
 
 void Connection::writeFirst() {
@@ -624,6 +730,7 @@ void Connection::exec(std::string_view sql) {
         }
         sqlite3_finalize(stmt);
         --impl_->depth;
+        settleHold();
         if (src != SQLITE_DONE) {
             runCommittedCallbacks();
             if (cut) throw DbBusy(errCode, impl_->waitedSinceBusy(), impl_->cutDuringTick);
@@ -717,6 +824,7 @@ Statement::~Statement() {
     ++conn_->impl_->depth;
     sqlite3_finalize(stmt_);
     --conn_->impl_->depth;
+    conn_->settleHold();
     try {
         conn_->runCommittedCallbacks();
     } catch (...) {
@@ -804,6 +912,7 @@ bool Statement::step() {
     // The failed statement's changes are undone, so are the hand-overs it registered.
     if (impl.pending.size() > mark) impl.pending.resize(mark);
     sqlite3_reset(stmt_);
+    conn_->settleHold();
     conn_->runCommittedCallbacks();
     if (cut) throw DbBusy(code, impl.waitedSinceBusy(), impl.cutDuringTick);
     throw DbError(code, "Cannot run statement: " + msg + " (SQL: " + sqlite3_sql(stmt_) + ")");
@@ -819,6 +928,7 @@ void Statement::reset() {
     ++conn_->impl_->depth;
     sqlite3_reset(stmt_);  // its code repeats the last step's error, already reported
     --conn_->impl_->depth;
+    conn_->settleHold();
     conn_->runCommittedCallbacks();
 }
 

@@ -37,8 +37,9 @@ class DbError : public std::runtime_error {
 };
 
 // A write given up because the database's write lock stayed taken for as long
-// as the calling thread waits for it (WaitLimit): another connection, often
-// another program, holds it. Nothing of the failed statement was written.
+// as the calling thread waits for it (WaitLimit): a connection that is none of
+// the program's own, mostly another program's, holds it. Nothing of the failed
+// statement was written.
 class DbBusy : public DbError {
   public:
     DbBusy(int code, std::chrono::milliseconds waited, bool duringTick);
@@ -49,14 +50,18 @@ class DbBusy : public DbError {
     bool duringTick_;
 };
 
-// How long writes on the calling thread wait for the database's write lock, at
-// most; while one lives, on every connection the thread uses (the connection's
-// own time limit still holds when it is shorter). A wait cut short throws
-// DbBusy. The innermost one holds; `std::nullopt` lifts the bound.
+// How long writes on the calling thread wait for the database's write lock
+// while another program holds it, at most; while one lives, on every
+// connection the thread uses. Only the time in which none of the program's own
+// connections (of other threads) holds the lock counts: behind those the
+// thread waits its turn as any writer does, up to the connection's own time
+// limit, which counts the whole wait. A wait cut short throws DbBusy. The
+// innermost one holds; `std::nullopt` lifts the bound.
 //
-// A Tick bound is for periodic work that can simply skip a turn: once a tick's
-// wait on this thread was cut short, the thread's later tick writes try the
-// lock once without waiting, until a write of this thread gets it again.
+// A Tick bound is for periodic work that can simply skip a turn. The outermost
+// Tick bound on a thread is one tick: once a wait of the tick was cut short,
+// its later writes try the lock once (behind another program's lock) without
+// waiting; the next tick waits its bound again.
 class WaitLimit {
   public:
     enum class Kind { Command, Tick };
@@ -316,6 +321,8 @@ class Connection final {
     // After the step that returned `rc`: ends the wait's accounting; true when
     // the thread's bound (WaitLimit) cut the wait for the lock short.
     bool tookTurn(sqlite3_stmt* st, int rc);
+    // After a statement was reset or finalized: whether it still holds the write lock.
+    void settleHold();
     struct Impl;
     sqlite3* db_;
     std::unique_ptr<Impl> impl_;

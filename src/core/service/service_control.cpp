@@ -94,6 +94,7 @@ void ServiceController::ServiceRun(bool start) {
     mainTimer_.setEnabled(start);
     triggerTimer_.setEnabled(start);
     if (start) stopped_ = false;
+    lockSkipsSince_.clear();
     host_.setTrayIcon(start ? icons_.running : icons_.stopped);
     host_.updateIcon();
     host_.setServiceMenus(start);
@@ -167,6 +168,7 @@ void ServiceController::mainClockTick() {
                     }
                 }
             } else if (stopped_) {
+                lockSkipsSince_.clear();  // nothing is queued while stopped: nothing is skipped
                 host_.setServiceMenus(false);
                 triggerTimer_.setEnabled(false);
                 host_.setTrayIcon(serviceSuspended_ ? icons_.suspended : icons_.stopped);
@@ -224,8 +226,10 @@ bool ServiceController::tickWrite(Skips& skips, const std::function<void()>& wri
             core::WriteLog(
                 std::string("WARNING: the database's write lock is held by another connection: the ") +
                 skips.clock + " queues nothing until it is free");
+        if (lockSkipsSince_.empty()) lockSkipsSince_ = db::nowLocalText(clock_).substr(11, 8);
         return false;
     }
+    lockSkipsSince_.clear();
     if (skips.count > 0) {
         core::WriteLog(std::string("The ") + skips.clock + " queues again (" + std::to_string(skips.count) +
                        " of its writes skipped while the database's write lock was held)");

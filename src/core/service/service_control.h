@@ -9,7 +9,7 @@
 // clock queues one trigbet job per tick. Both queue only while fewer than 5
 // unfinished jobs of their process were created in the last minute, and pace
 // themselves so that the mean period stays near their base interval. Their
-// writes never wait long for the database (kClockWriteWait).
+// writes never wait long for another program's lock (kClockWriteWait).
 
 #include <chrono>
 #include <cstdint>
@@ -71,7 +71,9 @@ class ServiceHost {
 // How long a clock's write waits for the database's write lock. A tick that
 // does not get it in time queues nothing: the clocks run on the window thread,
 // which must not stop while another connection (another program, a backup)
-// holds the lock; the next tick queues again. The log says when a clock begins
+// holds the lock; the next tick queues again (its first write waits again).
+// The wait counts only while none of the program's own connections holds the
+// lock: behind those a clock waits its turn. The log says when a clock begins
 // to skip and when it queues again.
 inline constexpr std::chrono::milliseconds kClockWriteWait{100};
 
@@ -107,6 +109,10 @@ class ServiceController {
     int triggerClockBase() const { return triggerClockBase_; }
     // The service runs while the main clock is enabled.
     bool running() const { return mainTimer_.enabled(); }
+    // While the clocks skip because another program holds the database's write lock: the
+    // local time ("hh:mm:ss") of the first skip; empty once a clock's write goes through again
+    // or the service stops.
+    const std::string& lockSkipsSince() const { return lockSkipsSince_; }
 
   private:
     int msOfSecond() const;
@@ -129,6 +135,7 @@ class ServiceController {
     int triggerClockBase_ = 500;
     bool serviceSuspended_ = false;
     bool stopped_ = true;
+    std::string lockSkipsSince_;
     Skips mainSkips_{"main clock"};
     Skips triggerSkips_{"trigger clock"};
     // A login succeeded and its sweep of the account's orders is not queued yet.

@@ -162,6 +162,34 @@ TEST_F(RunnersMainTest, ClickingAMarketShowsItsRunnersAndTradesAndWritesTheFocus
         db->queryInt("SELECT Counter FROM tbl_SysTiming WHERE ProcedureName = 'gui:main_2'").value_or(0), 3);
 }
 
+TEST_F(RunnersMainTest, WhileTheClocksSkipForAnotherProgramsLockTheCaptionSaysSinceWhen) {
+    market("09:00", "Bath", 2);
+    const int64_t ascot = market("09:30", "Ascot", 3);
+    std::string since;
+    auto env = environment();
+    env.clock = &clock;
+    env.queueDepth = [] { return std::optional<int64_t>(0); };
+    env.lockSkipsSince = [&] { return since; };
+    frm_Main* w = open(std::move(env));
+    w->Timer_Timer(1);
+    w->Timer_Timer(2);
+    EXPECT_EQ(w->windowTitle(), "Bath - Hcap");
+
+    since = "09:12:30";
+    w->showLockNotice();
+    const QString notice = "Prices not updating since 09:12:30 (another program holds the database)";
+    EXPECT_EQ(w->windowTitle(), notice + " - Bath - Hcap");
+    // Another market's title comes behind the notice, which stays.
+    click(w, ascot);
+    w->Timer_Timer(2);
+    EXPECT_EQ(w->windowTitle(), notice + " - Ascot - Hcap");
+    EXPECT_EQ(w->captionBase(), "Ascot - Hcap");
+
+    since.clear();  // the lock is free, a clock queued again
+    w->showLockNotice();
+    EXPECT_EQ(w->windowTitle(), "Ascot - Hcap");
+}
+
 TEST_F(RunnersMainTest, TheSplitFollowsTheRunnersAfterAFullLoad) {
     const int64_t three = market("09:00", "Bath", 3);
     const int64_t one = market("09:30", "Ascot", 1);

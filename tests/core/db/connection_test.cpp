@@ -296,12 +296,17 @@ class LockWaitTest : public ConnectionTest {
             std::lock_guard lock(logMutex);
             log.emplace_back(e.text);
         });
-        outside = openDb();
-        outside->exec("BEGIN IMMEDIATE");  // another program holds the write lock
+        // Another program holds the write lock: a handle the program's connections do not know.
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &outside, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        outsideExec("BEGIN IMMEDIATE");
     }
     void TearDown() override {
         tarvolen::core::removeLogSink(sink);
-        if (outside->inTransaction()) outside->exec("COMMIT");
+        if (!sqlite3_get_autocommit(outside)) outsideExec("COMMIT");
+        sqlite3_close_v2(outside);
+    }
+    void outsideExec(const char* sql) {
+        ASSERT_EQ(sqlite3_exec(outside, sql, nullptr, nullptr, nullptr), SQLITE_OK);
     }
     int logged(const std::string& start) {
         std::lock_guard lock(logMutex);
@@ -329,7 +334,7 @@ class LockWaitTest : public ConnectionTest {
         return o;
     }
 
-    std::unique_ptr<Connection> outside;
+    sqlite3* outside = nullptr;
     std::mutex logMutex;
     std::vector<std::string> log;
     int sink = 0;
@@ -354,28 +359,99 @@ TEST_F(LockWaitTest, ABoundedThreadGivesUpInTimeAlsoBehindAWriterThatGoesFirst) 
     EXPECT_EQ(notices, (std::vector<bool>{true, false}));  // the wait cursor, on and off
 
     // Outside any bound the thread waits as its connection says (here: no limit).
-    outside->exec("COMMIT");
+    outsideExec("COMMIT");
     jobWriter.get();
     db->execute("INSERT INTO t(name) VALUES ('mine')");
     EXPECT_EQ(count(*db), 2);
 }
 
-TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilAWriteGetsTheLockAgain) {
+TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilItEndsAndTheNextTickWaitsAgain) {
     const auto wait = std::chrono::milliseconds(300);
-    const Outcome first = tryWrite(*db, WaitLimit::Kind::Tick, wait);
-    EXPECT_TRUE(first.busy);
-    EXPECT_GE(first.took, wait - std::chrono::milliseconds(10));
-    const Outcome second = tryWrite(*db, WaitLimit::Kind::Tick, wait);
-    EXPECT_TRUE(second.busy);
-    EXPECT_LT(second.took, wait / 2);  // no second wait while the lock stays held
-    // A command still waits its own time.
-    EXPECT_GE(tryWrite(*db, WaitLimit::Kind::Command, wait).took, wait - std::chrono::milliseconds(10));
-
-    outside->exec("COMMIT");
+    {
+        WaitLimit tick(wait, WaitLimit::Kind::Tick);
+        const Outcome first = tryWrite(*db, WaitLimit::Kind::Tick, wait);
+        EXPECT_TRUE(first.busy);
+        EXPECT_GE(first.took, wait - std::chrono::milliseconds(10));
+        const Outcome second = tryWrite(*db, WaitLimit::Kind::Tick, wait);  // the same tick's
+        EXPECT_TRUE(second.busy);
+        EXPECT_LT(second.took, wait / 2);  // no second wait while the lock stays held
+        // A command still waits its own time.
+        EXPECT_GE(tryWrite(*db, WaitLimit::Kind::Command, wait).took, wait - std::chrono::milliseconds(10));
+    }
+    // The next tick waits its bound again, and gets the lock when it comes free meanwhile.
+    const Outcome next = tryWrite(*db, WaitLimit::Kind::Tick, wait);
+    EXPECT_TRUE(next.busy);
+    EXPECT_GE(next.took, wait - std::chrono::milliseconds(10));
+    auto release = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        outsideExec("COMMIT");
+    });
     EXPECT_FALSE(tryWrite(*db, WaitLimit::Kind::Tick, wait).busy);
-    outside->exec("BEGIN IMMEDIATE");
-    EXPECT_GE(tryWrite(*db, WaitLimit::Kind::Tick, wait).took, wait - std::chrono::milliseconds(10));
+    release.get();
     EXPECT_EQ(count(*db), 1);
+}
+
+// pause_ms(n): says that the statement runs (it holds the write lock by then), then sleeps n ms.
+static void pauseMs(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    static_cast<std::atomic<bool>*>(sqlite3_user_data(ctx))->store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(sqlite3_value_int(argv[0])));
+    sqlite3_result_int(ctx, 1);
+}
+
+TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
+    outsideExec("COMMIT");
+    const auto bound = std::chrono::milliseconds(100);
+    struct Case {
+        const char* name;
+        bool transaction;       // else one long statement
+        bool workerWaitsFirst;  // another program holds the lock when the worker's write begins
+        bool tickGaveUp;        // a write of the same tick met another program's lock before
+    };
+    const Case cases[] = {{"transaction", true, false, false},
+                          {"statement", false, false, false},
+                          {"statement after a wait", false, true, false},
+                          {"transaction after a wait", true, true, false},
+                          {"the tick gave up before", true, false, true}};
+    int written = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        WaitLimit tick(bound, WaitLimit::Kind::Tick);
+        if (k.tickGaveUp) {
+            outsideExec("BEGIN IMMEDIATE");
+            EXPECT_TRUE(tryWrite(*db, WaitLimit::Kind::Tick, bound).busy);
+            outsideExec("COMMIT");
+        }
+        if (k.workerWaitsFirst) outsideExec("BEGIN IMMEDIATE");
+        // The program's worker holds the lock 250 ms, longer than a timer's bound.
+        std::atomic<bool> held{false};
+        auto worker = std::async(std::launch::async, [this, &k, &held] {
+            auto c = openDb();
+            sqlite3_create_function(c->handle(), "pause_ms", 1, SQLITE_UTF8, &held, &pauseMs, nullptr,
+                                    nullptr);
+            if (k.transaction) {
+                Transaction tx(*c);
+                c->execute("INSERT INTO u(k) VALUES ('w')");
+                held = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                tx.commit();
+            } else {
+                c->exec("INSERT INTO u(k) SELECT 'w' WHERE pause_ms(250)");
+            }
+            c->exec("DELETE FROM u");
+        });
+        if (k.workerWaitsFirst) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            outsideExec("COMMIT");
+        }
+        while (!held) std::this_thread::yield();
+        const Outcome o = tryWrite(*db, WaitLimit::Kind::Tick, bound);
+        EXPECT_FALSE(o.busy) << o.what;
+        EXPECT_GE(o.took, std::chrono::milliseconds(150));  // it waited behind the worker
+        written += o.busy ? 0 : 1;
+        worker.get();
+    }
+    EXPECT_EQ(count(*db), written);
+    EXPECT_EQ(logged("WARNING"), 0);
 }
 
 TEST_F(LockWaitTest, LongWaitsOfWorkersAreLoggedOnceWithTheirEnd) {
@@ -390,7 +466,7 @@ TEST_F(LockWaitTest, LongWaitsOfWorkersAreLoggedOnceWithTheirEnd) {
     std::this_thread::sleep_for(kWaitWarnAfter + std::chrono::milliseconds(700));
     EXPECT_EQ(logged("WARNING: a write has waited 3."), 1);
     EXPECT_EQ(logged("The wait for the database's write lock is over"), 0);
-    outside->exec("COMMIT");
+    outsideExec("COMMIT");
     for (auto& w : workers) w.get();
     EXPECT_EQ(count(*db), 3);
     EXPECT_EQ(logged("WARNING:"), 1);

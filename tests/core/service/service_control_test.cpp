@@ -4,6 +4,8 @@
 #include "core/service/service_control.h"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 #include "core/base/log.h"
 #include "service_fixture.h"
@@ -184,13 +186,19 @@ TEST_F(ServiceControlTest, ALockHeldElsewhereSkipsTheClocksWritesUntilItIsFree) 
     setCfgNum("login_error", 1);  // each main tick logs in; the sweep of orders follows a login
     auto outside = fresh.open();
     outside->exec("BEGIN IMMEDIATE");
-    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.lockSkipsSince(), "");
+    const std::string firstSkip = core::db::nowLocalText(clock).substr(11, 8);  // hh:mm:ss
     for (int i = 0; i < 3; ++i) {
+        // Each tick waits its bound once (the skip of a tick ends with it), and no longer.
+        const auto start = std::chrono::steady_clock::now();
         service.mainClockTick();
         service.triggerClockTick();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 2 * svc::kClockWriteWait - 10ms);
+        EXPECT_LT(took, 2s);
+        clock.t += 1s;
     }
-    // The window thread was not held: each clock waited once, then tried at once.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(service.lockSkipsSince(), firstSkip);         // since the first skip
     EXPECT_EQ(host.calls, (V{"login", "login", "login"}));  // and no recovery
     EXPECT_TRUE(mainTimer.enabled());
     EXPECT_TRUE(trigTimer.enabled());
@@ -204,6 +212,7 @@ TEST_F(ServiceControlTest, ALockHeldElsewhereSkipsTheClocksWritesUntilItIsFree) 
 
     outside->exec("COMMIT");
     service.mainClockTick();
+    EXPECT_EQ(service.lockSkipsSince(), "");
     EXPECT_EQ(count("listCurrentOrders"), 1);  // the sweep a login owed, once
     setCfgNum("login_error", 0);
     service.mainClockTick();
@@ -213,6 +222,28 @@ TEST_F(ServiceControlTest, ALockHeldElsewhereSkipsTheClocksWritesUntilItIsFree) 
     EXPECT_EQ(count("trigbet"), 1);
     EXPECT_EQ(lines("The main clock queues again (3 of its writes skipped"), 1);
     EXPECT_EQ(lines("The trigger clock queues again (3 of its writes skipped"), 1);
+}
+
+TEST_F(ServiceControlTest, TheProgramsOwnWriterHoldingTheLockIsWaitedForNotSkipped) {
+    service.ServiceRun(true);
+    for (int i = 0; i < 2; ++i) {
+        // A worker of the program holds the lock longer than the clocks' bound.
+        auto worker = std::async(std::launch::async, [this] {
+            auto c = fresh.open();
+            core::db::Transaction tx(*c);
+            c->exec("UPDATE tbl_SysCfg SET ValueNum = ValueNum WHERE Codice = 'sy_net'");
+            std::this_thread::sleep_for(150ms);
+            tx.commit();
+        });
+        std::this_thread::sleep_for(30ms);
+        service.mainClockTick();
+        service.triggerClockTick();
+        worker.get();
+    }
+    EXPECT_EQ(count("sp_main"), 2);
+    EXPECT_EQ(count("trigbet"), 2);
+    EXPECT_EQ(service.lockSkipsSince(), "");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("WARNING"); }), 0);
 }
 
 TEST_F(ServiceControlTest, LoginErrorRunsTheLoginAndTheNextTickReenablesTheTrigger) {
