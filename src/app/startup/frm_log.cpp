@@ -145,6 +145,12 @@ frm_Log::~frm_Log() {
 }
 
 void frm_Log::setCaption(const QString& text) {
+    if (closing_) return;  // the shut-down's caption stays to the end
+    runningDisplay_ = false;
+    applyCaption(text);
+}
+
+void frm_Log::applyCaption(const QString& text) {
     label1_->setText(text);
     QFont f = label1_->font();
     f.setUnderline(false);
@@ -159,19 +165,30 @@ QString frm_Log::caption() const {
 
 void frm_Log::showClosing() {
     critical_ = false;
-    setCaption("Closing Tarvolen...");
+    runningDisplay_ = false;
+    closing_ = true;
+    applyCaption(kClosingCaption);
     command1_->setEnabled(false);
     show();
 }
 
 void frm_Log::showRunning() {
-    setCaption("Tarvolen is running.");
+    if (closing_) return;
+    setCaption(serviceRunning_ ? kRunningCaption : kStoppedCaption);
+    runningDisplay_ = true;
     command1_->setEnabled(true);
     command1_->show();
     show();
 }
 
+void frm_Log::setServiceRunning(bool running) {
+    if (serviceRunning_ == running) return;
+    serviceRunning_ = running;
+    if (runningDisplay_ && !closing_) applyCaption(running ? kRunningCaption : kStoppedCaption);
+}
+
 void frm_Log::setExitEnabled(bool enabled) {
+    if (closing_) return;  // the program is ending: there is nothing left to exit
     command1_->setEnabled(enabled);
 }
 
@@ -192,7 +209,10 @@ void frm_Log::onLogLine(int count, int total, bool exitProgram) {
 }
 
 void frm_Log::showCriticalDisplay() {
+    // An error logged while the program closes is in the log; the window goes on closing.
+    if (closing_) return;
     critical_ = true;
+    runningDisplay_ = false;
     label1_->setText(kCriticalCaption);
     QFont f = label1_->font();
     f.setUnderline(true);
@@ -226,6 +246,8 @@ void frm_Log::mousePressEvent(QMouseEvent* event) {
 }
 
 void frm_Log::mouseReleaseEvent(QMouseEvent* event) {
+    // While the program closes, no click brings a window back or opens the tray's menu.
+    if (closing_) return;
     if (!rect().contains(event->position().toPoint())) return;  // a press dragged off the window
     if (event->button() == Qt::LeftButton && onLeftClick) {
         onLeftClick();

@@ -91,6 +91,7 @@ void AppStartup::connectStatusWindow(service::TrayEnvironment& tray) {
     };
     tray.setStatusExitEnabled = [this](bool enabled) { status_->setExitEnabled(enabled); };
     tray.setStatusCaption = [this](const QString& caption) { status_->setCaption(caption); };
+    tray.showServiceState = [this](bool running) { status_->setServiceRunning(running); };
 }
 
 void AppStartup::standInForTrayIcon(service::frm_SysTray* tray) {
@@ -111,8 +112,7 @@ void AppStartup::hideWayOutOnceMainShows() {
     // The running display is the way back while no main window shows; once it shows again, the
     // display goes (a step's captions or the critical-error display stay).
     QWidget* main = mainWindow_ ? mainWindow_() : nullptr;
-    if (main && main->isVisible() && status_->caption() == "Tarvolen is running." &&
-        !status_->criticalDisplay())
+    if (main && main->isVisible() && status_->runningDisplay())
         status_->hide();
 }
 

@@ -19,6 +19,7 @@
 #include "core/base/text.h"
 #include "core/db/checkpointer.h"
 #include "core/db/sql_functions.h"
+#include "core/db/wait_cap.h"
 
 namespace tarvolen::core::db {
 
@@ -206,6 +207,9 @@ ThreadWaits& threadWaits() {
     return t;
 }
 
+// The process's bound on every wait (CapLockWaits); negative: none.
+std::atomic<int64_t> gWaitCapMs{-1};
+
 // How long a wait may last on this thread on a connection whose own limit is `connectionMs`.
 struct WaitBound {
     int64_t ms;
@@ -213,6 +217,8 @@ struct WaitBound {
     WaitLimit::Kind kind;
 };
 WaitBound boundFor(int64_t connectionMs) {
+    const int64_t cap = gWaitCapMs.load(std::memory_order_relaxed);
+    if (cap >= 0 && cap < connectionMs) connectionMs = cap;
     const auto& t = threadWaits();
     const std::optional<int64_t> limit = t.scoped ? t.scopedMs : t.defaultMs;
     const WaitLimit::Kind kind = t.scoped ? t.kind : WaitLimit::Kind::Command;
@@ -334,6 +340,10 @@ void WaitLimit::setThreadDefault(std::optional<std::chrono::milliseconds> limit)
 
 void WaitLimit::forgetTickGiveUp() {
     threadWaits().tickGaveUp = false;
+}
+
+void CapLockWaits(std::optional<std::chrono::milliseconds> cap) {
+    gWaitCapMs.store(cap ? std::max<int64_t>(0, cap->count()) : -1, std::memory_order_relaxed);
 }
 
 void WaitLimit::setThreadNotice(std::function<void(bool waiting)> notice) {

@@ -8,6 +8,7 @@
 #include "core/db/checkpointer.h"
 #include "core/db/connection.h"
 #include "core/db/master_folder.h"
+#include "core/db/wait_cap.h"
 #include "core/processor/broker.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_creation.h"
@@ -69,11 +70,22 @@ processor::Broker* JobBroker() {
     return brokerRef().get();
 }
 
+void EndBroker(processor::Broker& broker, std::chrono::milliseconds bound) {
+    bool drained = true;
+    {
+        db::WaitLimit markWait(kStopMarkWait);
+        drained = broker.newBrokerIdentity(bound);
+    }
+    // What still runs may wait for a lock that never comes free: its writes give up soon.
+    if (!drained) db::CapLockWaits(kStopLastWritesWait);
+    broker.stop();
+    db::CapLockWaits(std::nullopt);
+}
+
 void StopJobBroker(std::chrono::milliseconds bound) {
     auto& broker = brokerRef();
     if (broker) {
-        broker->newBrokerIdentity(bound);
-        broker->stop();
+        EndBroker(*broker, bound);
         broker.reset();
     }
     // Its connections are closed: the checkpointer may go.

@@ -67,7 +67,7 @@ class MainWindowClose : public MainWindowTest {
     }
     QToolButton* exitButton() { return status->findChild<QToolButton*>("Command1"); }
     bool wayOutShown() {
-        return status->isVisible() && status->caption() == "Tarvolen is running." &&
+        return status->isVisible() && status->runningDisplay() &&
                exitButton()->isVisible() && exitButton()->isEnabled();
     }
 

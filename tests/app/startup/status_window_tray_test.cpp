@@ -128,5 +128,63 @@ TEST_F(StatusWindowAsTrayIcon, RightClickPopsTheTrayMenuWithItsGuards) {
         if (w->objectName() == "frm_Statistic") w->close();
 }
 
+// While the program closes the window shows "Closing Tarvolen..." and nothing else, and no click
+// brings a window back or opens the tray's menu (whose Exit would run the shut-down again).
+TEST_F(StatusWindowAsTrayIcon, DuringTheShutDownItOnlySaysClosingAndTakesNoClick) {
+    int exits = 0;
+    status_->onExit = [&] { ++exits; };
+    host_->showClosing();
+    ASSERT_TRUE(status_->isVisible());
+    EXPECT_EQ(status_->caption(), "Closing Tarvolen...");
+
+    QTest::mouseClick(picture(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseClick(caption(), Qt::LeftButton);
+    QTest::mouseClick(caption(), Qt::RightButton);
+    QTest::mouseClick(picture(), Qt::RightButton, {}, QPoint(20, 20));
+    auto* exit = status_->findChild<QToolButton*>("Command1");
+    QTest::mouseClick(exit, Qt::LeftButton);
+    EXPECT_TRUE(shown_.isEmpty());
+    EXPECT_FALSE(tray_->menu()->isVisible());
+    EXPECT_EQ(exits, 0);
+
+    // What would change the window before is let go: a step's caption, the running display,
+    // the Exit button switched on, the service's state, an error that ends the program.
+    status_->setCaption("Reset in progress...please wait");
+    status_->showRunning();
+    status_->setExitEnabled(true);
+    status_->setServiceRunning(true);
+    core::WriteLog("Exit program.");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status_->caption(), "Closing Tarvolen...");
+    EXPECT_FALSE(status_->criticalDisplay());
+    EXPECT_FALSE(exit->isEnabled());
+    QTest::mouseClick(picture(), Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_TRUE(shown_.isEmpty());
+    EXPECT_EQ(exits, 0);
+}
+
+// The running display says what the service does, and follows it as the tray switches it.
+TEST_F(StatusWindowAsTrayIcon, TheRunningDisplayFollowsTheServicesState) {
+    EXPECT_EQ(status_->caption(), "Tarvolen is stopped.");  // nothing has started the service
+    status_->setServiceRunning(true);
+    EXPECT_EQ(status_->caption(), "Tarvolen is running.");
+    status_->setServiceRunning(false);
+    EXPECT_EQ(status_->caption(), "Tarvolen is stopped.");
+
+    // Through the tray: its service items are set as the service switches.
+    service::TrayEnvironment env;
+    host_->connectStatusWindow(env);
+    ASSERT_TRUE(env.showServiceState);
+    env.showServiceState(true);
+    EXPECT_EQ(status_->caption(), "Tarvolen is running.");
+
+    // A step's caption is not the running display: the service's state leaves it alone.
+    status_->setCaption("Database shrink in progress...");
+    status_->setServiceRunning(false);
+    EXPECT_EQ(status_->caption(), "Database shrink in progress...");
+    status_->showRunning();
+    EXPECT_EQ(status_->caption(), "Tarvolen is stopped.");
+}
+
 }  // namespace
 }  // namespace tarvolen::app::startup
