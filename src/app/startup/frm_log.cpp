@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/base/log.h"
+#include "core/db/lock_waits.h"
 #include "core/gui/twips.h"
 
 namespace tarvolen::app::startup {
@@ -205,7 +206,14 @@ void frm_Log::onLogLine(int count, int total, bool exitProgram) {
         total > 0 ? static_cast<int>(static_cast<long long>(progressFullWidth()) * count / total) : 0;
     picture2_->resize(width, picture2_->height());
     if (exitProgram) showCriticalDisplay();
-    if (isVisible()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!isVisible()) return;
+    // A line about a long wait for the database's lock comes from inside that wait: other
+    // window work let run there could use the very connection that waits (and would take the
+    // wait's own account with it). The window then only paints itself.
+    if (core::db::InsideLockWait())
+        repaint();
+    else
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void frm_Log::showCriticalDisplay() {

@@ -18,8 +18,8 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/checkpointer.h"
+#include "core/db/lock_waits.h"
 #include "core/db/sql_functions.h"
-#include "core/db/wait_cap.h"
 
 namespace tarvolen::core::db {
 
@@ -209,6 +209,8 @@ ThreadWaits& threadWaits() {
 
 // The process's bound on every wait (CapLockWaits); negative: none.
 std::atomic<int64_t> gWaitCapMs{-1};
+// The calling thread is inside a busy handler (InsideLockWait).
+thread_local int tInsideLockWait = 0;
 
 // How long a wait may last on this thread on a connection whose own limit is `connectionMs`.
 struct WaitBound {
@@ -342,6 +344,10 @@ void WaitLimit::forgetTickGiveUp() {
     threadWaits().tickGaveUp = false;
 }
 
+bool InsideLockWait() {
+    return tInsideLockWait > 0;
+}
+
 void CapLockWaits(std::optional<std::chrono::milliseconds> cap) {
     gWaitCapMs.store(cap ? std::max<int64_t>(0, cap->count()) : -1, std::memory_order_relaxed);
 }
@@ -391,6 +397,12 @@ struct Connection::Impl {
     bool noticed = false;        // the thread's notice was told
     std::chrono::steady_clock::time_point nextReminderCheck;
     static int onBusy(void* p, int count) {
+        ++tInsideLockWait;
+        const int wait = waitForLock(p, count);
+        --tInsideLockWait;
+        return wait;
+    }
+    static int waitForLock(void* p, int count) {
         auto* impl = static_cast<Impl*>(p);
         auto now = std::chrono::steady_clock::now();
         if (count == 0) impl->busySince = impl->turnSet ? std::min(impl->turnSince, now) : now;

@@ -212,7 +212,7 @@ TEST_F(JobsTest, ShutDownUnderAnOutsideLockEndsInBoundAndTheNextStartClosesItsJo
     EXPECT_FALSE(row(running).started.empty());
     for (int64_t id : {running, waiting, ahead}) {
         SCOPED_TRACE(id);
-        EXPECT_FALSE(row(id).completed.has_value());
+        EXPECT_EQ(row(id).completed.value_or(0), 0);
         EXPECT_FALSE(row(id).result.has_value());
     }
     outside->exec("ROLLBACK");

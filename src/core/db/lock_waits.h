@@ -1,5 +1,6 @@
 #pragma once
-// A bound on every wait for the database's write lock in the whole process.
+// The process's view of the waits for the database's write lock, beside each thread's own
+// bound (WaitLimit, connection.h).
 
 #include <chrono>
 #include <optional>
@@ -11,5 +12,10 @@ namespace tarvolen::core::db {
 // busy error. For the program's last moments: the shut-down, once it has waited what it may,
 // leaves what cannot be written to the next start.
 void CapLockWaits(std::optional<std::chrono::milliseconds> cap);
+
+// True while the calling thread is inside SQLite's wait for a lock (its busy handler, which
+// also writes the log's lines about long waits). Nothing may use a database connection from
+// there: a log sink on that thread must not let other work (pending window events) run.
+bool InsideLockWait();
 
 }  // namespace tarvolen::core::db
