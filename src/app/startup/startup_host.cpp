@@ -1,11 +1,13 @@
 #include "app/startup/startup_host.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "app/gui/database_waits.h"
 #include "app/service/frm_systray.h"
@@ -130,6 +132,9 @@ void AppStartup::serviceRun(bool run) {
 }
 
 void AppStartup::shutDown() {
+    // The sequence lets window events run between its steps: an Exit clicked meanwhile (a window
+    // not yet closed) finds it under way.
+    if (shutDownRan_) return;
     shutDownRan_ = true;
     // The shut-down's writes wait for the database for as long as it takes.
     core::db::WaitLimit unbounded(std::nullopt);
@@ -138,6 +143,13 @@ void AppStartup::shutDown() {
 
 void AppStartup::showClosing() {
     status_->showClosing();
+    // The next steps may keep the window thread waiting for seconds (a database whose write lock
+    // another program holds): the window is on the screen and painted before they begin.
+    QElapsedTimer shown;
+    shown.start();
+    while (!(status_->windowHandle() && status_->windowHandle()->isExposed()) && shown.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    status_->repaint();
 }
 
 void AppStartup::stopTrayClocks() {

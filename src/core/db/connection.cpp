@@ -454,7 +454,11 @@ struct Connection::Impl {
         turnSet = false;
         if (longWait) {
             longWait = false;
+            // Its log line is still part of the wait: what the log's readers do must not run
+            // statements on this connection before the step's outcome is taken.
+            ++tInsideLockWait;
             gate->longWaitEnds(std::chrono::steady_clock::now(), (rc & 0xff) == SQLITE_BUSY);
+            --tInsideLockWait;
         }
         if (noticed) {
             noticed = false;

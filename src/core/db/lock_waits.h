@@ -13,9 +13,10 @@ namespace tarvolen::core::db {
 // leaves what cannot be written to the next start.
 void CapLockWaits(std::optional<std::chrono::milliseconds> cap);
 
-// True while the calling thread is inside SQLite's wait for a lock (its busy handler, which
-// also writes the log's lines about long waits). Nothing may use a database connection from
-// there: a log sink on that thread must not let other work (pending window events) run.
+// True while the calling thread is inside SQLite's wait for a lock (its busy handler) or the
+// wait's closing account, both of which write the log's lines about long waits. Nothing may use
+// a database connection from there: a log sink on that thread must not let other work (pending
+// window events) run.
 bool InsideLockWait();
 
 }  // namespace tarvolen::core::db
