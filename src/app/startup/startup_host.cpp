@@ -114,8 +114,7 @@ void AppStartup::hideWayOutOnceMainShows() {
     // The running display is the way back while no main window shows; once it shows again, the
     // display goes (a step's captions or the critical-error display stay).
     QWidget* main = mainWindow_ ? mainWindow_() : nullptr;
-    if (main && main->isVisible() && status_->runningDisplay())
-        status_->hide();
+    if (main && main->isVisible() && status_->runningDisplay()) status_->hide();
 }
 
 void AppStartup::showWayOutLater() {

@@ -6,13 +6,18 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "app/service/frm_systray.h"
 #include "app/startup/frm_log.h"
 #include "app/startup/startup_host.h"
 #include "core/base/log.h"
+#include "core/db/connection.h"
 #include "support/temp_dir.h"
 
 namespace tarvolen::app::startup {
@@ -161,6 +166,40 @@ TEST_F(StatusWindowAsTrayIcon, DuringTheShutDownItOnlySaysClosingAndTakesNoClick
     QTest::mouseClick(picture(), Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_TRUE(shown_.isEmpty());
     EXPECT_EQ(exits, 0);
+}
+
+// A long wait for the database's write lock writes its lines to the log from inside the wait (and
+// at its end): the status window, shown, paints them without letting other window work run, which
+// could use the very connection that waits. Such work used to take the wait's give-up with it, so
+// that the shut-down's every layout save waited its whole bound again.
+TEST_F(StatusWindowAsTrayIcon, ALongWaitsLogLinesLetNoOtherWindowWorkRunInsideTheWait) {
+    const std::string file = (dir_.path() / "TarvolenDB.db").string();
+    auto db = core::db::Connection::open(file, {.create = true});
+    db->exec("CREATE TABLE t (v INTEGER)");
+    auto outside = core::db::Connection::open(file);
+    outside->exec("BEGIN IMMEDIATE");
+    host_->showClosing();
+    int runs = 0;
+    QTimer::singleShot(0, [&] {
+        ++runs;
+        db->queryInt("SELECT count(*) FROM t");
+    });
+    {
+        core::db::WaitLimit bound(core::db::kWaitWarnAfter + std::chrono::milliseconds(100),
+                                  core::db::WaitLimit::Kind::Tick);
+        EXPECT_THROW(db->exec("INSERT INTO t VALUES (1)"), core::db::DbBusy);
+        EXPECT_EQ(runs, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_THROW(db->exec("INSERT INTO t VALUES (2)"), core::db::DbBusy);  // tries once
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+    outside->exec("ROLLBACK");
+    std::ifstream in(dir_.path() / "LogTarvolen.txt");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("a write gave up, the lock is still held"), std::string::npos) << log;
+    EXPECT_EQ(log.find("free again"), std::string::npos) << log;
 }
 
 // The running display says what the service does, and follows it as the tray switches it.
