@@ -153,8 +153,8 @@ void Broker::start() {
             std::error_code ignored;
             std::filesystem::remove(discardedNote(file_), ignored);
             core::WriteLog("The jobs the last new broker identity discarded but could not mark: " +
-                           std::to_string(marked) + " marked aborted now (up to job " + std::to_string(*upTo) +
-                           ")");
+                           std::to_string(marked) + " marked aborted now (up to job " +
+                           std::to_string(*upTo) + ")");
         }
         db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
         last = conn->queryInt(kLastJob).value_or(0);
@@ -554,8 +554,9 @@ void Broker::markAborted(const std::vector<int64_t>& ids, bool neverStartedToo) 
     if (upTo <= 0) return;
     try {
         writeDiscardedNote(discardedNote(file_), upTo);
-        core::WriteLog("The discarded jobs stay open until the next start, which marks them aborted (up to job " +
-                       std::to_string(upTo) + ")");
+        core::WriteLog(
+            "The discarded jobs stay open until the next start, which marks them aborted (up to job " +
+            std::to_string(upTo) + ")");
     } catch (const std::exception& e) {
         core::WriteLog(std::string("ERROR: cannot leave the discarded jobs to the next start: ") + e.what());
     }
