@@ -178,9 +178,7 @@ int main(int argc, char** argv) {
         if (tray) tray->ServiceRun(run);
     };
     host.stopTrayClocks_ = [&] {
-        if (!tray) return;
-        tray->Timer1()->stop();
-        tray->Timer2()->stop();
+        if (tray) tray->stopClocksAndRemoveIcon();
     };
     // The tray's own Exit may be what runs the shut-down: it goes once control is back.
     host.unloadTray_ = [&] {

@@ -244,6 +244,7 @@ void frm_SysTray::pointerResting() {
 void frm_SysTray::setServiceMenus(bool running) {
     findChild<QAction*>("mStop")->setEnabled(running);
     findChild<QAction*>("mStart")->setEnabled(!running);
+    if (env_.showServiceState) env_.showServiceState(running);
 }
 
 void frm_SysTray::showMonitorServiceState(bool running) {

@@ -59,6 +59,8 @@ struct TrayEnvironment {
     // CurrencySymbol (the tip's balance); left empty: the setting user_currency_symbol.
     std::function<std::string()> currencySymbol;
     std::function<void(bool running)> showMonitorServiceState;
+    // The service's state wherever else it shows (the status window standing in for the icon).
+    std::function<void(bool running)> showServiceState;
     std::string silksPath;
     std::string systrayicon;  // INI systrayicon ("orange" for the orange icons)
     const core::Clock* clock = nullptr;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/base/log.h"
+#include "core/db/lock_waits.h"
 #include "core/gui/twips.h"
 
 namespace tarvolen::app::startup {
@@ -145,6 +146,12 @@ frm_Log::~frm_Log() {
 }
 
 void frm_Log::setCaption(const QString& text) {
+    if (closing_) return;  // the shut-down's caption stays to the end
+    runningDisplay_ = false;
+    applyCaption(text);
+}
+
+void frm_Log::applyCaption(const QString& text) {
     label1_->setText(text);
     QFont f = label1_->font();
     f.setUnderline(false);
@@ -159,19 +166,30 @@ QString frm_Log::caption() const {
 
 void frm_Log::showClosing() {
     critical_ = false;
-    setCaption("Closing Tarvolen...");
+    runningDisplay_ = false;
+    closing_ = true;
+    applyCaption(kClosingCaption);
     command1_->setEnabled(false);
     show();
 }
 
 void frm_Log::showRunning() {
-    setCaption("Tarvolen is running.");
+    if (closing_) return;
+    setCaption(serviceRunning_ ? kRunningCaption : kStoppedCaption);
+    runningDisplay_ = true;
     command1_->setEnabled(true);
     command1_->show();
     show();
 }
 
+void frm_Log::setServiceRunning(bool running) {
+    if (serviceRunning_ == running) return;
+    serviceRunning_ = running;
+    if (runningDisplay_ && !closing_) applyCaption(running ? kRunningCaption : kStoppedCaption);
+}
+
 void frm_Log::setExitEnabled(bool enabled) {
+    if (closing_) return;  // the program is ending: there is nothing left to exit
     command1_->setEnabled(enabled);
 }
 
@@ -188,11 +206,21 @@ void frm_Log::onLogLine(int count, int total, bool exitProgram) {
         total > 0 ? static_cast<int>(static_cast<long long>(progressFullWidth()) * count / total) : 0;
     picture2_->resize(width, picture2_->height());
     if (exitProgram) showCriticalDisplay();
-    if (isVisible()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!isVisible()) return;
+    // A line about a long wait for the database's lock comes from inside that wait: other
+    // window work let run there could use the very connection that waits (and would take the
+    // wait's own account with it). The window then only paints itself.
+    if (core::db::InsideLockWait())
+        repaint();
+    else
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void frm_Log::showCriticalDisplay() {
+    // An error logged while the program closes is in the log; the window goes on closing.
+    if (closing_) return;
     critical_ = true;
+    runningDisplay_ = false;
     label1_->setText(kCriticalCaption);
     QFont f = label1_->font();
     f.setUnderline(true);
@@ -226,6 +254,8 @@ void frm_Log::mousePressEvent(QMouseEvent* event) {
 }
 
 void frm_Log::mouseReleaseEvent(QMouseEvent* event) {
+    // While the program closes, no click brings a window back or opens the tray's menu.
+    if (closing_) return;
     if (!rect().contains(event->position().toPoint())) return;  // a press dragged off the window
     if (event->button() == Qt::LeftButton && onLeftClick) {
         onLeftClick();

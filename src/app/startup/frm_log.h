@@ -22,14 +22,25 @@ class frm_Log final : public QWidget {
     explicit frm_Log(QWidget* parent = nullptr);
     ~frm_Log() override;
 
+    static constexpr const char* kRunningCaption = "Tarvolen is running.";
+    static constexpr const char* kStoppedCaption = "Tarvolen is stopped.";
+    static constexpr const char* kClosingCaption = "Closing Tarvolen...";
+
     // The caption line in black, not underlined (a step of start-up or of maintenance).
     void setCaption(const QString& text);
     QString caption() const;
-    // Start of the shut-down: "Closing Tarvolen...", Exit disabled, window shown.
+    // Start of the shut-down: "Closing Tarvolen...", Exit disabled, window shown. From then on
+    // the window shows nothing else and answers no click: the program is ending.
     void showClosing();
+    bool closing() const { return closing_; }
     bool criticalDisplay() const { return critical_; }
-    // While no tray or main window exists: "Tarvolen is running." with the Exit button.
+    // While no tray or main window exists: the service's state ("Tarvolen is running." or
+    // "Tarvolen is stopped.") with the Exit button.
     void showRunning();
+    // Whether the window shows that display (and not a step's caption or the critical error).
+    bool runningDisplay() const { return runningDisplay_; }
+    // The service's state as the tray shows it; the running display follows it.
+    void setServiceRunning(bool running);
     // The Exit button off while a maintenance step shows its captions here, and on again.
     void setExitEnabled(bool enabled);
 
@@ -57,6 +68,7 @@ class frm_Log final : public QWidget {
     void onLogLine(int count, int total, bool exitProgram);
     void showCriticalDisplay();
     void captionClicked();
+    void applyCaption(const QString& text);
 
     QWidget* picture3_ = nullptr;
     QWidget* picture2_ = nullptr;
@@ -65,6 +77,9 @@ class frm_Log final : public QWidget {
     QToolButton* command1_ = nullptr;
     int sinkId_ = -1;
     bool critical_ = false;
+    bool closing_ = false;
+    bool runningDisplay_ = false;
+    bool serviceRunning_ = false;
 };
 
 }  // namespace tarvolen::app::startup

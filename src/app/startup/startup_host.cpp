@@ -1,11 +1,13 @@
 #include "app/startup/startup_host.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "app/gui/database_waits.h"
 #include "app/service/frm_systray.h"
@@ -91,6 +93,7 @@ void AppStartup::connectStatusWindow(service::TrayEnvironment& tray) {
     };
     tray.setStatusExitEnabled = [this](bool enabled) { status_->setExitEnabled(enabled); };
     tray.setStatusCaption = [this](const QString& caption) { status_->setCaption(caption); };
+    tray.showServiceState = [this](bool running) { status_->setServiceRunning(running); };
 }
 
 void AppStartup::standInForTrayIcon(service::frm_SysTray* tray) {
@@ -111,9 +114,7 @@ void AppStartup::hideWayOutOnceMainShows() {
     // The running display is the way back while no main window shows; once it shows again, the
     // display goes (a step's captions or the critical-error display stay).
     QWidget* main = mainWindow_ ? mainWindow_() : nullptr;
-    if (main && main->isVisible() && status_->caption() == "Tarvolen is running." &&
-        !status_->criticalDisplay())
-        status_->hide();
+    if (main && main->isVisible() && status_->runningDisplay()) status_->hide();
 }
 
 void AppStartup::showWayOutLater() {
@@ -130,6 +131,9 @@ void AppStartup::serviceRun(bool run) {
 }
 
 void AppStartup::shutDown() {
+    // The sequence lets window events run between its steps: an Exit clicked meanwhile (a window
+    // not yet closed) finds it under way.
+    if (shutDownRan_) return;
     shutDownRan_ = true;
     // The shut-down's writes wait for the database for as long as it takes.
     core::db::WaitLimit unbounded(std::nullopt);
@@ -138,6 +142,13 @@ void AppStartup::shutDown() {
 
 void AppStartup::showClosing() {
     status_->showClosing();
+    // The next steps may keep the window thread waiting for seconds (a database whose write lock
+    // another program holds): the window is on the screen and painted before they begin.
+    QElapsedTimer shown;
+    shown.start();
+    while (!(status_->windowHandle() && status_->windowHandle()->isExposed()) && shown.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    status_->repaint();
 }
 
 void AppStartup::stopTrayClocks() {

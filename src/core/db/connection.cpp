@@ -18,6 +18,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/checkpointer.h"
+#include "core/db/lock_waits.h"
 #include "core/db/sql_functions.h"
 
 namespace tarvolen::core::db {
@@ -229,6 +230,11 @@ ThreadWaits& threadWaits() {
     return t;
 }
 
+// The process's bound on every wait (CapLockWaits); negative: none.
+std::atomic<int64_t> gWaitCapMs{-1};
+// The calling thread is inside a busy handler (InsideLockWait).
+thread_local int tInsideLockWait = 0;
+
 // How long a wait may last on this thread on a connection whose own limit is
 // `connectionMs`: the connection's limit counts the whole wait; the thread's
 // bound (WaitLimit) only the time in which none of the program's connections
@@ -241,6 +247,8 @@ struct WaitBound {
     int64_t ms() const { return threadMs ? std::min(*threadMs, connectionMs) : connectionMs; }
 };
 WaitBound boundFor(int64_t connectionMs) {
+    const int64_t cap = gWaitCapMs.load(std::memory_order_relaxed);
+    if (cap >= 0 && cap < connectionMs) connectionMs = cap;
     const auto& t = threadWaits();
     const std::optional<int64_t> limit = t.scoped ? t.scopedMs : t.defaultMs;
     const WaitLimit::Kind kind = t.scoped ? t.kind : WaitLimit::Kind::Command;
@@ -366,6 +374,14 @@ void WaitLimit::forgetTickGiveUp() {
     threadWaits().tickGaveUp = false;
 }
 
+bool InsideLockWait() {
+    return tInsideLockWait > 0;
+}
+
+void CapLockWaits(std::optional<std::chrono::milliseconds> cap) {
+    gWaitCapMs.store(cap ? std::max<int64_t>(0, cap->count()) : -1, std::memory_order_relaxed);
+}
+
 void WaitLimit::setThreadNotice(std::function<void(bool waiting)> notice) {
     threadWaits().notice = std::move(notice);
 }
@@ -442,6 +458,12 @@ struct Connection::Impl {
     bool lookedOwn = false;
     std::chrono::steady_clock::time_point nextReminderCheck;
     static int onBusy(void* p, int count) {
+        ++tInsideLockWait;
+        const int wait = waitForLock(p, count);
+        --tInsideLockWait;
+        return wait;
+    }
+    static int waitForLock(void* p, int count) {
         auto* impl = static_cast<Impl*>(p);
         // Waiting, it holds nothing; a statement that is not BEGIN counts as holding again as
         // soon as it tries once more (it goes on at once when it gets the lock).
@@ -525,7 +547,11 @@ struct Connection::Impl {
         turnBegins = false;
         if (longWait) {
             longWait = false;
+            // Its log line is still part of the wait: what the log's readers do must not run
+            // statements on this connection before the step's outcome is taken.
+            ++tInsideLockWait;
             gate->longWaitEnds(std::chrono::steady_clock::now(), (rc & 0xff) == SQLITE_BUSY);
+            --tInsideLockWait;
         }
         if (noticed) {
             noticed = false;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
@@ -27,6 +30,9 @@ constexpr const char* kMarkNeverStarted =
 constexpr const char* kMarkOne =
     "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR aborted' "
     "WHERE ID = ? AND Started IS NULL AND ifnull(completed, 0) = 0 AND result IS NULL";
+constexpr const char* kMarkNeverStartedUpTo =
+    "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR aborted' "
+    "WHERE ID <= ? AND Started IS NULL AND ifnull(completed, 0) = 0 AND result IS NULL";
 // The committed jobs that never started, above an id.
 constexpr const char* kWaitingJobs =
     "SELECT ID, priority, queue, parameters2, process, DateStart FROM tbl_SysRetrieve2 "
@@ -67,6 +73,36 @@ std::vector<Found> readWaiting(db::Statement& st) {
     }
     st.reset();
     return found;
+}
+
+// A new broker identity that cannot mark the jobs it discarded (another program holds the
+// database's write lock for longer than the shut-down waits) leaves, beside the database, the
+// highest job id they may have: the next start marks the jobs up to it that never started as
+// aborted before it takes any, as the identity would have, so none runs late or stays open.
+std::filesystem::path discardedNote(const std::string& file) {
+    return file.empty() ? std::filesystem::path() : std::filesystem::path(file + "-discarded-jobs");
+}
+
+std::optional<int64_t> readDiscardedNote(const std::filesystem::path& note) {
+    if (note.empty()) return std::nullopt;
+    std::ifstream in(note);
+    long long upTo = 0;
+    if (!(in >> upTo) || upTo <= 0) return std::nullopt;
+    return upTo;
+}
+
+// Keeps the higher of this id and an earlier note's (one not yet taken by a start).
+void writeDiscardedNote(const std::filesystem::path& note, int64_t upTo) {
+    if (note.empty()) return;
+    upTo = std::max(upTo, readDiscardedNote(note).value_or(0));
+    const std::filesystem::path part = note.string() + ".part";
+    {
+        std::ofstream out(part, std::ios::trunc);
+        out << upTo << "\n";
+        out.flush();
+        if (!out) throw std::runtime_error("cannot write " + part.string());
+    }
+    std::filesystem::rename(part, note);
 }
 
 }  // namespace
@@ -111,6 +147,15 @@ void Broker::start() {
         // From here on every commit is handed over (buffered until the scan is done).
         SetJobSink(file_, this);
         conn->exec(kMarkHalfRun);
+        if (const auto upTo = readDiscardedNote(discardedNote(file_))) {
+            conn->execute(kMarkNeverStartedUpTo, *upTo);
+            const int marked = conn->changes();
+            std::error_code ignored;
+            std::filesystem::remove(discardedNote(file_), ignored);
+            core::WriteLog("The jobs the last new broker identity discarded but could not mark: " +
+                           std::to_string(marked) + " marked aborted now (up to job " +
+                           std::to_string(*upTo) + ")");
+        }
         db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
         last = conn->queryInt(kLastJob).value_or(0);
         auto& st = conn->cached(kWaitingJobs);
@@ -480,14 +525,40 @@ bool Broker::newBrokerIdentity(std::chrono::milliseconds bound) {
 
 void Broker::markAborted(const std::vector<int64_t>& ids, bool neverStartedToo) {
     if (!neverStartedToo && ids.empty()) return;
+    std::unique_ptr<db::Connection> conn;
     try {
-        auto conn = options_.openConnection();
+        conn = options_.openConnection();
         db::Transaction tx(*conn);
         if (neverStartedToo) conn->exec(kMarkNeverStarted);
         for (int64_t id : ids) conn->execute(kMarkOne, id);
         tx.commit();
+        return;
     } catch (const std::exception& e) {
         core::WriteLog(std::string("ERROR: cannot mark the discarded jobs as aborted: ") + e.what());
+    }
+    // Left to the next start. The highest id there is: every job that never started was
+    // discarded; a read needs no write lock.
+    int64_t upTo = ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end());
+    {
+        std::lock_guard lock(mutex_);
+        upTo = std::max(upTo, watermark_);
+        for (int64_t id : inFlight_) upTo = std::max(upTo, id);
+        for (int64_t id : handed_) upTo = std::max(upTo, id);
+    }
+    try {
+        if (!conn) conn = options_.openConnection();
+        upTo = std::max(upTo, conn->queryInt(kLastJob).value_or(0));
+    } catch (const std::exception&) {
+        // The ids the broker knows stand in.
+    }
+    if (upTo <= 0) return;
+    try {
+        writeDiscardedNote(discardedNote(file_), upTo);
+        core::WriteLog(
+            "The discarded jobs stay open until the next start, which marks them aborted (up to job " +
+            std::to_string(upTo) + ")");
+    } catch (const std::exception& e) {
+        core::WriteLog(std::string("ERROR: cannot leave the discarded jobs to the next start: ") + e.what());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/base/log.h"
 #include "core/db/checkpointer.h"
 #include "core/db/connection.h"
+#include "core/db/lock_waits.h"
 #include "core/db/master_folder.h"
 #include "core/processor/broker.h"
 #include "core/startup/connections.h"
@@ -69,11 +70,22 @@ processor::Broker* JobBroker() {
     return brokerRef().get();
 }
 
+void EndBroker(processor::Broker& broker, std::chrono::milliseconds bound) {
+    bool drained = true;
+    {
+        db::WaitLimit markWait(kStopMarkWait);
+        drained = broker.newBrokerIdentity(bound);
+    }
+    // What still runs may wait for a lock that never comes free: its writes give up soon.
+    if (!drained) db::CapLockWaits(kStopLastWritesWait);
+    broker.stop();
+    db::CapLockWaits(std::nullopt);
+}
+
 void StopJobBroker(std::chrono::milliseconds bound) {
     auto& broker = brokerRef();
     if (broker) {
-        broker->newBrokerIdentity(bound);
-        broker->stop();
+        EndBroker(*broker, bound);
         broker.reset();
     }
     // Its connections are closed: the checkpointer may go.

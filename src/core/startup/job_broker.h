@@ -19,8 +19,18 @@ int StartJobBroker(bool databaseCreated);
 // The broker of this run (nullptr before StartJobBroker).
 processor::Broker* JobBroker();
 
+// How long the marking of the discarded jobs waits for the database's write lock at the end;
+// what it cannot mark is left to the next start, which marks it before it takes any job.
+inline constexpr std::chrono::milliseconds kStopMarkWait{1000};
+// Once running jobs outlived the bound, how long any write of theirs still waits for the write
+// lock: one that another program holds no longer keeps the program from ending (the job is then
+// left half done, which the next start marks as failed).
+inline constexpr std::chrono::milliseconds kStopLastWritesWait{250};
+
 // Stops taking work, lets running jobs finish within `bound`, marks each job
-// that never ran as failed, and stops the readers.
+// that never ran as failed (or leaves it to the next start), and stops the readers.
 void StopJobBroker(std::chrono::milliseconds bound = std::chrono::seconds(3));
+// The same for a given broker (StopJobBroker's work on the program's own).
+void EndBroker(processor::Broker& broker, std::chrono::milliseconds bound);
 
 }  // namespace tarvolen::core::startup

@@ -36,7 +36,7 @@ class ShutdownHost {
 // While the windows close, a layout save that finds the database's write lock held by another
 // connection waits at most this long; once one has given up, the others try once: the layouts
 // are then lost (each failure is logged), and the program still ends within seconds.
-inline constexpr std::chrono::milliseconds kShutdownLayoutWait{5000};
+inline constexpr std::chrono::milliseconds kShutdownLayoutWait{3000};
 
 // Runs the sequence: progress restarts at 0 of 4; the log ends with
 // "Releasing service broker", "Unload system tray icon" and "Unload exe"; the

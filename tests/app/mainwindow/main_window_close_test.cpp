@@ -67,8 +67,8 @@ class MainWindowClose : public MainWindowTest {
     }
     QToolButton* exitButton() { return status->findChild<QToolButton*>("Command1"); }
     bool wayOutShown() {
-        return status->isVisible() && status->caption() == "Tarvolen is running." &&
-               exitButton()->isVisible() && exitButton()->isEnabled();
+        return status->isVisible() && status->runningDisplay() && exitButton()->isVisible() &&
+               exitButton()->isEnabled();
     }
 
     std::unique_ptr<app::startup::frm_Log> status;

@@ -149,7 +149,7 @@ TEST(PracticeRun, FreshFolderLogsInToTheLocalExchangeAndShutsDownWithALogout) {
     EXPECT_NE(log.find("login_status=SUCCESS"), std::string::npos) << log;
     EXPECT_EQ(log.find("Exit program."), std::string::npos) << log;
     EXPECT_EQ(log.find("demo\r\n"), std::string::npos);  // the password is not logged
-    EXPECT_EQ(status->caption(), "Tarvolen is running.");
+    EXPECT_TRUE(status->runningDisplay());               // no tray here: the status window is the way out
     // The first job reaches the exchange through the broker and fills the account figures.
     auto* db = core::startup::AppDbConnection();
     std::optional<std::string> fundsResult;

@@ -6,13 +6,18 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "app/service/frm_systray.h"
 #include "app/startup/frm_log.h"
 #include "app/startup/startup_host.h"
 #include "core/base/log.h"
+#include "core/db/connection.h"
 #include "support/temp_dir.h"
 
 namespace tarvolen::app::startup {
@@ -126,6 +131,98 @@ TEST_F(StatusWindowAsTrayIcon, RightClickPopsTheTrayMenuWithItsGuards) {
     EXPECT_EQ(shown_, QStringList{"frm_Statistic"});
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "frm_Statistic") w->close();
+}
+
+// While the program closes the window shows "Closing Tarvolen..." and nothing else, and no click
+// brings a window back or opens the tray's menu (whose Exit would run the shut-down again).
+TEST_F(StatusWindowAsTrayIcon, DuringTheShutDownItOnlySaysClosingAndTakesNoClick) {
+    int exits = 0;
+    status_->onExit = [&] { ++exits; };
+    host_->showClosing();
+    ASSERT_TRUE(status_->isVisible());
+    EXPECT_EQ(status_->caption(), "Closing Tarvolen...");
+
+    QTest::mouseClick(picture(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseClick(caption(), Qt::LeftButton);
+    QTest::mouseClick(caption(), Qt::RightButton);
+    QTest::mouseClick(picture(), Qt::RightButton, {}, QPoint(20, 20));
+    auto* exit = status_->findChild<QToolButton*>("Command1");
+    QTest::mouseClick(exit, Qt::LeftButton);
+    EXPECT_TRUE(shown_.isEmpty());
+    EXPECT_FALSE(tray_->menu()->isVisible());
+    EXPECT_EQ(exits, 0);
+
+    // What would change the window before is let go: a step's caption, the running display,
+    // the Exit button switched on, the service's state, an error that ends the program.
+    status_->setCaption("Reset in progress...please wait");
+    status_->showRunning();
+    status_->setExitEnabled(true);
+    status_->setServiceRunning(true);
+    core::WriteLog("Exit program.");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status_->caption(), "Closing Tarvolen...");
+    EXPECT_FALSE(status_->criticalDisplay());
+    EXPECT_FALSE(exit->isEnabled());
+    QTest::mouseClick(picture(), Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_TRUE(shown_.isEmpty());
+    EXPECT_EQ(exits, 0);
+}
+
+// A long wait for the database's write lock writes its lines to the log from inside the wait (and
+// at its end): the status window, shown, paints them without letting other window work run, which
+// could use the very connection that waits. Such work used to take the wait's give-up with it, so
+// that the shut-down's every layout save waited its whole bound again.
+TEST_F(StatusWindowAsTrayIcon, ALongWaitsLogLinesLetNoOtherWindowWorkRunInsideTheWait) {
+    const std::string file = (dir_.path() / "TarvolenDB.db").string();
+    auto db = core::db::Connection::open(file, {.create = true});
+    db->exec("CREATE TABLE t (v INTEGER)");
+    auto outside = core::db::Connection::open(file);
+    outside->exec("BEGIN IMMEDIATE");
+    host_->showClosing();
+    int runs = 0;
+    QTimer::singleShot(0, [&] {
+        ++runs;
+        db->queryInt("SELECT count(*) FROM t");
+    });
+    {
+        core::db::WaitLimit bound(core::db::kWaitWarnAfter + std::chrono::milliseconds(100),
+                                  core::db::WaitLimit::Kind::Tick);
+        EXPECT_THROW(db->exec("INSERT INTO t VALUES (1)"), core::db::DbBusy);
+        EXPECT_EQ(runs, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_THROW(db->exec("INSERT INTO t VALUES (2)"), core::db::DbBusy);  // tries once
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+    outside->exec("ROLLBACK");
+    std::ifstream in(dir_.path() / "LogTarvolen.txt");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("a write gave up, the lock is still held"), std::string::npos) << log;
+    EXPECT_EQ(log.find("free again"), std::string::npos) << log;
+}
+
+// The running display says what the service does, and follows it as the tray switches it.
+TEST_F(StatusWindowAsTrayIcon, TheRunningDisplayFollowsTheServicesState) {
+    EXPECT_EQ(status_->caption(), "Tarvolen is stopped.");  // nothing has started the service
+    status_->setServiceRunning(true);
+    EXPECT_EQ(status_->caption(), "Tarvolen is running.");
+    status_->setServiceRunning(false);
+    EXPECT_EQ(status_->caption(), "Tarvolen is stopped.");
+
+    // Through the tray: its service items are set as the service switches.
+    service::TrayEnvironment env;
+    host_->connectStatusWindow(env);
+    ASSERT_TRUE(env.showServiceState);
+    env.showServiceState(true);
+    EXPECT_EQ(status_->caption(), "Tarvolen is running.");
+
+    // A step's caption is not the running display: the service's state leaves it alone.
+    status_->setCaption("Database shrink in progress...");
+    status_->setServiceRunning(false);
+    EXPECT_EQ(status_->caption(), "Database shrink in progress...");
+    status_->showRunning();
+    EXPECT_EQ(status_->caption(), "Tarvolen is stopped.");
 }
 
 }  // namespace

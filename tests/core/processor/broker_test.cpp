@@ -3,8 +3,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
+#include "core/base/log.h"
+#include "core/startup/job_broker.h"
+#include "core/startup/shutdown.h"
 #include "job_fixture.h"
 
 namespace tarvolen::test {
@@ -140,6 +146,102 @@ TEST_F(JobsTest, NewBrokerIdentityDrainsDiscardsAndMarksWaitingJobs) {
     int64_t after = insert("t_ok", "queue", "15");
     ASSERT_TRUE(waitBooked(after));
     EXPECT_EQ(row(after).resultTxt, "OK");
+}
+
+// Another program holds the database's write lock through the whole shut-down (and a job that
+// runs waits for it): the shut-down ends within its bounds, leaves the jobs it could not mark to
+// the next start, and that start marks them aborted before it takes any, so none runs late.
+TEST_F(JobsTest, ShutDownUnderAnOutsideLockEndsInBoundAndTheNextStartClosesItsJobs) {
+    TempDir logDir("tarvolen-shutdown-lock");
+    core::OpenLog(logDir.path() / "LogTarvolen.txt");
+    Gate gate;
+    std::atomic<int> lateRuns{0};
+    handle("t_write", [&](proc::JobContext& job) {
+        gate.run();
+        job.db().exec("UPDATE tbl_SysCfg SET ValueNum = ValueNum WHERE Codice = 'ping'");
+        return proc::JobOutcome::success();
+    });
+    handle("t_late", [&](proc::JobContext&) {
+        ++lateRuns;
+        return proc::JobOutcome::success();
+    });
+    startBroker();
+    const int64_t running = insert("t_write", "queue", "15");
+    ASSERT_TRUE(waitFor([&] { return gate.entered == 1; }));
+    const int64_t waiting = insert("t_late", "queue", "15");
+    const int64_t ahead = insert("t_late", "DateStart", "'2099-01-01 00:00:00.000'");
+    auto outside = fresh.open();
+    outside->exec("BEGIN IMMEDIATE");
+    gate.release();  // the running job's write now waits for the lock
+
+    struct Host final : core::startup::ShutdownHost {
+        core::db::Connection* db = nullptr;
+        proc::Broker* broker = nullptr;
+        int layoutsLost = 0;
+        void showClosing() override {}
+        void stopTrayClocks() override {}
+        void processEvents() override {}
+        void closeOtherWindows() override {
+            for (int w = 0; w < 3; ++w) {
+                try {
+                    db->exec("UPDATE tbl_SysCfg SET ValueNum = ValueNum WHERE Codice = 'ping'");
+                } catch (const core::db::DbBusy&) {
+                    ++layoutsLost;
+                }
+            }
+        }
+        std::string sessionToken() override { return {}; }
+        void logout() override {}
+        void stopBroker() override { core::startup::EndBroker(*broker, 300ms); }
+        void unloadTray() override {}
+        void closeStatusWindow() override {}
+    } host;
+    host.db = db.get();
+    host.broker = broker.get();
+    const auto t0 = std::chrono::steady_clock::now();
+    core::startup::RunShutdown(host, 300ms);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(host.layoutsLost, 3);
+    // The layouts' wait, the drain and the marking's wait, and a little for the rest.
+    EXPECT_LT(took, 300ms + 300ms + core::startup::kStopMarkWait + 2s);
+    EXPECT_FALSE(broker->running());
+
+    // Nothing could be written: the jobs are as they were, left to the next start.
+    const std::filesystem::path note = fresh.path() + "-discarded-jobs";
+    EXPECT_TRUE(std::filesystem::exists(note));
+    EXPECT_FALSE(row(running).started.empty());
+    for (int64_t id : {running, waiting, ahead}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(row(id).completed.value_or(0), 0);
+        EXPECT_FALSE(row(id).result.has_value());
+    }
+    outside->exec("ROLLBACK");
+
+    broker->start();
+    for (int64_t id : {running, waiting, ahead}) {
+        SCOPED_TRACE(id);
+        auto r = row(id);
+        EXPECT_EQ(r.resultTxt, "ERROR aborted");
+        EXPECT_EQ(r.completed, 1);
+        EXPECT_EQ(r.result, 0);
+    }
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(lateRuns.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(note));
+    // Work goes on after it.
+    const int64_t after = insert("t_late", "queue", "15");
+    ASSERT_TRUE(waitBooked(after));
+    EXPECT_EQ(row(after).resultTxt, "OK");
+
+    core::closeLog();
+    std::ifstream in(logDir.path() / "LogTarvolen.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    EXPECT_NE(log.find("The discarded jobs stay open until the next start"), std::string::npos) << log;
+    EXPECT_NE(log.find("marked aborted now"), std::string::npos) << log;
+    // The lock was never free while the program waited for it.
+    EXPECT_EQ(log.find("free again"), std::string::npos) << log;
 }
 
 TEST_F(JobsTest, HoldDiscardsWorkUntilResumed) {
