@@ -182,7 +182,7 @@ std::string helpText() {
            "  --start TIME       simulated start time, e.g. 2026-05-01T13:00:00Z (default: now)\n"
            "  --app-key KEY      application key the API expects (default Qw3TzPa8LmXe2RbK)\n"
            "  --account U:P[:CUR[:BALANCE]]  an account (repeatable; default demo:demo:GBP:1000)\n"
-           "  --threads N        worker threads, one per open connection (default 32)\n"
+           "  --threads N        worker threads, one per open connection (default 160)\n"
            "  --state FILE       keep the accounts, bets and days in FILE and go on from it at the next\n"
            "                     start: open bets stay, races run meanwhile settle then (default: keep\n"
            "                     nothing). A missing or unreadable FILE starts a fresh day.\n"

@@ -31,7 +31,9 @@ struct Config {
     std::int64_t startTimeMs = 0;  // simulated start (ms since the epoch, UTC); 0 = the wall clock
     std::string appKey = "Qw3TzPa8LmXe2RbK";
     std::vector<Account> accounts;  // empty = one practice account "demo"/"demo" in GBP
-    int threads = 32;               // worker threads; each keep-alive connection holds one
+    // Worker threads; each keep-alive connection holds one while it stays open, and the program
+    // keeps a connection for each of its queues' readers (many at once on a busy day).
+    int threads = 160;
     // The file the exchange keeps its state in (accounts, bets, the markets that hold them, the
     // days made) and goes on from at the next start; empty = nothing is kept.
     std::string statePath;
