@@ -8,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -584,8 +585,12 @@ bool TakeOverLostMove(JobContext& job, int64_t betId, const ExchangeOrder& moved
     const StepOptions opt = ReadStepOptions(db, b.key.strategyId, b.key.nBet, b.key.tradeId);
     const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
     const double price = moved.price > 0 ? moved.price : b.updatePrice.value_or(b.price);
+    // The move placed what it cancelled; a partial cancel of the old order before it (a stake below
+    // the minimum) is in `cancelled` too and must not count as moved.
+    double moveCancelled = moved.size > 0 ? moved.size : cancelled;
+    moveCancelled = std::min({moveCancelled, cancelled, b.required});
     recordMove(db, b, opt, note,
-               {cancelled, moved.sizeMatched, moved.averagePriceMatched, moved.betId, price},
+               {moveCancelled, moved.sizeMatched, moved.averagePriceMatched, moved.betId, price},
                keepsPersistence);
     return true;
 }

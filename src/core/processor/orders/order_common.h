@@ -173,6 +173,7 @@ struct ExchangeOrder {
     double sizeMatched = 0, sizeRemaining = 0, averagePriceMatched = 0;
     double sizeLapsed = 0;
     double price = 0;  // the order's limit price (0 when the answer has none)
+    double size = 0;   // the order's size as placed (0 when the answer has none)
 };
 // The orders of a listCurrentOrders answer and whether more are available; throws
 // std::runtime_error when the answer cannot be read or an order lacks what a decision on it
@@ -283,7 +284,9 @@ ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId);
 // A move (replaceOrders) cancels the bet's order and places its rest as a new order with the
 // same customer reference. When the move's answer was lost, the books still hold the old,
 // cancelled order: the bet takes over `moved`, the new order, as the move's answer would have
-// recorded it (`cancelled`: what the old order had cancelled). False when the bet is gone.
+// recorded it. What the move cancelled of the old order is the new order's size (`cancelled`, all
+// the old order had cancelled, can hold an earlier partial cancel too: it only bounds it). False
+// when the bet is gone.
 bool TakeOverLostMove(JobContext& job, int64_t betId, const ExchangeOrder& moved, double cancelled,
                       TradeNote& note);
 

@@ -276,13 +276,15 @@ std::vector<ExchangeOrder> ReadCurrentOrders(const std::string& response, bool* 
         x.sizeRemaining = o.number("sizeRemaining");
         x.averagePriceMatched = o.number("averagePriceMatched");
         x.sizeLapsed = o.number("sizeLapsed");
-        simdjson::dom::element price;
-        if (o.o["priceSize"]["price"].get(price) == simdjson::SUCCESS) {
-            if (price.is_double())
-                x.price = price.get_double().value_unsafe();
-            else if (price.is_int64())
-                x.price = static_cast<double>(price.get_int64().value_unsafe());
-        }
+        auto priceSize = [&](const char* key) {
+            simdjson::dom::element e;
+            if (o.o["priceSize"][key].get(e) != simdjson::SUCCESS) return 0.0;
+            if (e.is_double()) return e.get_double().value_unsafe();
+            if (e.is_int64()) return static_cast<double>(e.get_int64().value_unsafe());
+            return 0.0;
+        };
+        x.price = priceSize("price");
+        x.size = priceSize("size");
         out.push_back(std::move(x));
     }
     if (moreAvailable) {

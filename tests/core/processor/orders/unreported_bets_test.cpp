@@ -233,26 +233,42 @@ TEST_F(UnreportedBets, ACutClearedAnswerRecordsNothingAndEndsTheChain) {
 // bet's reference. The next ask takes the new order over instead of ending the bet, so that no
 // live order of ours is left without a bet.
 TEST_F(UnreportedBets, AMoveWhoseAnswerWasLostTakesOverTheNewOrder) {
-    const int64_t b = placed({.size = 5, .price = 900});
-    const std::string oldId = betText("BF_Bet_ID", b);
-    db->execute("UPDATE tbl_Bets SET UpdateSize = 5, UpdatePrice = 800 WHERE ID = ?", b);
-    sim->injectFailure({.rpcMethod = "replaceOrders", .truncate = true, .process = true});
-    EXPECT_NE(result(run("replaceOrders", std::to_string(b))), "1 OK");
-    ASSERT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ReCheckRequired", b), oldId + " U 1");
-    const nlohmann::json live = exchangeOrders();
-    ASSERT_EQ(live.size(), 1u);
-    const std::string newId = live[0]["betId"].get<std::string>();
-    ASSERT_NE(newId, oldId);
+    for (const bool partlyCancelledBefore : {false, true}) {
+        SCOPED_TRACE(partlyCancelledBefore ? "part of the old order cancelled before the move"
+                                           : "whole order moved");
+        const int64_t b = placed({.size = 5, .price = 900});
+        const std::string oldId = betText("BF_Bet_ID", b);
+        if (partlyCancelledBefore) {
+            // As a stake below the minimum is placed: the old order's cleared sizeCancelled then holds
+            // this cancel and the move's together; only the move's counts.
+            const nlohmann::json partCancel = {
+                {"marketId", marketId},
+                {"instructions", nlohmann::json::array({{{"betId", oldId}, {"sizeReduction", 2.0}}})}};
+            SimBettingCall(sim, "cancelOrders", partCancel.dump());
+            db->execute("UPDATE tbl_Bets SET RequiredSize = 3 WHERE ID = ?", b);
+        }
+        db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 800 WHERE ID = ?", b);
+        sim->injectFailure({.rpcMethod = "replaceOrders", .truncate = true, .process = true});
+        EXPECT_NE(result(run("replaceOrders", std::to_string(b))), "1 OK");
+        ASSERT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ReCheckRequired", b), oldId + " U 1");
+        const nlohmann::json live = exchangeOrders();
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0]["priceSize"]["size"].get<double>(), partlyCancelledBefore ? 3.0 : 5.0);
+        const std::string newId = live[0]["betId"].get<std::string>();
+        ASSERT_NE(newId, oldId);
 
-    EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
-    EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || Deleted || ' ' || RequiredPrice || ' ' || "
-                      "ReCheckRequired",
-                      b),
-              newId + " U 0 800.0 0");
-    EXPECT_EQ(tradeStatus(b).substr(2), "0");
-    EXPECT_TRUE(has(tradeNote(b), "cancelled by a move whose answer was lost; bf_bet_id=" + newId))
-        << tradeNote(b);
-    // The new order is followed from now on like any other.
-    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
-    EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || Deleted", b), newId + " U 0");
+        EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
+        EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || Deleted || ' ' || RequiredPrice || ' ' || "
+                          "ReCheckRequired",
+                          b),
+                  newId + " U 0 800.0 0");
+        EXPECT_EQ(tradeStatus(b).substr(2), "0");
+        EXPECT_TRUE(has(tradeNote(b), "cancelled by a move whose answer was lost; bf_bet_id=" + newId))
+            << tradeNote(b);
+        // The new order is followed from now on like any other.
+        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+        EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || Deleted || ' ' || RequiredSize", b),
+                  newId + " U 0 " + (partlyCancelledBefore ? "3.0" : "5.0"));
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+    }
 }
