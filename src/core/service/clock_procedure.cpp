@@ -506,6 +506,10 @@ void openBets(Connection& db, const Clock& clock) {
         list += dquoted(std::to_string(st.getInt64(0)));
         ++n;
     }
+    // Left before its last row, the statement would keep its read open: the job's insert below
+    // would then have to turn that read into a write, which fails at once (no wait) whenever
+    // another connection writes.
+    st.reset();
     if (list.empty()) return;
     db::NewJob job{"listCurrentOrders"};
     job.parameters = list;
