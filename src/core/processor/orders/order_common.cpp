@@ -59,43 +59,6 @@ bool IsSessionError(std::string_view code) {
     return code == "NO_SESSION" || code == "INVALID_SESSION_INFORMATION";
 }
 
-namespace {
-// The position after `"key":` (blanks skipped), or npos.
-size_t valueAt(std::string_view text, std::string_view key, size_t from, size_t to) {
-    std::string marker = "\"" + std::string(key) + "\"";
-    size_t p = text.find(marker, from);
-    while (p != std::string_view::npos && p < to) {
-        size_t q = p + marker.size();
-        while (q < text.size() && text[q] == ' ') ++q;
-        if (q < text.size() && text[q] == ':') {
-            ++q;
-            while (q < text.size() && text[q] == ' ') ++q;
-            return q;
-        }
-        p = text.find(marker, p + 1);
-    }
-    return std::string_view::npos;
-}
-}  // namespace
-
-std::optional<std::string> FirstText(std::string_view text, std::string_view key, size_t from, size_t to) {
-    size_t q = valueAt(text, key, from, to);
-    if (q == std::string_view::npos || q >= text.size() || text[q] != '"') return std::nullopt;
-    size_t e = text.find('"', q + 1);
-    if (e == std::string_view::npos) return std::nullopt;
-    return std::string(text.substr(q + 1, e - q - 1));
-}
-
-std::optional<double> FirstNumber(std::string_view text, std::string_view key, size_t from) {
-    size_t q = valueAt(text, key, from, std::string_view::npos);
-    if (q == std::string_view::npos) return std::nullopt;
-    if (q < text.size() && text[q] == '"') ++q;  // a number sent as text
-    double v = 0;
-    auto [ptr, ec] = std::from_chars(text.data() + q, text.data() + text.size(), v);
-    if (ec != std::errc()) return std::nullopt;
-    return v;
-}
-
 std::string Excerpt(const std::string& text, size_t n) {
     return text.size() <= n ? text : text.substr(0, n) + "...";
 }

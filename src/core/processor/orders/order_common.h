@@ -32,13 +32,6 @@ OrderCall CallBetting(JobContext& job, const std::string& body);
 std::string RpcErrorCode(std::string_view response);
 bool IsSessionError(std::string_view code);
 
-// First occurrence of "key":"text" (the text), or of "key":number (the number). A text
-// search finds a key in a cut or foreign answer too: an order's outcome is never decided
-// on it (the answers are read whole, as JSON, in order_json.h).
-std::optional<std::string> FirstText(std::string_view text, std::string_view key, size_t from = 0,
-                                     size_t to = std::string_view::npos);
-std::optional<double> FirstNumber(std::string_view text, std::string_view key, size_t from = 0);
-
 // The result text of an order job whose answer could not be read (cut, not JSON, or
 // without what the decision needs): nothing was decided on it.
 inline constexpr const char* kUnreadableAnswer = "ERROR unreadable answer";
