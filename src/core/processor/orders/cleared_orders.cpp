@@ -45,6 +45,36 @@ std::string missKey(const db::Connection& db, int64_t betId) {
     return db.fileName() + "|" + std::to_string(betId);
 }
 
+// A closed market's other bets that still wait for their result, asked in the same call as
+// the job's own bet: when a market closes, all its unmatched orders lapse at once, and one
+// call per status records them all instead of one bet per call at the per-minute cap.
+struct Companion {
+    ClearedBet bet;
+    int64_t strategyId = 0;
+};
+constexpr int kCompanionsPerCall = 100;  // well inside the 250 ids a request may hold
+
+std::vector<Companion> companionsOf(db::Connection& db, int64_t betId, int64_t raceId) {
+    auto& st = db.cached(
+        "SELECT b.ID, b.BF_Bet_ID, ifnull(b.nBet, 0), ifnull(b.ID_Trade, 0), ifnull(t.ID_Strategy, 0) "
+        "FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race LEFT JOIN tbl_Trades t ON t.ID = b.ID_Trade "
+        "WHERE b.ID_Race = ?1 AND b.ID <> ?2 AND r.MarketStatus = 'CLOSED' AND ifnull(b.Deleted, 0) = 0 "
+        "AND b.ProfitLoss IS NULL AND b.BF_Bet_ID IS NOT NULL ORDER BY b.ID LIMIT ?3");
+    st.bindAll(raceId, betId, kCompanionsPerCall);
+    std::vector<Companion> out;
+    while (st.step()) {
+        Companion c;
+        c.bet.betId = st.getInt64(0);
+        c.bet.exchangeId = std::to_string(st.getInt64(1));
+        c.bet.nBet = st.getInt64(2);
+        c.bet.tradeId = st.getInt64(3);
+        c.strategyId = st.getInt64(4);
+        out.push_back(std::move(c));
+    }
+    st.reset();
+    return out;
+}
+
 bool hasNumber(const OrderObject& o, const char* key) {
     simdjson::dom::element e;
     return o.o[key].get(e) == simdjson::SUCCESS && (e.is_double() || e.is_int64() || e.is_uint64());
@@ -114,6 +144,7 @@ std::vector<ClearedOrder> ReadClearedOrders(const std::string& response, std::st
         if (!complete) throw std::runtime_error("one of the cleared orders lacks its figures");
         ClearedOrder x;
         x.betId = o.betId;
+        x.json = simdjson::minify(o.o);
         x.customerOrderRef = o.text("customerOrderRef");
         x.lastMatchedDate = o.text("lastMatchedDate");
         x.sizeSettled = o.number("sizeSettled");
@@ -208,6 +239,36 @@ void RecalculateCleared(db::Connection& db, int64_t raceId, int64_t strategyId) 
     engine::sp_CalcReturns(db, raceId, strategyId);
 }
 
+namespace {
+
+// An answer cut down to one of its orders, for the note of a bet asked with others.
+std::string onlyOrder(const ClearedOrder& o) {
+    return "{\"clearedOrders\":[" + o.json + "]}";
+}
+
+// Records the companions the answer reports, each with its own order in its trade's note; the
+// others wait for their own turn.
+void recordCompanions(JobContext& job, const std::vector<Companion>& companions, std::string_view asked,
+                      const std::vector<ClearedOrder>& found, int64_t raceId) {
+    db::Connection& db = job.db();
+    std::vector<int64_t> strategies;
+    for (const Companion& c : companions) {
+        const auto o = std::find_if(found.begin(), found.end(),
+                                    [&](const ClearedOrder& x) { return x.betId == c.bet.exchangeId; });
+        if (o == found.end()) continue;
+        TradeNote note(job.clock(), "listClearedOrders");
+        note.line(c.bet.nBet, "for status " + std::string(asked) + " (asked with the market's other bets)");
+        RecordClearedOrder(job, c.bet, asked, onlyOrder(*o), *o, note);
+        ForgetNotReported(db, c.bet.betId);
+        AppendTradeNote(db, c.bet.tradeId, note.text());
+        if (std::find(strategies.begin(), strategies.end(), c.strategyId) == strategies.end())
+            strategies.push_back(c.strategyId);
+    }
+    for (int64_t strategy : strategies) RecalculateCleared(db, raceId, strategy);
+}
+
+}  // namespace
+
 JobOutcome listClearedOrders(JobContext& job) {
     db::Connection& db = job.db();
     const std::string asked = job.parameters3.empty() ? "SETTLED" : job.parameters3;
@@ -249,7 +310,11 @@ JobOutcome listClearedOrders(JobContext& job) {
     TradeNote note(job.clock(), "listClearedOrders");
     JobOutcome outcome = JobOutcome::success();
 
-    const std::string body = ClearedOrdersBody(asked, bet.exchangeId);
+    const std::vector<Companion> companions =
+        bet.archived ? std::vector<Companion>{} : companionsOf(db, betId, raceId);
+    std::vector<std::string> asking{bet.exchangeId};
+    for (const Companion& c : companions) asking.push_back(c.bet.exchangeId);
+    const std::string body = ClearedOrdersBody(asked, asking);
     OrderCall call = CallBetting(job, body);
     if (!call.ok) {
         note.line(bet.nBet, "CLR runtime Error. Log: " + call.log);
@@ -277,8 +342,10 @@ JobOutcome listClearedOrders(JobContext& job) {
             const ClearedOrder* mine = nullptr;
             for (const ClearedOrder& o : *found)
                 if (o.betId == bet.exchangeId) mine = &o;
+            recordCompanions(job, companions, asked, *found, raceId);
             if (mine) {
-                RecordClearedOrder(job, bet, asked, call.response, *mine, note);
+                RecordClearedOrder(job, bet, asked, companions.empty() ? call.response : onlyOrder(*mine),
+                                   *mine, note);
                 ForgetNotReported(db, betId);
             } else if (const char* next = NextClearedStatus(asked); *next) {
                 db::QueueJob(db, OrderJob("listClearedOrders", job.parameters, job.parameters2, next));

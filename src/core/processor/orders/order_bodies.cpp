@@ -95,8 +95,14 @@ std::string CurrentOrdersOfReferenceBody(std::string_view marketId, std::string_
 }
 
 std::string ClearedOrdersBody(std::string_view betStatus, std::string_view betId) {
+    return ClearedOrdersBody(betStatus, std::vector<std::string>{std::string(betId)});
+}
+
+std::string ClearedOrdersBody(std::string_view betStatus, const std::vector<std::string>& betIds) {
     JsonWriter w = bettingCall("listClearedOrders");
-    w.key("betStatus").string(betStatus).key("betIds").beginArray().string(betId).endArray();
+    w.key("betStatus").string(betStatus).key("betIds").beginArray();
+    for (const std::string& id : betIds) w.string(id);
+    w.endArray();
     return done(w);
 }
 

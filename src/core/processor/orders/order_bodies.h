@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvolen::core::processor::orders {
 
@@ -38,6 +39,8 @@ std::string CurrentOrdersOfReferenceBody(std::string_view marketId, std::string_
 
 // listClearedOrders of one bet in one status ("SETTLED", "VOIDED", "LAPSED", "CANCELLED").
 std::string ClearedOrdersBody(std::string_view betStatus, std::string_view betId);
+// listClearedOrders of several bets in one status.
+std::string ClearedOrdersBody(std::string_view betStatus, const std::vector<std::string>& betIds);
 // listClearedOrders of one customer reference in one status.
 std::string ClearedOrdersOfReferenceBody(std::string_view betStatus, std::string_view customerOrderRef);
 

@@ -233,6 +233,7 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
 // One order of a listClearedOrders answer.
 struct ClearedOrder {
     std::string betId, customerOrderRef, lastMatchedDate;
+    std::string json;  // the order as the answer gave it, for the notes of a bet asked with others
     double sizeSettled = 0, priceMatched = 0, profit = 0, sizeCancelled = 0;
 };
 // The orders of a listClearedOrders answer for `status`; throws std::runtime_error when the

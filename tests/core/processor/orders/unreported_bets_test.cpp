@@ -226,6 +226,39 @@ TEST_F(UnreportedBets, ACutClearedAnswerRecordsNothingAndEndsTheChain) {
     EXPECT_EQ(betText("Status", b), "S");
 }
 
+// When a market closes, its unmatched orders lapse together: one bet's chain asks for the
+// market's other waiting bets in the same calls and records them all, each with its own order
+// in its own trade's note, so that none waits for a turn of its own at the per-minute cap.
+TEST_F(UnreportedBets, AClosedMarketsBetsAreRecordedTogether) {
+    const int64_t matched = placed({.size = 5, .price = 3});
+    std::vector<int64_t> resting;
+    for (int i = 0; i < 3; ++i) resting.push_back(placed({.size = 2, .price = 900, .nBet = 2 + i}));
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED'");
+
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(resting[0]))), "1 OK");  // SETTLED
+    EXPECT_EQ(betText("Status", matched), "S");
+    EXPECT_EQ(calls("listClearedOrders"), 1);
+    const std::string settledAsk = lastRequest("listClearedOrders");
+    for (int64_t b : {matched, resting[1], resting[2]}) EXPECT_TRUE(has(settledAsk, ids(b))) << settledAsk;
+
+    EXPECT_GT(runQueued("listClearedOrders"), 0);  // LAPSED
+    EXPECT_EQ(calls("listClearedOrders"), 2);
+    EXPECT_FALSE(has(lastRequest("listClearedOrders"), ids(matched)));
+    for (int64_t b : resting) {
+        EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ProfitLoss", b), "C 1 0.0");
+        const std::string note = tradeNote(b);
+        EXPECT_TRUE(has(note, "confirmed_status=L")) << note;
+        // Each note holds its own order only.
+        for (int64_t other : resting) {
+            if (other != b) {
+                EXPECT_FALSE(has(note, ids(other))) << note;
+            }
+        }
+    }
+    EXPECT_EQ(openJobs("listClearedOrders"), 0);
+}
+
 }  // namespace
 
 // A move (replaceOrders) carried out by the exchange whose answer was cut: the books still hold
