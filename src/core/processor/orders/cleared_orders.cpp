@@ -114,7 +114,8 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
     // the seconds since the market was last seen open (UTC), or, lacking that, since the bet was
     // written (local time), from 5 s to an hour.
     auto& st = db.cached(
-        "SELECT b.ID, (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400, max(5, min(3600, "
+        "SELECT b.ID, b.ID_Race, (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400, max(5, "
+        "min(3600, "
         "ifnull(CASE WHEN r.last_active_datestamp IS NOT NULL THEN julianday(:utc) - "
         "julianday(r.last_active_datestamp) ELSE julianday(:loc) - julianday(b.Data) END, 0) * 8640)) "
         "FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race WHERE r.MarketStatus = 'CLOSED' "
@@ -122,10 +123,15 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
         "AND (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400 >= 5 ORDER BY b.LastGet");
     st.bind(":loc", db::formatDateTime(db::nowLocal(clock)))
         .bind(":utc", db::formatDateTime(db::nowUtc(clock)));
-    std::vector<int64_t> out;
+    // One bet per market: its job asks for the market's other waiting bets too.
+    std::vector<int64_t> out, markets;
     while (static_cast<int>(out.size()) < limit && st.step()) {
-        const int64_t bet = st.getInt64(0);
-        if (!NotReported(db, bet) || st.getDouble(1) >= st.getDouble(2)) out.push_back(bet);
+        const int64_t bet = st.getInt64(0), market = st.getInt64(1);
+        if (std::find(markets.begin(), markets.end(), market) != markets.end()) continue;
+        if (!NotReported(db, bet) || st.getDouble(2) >= st.getDouble(3)) {
+            out.push_back(bet);
+            markets.push_back(market);
+        }
     }
     st.reset();
     return out;

@@ -221,7 +221,8 @@ inline constexpr const char* kClearedStatuses[] = {"SETTLED", "LAPSED", "VOIDED"
 const char* NextClearedStatus(std::string_view asked);
 
 // The bets whose settled result the clock asks for next (listClearedOrders): live placed
-// bets of closed markets without a result, oldest ask first, at most `limit`. A bet is
+// bets of closed markets without a result, oldest ask first, at most `limit` and one per
+// market (its job asks for the market's other waiting bets in the same calls). A bet is
 // asked again 5 s after its last ask at the soonest. Once the exchange has failed to report
 // it (NotReported), the longer its market has been closed the less often: a tenth of that
 // time (of the time since the bet was written when the market was never seen open), at most

@@ -235,6 +235,7 @@ TEST_F(UnreportedBets, AClosedMarketsBetsAreRecordedTogether) {
     for (int i = 0; i < 3; ++i) resting.push_back(placed({.size = 2, .price = 900, .nBet = 2 + i}));
     ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
     db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED'");
+    EXPECT_EQ(orders::ClearedChecksDue(*db, clock, 2).size(), 1u);  // one job per market and tick
 
     EXPECT_EQ(result(run("listClearedOrders", std::to_string(resting[0]))), "1 OK");  // SETTLED
     EXPECT_EQ(betText("Status", matched), "S");
