@@ -44,6 +44,19 @@ class OrdersSweep : public OrdersTest {
         return db->queryText(sql, args...).value_or("<null>");
     }
 
+    // A bet given up whose order the exchange places 131 s late after all, and the bet placed in its
+    // stead; the exchange's clock is then past the late placement, so both orders stand.
+    void lateOrderBesideItsReplacement(int64_t& given, int64_t& replacement) {
+        given = bet({.size = 5, .price = 900});
+        sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 131000});
+        run("placeOrders", std::to_string(given));
+        runLookUps(given);
+        ASSERT_EQ(betText("Status || ' ' || Deleted", given), "C 1");
+        replacement = bet({.size = 5, .price = 900});
+        run("placeOrders", std::to_string(replacement));
+        sim->advanceClock(132000);
+    }
+
     int sink = 0;
     std::mutex logMutex;
     std::vector<std::string> log;
@@ -302,14 +315,8 @@ TEST_F(OrdersSweep, ALateOrderIsFoundAndCancelledWithinSecondsOfTheGiveUp) {
 // A late order matches while its cancel is on the way, and its state cannot be read afterwards: nothing
 // is written down as known. The next sweep reads it and records the matched order on its bet.
 TEST_F(OrdersSweep, ALateOrderMatchedBeforeItsCancelIsRecordedOnlyOnceItsStateIsKnown) {
-    const int64_t given = bet({.size = 5, .price = 900});
-    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 131000});
-    run("placeOrders", std::to_string(given));
-    runLookUps(given);
-    ASSERT_EQ(betText("Status || ' ' || Deleted", given), "C 1");
-    const int64_t replacement = bet({.size = 5, .price = 900});
-    run("placeOrders", std::to_string(replacement));
-    sim->advanceClock(132000);
+    int64_t given = 0, replacement = 0;
+    ASSERT_NO_FATAL_FAILURE(lateOrderBesideItsReplacement(given, replacement));
 
     // The cancel is held 400 ms; meanwhile the price reaches 900 and the order matches in full, and the
     // follow-up read of the order is refused.
@@ -370,14 +377,8 @@ TEST_F(OrdersSweep, PagesThroughTheAccountsOrdersAndFailsWithoutDecidingOnAnUnre
 // read: the current orders no longer list it, the cleared orders have it settled, and its matched
 // money is recorded on its bet (the settlement then books the profit).
 TEST_F(OrdersSweep, ALateOrderMatchedAndSettledBeforeItsStateIsReadIsRecordedFromTheClearedOrders) {
-    const int64_t given = bet({.size = 5, .price = 900});
-    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 131000});
-    run("placeOrders", std::to_string(given));
-    runLookUps(given);
-    ASSERT_EQ(betText("Status || ' ' || Deleted", given), "C 1");
-    const int64_t replacement = bet({.size = 5, .price = 900});
-    run("placeOrders", std::to_string(replacement));
-    sim->advanceClock(132000);
+    int64_t given = 0, replacement = 0;
+    ASSERT_NO_FATAL_FAILURE(lateOrderBesideItsReplacement(given, replacement));
 
     sim->injectFailure({.rpcMethod = "cancelOrders", .delayMs = 400});
     std::thread mover([&] {
