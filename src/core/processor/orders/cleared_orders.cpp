@@ -252,12 +252,12 @@ std::string onlyOrder(const ClearedOrder& o) {
     return "{\"clearedOrders\":[" + o.json + "]}";
 }
 
-// Records the companions the answer reports, each with its own order in its trade's note; the
-// others wait for their own turn.
+// Records the companions the answer reports, each with its own order in its trade's note, and adds
+// their strategies to `strategies` (whose returns are computed again); the others wait for their own
+// turn.
 void recordCompanions(JobContext& job, const std::vector<Companion>& companions, std::string_view asked,
-                      const std::vector<ClearedOrder>& found, int64_t raceId) {
+                      const std::vector<ClearedOrder>& found, std::vector<int64_t>& strategies) {
     db::Connection& db = job.db();
-    std::vector<int64_t> strategies;
     for (const Companion& c : companions) {
         const auto o = std::find_if(found.begin(), found.end(),
                                     [&](const ClearedOrder& x) { return x.betId == c.bet.exchangeId; });
@@ -270,7 +270,6 @@ void recordCompanions(JobContext& job, const std::vector<Companion>& companions,
         if (std::find(strategies.begin(), strategies.end(), c.strategyId) == strategies.end())
             strategies.push_back(c.strategyId);
     }
-    for (int64_t strategy : strategies) RecalculateCleared(db, raceId, strategy);
 }
 
 }  // namespace
@@ -315,6 +314,7 @@ JobOutcome listClearedOrders(JobContext& job) {
     job.newNote = bet.exchangeId;
     TradeNote note(job.clock(), "listClearedOrders");
     JobOutcome outcome = JobOutcome::success();
+    std::vector<int64_t> strategies{strategyId};
 
     const std::vector<Companion> companions =
         bet.archived ? std::vector<Companion>{} : companionsOf(db, betId, raceId);
@@ -348,7 +348,7 @@ JobOutcome listClearedOrders(JobContext& job) {
             const ClearedOrder* mine = nullptr;
             for (const ClearedOrder& o : *found)
                 if (o.betId == bet.exchangeId) mine = &o;
-            recordCompanions(job, companions, asked, *found, raceId);
+            recordCompanions(job, companions, asked, *found, strategies);
             if (mine) {
                 RecordClearedOrder(job, bet, asked, companions.empty() ? call.response : onlyOrder(*mine),
                                    *mine, note);
@@ -362,7 +362,7 @@ JobOutcome listClearedOrders(JobContext& job) {
         }
     }
     AppendTradeNote(db, bet.tradeId, note.text(), bet.archived);
-    RecalculateCleared(db, raceId, strategyId);
+    for (int64_t strategy : strategies) RecalculateCleared(db, raceId, strategy);
     return outcome;
 }
 
