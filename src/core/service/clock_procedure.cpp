@@ -759,9 +759,10 @@ void sp_main(Connection& db, int64_t mainCt, const Clock& clock, std::string& no
             note += "/check MU bets/";
             timeStep(db, "Main09 - CheckBetMU", t, clock);
         }
-        // Once a minute every order of the account is compared with the bets, so that
-        // none lives on the exchange unknown here.
-        if (Due(mainCt, n)) processor::orders::QueueOrderSweep(db, clock);
+        // Every half minute (by the clock, not by ticks, which a loaded machine runs few of)
+        // every order of the account is compared with the bets, so that none lives on the
+        // exchange unknown here for longer than a minute.
+        processor::orders::QueueOrderSweep(db, clock, processor::orders::kSweepEvery);
         {
             auto t = start();
             returnsToRecompute(db, engine);

@@ -34,6 +34,7 @@ struct BetRow {
     std::optional<double> updateSize, updatePrice;
     int64_t belowMin = 0;
     bool requiredKnown = false, priceKnown = false;  // RequiredSize, RequiredPrice present
+    bool deleted = false;
     bool found = false;
 };
 
@@ -46,7 +47,8 @@ BetRow readBet(db::Connection& db, int64_t betId) {
         "b.BF_Bet_ID, b.ID_Scommessa_torun, ifnull(b.RequiredSize, 0), ifnull(b.RequiredPrice, 0), "
         "ifnull(b.Size, 0), "
         "b.UpdateSize, b.UpdatePrice, ifnull(b.IsBelowMin, 0), b.Data, b.RequiredSize IS NOT NULL, "
-        "b.RequiredPrice IS NOT NULL, upper(ifnull(b.OrderType, 'LIMIT')) FROM tbl_Bets b "
+        "b.RequiredPrice IS NOT NULL, upper(ifnull(b.OrderType, 'LIMIT')), ifnull(b.Deleted, 0) FROM "
+        "tbl_Bets b "
         "LEFT JOIN tbl_Races_Horses rh "
         "ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = b.ID_Horse WHERE b.ID = ?");
     st.bindAll(betId);
@@ -69,6 +71,7 @@ BetRow readBet(db::Connection& db, int64_t betId) {
         b.requiredKnown = st.getInt64(18) != 0;
         b.priceKnown = st.getInt64(19) != 0;
         b.orderType = st.getText(20);
+        b.deleted = st.getInt64(21) != 0;
     }
     st.reset();
     return b;
@@ -181,6 +184,21 @@ JobOutcome unreadableAnswer(db::Connection& db, int64_t betId, int64_t nBet, con
 
 bool same(double a, double b) {
     return std::abs(a - b) < 0.005;
+}
+
+// A state write that found the bet changed since it was read: the other writer's record stands
+// and the exchange's current orders decide (the bet is flagged for a recheck while it is live).
+void otherWriterWon(db::Connection& db, int64_t betId, int64_t nBet, std::string_view process,
+                    std::string_view what, TradeNote& note) {
+    db.execute(
+        "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
+        "ifnull(ReCheckRequired, 0) = 0",
+        betId);
+    note.line(nBet, std::string(what) +
+                        ": the bet changed meanwhile; its record stands, the exchange's "
+                        "current orders decide");
+    core::WriteLog(std::string(process) + ": bet " + std::to_string(betId) + " changed while " +
+                   std::string(what) + " was under way; not written, the other record stands.");
 }
 
 // The delete follow-ups of a bet cancelled for good.
@@ -312,69 +330,102 @@ JobOutcome cancelOrders(JobContext& job) {
             const double c = answer.sizeCancelled;
             note.line(k.nBet, "BFid=" + std::to_string(*b.exchangeId) +
                                   " required size_to_delete=" + Money(s) + " size_deleted=" + Money(c));
-            auto cancelBet = [&] {
-                db.execute(
-                    "UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE "
-                    "ID = ?",
-                    betId);
+            // Each write of the bet's state changes only the state read before the call: another
+            // job (the current orders, a lost move's take-over) may have recorded it meanwhile.
+            const char* unchanged =
+                " AND ifnull(Status, '') = ? AND ifnull(Deleted, 0) = ? AND BF_Bet_ID = ?";
+            const std::string cancelState =
+                std::string(
+                    "UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 "
+                    "WHERE ID = ?") +
+                unchanged;
+            const int64_t wasDeleted = b.deleted ? 1 : 0;
+            bool recalculate = false;
+            db::Transaction tx(db);
+            auto written = [&] {
+                if (db.changes() > 0) return true;
+                otherWriterWon(db, betId, k.nBet, "cancelOrders", "the cancel", note);
+                return false;
             };
             if (b.belowMin == 1 && same(s + m, c)) {
                 note.line(k.nBet,
                           "original bet whole deletion (due concurrent placement of bets below minimum)");
-                cancelBet();
-                deleteFollowUps(db, b, opt, note);
+                db.execute(cancelState, betId, b.status, wasDeleted, *b.exchangeId);
+                if (written()) deleteFollowUps(db, b, opt, note);
             } else if (same(s, c) && b.waiting) {
                 note.line(k.nBet, "Deletion succeded. Unlocking waiting bet:" + std::to_string(*b.waiting));
-                cancelBet();
-                db.execute("UPDATE tbl_Bets SET Status = 'N' WHERE ID = ?", *b.waiting);
-                db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
+                db.execute(cancelState, betId, b.status, wasDeleted, *b.exchangeId);
+                if (written()) {
+                    db.execute(
+                        "UPDATE tbl_Bets SET Status = 'N' WHERE ID = ? AND ifnull(Status, '') = '' AND "
+                        "ifnull(Deleted, 0) = 0",
+                        *b.waiting);
+                    if (db.changes() > 0)
+                        db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
+                }
             } else if (same(s, c)) {
                 note.line(k.nBet, "Deletion succeded");
-                cancelBet();
-                deleteFollowUps(db, b, opt, note);
-                Recalculate(db, k.raceId, k.strategyId, true);
+                db.execute(cancelState, betId, b.status, wasDeleted, *b.exchangeId);
+                if (written()) {
+                    deleteFollowUps(db, b, opt, note);
+                    recalculate = true;
+                }
             } else if (b.belowMin == 1) {
                 note.line(k.nBet, "Partial delete due bet below limit completed. Update to " + Money(s) +
                                       " x " + Money(p));
-                db.execute(
-                    "UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0 "
-                    "WHERE ID = ?",
-                    s, p, betId);
-                db::QueueJob(db, OrderJob("replaceOrders", std::to_string(betId)));
+                db.execute(std::string("UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, "
+                                       "SkipThrottle = 0 WHERE ID = ?") +
+                               unchanged,
+                           s, p, betId, b.status, wasDeleted, *b.exchangeId);
+                if (written()) db::QueueJob(db, OrderJob("replaceOrders", std::to_string(betId)));
             } else if (b.waiting && c > 0) {
                 note.line(k.nBet, "Partial delete. Old trunk bet (" + std::to_string(betId) +
                                       ") updated. Size=" + Money(s - c) + " Status=P ");
                 // The matched part stays at the requested price until the current orders say otherwise.
-                db.execute(
-                    "UPDATE tbl_Bets SET Size = ?1, RequiredSize = ?1, Status = 'M', ReCheckRequired = 1 "
-                    "WHERE ID = ?2",
-                    s - c, betId);
-                db.execute("UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ?", c, *b.waiting);
-                note.line(k.nBet, "Partial delete. New trunk bet updated. Size=" + Money(c) +
-                                      " Unlocking waiting bet:" + std::to_string(*b.waiting));
-                db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
+                db.execute(std::string("UPDATE tbl_Bets SET Size = ?1, RequiredSize = ?1, Status = 'M', "
+                                       "ReCheckRequired = 1 WHERE ID = ?2") +
+                               " AND ifnull(Status, '') = ?3 AND ifnull(Deleted, 0) = ?4 AND BF_Bet_ID = ?5",
+                           s - c, betId, b.status, wasDeleted, *b.exchangeId);
+                if (written()) {
+                    db.execute(
+                        "UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ? AND ifnull(Status, "
+                        "'') = '' AND ifnull(Deleted, 0) = 0",
+                        c, *b.waiting);
+                    note.line(k.nBet, "Partial delete. New trunk bet updated. Size=" + Money(c) +
+                                          " Unlocking waiting bet:" + std::to_string(*b.waiting));
+                    if (db.changes() > 0)
+                        db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
+                }
             } else if (b.waiting) {
                 note.line(k.nBet, "Bet remained full matched.");
-                db.execute(
-                    "UPDATE tbl_Bets SET Status = 'M', Size = RequiredSize, Price = RequiredPrice, "
-                    "SkipThrottle = 0, "
-                    "ReCheckRequired = 1 WHERE ID = ?",
-                    betId);
-                note.line(k.nBet, "Delete of waiting bet.");
-                db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", *b.waiting);
-                CheckAndInputFollowUps(db, k, opt, note, "Clear input");
-                RecomputeTradeTotals(db, k.tradeId);
-                Recalculate(db, k.raceId, k.strategyId, true);
+                db.execute(std::string("UPDATE tbl_Bets SET Status = 'M', Size = RequiredSize, Price = "
+                                       "RequiredPrice, SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?") +
+                               unchanged,
+                           betId, b.status, wasDeleted, *b.exchangeId);
+                if (written()) {
+                    note.line(k.nBet, "Delete of waiting bet.");
+                    db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", *b.waiting);
+                    CheckAndInputFollowUps(db, k, opt, note, "Clear input");
+                    RecomputeTradeTotals(db, k.tradeId);
+                    recalculate = true;
+                }
             } else {
                 note.line(k.nBet, "Partial delete, size updated=" + Money(s - c));
                 db.execute(
-                    "UPDATE tbl_Bets SET Status = 'M', Size = ?1, RequiredSize = ?1, Price = RequiredPrice, "
-                    "SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?2",
-                    s - c, betId);
-                CheckAndInputFollowUps(db, k, opt, note, "Clear input");
-                RecomputeTradeTotals(db, k.tradeId);
-                Recalculate(db, k.raceId, k.strategyId, true);
+                    std::string("UPDATE tbl_Bets SET Status = 'M', Size = ?1, RequiredSize = ?1, Price "
+                                "= RequiredPrice, SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?2") +
+                        " AND ifnull(Status, '') = ?3 AND ifnull(Deleted, 0) = ?4 AND BF_Bet_ID = ?5",
+                    s - c, betId, b.status, wasDeleted, *b.exchangeId);
+                if (written()) {
+                    CheckAndInputFollowUps(db, k, opt, note, "Clear input");
+                    RecomputeTradeTotals(db, k.tradeId);
+                    recalculate = true;
+                }
             }
+            AppendTradeNote(db, k.tradeId, note.text());
+            tx.commit();
+            if (recalculate) Recalculate(db, k.raceId, k.strategyId, true);
+            return outcome;
         }
     }
     AppendTradeNote(db, k.tradeId, note.text());
@@ -390,82 +441,113 @@ struct Move {
     double cancelled = 0, matched = 0, average = 0;
     std::string newId;
     double price = 0;
+    double keptAverage = 0;  // the old order's average matched price, when known (> 0)
 };
-void recordMove(db::Connection& db, const BetRow& b, const StepOptions& opt, TradeNote& note,
-                const Move& move, bool keepsPersistence) {
-    const BetKey& k = b.key;
-    const int64_t betId = k.betId;
-    const double s = b.required, q = move.price;
-    const double c = move.cancelled, mm = move.matched, a = move.average;
+
+// Read and written in one transaction: the bet must still hold `oldExchangeId` live, and the new
+// order must be held by no bet (a lost move's take-over, or the sweep, may have recorded it
+// first). Returns false, writing nothing but the recheck flag, when either is no longer so.
+bool recordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::string_view process,
+                TradeNote& note, const Move& move) {
     const std::string& newId = move.newId;
-    auto queueUpdate = [&] {
-        db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), b.persistence));
-    };
-    note.line(k.nBet, "sizeCancelled=" + Money(c) + " sizeMatched=" + Money(mm) +
-                          " average_price=" + Money(a) + " newid=" + newId);
-    std::optional<double> newSize, newPrice;
-    if (mm > 0) {
-        newSize = mm;
-        newPrice = a;
-    }
     const int64_t newExchangeId = static_cast<int64_t>(std::strtoll(newId.c_str(), nullptr, 10));
-    int64_t last = betId;
-    if (same(c, s)) {
-        db.execute(
-            "UPDATE tbl_Bets SET Size = ?, Price = ?, RequiredPrice = ?, BF_Bet_ID = ?, "
-            "LastGet = '2001-02-02 00:00:00.000', SkipThrottle = 0 WHERE ID = ?",
-            newSize, newPrice, q, newExchangeId, betId);
-        if (same(mm, s)) {
-            note.line(k.nBet, "Full update + full match. updating bet status");
-            db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", betId);
-            MatchFollowUps(db, k, opt, note, "Clear input check", true);
-        } else {
-            note.line(k.nBet, mm <= 0 ? "Full update + full unmatch" : "Full update + partial match");
-            if (keepsPersistence) queueUpdate();
+    BetKey k;
+    {
+        db::Transaction tx(db);
+        const BetRow b = readBet(db, betId);
+        if (!b.found) return false;
+        k = b.key;
+        if (OrderHeld(db, newExchangeId)) {
+            note.line(k.nBet, "bf_bet_id=" + newId + " is held by a bet already: the move is recorded");
+            core::WriteLog(std::string(process) + ": bet " + std::to_string(betId) + ": bf_bet_id=" + newId +
+                           " of its move is held by a bet already; nothing written.");
+            return false;
         }
-    } else {
-        note.line(k.nBet, "splitting the bet due partially matched during the update");
-        note.line(k.nBet, "updating status and size of first trunk. size=" + Money(s - c));
-        db.execute(
-            "UPDATE tbl_Bets SET Status = 'M', Price = RequiredPrice, Size = ?1, RequiredSize = "
-            "?1, "
-            "SkipThrottle = 0 WHERE ID = ?2",
-            s - c, betId);
-        const double t = db.queryDouble(
-                               "SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND "
-                               "nBet = ? AND ifnull(Deleted, 0) = 0",
-                               k.tradeId, k.nBet)
-                             .value_or(0);
-        db.execute(
-            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, "
-            "OrderType, "
-            "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, "
-            "RequiredSize, "
-            "RequiredPrice, noTrig, BF_Bet_ID, IsBelowMin, SkipThrottle, Size, Price) "
-            "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
-            "OriginalSize, "
-            "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, 'U', ?, ?, 1, ?, 0, 0, "
-            "?, ? "
-            "FROM tbl_Bets WHERE ID = ?",
-            s - t, q, newExchangeId, newSize, newPrice, betId);
-        last = db.lastInsertRowId();
-        note.line(k.nBet,
-                  "creating second trunk with size " + Money(s) + "-" + Money(t) + "=" + Money(s - t));
-        note.line(k.nBet, "new trunk bet id=" + std::to_string(last));
-        if (same(mm, c)) {
-            note.line(k.nBet, "Partial update + full match. updating bet status");
-            db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", last);
-            BetKey second = k;
-            second.betId = last;
-            MatchFollowUps(db, second, opt, note, "Clear input check", true);
-        } else {
-            note.line(k.nBet, mm <= 0 ? "Partial update + full unmatch" : "Partial update + partial match");
-            if (keepsPersistence) queueUpdate();
+        if (b.deleted || b.exchangeId != oldExchangeId) {
+            otherWriterWon(db, betId, k.nBet, process, "the move's record", note);
+            tx.commit();
+            return false;
         }
+        const StepOptions opt = ReadStepOptions(db, k.strategyId, k.nBet, k.tradeId);
+        const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
+        const double s = b.required, q = move.price;
+        const double c = move.cancelled, mm = move.matched, a = move.average;
+        auto queueUpdate = [&] {
+            db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), b.persistence));
+        };
+        note.line(k.nBet, "sizeCancelled=" + Money(c) + " sizeMatched=" + Money(mm) +
+                              " average_price=" + Money(a) + " newid=" + newId);
+        std::optional<double> newSize, newPrice;
+        if (mm > 0) {
+            newSize = mm;
+            newPrice = a;
+        }
+        int64_t last = betId;
+        if (same(c, s)) {
+            db.execute(
+                "UPDATE tbl_Bets SET Size = ?, Price = ?, RequiredPrice = ?, BF_Bet_ID = ?, "
+                "LastGet = '2001-02-02 00:00:00.000', SkipThrottle = 0 WHERE ID = ? AND BF_Bet_ID = ? AND "
+                "ifnull(Deleted, 0) = 0",
+                newSize, newPrice, q, newExchangeId, betId, oldExchangeId);
+            if (db.changes() == 0) return false;
+            if (same(mm, s)) {
+                note.line(k.nBet, "Full update + full match. updating bet status");
+                db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", betId);
+                MatchFollowUps(db, k, opt, note, "Clear input check", true);
+            } else {
+                note.line(k.nBet, mm <= 0 ? "Full update + full unmatch" : "Full update + partial match");
+                if (keepsPersistence) queueUpdate();
+            }
+        } else {
+            note.line(k.nBet, "splitting the bet due partially matched during the update");
+            note.line(k.nBet, "updating status and size of first trunk. size=" + Money(s - c));
+            std::optional<double> keptAverage;
+            if (move.keptAverage > 0) keptAverage = move.keptAverage;
+            db.execute(
+                "UPDATE tbl_Bets SET Status = 'M', Price = coalesce(?3, RequiredPrice), Size = ?1, "
+                "RequiredSize = ?1, SkipThrottle = 0 WHERE ID = ?2 AND BF_Bet_ID = ?4 AND ifnull(Deleted, 0) "
+                "= 0",
+                s - c, betId, keptAverage, oldExchangeId);
+            if (db.changes() == 0) return false;
+            const double t = db.queryDouble(
+                                   "SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND "
+                                   "nBet = ? AND ifnull(Deleted, 0) = 0",
+                                   k.tradeId, k.nBet)
+                                 .value_or(0);
+            db.execute(
+                "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, "
+                "OrderType, "
+                "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, "
+                "RequiredSize, "
+                "RequiredPrice, noTrig, BF_Bet_ID, IsBelowMin, SkipThrottle, Size, Price) "
+                "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+                "OriginalSize, "
+                "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, 'U', ?, ?, 1, ?, 0, 0, "
+                "?, ? "
+                "FROM tbl_Bets WHERE ID = ?",
+                s - t, q, newExchangeId, newSize, newPrice, betId);
+            last = db.lastInsertRowId();
+            note.line(k.nBet,
+                      "creating second trunk with size " + Money(s) + "-" + Money(t) + "=" + Money(s - t));
+            note.line(k.nBet, "new trunk bet id=" + std::to_string(last));
+            if (same(mm, c)) {
+                note.line(k.nBet, "Partial update + full match. updating bet status");
+                db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", last);
+                BetKey second = k;
+                second.betId = last;
+                MatchFollowUps(db, second, opt, note, "Clear input check", true);
+            } else {
+                note.line(k.nBet,
+                          mm <= 0 ? "Partial update + full unmatch" : "Partial update + partial match");
+                if (keepsPersistence) queueUpdate();
+            }
+        }
+        RecomputeTradeTotals(db, k.tradeId);
+        db.execute("UPDATE tbl_Bets SET IsBelowMin = 0 WHERE ID = ?", last);
+        tx.commit();
     }
-    RecomputeTradeTotals(db, k.tradeId);
-    db.execute("UPDATE tbl_Bets SET IsBelowMin = 0 WHERE ID = ?", last);
     Recalculate(db, k.raceId, k.strategyId, false);
+    return true;
 }
 
 }  // namespace
@@ -477,7 +559,6 @@ JobOutcome replaceOrders(JobContext& job) {
     BetRow b = readBet(db, betId);
     if (!b.found) return JobOutcome::success("SKIP");
     const BetKey& k = b.key;
-    const StepOptions opt = ReadStepOptions(db, k.strategyId, k.nBet, k.tradeId);
     TradeNote note(job.clock(), "replaceOrders");
     const bool back = toUpper(b.side) != "L";
     const double z = b.size, s = b.required;
@@ -567,9 +648,8 @@ JobOutcome replaceOrders(JobContext& job) {
                 db.execute("UPDATE tbl_Trades SET Error = ? WHERE ID = ?", err, k.tradeId);
                 outcome = JobOutcome::failure(err);
             } else {
-                recordMove(db, b, opt, note,
-                           {answer.cancelled, answer.matched, answer.average, answer.newBetId, q},
-                           keepsPersistence);
+                recordMove(db, betId, *b.exchangeId, "replaceOrders", note,
+                           {answer.cancelled, answer.matched, answer.average, answer.newBetId, q});
             }
         }
     }
@@ -577,22 +657,100 @@ JobOutcome replaceOrders(JobContext& job) {
     return outcome;
 }
 
-bool TakeOverLostMove(JobContext& job, int64_t betId, const ExchangeOrder& moved, double cancelled,
-                      TradeNote& note) {
+bool OrderHeld(db::Connection& db, int64_t exchangeId) {
+    return db.queryInt(
+                 "SELECT (SELECT count(*) FROM tbl_Bets WHERE BF_Bet_ID = ?1) + "
+                 "(SELECT count(*) FROM tbl_Bets_old WHERE BF_Bet_ID = ?1)",
+                 exchangeId)
+               .value_or(0) > 0;
+}
+
+std::optional<ExchangeOrder> FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
+                                            const std::string& reference, std::string& failure) {
+    db::Connection& db = job.db();
+    std::string marketId, selectionId, side;
+    int64_t tradeId = 0, nBet = 0, horseId = 0;
+    {
+        auto& st = db.cached(
+            "SELECT ifnull(rh.BFMarketID_W_J, b.MarketID), CAST(ifnull(rh.BFSelectionID, b.BFSelectionID) AS "
+            "INTEGER), upper(ifnull(b.BidType, 'B')), ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), b.ID_Horse "
+            "FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = "
+            "b.ID_Horse WHERE b.ID = ?");
+        st.bindAll(betId);
+        if (!st.step()) {
+            st.reset();
+            return std::nullopt;
+        }
+        marketId = st.getText(0);
+        selectionId = std::to_string(st.getInt64(1));
+        side = st.getText(2) == "L" ? "LAY" : "BACK";
+        tradeId = st.getInt64(3);
+        nBet = st.getInt64(4);
+        horseId = st.getInt64(5);
+        st.reset();
+    }
+    // The reference the old order carries; unknown, the bet's own and those of the bets it may
+    // have been split from (a split's later bets come after the bet that was moved).
+    std::vector<std::string> refs;
+    if (!reference.empty()) {
+        refs.push_back(reference);
+    } else {
+        auto& st = db.cached(
+            "SELECT ID, ifnull(Data, '') FROM tbl_Bets WHERE ID_Trade = ? AND ifnull(nBet, 0) = ? AND "
+            "ID_Horse = ? AND upper(ifnull(BidType, 'B')) = upper(?) AND ID <= ? ORDER BY ID DESC");
+        st.bindAll(tradeId, nBet, horseId, side.substr(0, 1), betId);
+        while (st.step()) refs.push_back(CustomerReference(st.getInt64(0), st.getText(1)));
+        st.reset();
+    }
+    const auto idOf = [](const std::string& id) { return std::strtoll(id.c_str(), nullptr, 10); };
+    std::optional<ExchangeOrder> found;
+    for (const std::string& ref : refs) {
+        OrderCall call = CallBetting(job, CurrentOrdersOfReferenceBody(marketId, ref));
+        if (!call.ok) {
+            failure = fun_HttpGetErr(call.log);
+            return std::nullopt;
+        }
+        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
+            failure = rpc;
+            return std::nullopt;
+        }
+        std::vector<ExchangeOrder> orders;
+        try {
+            orders = ReadCurrentOrders(call.response);
+        } catch (const std::exception&) {
+            failure = kUnreadableAnswer;
+            return std::nullopt;
+        }
+        for (ExchangeOrder& o : orders) {
+            if (o.betId == oldExchangeId || o.customerOrderRef != ref) continue;
+            if (!o.marketId.empty() && o.marketId != marketId) continue;
+            if (!o.selectionId.empty() && idOf(o.selectionId) != idOf(selectionId)) continue;
+            if (!o.side.empty() && toUpper(o.side) != side) continue;
+            if (o.sizeRemaining <= 0 && o.sizeMatched <= 0) continue;
+            if (OrderHeld(db, idOf(o.betId))) continue;
+            // Of several, the oldest: the one the first lost move placed.
+            if (!found || idOf(o.betId) < idOf(found->betId)) found = std::move(o);
+        }
+        if (found) break;
+    }
+    return found;
+}
+
+bool TakeOverLostMove(JobContext& job, int64_t betId, const std::string& oldExchangeId,
+                      const ExchangeOrder& moved, double cancelled, TradeNote& note, double oldAverage) {
     db::Connection& db = job.db();
     const BetRow b = readBet(db, betId);
     if (!b.found) return false;
-    const StepOptions opt = ReadStepOptions(db, b.key.strategyId, b.key.nBet, b.key.tradeId);
-    const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
     const double price = moved.price > 0 ? moved.price : b.updatePrice.value_or(b.price);
     // The move placed what it cancelled; a partial cancel of the old order before it (a stake below
     // the minimum) is in `cancelled` too and must not count as moved.
-    double moveCancelled = moved.size > 0 ? moved.size : cancelled;
-    moveCancelled = std::min({moveCancelled, cancelled, b.required});
-    recordMove(db, b, opt, note,
-               {moveCancelled, moved.sizeMatched, moved.averagePriceMatched, moved.betId, price},
-               keepsPersistence);
-    return true;
+    double moveCancelled = moved.size > 0 ? moved.size : moved.sizeMatched + moved.sizeRemaining;
+    if (cancelled >= 0) moveCancelled = std::min(moveCancelled, cancelled);
+    moveCancelled = std::min(moveCancelled, b.required);
+    return recordMove(
+        db, betId, static_cast<int64_t>(std::strtoll(oldExchangeId.c_str(), nullptr, 10)),
+        "listCurrentOrders", note,
+        {moveCancelled, moved.sizeMatched, moved.averagePriceMatched, moved.betId, price, oldAverage});
 }
 
 JobOutcome updateOrders(JobContext& job) {
@@ -623,7 +781,13 @@ JobOutcome updateOrders(JobContext& job) {
         outcome = JobOutcome::failure(answer.code.empty() ? "ERROR" : answer.code);
     } else {
         note.line(b.key.nBet, "SUCCESS");
-        db.execute("UPDATE tbl_Bets SET Persistence = ? WHERE ID = ?", job.parameters2, betId);
+        // The order updated is the one the bet held when it was read: moved meanwhile, the bet
+        // holds another order, whose persistence the move's record decides.
+        db.execute("UPDATE tbl_Bets SET Persistence = ? WHERE ID = ? AND BF_Bet_ID = ?", job.parameters2,
+                   betId, *b.exchangeId);
+        if (db.changes() == 0)
+            core::WriteLog("updateOrders: bet " + std::to_string(betId) +
+                           " holds another order since the update was sent; its persistence is not written.");
         for (const auto& [column, side] :
              {std::pair{"Persistence_Back", "B"}, std::pair{"Persistence_lay", "L"}}) {
             db.execute(std::string("UPDATE tbl_Trades SET ") + column +

@@ -1,10 +1,19 @@
 // listCurrentOrders: the matching state of up to five open bets. The same job, without
 // bet ids, looks up an undecided placement or sweeps the account's orders.
 //
-// A bet the answer does not report (or reports complete with nothing matched) has ended on
-// the exchange: it is looked up among the cleared orders by its exchange id at once and
-// recorded as they have it. A bet reported complete with part of it matched keeps what
-// matched: the rest was cancelled or lapsed.
+// The exchange's facts are taken in the order they depend on one another:
+// 1. an order it reports open: its matched part and state are recorded;
+// 2. an order that has ended (complete, or no longer reported) may have been moved by a
+//    replaceOrders whose answer was lost: the new order the move put in its place, found by the
+//    reference the old order carries, is taken over as the move's answer would have recorded it;
+// 3. otherwise a complete order with part matched keeps what matched (the rest was cancelled or
+//    lapsed), and an order no longer reported is looked up among the cleared orders by its
+//    exchange id and recorded as they have it;
+// 4. only an order neither list knows may have lapsed at a market status change (the old rule of
+//    a market seen open in the last 20 seconds); else it keeps its state and is asked again.
+//
+// Each bet is read and written in one transaction, and its state writes carry the state read:
+// a cancel recorded meanwhile is never overwritten by an older report.
 
 #include <simdjson.h>
 
@@ -28,110 +37,302 @@ namespace tarvolen::core::processor::orders {
 
 namespace {
 
-struct Current {
-    std::string betId;
-    double avg = 0, matched = 0, lapsed = 0;
-    std::string matchedDate;
-    bool complete = false;  // nothing of it is open any more
-};
-
-// The current orders of an answer, in order; throws when the answer cannot be read
-// (then no bet is judged on it).
-std::vector<Current> readCurrent(const std::string& response) {
-    std::vector<Current> out;
-    for (const ExchangeOrder& o : ReadCurrentOrders(response))
-        out.push_back({o.betId, o.averagePriceMatched, o.sizeMatched, o.sizeLapsed, o.matchedDate,
-                       o.status == "EXECUTION_COMPLETE"});
-    return out;
+int64_t toId(const std::string& digits) {
+    return static_cast<int64_t>(std::strtoll(digits.c_str(), nullptr, 10));
 }
 
-// The order that a move of bet `betId` put in place of `exchangeId`: a current order with the
-// bet's customer reference and another exchange id that no bet holds. Moves answer with the new
-// id; when that answer was lost, only this finds it. `failure` receives the text of a look-up
-// that could not be made.
-std::optional<ExchangeOrder> movedOrder(JobContext& job, int64_t betId, const std::string& exchangeId,
-                                        std::string& failure) {
-    db::Connection& db = job.db();
-    const auto created = db.queryText("SELECT ifnull(Data, '') FROM tbl_Bets WHERE ID = ?", betId);
-    if (!created) return std::nullopt;
-    OrderCall call = CallBetting(job, CurrentOrdersOfReferenceBody("", CustomerReference(betId, *created)));
-    if (!call.ok) {
-        failure = fun_HttpGetErr(call.log);
-        return std::nullopt;
-    }
-    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
-        failure = rpc;
-        return std::nullopt;
-    }
-    std::vector<ExchangeOrder> orders;
-    try {
-        orders = ReadCurrentOrders(call.response);
-    } catch (const std::exception&) {
-        failure = kUnreadableAnswer;
-        return std::nullopt;
-    }
-    for (const ExchangeOrder& o : orders) {
-        if (o.betId == exchangeId) continue;
-        const int64_t id = static_cast<int64_t>(std::strtoll(o.betId.c_str(), nullptr, 10));
-        const bool held = db.queryInt(
-                                "SELECT (SELECT count(*) FROM tbl_Bets WHERE BF_Bet_ID = ?1) + "
-                                "(SELECT count(*) FROM tbl_Bets_old WHERE BF_Bet_ID = ?1)",
-                                id)
-                              .value_or(0) > 0;
-        if (!held) return o;
-    }
-    return std::nullopt;
+void flagRecheck(db::Connection& db, int64_t betId) {
+    db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(ReCheckRequired, 0) = 0",
+               betId);
 }
 
-// Bet `exchangeId`, live on the books, that the current orders no longer report: looked up
-// among the cleared orders and recorded as they have it. Returns the failure text of a
-// look-up that could not be made ("" otherwise).
-std::string lookUpUnreported(JobContext& job, const std::string& exchangeId) {
+// ---- 1. An order the exchange reports ----------------------------------------------------
+
+// Records what the exchange reports of order `c` on the bet that holds it: its state (U, P, M),
+// matched size and price, and the follow-ups of a match. An order complete with part matched
+// keeps what matched: the rest was cancelled or lapsed. A bet deleted meanwhile (a cancel
+// recorded after the answer was made) stays as it is.
+void recordReported(JobContext& job, const ExchangeOrder& c) {
     db::Connection& db = job.db();
+    const bool complete = c.status == "EXECUTION_COMPLETE";
+    BetKey bet;
+    std::string oldStatus, persistence;
+    double required = 0, oldSize = 0, oldPrice = 0;
+    int64_t waiting = 0, firstInPlay = 0;
+    bool hasWaiting = false, recalculate = false;
+    {
+        db::Transaction tx(db);
+        {
+            auto& st = db.cached(
+                "SELECT ID, ID_Race, ID_Horse, ifnull(ID_Trade, 0), ifnull(nBet, 0), ifnull(ID_Strategy, 0), "
+                "ifnull(RequiredSize, 0), ifnull(Status, ''), ifnull(Size, 0), ifnull(Price, 0), "
+                "ifnull(Persistence, ''), ID_Scommessa_torun, ifnull(FirstTimeInPlay, 0), ifnull(Deleted, 0) "
+                "FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1");
+            st.bindAll(toId(c.betId));
+            if (!st.step()) {
+                st.reset();
+                return;
+            }
+            bet.betId = st.getInt64(0);
+            bet.raceId = st.getInt64(1);
+            bet.horseId = st.getInt64(2);
+            bet.tradeId = st.getInt64(3);
+            bet.nBet = st.getInt64(4);
+            bet.strategyId = st.getInt64(5);
+            required = st.getDouble(6);
+            oldStatus = st.getText(7);
+            oldSize = st.getDouble(8);
+            oldPrice = st.getDouble(9);
+            persistence = st.getText(10);
+            hasWaiting = !st.isNull(11);
+            waiting = st.getOptInt64(11).value_or(0);
+            firstInPlay = st.getInt64(12);
+            const bool deleted = st.getInt64(13) != 0;
+            st.reset();
+            if (deleted) {
+                ForgetNotReported(db, bet.betId);
+                core::WriteLog("listCurrentOrders: bet " + std::to_string(bet.betId) + " bf_bet_id=" +
+                               c.betId + " was deleted meanwhile; the older report does not change it.");
+                return;
+            }
+        }
+        TradeNote note(job.clock(), "listCurrentOrders");
+        const StepOptions opt = ReadStepOptions(db, bet.strategyId, bet.nBet, bet.tradeId);
+        bool tradeClosed = false;
+        std::string newStatus = c.sizeMatched <= 0 ? "U" : "M";
+        // The state read above is the state written over: the write carries it.
+        const char* unchanged = " AND ifnull(Status, '') = ? AND ifnull(Deleted, 0) = 0";
+        if (newStatus == "U") {
+            if (oldStatus != "C") {
+                db.execute(std::string("UPDATE tbl_Bets SET Status = 'U' WHERE ID = ?") + unchanged,
+                           bet.betId, oldStatus);
+                if (db.changes() == 0) return;
+            } else {
+                newStatus = oldStatus;
+            }
+        } else {
+            bool restCancelled = false;  // the rest was cancelled: the cancel's follow-ups, not the match's
+            int64_t inPlay = firstInPlay;
+            if (c.sizeMatched < required - 0.005 && complete && firstInPlay != 1) {
+                // Nothing of it is open any more: the bet keeps what matched, as a cancel of the
+                // rest would have left it (one whose answer was lost, or the exchange's lapse).
+                required = c.sizeMatched;
+                restCancelled = c.sizeLapsed <= 0;
+                note.line(bet.nBet, std::string("Partially matched; the rest ") +
+                                        (restCancelled ? "was cancelled" : "has lapsed") +
+                                        " on the exchange. Size updated=" + Money(c.sizeMatched));
+            }
+            if (c.sizeMatched < required - 0.005) {
+                newStatus = "P";
+                if (firstInPlay == 1) {
+                    inPlay = 0;
+                    if (toUpper(persistence) == "LAPSE") {
+                        required = c.sizeMatched;  // the bet now asks for what matched
+                        newStatus = "M";
+                        note.line(
+                            bet.nBet,
+                            "Partially matched after reconcilation. The remaining part has been lapsed.");
+                    } else {
+                        note.line(
+                            bet.nBet,
+                            "Partially matched after reconcilation. The remaining part persists in-play.");
+                    }
+                }
+            }
+            std::optional<std::string> matchedDate;
+            if (!c.matchedDate.empty()) matchedDate = ExchangeTimeToLocal(c.matchedDate, job.clock());
+            db.execute(std::string("UPDATE tbl_Bets SET Price = ?, Size = ?, Status = ?, Matched_Date = ?, "
+                                   "RequiredSize = ?, FirstTimeInPlay = ? WHERE ID = ?") +
+                           unchanged,
+                       c.averagePriceMatched, c.sizeMatched, newStatus, matchedDate, required, inPlay,
+                       bet.betId, oldStatus);
+            if (db.changes() == 0) return;
+            // A bet matched in full, or beyond, never lets a waiting bet go out after it.
+            if (newStatus == "M" && hasWaiting)
+                db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", waiting);
+            // The match follow-ups only for a match of the size asked for: a bet matched
+            // beyond its stake leaves the runner's inputs and its trade as they are.
+            if (restCancelled) {
+                CheckAndInputFollowUps(db, bet, opt, note, "Clear input");
+            } else if (std::abs(c.sizeMatched - required) < 0.005) {
+                if (MatchFollowUps(db, bet, opt, note, "Clear input", true)) tradeClosed = true;
+            }
+            if (std::abs(c.sizeMatched - oldSize) >= 0.005 ||
+                std::abs(c.averagePriceMatched - oldPrice) >= 0.005) {
+                if (c.averagePriceMatched > 0) RecomputeTradeTotals(db, bet.tradeId);
+                recalculate = true;
+            }
+        }
+        // The recheck flag goes only for a bet the answer reports.
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ?", bet.betId);
+        if (newStatus != oldStatus || std::abs(c.sizeMatched - oldSize) >= 0.005 ||
+            std::abs(c.averagePriceMatched - oldPrice) >= 0.005 || tradeClosed) {
+            note.line(bet.nBet, "(" + oldStatus + ") " + Money(oldSize) + " x @" + Money(oldPrice) + " > (" +
+                                    newStatus + ") " + Money(c.sizeMatched) + " x @" +
+                                    Money(c.averagePriceMatched));
+        }
+        AppendTradeNote(db, bet.tradeId, note.text());
+        tx.commit();
+    }
+    ForgetNotReported(db, bet.betId);
+    if (recalculate) Recalculate(db, bet.raceId, bet.strategyId, true);
+}
+
+// ---- 2. The order a lost move put in place of an ended one -----------------------------------
+
+// Bet `betId` takes over `moved`, the order a move of `exchangeId` whose answer was lost put in
+// its place. `cancelled`: what the old order had cancelled (below 0 when unknown); `oldAverage`:
+// the average price of what it had matched.
+void takeOverMove(JobContext& job, int64_t betId, int64_t nBet, int64_t tradeId,
+                  const std::string& exchangeId, const ExchangeOrder& moved, double cancelled,
+                  double oldAverage) {
+    db::Connection& db = job.db();
+    TradeNote note(job.clock(), "listCurrentOrders");
+    {
+        db::Transaction tx(db);
+        note.line(nBet, "bf_bet_id=" + exchangeId + " cancelled by a move whose answer was lost; bf_bet_id=" +
+                            moved.betId + " in its place");
+        const bool taken = TakeOverLostMove(job, betId, exchangeId, moved, cancelled, note, oldAverage);
+        if (taken)
+            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ? AND ReCheckRequired = 1", betId);
+        AppendTradeNote(db, tradeId, note.text());
+        tx.commit();
+        if (!taken) return;
+    }
+    ForgetNotReported(db, betId);
+    const int64_t holder =
+        db.queryInt("SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1", toId(moved.betId))
+            .value_or(0);
+    core::WriteLog("WARNING: listCurrentOrders: bet " + std::to_string(betId) + " bf_bet_id=" + exchangeId +
+                   " was moved to bf_bet_id=" + moved.betId + " by a move whose answer was lost; bet " +
+                   std::to_string(holder) + (holder == betId ? "" : " (split from it)") + " holds it.");
+}
+
+// ---- 4. The old rule of a market status change -----------------------------------------------
+
+// Bets holding `exchangeId` that neither list reports, after a market status change, in a market
+// seen open in the last 20 seconds, have lapsed. True when one was marked so.
+bool lapsedAtStatusChange(JobContext& job, const std::string& exchangeId) {
+    db::Connection& db = job.db();
+    auto& st = db.cached(
+        "SELECT b.ID, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), r.last_active_datestamp, ifnull(b.Status, "
+        "'') "
+        "FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.BF_Bet_ID = ? AND "
+        "ifnull(b.MarketStatusChange, 0) = 1 AND ifnull(b.Deleted, 0) = 0 AND ifnull(r.MarketStatus, '') <> "
+        "'CLOSED'");
+    st.bindAll(toId(exchangeId));
+    std::vector<std::tuple<int64_t, int64_t, int64_t, std::string, std::string>> rows;
+    while (st.step())
+        rows.emplace_back(st.getInt64(0), st.getInt64(1), st.getInt64(2), st.getText(3), st.getText(4));
+    st.reset();
+    bool lapsed = false;
+    for (const auto& [betId, tradeId, nBet, lastActive, status] : rows) {
+        // last_active_datestamp is UTC.
+        auto seen = ParseJobTimestamp(lastActive);
+        if (!seen) continue;
+        const auto nowUtc = job.clock().now();
+        // Both read as the same kind of text, so their difference is the age.
+        std::time_t t = Clock::TimePoint::clock::to_time_t(nowUtc);
+        std::tm g{};
+        gmtime_r(&t, &g);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &g);
+        auto nowAsUtcText = ParseJobTimestamp(std::string(buf) + ".000");
+        if (!nowAsUtcText) continue;
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(*nowAsUtcText - *seen).count();
+        if (age >= 20000) continue;
+        TradeNote note(job.clock(), "listCurrentOrders");
+        db::Transaction tx(db);
+        db.execute(
+            "UPDATE tbl_Bets SET Status = 'L', ProfitLoss = 0, Deleted = 1 WHERE ID = ? AND ifnull(Status, "
+            "'') = "
+            "? AND ifnull(Deleted, 0) = 0",
+            betId, status);
+        if (db.changes() == 0) continue;  // recorded meanwhile
+        note.line(nBet, "id=" + std::to_string(betId) + " bf_bet_id=" + exchangeId);
+        note.line(nBet, "Bet was not found after market status change. It is marked as lapsed.");
+        if (TradeHasNoLiveBet(db, tradeId)) {
+            note.line(nBet, "No other bets present. Deleting trade.");
+            db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", tradeId);
+        }
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ? AND ReCheckRequired = 1", betId);
+        AppendTradeNote(db, tradeId, note.text());
+        tx.commit();
+        ForgetNotReported(db, betId);
+        lapsed = true;
+    }
+    return lapsed;
+}
+
+// ---- 3. An order that has ended ------------------------------------------------------------
+
+// A live bet holding `exchangeId`, as the settling of an ended order reads it.
+struct EndedBet {
     ClearedBet bet;
     int64_t raceId = 0, strategyId = 0;
     std::optional<int64_t> waiting;
-    {
-        auto& st = db.cached(
-            "SELECT ID, ifnull(nBet, 0), ifnull(ID_Trade, 0), ID_Race, ifnull(ID_Strategy, 0), "
-            "ID_Scommessa_torun FROM tbl_Bets WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 "
-            "AND (ifnull(Status, '') NOT IN ('M', 'S') OR ReCheckRequired = 1) ORDER BY ID LIMIT 1");
-        st.bindAll(static_cast<int64_t>(std::strtoll(exchangeId.c_str(), nullptr, 10)));
-        if (!st.step()) {
-            st.reset();
-            return {};
-        }
-        bet.betId = st.getInt64(0);
-        bet.nBet = st.getInt64(1);
-        bet.tradeId = st.getInt64(2);
-        raceId = st.getInt64(3);
-        strategyId = st.getInt64(4);
-        waiting = st.getOptInt64(5);
+    double required = 0;
+};
+std::optional<EndedBet> readEndedBet(db::Connection& db, const std::string& exchangeId) {
+    auto& st = db.cached(
+        "SELECT ID, ifnull(nBet, 0), ifnull(ID_Trade, 0), ID_Race, ifnull(ID_Strategy, 0), "
+        "ID_Scommessa_torun, ifnull(RequiredSize, 0) FROM tbl_Bets WHERE BF_Bet_ID = ? AND "
+        "ifnull(Deleted, 0) = 0 AND (ifnull(Status, '') NOT IN ('M', 'S') OR ReCheckRequired = 1) "
+        "ORDER BY ID LIMIT 1");
+    st.bindAll(toId(exchangeId));
+    if (!st.step()) {
         st.reset();
+        return std::nullopt;
     }
-    bet.exchangeId = exchangeId;
+    EndedBet e;
+    e.bet.betId = st.getInt64(0);
+    e.bet.nBet = st.getInt64(1);
+    e.bet.tradeId = st.getInt64(2);
+    e.raceId = st.getInt64(3);
+    e.strategyId = st.getInt64(4);
+    e.waiting = st.getOptInt64(5);
+    e.required = st.getDouble(6);
+    e.bet.exchangeId = exchangeId;
+    st.reset();
+    return e;
+}
+
+// Bet `exchangeId`, live on the books, that the current orders no longer report (or report
+// complete with nothing matched): the order a lost move put in its place, else its cleared
+// record, else the rule of a market status change. `movedAsked`: the moved order was looked for
+// already. Returns the failure text of a look-up that could not be made ("" otherwise).
+std::string settleUnreported(JobContext& job, const std::string& exchangeId, bool movedAsked) {
+    db::Connection& db = job.db();
+    const auto ended = readEndedBet(db, exchangeId);
+    if (!ended) return {};
+    const ClearedBet& bet = ended->bet;
     const ClearedFind f = FindClearedBet(job, exchangeId);
+    if (f.kind == ClearedFind::Kind::Failed) {
+        // Nothing is decided: the bet keeps its state and is asked for again.
+        flagRecheck(db, bet.betId);
+        return f.error;
+    }
     // Cancelled by a move whose answer was lost? Then its rest stands on the exchange as a new
     // order, which the bet takes over instead of ending.
-    std::optional<ExchangeOrder> moved;
-    if (f.kind == ClearedFind::Kind::Found && f.status == "CANCELLED") {
+    if (!movedAsked && f.kind == ClearedFind::Kind::Found && f.status == "CANCELLED") {
         std::string failure;
-        moved = movedOrder(job, bet.betId, exchangeId, failure);
+        if (auto moved = FindMovedOrder(job, bet.betId, exchangeId, f.order.customerOrderRef, failure)) {
+            takeOverMove(job, bet.betId, bet.nBet, bet.tradeId, exchangeId, *moved, f.order.sizeCancelled,
+                         f.order.priceMatched);
+            return {};
+        }
         if (!failure.empty()) {
-            db.execute(
-                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(ReCheckRequired, 0) = 0",
-                bet.betId);
+            flagRecheck(db, bet.betId);
             return failure;
         }
     }
-    TradeNote note(job.clock(), "listCurrentOrders");
-    if (f.kind != ClearedFind::Kind::Found) {
-        // Not known to either list (or the cleared orders could not be asked): the bet keeps its
+    if (f.kind == ClearedFind::Kind::NotFound) {
+        // Not known to either list: lapsed at a market status change, or else the bet keeps its
         // state and is asked for again, ever less often while neither list knows it.
-        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(ReCheckRequired, 0) = 0",
-                   bet.betId);
-        if (f.kind == ClearedFind::Kind::Failed) return f.error;
+        if (lapsedAtStatusChange(job, exchangeId)) return {};
+        flagRecheck(db, bet.betId);
         if (NoteNotReported(db, bet.betId, job.clock().now())) {
+            TradeNote note(job.clock(), "listCurrentOrders");
             note.line(bet.nBet,
                       "bf_bet_id=" + exchangeId +
                           " is among neither the current nor the cleared orders: the bet stays as it "
@@ -144,31 +345,19 @@ std::string lookUpUnreported(JobContext& job, const std::string& exchangeId) {
         return {};
     }
     {
+        TradeNote note(job.clock(), "listCurrentOrders");
         db::Transaction tx(db);
-        if (moved) {
-            note.line(bet.nBet, "bf_bet_id=" + exchangeId +
-                                    " cancelled by a move whose answer was lost; bf_bet_id=" + moved->betId +
-                                    " in its place");
-            TakeOverLostMove(job, bet.betId, *moved, f.order.sizeCancelled, note);
-            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ? AND ReCheckRequired = 1",
-                       bet.betId);
-            AppendTradeNote(db, bet.tradeId, note.text());
-            tx.commit();
-            ForgetNotReported(db, bet.betId);
-            core::WriteLog("WARNING: listCurrentOrders: bet " + std::to_string(bet.betId) +
-                           " bf_bet_id=" + exchangeId + " was moved to bf_bet_id=" + moved->betId +
-                           " by a move whose answer was lost.");
-            return {};
-        }
+        // Recorded meanwhile (a cancel's answer, another look-up): its record stands.
+        if (!readEndedBet(db, exchangeId)) return {};
         note.line(bet.nBet,
                   "bf_bet_id=" + exchangeId + " no longer among the current orders; for status " + f.status);
         // A bet waiting for this one's cancel goes no more: the exchange ended the bet on its own
         // or by a cancel whose answer was lost, and the decision that queued it is old.
-        if (waiting) {
+        if (ended->waiting) {
             db.execute(
                 "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ? AND "
                 "ifnull(Status, '') = '' AND ifnull(Deleted, 0) = 0",
-                *waiting);
+                *ended->waiting);
             if (db.changes() > 0) note.line(bet.nBet, "Delete of waiting bet.");
         }
         RecordClearedOrder(job, bet, f.status, f.response, f.order, note);
@@ -185,15 +374,90 @@ std::string lookUpUnreported(JobContext& job, const std::string& exchangeId) {
         NoteNotReported(db, bet.betId, job.clock().now());
     else
         ForgetNotReported(db, bet.betId);
-    RecalculateCleared(db, raceId, strategyId);
-    Recalculate(db, raceId, strategyId, true);
+    RecalculateCleared(db, ended->raceId, ended->strategyId);
+    Recalculate(db, ended->raceId, ended->strategyId, true);
     return {};
+}
+
+// Order `c`, reported complete: nothing of it is open any more. When its rest was cancelled
+// rather than lapsed, a move whose answer was lost may have put it in a new order, which the bet
+// takes over. Otherwise what matched is kept, and an order with nothing matched has ended as if
+// no longer reported.
+std::string settleComplete(JobContext& job, const ExchangeOrder& c) {
+    db::Connection& db = job.db();
+    bool movedAsked = false;
+    if (c.sizeLapsed <= 0) {
+        if (const auto ended = readEndedBet(db, c.betId); ended && c.sizeMatched < ended->required - 0.005) {
+            std::string failure;
+            movedAsked = true;
+            if (auto moved = FindMovedOrder(job, ended->bet.betId, c.betId, c.customerOrderRef, failure)) {
+                takeOverMove(job, ended->bet.betId, ended->bet.nBet, ended->bet.tradeId, c.betId, *moved,
+                             c.sizeCancelled, c.averagePriceMatched);
+                return {};
+            }
+            if (!failure.empty()) {
+                flagRecheck(db, ended->bet.betId);
+                return failure;
+            }
+        }
+    }
+    if (c.sizeMatched > 0) {
+        recordReported(job, c);
+        return {};
+    }
+    return settleUnreported(job, c.betId, movedAsked);
 }
 
 }  // namespace
 
-JobOutcome listCurrentOrders(JobContext& job) {
+std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exchangeIds) {
     db::Connection& db = job.db();
+    std::set<std::string> asked(exchangeIds.begin(), exchangeIds.end());
+    asked.erase("");
+    if (asked.empty()) return {};
+    const std::string now = LocalDateTime(job.clock());
+    std::string ids;
+    for (const std::string& id : asked) {
+        db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE BF_Bet_ID = ?", now, toId(id));
+        ids += (ids.empty() ? "\"" : ",\"") + id + "\"";
+    }
+    OrderCall call = CallBetting(job, CurrentOrdersOfBetsBody(ids));
+    if (!call.ok) return fun_HttpGetErr(call.log);
+    // A refused request reports nothing: no bet is judged on it.
+    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return rpc;
+    std::map<std::string, ExchangeOrder> reported;
+    try {
+        for (ExchangeOrder& o : ReadCurrentOrders(call.response))
+            if (asked.count(o.betId))
+                reported[o.betId] = std::move(o);  // not asked for: nothing is judged on it
+    } catch (const std::exception&) {
+        // Nothing is judged on a cut or garbled answer: the bets are asked for again.
+        for (const std::string& id : asked)
+            db.execute(
+                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                "ifnull(ReCheckRequired, 0) = 0",
+                toId(id));
+        return kUnreadableAnswer;
+    }
+    // Open orders first: what they report is the newest fact of the answer. Then the ended ones,
+    // each settled by what the exchange holds in its place.
+    for (const auto& [id, o] : reported)
+        if (o.status != "EXECUTION_COMPLETE") recordReported(job, o);
+    std::string failure;
+    auto keep = [&](std::string f) {
+        if (!f.empty() && failure.empty()) failure = std::move(f);
+    };
+    for (const std::string& id : asked) {
+        const auto it = reported.find(id);
+        if (it == reported.end())
+            keep(settleUnreported(job, id, false));
+        else if (it->second.status == "EXECUTION_COMPLETE")
+            keep(settleComplete(job, it->second));
+    }
+    return failure;
+}
+
+JobOutcome listCurrentOrders(JobContext& job) {
     if (IsOrderSweep(job)) return OrderSweep(job);
     if (job.parameters.empty() && !job.parameters3.empty()) {
         char* end = nullptr;
@@ -203,198 +467,20 @@ JobOutcome listCurrentOrders(JobContext& job) {
             return LateOrderCheck(job, betId, job.parameters2.substr(std::string_view(kLateLookUp).size()));
         return PlacementCheck(job, betId);
     }
-
-    // The asked ids, quotes removed, each not yet answered.
-    std::map<std::string, bool> asked;
+    // The asked ids, quotes removed.
+    std::vector<std::string> asked;
     {
         std::string id;
         for (char c : job.parameters + ",") {
             if (c == ',') {
-                if (!id.empty()) asked[id] = false;
+                if (!id.empty()) asked.push_back(id);
                 id.clear();
             } else if (c != '"' && c != ' ') {
                 id += c;
             }
         }
     }
-    const std::string now = LocalDateTime(job.clock());
-    for (const auto& [id, _] : asked)
-        db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE BF_Bet_ID = ?", now,
-                   static_cast<int64_t>(std::strtoll(id.c_str(), nullptr, 10)));
-
-    const std::string body = CurrentOrdersOfBetsBody(job.parameters);
-    OrderCall call = CallBetting(job, body);
-    if (!call.ok) return JobOutcome::failure(fun_HttpGetErr(call.log));
-    // A refused request reports nothing: no bet is judged on it.
-    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return JobOutcome::failure(rpc);
-
-    std::vector<Current> current;
-    try {
-        current = readCurrent(call.response);
-    } catch (const std::exception&) {
-        // Nothing is judged on a cut or garbled answer: the bets are asked for again.
-        for (const auto& [id, _] : asked)
-            db.execute(
-                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 AND "
-                "ifnull(ReCheckRequired, 0) = 0",
-                static_cast<int64_t>(std::strtoll(id.c_str(), nullptr, 10)));
-        return JobOutcome::failure("ERROR unreadable answer");
-    }
-    bool tradeClosed = false;
-    for (const Current& c : current) {
-        // Complete with nothing matched: ended (cancelled, lapsed, voided), as if not reported.
-        if (c.complete && c.matched <= 0) continue;
-        if (!asked.count(c.betId)) continue;  // not asked for: nothing is judged on it
-        BetKey bet;
-        std::string oldStatus, persistence;
-        double required = 0, oldSize = 0, oldPrice = 0;
-        int64_t waiting = 0, firstInPlay = 0;
-        bool hasWaiting = false;
-        {
-            auto& st = db.cached(
-                "SELECT ID, ID_Race, ID_Horse, ifnull(ID_Trade, 0), ifnull(nBet, 0), ifnull(ID_Strategy, 0), "
-                "ifnull(RequiredSize, 0), ifnull(Status, ''), ifnull(Size, 0), ifnull(Price, 0), "
-                "ifnull(Persistence, ''), "
-                "ID_Scommessa_torun, ifnull(FirstTimeInPlay, 0) FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY "
-                "ID LIMIT 1");
-            st.bindAll(static_cast<int64_t>(std::strtoll(c.betId.c_str(), nullptr, 10)));
-            if (!st.step()) {
-                st.reset();
-                continue;
-            }
-            bet.betId = st.getInt64(0);
-            bet.raceId = st.getInt64(1);
-            bet.horseId = st.getInt64(2);
-            bet.tradeId = st.getInt64(3);
-            bet.nBet = st.getInt64(4);
-            bet.strategyId = st.getInt64(5);
-            required = st.getDouble(6);
-            oldStatus = st.getText(7);
-            oldSize = st.getDouble(8);
-            oldPrice = st.getDouble(9);
-            persistence = st.getText(10);
-            hasWaiting = !st.isNull(11);
-            waiting = st.getOptInt64(11).value_or(0);
-            firstInPlay = st.getInt64(12);
-            st.reset();
-        }
-        asked[c.betId] = true;
-        ForgetNotReported(db, bet.betId);
-        // The recheck flag goes only for a bet the answer reports.
-        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ?", bet.betId);
-        TradeNote note(job.clock(), "listCurrentOrders");
-        const StepOptions opt = ReadStepOptions(db, bet.strategyId, bet.nBet, bet.tradeId);
-        std::string newStatus = c.matched <= 0 ? "U" : "M";
-        if (newStatus == "U") {
-            if (oldStatus != "C")
-                db.execute("UPDATE tbl_Bets SET Status = 'U' WHERE ID = ?", bet.betId);
-            else
-                newStatus = oldStatus;
-        } else {
-            bool restCancelled = false;  // the rest was cancelled: the cancel's follow-ups, not the match's
-            if (c.matched < required - 0.005 && c.complete && firstInPlay != 1) {
-                // Nothing of it is open any more: the bet keeps what matched, as a cancel of the
-                // rest would have left it (one whose answer was lost, or the exchange's lapse).
-                db.execute("UPDATE tbl_Bets SET RequiredSize = ? WHERE ID = ?", c.matched, bet.betId);
-                required = c.matched;
-                restCancelled = c.lapsed <= 0;
-                note.line(bet.nBet, std::string("Partially matched; the rest ") +
-                                        (restCancelled ? "was cancelled" : "has lapsed") +
-                                        " on the exchange. Size updated=" + Money(c.matched));
-            }
-            if (c.matched < required - 0.005) {
-                newStatus = "P";
-                if (firstInPlay == 1) {
-                    if (toUpper(persistence) == "LAPSE") {
-                        db.execute("UPDATE tbl_Bets SET RequiredSize = ?, FirstTimeInPlay = 0 WHERE ID = ?",
-                                   c.matched, bet.betId);
-                        required = c.matched;  // the bet now asks for what matched
-                        newStatus = "M";
-                        note.line(
-                            bet.nBet,
-                            "Partially matched after reconcilation. The remaining part has been lapsed.");
-                    } else {
-                        db.execute("UPDATE tbl_Bets SET FirstTimeInPlay = 0 WHERE ID = ?", bet.betId);
-                        note.line(
-                            bet.nBet,
-                            "Partially matched after reconcilation. The remaining part persists in-play.");
-                    }
-                }
-            }
-            std::optional<std::string> matchedDate;
-            if (!c.matchedDate.empty()) matchedDate = ExchangeTimeToLocal(c.matchedDate, job.clock());
-            db.execute("UPDATE tbl_Bets SET Price = ?, Size = ?, Status = ?, Matched_Date = ? WHERE ID = ?",
-                       c.avg, c.matched, newStatus, matchedDate, bet.betId);
-            // A bet matched in full, or beyond, never lets a waiting bet go out after it.
-            if (newStatus == "M" && hasWaiting)
-                db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", waiting);
-            // The match follow-ups only for a match of the size asked for: a bet matched
-            // beyond its stake leaves the runner's inputs and its trade as they are.
-            if (restCancelled) {
-                CheckAndInputFollowUps(db, bet, opt, note, "Clear input");
-            } else if (std::abs(c.matched - required) < 0.005) {
-                if (MatchFollowUps(db, bet, opt, note, "Clear input", true)) tradeClosed = true;
-            }
-            if (std::abs(c.matched - oldSize) >= 0.005 || std::abs(c.avg - oldPrice) >= 0.005) {
-                if (c.avg > 0) RecomputeTradeTotals(db, bet.tradeId);
-                Recalculate(db, bet.raceId, bet.strategyId, true);
-            }
-        }
-        if (newStatus != oldStatus || std::abs(c.matched - oldSize) >= 0.005 ||
-            std::abs(c.avg - oldPrice) >= 0.005 || tradeClosed) {
-            note.line(bet.nBet, "(" + oldStatus + ") " + Money(oldSize) + " x @" + Money(oldPrice) + " > (" +
-                                    newStatus + ") " + Money(c.matched) + " x @" + Money(c.avg));
-        }
-        AppendTradeNote(db, bet.tradeId, note.text());
-    }
-
-    // Bets no longer reported after a market status change, in a market seen open
-    // in the last 20 seconds, have lapsed.
-    for (const auto& [id, answered] : asked) {
-        if (answered) continue;
-        auto& st = db.cached(
-            "SELECT b.ID, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), r.last_active_datestamp FROM tbl_Bets b "
-            "JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.BF_Bet_ID = ? AND ifnull(b.MarketStatusChange, 0) "
-            "= 1 "
-            "AND ifnull(b.Deleted, 0) = 0 AND ifnull(r.MarketStatus, '') <> 'CLOSED'");
-        st.bindAll(static_cast<int64_t>(std::strtoll(id.c_str(), nullptr, 10)));
-        std::vector<std::tuple<int64_t, int64_t, int64_t, std::string>> rows;
-        while (st.step()) rows.emplace_back(st.getInt64(0), st.getInt64(1), st.getInt64(2), st.getText(3));
-        st.reset();
-        for (const auto& [betId, tradeId, nBet, lastActive] : rows) {
-            // last_active_datestamp is UTC.
-            auto seen = ParseJobTimestamp(lastActive);
-            if (!seen) continue;
-            const auto nowUtc = job.clock().now();
-            // Both read as the same kind of text, so their difference is the age.
-            std::time_t t = Clock::TimePoint::clock::to_time_t(nowUtc);
-            std::tm g{};
-            gmtime_r(&t, &g);
-            char buf[32];
-            std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &g);
-            auto nowAsUtcText = ParseJobTimestamp(std::string(buf) + ".000");
-            if (!nowAsUtcText) continue;
-            const auto age =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*nowAsUtcText - *seen).count();
-            if (age >= 20000) continue;
-            TradeNote note(job.clock(), "listCurrentOrders");
-            note.line(nBet, "id=" + std::to_string(betId) + " bf_bet_id=" + id);
-            note.line(nBet, "Bet was not found after market status change. It is marked as lapsed.");
-            db.execute("UPDATE tbl_Bets SET Status = 'L', ProfitLoss = 0, Deleted = 1 WHERE ID = ?", betId);
-            if (TradeHasNoLiveBet(db, tradeId)) {
-                note.line(nBet, "No other bets present. Deleting trade.");
-                db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", tradeId);
-            }
-            AppendTradeNote(db, tradeId, note.text());
-        }
-    }
-
-    // The others have ended on the exchange: the cleared orders say how.
-    std::string failure;
-    for (const auto& [id, answered] : asked) {
-        if (answered) continue;
-        if (std::string f = lookUpUnreported(job, id); !f.empty() && failure.empty()) failure = f;
-    }
+    const std::string failure = ReconcileOrders(job, asked);
     if (!failure.empty()) return JobOutcome::failure(failure);
     return JobOutcome::success();
 }

@@ -3,6 +3,7 @@
 // the error code of a refused request, the trade note lines, the trade totals, the
 // match and delete follow-ups and the recalculation of a market.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -156,17 +157,23 @@ void QueueLateOrderCheck(db::Connection& db, int64_t betId, const std::string& g
 // up carries 1.
 inline constexpr int kLateOrderCancelled = 2;
 // The sweep: a listCurrentOrders job with "sweep" in parameters3; not queued while
-// another one is waiting.
-void QueueOrderSweep(db::Connection& db, const Clock& clock);
+// another one is waiting, nor (with `every` above 0) sooner than `every` after the last one
+// queued. The clock asks at every tick, so that an order no bet holds is taken over within
+// a minute however few ticks a loaded machine runs.
+inline constexpr std::chrono::seconds kSweepEvery{30};
+void QueueOrderSweep(db::Connection& db, const Clock& clock,
+                     std::chrono::seconds every = std::chrono::seconds(0));
 bool IsOrderSweep(const JobContext& job);
 
 // One order of the exchange's current orders.
 struct ExchangeOrder {
     std::string betId, marketId, customerOrderRef, status, matchedDate;
+    std::string selectionId, side;  // "" when the answer has none; side "BACK" or "LAY"
     double sizeMatched = 0, sizeRemaining = 0, averagePriceMatched = 0;
     double sizeLapsed = 0;
-    double price = 0;  // the order's limit price (0 when the answer has none)
-    double size = 0;   // the order's size as placed (0 when the answer has none)
+    double sizeCancelled = -1;  // -1 when the answer has none
+    double price = 0;           // the order's limit price (0 when the answer has none)
+    double size = 0;            // the order's size as placed (0 when the answer has none)
 };
 // The orders of a listCurrentOrders answer and whether more are available; throws
 // std::runtime_error when the answer cannot be read or an order lacks what a decision on it
@@ -276,14 +283,37 @@ struct ClearedFind {
 };
 ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId);
 
+// Whether a bet (live, deleted or archived) holds exchange order `exchangeId`.
+bool OrderHeld(db::Connection& db, int64_t exchangeId);
+
 // A move (replaceOrders) cancels the bet's order and places its rest as a new order with the
-// same customer reference. When the move's answer was lost, the books still hold the old,
-// cancelled order: the bet takes over `moved`, the new order, as the move's answer would have
-// recorded it. What the move cancelled of the old order is the new order's size (`cancelled`, all
-// the old order had cancelled, can hold an earlier partial cancel too: it only bounds it). False
-// when the bet is gone.
-bool TakeOverLostMove(JobContext& job, int64_t betId, const ExchangeOrder& moved, double cancelled,
-                      TradeNote& note);
+// same customer reference: the reference the old order carries, which for a split's later bet
+// is the reference of the bet it was split from. When the move's answer was lost, the books
+// still hold the old, cancelled order.
+//
+// FindMovedOrder: the new order, on the exchange now: a current order with `reference` (when
+// empty, the reference of the bet or of a bet it may have been split from: same trade, step,
+// runner and side) on the bet's market, runner and side, with another exchange id than
+// `oldExchangeId`, open or matched, that no bet holds. `failure` receives the text of a look-up
+// that could not be made.
+std::optional<ExchangeOrder> FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
+                                            const std::string& reference, std::string& failure);
+// TakeOverLostMove: the bet takes over `moved` as the move's answer would have recorded it: it
+// holds the new order, or, when part of the old order had matched, it keeps that part and a new
+// bet (a split) holds the new order. What the move cancelled of the old order is the new order's
+// size (`cancelled`, all the old order had cancelled, can hold an earlier partial cancel too: it
+// only bounds it; below 0 when unknown). Read and written in one transaction: false (nothing
+// written) when the bet no longer holds `oldExchangeId` live, or the new order is held already.
+// `oldAverage`: the old order's average matched price when known (> 0), for the part it keeps.
+bool TakeOverLostMove(JobContext& job, int64_t betId, const std::string& oldExchangeId,
+                      const ExchangeOrder& moved, double cancelled, TradeNote& note, double oldAverage = 0);
+
+// The bets holding exchange orders `exchangeIds` judged on the exchange's current orders (what
+// listCurrentOrders does for the bet ids of its job): a live order's state is recorded; an order
+// that has ended (complete, or no longer reported) is settled by what the exchange holds: the
+// order a lost move put in its place, else its cleared record. Returns the failure text of a
+// look-up that could not be made ("" otherwise).
+std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exchangeIds);
 
 // Bet `betId` (tbl_Bets.ID) was asked for and neither list reported it; true at its first miss.
 bool NoteNotReported(const db::Connection& db, int64_t betId, Clock::TimePoint now);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -82,8 +83,19 @@ std::vector<UndecidedBet> undecidedBets(db::Connection& db, const std::string& u
     return out;
 }
 
+// What became of an order of ours that no bet holds, whose reference names a bet that holds
+// another order.
+enum class OrphanTakeUp {
+    Taken,  // a bet holds it now
+    Left,   // an order job of the bets of its reference is under way, or a look-up failed: next sweep
+    Gone,   // it is no longer open or matched on the exchange
+};
+OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder& listed);
+
 struct SweepResult {
     int orders = 0, adopted = 0, reported = 0, givenUp = 0, lookUps = 0, undecided = 0;
+    int taken = 0;                // orders no bet held, taken over by the bets of their references
+    int orphansLeft = 0;          // orders no bet held whose take-over waits for the next sweep
     int cancelled = 0, left = 0;  // late orders cancelled, late orders whose cancel failed
     std::string error;            // the listing failed: nothing was decided
     std::string clearedError;     // the cleared orders could not be asked: `undecided` bets wait
@@ -92,8 +104,11 @@ struct SweepResult {
         std::string s = std::to_string(orders) + " orders on the exchange, " + std::to_string(adopted) +
                         " adopted, " + std::to_string(reported) + " not ours, " + std::to_string(givenUp) +
                         " placements given up, " + std::to_string(lookUps) + " look-ups queued";
+        if (taken > 0) s += ", " + std::to_string(taken) + " orders no bet held taken over";
         if (cancelled > 0) s += ", " + std::to_string(cancelled) + " late orders cancelled";
         if (left > 0) s += ", " + std::to_string(left) + " late orders still to cancel";
+        if (orphansLeft > 0)
+            s += ", " + std::to_string(orphansLeft) + " orders no bet holds left to the next sweep";
         if (!clearedError.empty())
             s += "; the cleared orders could not be listed (" + clearedError +
                  "): " + std::to_string(undecided) + " placements stay undecided";
@@ -134,12 +149,7 @@ SweepResult sweep(JobContext& job, bool atStartup) {
         const int64_t exchangeId = toId(o.betId);
         const auto bet = BetOfCustomerReference(db, o.customerOrderRef);
         if (bet) named.insert(*bet);
-        const bool held = db.queryInt(
-                                "SELECT (SELECT count(*) FROM tbl_Bets WHERE BF_Bet_ID = ?1) + "
-                                "(SELECT count(*) FROM tbl_Bets_old WHERE BF_Bet_ID = ?1)",
-                                exchangeId)
-                              .value_or(0) > 0;
-        if (held) continue;
+        if (OrderHeld(db, exchangeId)) continue;
         if (!bet) {
             reportOnce(db, o, o.customerOrderRef.empty() ? "carries no customer reference" : "is not ours");
             ++r.reported;
@@ -156,11 +166,19 @@ SweepResult sweep(JobContext& job, bool atStartup) {
                 ++r.left;
                 break;
             case OrderTakeUp::None:
+                // Ours by its reference, but the bet holds another order: money on the exchange
+                // that the books must hold too.
                 if (o.sizeMatched > 0 || o.sizeRemaining > 0) {
-                    // Ours by its reference, but the bet holds another order.
-                    reportOnce(db, o,
-                               "names bet " + std::to_string(*bet) + ", which holds another exchange id");
-                    ++r.reported;
+                    switch (takeOverOrphan(job, *bet, o)) {
+                        case OrphanTakeUp::Taken:
+                            ++r.taken;
+                            break;
+                        case OrphanTakeUp::Left:
+                            ++r.orphansLeft;
+                            break;
+                        case OrphanTakeUp::Gone:
+                            break;
+                    }
                 }
                 break;
         }
@@ -236,8 +254,17 @@ void QueueLateOrderCheck(db::Connection& db, int64_t betId, const std::string& g
     db::QueueJob(db, check);
 }
 
-void QueueOrderSweep(db::Connection& db, const Clock& clock) {
-    const std::string since = JobTimestamp(clock.now() - std::chrono::minutes(5));
+void QueueOrderSweep(db::Connection& db, const Clock& clock, std::chrono::seconds every) {
+    // The time of the last sweep queued, per database: the clock asks at every tick.
+    static std::mutex m;
+    static std::map<std::string, Clock::TimePoint> queuedAt;
+    const auto now = clock.now();
+    if (every.count() > 0) {
+        std::lock_guard lock(m);
+        const auto it = queuedAt.find(db.fileName());
+        if (it != queuedAt.end() && now >= it->second && now - it->second < every) return;
+    }
+    const std::string since = JobTimestamp(now - std::chrono::minutes(5));
     if (db.queryInt(
               "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND parameters3 = ? "
               "AND ifnull(completed, 0) = 0 AND Datestamp >= ?",
@@ -247,6 +274,8 @@ void QueueOrderSweep(db::Connection& db, const Clock& clock) {
     db::NewJob sweep = OrderJob("listCurrentOrders", "", "", kSweep);
     sweep.priority = 0;  // ordinary work, beside the placements
     db::QueueJob(db, sweep);
+    std::lock_guard lock(m);
+    queuedAt[db.fileName()] = now;
 }
 
 bool IsOrderSweep(const JobContext& job) {
@@ -276,6 +305,21 @@ std::vector<ExchangeOrder> ReadCurrentOrders(const std::string& response, bool* 
         x.sizeRemaining = o.number("sizeRemaining");
         x.averagePriceMatched = o.number("averagePriceMatched");
         x.sizeLapsed = o.number("sizeLapsed");
+        x.side = o.text("side");
+        {
+            simdjson::dom::element e;
+            if (o.o["selectionId"].get(e) == simdjson::SUCCESS) {
+                if (e.is_int64())
+                    x.selectionId = std::to_string(e.get_int64().value_unsafe());
+                else if (e.is_uint64())
+                    x.selectionId = std::to_string(e.get_uint64().value_unsafe());
+                else if (e.is_string())
+                    x.selectionId = std::string(e.get_string().value_unsafe());
+            }
+            if (o.o["sizeCancelled"].get(e) == simdjson::SUCCESS &&
+                (e.is_double() || e.is_int64() || e.is_uint64()))
+                x.sizeCancelled = o.number("sizeCancelled");
+        }
         auto priceSize = [&](const char* key) {
             simdjson::dom::element e;
             if (o.o["priceSize"][key].get(e) != simdjson::SUCCESS) return 0.0;
@@ -699,6 +743,113 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
     }
     if (matched > 0 || restored) Recalculate(db, bet.raceId, bet.strategyId, false);
     return OrderTakeUp::Cancelled;
+}
+
+OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder& listed) {
+    db::Connection& db = job.db();
+    const int64_t exchangeId = toId(listed.betId);
+    int64_t tradeId = 0, nBet = 0, horseId = 0, raceId = 0, strategyId = 0;
+    std::string side, created;
+    {
+        auto& st = db.cached(
+            "SELECT ifnull(ID_Trade, 0), ifnull(nBet, 0), ID_Horse, ID_Race, ifnull(ID_Strategy, 0), "
+            "upper(ifnull(BidType, 'B')), ifnull(Data, '') FROM tbl_Bets WHERE ID = ?");
+        st.bindAll(named);
+        if (!st.step()) {
+            st.reset();
+            return OrphanTakeUp::Left;
+        }
+        tradeId = st.getInt64(0);
+        nBet = st.getInt64(1);
+        horseId = st.getInt64(2);
+        raceId = st.getInt64(3);
+        strategyId = st.getInt64(4);
+        side = st.getText(5);
+        created = st.getText(6);
+        st.reset();
+    }
+    // The bets whose orders carry the reference: the named bet and those split from it later (same
+    // trade, step, runner and side).
+    std::vector<std::string> held;
+    {
+        auto& st = db.cached(
+            "SELECT b.BF_Bet_ID, (SELECT count(*) FROM tbl_SysRetrieve2 j WHERE ifnull(j.completed, 0) = 0 "
+            "AND "
+            "j.process IN ('placeOrders', 'cancelOrders', 'replaceOrders', 'updateOrders') AND j.parameters "
+            "= "
+            "CAST(b.ID AS TEXT)) FROM tbl_Bets b WHERE b.ID >= ? AND ifnull(b.ID_Trade, 0) = ? AND "
+            "ifnull(b.nBet, 0) = ? AND b.ID_Horse = ? AND upper(ifnull(b.BidType, 'B')) = ? AND "
+            "ifnull(b.Deleted, 0) = 0 AND b.BF_Bet_ID IS NOT NULL ORDER BY b.ID");
+        st.bindAll(named, tradeId, nBet, horseId, side);
+        bool busy = false;
+        while (st.step()) {
+            held.push_back(std::to_string(st.getInt64(0)));
+            busy = busy || st.getInt64(1) > 0;
+        }
+        st.reset();
+        // A move or cancel under way records its own answer, which may name this order.
+        if (busy) return OrphanTakeUp::Left;
+    }
+    // Their orders as the exchange has them now: an order a lost move ended is settled by the
+    // order the move put in its place, which the move's record takes over.
+    if (!held.empty() && !ReconcileOrders(job, held).empty()) return OrphanTakeUp::Left;
+    auto holder = [&] {
+        return db.queryInt("SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1", exchangeId);
+    };
+    if (auto h = holder()) {
+        core::WriteLog("WARNING: Order " + listed.betId + " on market " + listed.marketId +
+                       " (customer reference '" + listed.customerOrderRef +
+                       "') that no bet held was taken over by bet " + std::to_string(*h) +
+                       ", the move whose answer was lost recorded (sweep).");
+        return OrphanTakeUp::Taken;
+    }
+    // Still no bet's: asked afresh (the listing may be older than a move recorded since, whose old
+    // order is cancelled now), then held by a bet of its own, split from the named bet.
+    const auto o = currentOrder(job, listed.betId);
+    if (!o) return OrphanTakeUp::Gone;
+    if (o->customerOrderRef != listed.customerOrderRef || (o->sizeRemaining <= 0 && o->sizeMatched <= 0))
+        return OrphanTakeUp::Gone;
+    const double matched = o->sizeMatched, stake = o->sizeMatched + o->sizeRemaining;
+    const std::string status = o->sizeRemaining <= 0 ? "M" : (matched > 0 ? "P" : "U");
+    std::optional<double> size, average;
+    if (matched > 0) size = matched, average = o->averagePriceMatched;
+    std::optional<std::string> matchedDate;
+    if (!o->matchedDate.empty()) matchedDate = ExchangeTimeToLocal(o->matchedDate, job.clock());
+    int64_t taker = 0;
+    {
+        db::Transaction tx(db);
+        if (holder()) return OrphanTakeUp::Taken;
+        db.execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+            "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, "
+            "RequiredSize, "
+            "RequiredPrice, noTrig, BF_Bet_ID, IsBelowMin, SkipThrottle, Size, Price, Matched_Date, LastGet) "
+            "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, OriginalSize, "
+            "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, ?, ?, ?, 1, ?, 0, 0, ?, ?, ?, ? "
+            "FROM tbl_Bets WHERE ID = ?",
+            status, stake, o->price > 0 ? std::optional<double>(o->price) : std::nullopt, exchangeId, size,
+            average, matchedDate, LocalDateTime(job.clock()), named);
+        if (db.changes() == 0) return OrphanTakeUp::Left;
+        taker = db.lastInsertRowId();
+        TradeNote note(job.clock(), "listCurrentOrders");
+        note.line(nBet, "Order bf_bet_id=" + o->betId + " by customer reference " +
+                            CustomerReference(named, created) +
+                            " held by no bet (sweep): taken over by bet " + std::to_string(taker) +
+                            ", split from bet " + std::to_string(named) + ": status=" + status +
+                            " size=" + Money(stake) + " matched_size=" + Money(matched));
+        db.execute("UPDATE tbl_Trades SET Status = 'O', Deleted = 0 WHERE ID = ? AND ifnull(Deleted, 0) = 1",
+                   tradeId);
+        if (db.changes() > 0) note.line(nBet, "Trade restored: its bet lives on the exchange.");
+        RecomputeTradeTotals(db, tradeId);
+        AppendTradeNote(db, tradeId, note.text());
+        tellUser(db, "Order " + o->betId + " on market " + o->marketId + " (customer reference '" +
+                         o->customerOrderRef + "', matched " + Money(matched) + ", open " +
+                         Money(o->sizeRemaining) + ") that no bet held was taken over by bet " +
+                         std::to_string(taker) + ", split from bet " + std::to_string(named) + " (sweep).");
+        tx.commit();
+    }
+    Recalculate(db, raceId, strategyId, true);
+    return OrphanTakeUp::Taken;
 }
 
 }  // namespace
