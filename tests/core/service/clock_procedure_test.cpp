@@ -85,7 +85,10 @@ TEST_F(ClockProcedureTest, CadencesFollowTheTickNumber) {
     EXPECT_FALSE(has("TrackMetric"));
 }
 
-TEST_F(ClockProcedureTest, TheAccountsOrdersAreSweptOnceAMinute) {
+// By the clock's time, not by ticks (a loaded machine runs few of them): an order no bet holds is
+// found within a minute.
+TEST_F(ClockProcedureTest, TheAccountsOrdersAreSweptEveryHalfMinute) {
+    using std::chrono::seconds;
     auto sweeps = [&] {
         return db
             ->queryInt(
@@ -93,15 +96,22 @@ TEST_F(ClockProcedureTest, TheAccountsOrdersAreSweptOnceAMinute) {
                 "parameters3 = 'sweep'")
             .value_or(-1);
     };
+    auto done = [&] { db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE parameters3 = 'sweep'"); };
     run(1);
-    EXPECT_EQ(sweeps(), 0);
-    run(120);  // a minute of 500 ms ticks
     EXPECT_EQ(sweeps(), 1);
-    run(240);  // the first one still waits: no second one
-    EXPECT_EQ(sweeps(), 1);
-    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE parameters3 = 'sweep'");
-    run(360);
+    done();
+    clock.t += seconds(20);
+    run(2);
+    EXPECT_EQ(sweeps(), 1);  // within the half minute
+    clock.t += seconds(11);
+    run(3);  // the next tick, half a minute later
     EXPECT_EQ(sweeps(), 2);
+    clock.t += seconds(40);
+    run(4);
+    EXPECT_EQ(sweeps(), 2);  // the last one still waits: no second one
+    done();
+    run(5);
+    EXPECT_EQ(sweeps(), 3);
 }
 
 TEST_F(ClockProcedureTest, NetworkAndFundsChecks) {
