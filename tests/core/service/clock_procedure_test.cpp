@@ -110,6 +110,7 @@ TEST_F(ClockProcedureTest, TheAccountsOrdersAreSweptEveryHalfMinute) {
     run(4);
     EXPECT_EQ(sweeps(), 2);  // the last one still waits: no second one
     done();
+    clock.t += seconds(5);  // a waiting sweep is looked for again a few seconds later
     run(5);
     EXPECT_EQ(sweeps(), 3);
 }

@@ -255,27 +255,33 @@ void QueueLateOrderCheck(db::Connection& db, int64_t betId, const std::string& g
 }
 
 void QueueOrderSweep(db::Connection& db, const Clock& clock, std::chrono::seconds every) {
-    // The time of the last sweep queued, per database: the clock asks at every tick.
+    // When the job table is asked next, per database: the clock calls at every tick, and a sweep
+    // still waiting is looked for again only a few seconds later.
     static std::mutex m;
-    static std::map<std::string, Clock::TimePoint> queuedAt;
+    static std::map<std::string, Clock::TimePoint> nextAt;
     const auto now = clock.now();
+    auto askAgainIn = [&](std::chrono::seconds after) {
+        std::lock_guard lock(m);
+        nextAt[db.fileName()] = now + after;
+    };
     if (every.count() > 0) {
         std::lock_guard lock(m);
-        const auto it = queuedAt.find(db.fileName());
-        if (it != queuedAt.end() && now >= it->second && now - it->second < every) return;
+        const auto it = nextAt.find(db.fileName());
+        if (it != nextAt.end() && now < it->second && it->second - now <= every) return;
     }
     const std::string since = JobTimestamp(now - std::chrono::minutes(5));
     if (db.queryInt(
               "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND parameters3 = ? "
               "AND ifnull(completed, 0) = 0 AND Datestamp >= ?",
               kSweep, since)
-            .value_or(0) > 0)
+            .value_or(0) > 0) {
+        askAgainIn(std::chrono::seconds(5));
         return;
+    }
     db::NewJob sweep = OrderJob("listCurrentOrders", "", "", kSweep);
     sweep.priority = 0;  // ordinary work, beside the placements
     db::QueueJob(db, sweep);
-    std::lock_guard lock(m);
-    queuedAt[db.fileName()] = now;
+    askAgainIn(every);
 }
 
 bool IsOrderSweep(const JobContext& job) {
