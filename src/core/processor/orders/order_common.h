@@ -228,7 +228,9 @@ const char* NextClearedStatus(std::string_view asked);
 // time (of the time since the bet was written when the market was never seen open), at most
 // an hour. A bet the exchange never reports is thus asked about ever more rarely instead of
 // every few seconds for ever, while one of a market that closed while the program was away
-// is asked for at once.
+// is asked for at once. A bet whose last look-up failed (LookUpKind::Cleared) waits its
+// back-off and comes after the bets that did not fail, so that it takes neither its market's
+// turn nor a place under the per-minute cap from them.
 std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, int limit);
 
 // One order of a listClearedOrders answer.
@@ -331,8 +333,9 @@ void KeepLookUpFailures(const db::Connection& db, LookUpKind kind, const std::ve
 Clock::TimePoint::duration LookUpBackOff(int failures, std::chrono::seconds first, std::chrono::seconds most);
 
 // A look-up of exchange bet `exchangeBetId` alone in the current orders (listCurrentOrders with
-// its id), queued at once and tried again 3 s and 6 s after a failure; none is queued while one
-// for the bet waits or runs (the clock's asks of the open bets then follow, flagged bets first).
+// its id), queued at once and tried again 3 s after each failure, three attempts in all; none is
+// queued while a look-up asking for the bet waits (the clock's asks of the open bets then
+// follow, flagged bets first).
 void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId);
 // The exchange bet ids of the listCurrentOrders jobs of the last five minutes not yet done.
 std::vector<int64_t> BetLookUpsWaiting(db::Connection& db);
