@@ -15,7 +15,12 @@
 // several rounds, beside the floor of one runner's price read by its key and the rule
 // budget; and how long a runaway user condition runs until its budget stops it.
 //
-// Usage: bench_engine_run [--smoke] [rounds]   (--smoke: one round)
+// With TARVOLEN_BENCH_DAY_DB naming a program's database (a practice run's), the same
+// figures on a copy of it: its active strategies on its open market with most trades.
+//
+// Usage: [TARVOLEN_BENCH_DAY_DB=file] bench_engine_run [--smoke] [rounds]   (--smoke: one round)
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -274,14 +279,10 @@ double msOf(F&& f) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-int bigDay(int rounds) {
-    BigDay day;
-    auto& db = *day.db;
-    const int64_t race = 1, horse = 5;
-    std::printf("\na day of %lld trades and %lld bets (%zu strategies, %d markets of %d runners)\n",
-                static_cast<long long>(day.trades), static_cast<long long>(day.bets), day.strategies.size(),
-                kDayMarkets, kDayRunners);
-
+// The slowest variable and generated condition of `strategies` on market `race` of `db`
+// (the variables for runner `horse`), beside the floor; then a runaway condition's run.
+int measureDay(db::Connection& db, const std::vector<int64_t>& strategies, int64_t race, int64_t horse,
+               int rounds) {
     // The floor: one runner's price read by its key, the cheapest statement a variable is.
     std::vector<double> floor;
     auto& price = db.cached("SELECT B1_Price FROM tbl_Races_Horses WHERE ID_Race = ? AND ID_Horse = ?");
@@ -293,6 +294,12 @@ int bigDay(int rounds) {
             price.reset();
         }));
     const double floorMs = median(floor);
+    const auto tradeOf = [&](int64_t s, int64_t h) {
+        return db
+            .queryInt("SELECT max(ID) FROM tbl_Trades WHERE ID_Strategy = ? AND ID_Race = ? AND ID_Horse = ?",
+                      s, race, h)
+            .value_or(0);
+    };
 
     // Every variable of the program, each through a watched expression that only tests it.
     std::vector<std::string> names;
@@ -302,19 +309,15 @@ int bigDay(int rounds) {
     }
     std::vector<std::pair<double, std::string>> variables;
     for (size_t i = 0; i < names.size(); ++i) {
-        const int64_t watch = static_cast<int64_t>(i) + 1;
+        const int64_t watch = 1'000'000 + static_cast<int64_t>(i);
         try {
             strategy::compiler::PublishWatchRule(db, watch,
                                                  "CASE WHEN @" + names[i] + " IS NULL THEN 0 ELSE 1 END");
         } catch (const std::exception&) {
             continue;  // nothing in this program computes it here (a provider of the windows)
         }
-        for (int64_t s : day.strategies) {
-            const int64_t trade =
-                db.queryInt(
-                      "SELECT ID FROM tbl_Trades WHERE ID_Strategy = ? AND ID_Race = ? AND ID_Horse = ?", s,
-                      race, horse)
-                    .value_or(0);
+        for (int64_t s : strategies) {
+            const int64_t trade = tradeOf(s, horse);
             std::vector<double> t;
             for (int k = 0; k < rounds; ++k)
                 t.push_back(msOf([&] {
@@ -329,24 +332,38 @@ int bigDay(int rounds) {
     }
     std::sort(variables.rbegin(), variables.rend());
 
-    // Every generated condition of both strategies, for every runner of a market with
-    // open trades, with its variables computed anew each time.
+    // Every generated condition of the strategies, for every runner of the market, with
+    // its variables computed anew each time.
+    std::vector<int64_t> runners;
+    {
+        auto st = db.prepare("SELECT ID_Horse FROM tbl_Races_Horses WHERE ID_Race = ? ORDER BY ID_Horse");
+        st.bind(1, race);
+        while (st.step()) runners.push_back(st.getInt64(0));
+    }
     std::map<std::string, std::vector<double>> conditions;
     double slowestOne = 0;
+    int64_t failed = 0;
     for (int k = 0; k < rounds; ++k)
-        for (int64_t s : day.strategies)
-            for (int h = 1; h <= kDayRunners; ++h) {
-                const int64_t trade =
-                    db.queryInt(
-                          "SELECT ID FROM tbl_Trades WHERE ID_Strategy = ? AND ID_Race = ? AND ID_Horse = ?",
-                          s, race, h)
-                        .value_or(0);
-                for (int n = 1; n <= 2; ++n)
+        for (int64_t s : strategies) {
+            std::vector<int64_t> steps;
+            {
+                auto st =
+                    db.prepare("SELECT nBet FROM tbl_Strategies_defs WHERE ID_Strategy = ? ORDER BY nBet");
+                st.bind(1, s);
+                while (st.step()) steps.push_back(st.getInt64(0));
+            }
+            for (int64_t h : runners) {
+                const int64_t trade = tradeOf(s, h);
+                for (int64_t n : steps)
                     for (const char* a : {"p", "u", "d", "r"}) {
-                        if (a[0] == 'r' && n == 2) continue;
+                        if (a[0] == 'r' && n != steps.front()) continue;
                         const double ms = msOf([&] {
-                            (void)strategy::compiler::fun_SqlCond(db, s, race, h, a[0] == 'p' ? 0 : trade, n,
-                                                                  a);
+                            try {
+                                (void)strategy::compiler::fun_SqlCond(db, s, race, h, a[0] == 'p' ? 0 : trade,
+                                                                      n, a);
+                            } catch (const std::exception&) {
+                                ++failed;
+                            }
                         });
                         slowestOne = std::max(slowestOne, ms);
                         const char* what = a[0] == 'p'   ? "place"
@@ -359,25 +376,30 @@ int bigDay(int rounds) {
                             .push_back(ms);
                     }
             }
+        }
     std::pair<double, std::string> slowest{0, ""};
     for (const auto& [name, t] : conditions) slowest = std::max(slowest, {median(t), name});
 
-    std::printf("%-58s median %8.4f ms\n", "floor: one runner's price read by its key", floorMs);
+    std::printf("%-62s median %8.4f ms\n", "floor: one runner's price read by its key", floorMs);
     for (size_t i = 0; i < std::min<size_t>(3, variables.size()); ++i)
-        std::printf("%-58s median %8.4f ms  (%.0fx the floor)\n",
+        std::printf("%-62s median %8.4f ms  (%.0fx the floor)\n",
                     ((i == 0 ? "slowest variable: " : "  next: ") + variables[i].second).c_str(),
                     variables[i].first, variables[i].first / floorMs);
-    std::printf("%-58s median %8.4f ms  (%.0fx the floor), slowest single %.4f ms\n",
+    std::printf("%-62s median %8.4f ms  (%.0fx the floor)\n",
                 ("slowest generated condition: " + slowest.second).c_str(), slowest.first,
-                slowest.first / floorMs, slowestOne);
+                slowest.first / floorMs);
     std::printf(
-        "the rule budget they are kept far below: %lld steps or %lld ms of processor time per evaluation "
+        "  (its variables computed anew; the slowest single evaluation of all %.4f ms; %lld failed)\n",
+        slowestOne, static_cast<long long>(failed));
+    std::printf(
+        "the rule budget they stay far below: %lld steps or %lld ms of processor time per evaluation "
         "(the variables not counted)\n",
         static_cast<long long>(strategy::compiler::EvaluationStepBudget()),
         static_cast<long long>(strategy::compiler::EvaluationTimeBudget().count()));
 
     // A user's runaway condition: how long it runs until its budget stops it.
-    db.execute("INSERT INTO tbl_Strategies (ID, Descr, Active) VALUES (9, 'Runaway', 1)");
+    const int64_t runawayId = db.queryInt("SELECT ifnull(max(ID), 0) + 1 FROM tbl_Strategies").value_or(1);
+    db.execute("INSERT INTO tbl_Strategies (ID, Descr, Active) VALUES (?, 'Runaway', 1)", runawayId);
     std::string d = strategy::StrategyTemplate();
     d = strategy::SetAttrValue(d, "Runaway", "name", 0);
     d = strategy::SetAttrValue(d, "1", "total_bets", 0);
@@ -385,12 +407,12 @@ int bigDay(int rounds) {
                                "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x &lt; "
                                "1000000000) SELECT count(*) FROM c) &gt; 0",
                                "place_condition", 1);
-    const std::string r = strategy::CompileStrategy(db, d, 9);
+    const std::string r = strategy::CompileStrategy(db, d, runawayId);
     if (r != "ok") throw std::runtime_error(r);
     std::string why = "not stopped";
     const double runaway = msOf([&] {
         try {
-            (void)strategy::compiler::fun_SqlCond(db, 9, race, horse, 0, 1, "p");
+            (void)strategy::compiler::fun_SqlCond(db, runawayId, race, horse, 0, 1, "p");
         } catch (const strategy::compiler::RuleOverrun& e) {
             why = e.what();
         }
@@ -398,6 +420,61 @@ int bigDay(int rounds) {
     (void)strategy::compiler::TakeRuleOverruns(db);
     std::printf("a runaway condition (counting to a billion) ran %.0f ms: %s\n", runaway, why.c_str());
     return why == "not stopped" ? 1 : 0;
+}
+
+int bigDay(int rounds) {
+    BigDay day;
+    std::printf("\na day of %lld trades and %lld bets (%zu strategies, %d markets of %d runners)\n",
+                static_cast<long long>(day.trades), static_cast<long long>(day.bets), day.strategies.size(),
+                kDayMarkets, kDayRunners);
+    return measureDay(*day.db, day.strategies, 1, 5, rounds);
+}
+
+// The same on a copy of a program's database (a practice run's): its active strategies on
+// the open market with the most trades.
+int copiedDay(const std::string& file, int rounds) {
+    tarvolen::test::TempDir dir{"tarvolen-bench-copy"};
+    const std::string copy = (dir.path() / "copy.db").string();
+    {
+        sqlite3* src = nullptr;
+        if (sqlite3_open_v2(("file:" + file + "?mode=ro").c_str(), &src,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open " + file);
+        sqlite3_busy_timeout(src, 30000);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(src, "VACUUM INTO ?", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, copy.c_str(), -1, SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        const std::string err = sqlite3_errmsg(src);
+        sqlite3_close(src);
+        if (rc != SQLITE_DONE) throw std::runtime_error("cannot copy " + file + ": " + err);
+    }
+    auto db = db::Connection::open(copy, db::OpenOptions{});
+    strategy::compiler::ReloadAllRules(*db);
+    std::vector<int64_t> strategies;
+    {
+        auto st = db->prepare("SELECT ID FROM tbl_Strategies WHERE Active = 1 ORDER BY ID");
+        while (st.step()) strategies.push_back(st.getInt64(0));
+    }
+    const int64_t race =
+        db->queryInt(
+              "SELECT ID_Race FROM tbl_Trades t JOIN tbl_Races r ON r.ID = t.ID_Race WHERE r.MarketStatus = "
+              "'OPEN' GROUP BY ID_Race ORDER BY count(*) DESC LIMIT 1")
+            .value_or(0);
+    const int64_t horse = db->queryInt(
+                                "SELECT ID_Horse FROM tbl_Trades WHERE ID_Race = ? GROUP BY ID_Horse ORDER "
+                                "BY count(*) DESC LIMIT 1",
+                                race)
+                              .value_or(0);
+    std::printf(
+        "\n%s: %lld trades and %lld bets live, %zu active strategies, market %lld (%lld of its trades)\n",
+        file.c_str(), static_cast<long long>(db->queryInt("SELECT count(*) FROM tbl_Trades").value_or(0)),
+        static_cast<long long>(db->queryInt("SELECT count(*) FROM tbl_Bets").value_or(0)), strategies.size(),
+        static_cast<long long>(race),
+        static_cast<long long>(
+            db->queryInt("SELECT count(*) FROM tbl_Trades WHERE ID_Race = ?", race).value_or(0)));
+    return measureDay(*db, strategies, race, horse, rounds);
 }
 
 void report(const char* name, std::vector<double> v) {
@@ -432,5 +509,8 @@ int main(int argc, char** argv) {
     std::sort(engine.begin(), engine.end());
     std::sort(floor.begin(), floor.end());
     std::printf("ratio to the floor (medians) %.1fx\n", engine[engine.size() / 2] / floor[floor.size() / 2]);
-    return bigDay(args.smoke() ? 1 : 15);
+    int failed = bigDay(args.smoke() ? 1 : 15);
+    if (const char* file = std::getenv("TARVOLEN_BENCH_DAY_DB"); file && *file)
+        failed |= copiedDay(file, args.smoke() ? 1 : 15);
+    return failed;
 }
