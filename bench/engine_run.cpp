@@ -7,15 +7,30 @@
 // market's runner values the conditions use (one query) and test the ten
 // strategies' two conditions on every runner in plain C++.
 //
-// Usage: bench_engine_run [--smoke] [rounds]   (--smoke: one round)
+// A day of thousands of bets, in a second database: two strategies made from the
+// settings the practice runs use (one trade per runner; many trades and runners with a
+// fill-or-kill delete condition), each with 3000 trades of two bets. Reported: the
+// slowest of the program's variables and the slowest generated condition (every
+// variable computed anew, as outside a market's evaluation), each as the median of
+// several rounds, beside the floor of one runner's price read by its key and the rule
+// budget; and how long a runaway user condition runs until its budget stops it.
+//
+// With TARVOLEN_BENCH_DAY_DB naming a program's database (a practice run's), the same
+// figures on a copy of it: its active strategies on its open market with most trades.
+//
+// Usage: [TARVOLEN_BENCH_DAY_DB=file] bench_engine_run [--smoke] [rounds]   (--smoke: one round)
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/support/bench_args.h"
@@ -144,6 +159,324 @@ double floorPerMarket(Fixture& f, int& holds) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count() / kMarkets;
 }
 
+// ---- a day of thousands of bets -------------------------------------------------
+
+constexpr int kDayMarkets = 200;
+constexpr int kDayRunners = 15;
+
+struct BigDay {
+    tarvolen::test::TempDir dir{"tarvolen-bench-day"};
+    std::unique_ptr<db::Connection> db;
+    std::vector<int64_t> strategies;
+    int64_t bets = 0, trades = 0;
+
+    BigDay() {
+        db::OpenOptions options;
+        options.create = true;
+        db = db::Connection::open((dir.path() / "day.db").string(), options);
+        startup::InstallPlaceholders values{"", "TarvolenDB", "", "0"};
+        for (const auto& block : startup::LoadInstallScript())
+            db->exec(startup::FillPlaceholders(block.text, values));
+        // Variants of the practice runs' strategies: what the program generates from
+        // their settings, and no condition of the user's.
+        const std::pair<const char*, const char*> criteria[] = {{"Single trade per runner", ""},
+                                                                {"Multiple trades and runners", "60"}};
+        for (int i = 0; i < 2; ++i) {
+            const int64_t s = i + 1;
+            db->execute("INSERT INTO tbl_Strategies (ID, Descr, Active) VALUES (?, ?, 1)", s,
+                        "Day " + std::to_string(s));
+            std::string d = strategy::StrategyTemplate();
+            const auto set = [&](const char* a, const std::string& v, int bet = 0) {
+                d = strategy::SetAttrValue(d, v, a, bet);
+            };
+            set("name", "Day " + std::to_string(s));
+            set("capital", "1000");
+            set("total_bets", "2");
+            set("max_active_markets", "10");
+            set("bets_per_market_criteria", criteria[i].first);
+            set("max_market_trades", "40");
+            set("max_market_open_trades", "40");
+            set("selection_criteria", "None");
+            set("market_status", "All");
+            set("daily_stop_profit_lower", "200");
+            set("playable_countries", "GB,IE");
+            set("playable_event_types", "All");
+            set("playable_market_types", "All");
+            set("playable_racecourses", "All");
+            set("only_first_bet_trigs_trade", "y");
+            for (int b = 1; b <= 2; ++b) {
+                set("bid_type", b == 1 ? "BACK" : "LAY", b);
+                set("order_type", "Limit", b);
+                set("bet_size", "2", b);
+                set("persistence", "lapse", b);
+                set("update_option", "y", b);
+                set("price_ticks", "3", b);
+                set("fill_kill_seconds", criteria[i].second, b);
+                set("fill_kill_ticks", "", b);
+            }
+            const std::string r = strategy::CompileStrategy(*db, d, s);
+            if (r != "ok") throw std::runtime_error(r);
+            strategies.push_back(s);
+        }
+        db::Transaction tx(*db);
+        for (int h = 1; h <= kDayRunners; ++h)
+            db->execute("INSERT INTO tbl_Horses (ID, SelectionID, Nome) VALUES (?, ?, ?)", h,
+                        std::to_string(h), "Runner " + std::to_string(h));
+        for (int r = 1; r <= kDayMarkets; ++r) {
+            db->execute(
+                "INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, eventType, Data, "
+                "MarketStatus, "
+                "Excluded, Abandoned, Overround_Back_W, BFMarketID_W_J) VALUES (?, 'Ascot', 'GB', 'WIN', "
+                "'Horse "
+                "Racing', '2030-01-01 15:00:00.000', 'OPEN', 0, 0, 101.2, ?)",
+                r, "1." + std::to_string(r));
+            for (int h = 1; h <= kDayRunners; ++h)
+                db->execute(
+                    "INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, BFSelectionID, B1_Price, L1_Price, "
+                    "QuotaBF, "
+                    "Status, Total_Amount_Matched, RaceDateTime) VALUES (?, ?, ?, ?, ?, ?, 'ACTIVE', 1000, "
+                    "'2030-01-01 15:00:00.000')",
+                    r, h, std::to_string(h), 1.5 + h * 0.5, 1.52 + h * 0.5, 1.51 + h * 0.5);
+        }
+        // Every runner of every market traded by both strategies: the first ten markets'
+        // trades open, the rest settled; two bets each.
+        for (int64_t s : strategies)
+            for (int r = 1; r <= kDayMarkets; ++r)
+                for (int h = 1; h <= kDayRunners; ++h) {
+                    const bool open = r <= 10;
+                    db->execute(
+                        "INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status, NetProfit, "
+                        "Datestamp) "
+                        "VALUES (?, ?, ?, ?, ?, '2030-01-01 14:00:00.000')",
+                        r, h, s, open ? "O" : (h % 2 ? "F" : "C"), open ? 0.0 : (h % 3 ? 1.5 : -2.0));
+                    const int64_t trade = db->lastInsertRowId();
+                    ++trades;
+                    for (int n = 1; n <= 2; ++n) {
+                        db->execute(
+                            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, "
+                            "ID_Strategy, nBet, OrderType, BidType, Size, RequiredSize, Price, "
+                            "RequiredPrice, "
+                            "Status, Data) VALUES (?, ?, ?, ?, ?, ?, ?, 'LIMIT', ?, 2, 2, 3, 3, ?, "
+                            "'2030-01-01 14:00:00.000')",
+                            r, "1." + std::to_string(r), h, h, trade, s, n, n == 1 ? "B" : "L",
+                            open && n == 2 ? "U" : "M");
+                        ++bets;
+                    }
+                }
+        tx.commit();
+    }
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <typename F>
+double msOf(F&& f) {
+    const auto start = Steady::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+// The slowest variable and generated condition of `strategies` on market `race` of `db`
+// (the variables for runner `horse`), beside the floor; then a runaway condition's run.
+int measureDay(db::Connection& db, const std::vector<int64_t>& strategies, int64_t race, int64_t horse,
+               int rounds) {
+    // The floor: one runner's price read by its key, the cheapest statement a variable is.
+    std::vector<double> floor;
+    auto& price = db.cached("SELECT B1_Price FROM tbl_Races_Horses WHERE ID_Race = ? AND ID_Horse = ?");
+    for (int i = 0; i < rounds * 20; ++i)
+        floor.push_back(msOf([&] {
+            price.bind(1, race);
+            price.bind(2, horse);
+            price.step();
+            price.reset();
+        }));
+    const double floorMs = median(floor);
+    const auto tradeOf = [&](int64_t s, int64_t h) {
+        return db
+            .queryInt("SELECT max(ID) FROM tbl_Trades WHERE ID_Strategy = ? AND ID_Race = ? AND ID_Horse = ?",
+                      s, race, h)
+            .value_or(0);
+    };
+
+    // Every variable of the program, each through a watched expression that only tests it.
+    std::vector<std::string> names;
+    {
+        auto st = db.prepare("SELECT Name FROM tbl_SysVariables ORDER BY Name");
+        while (st.step()) names.push_back(st.getText(0));
+    }
+    std::vector<std::pair<double, std::string>> variables;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const int64_t watch = 1'000'000 + static_cast<int64_t>(i);
+        try {
+            strategy::compiler::PublishWatchRule(db, watch,
+                                                 "CASE WHEN @" + names[i] + " IS NULL THEN 0 ELSE 1 END");
+        } catch (const std::exception&) {
+            continue;  // nothing in this program computes it here (a provider of the windows)
+        }
+        for (int64_t s : strategies) {
+            const int64_t trade = tradeOf(s, horse);
+            std::vector<double> t;
+            for (int k = 0; k < rounds; ++k)
+                t.push_back(msOf([&] {
+                    try {
+                        (void)strategy::compiler::fun_SqlExpr(db, s, race, horse, trade, 1, "ExpressionWatch",
+                                                              watch);
+                    } catch (const std::exception&) {
+                    }
+                }));
+            variables.emplace_back(median(t), "@" + names[i] + " (strategy " + std::to_string(s) + ")");
+        }
+    }
+    std::sort(variables.rbegin(), variables.rend());
+
+    // Every generated condition of the strategies, for every runner of the market, with
+    // its variables computed anew each time.
+    std::vector<int64_t> runners;
+    {
+        auto st = db.prepare("SELECT ID_Horse FROM tbl_Races_Horses WHERE ID_Race = ? ORDER BY ID_Horse");
+        st.bind(1, race);
+        while (st.step()) runners.push_back(st.getInt64(0));
+    }
+    std::map<std::string, std::vector<double>> conditions;
+    double slowestOne = 0;
+    int64_t failed = 0;
+    for (int k = 0; k < rounds; ++k)
+        for (int64_t s : strategies) {
+            std::vector<int64_t> steps;
+            {
+                auto st =
+                    db.prepare("SELECT nBet FROM tbl_Strategies_defs WHERE ID_Strategy = ? ORDER BY nBet");
+                st.bind(1, s);
+                while (st.step()) steps.push_back(st.getInt64(0));
+            }
+            for (int64_t h : runners) {
+                const int64_t trade = tradeOf(s, h);
+                for (int64_t n : steps)
+                    for (const char* a : {"p", "u", "d", "r"}) {
+                        if (a[0] == 'r' && n != steps.front()) continue;
+                        const double ms = msOf([&] {
+                            try {
+                                (void)strategy::compiler::fun_SqlCond(db, s, race, h, a[0] == 'p' ? 0 : trade,
+                                                                      n, a);
+                            } catch (const std::exception&) {
+                                ++failed;
+                            }
+                        });
+                        slowestOne = std::max(slowestOne, ms);
+                        const char* what = a[0] == 'p'   ? "place"
+                                           : a[0] == 'u' ? "update"
+                                           : a[0] == 'd' ? "delete"
+                                                         : "reset";
+                        conditions["strategy " + std::to_string(s) + ", " +
+                                   (a[0] == 'r' ? std::string() : "step " + std::to_string(n) + ", ") + what +
+                                   " condition"]
+                            .push_back(ms);
+                    }
+            }
+        }
+    std::pair<double, std::string> slowest{0, ""};
+    for (const auto& [name, t] : conditions) slowest = std::max(slowest, {median(t), name});
+
+    std::printf("%-62s median %8.4f ms\n", "floor: one runner's price read by its key", floorMs);
+    for (size_t i = 0; i < std::min<size_t>(3, variables.size()); ++i)
+        std::printf("%-62s median %8.4f ms  (%.0fx the floor)\n",
+                    ((i == 0 ? "slowest variable: " : "  next: ") + variables[i].second).c_str(),
+                    variables[i].first, variables[i].first / floorMs);
+    std::printf("%-62s median %8.4f ms  (%.0fx the floor)\n",
+                ("slowest generated condition: " + slowest.second).c_str(), slowest.first,
+                slowest.first / floorMs);
+    std::printf(
+        "  (its variables computed anew; the slowest single evaluation of all %.4f ms; %lld failed)\n",
+        slowestOne, static_cast<long long>(failed));
+    std::printf(
+        "the rule budget they stay far below: %lld steps or %lld ms of processor time per evaluation "
+        "(the variables not counted)\n",
+        static_cast<long long>(strategy::compiler::EvaluationStepBudget()),
+        static_cast<long long>(strategy::compiler::EvaluationTimeBudget().count()));
+
+    // A user's runaway condition: how long it runs until its budget stops it.
+    const int64_t runawayId = db.queryInt("SELECT ifnull(max(ID), 0) + 1 FROM tbl_Strategies").value_or(1);
+    db.execute("INSERT INTO tbl_Strategies (ID, Descr, Active) VALUES (?, 'Runaway', 1)", runawayId);
+    std::string d = strategy::StrategyTemplate();
+    d = strategy::SetAttrValue(d, "Runaway", "name", 0);
+    d = strategy::SetAttrValue(d, "1", "total_bets", 0);
+    d = strategy::SetAttrValue(d,
+                               "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x &lt; "
+                               "1000000000) SELECT count(*) FROM c) &gt; 0",
+                               "place_condition", 1);
+    const std::string r = strategy::CompileStrategy(db, d, runawayId);
+    if (r != "ok") throw std::runtime_error(r);
+    std::string why = "not stopped";
+    const double runaway = msOf([&] {
+        try {
+            (void)strategy::compiler::fun_SqlCond(db, runawayId, race, horse, 0, 1, "p");
+        } catch (const strategy::compiler::RuleOverrun& e) {
+            why = e.what();
+        }
+    });
+    (void)strategy::compiler::TakeRuleOverruns(db);
+    std::printf("a runaway condition (counting to a billion) ran %.0f ms: %s\n", runaway, why.c_str());
+    return why == "not stopped" ? 1 : 0;
+}
+
+int bigDay(int rounds) {
+    BigDay day;
+    std::printf("\na day of %lld trades and %lld bets (%zu strategies, %d markets of %d runners)\n",
+                static_cast<long long>(day.trades), static_cast<long long>(day.bets), day.strategies.size(),
+                kDayMarkets, kDayRunners);
+    return measureDay(*day.db, day.strategies, 1, 5, rounds);
+}
+
+// The same on a copy of a program's database (a practice run's): its active strategies on
+// the open market with the most trades.
+int copiedDay(const std::string& file, int rounds) {
+    tarvolen::test::TempDir dir{"tarvolen-bench-copy"};
+    const std::string copy = (dir.path() / "copy.db").string();
+    {
+        sqlite3* src = nullptr;
+        if (sqlite3_open_v2(("file:" + file + "?mode=ro").c_str(), &src,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open " + file);
+        sqlite3_busy_timeout(src, 30000);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(src, "VACUUM INTO ?", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, copy.c_str(), -1, SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        const std::string err = sqlite3_errmsg(src);
+        sqlite3_close(src);
+        if (rc != SQLITE_DONE) throw std::runtime_error("cannot copy " + file + ": " + err);
+    }
+    auto db = db::Connection::open(copy, db::OpenOptions{});
+    strategy::compiler::ReloadAllRules(*db);
+    std::vector<int64_t> strategies;
+    {
+        auto st = db->prepare("SELECT ID FROM tbl_Strategies WHERE Active = 1 ORDER BY ID");
+        while (st.step()) strategies.push_back(st.getInt64(0));
+    }
+    const int64_t race =
+        db->queryInt(
+              "SELECT ID_Race FROM tbl_Trades t JOIN tbl_Races r ON r.ID = t.ID_Race WHERE r.MarketStatus = "
+              "'OPEN' GROUP BY ID_Race ORDER BY count(*) DESC LIMIT 1")
+            .value_or(0);
+    const int64_t horse = db->queryInt(
+                                "SELECT ID_Horse FROM tbl_Trades WHERE ID_Race = ? GROUP BY ID_Horse ORDER "
+                                "BY count(*) DESC LIMIT 1",
+                                race)
+                              .value_or(0);
+    std::printf(
+        "\n%s: %lld trades and %lld bets live, %zu active strategies, market %lld (%lld of its trades)\n",
+        file.c_str(), static_cast<long long>(db->queryInt("SELECT count(*) FROM tbl_Trades").value_or(0)),
+        static_cast<long long>(db->queryInt("SELECT count(*) FROM tbl_Bets").value_or(0)), strategies.size(),
+        static_cast<long long>(race),
+        static_cast<long long>(
+            db->queryInt("SELECT count(*) FROM tbl_Trades WHERE ID_Race = ?", race).value_or(0)));
+    return measureDay(*db, strategies, race, horse, rounds);
+}
+
 void report(const char* name, std::vector<double> v) {
     std::sort(v.begin(), v.end());
     std::printf("%-48s min %7.3f  median %7.3f ms  (%zu rounds)\n", name, v.front(), v[v.size() / 2],
@@ -176,5 +509,8 @@ int main(int argc, char** argv) {
     std::sort(engine.begin(), engine.end());
     std::sort(floor.begin(), floor.end());
     std::printf("ratio to the floor (medians) %.1fx\n", engine[engine.size() / 2] / floor[floor.size() / 2]);
-    return 0;
+    int failed = bigDay(args.smoke() ? 1 : 15);
+    if (const char* file = std::getenv("TARVOLEN_BENCH_DAY_DB"); file && *file)
+        failed |= copiedDay(file, args.smoke() ? 1 : 15);
+    return failed;
 }

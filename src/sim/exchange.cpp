@@ -275,16 +275,46 @@ struct Exchange::Impl {
 
     // The failure that applies to this call, if any (consumed). `named`: only a failure that
     // names a part of this path applies.
+    // A failure armed for one or a few calls comes before a persistent one, so that a
+    // persistent failure does not keep the others from ever being met.
     bool takeFailure(const std::string& path, const std::string& rpcMethod, InjectedFailure& out,
                      bool named = false) {
         std::lock_guard<std::mutex> lock(mutex);
-        for (auto it = failures.begin(); it != failures.end(); ++it) {
-            if (named && it->pathContains.empty()) continue;
-            if (!it->pathContains.empty() && path.find(it->pathContains) == std::string::npos) continue;
-            if (!it->rpcMethod.empty() && rpcMethod.find(it->rpcMethod) == std::string::npos) continue;
-            out = *it;
-            if (--it->count <= 0) failures.erase(it);
-            return true;
+        for (const bool persistent : {false, true}) {
+            for (auto it = failures.begin(); it != failures.end(); ++it) {
+                if (it->persistent != persistent) continue;
+                if (named && it->pathContains.empty()) continue;
+                if (!it->pathContains.empty() && path.find(it->pathContains) == std::string::npos) continue;
+                if (!it->rpcMethod.empty() && rpcMethod.find(it->rpcMethod) == std::string::npos) continue;
+                out = *it;
+                if (!it->persistent && --it->count <= 0) failures.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The caller holds `mutex`.
+    int eraseFailures(const std::string& rpcMethod) {
+        const auto before = failures.size();
+        std::erase_if(failures, [&](const InjectedFailure& f) {
+            return rpcMethod.empty() || f.rpcMethod.find(rpcMethod) != std::string::npos;
+        });
+        return static_cast<int>(before - failures.size());
+    }
+
+    // Leaves `field` out of the first object within `j` (depth first) that holds it.
+    static bool omitFirst(Json& j, const std::string& field) {
+        if (j.is_object()) {
+            if (j.contains(field)) {
+                j.erase(field);
+                return true;
+            }
+            for (auto& [k, v] : j.items())
+                if (omitFirst(v, field)) return true;
+        } else if (j.is_array()) {
+            for (Json& v : j)
+                if (omitFirst(v, field)) return true;
         }
         return false;
     }
@@ -431,6 +461,15 @@ struct Exchange::Impl {
         }
         lock.unlock();
         if (!account && changesBets(body, prefix)) saveNow();
+        // An answer lacking a field the exchange documents as optional: one for each call's result.
+        if (!failure.omitField.empty()) {
+            if (answer.is_array()) {
+                for (Json& a : answer)
+                    if (a.is_object() && a.contains("result")) omitFirst(a["result"], failure.omitField);
+            } else if (answer.is_object() && answer.contains("result")) {
+                omitFirst(answer["result"], failure.omitField);
+            }
+        }
         // Injected unreadable answers: the call was performed, the answer is lost or mangled.
         if (failure.httpStatus > 0) {
             answerStatus(res, failure.httpStatus);
@@ -594,7 +633,12 @@ struct Exchange::Impl {
             f.process = b.contains("process") && b["process"].is_boolean() && b["process"].get<bool>();
             f.count = static_cast<int>(numberOr(b, "count", 1));
             f.placeLateMs = static_cast<int>(numberOr(b, "placeLateMs", 0));
+            f.omitField = textOr(b, "omitField");
+            f.persistent =
+                b.contains("persistent") && b["persistent"].is_boolean() && b["persistent"].get<bool>();
             failures.push_back(f);
+        } else if (action == "clearFailures") {
+            out["cleared"] = eraseFailures(textOr(b, "method"));
         } else if (action == "placeOrder") {
             // An order of the account that the program never sent (another program of the
             // account, or a placement whose answer went astray), with an optional reference.
@@ -814,6 +858,11 @@ bool Exchange::setRunnerPrice(const std::string& marketId, std::int64_t selectio
 void Exchange::injectFailure(const InjectedFailure& failure) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->failures.push_back(failure);
+}
+
+int Exchange::clearFailures(const std::string& rpcMethod) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->eraseFailures(rpcMethod);
 }
 
 std::string Exchange::placeOrder(const std::string& marketId, std::int64_t selectionId,

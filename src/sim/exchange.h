@@ -69,6 +69,12 @@ struct InjectedFailure {
     int placeLateMs = 0;   // placeOrders with errorCode "TIMEOUT": the bet is placed this many
                            // simulated ms after the call instead of at once (a placement held up
                            // in the exchange past the program's last look-up)
+    // Perform the call and leave this field out of the first object of the answer's result that
+    // holds it (one order of a list answer; of each call's answer in a batch), e.g. "sizeCancelled".
+    std::string omitField;
+    // Never used up: applies to every matching call until cleared (clearFailures). A failure
+    // armed for a number of calls is met before a persistent one.
+    bool persistent = false;
 };
 
 class Exchange {
@@ -103,6 +109,9 @@ class Exchange {
     bool setRunnerPrice(const std::string& marketId, std::int64_t selectionId, double price);
 
     void injectFailure(const InjectedFailure& failure);
+    // Takes back the failures not yet used up (persistent ones included) for calls whose
+    // operation name contains `rpcMethod` (empty = all); returns how many were taken back.
+    int clearFailures(const std::string& rpcMethod = "");
     // Places an order for an account as if another program of the account had sent it
     // (optionally with a customer order reference); returns the new bet id, or "" when
     // the exchange refused it. `username` empty: the first account.

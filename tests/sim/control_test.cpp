@@ -151,6 +151,65 @@ TEST_F(ControlTest, UnreadableAnswersAndOrdersTheProgramNeverSent) {
                      .get<bool>());
 }
 
+TEST_F(ControlTest, AFieldLeftOutOfOneOrderOfEveryAnswerUntilCleared) {
+    const std::string id = openWinMarket(60)["marketId"];
+    const std::int64_t sel = book(id)["runners"][0]["selectionId"];
+    // Three resting backs that lapse at the close.
+    for (const char* ref : {"a", "b", "c"})
+        ASSERT_FALSE(sim->placeOrder(id, sel, "BACK", 2.0, 1000, ref).empty());
+    ASSERT_TRUE(sim->settleMarket(id, {sel}));
+    const Json lapsed = {{"betStatus", "LAPSED"}, {"marketIds", {id}}};
+    auto lacking = [&](const Json& orders) {
+        int n = 0;
+        for (const Json& o : orders) n += o.contains("sizeCancelled") ? 0 : 1;
+        return n;
+    };
+    ASSERT_EQ(lacking(result("listClearedOrders", lapsed)["clearedOrders"]), 0);
+
+    httpControl("fail",
+                {{"method", "listClearedOrders"}, {"omitField", "sizeCancelled"}, {"persistent", true}});
+    // A failure for one call is met first; the persistent one stays armed behind it.
+    httpControl("fail", {{"method", "listClearedOrders"}, {"httpStatus", 500}});
+    auto res = cli->Post("/exchange/betting/json-rpc/v1",
+                         {{"X-Application", sim.appKey()}, {"X-Authentication", token}},
+                         Json{{"jsonrpc", "2.0"},
+                              {"method", "SportsAPING/v1.0/listClearedOrders"},
+                              {"params", lapsed},
+                              {"id", 1}}
+                             .dump(),
+                         "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    for (int i = 0; i < 3; ++i) {
+        const Json orders = result("listClearedOrders", lapsed)["clearedOrders"];
+        ASSERT_EQ(orders.size(), 3u);
+        EXPECT_EQ(lacking(orders), 1) << orders.dump();
+        EXPECT_TRUE(orders[0].contains("betId"));
+    }
+    // A batch: one order left out of each call's answer.
+    const Json batch = Json::parse(raw(Json::array({{{"jsonrpc", "2.0"},
+                                                     {"method", "SportsAPING/v1.0/listClearedOrders"},
+                                                     {"params", lapsed},
+                                                     {"id", 1}},
+                                                    {{"jsonrpc", "2.0"},
+                                                     {"method", "SportsAPING/v1.0/listClearedOrders"},
+                                                     {"params", lapsed},
+                                                     {"id", 2}}})
+                                           .dump()));
+    ASSERT_EQ(batch.size(), 2u);
+    for (const Json& a : batch) EXPECT_EQ(lacking(a["result"]["clearedOrders"]), 1);
+    // Other calls are untouched.
+    EXPECT_TRUE(result("listCurrentOrders", {{"marketIds", {id}}})["currentOrders"].empty());
+
+    EXPECT_EQ(httpControl("clearFailures", {{"method", "placeOrders"}})["cleared"], 0);
+    EXPECT_EQ(httpControl("clearFailures", {{"method", "listClearedOrders"}})["cleared"], 1);
+    EXPECT_EQ(lacking(result("listClearedOrders", lapsed)["clearedOrders"]), 0);
+    // Without a name every armed failure goes.
+    sim->injectFailure({.rpcMethod = "placeOrders", .count = 3});
+    sim->injectFailure({.rpcMethod = "cancelOrders", .truncate = true});
+    EXPECT_EQ(sim->clearFailures(), 2);
+}
+
 TEST(SimClock, SpeedFactorRunsTheSimulatedClockFaster) {
     auto config = tarvolen::test::SimExchange::manualClockConfig();
     config.speed = 600;  // ten simulated minutes a real second

@@ -117,7 +117,7 @@ std::string Money2(const std::optional<double>& value) {
 
 void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, const std::string& text) {
     if (text.empty()) return;  // a clean visit keeps the last error visible
-    // A rule over its time budget: the strategy's suspension says so, once.
+    // A rule over its budget: the strategy's suspension says so, once.
     if (strategy::compiler::HasPendingOverrun(m.db(), strategyId)) return;
     const std::string col(column);
     if (col != "PlaceError" && col != "UpdateError" && col != "DeleteError") return;
@@ -210,15 +210,14 @@ bool exists(db::Connection& db, const char* sql, int64_t raceId) {
     return db.queryInt(sql, raceId).has_value();
 }
 
-// A strategy whose rule ran over its time budget is suspended (inactive, PlaceError
-// naming the rule and how long it ran, one message, one log line); the run goes on
-// with the other strategies and markets.
+// A strategy whose rule ran over its budget is suspended (inactive, PlaceError naming
+// the rule, how long it ran and the budget it went over, one message, one log line);
+// the run goes on with the other strategies and markets.
 void suspendOverruns(EngineRun& run) {
     auto& db = run.db;
     for (const auto& o : strategy::compiler::TakeRuleOverruns(db)) {
-        const std::string budget = std::to_string(strategy::compiler::EvaluationTimeBudget().count());
-        const std::string why = o.rule + " ran " + std::to_string(o.ms) + " ms, over the time budget of " +
-                                budget + " ms of an evaluation";
+        const std::string why = o.rule + " ran " + std::to_string(o.ms) + " ms and " +
+                                std::to_string(o.steps) + " steps, over " + o.budget + " of an evaluation";
         const std::string name =
             db.queryText("SELECT ifnull(Descr, '') FROM tbl_Strategies WHERE ID = ?", o.strategyId)
                 .value_or("");

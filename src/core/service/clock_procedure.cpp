@@ -490,21 +490,61 @@ void settledBets(Connection& db, const Clock& clock) {
 }
 
 void openBets(Connection& db, const Clock& clock) {
-    // A bet that neither the current nor the cleared orders reported waits its turn (ever longer
-    // while it stays unknown) instead of taking a place in every call.
-    auto st = db.prepare(
-        "SELECT b.BF_Bet_ID, b.ID FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race "
-        "WHERE (ifnull(b.Status, '') NOT IN ('M', 'S') OR b.ReCheckRequired = 1) AND ifnull(b.Deleted, 0) = "
-        "0 "
-        "AND b.BF_Bet_ID > 0 AND ifnull(r.MarketStatus, '') <> 'CLOSED' "
-        "ORDER BY ifnull(b.LastGet, '2000-01-01')");
-    std::string list;
+    namespace orders = processor::orders;
+    constexpr size_t kBetsPerAsk = 5;
     const auto now = clock.now();
-    for (int n = 0; n < 5 && st.step();) {
-        if (!processor::orders::OpenBetLookUpDue(db, st.getInt64(1), now)) continue;
+    const std::string where =
+        "FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race "
+        "WHERE ifnull(b.Deleted, 0) = 0 AND b.BF_Bet_ID > 0 AND ifnull(r.MarketStatus, '') <> 'CLOSED' ";
+    // Bets already in an ask that waits (the clock may run faster than the asks on a busy machine)
+    // are not asked for again meanwhile.
+    const std::vector<int64_t> waiting = orders::BetLookUpsWaiting(db);
+    auto isWaiting = [&](int64_t exchangeId) {
+        return std::binary_search(waiting.begin(), waiting.end(), exchangeId);
+    };
+    std::vector<int64_t> picked;  // exchange ids
+    std::string list;
+    auto pick = [&](int64_t exchangeId) {
+        picked.push_back(exchangeId);
         if (!list.empty()) list += ",";
-        list += dquoted(std::to_string(st.getInt64(0)));
-        ++n;
+        list += dquoted(std::to_string(exchangeId));
+    };
+    // First the bets flagged for a recheck (an answer about them was lost, or the exchange did not
+    // say): the books may be wrong about them, while a new bet has just been placed as written. A
+    // flagged bet goes ahead at once, then ever less often while it stays flagged; in between it
+    // takes its ordinary turn below.
+    {
+        std::vector<std::pair<int64_t, int64_t>> flagged;  // exchange id, bet
+        auto st = db.prepare("SELECT b.BF_Bet_ID, b.ID " + where +
+                             "AND b.ReCheckRequired = 1 ORDER BY ifnull(b.LastGet, '2000-01-01')");
+        while (st.step()) flagged.emplace_back(st.getInt64(0), st.getInt64(1));
+        st.reset();
+        std::vector<int64_t> ids;
+        for (const auto& f : flagged) ids.push_back(f.second);
+        std::sort(ids.begin(), ids.end());
+        orders::KeepLookUpFailures(db, orders::LookUpKind::Flagged,
+                                   ids);  // a bet no longer flagged starts afresh
+        for (const auto& [exchangeId, bet] : flagged) {
+            if (picked.size() >= kBetsPerAsk) break;
+            if (isWaiting(exchangeId) || !orders::OpenBetLookUpDue(db, bet, now) ||
+                orders::LookUpRetryAt(db, orders::LookUpKind::Flagged, bet, now) > now)
+                continue;
+            orders::NoteLookUpFailed(db, orders::LookUpKind::Flagged, bet, now);
+            pick(exchangeId);
+        }
+    }
+    // Then the others, the longest unasked first. A bet that neither the current nor the cleared
+    // orders reported waits its turn (ever longer while it stays unknown) instead of taking a place
+    // in every call.
+    auto st = db.prepare("SELECT b.BF_Bet_ID, b.ID " + where +
+                         "AND (ifnull(b.Status, '') NOT IN ('M', 'S') OR b.ReCheckRequired = 1) "
+                         "ORDER BY ifnull(b.LastGet, '2000-01-01')");
+    while (picked.size() < kBetsPerAsk && st.step()) {
+        const int64_t exchangeId = st.getInt64(0);
+        if (std::find(picked.begin(), picked.end(), exchangeId) != picked.end() || isWaiting(exchangeId))
+            continue;
+        if (!orders::OpenBetLookUpDue(db, st.getInt64(1), now)) continue;
+        pick(exchangeId);
     }
     // Left before its last row, the statement would keep its read open: the job's insert below
     // would then have to turn that read into a write, which fails at once (no wait) whenever

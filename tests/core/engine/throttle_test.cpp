@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "core/db/connection.h"
 #include "core/processor/processor.h"
 #include "core/startup/job_handlers.h"
 #include "engine_fixture.h"
@@ -55,13 +57,15 @@ TEST_F(EngineTest, MarketsNotOpenOrExcludedOrAbandonedAreNotTouched) {
     }
 }
 
-// A rule that runs away is stopped at its time budget and its strategy suspended; the
-// same run goes on and another strategy on the same markets places its bets.
-TEST_F(EngineTest, ARuleOverItsTimeBudgetSuspendsItsStrategyAndTheRunGoesOn) {
+// A rule that runs away (counting to a billion) is stopped by its budget and its
+// strategy suspended, with one log line naming the rule and the budget; the same run
+// goes on and another strategy on the same markets places its bets.
+TEST_F(EngineTest, ARuleOverItsBudgetSuspendsItsStrategyAndTheRunGoesOn) {
     std::vector<std::string> log;
     const int sink = core::addLogSink([&](const core::LogEvent& e) { log.emplace_back(e.text); });
-    const int64_t runaway = strategy(base(
-        "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c) &gt; 0"));
+    const int64_t runaway = strategy(
+        base("(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x &lt; 1000000000) "
+             "SELECT count(*) FROM c) &gt; 0"));
     const int64_t other = strategy(base());
     db->exec(
         "INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, eventType, Data, MarketStatus, "
@@ -82,13 +86,56 @@ TEST_F(EngineTest, ARuleOverItsTimeBudgetSuspendsItsStrategyAndTheRunGoesOn) {
     EXPECT_NE(err.find("Suspended: strategy " + std::to_string(runaway) + ", step 1, place condition ran "),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("over the time budget of 20 ms"), std::string::npos) << err;
+    EXPECT_NE(err.find("over the step budget of 50000000 steps of an evaluation"), std::string::npos) << err;
     EXPECT_EQ(count("SELECT count(*) FROM tbl_SysMessages WHERE Text LIKE 'Strategy S suspended: %'"), 1);
-    int lines = 0;
+    std::vector<std::string> lines;
     for (const auto& l : log)
-        lines += l.find("strategy " + std::to_string(runaway)) != std::string::npos ? 1 : 0;
-    EXPECT_EQ(lines, 1);
+        if (l.find("strategy " + std::to_string(runaway)) != std::string::npos) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(
+        lines[0].find("ERROR: (engine) strategy " + std::to_string(runaway) + " (S) suspended: strategy " +
+                      std::to_string(runaway) + ", step 1, place condition ran "),
+        std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("over the step budget of 50000000 steps"), std::string::npos) << lines[0];
     EXPECT_EQ(count("SELECT Active FROM tbl_Strategies WHERE ID = ?", other), 1);
+}
+
+// A processor-time clock slowed as a loaded machine slows it: every thousand steps
+// cost 2 ms, two hundred times what they cost on a quiet one.
+std::atomic<int64_t> gSlowNow{0};
+int64_t slowClock() {
+    return gSlowNow += 2'000;
+}
+
+// On a busy machine and a day of thousands of trades, the strategy's generated
+// conditions and the variables computed for them (@active_markets over every trade of
+// the day) are neither interrupted nor suspended: its bets are placed, with no error.
+// The variables do not count against the budget at all: not even the old budget of
+// 20 ms stops them.
+TEST_F(EngineTest, ABusyMachineOnABigDayNeitherInterruptsNorSuspendsTheProgramsOwnRules) {
+    std::vector<std::string> log;
+    const int sink = core::addLogSink([&](const core::LogEvent& e) { log.emplace_back(e.text); });
+    const int64_t s = strategy(base("").set("max_active_markets", "5000"));
+    {
+        core::db::Transaction tx(*db);
+        for (int i = 0; i < 3000; ++i)
+            db->execute("INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status) VALUES (?, 1, ?, ?)",
+                        100 + i, s, i % 3 == 0 ? "O" : "C");
+        tx.commit();
+    }
+    core::strategy::compiler::SetEvaluationClock(slowClock);
+    core::strategy::compiler::SetEvaluationTimeBudget(std::chrono::milliseconds(20));
+    queueMarket(1);
+    runLoop();
+    core::strategy::compiler::SetEvaluationClock(nullptr);
+    core::strategy::compiler::SetEvaluationTimeBudget(core::strategy::compiler::kDefaultTimeBudget);
+    core::removeLogSink(sink);
+
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades WHERE ID_Race = 1 AND ID_Strategy = ?", s), 3);
+    EXPECT_EQ(count("SELECT Active FROM tbl_Strategies WHERE ID = ?", s), 1);
+    EXPECT_EQ(text("SELECT ifnull(PlaceError, '') FROM tbl_Strategies WHERE ID = ?", s), "");
+    for (const auto& l : log) EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
 }
 
 TEST_F(EngineTest, FailingMarketIsRecordedAndTheRunGoesOn) {

@@ -383,3 +383,45 @@ TEST_F(ClockProcedureTest, OneChartDownloadPerRequestAtATime) {
 
 }  // namespace
 }  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+// Open bets are asked for five at a time, the longest unasked first, and every new placement starts
+// unasked. A bet flagged for a recheck (an answer about it was lost) goes ahead of them all, however
+// many new ones come; while its look-ups keep failing it goes ahead less often (2, 4, 8 ... s
+// apart), and in between it waits its ordinary turn.
+TEST_F(ClockProcedureTest, AFlaggedBetIsAskedForBeforeNewOnes) {
+    const int64_t race = market("1.o", "OPEN", 30);
+    auto bet = [&](int64_t bfId, int flagged, std::optional<std::string> lastGet) {
+        db->execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+            "ReCheckRequired, LastGet, noTrig) VALUES (?, '1.o', 1, 1, 'LIMIT', 'U', ?, ?, ?, 1)",
+            race, bfId, flagged, lastGet);
+    };
+    const std::string minuteAgo =
+        core::db::formatDateTime(core::db::nowLocal(clock) - std::chrono::minutes(1));
+    bet(900, 1, minuteAgo);
+    for (int i = 0; i < 40; ++i) bet(1000 + i, 0, std::nullopt);  // placed since: never asked
+    auto asked = [&](int64_t tick) {
+        db->exec("DELETE FROM tbl_SysRetrieve2");
+        run(tick);
+        const auto list = jobs("process = 'listCurrentOrders' AND ifnull(parameters3, '') = ''");
+        return list.size() == 1 && list[0].parameters.find("\"900\"") != std::string::npos;
+    };
+    EXPECT_TRUE(asked(2));
+    EXPECT_FALSE(asked(4));  // asked a moment ago: the new ones' turn
+    clock.t += 2100ms;
+    EXPECT_TRUE(asked(6));
+    clock.t += 2100ms;
+    EXPECT_FALSE(asked(8));  // failing: 4 s apart now
+    clock.t += 2100ms;
+    EXPECT_TRUE(asked(10));
+    // Once no longer flagged it takes its ordinary turn.
+    db->exec("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE BF_Bet_ID = 900");
+    clock.t += 60s;
+    EXPECT_FALSE(asked(12));
+}
+
+}  // namespace
+}  // namespace tarvolen::test

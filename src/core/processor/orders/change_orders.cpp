@@ -172,13 +172,19 @@ UpdateAnswer readUpdateAnswer(const std::string& response) {
 }
 
 // An answer that could not be read: nothing is decided on it. The bet keeps its state
-// and is flagged for a recheck: the exchange's current orders decide.
+// and is flagged for a recheck: the exchange's current orders decide, asked for this bet
+// alone at once (unless such a look-up already waits) rather than at its turn among the
+// open bets.
 JobOutcome unreadableAnswer(db::Connection& db, int64_t betId, int64_t nBet, const std::string& response,
                             TradeNote& note) {
     note.line(nBet, Excerpt(response, 1000));
     note.line(nBet, std::string("Outcome unknown (") + kUnreadableAnswer +
                         "): the bet is checked against the exchange's current orders");
+    db::Transaction tx(db);
     db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+    if (auto exchangeId = db.queryInt("SELECT BF_Bet_ID FROM tbl_Bets WHERE ID = ? AND BF_Bet_ID > 0", betId))
+        QueueBetLookUp(db, *exchangeId);
+    tx.commit();
     return JobOutcome::failure(kUnreadableAnswer);
 }
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/base/clock.h"
 #include "core/db/connection.h"
@@ -99,6 +101,115 @@ bool NotReported(const db::Connection& db, int64_t betId) {
     return misses().count(missKey(db, betId)) > 0;
 }
 
+namespace {
+
+struct Failures {
+    int count = 0;
+    Clock::TimePoint last;
+};
+using FailureKey = std::tuple<std::string, int, int64_t>;
+std::map<FailureKey, Failures>& failures() {
+    static std::map<FailureKey, Failures> m;
+    return m;
+}
+FailureKey failureKey(const db::Connection& db, LookUpKind kind, int64_t betId) {
+    return {db.fileName(), static_cast<int>(kind), betId};
+}
+Clock::TimePoint::duration waitAfter(LookUpKind kind, int count) {
+    using std::chrono::seconds;
+    switch (kind) {
+        case LookUpKind::Cleared:
+            return LookUpBackOff(count, seconds(10), seconds(30));
+        case LookUpKind::Flagged:
+            return LookUpBackOff(count, seconds(2), seconds(30));
+        case LookUpKind::Late:
+            return LookUpBackOff(count, seconds(2), seconds(60));
+    }
+    return {};
+}
+
+}  // namespace
+
+Clock::TimePoint::duration LookUpBackOff(int count, std::chrono::seconds first, std::chrono::seconds most) {
+    if (count <= 0) return {};
+    Clock::TimePoint::duration wait = first;
+    for (int i = 1; i < count && wait < most; ++i) wait *= 2;
+    return std::min<Clock::TimePoint::duration>(wait, most);
+}
+
+int NoteLookUpFailed(const db::Connection& db, LookUpKind kind, int64_t betId, Clock::TimePoint now) {
+    std::lock_guard lock(missMutex());
+    Failures& f = failures()[failureKey(db, kind, betId)];
+    f.last = now;
+    return ++f.count;
+}
+
+void ForgetLookUpFailed(const db::Connection& db, LookUpKind kind, int64_t betId) {
+    std::lock_guard lock(missMutex());
+    failures().erase(failureKey(db, kind, betId));
+}
+
+int LookUpFailures(const db::Connection& db, LookUpKind kind, int64_t betId) {
+    std::lock_guard lock(missMutex());
+    auto it = failures().find(failureKey(db, kind, betId));
+    return it == failures().end() ? 0 : it->second.count;
+}
+
+Clock::TimePoint LookUpRetryAt(const db::Connection& db, LookUpKind kind, int64_t betId,
+                               Clock::TimePoint now) {
+    std::lock_guard lock(missMutex());
+    auto it = failures().find(failureKey(db, kind, betId));
+    if (it == failures().end()) return now;
+    return it->second.last + waitAfter(kind, it->second.count);
+}
+
+void KeepLookUpFailures(const db::Connection& db, LookUpKind kind, const std::vector<int64_t>& keep) {
+    std::lock_guard lock(missMutex());
+    auto& m = failures();
+    const std::string file = db.fileName();
+    for (auto it = m.lower_bound({file, static_cast<int>(kind), std::numeric_limits<int64_t>::min()});
+         it != m.end() && std::get<0>(it->first) == file &&
+         std::get<1>(it->first) == static_cast<int>(kind);) {
+        if (std::binary_search(keep.begin(), keep.end(), std::get<2>(it->first)))
+            ++it;
+        else
+            it = m.erase(it);
+    }
+}
+
+void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId) {
+    const std::string ids = "\"" + std::to_string(exchangeBetId) + "\"";
+    for (int64_t waiting : BetLookUpsWaiting(db))
+        if (waiting == exchangeBetId) return;
+    db::NewJob job = OrderJob("listCurrentOrders", ids);
+    job.maxAttempts = 3;  // the frame tries a failed one again 3 s later
+    db::QueueJob(db, job);
+}
+
+std::vector<int64_t> BetLookUpsWaiting(db::Connection& db) {
+    // Datestamp is the database's own local time of the insert: the same clock bounds it here.
+    auto& st = db.cached(
+        "SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
+        "Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes') AND "
+        "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> ''");
+    std::vector<int64_t> out;
+    while (st.step()) {
+        const std::string list = st.getText(0) + ",";
+        std::string id;
+        for (char c : list) {
+            if (c >= '0' && c <= '9') {
+                id += c;
+            } else if (c == ',') {
+                if (!id.empty() && id.size() < 19) out.push_back(std::strtoll(id.c_str(), nullptr, 10));
+                id.clear();
+            }
+        }
+    }
+    st.reset();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 bool OpenBetLookUpDue(const db::Connection& db, int64_t betId, Clock::TimePoint now) {
     std::lock_guard lock(missMutex());
     auto it = misses().find(missKey(db, betId));
@@ -123,32 +234,44 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
         "AND (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400 >= 5 ORDER BY b.LastGet");
     st.bind(":loc", db::formatDateTime(db::nowLocal(clock)))
         .bind(":utc", db::formatDateTime(db::nowUtc(clock)));
-    // One bet per market: its job asks for the market's other waiting bets too.
-    std::vector<int64_t> out, markets;
-    while (static_cast<int>(out.size()) < limit && st.step()) {
+    const auto now = clock.now();
+    // The bets due, those whose last look-up failed after the others: such a bet takes a market's
+    // turn (and a place under the per-minute cap) only when no other bet of it is due.
+    struct Due {
+        int64_t bet, market;
+        bool failed;
+    };
+    std::vector<Due> due;
+    while (st.step()) {
         const int64_t bet = st.getInt64(0), market = st.getInt64(1);
-        if (std::find(markets.begin(), markets.end(), market) != markets.end()) continue;
-        if (!NotReported(db, bet) || st.getDouble(2) >= st.getDouble(3)) {
-            out.push_back(bet);
-            markets.push_back(market);
-        }
+        if (NotReported(db, bet) && st.getDouble(2) < st.getDouble(3)) continue;
+        const bool failed = LookUpFailures(db, LookUpKind::Cleared, bet) > 0;
+        if (failed && LookUpRetryAt(db, LookUpKind::Cleared, bet, now) > now) continue;
+        due.push_back({bet, market, failed});
     }
     st.reset();
+    std::stable_partition(due.begin(), due.end(), [](const Due& d) { return !d.failed; });
+    // One bet per market: its job asks for the market's other waiting bets too.
+    std::vector<int64_t> out, markets;
+    for (const Due& d : due) {
+        if (static_cast<int>(out.size()) >= limit) break;
+        if (std::find(markets.begin(), markets.end(), d.market) != markets.end()) continue;
+        out.push_back(d.bet);
+        markets.push_back(d.market);
+    }
     return out;
 }
 
-std::vector<ClearedOrder> ReadClearedOrders(const std::string& response, std::string_view status) {
+std::vector<ClearedOrder> ReadClearedOrderList(const std::string& response, std::string_view status) {
     simdjson::dom::parser parser;
     std::vector<ClearedOrder> out;
     for (const OrderObject& o : ReadOrderList(parser, response, "clearedOrders", "cleared orders")) {
-        bool complete = true;
-        if (status == "SETTLED")
-            complete = hasNumber(o, "sizeSettled") && hasNumber(o, "profit") &&
-                       (o.number("sizeSettled") <= 0 || hasNumber(o, "priceMatched"));
-        else if (status == "LAPSED" || status == "CANCELLED")
-            complete = hasNumber(o, "sizeCancelled");
-        if (!complete) throw std::runtime_error("one of the cleared orders lacks its figures");
         ClearedOrder x;
+        if (status == "SETTLED")
+            x.complete = hasNumber(o, "sizeSettled") && hasNumber(o, "profit") &&
+                         (o.number("sizeSettled") <= 0 || hasNumber(o, "priceMatched"));
+        else if (status == "LAPSED" || status == "CANCELLED")
+            x.complete = hasNumber(o, "sizeCancelled");
         x.betId = o.betId;
         x.json = simdjson::minify(o.o);
         x.customerOrderRef = o.text("customerOrderRef");
@@ -159,6 +282,13 @@ std::vector<ClearedOrder> ReadClearedOrders(const std::string& response, std::st
         x.sizeCancelled = o.number("sizeCancelled");
         out.push_back(std::move(x));
     }
+    return out;
+}
+
+std::vector<ClearedOrder> ReadClearedOrders(const std::string& response, std::string_view status) {
+    std::vector<ClearedOrder> out = ReadClearedOrderList(response, status);
+    for (const ClearedOrder& o : out)
+        if (!o.complete) throw std::runtime_error("one of the cleared orders lacks its figures");
     return out;
 }
 
@@ -178,14 +308,20 @@ ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId) {
         }
         std::vector<ClearedOrder> found;
         try {
-            found = ReadClearedOrders(call.response, status);
+            found = ReadClearedOrderList(call.response, status);
         } catch (const std::exception&) {
             f.kind = ClearedFind::Kind::Failed;
-            f.error = "ERROR unreadable answer";
+            f.error = kUnreadableAnswer;
             return f;
         }
+        // The bet's own order decides; another order of the answer, whole or not, does not.
         for (ClearedOrder& o : found) {
             if (o.betId != exchangeBetId) continue;
+            if (!o.complete) {
+                f.kind = ClearedFind::Kind::Failed;
+                f.error = kUnreadableAnswer;
+                return f;
+            }
             f.kind = ClearedFind::Kind::Found;
             f.status = status;
             f.response = std::move(call.response);
@@ -196,28 +332,43 @@ ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId) {
     return {};
 }
 
-void RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view asked,
+bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view asked,
                         const std::string& response, const ClearedOrder& o, TradeNote& note) {
     db::Connection& db = job.db();
     const std::string letter = asked == "SETTLED"  ? "S"
                                : asked == "VOIDED" ? "V"
                                : asked == "LAPSED" ? "L"
                                                    : "C";
+    const int64_t exchangeId = static_cast<int64_t>(std::strtoll(bet.exchangeId.c_str(), nullptr, 10));
+    // What the bet was read with holds while it is recorded: the order is still its own (a move
+    // taken over meanwhile gives it another one) and no result was recorded meanwhile.
+    const char* unchanged = " AND BF_Bet_ID = ? AND ProfitLoss IS NULL";
+    db::Transaction tx(db);
     note.raw(NoteStamp(job.clock()) + " " + std::to_string(bet.nBet) + " JSON Response=" + response + "\r");
+    if (!bet.archived && db.queryInt(std::string("SELECT count(*) FROM tbl_Bets WHERE ID = ?") + unchanged,
+                                     bet.betId, exchangeId)
+                                 .value_or(0) == 0) {
+        note.line(bet.nBet, "bf_bet_id=" + bet.exchangeId +
+                                ": the bet holds another order or was recorded meanwhile; nothing recorded");
+        tx.commit();
+        return false;
+    }
     db.execute("UPDATE tbl_Bets SET MarketStatusChange = 0 WHERE ID = ?", bet.betId);
     note.line(bet.nBet, "confirmed_status=" + letter);
     if (letter == "S") {
-        db.execute(
-            "UPDATE tbl_Bets SET Status = 'S', Size = ?, Price = ?, ProfitLoss = ?, Deleted = 0 WHERE ID = ?",
-            o.sizeSettled, o.priceMatched, o.profit, bet.betId);
+        db.execute(std::string("UPDATE tbl_Bets SET Status = 'S', Size = ?, Price = ?, ProfitLoss = ?, "
+                               "Deleted = 0 WHERE ID = ?") +
+                       unchanged,
+                   o.sizeSettled, o.priceMatched, o.profit, bet.betId, exchangeId);
         if (o.priceMatched > 0) RecomputeTradeTotals(db, bet.tradeId);
         if (o.profit == 0) {
             note.line(bet.nBet, "Trade deleted due @profitAndLoss=0");
-            db.execute("UPDATE tbl_Bets SET Deleted = 1 WHERE ID = ?", bet.betId);
+            db.execute("UPDATE tbl_Bets SET Deleted = 1 WHERE ID = ? AND Status = 'S'", bet.betId);
         }
         note.line(bet.nBet, "Closing trade");
         db.execute("UPDATE tbl_Trades SET Status = 'F', Deleted = 0 WHERE ID = ?", bet.tradeId);
-        return;
+        tx.commit();
+        return true;
     }
     const double original =
         db.queryDouble("SELECT ifnull(OriginalSize, 0) FROM tbl_Bets WHERE ID = ?", bet.betId).value_or(0);
@@ -225,12 +376,16 @@ void RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
     note.line(bet.nBet, "Bet size=" + Money(original));
     note.line(bet.nBet, "Bet sizeCancelled=" + Money(o.sizeCancelled));
     if (letter == "V" || o.sizeCancelled + 0.005 >= original)
-        db.execute("UPDATE tbl_Bets SET Status = 'C', ProfitLoss = 0, Deleted = 1 WHERE ID = ?", bet.betId);
+        db.execute(std::string("UPDATE tbl_Bets SET Status = 'C', ProfitLoss = 0, Deleted = 1 WHERE ID = ?") +
+                       unchanged,
+                   bet.betId, exchangeId);
     RecomputeTradeTotals(db, bet.tradeId);
     if (!bet.archived && TradeHasNoLiveBet(db, bet.tradeId)) {
         note.line(bet.nBet, "No other bets present. Deleting trade.");
         db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
     }
+    tx.commit();
+    return true;
 }
 
 void RecalculateCleared(db::Connection& db, int64_t raceId, int64_t strategyId) {
@@ -252,9 +407,10 @@ std::string onlyOrder(const ClearedOrder& o) {
     return "{\"clearedOrders\":[" + o.json + "]}";
 }
 
-// Records the companions the answer reports, each with its own order in its trade's note, and adds
-// their strategies to `strategies` (whose returns are computed again); the others wait for their own
-// turn.
+// Records the companions the answer reports with their figures, each with its own order in its
+// trade's note, and adds their strategies to `strategies` (whose returns are computed again). One
+// whose order lacks its figures stays as it is and is asked for at the slower pace; those the
+// answer does not report wait for their own turn.
 void recordCompanions(JobContext& job, const std::vector<Companion>& companions, std::string_view asked,
                       const std::vector<ClearedOrder>& found, std::vector<int64_t>& strategies) {
     db::Connection& db = job.db();
@@ -264,8 +420,16 @@ void recordCompanions(JobContext& job, const std::vector<Companion>& companions,
         if (o == found.end()) continue;
         TradeNote note(job.clock(), "listClearedOrders");
         note.line(c.bet.nBet, "for status " + std::string(asked) + " (asked with the market's other bets)");
+        if (!o->complete) {
+            note.line(c.bet.nBet, "bf_bet_id=" + c.bet.exchangeId +
+                                      ": its order lacks the figures it is recorded with; nothing recorded");
+            NoteLookUpFailed(db, LookUpKind::Cleared, c.bet.betId, job.clock().now());
+            AppendTradeNote(db, c.bet.tradeId, note.text());
+            continue;
+        }
         RecordClearedOrder(job, c.bet, asked, onlyOrder(*o), *o, note);
         ForgetNotReported(db, c.bet.betId);
+        ForgetLookUpFailed(db, LookUpKind::Cleared, c.bet.betId);
         AppendTradeNote(db, c.bet.tradeId, note.text());
         if (std::find(strategies.begin(), strategies.end(), c.strategyId) == strategies.end())
             strategies.push_back(c.strategyId);
@@ -322,19 +486,25 @@ JobOutcome listClearedOrders(JobContext& job) {
     for (const Companion& c : companions) asking.push_back(c.bet.exchangeId);
     const std::string body = ClearedOrdersBody(asked, asking);
     OrderCall call = CallBetting(job, body);
+    // A look-up that decides nothing for the bet: it is asked for again at the slower pace.
+    auto failed = [&] {
+        if (!bet.archived) NoteLookUpFailed(db, LookUpKind::Cleared, betId, job.clock().now());
+    };
     if (!call.ok) {
         note.line(bet.nBet, "CLR runtime Error. Log: " + call.log);
         outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
+        failed();
     } else if (note.line(bet.nBet, "for status " + asked); !RpcErrorCode(call.response).empty()) {
         const std::string code = RpcErrorCode(call.response);
         note.line(bet.nBet, "errorCode: " + code);
         outcome = JobOutcome::failure(code);
+        failed();
     } else {
-        // Only a whole answer decides: a cut or unreadable one neither records the bet nor walks
-        // the chain on (the clock asks again).
+        // A cut or unreadable answer decides nothing and walks the chain no further (the clock
+        // asks again); an order without its figures decides nothing for its own bet alone.
         std::optional<std::vector<ClearedOrder>> found;
         try {
-            found = ReadClearedOrders(call.response, asked);
+            found = ReadClearedOrderList(call.response, asked);
         } catch (const std::exception&) {
             note.line(bet.nBet, "unreadable answer: nothing recorded");
             if (!bet.archived)
@@ -342,22 +512,31 @@ JobOutcome listClearedOrders(JobContext& job) {
                     "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
                     "ifnull(ReCheckRequired, 0) = 0",
                     betId);
-            outcome = JobOutcome::failure("ERROR unreadable answer");
+            outcome = JobOutcome::failure(kUnreadableAnswer);
+            failed();
         }
         if (found) {
             const ClearedOrder* mine = nullptr;
             for (const ClearedOrder& o : *found)
                 if (o.betId == bet.exchangeId) mine = &o;
             recordCompanions(job, companions, asked, *found, strategies);
-            if (mine) {
+            if (mine && !mine->complete) {
+                note.line(bet.nBet,
+                          "bf_bet_id=" + bet.exchangeId +
+                              ": its order lacks the figures it is recorded with; nothing recorded");
+                outcome = JobOutcome::failure(kUnreadableAnswer);
+                failed();
+            } else if (mine) {
                 RecordClearedOrder(job, bet, asked, companions.empty() ? call.response : onlyOrder(*mine),
                                    *mine, note);
                 ForgetNotReported(db, betId);
+                ForgetLookUpFailed(db, LookUpKind::Cleared, betId);
             } else if (const char* next = NextClearedStatus(asked); *next) {
                 db::QueueJob(db, OrderJob("listClearedOrders", job.parameters, job.parameters2, next));
             } else if (!bet.archived) {
                 // Reported under no cleared status: from now on it is asked for at the slower pace.
                 NoteNotReported(db, betId, job.clock().now());
+                ForgetLookUpFailed(db, LookUpKind::Cleared, betId);
             }
         }
     }

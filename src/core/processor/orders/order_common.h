@@ -235,7 +235,9 @@ const char* NextClearedStatus(std::string_view asked);
 // time (of the time since the bet was written when the market was never seen open), at most
 // an hour. A bet the exchange never reports is thus asked about ever more rarely instead of
 // every few seconds for ever, while one of a market that closed while the program was away
-// is asked for at once.
+// is asked for at once. A bet whose last look-up failed (LookUpKind::Cleared) waits its
+// back-off and comes after the bets that did not fail, so that it takes neither its market's
+// turn nor a place under the per-minute cap from them.
 std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, int limit);
 
 // One order of a listClearedOrders answer.
@@ -243,10 +245,17 @@ struct ClearedOrder {
     std::string betId, customerOrderRef, lastMatchedDate;
     std::string json;  // the order as the answer gave it, for the notes of a bet asked with others
     double sizeSettled = 0, priceMatched = 0, profit = 0, sizeCancelled = 0;
+    // The order carries the figures its status is recorded with (sizeSettled and profit, and
+    // priceMatched when something was settled, when settled; sizeCancelled when lapsed or
+    // cancelled). The exchange documents every field as optional: an order without them decides
+    // nothing, for its own bet only.
+    bool complete = true;
 };
-// The orders of a listClearedOrders answer for `status`; throws std::runtime_error when the
-// answer cannot be read or an order lacks the figures its status is recorded with
-// (sizeSettled and profit when settled, sizeCancelled when lapsed or cancelled).
+// Every order of a listClearedOrders answer for `status`, each with `complete` set; throws
+// std::runtime_error only when the answer itself cannot be read (cut, no JSON, no list, an
+// order without a bet id).
+std::vector<ClearedOrder> ReadClearedOrderList(const std::string& response, std::string_view status);
+// The same, but it also throws when any order lacks its figures.
 std::vector<ClearedOrder> ReadClearedOrders(const std::string& response, std::string_view status);
 
 // A bet the exchange reports under a cleared status, with the trade its note lines go to.
@@ -257,8 +266,11 @@ struct ClearedBet {
 };
 // Records bet `bet` confirmed under `asked` ("SETTLED", "LAPSED", "VOIDED" or
 // "CANCELLED") with the answer `response` and its figures `o`: the answer's line, the
-// confirmed status, the bet's result and its trade's status.
-void RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view asked,
+// confirmed status, the bet's result and its trade's status. Only a bet that still holds the
+// order (its exchange id is `bet.exchangeId`) and has no result yet takes it, in one
+// transaction: false, with a note line and nothing else written, when it does not (moved to
+// another order, or recorded meanwhile). An archived bet takes only the note lines.
+bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view asked,
                         const std::string& response, const ClearedOrder& o, TradeNote& note);
 // The returns after a cleared status: the event's parent market first (when it is
 // another market), then the bet's market, for the trade's strategy.
@@ -323,6 +335,40 @@ bool NotReported(const db::Connection& db, int64_t betId);
 // Whether a bet may be asked for in the current orders now: always, unless it was missed; then
 // 15 s after the last miss, and as long after it as the misses have lasted (at most 5 minutes).
 bool OpenBetLookUpDue(const db::Connection& db, int64_t betId, Clock::TimePoint now);
+
+// Look-ups of one bet that failed one after the other (no answer, a refusal, an unreadable
+// answer, or the bet's own order without the figures its decision reads), kept for the run:
+// the bet is asked for again ever later instead of at the full pace, and at once again after a
+// start. Each kind keeps its own count:
+//   Cleared: the cleared orders of a closed market's bet (ClearedChecksDue), again 10 s after
+//            the first failure, doubling to at most 30 s, so that a figure that comes at last is
+//            recorded within half a minute;
+//   Flagged: a bet flagged for a recheck goes ahead of the other open bets at once, then 2 s,
+//            4 s, ... at most 30 s after its last turn ahead of them (openBets counts the turns);
+//   Late:    the look-up of a given-up bet, again 2 s after the first failure, doubling to at
+//            most a minute, and never later than its next point of the schedule.
+enum class LookUpKind { Cleared, Flagged, Late };
+// Notes one more failure (or turn) at `now`; returns how many there are now.
+int NoteLookUpFailed(const db::Connection& db, LookUpKind kind, int64_t betId, Clock::TimePoint now);
+void ForgetLookUpFailed(const db::Connection& db, LookUpKind kind, int64_t betId);
+// How many failures are noted (0: none).
+int LookUpFailures(const db::Connection& db, LookUpKind kind, int64_t betId);
+// When the bet may be asked for again: the last failure plus its wait (`now` or earlier when
+// none is noted).
+Clock::TimePoint LookUpRetryAt(const db::Connection& db, LookUpKind kind, int64_t betId,
+                               Clock::TimePoint now);
+// Forgets the noted entries of `kind` whose bet is not in `keep` (sorted).
+void KeepLookUpFailures(const db::Connection& db, LookUpKind kind, const std::vector<int64_t>& keep);
+// The wait after `failures` failures: none for 0, then `first`, doubling, to at most `most`.
+Clock::TimePoint::duration LookUpBackOff(int failures, std::chrono::seconds first, std::chrono::seconds most);
+
+// A look-up of exchange bet `exchangeBetId` alone in the current orders (listCurrentOrders with
+// its id), queued at once and tried again 3 s after each failure, three attempts in all; none is
+// queued while a look-up asking for the bet waits (the clock's asks of the open bets then
+// follow, flagged bets first).
+void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId);
+// The exchange bet ids of the listCurrentOrders jobs of the last five minutes not yet done.
+std::vector<int64_t> BetLookUpsWaiting(db::Connection& db);
 
 // The look-up of one undecided placement, of one given-up bet, and the sweep, as jobs.
 JobOutcome PlacementCheck(JobContext& job, int64_t betId);

@@ -925,13 +925,15 @@ ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_vie
             return {ClearedLookUp::Kind::Failed, rpc};
         std::vector<ClearedOrder> found;
         try {
-            found = ReadClearedOrders(call.response, status);
+            found = ReadClearedOrderList(call.response, status);
         } catch (const std::exception&) {
-            return {ClearedLookUp::Kind::Failed, "ERROR unreadable answer"};
+            return {ClearedLookUp::Kind::Failed, kUnreadableAnswer};
         }
-        // Only an order with our reference counts, whatever else the answer lists.
+        // Only an order with our reference counts, whatever else the answer lists (also an order
+        // without its figures); ours without them decides nothing.
         for (const ClearedOrder& c : found) {
             if (c.customerOrderRef != ref) continue;
+            if (!c.complete) return {ClearedLookUp::Kind::Failed, kUnreadableAnswer};
             adoptClearedOrder(job, betId, status, call.response, c, how);
             // Adopted, or decided meanwhile: nothing to give up either way.
             return {ClearedLookUp::Kind::Found, {}};
@@ -1070,10 +1072,22 @@ JobOutcome LateOrderCheck(JobContext& job, int64_t betId, const std::string& giv
         st.reset();
     }
     // The next point of the schedule; after the last one the sweep carries on alone.
+    const auto now = job.clock().now();
     const auto from = ParseJobTimestamp(givenUpAt);
-    const auto following = from ? NextLateLookUp(*from, job.clock().now()) : std::nullopt;
+    const auto following = from ? NextLateLookUp(*from, now) : std::nullopt;
     auto next = [&] {
+        ForgetLookUpFailed(db, LookUpKind::Late, betId);
         if (following) QueueLateOrderCheck(db, betId, givenUpAt, JobTimestamp(*following));
+    };
+    // A look-up that could not be made is tried again within seconds, a little later at each
+    // failure, never later than the schedule's next point: a late order it would have found
+    // stands beside its replacement for those seconds only. The same schedule goes on after it.
+    auto again = [&](std::string failure) {
+        const int failures = NoteLookUpFailed(db, LookUpKind::Late, betId, now);
+        auto at = now + LookUpBackOff(failures, std::chrono::seconds(2), std::chrono::seconds(60));
+        if (following && *following < at) at = *following;
+        QueueLateOrderCheck(db, betId, givenUpAt, JobTimestamp(at));
+        return JobOutcome::failure(std::move(failure));
     };
     const std::string ref = CustomerReference(betId, created);
     OrderCall call = CallBetting(job, CurrentOrdersOfReferenceBody(marketId, ref));
@@ -1085,12 +1099,16 @@ JobOutcome LateOrderCheck(JobContext& job, int64_t betId, const std::string& giv
         try {
             found = ReadCurrentOrders(call.response);
         } catch (const std::exception&) {
-            failure = "ERROR unreadable answer";
+            failure = kUnreadableAnswer;
         }
     }
     if (!failure.empty()) {
-        next();
-        return JobOutcome::failure(failure);
+        // A lost session: the login's sweep looks for the order.
+        if (IsSessionError(failure)) {
+            next();
+            return JobOutcome::failure(failure);
+        }
+        return again(failure);
     }
     for (const ExchangeOrder& o : found) {
         if (o.customerOrderRef != ref) continue;
@@ -1102,6 +1120,7 @@ JobOutcome LateOrderCheck(JobContext& job, int64_t betId, const std::string& giv
                 return JobOutcome::success("SKIP");
             case OrderTakeUp::Adopted:
             case OrderTakeUp::Cancelled:
+                ForgetLookUpFailed(db, LookUpKind::Late, betId);
                 return JobOutcome::success();
         }
     }
@@ -1109,14 +1128,11 @@ JobOutcome LateOrderCheck(JobContext& job, int64_t betId, const std::string& giv
         // The last look-up: an order placed late and settled (or ended) before any look-up saw it
         // among the current orders is only among the cleared ones, where its money is booked.
         const ClearedLookUp cleared = LookUpClearedOrder(job, betId, "last look-up after it was given up");
-        if (cleared.kind == ClearedLookUp::Kind::Found) return JobOutcome::success();
-        if (cleared.kind == ClearedLookUp::Kind::Failed) {
-            // Asked again a minute later, again as the last look-up of the schedule.
-            const auto now = job.clock().now();
-            QueueLateOrderCheck(db, betId, JobTimestamp(now - std::chrono::seconds(kLateLookUpForSeconds)),
-                                JobTimestamp(now + std::chrono::seconds(60)));
-            return JobOutcome::failure(cleared.error);
+        if (cleared.kind == ClearedLookUp::Kind::Found) {
+            ForgetLookUpFailed(db, LookUpKind::Late, betId);
+            return JobOutcome::success();
         }
+        if (cleared.kind == ClearedLookUp::Kind::Failed) return again(cleared.error);
     }
     next();
     return JobOutcome::success("SKIP");

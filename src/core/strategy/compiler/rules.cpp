@@ -595,8 +595,8 @@ std::shared_ptr<const RuleSet> ensureSet(sqlite3* db) {
 
 // ---- evaluation state per connection ---------------------------------------------
 
-std::atomic<int64_t> gBudgetSteps{200'000'000};
-std::atomic<int64_t> gTimeBudgetMicros{20'000};
+std::atomic<int64_t> gBudgetSteps{kDefaultStepBudget};
+std::atomic<int64_t> gTimeBudgetMicros{kDefaultTimeBudget.count() * 1000};
 constexpr int kProgressEvery = 1000;
 
 // Processor time of the calling thread: a busy machine that pauses an evaluation
@@ -606,8 +606,13 @@ int64_t threadCpuMicros() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
+std::atomic<EvaluationClock> gClock{nullptr};
+int64_t evaluationMicros() {
+    const EvaluationClock c = gClock.load();
+    return c ? c() : threadCpuMicros();
+}
 
-// Overruns of the time budget, per database file, until the engine suspends their
+// Overruns of the budget, per database file, until the engine suspends their
 // strategies; meanwhile every evaluation of such a strategy fails at once.
 struct Overruns {
     std::mutex mutex;
@@ -660,6 +665,9 @@ struct CachedStmt {
     bool busy = false;
 };
 
+// Why an evaluation was interrupted.
+enum class Stop { None, Steps, Time, Bound };
+
 struct EvalState {
     sqlite3* db = nullptr;
     db::Connection* conn = nullptr;
@@ -670,12 +678,15 @@ struct EvalState {
     int64_t memoChanges = -1;
     int marketScopes = 0;
     int depth = 0;
-    int64_t progressCalls = 0;
+    // The budget of the outermost evaluation, in progress calls (kProgressEvery steps).
+    int64_t progressCalls = 0;  // every statement's
     int64_t progressLimit = 0;
-    int64_t cpuStart = -1;   // processor time at the first progress call (-1: not yet)
-    int64_t cpuElapsed = 0;  // at the interrupt
-    bool interrupted = false;
-    bool timedOut = false;
+    bool counting = false;  // a rule's own statement runs (not a variable's)
+    int64_t ruleCalls = 0;  // the rules' own
+    int64_t ruleLimit = 0;
+    int64_t ruleMicros = 0;  // their processor time
+    int64_t clockLast = -1;  // the clock at the last progress call of a rule (-1: none)
+    Stop stop = Stop::None;
     std::shared_ptr<const RuleSet> set;  // held by the outermost evaluation
     std::shared_ptr<const RuleSet> lastSet;
     uint64_t lastGeneration = 0;
@@ -729,19 +740,60 @@ std::shared_ptr<EvalState> stateFor(sqlite3* db) {
 int progressCallback(void* p) {
     auto* st = static_cast<EvalState*>(p);
     if (++st->progressCalls > st->progressLimit) {
-        st->interrupted = true;
+        st->stop = Stop::Bound;
         return 1;
     }
-    // The clock is read only by evaluations long enough to reach the handler.
-    const int64_t now = threadCpuMicros();
-    if (st->cpuStart < 0) {
-        st->cpuStart = now;
-    } else if (now - st->cpuStart > gTimeBudgetMicros.load()) {
-        st->cpuElapsed = now - st->cpuStart;
-        st->interrupted = st->timedOut = true;
+    // The program's own statements (the variables' queries and providers) are not the
+    // rule's: a big day or a busy machine that slows them suspends nothing.
+    if (!st->counting) {
+        st->clockLast = -1;
+        return 0;
+    }
+    if (++st->ruleCalls > st->ruleLimit) {
+        st->stop = Stop::Steps;
+        return 1;
+    }
+    // The clock is read only by rules long enough to reach the handler; the time
+    // between two calls within the rule's own statements counts.
+    const int64_t now = evaluationMicros();
+    if (st->clockLast >= 0) st->ruleMicros += now - st->clockLast;
+    st->clockLast = now;
+    if (st->ruleMicros > gTimeBudgetMicros.load()) {
+        st->stop = Stop::Time;
         return 1;
     }
     return 0;
+}
+
+// Marks the statements run while it lives as the rule's own (counted) or the
+// program's (not counted), and restores what was before.
+class Counting {
+  public:
+    Counting(EvalState& st, bool counting) : st_(st), before_(st.counting) {
+        st_.counting = counting;
+        st_.clockLast = -1;
+    }
+    ~Counting() {
+        st_.counting = before_;
+        st_.clockLast = -1;
+    }
+    Counting(const Counting&) = delete;
+    Counting& operator=(const Counting&) = delete;
+
+  private:
+    EvalState& st_;
+    bool before_;
+};
+
+int64_t budgetMs(const EvalState& st) {
+    return std::max<int64_t>(1, (st.ruleMicros + 999) / 1000);
+}
+
+std::string budgetText(Stop stop) {
+    if (stop == Stop::Time)
+        return "the time budget of " + std::to_string(gTimeBudgetMicros.load() / 1000) +
+               " ms of processor time";
+    return "the step budget of " + std::to_string(gBudgetSteps.load()) + " steps";
 }
 
 struct Lease {
@@ -904,6 +956,9 @@ Value variableValue(EvalState& st, const Catalogue& cat, int var, const Args& a)
         if (it != st.secondMemo.end() && it->second.first == second) return it->second.second;
     }
     Value v;
+    // The program's own computation: outside the rule's budget (a rule a provider
+    // evaluates, such as the capital, counts again as a rule).
+    Counting own(st, false);
     if (!def.cpp.empty()) {
         v = builtInProvider(st, def, a);
     } else {
@@ -925,6 +980,10 @@ Value variableValue(EvalState& st, const Catalogue& cat, int var, const Args& a)
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_ROW)
             v = readColumn(s);
+        else if (st.stop == Stop::Bound)
+            throw RuleError("the variable @" + def.name + ": stopped after " +
+                            std::to_string(st.progressCalls * kProgressEvery) +
+                            " steps of the evaluation, a statement that does not end");
         else if (rc != SQLITE_DONE)
             throw RuleError("the variable @" + def.name + ": " + errorOf(st.db));
     }
@@ -936,10 +995,52 @@ Value variableValue(EvalState& st, const Catalogue& cat, int var, const Args& a)
     return v;
 }
 
+void bindVariables(EvalState& st, const Catalogue& cat, const Rule& rule, const Args& a,
+                   std::vector<Value>& values);
+
+// A rule over its budget: the outermost evaluation names the rule the engine asked for
+// and records it for the engine to suspend the strategy.
+[[noreturn]] void overrun(EvalState& st, const Rule& rule, const Args& a) {
+    const int64_t ms = budgetMs(st);
+    const int64_t steps = st.ruleCalls * kProgressEvery;
+    const std::string budget = budgetText(st.stop);
+    if (st.depth == 1) recordOverrun(fileKey(st.db), {a.p[kStrategy], rule.label, ms, steps, budget});
+    throw RuleOverrun(rule.label + ": stopped after " + std::to_string(ms) + " ms and " +
+                          std::to_string(steps) + " steps, over " + budget + " of an evaluation",
+                      a.p[kStrategy], ms);
+}
+
 Value runRule(EvalState& st, const StrategyRules* sr, const Catalogue& cat, const Rule& rule, const Args& a) {
     if (rule.hasConstant) return rule.constant ? Value(*rule.constant) : Value();
     // Variables first: their providers may evaluate other rules on this connection.
     std::vector<Value> values(rule.binds.size());
+    try {
+        bindVariables(st, cat, rule, a, values);
+    } catch (const RuleOverrun&) {
+        // A rule a provider evaluated (the capital) ran over: this one is what was asked.
+        if (st.stop == Stop::Steps || st.stop == Stop::Time) overrun(st, rule, a);
+        throw;
+    }
+    (void)sr;
+    Lease l;
+    acquire(st, rule.sql, rule.hash, true, l);
+    sqlite3_stmt* s = l.get();
+    for (size_t i = 0; i < rule.binds.size(); ++i) bindValue(s, rule.binds[i].index, values[i]);
+    int rc = 0;
+    {
+        Counting own(st, true);
+        rc = sqlite3_step(s);
+    }
+    if (rc == SQLITE_ROW) return readColumn(s);
+    if (rc == SQLITE_DONE) return std::monostate{};
+    if (st.stop == Stop::Steps || st.stop == Stop::Time) overrun(st, rule, a);
+    if (st.stop == Stop::Bound || rc == SQLITE_INTERRUPT)
+        throw RuleError(rule.label + ": interrupted, the evaluation took longer than its budget allows");
+    throw RuleError(rule.label + ": " + errorOf(st.db));
+}
+
+void bindVariables(EvalState& st, const Catalogue& cat, const Rule& rule, const Args& a,
+                   std::vector<Value>& values) {
     for (size_t i = 0; i < rule.binds.size(); ++i) {
         const Bind& b = rule.binds[i];
         switch (b.kind) {
@@ -977,26 +1078,6 @@ Value runRule(EvalState& st, const StrategyRules* sr, const Catalogue& cat, cons
                 break;
         }
     }
-    (void)sr;
-    Lease l;
-    acquire(st, rule.sql, rule.hash, true, l);
-    sqlite3_stmt* s = l.get();
-    for (size_t i = 0; i < rule.binds.size(); ++i) bindValue(s, rule.binds[i].index, values[i]);
-    const int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) return readColumn(s);
-    if (rc == SQLITE_DONE) return std::monostate{};
-    if (st.timedOut) {
-        // The outermost evaluation names the rule the engine asked for.
-        const int64_t ms = std::max<int64_t>(1, (st.cpuElapsed + 999) / 1000);
-        if (st.depth == 1) recordOverrun(fileKey(st.db), {a.p[kStrategy], rule.label, ms});
-        throw RuleOverrun(rule.label + ": stopped after " + std::to_string(ms) +
-                              " ms, over the time budget of " +
-                              std::to_string(gTimeBudgetMicros.load() / 1000) + " ms of an evaluation",
-                          a.p[kStrategy], ms);
-    }
-    if (st.interrupted || rc == SQLITE_INTERRUPT)
-        throw RuleError(rule.label + ": interrupted, the evaluation took longer than its budget allows");
-    throw RuleError(rule.label + ": " + errorOf(st.db));
 }
 
 // Nesting counts per thread: an expression that calls itself does so on the calling
@@ -1039,9 +1120,13 @@ class Scope {
             armed_ = true;
             tBudgeted.push_back(st_.db);
             st_.progressCalls = 0;
-            st_.progressLimit = gBudgetSteps.load() / kProgressEvery;
-            st_.cpuStart = -1;
-            st_.interrupted = st_.timedOut = false;
+            st_.progressLimit = kStatementStepBound / kProgressEvery;
+            st_.counting = false;
+            st_.ruleCalls = 0;
+            st_.ruleLimit = gBudgetSteps.load() / kProgressEvery;
+            st_.ruleMicros = 0;
+            st_.clockLast = -1;
+            st_.stop = Stop::None;
             sqlite3_progress_handler(st_.db, kProgressEvery, progressCallback, &st_);
             // No rule builds a huge value: texts and blobs stay below the limit.
             lengthBefore_ = sqlite3_limit(st_.db, SQLITE_LIMIT_LENGTH, kRuleLengthLimit);
@@ -1063,7 +1148,7 @@ class Scope {
     int lengthBefore_ = 0;
 };
 
-// A strategy whose rule overran its time budget is suspended by the engine; until
+// A strategy whose rule overran its budget is suspended by the engine; until
 // then its evaluations fail at once instead of running again.
 void refuseOverrun(EvalState& st, int64_t strategy) {
     if (auto o = pendingOverrun(st.db, strategy))
@@ -1300,7 +1385,15 @@ void RegisterVariableProvider(std::string name, VariableProvider provider) {
 }
 
 void SetEvaluationBudget(int64_t steps) {
-    gBudgetSteps = steps;
+    gBudgetSteps = steps > 0 ? steps : kDefaultStepBudget;
+}
+
+int64_t EvaluationStepBudget() {
+    return gBudgetSteps.load();
+}
+
+void SetEvaluationClock(EvaluationClock clock) {
+    gClock = clock;
 }
 
 void SetEvaluationTimeBudget(std::chrono::milliseconds budget) {

@@ -7,9 +7,17 @@
 // program). Imported strategy files carry SQL, so every rule is checked when it
 // is compiled: one statement, read-only, reads and the functions that only read (no
 // writes, ATTACH, PRAGMA or functions with an effect such as usp_QueueJob), every
-// `@name` known. At evaluation a budget of virtual-machine steps and a time budget
-// (20 ms of processor time by default) interrupt a runaway query, texts and blobs
-// stay below 1 MB, and a nesting limit of 32 stops expressions that call themselves.
+// `@name` known. At evaluation a budget stops a runaway rule, texts and blobs stay
+// below 1 MB, and a nesting limit of 32 stops expressions that call themselves.
+//
+// The budget is there for rules that run for seconds (a recursive query that never
+// ends), not for ordinary rules on a busy machine. It counts the rule's own statements
+// only: the variables the program computes for a rule (its own queries and providers)
+// do not count, so a big day or a loaded machine never stops @active_markets. Its main
+// measure is virtual-machine steps, which no load inflates; processor time is a
+// generous second bound for work that takes few steps (a slow function called often).
+// A rule over either bound suspends its strategy. The program's own statements are
+// bounded only against never ending.
 //
 // The rules of all strategies form one immutable set per database file. A compile
 // builds the new rules of one strategy (all or nothing) and swaps a new set in
@@ -42,13 +50,13 @@ class RuleError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// An evaluation stopped by its time budget.
+// An evaluation stopped by its budget (steps or processor time).
 class RuleOverrun : public RuleError {
   public:
     RuleOverrun(const std::string& what, int64_t strategyId, int64_t ms)
         : RuleError(what), strategyId(strategyId), ms(ms) {}
     int64_t strategyId;
-    int64_t ms;
+    int64_t ms;  // processor time the rule's own statements took
 };
 
 class StrategyRules;
@@ -113,23 +121,40 @@ struct ProviderArgs {
 using VariableProvider = std::function<ProviderValue(const ProviderArgs&)>;
 void RegisterVariableProvider(std::string name, VariableProvider provider);
 
-// Evaluation limits: the budget in virtual-machine steps of one outermost evaluation,
-// its time budget (processor time; 0 or less: the default), the nesting limit, and the
-// largest text or blob a rule may build.
+// Evaluation limits of one outermost evaluation, counting the rules' own statements
+// (the variables the program computes for them excluded):
+// - the step budget, in virtual-machine steps (0 or less: the default). 50 million
+//   steps are a quarter to half a second of one processor, about a hundred thousand
+//   times what a generated condition takes on a day with thousands of bets;
+// - the time budget, in processor time of the evaluating thread (0 or less: the
+//   default), for rules that spend long in few steps;
+// - the bound of every statement of the evaluation, the program's own included, which
+//   only a statement that never ends reaches (it fails, it suspends nothing);
+// the nesting limit, and the largest text or blob a rule may build.
+inline constexpr int64_t kDefaultStepBudget = 50'000'000;
 void SetEvaluationBudget(int64_t steps);
-inline constexpr std::chrono::milliseconds kDefaultTimeBudget{20};
+int64_t EvaluationStepBudget();
+inline constexpr std::chrono::milliseconds kDefaultTimeBudget{1000};
 void SetEvaluationTimeBudget(std::chrono::milliseconds budget);
 std::chrono::milliseconds EvaluationTimeBudget();
+inline constexpr int64_t kStatementStepBound = 2'000'000'000;
 constexpr int kNestingLimit = 32;
 constexpr int kRuleLengthLimit = 1 << 20;
 
-// The rules that overran their time budget since the last call, per strategy (the first
+// The processor-time clock of the time budget, in microseconds (tests slow it down to
+// stand for a busy machine); nullptr restores the evaluating thread's processor time.
+using EvaluationClock = int64_t (*)();
+void SetEvaluationClock(EvaluationClock clock);
+
+// The rules that overran their budget since the last call, per strategy (the first
 // overrun of each), for the engine to suspend their strategies. Until taken, every
 // evaluation of such a strategy fails at once.
 struct RuleOverrunRecord {
     int64_t strategyId = 0;
-    std::string rule;  // "strategy 3, step 1, place condition"
-    int64_t ms = 0;    // how long it ran
+    std::string rule;    // "strategy 3, step 1, place condition"
+    int64_t ms = 0;      // processor time its own statements took
+    int64_t steps = 0;   // their virtual-machine steps
+    std::string budget;  // "the step budget of 50000000 steps"
 };
 std::vector<RuleOverrunRecord> TakeRuleOverruns(db::Connection& db);
 bool HasPendingOverrun(db::Connection& db, int64_t strategyId);

@@ -312,6 +312,36 @@ TEST_F(OrdersSweep, ALateOrderIsFoundAndCancelledWithinSecondsOfTheGiveUp) {
     EXPECT_TRUE(runLookUps(given, 20, true).empty());  // nothing more to look for
 }
 
+// A look-up after the give-up that cannot read the exchange's answer is tried again within seconds,
+// not at the next 15 s point, and again a little later each time it fails: the late order it finds
+// is cancelled seconds after the spoilt answer.
+TEST_F(OrdersSweep, ASpoiltLateLookUpIsTriedAgainWithinSeconds) {
+    const int64_t given = bet({.size = 5, .price = 900});
+    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 125000});
+    run("placeOrders", std::to_string(given));
+    ASSERT_EQ(runLookUps(given).back().second, "0 NO BF BET ID");  // at 120 s
+    const int64_t replacement = bet({.size = 5, .price = 900});
+    run("placeOrders", std::to_string(replacement));
+    sim->advanceClock(126000);
+
+    sim->injectFailure(
+        {.rpcMethod = "listCurrentOrders", .count = 3, .answerBody = "<html>bad gateway</html>"});
+    const auto ran = runLookUps(given, 5, true);
+    ASSERT_EQ(ran.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ran[i].second, "0 ERROR unreadable answer") << i;
+    EXPECT_NEAR(ran[0].first, 125, 0.5);
+    EXPECT_NEAR(ran[1].first - ran[0].first, 2, 0.5);  // then backing off: 2, 4, 8 s
+    EXPECT_NEAR(ran[2].first - ran[1].first, 4, 0.5);
+    EXPECT_NEAR(ran[3].first - ran[2].first, 8, 0.5);
+    EXPECT_EQ(ran[3].second, "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || PlaceError", given), "C 1 2");
+    std::vector<std::string> live;
+    for (const auto& o : exchangeOrders())
+        if (o["status"] == "EXECUTABLE") live.push_back(o["betId"]);
+    EXPECT_EQ(live, std::vector<std::string>{betText("BF_Bet_ID", replacement)});
+    EXPECT_TRUE(runLookUps(given, 20, true).empty());
+}
+
 // A late order matches while its cancel is on the way, and its state cannot be read afterwards: nothing
 // is written down as known. The next sweep reads it and records the matched order on its bet.
 TEST_F(OrdersSweep, ALateOrderMatchedBeforeItsCancelIsRecordedOnlyOnceItsStateIsKnown) {

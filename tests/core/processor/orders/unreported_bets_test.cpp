@@ -306,3 +306,154 @@ TEST_F(UnreportedBets, AMoveWhoseAnswerWasLostTakesOverTheNewOrder) {
         SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
     }
 }
+
+namespace {
+
+// The exchange documents every field of a cleared order as optional. One order of a closed
+// market's answer without the figure its status is recorded with leaves only its own bet
+// undecided: its companions are recorded from the same answer, whichever of them the job asked
+// for. The bet left is asked for at a slower pace while its figure stays missing, backing off
+// to half a minute, and is recorded at the first ask that carries it.
+class ClearedFigures : public UnreportedBets {
+  protected:
+    void lackingFigure(bool ownOrderLacks) {
+        using std::chrono::seconds;
+        std::vector<int64_t> resting;
+        for (int i = 0; i < 4; ++i) resting.push_back(placed({.size = 2, .price = 900, .nBet = 1 + i}));
+        ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+        db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED'");
+        const int64_t asked = resting[0], lacking = ownOrderLacks ? resting[0] : resting[2];
+        const std::string before = state(lacking);
+
+        nlohmann::json answer;
+        answer["jsonrpc"] = "2.0";
+        nlohmann::json ids = nlohmann::json::array();
+        for (int64_t b : resting) ids.push_back(betText("BF_Bet_ID", b));
+        answer["result"] = SimBettingCall(sim, "listClearedOrders",
+                                          nlohmann::json{{"betStatus", "LAPSED"}, {"betIds", ids}}.dump());
+        ASSERT_EQ(answer["result"]["clearedOrders"].size(), 4u) << answer.dump();
+        for (auto& o : answer["result"]["clearedOrders"])
+            if (o["betId"] == betText("BF_Bet_ID", lacking)) o.erase("sizeCancelled");
+        const std::string spoilt = answer.dump();
+
+        EXPECT_EQ(result(run("listClearedOrders", std::to_string(asked))), "1 OK");  // SETTLED: none
+        sim->injectFailure({.rpcMethod = "listClearedOrders", .answerBody = spoilt});
+        const int64_t lapsedJob = runQueued("listClearedOrders");
+        EXPECT_EQ(result(lapsedJob), ownOrderLacks ? "0 ERROR unreadable answer" : "1 OK");
+        for (int64_t b : resting) {
+            EXPECT_EQ(state(b), b == lacking ? before : "C 1 0 0 2.0 0.0") << b;
+            EXPECT_EQ(tradeStatus(b), b == lacking ? "O 0" : "C 1") << b;
+        }
+        EXPECT_EQ(openJobs("listClearedOrders"), 0);
+
+        // Slower than the 5 s of a bet asked for the first time, and slower at each failure, to at
+        // most half a minute.
+        const auto due = [&](int s) {
+            const auto saved = clock.offset;
+            clock.offset += seconds(s);
+            const auto bets = orders::ClearedChecksDue(*db, clock, 10);
+            clock.offset = saved;
+            return std::find(bets.begin(), bets.end(), lacking) != bets.end();
+        };
+        EXPECT_FALSE(due(6));
+        EXPECT_TRUE(due(11));
+        int waited = 10;
+        for (int failures = 2; failures <= 6; ++failures) {
+            clock.offset += seconds(waited + 1);
+            EXPECT_EQ(result(run("listClearedOrders", std::to_string(lacking))), "1 OK");  // SETTLED
+            sim->injectFailure({.rpcMethod = "listClearedOrders", .answerBody = spoilt});
+            EXPECT_EQ(result(runQueued("listClearedOrders")), "0 ERROR unreadable answer");
+            waited = std::min(30, waited * 2);
+            EXPECT_FALSE(due(waited - 1)) << failures;
+            EXPECT_TRUE(due(waited + 1)) << failures;
+        }
+        // The figure comes: the next ask records it.
+        clock.offset += seconds(waited + 1);
+        EXPECT_EQ(result(run("listClearedOrders", std::to_string(lacking))), "1 OK");
+        EXPECT_EQ(result(runQueued("listClearedOrders")), "1 OK");
+        EXPECT_EQ(state(lacking), "C 1 0 0 2.0 0.0");
+        EXPECT_FALSE(due(60));
+    }
+};
+
+TEST_F(ClearedFigures, ACompanionWithoutItsFigureLeavesOnlyItsOwnBetUndecided) {
+    lackingFigure(false);
+}
+TEST_F(ClearedFigures, TheAskedBetWithoutItsFigureLeavesOnlyItselfUndecided) {
+    lackingFigure(true);
+}
+
+}  // namespace
+
+namespace {
+
+// The look-up of one bet by its exchange id decides on that bet's order alone: another order of
+// the answer without its figures neither stops nor spoils it; its own order without them does.
+TEST_F(UnreportedBets, TheLookUpOfOneBetDecidesOnItsOwnOrder) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    run("cancelOrders", std::to_string(b));
+    db->execute("UPDATE tbl_Bets SET Status = 'U', Deleted = 0, ReCheckRequired = 1 WHERE ID = ?", b);
+    db->execute("UPDATE tbl_Trades SET Status = 'O', Deleted = 0");
+    const std::string id = betText("BF_Bet_ID", b);
+    const std::string other = std::to_string(std::stoll(id) + 7);
+    const std::string lacking =
+        R"({"jsonrpc":"2.0","result":{"clearedOrders":[{"betId":")" + other +
+        R"(","sizeCancelled":2.0}],"moreAvailable":false}})";  // SETTLED, without sizeSettled and profit
+    const std::string ownLacking = R"({"jsonrpc":"2.0","result":{"clearedOrders":[{"betId":")" + id +
+                                   R"(","sizeSettled":0.0}],"moreAvailable":false}})";
+
+    sim->injectFailure({.rpcMethod = "listClearedOrders", .answerBody = ownLacking});
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "0 ERROR unreadable answer");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "U 0 1");
+
+    sim->injectFailure({.rpcMethod = "listClearedOrders", .answerBody = lacking});
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "C 1 0");
+}
+
+}  // namespace
+
+namespace {
+
+// An unreadable answer to a cancel, move or update queues a look-up of that one bet at once, one
+// at a time however many such answers come; a look-up that fails is tried again a few seconds
+// later, and the one that reads the exchange's answer records the bet.
+TEST_F(UnreportedBets, AnUnreadableChangeAnswerQueuesItsOwnLookUp) {
+    struct Case {
+        const char* method;
+        std::string p2;
+    } cases[] = {{"cancelOrders", ""}, {"replaceOrders", ""}, {"updateOrders", "PERSIST"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        const int64_t b = placed({.size = 5, .price = 900});
+        db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 800 WHERE ID = ?", b);
+        const std::string lookUp =
+            "process = 'listCurrentOrders' AND ifnull(completed, 0) = 0 AND parameters = ?";
+        for (int i = 0; i < 3; ++i) {
+            sim->injectFailure({.rpcMethod = c.method, .answerBody = "<html>bad gateway</html>"});
+            EXPECT_EQ(result(run(c.method, std::to_string(b), c.p2)), "0 ERROR unreadable answer");
+            EXPECT_EQ(
+                db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE " + lookUp, ids(b)).value_or(-1),
+                1);
+        }
+        // Spoilt once: tried again within seconds.
+        sim->injectFailure({.rpcMethod = "listCurrentOrders",
+                            .answerBody = R"({"jsonrpc":"2.0","result":{"currentOrders":[)"});
+        const int64_t first = runQueued("listCurrentOrders");
+        EXPECT_EQ(result(first), "0 ERROR unreadable answer");
+        const auto again = db->queryText("SELECT DateStart FROM tbl_SysRetrieve2 WHERE " + lookUp, ids(b));
+        ASSERT_TRUE(again.has_value());
+        const auto at = tarvolen::core::ParseJobTimestamp(*again);
+        ASSERT_TRUE(at.has_value());
+        EXPECT_LE(std::chrono::duration<double>(*at - clock.now()).count(), 5.0);
+        clock.offset += std::chrono::duration_cast<std::chrono::milliseconds>(*at - clock.now()) +
+                        std::chrono::milliseconds(1);
+        EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK");
+        EXPECT_EQ(betText("ReCheckRequired", b), "0");
+        EXPECT_EQ(openJobs("listCurrentOrders"), 0);
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Deleted = 1 WHERE ID = ?", b);
+    }
+}
+
+}  // namespace

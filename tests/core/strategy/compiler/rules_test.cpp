@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -250,7 +251,7 @@ TEST_F(Rules, ImportedSqlCannotWrite) {
 
 // A rule may read and call functions that only read; it may not run over its time
 // budget, nor build a huge value.
-TEST_F(Rules, RulesCallOnlyReadFunctionsStayInTheirTimeAndBuildNoHugeValue) {
+TEST_F(Rules, RulesCallOnlyReadFunctionsAndBuildNoHugeValue) {
     const int64_t s = newStrategy();
     for (const char* c :
          {"usp_QueueJob('placeOrders', '1', '', '', 0) = 0", "dbo.usp_QueueJob(1, 2, 3, 4, 5) > 0"}) {
@@ -276,32 +277,6 @@ TEST_F(Rules, RulesCallOnlyReadFunctionsStayInTheirTimeAndBuildNoHugeValue) {
         EXPECT_NE(std::string(e.what()).find("too big"), std::string::npos) << e.what();
     }
     EXPECT_EQ(db_->queryInt("SELECT length(zeroblob(2000000))"), 2000000);
-
-    // An endless query stops at the time budget, well before its step budget; the
-    // strategy's evaluations then fail at once until the engine has taken the overrun.
-    ASSERT_EQ(compile(s, base().set("place_condition",
-                                    "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT "
-                                    "count(*) FROM c) &gt; 0",
-                                    1)),
-              "ok");
-    compiler::SetEvaluationTimeBudget(std::chrono::milliseconds(20));
-    try {
-        cond(s, "p");
-        ADD_FAILURE() << "no error";
-    } catch (const compiler::RuleOverrun& e) {
-        EXPECT_EQ(e.strategyId, s);
-        EXPECT_GE(e.ms, 20);
-        EXPECT_NE(std::string(e.what()).find("step 1, place condition: stopped after"), std::string::npos)
-            << e.what();
-    }
-    EXPECT_TRUE(compiler::HasPendingOverrun(*db_, s));
-    EXPECT_THROW(cond(s, "r"), compiler::RuleError);
-    const auto overruns = compiler::TakeRuleOverruns(*db_);
-    ASSERT_EQ(overruns.size(), 1u);
-    EXPECT_EQ(overruns[0].strategyId, s);
-    EXPECT_NE(overruns[0].rule.find("place condition"), std::string::npos) << overruns[0].rule;
-    EXPECT_TRUE(compiler::TakeRuleOverruns(*db_).empty());
-    EXPECT_TRUE(cond(s, "r"));
 }
 
 TEST_F(Rules, AnApostropheInARunnerListCompiles) {
@@ -317,7 +292,7 @@ TEST_F(Rules, AnApostropheInARunnerListCompiles) {
     EXPECT_FALSE(cond(s, "p", 2));
 }
 
-TEST_F(Rules, RunawayAndSelfReferencingRulesFailCleanly) {
+TEST_F(Rules, SelfReferencingRulesFailCleanly) {
     const int64_t s = newStrategy();
     ASSERT_EQ(compile(s, base().set("capital", "@capital + 1")), "ok");
     try {
@@ -337,24 +312,154 @@ TEST_F(Rules, RunawayAndSelfReferencingRulesFailCleanly) {
     } catch (const db::DbError& e) {
         EXPECT_NE(std::string(e.what()).find("nesting"), std::string::npos) << e.what();
     }
-    ASSERT_EQ(compile(s, base()
-                             .set("capital", "100")
-                             .set("place_condition",
-                                  "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT "
-                                  "count(*) FROM c) &gt; 0",
-                                  1)),
-              "ok");
-    compiler::SetEvaluationBudget(2'000'000);
-    compiler::SetEvaluationTimeBudget(std::chrono::seconds(60));  // the step budget alone here
+    ASSERT_EQ(compile(s, base().set("capital", "100")), "ok");
+    EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 0, 0, 0, 0, "capital", 0), 100);
+}
+
+// A clock of processor time that a busy machine has slowed down: every reading is
+// `gSlowStep` microseconds after the last, and the handler reads it every thousand
+// steps (a quiet machine takes about 5 to 15 us for those).
+std::atomic<int64_t> gSlowNow{0};
+std::atomic<int64_t> gSlowStep{0};
+int64_t slowClock() {
+    return gSlowNow += gSlowStep.load();
+}
+
+class Budget : public Rules {
+  protected:
+    void TearDown() override {
+        compiler::SetEvaluationClock(nullptr);
+        compiler::SetEvaluationBudget(0);
+        compiler::SetEvaluationTimeBudget(std::chrono::milliseconds(0));
+        Rules::TearDown();
+    }
+    static void slowDown(int64_t microsPerThousandSteps) {
+        gSlowStep = microsPerThousandSteps;
+        compiler::SetEvaluationClock(slowClock);
+    }
+    // What the overrun of strategy `s` said, taken (as the engine takes it).
+    compiler::RuleOverrunRecord takeOverrun(int64_t s) {
+        EXPECT_TRUE(compiler::HasPendingOverrun(*db_, s));
+        const auto all = compiler::TakeRuleOverruns(*db_);
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? compiler::RuleOverrunRecord{} : all[0];
+    }
+    // A day of `n` trades of strategy `s` on as many markets, open and finished.
+    void tradesOfTheDay(int64_t s, int n) {
+        db::Transaction tx(*db_);
+        for (int i = 0; i < n; ++i) {
+            db_->execute(
+                "INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status, NetProfit) VALUES (?, 1, ?, "
+                "?, 0)",
+                1000 + i, s, i % 4 == 0 ? "O" : "C");
+            db_->execute(
+                "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, "
+                "OrderType, BidType, Size, Price, Status) VALUES (?, '1.9', 1, 11, ?, 1, 'LIMIT', 'B', 2, "
+                "3, 'M')",
+                1000 + i, db_->lastInsertRowId());
+        }
+        tx.commit();
+    }
+    static constexpr const char* kRunaway =
+        "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x &lt; 1000000000) SELECT "
+        "count(*) FROM c) &gt; 0";
+};
+
+// A user's condition that runs away (counting to a billion) is stopped by the step
+// budget, whatever the machine's load; the overrun names the rule and the budget, and
+// the strategy's evaluations fail at once until the engine has taken it.
+TEST_F(Budget, ARunawayConditionIsStoppedByTheStepBudget) {
+    const int64_t s = newStrategy();
+    ASSERT_EQ(compile(s, base().set("place_condition", kRunaway, 1)), "ok");
     try {
         cond(s, "p");
         ADD_FAILURE() << "no error";
-    } catch (const compiler::RuleError& e) {
-        EXPECT_NE(std::string(e.what()).find("interrupted"), std::string::npos) << e.what();
+    } catch (const compiler::RuleOverrun& e) {
+        EXPECT_EQ(e.strategyId, s);
+        EXPECT_NE(std::string(e.what()).find("step 1, place condition: stopped after"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("over the step budget of 50000000 steps"), std::string::npos)
+            << e.what();
     }
-    compiler::SetEvaluationBudget(200'000'000);
-    compiler::SetEvaluationTimeBudget(compiler::kDefaultTimeBudget);
-    EXPECT_DOUBLE_EQ(*fun_SqlExpr(*db_, s, 0, 0, 0, 0, "capital", 0), 100);
+    EXPECT_THROW(cond(s, "r"), compiler::RuleError);
+    const auto o = takeOverrun(s);
+    EXPECT_EQ(o.strategyId, s);
+    EXPECT_EQ(o.rule, "strategy " + std::to_string(s) + ", step 1, place condition");
+    EXPECT_EQ(o.budget, "the step budget of 50000000 steps");
+    EXPECT_GE(o.steps, compiler::kDefaultStepBudget);
+    EXPECT_TRUE(compiler::TakeRuleOverruns(*db_).empty());
+    EXPECT_TRUE(cond(s, "r"));
+
+    // The same through a capital that the stake's provider evaluates for the condition:
+    // the condition asked for is the one named.
+    ASSERT_EQ(compile(s, base()
+                             .set("capital",
+                                  "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x "
+                                  "&lt; 1000000000) SELECT count(*) FROM c)")
+                             .set("place_condition", "@capital &gt; 0", 1)),
+              "ok");
+    EXPECT_THROW(cond(s, "p"), compiler::RuleOverrun);
+    EXPECT_EQ(takeOverrun(s).rule, "strategy " + std::to_string(s) + ", step 1, place condition");
+}
+
+// A rule that spends long in few steps (here: a machine slowed ten thousand times) is
+// stopped by the time budget, which the log names as such.
+TEST_F(Budget, ARuleSlowInFewStepsIsStoppedByTheTimeBudget) {
+    const int64_t s = newStrategy();
+    ASSERT_EQ(compile(s, base().set("place_condition", kRunaway, 1)), "ok");
+    slowDown(50'000);  // 50 ms per thousand steps
+    EXPECT_THROW(cond(s, "p"), compiler::RuleOverrun);
+    const auto o = takeOverrun(s);
+    EXPECT_EQ(o.budget, "the time budget of 1000 ms of processor time");
+    EXPECT_GT(o.ms, 1000);
+    EXPECT_LT(o.steps, 100'000);
+}
+
+// On a busy machine and a big day, the conditions the program generates from a
+// strategy's settings and the variables it computes for them are neither interrupted
+// nor suspended: the variables do not count at all (not even against a budget cut to
+// the old 20 ms and 20 000 steps), and the generated statements stay far below the
+// budget.
+TEST_F(Budget, GeneratedConditionsAndVariablesAreNotStoppedOnABusyDay) {
+    const int64_t s = newStrategy();
+    ASSERT_EQ(compile(s, base()
+                             .set("max_active_markets", "5000")
+                             .set("bets_per_market_criteria", "Single trade per runner")
+                             .set("max_market_trades", "3")
+                             .set("daily_stop_profit_lower", "50")
+                             .set("playable_countries", "GB,IE")
+                             .set("fill_kill_ticks", "5", 1)
+                             .set("fill_kill_seconds", "60", 1)),
+              "ok");
+    ASSERT_EQ(*db_->queryInt("SELECT count(*) FROM tbl_SysVariables WHERE Name = 'active_markets'"), 1);
+    tradesOfTheDay(s, 4000);
+    compiler::PublishWatchRule(*db_, 1, "@active_markets");
+    // @active_markets counts the open trades' markets (1000 of 4000) and this one.
+    const auto activeMarkets = [&] { return fun_SqlExpr(*db_, s, 1, 1, 0, 1, "ExpressionWatch", 1); };
+    const int64_t trade = *db_->queryInt("SELECT min(ID) FROM tbl_Trades WHERE Status = 'O'");
+
+    struct Case {
+        const char* machine;
+        int64_t microsPerThousandSteps;
+        int64_t steps;  // budget (0: the default)
+        int64_t ms;
+    } cases[] = {
+        {"a busy machine (200 times slower than a quiet one)", 2'000, 0, 0},
+        {"and a budget cut to the old 20 ms and 20000 steps", 2'000, 20'000, 20},
+    };
+    for (const auto& c : cases) {
+        slowDown(c.microsPerThousandSteps);
+        compiler::SetEvaluationBudget(c.steps);
+        compiler::SetEvaluationTimeBudget(std::chrono::milliseconds(c.ms));
+        compiler::ClearVariableMemo(*db_);
+        EXPECT_DOUBLE_EQ(activeMarkets().value_or(-1), 1001) << c.machine;
+        for (int64_t h : {1, 2})
+            for (const char* a : {"p", "u", "d", "r"}) {
+                EXPECT_NO_THROW(cond(s, a, h, trade, 1)) << c.machine << ": " << a;
+                EXPECT_NO_THROW(cond(s, a, h, 0, 1)) << c.machine << ": " << a;
+            }
+        EXPECT_FALSE(compiler::HasPendingOverrun(*db_, s)) << c.machine;
+    }
 }
 
 TEST_F(Rules, VariablesOnAFixtureMarket) {
