@@ -260,7 +260,9 @@ TEST_F(ExampleStrategies, EachShippedExampleBetsOnThePracticeDayAsItsDescription
         std::transform(shown.begin(), shown.end(), shown.begin(),
                        [](unsigned char c) { return std::tolower(c); });
         EXPECT_EQ(hedge.persistence, shown) << "trade " << trade;
-        if (!turnsInPlay(hedge.marketId)) EXPECT_EQ(sent, "LAPSE") << "trade " << trade;
+        if (!turnsInPlay(hedge.marketId)) {
+            EXPECT_EQ(sent, "LAPSE") << "trade " << trade;
+        }
     }
     int kept = 0;
     for (const auto& r : sim->requests())
