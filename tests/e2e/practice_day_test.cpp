@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -157,6 +158,13 @@ class ExampleStrategies : public ::testing::Test {
         }
     }
 
+    // Whether an exchange market goes in play at its start, as the exchange has it.
+    bool turnsInPlay(const std::string& marketId) {
+        const Json m =
+            Json::parse(sim->control("markets", Json{{"marketIds", {marketId}}}.dump()))["markets"];
+        return !m.empty() && m[0].value("turnInPlayEnabled", false);
+    }
+
     // The market type of an exchange market, as the exchange has it.
     std::string marketType(const std::string& marketId) {
         const Json m =
@@ -183,6 +191,7 @@ struct Bet {
     std::string side, marketId, betId;
     double requiredPrice, price, size;
     std::string persistence;
+    int64_t id;
 };
 
 TEST_F(ExampleStrategies, EachShippedExampleBetsOnThePracticeDayAsItsDescriptionSays) {
@@ -195,16 +204,17 @@ TEST_F(ExampleStrategies, EachShippedExampleBetsOnThePracticeDayAsItsDescription
     auto betsOf = [&](int64_t strategy) {
         std::vector<Bet> out;
         for (const char* table : {"tbl_Bets", "tbl_Bets_old"}) {
-            auto st =
-                db->prepare(std::string("SELECT ID_Trade, nBet, lower(BidType), MarketID, "
-                                        "ifnull(BF_Bet_ID, ''), ifnull(RequiredPrice, 0), "
-                                        "ifnull(Price, 0), ifnull(Size, 0), lower(ifnull(Persistence, '')) "
-                                        "FROM ") +
-                            table + " WHERE ID_Strategy = ? ORDER BY ID");
+            auto st = db->prepare(
+                std::string("SELECT ID_Trade, nBet, lower(BidType), MarketID, "
+                            "ifnull(BF_Bet_ID, ''), ifnull(RequiredPrice, 0), "
+                            "ifnull(Price, 0), ifnull(Size, 0), lower(ifnull(Persistence, '')), ID "
+                            "FROM ") +
+                table + " WHERE ID_Strategy = ? ORDER BY ID");
             st.bind(1, strategy);
             while (st.step())
                 out.push_back({st.getInt64(0), st.getInt64(1), st.getText(2), st.getText(3), st.getText(4),
-                               st.getDouble(5), st.getDouble(6), st.getDouble(7), st.getText(8)});
+                               st.getDouble(5), st.getDouble(6), st.getDouble(7), st.getText(8),
+                               st.getInt64(9)});
         }
         return out;
     };
@@ -233,8 +243,27 @@ TEST_F(ExampleStrategies, EachShippedExampleBetsOnThePracticeDayAsItsDescription
         EXPECT_FALSE(hedge.betId.empty() || hedge.betId == "0") << "trade " << trade << " hedge not placed";
     }
     // The lay stays on when the race goes in play (one that lapsed at the off left the back
-    // unhedged): every hedge carries "persist", and the lays placed before the off were sent so.
-    for (const auto& [trade, hedge] : hedges) EXPECT_EQ(hedge.persistence, "persist") << "trade " << trade;
+    // unhedged): it is sent to persist, except where the market never goes in play (greyhounds),
+    // where the exchange takes it only to lapse. Every hedge's row shows what it was sent with.
+    for (const auto& [trade, hedge] : hedges) {
+        const std::string ref = "\"customerOrderRef\":\"tv" + std::to_string(hedge.id) + "-";
+        std::string sent = "<not sent>";
+        for (const auto& r : sim->requests()) {
+            const size_t at = r.body.find("\"persistenceType\":\"");
+            if (r.body.find("placeOrders") == std::string::npos || r.body.find(ref) == std::string::npos ||
+                at == std::string::npos)
+                continue;
+            const size_t from = at + std::string("\"persistenceType\":\"").size();
+            sent = r.body.substr(from, r.body.find('"', from) - from);
+        }
+        std::string shown = sent;
+        std::transform(shown.begin(), shown.end(), shown.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(hedge.persistence, shown) << "trade " << trade;
+        if (!turnsInPlay(hedge.marketId)) {
+            EXPECT_EQ(sent, "LAPSE") << "trade " << trade;
+        }
+    }
     int kept = 0;
     for (const auto& r : sim->requests())
         if (r.body.find("placeOrders") != std::string::npos && r.body.find("\"LAY\"") != std::string::npos &&

@@ -143,8 +143,18 @@ void frm_Main::buildTrading() {
         {MenuItem::PersistenceSp, cm::BetPersistence::MarketOnClose},
         {MenuItem::PersistenceKeep, cm::BetPersistence::Persist}};
     for (const auto& [item, p] : persistence) {
-        on(item, [this, p = p] {
-            if (const auto key = currentRowKey(3); key && *key > 0) cm::SetTradePersistence(db(), *key, p);
+        on(item, [this, item = item, p = p] {
+            const auto key = currentRowKey(3);
+            if (!key || *key <= 0) return;
+            // An SP bet of the trade gets no change (the exchange refuses one): say so, as Cancel does.
+            std::string refused;
+            cm::SetTradePersistence(db(), *key, p, &refused);
+            if (!refused.empty()) {
+                const std::string_view caption = cm::ContextMenuItem(item).caption;
+                prompts().message(this, Icon::Warning,
+                                  QString::fromUtf8(caption.data(), qsizetype(caption.size())),
+                                  QString::fromStdString(refused));
+            }
         });
     }
     connect(contextMenu_->action(MenuItem::Hedge), &QAction::triggered, this, &frm_Main::mnu_hedge_Click);

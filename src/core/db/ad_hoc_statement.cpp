@@ -130,6 +130,13 @@ std::string AdHocStatement::Refusal(int action, const char* first, const char* s
                "writes (the jobs, prices and bets it records), where this window's time limits do "
                "not reach, and a slow or failing trigger stalls trading. DROP TRIGGER runs on triggers "
                "that are not the program's own.";
+    // SQLite answers only "not authorized" (extension loading is off on every connection of the
+    // program); the window says why it stays off.
+    if (action == SQLITE_FUNCTION && lower(second) == "load_extension")
+        return "load_extension is not run in this window: a library it loads runs its own machine code "
+               "inside the program, with the program's hold on the database and on the exchange session, "
+               "beyond every bound of this window. Loading extensions is off on every connection of the "
+               "program.";
     if (action == SQLITE_ATTACH || action == SQLITE_DETACH)
         return "ATTACH and DETACH are not run in this window: another database joined to the "
                "connection changes what the statement reaches and can hold locks of its own.";

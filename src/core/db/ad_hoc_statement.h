@@ -23,6 +23,7 @@
 //   table goes row by row rather than in one step, and a table or index too big to drop in
 //   about that time is not dropped (its rows are deleted in parts first);
 // - a transaction the statement leaves open is rolled back;
+// - so is load_extension(): a library loaded runs its own code inside the program;
 // - a text of several statements is refused.
 
 #include <atomic>

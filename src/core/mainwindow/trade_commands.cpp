@@ -101,12 +101,16 @@ CommandResult HedgeTradeAtPrice(db::Connection& db, int64_t tradeId, double pric
     return {true, {}};
 }
 
-int SetTradePersistence(db::Connection& db, int64_t tradeId, BetPersistence persistence) {
+int SetTradePersistence(db::Connection& db, int64_t tradeId, BetPersistence persistence,
+                        std::string* spRefusal) {
     const std::string word(PersistenceWord(persistence));
     db::Transaction tx(db);
-    const auto bets = ids(
-        db, "SELECT ID FROM tbl_Bets WHERE ID_Trade = ? AND ifnull(BF_Bet_ID, 0) <> 0 ORDER BY ID", tradeId);
-    for (int64_t bet : bets) {
+    std::vector<int64_t> toSend, spPlaced;
+    for (int64_t bet :
+         ids(db, "SELECT ID FROM tbl_Bets WHERE ID_Trade = ? AND ifnull(BF_Bet_ID, 0) <> 0 ORDER BY ID",
+             tradeId))
+        (engine::IsPlacedSpBet(db, bet) ? spPlaced : toSend).push_back(bet);
+    for (int64_t bet : toSend) {
         db::QueueJob(db, {.process = "updateOrders",
                           .parameters = std::to_string(bet),
                           .parameters2 = word,
@@ -115,7 +119,9 @@ int SetTradePersistence(db::Connection& db, int64_t tradeId, BetPersistence pers
                           .maxAttempts = 1});
     }
     tx.commit();
-    return static_cast<int>(bets.size());
+    const std::string refusal = SpPersistenceRefusal(db, spPlaced, word);
+    if (spRefusal) *spRefusal = refusal;
+    return static_cast<int>(toSend.size());
 }
 
 CancelSplit SplitSpBets(db::Connection& db, const std::vector<int64_t>& betIds) {
@@ -124,8 +130,10 @@ CancelSplit SplitSpBets(db::Connection& db, const std::vector<int64_t>& betIds) 
     return out;
 }
 
-std::string SpCancelRefusal(db::Connection& db, const std::vector<int64_t>& spPlaced) {
-    if (spPlaced.empty()) return {};
+namespace {
+
+// "bet 12 (Alpha, back 5.00 at SP, limit 4.50); bet 13 (...)".
+std::string spBetList(db::Connection& db, const std::vector<int64_t>& spPlaced) {
     auto& st = db.cached(
         "SELECT coalesce(rh.RunnerName, h.Nome, ''), ifnull(b.BidType, 'B'), ifnull(b.RequiredSize, 0), "
         "upper(ifnull(b.OrderType, '')), b.RequiredPrice FROM tbl_Bets b "
@@ -146,12 +154,34 @@ std::string SpCancelRefusal(db::Connection& db, const std::vector<int64_t>& spPl
         st.reset();
         list += (list.empty() ? "" : "; ") + bet;
     }
+    return list;
+}
+
+}  // namespace
+
+std::string SpCancelRefusal(db::Connection& db, const std::vector<int64_t>& spPlaced) {
+    if (spPlaced.empty()) return {};
+    const std::string list = spBetList(db, spPlaced);
     const std::string text =
         spPlaced.size() == 1
             ? "An SP bet cannot be cancelled once placed: " + list + " stays on the exchange."
             : "An SP bet cannot be cancelled once placed: these " + std::to_string(spPlaced.size()) +
                   " SP bets stay on the exchange: " + list + ".";
     WriteLog("WARNING: Cancel not sent. " + text);
+    return text;
+}
+
+std::string SpPersistenceRefusal(db::Connection& db, const std::vector<int64_t>& spPlaced,
+                                 std::string_view word) {
+    if (spPlaced.empty()) return {};
+    const std::string list = spBetList(db, spPlaced);
+    const std::string text =
+        "An SP bet has no persistence to change: it is taken at the starting price at the off, and the "
+        "exchange refuses the change. " +
+        (spPlaced.size() == 1
+             ? "Nothing was sent for " + list + "."
+             : "Nothing was sent for these " + std::to_string(spPlaced.size()) + " SP bets: " + list + ".");
+    WriteLog("WARNING: Persistence " + std::string(word) + " not sent. " + text);
     return text;
 }
 

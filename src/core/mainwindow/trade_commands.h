@@ -40,9 +40,12 @@ CommandResult RequestTradeHedge(db::Connection& db, int64_t tradeId);
 CommandResult HedgeTradeAtPrice(db::Connection& db, int64_t tradeId, double price, double signedStake,
                                 BetPersistence persistence);
 
-// "Void", "Starting Price", "Keep": one updateOrders job per placed live bet of the trade. Returns the
-// jobs queued.
-int SetTradePersistence(db::Connection& db, int64_t tradeId, BetPersistence persistence);
+// "Void", "Starting Price", "Keep": one updateOrders job per placed bet of the trade. Returns the
+// jobs queued. An SP bet has no persistence to change (it is taken at the starting price at the off,
+// and the exchange refuses the change): it gets no job, and `spRefusal`, when given, receives the
+// text that says so, naming each such bet (empty when none).
+int SetTradePersistence(db::Connection& db, int64_t tradeId, BetPersistence persistence,
+                        std::string* spRefusal = nullptr);
 
 // An SP bet (order type MARKET_ON_CLOSE or LIMIT_ON_CLOSE) cannot be cancelled once placed: the
 // exchange refuses the cancel and the bet stays on until the off. A cancel command therefore sends
@@ -55,6 +58,9 @@ CancelSplit SplitSpBets(db::Connection& db, const std::vector<int64_t>& betIds);
 // The text that says why `spPlaced` are not cancelled, naming each bet; empty when there are none.
 // The text is written to the log too.
 std::string SpCancelRefusal(db::Connection& db, const std::vector<int64_t>& spPlaced);
+// The same for a persistence change (`word`: "persist", "market_on_close" or "lapse") not sent.
+std::string SpPersistenceRefusal(db::Connection& db, const std::vector<int64_t>& spPlaced,
+                                 std::string_view word);
 
 // "Cancel" (and the hedge panel's delete): one cancelOrders job (betting queue) per new, unmatched or
 // partly matched live bet, then the RaceTrigger of the trade's market, raised also when nothing was

@@ -176,6 +176,16 @@ TEST_F(TradingWindowTest, TheMenusCommandsActOnTheCurrentRow) {
     // "Keep": one job for the placed bet.
     item(w, MenuItem::PersistenceKeep)->trigger();
     EXPECT_EQ(jobs("updateOrders"), 1);
+    EXPECT_EQ(prompts.messages.size(), 1u);
+    // On a placed SP bet nothing is sent (the exchange would refuse it), and a box says why.
+    db->exec("UPDATE tbl_Bets SET OrderType = 'MARKET_ON_CLOSE' WHERE ID_Trade = 3");
+    item(w, MenuItem::PersistenceKeep)->trigger();
+    EXPECT_EQ(jobs("updateOrders"), 1);
+    ASSERT_EQ(prompts.messages.size(), 2u);
+    EXPECT_EQ(prompts.messages[1].title, "Keep");
+    EXPECT_TRUE(prompts.messages[1].text.startsWith("An SP bet has no persistence to change"))
+        << prompts.messages[1].text.toStdString();
+    db->exec("UPDATE tbl_Bets SET OrderType = 'LIMIT' WHERE ID_Trade = 3");
 
     // "Hedge" on a runner whose only bet waits unmatched (a hedge of 0): the bet is cancelled, the
     // runner's inputs cleared and the market evaluated at once; nothing to say.

@@ -425,7 +425,7 @@ TEST_F(DbCommand, StatementsThatChangeHowTheDatabaseWorksAreRefusedAndJobsGoOn) 
     EXPECT_TRUE(prompts.messages.empty());
 }
 
-TEST_F(DbCommand, NothingIsLeftToRunInTheProgramsWritesAndVacuumSaysWhy) {
+TEST_F(DbCommand, NothingIsLeftToRunInTheProgramsWritesAndVacuumAndLoadExtensionSayWhy) {
     const auto triggers = [this] { return num("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"); };
     const int64_t before = triggers();
     const std::string copy = (std::filesystem::path(db->fileName()).parent_path() / "copy.db").string();
@@ -440,6 +440,10 @@ TEST_F(DbCommand, NothingIsLeftToRunInTheProgramsWritesAndVacuumSaysWhy) {
         {"VACUUM", "VACUUM is not run in this window: it rewrites the whole database file"},
         {"/* tidy */ vacuum main", "VACUUM is not run in this window"},
         {"VACUUM INTO '" + copy + "'", "VACUUM INTO is not run in this window"},
+        // SQLite's own answer would be a bare "not authorized".
+        {"select load_extension('libm.so.6')",
+         "load_extension is not run in this window: a library it loads"},
+        {"SELECT ID FROM tbl_Races WHERE LOAD_EXTENSION('x', 'y') IS NULL", "load_extension is not run"},
     };
     for (const auto& c : refused) {
         run(QString::fromStdString(c.sql), 0);

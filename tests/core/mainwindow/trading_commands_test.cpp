@@ -374,6 +374,56 @@ TEST_F(TradingDb, CancelSendsNothingForAPlacedSpBetAndSaysSo) {
     EXPECT_EQ(said, "");
 }
 
+// Nor has a placed SP bet a persistence to change: "Void", "Starting Price" and "Keep" send nothing
+// for it (the exchange refuses the change) and say so; the trade's other placed bets get their job.
+TEST_F(TradingDb, PersistenceChangesSendNothingForAPlacedSpBetAndSaySo) {
+    const int64_t t = addTrade(TradeSpec{.race = 2, .horse = 1, .strategy = 7});
+    struct Bet {
+        const char* orderType;
+        const char* status;
+        std::optional<int64_t> exchangeId;
+    };
+    const Bet bets[] = {
+        {"LIMIT", "U", 601},
+        {"MARKET_ON_CLOSE", "U", 602},
+        {"LIMIT_ON_CLOSE", "M", 603},
+        {"MARKET_ON_CLOSE", "N", std::nullopt},  // not placed: no job in any case, nothing to say
+    };
+    std::vector<int64_t> ids;
+    for (const Bet& b : bets) {
+        bet(t, b.status, b.exchangeId);
+        ids.push_back(db().lastInsertRowId());
+        db().execute(
+            "UPDATE tbl_Bets SET OrderType = ?, BidType = 'L', RequiredSize = 8, RequiredPrice = 6 WHERE ID "
+            "= ?",
+            b.orderType, ids.back());
+    }
+    const std::string named = "these 2 SP bets: bet " + std::to_string(ids[1]) +
+                              " (Alpha, lay 8.00 at SP); bet " + std::to_string(ids[2]) +
+                              " (Alpha, lay 8.00 at SP, limit 6.00).";
+    for (BetPersistence p : {BetPersistence::Persist, BetPersistence::Lapse, BetPersistence::MarketOnClose}) {
+        std::string said = "<none>";
+        EXPECT_EQ(SetTradePersistence(db(), t, p, &said), 1);
+        EXPECT_EQ(
+            said,
+            "An SP bet has no persistence to change: it is taken at the starting price at the off, and the "
+            "exchange refuses the change. Nothing was sent for " +
+                named);
+        EXPECT_EQ(jobs("process || ' ' || parameters || ' ' || parameters2"),
+                  "updateOrders " + std::to_string(ids[0]) + " " + std::string(PersistenceWord(p)));
+        db().exec("DELETE FROM tbl_SysRetrieve2");
+    }
+    // One SP bet alone: named on its own, nothing sent.
+    db().execute("UPDATE tbl_Bets SET OrderType = 'LIMIT' WHERE ID IN (?, ?)", ids[0], ids[2]);
+    db().execute("UPDATE tbl_Bets SET BF_Bet_ID = NULL, Status = 'C' WHERE ID = ?", ids[0]);
+    std::string said;
+    EXPECT_EQ(SetTradePersistence(db(), t, BetPersistence::Persist, &said), 1);
+    EXPECT_TRUE(
+        said.ends_with("Nothing was sent for bet " + std::to_string(ids[1]) + " (Alpha, lay 8.00 at SP)."))
+        << said;
+    EXPECT_EQ(jobs("parameters"), std::to_string(ids[2]));
+}
+
 TEST_F(TradingDb, TradeCommands) {
     // Keep: two placed bets and one not yet placed.
     const int64_t t = addTrade(TradeSpec{.race = 2, .horse = 1, .strategy = 7});

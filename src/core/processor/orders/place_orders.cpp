@@ -255,6 +255,18 @@ JobOutcome placeOrders(JobContext& job) {
             "AND ID_Strategy IN (0, ?)",
             price, bet.raceId, bet.horseId, bet.strategyId);
         db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE ID = ?", sentAt, betId);
+        // The bet (and its trade's side) shows the persistence sent, where the market made it
+        // differ from the one asked: a bet to stay on in play goes out to lapse on a market that
+        // never goes in play, or that is in play already. A bet below the minimum keeps the one
+        // asked, which its move gives it back (its lapse is for the holding price only).
+        if (!belowMin && t != persistence) {
+            db.execute("UPDATE tbl_Bets SET Persistence = ? WHERE ID = ?", t, betId);
+            db.execute(std::string("UPDATE tbl_Trades SET ") +
+                           (side == "BACK" ? "Persistence_Back" : "Persistence_lay") +
+                           " = ?1 WHERE ID = ?2 AND (SELECT count(DISTINCT upper(ifnull(Persistence, ''))) "
+                           "FROM tbl_Bets WHERE ID_Trade = ?2 AND BidType = ?3) = 1",
+                       t, bet.tradeId, side == "BACK" ? "B" : "L");
+        }
         tx.commit();
     }
 

@@ -47,27 +47,50 @@ TEST_F(OrdersTest, BelowMinimumLayBelowThePivotIsRaisedToIt) {
     EXPECT_FALSE(has(note, "temporary_persistence")) << note;
 }
 
-TEST_F(OrdersTest, PersistenceSentFollowsTheMarket) {
+// The persistence sent follows the market, and the bet row (and its trade's side) shows the one
+// sent, so that the books never say a bet stays on in play when the exchange lapses it.
+TEST_F(OrdersTest, PersistenceSentFollowsTheMarketAndTheBetShowsIt) {
     struct Case {
         const char* persistence;
         int inPlay, turnInPlay, bsp;
+        const char* side;
         const char* sent;
+        const char* shown;  // the bet's Persistence afterwards
     } cases[] = {
-        {"PERSIST", 1, 1, 1, "LAPSE"},
-        {"PERSIST", 0, 0, 1, "LAPSE"},
-        {"persist", 0, 1, 1, "PERSIST"},
-        {"MARKET_ON_CLOSE", 0, 1, 0, "LAPSE"},
-        {"MARKET_ON_CLOSE", 0, 1, 1, "MARKET_ON_CLOSE"},
+        {"PERSIST", 1, 1, 1, "B", "LAPSE", "LAPSE"},
+        {"Persist", 0, 0, 1, "L", "LAPSE", "LAPSE"},  // a market that never goes in play
+        {"persist", 0, 1, 1, "L", "PERSIST", "persist"},
+        {"MARKET_ON_CLOSE", 0, 1, 0, "B", "LAPSE", "LAPSE"},
+        {"MARKET_ON_CLOSE", 0, 1, 1, "L", "MARKET_ON_CLOSE", "MARKET_ON_CLOSE"},
+        {"lapse", 0, 0, 0, "B", "LAPSE", "lapse"},
     };
     for (const auto& c : cases) {
         db->execute("UPDATE tbl_Races SET in_play = ?, turnInPlayEnabled = ?, bspMarket = ? WHERE ID = 1",
                     c.inPlay, c.turnInPlay, c.bsp);
-        const int64_t b = bet({.size = 5, .price = 900, .persistence = c.persistence});
-        run("placeOrders", std::to_string(b));
+        const int64_t b = bet(
+            {.side = c.side, .size = 5, .price = *c.side == 'B' ? 900 : 1.5, .persistence = c.persistence});
+        const std::string column = *c.side == 'B' ? "Persistence_Back" : "Persistence_lay";
+        db->execute("UPDATE tbl_Trades SET " + column +
+                        " = ? WHERE ID = (SELECT ID_Trade FROM tbl_Bets WHERE ID = ?)",
+                    c.persistence, b);
+        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK") << c.persistence;
         const std::string body = lastRequest("placeOrders");
         EXPECT_TRUE(has(body, std::string("\"persistenceType\":\"") + c.sent + "\""))
             << c.persistence << " " << body;
+        EXPECT_EQ(betText("Persistence", b), c.shown) << c.persistence;
+        EXPECT_EQ(text("SELECT " + column +
+                           " FROM tbl_Trades WHERE ID = (SELECT ID_Trade FROM tbl_Bets WHERE ID = ?)",
+                       b),
+                  c.shown)
+            << c.persistence;
     }
+    // A bet below the minimum goes out to lapse at its holding price for a moment only: it keeps
+    // the persistence asked, which its move gives back.
+    db->execute("UPDATE tbl_Races SET in_play = 0, turnInPlayEnabled = 1, bspMarket = 1 WHERE ID = 1");
+    const int64_t below = bet({.side = "B", .size = 0.5, .price = 3, .persistence = "PERSIST"});
+    run("placeOrders", std::to_string(below));
+    EXPECT_TRUE(has(lastRequest("placeOrders"), "\"persistenceType\":\"LAPSE\""));
+    EXPECT_EQ(betText("Persistence", below), "PERSIST");
 }
 
 TEST_F(OrdersTest, InsufficientFundsCancelsTheBetAndDeletesItsOnlyTrade) {
