@@ -117,8 +117,8 @@ db::NewJob OrderJob(std::string process, std::string p1, std::string p2 = "", st
 // duplicate window after the send (it is given up: "NO BF BET ID"). Before it is given
 // up, the cleared orders are asked too: an order settled, voided, lapsed or cancelled
 // meanwhile is no longer among the current ones. The sweep of all
-// the account's current orders, after every login and every minute, adopts what any
-// of this missed and reports orders that are not ours.
+// the account's current orders, after every login and every half minute, takes over what
+// any of this (or a lost move) missed and reports orders that are not ours.
 
 // When an undecided placement is looked up, in seconds after it was sent; not found
 // at the last one, it is given up.

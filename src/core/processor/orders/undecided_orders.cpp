@@ -7,9 +7,11 @@
 // the cleared orders (an order settled, voided, lapsed or cancelled meanwhile), it is
 // given up as a placement without bet id. A bet given up is looked up again every 15 s
 // for ten minutes, so that an order the exchange placed late after all is found within
-// seconds. The sweep lists all current orders of the account, adopts ours that no bet
-// holds, reports the others once, and takes up the undecided bets whose look-ups were
-// lost (a crash, a restart).
+// seconds. The sweep lists all current orders of the account and takes over ours that no
+// bet holds: an undecided bet adopts its order; an order whose reference names a bet that
+// holds another one is settled as the lost move that left it (the bets of the reference are
+// reconciled), or else held by a bet of its own split from the bet it names. It reports the
+// others once, and takes up the undecided bets whose look-ups were lost (a crash, a restart).
 
 #include <simdjson.h>
 
@@ -694,7 +696,7 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
         }
         const std::string text = name + " turned up after the bet was given up and must be cancelled (" +
                                  why + "), but the cancel failed (" + failure +
-                                 "): the sweep of the orders tries again every minute.";
+                                 "): the sweep of the orders tries again every half minute.";
         if (first)
             tellUser(db, text);
         else
