@@ -124,8 +124,8 @@ void RegisterVariableProvider(std::string name, VariableProvider provider);
 // Evaluation limits of one outermost evaluation, counting the rules' own statements
 // (the variables the program computes for them excluded):
 // - the step budget, in virtual-machine steps (0 or less: the default). 50 million
-//   steps are a quarter to half a second of one processor, about a hundred thousand
-//   times what a generated condition takes on a day with thousands of bets;
+//   steps of a counting loop took 0.5 to 0.9 s of processor time on a loaded machine
+//   (bench_engine_run), where a generated condition with all its variables took 1 ms;
 // - the time budget, in processor time of the evaluating thread (0 or less: the
 //   default), for rules that spend long in few steps;
 // - the bound of every statement of the evaluation, the program's own included, which
