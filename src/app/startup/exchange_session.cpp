@@ -9,12 +9,14 @@
 #include <string>
 
 #include "app/startup/frm_login_j.h"
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/login.h"
 #include "core/exchange/session.h"
+#include "core/processor/orders/order_common.h"
 #include "core/startup/ini.h"
 #include "core/startup/startup_sequence.h"
 
@@ -144,6 +146,16 @@ int ExchangeSession::login(core::db::Connection& conn) {
     if (result == 1) {
         token_ = token;
         configure(conn);  // the identity host the user chose
+        // The login sent again what lost its session while its prices were fresh; the rest
+        // of those placements never reached the exchange and end as not placed.
+        try {
+            if (const int ended = core::processor::orders::EndUnsentPlacements(conn, core::Clock::program()))
+                log("Placements refused for want of a session and not sent again: " + std::to_string(ended) +
+                    " bets ended as not placed");
+        } catch (const std::exception& e) {
+            log(std::string("ERROR: the placements refused for want of a session could not be ended: ") +
+                e.what());
+        }
     }
     return result;
 }

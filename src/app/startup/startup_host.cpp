@@ -126,6 +126,10 @@ std::string AppStartup::checkOrdersOnExchange() {
     return checkOrders_ ? checkOrders_() : "not checked (no exchange session)";
 }
 
+int AppStartup::releaseHeldJobs() {
+    return core::startup::ReleaseHeldJobs();
+}
+
 void AppStartup::serviceRun(bool run) {
     if (serviceRun_) serviceRun_(run);
 }

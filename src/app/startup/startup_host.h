@@ -73,6 +73,7 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     int readAccountDetails() override;
     void loadMainWindows() override;
     std::string checkOrdersOnExchange() override;
+    int releaseHeldJobs() override;
     void serviceRun(bool run) override;
     void shutDown() override;
 

@@ -56,6 +56,7 @@ struct Found {
     int64_t id;
     int queue;
     std::optional<TimePoint> notBefore;
+    std::string process;
 };
 
 // The jobs of `st` (kWaitingJobs) as the routing would have queued them.
@@ -65,7 +66,7 @@ std::vector<Found> readWaiting(db::Statement& st) {
         auto queue = st.getOptInt64(2);
         if (queue && (*queue < 0 || *queue >= kQueueCount)) continue;  // refused at insert since
         int64_t id = st.getInt64(0);
-        Found f{id, RouteQueue(id, st.getOptInt64(1), queue, st.getText(3)), std::nullopt};
+        Found f{id, RouteQueue(id, st.getOptInt64(1), queue, st.getText(3)), std::nullopt, st.getText(4)};
         if (!neverWaits(st.getText(4))) {
             if (auto ds = st.getOptText(5)) f.notBefore = ParseJobTimestamp(*ds);
         }
@@ -180,8 +181,15 @@ void Broker::start() {
     watermark_ = last;
     const auto now = clock_.now();
     nextPickup_ = now + options_.pickupInterval;
+    held_.clear();
     for (const auto& f : found) {
         pickedUp_[f.id] = now;
+        if (options_.holdAtStart && options_.holdAtStart(f.process)) {
+            // Waiting, but not on a queue: no look at the table takes it meanwhile.
+            inFlight_.insert(f.id);
+            held_.push_back(HeldJob{f.id, f.queue, f.notBefore});
+            continue;
+        }
         dispatchLocked(Delivery{f.id, f.queue, false}, f.notBefore);
     }
     for (std::size_t i = 0; i < startBuffer_.size(); ++i) {
@@ -472,7 +480,35 @@ void Broker::pickUp(std::unique_ptr<db::Connection>& conn) {
     std::erase_if(pickedUp_, [&](const auto& p) { return now - p.second > kPickedUpMemory; });
 }
 
+int Broker::releaseHeld() {
+    std::lock_guard lock(mutex_);
+    std::vector<HeldJob> jobs;
+    jobs.swap(held_);
+    if (state_ != State::Running) {
+        // Stopped or held meanwhile: what waited was dropped with the rest.
+        for (const auto& h : jobs) inFlight_.erase(h.id);
+        return 0;
+    }
+    for (const auto& h : jobs) {
+        inFlight_.erase(h.id);
+        dispatchLocked(Delivery{h.id, h.queue, false}, h.notBefore);
+    }
+    return int(jobs.size());
+}
+
+std::vector<int64_t> Broker::heldJobs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<int64_t> ids;
+    for (const auto& h : held_) ids.push_back(h.id);
+    return ids;
+}
+
 void Broker::discardWaitingLocked() {
+    for (const auto& h : held_) {
+        discarded_.push_back(h.id);
+        inFlight_.erase(h.id);
+    }
+    held_.clear();
     for (auto& q : queues_) {
         for (const auto& job : q.ready) {
             discarded_.push_back(job.id);
@@ -564,7 +600,7 @@ void Broker::markAborted(const std::vector<int64_t>& ids, bool neverStartedToo) 
 
 int Broker::queueDepth() const {
     std::lock_guard lock(mutex_);
-    std::size_t n = delayed_.size();
+    std::size_t n = delayed_.size() + held_.size();
     for (const auto& q : queues_) n += q.ready.size();
     return int(n);
 }

@@ -34,6 +34,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,6 +85,10 @@ struct BrokerOptions {
     std::chrono::milliseconds idleTimeout{60000};
     // How often the table is looked at for jobs that no one handed over.
     std::chrono::milliseconds pickupInterval{500};
+    // The jobs an earlier run left waiting whose process this names are held at start
+    // until releaseHeld(): those that call the exchange must wait for the login (empty:
+    // none is held).
+    std::function<bool(std::string_view process)> holdAtStart;
     const Clock* clock = nullptr;  // nullptr: the program's clock
 };
 
@@ -116,6 +121,12 @@ class Broker final : public JobSink {
     // again. hold returns true when every running job ended within the bound.
     bool hold(std::chrono::milliseconds bound);
     void resume();
+
+    // Hands the jobs held at start (BrokerOptions::holdAtStart) to their queues; from
+    // then on none is held until the next start. Returns how many were released.
+    int releaseHeld();
+    // The ids of the jobs held at start and not yet released.
+    std::vector<int64_t> heldJobs() const;
 
     // Jobs waiting to be taken (in the queues and the delay heap): the System
     // Monitor's "Processes Queue".
@@ -183,6 +194,13 @@ class Broker final : public JobSink {
     std::vector<std::pair<int64_t, int>> startBuffer_;  // handed over while starting
     std::vector<std::optional<std::chrono::system_clock::time_point>> startBufferNotBefore_;
     std::vector<int64_t> discarded_;
+    // Jobs held at start: counted as waiting (in inFlight_) until released or discarded.
+    struct HeldJob {
+        int64_t id;
+        int queue;
+        std::optional<std::chrono::system_clock::time_point> notBefore;
+    };
+    std::vector<HeldJob> held_;
     // Ids waiting or running: a second hand-over of one of them is ignored, so
     // no job runs twice at once whatever path delivered it.
     std::unordered_set<int64_t> inFlight_;

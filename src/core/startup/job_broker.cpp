@@ -1,10 +1,12 @@
 #include "core/startup/job_broker.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/db/checkpointer.h"
 #include "core/db/connection.h"
 #include "core/db/lock_waits.h"
@@ -35,6 +37,43 @@ std::unique_ptr<db::Checkpointer>& checkpointerRef() {
 
 }  // namespace
 
+bool HeldUntilLogin(std::string_view process) {
+    // An earlier run's engine jobs (sp_main, trigbet, the strategy resets) queue orders
+    // of their own, so only these few go ahead.
+    for (const char* free : {"ping", "PlayWav", "TrackMetric", "TrackEvent", "kill_proc", "record_cleaning_1",
+                             "record_cleaning_2", "record_cleaning_3", "record_cleaning_4"})
+        if (equalsNoCase(process, free)) return false;
+    return true;
+}
+
+int ReleaseHeldJobs() {
+    auto& broker = brokerRef();
+    if (!broker) return 0;
+    const auto held = broker->heldJobs();
+    if (held.empty()) return 0;
+    // Some end without running, as the start made them pointless: the earlier run's logout
+    // (its session ended with it; run now, it would end this run's) and its sweeps of the
+    // account's orders (the start's look-up has just done one). Every held job is older than
+    // any job of this run.
+    try {
+        auto* conn = AppDbConnection();
+        if (!conn) throw std::runtime_error("the application connection is not open");
+        db::Transaction tx(*conn);
+        conn->execute(
+            "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 1, result_txt = 'SKIP', note = ifnull(note, "
+            "'') "
+            "|| ' not run: made pointless by the start' WHERE ID <= ? AND Started IS NULL AND "
+            "ifnull(completed, 0) = 0 AND result IS NULL AND (process = 'LogOut' OR "
+            "(process = 'listCurrentOrders' AND parameters3 = 'sweep'))",
+            *std::max_element(held.begin(), held.end()));
+        tx.commit();
+    } catch (const std::exception& e) {
+        if (!manageErrors()) throw;
+        WriteLog(std::string("ERROR: the jobs the last run left could not be looked through: ") + e.what());
+    }
+    return broker->releaseHeld();
+}
+
 int StartJobBroker(bool databaseCreated) {
     try {
         auto* master = MasterDbConnection();
@@ -53,6 +92,8 @@ int StartJobBroker(bool databaseCreated) {
         if (!broker) {
             processor::BrokerOptions bo;
             bo.openConnection = factory;
+            // What an earlier run left queued calls the exchange only once this run is logged in.
+            bo.holdAtStart = HeldUntilLogin;
             broker = std::make_unique<processor::Broker>(std::move(bo));
         }
         broker->start();

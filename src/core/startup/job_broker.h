@@ -4,6 +4,7 @@
 // broker), and stopped at shut-down with a bounded drain.
 
 #include <chrono>
+#include <string_view>
 
 namespace tarvolen::core::processor {
 class Broker;
@@ -18,6 +19,15 @@ int StartJobBroker(bool databaseCreated);
 
 // The broker of this run (nullptr before StartJobBroker).
 processor::Broker* JobBroker();
+
+// Whether a job an earlier run left waiting must wait at start until the login and the
+// look-up of the orders on the exchange are done: every job but those that need no
+// exchange session and queue nothing that does (the self-test, sounds, telemetry, the
+// record cleaning).
+bool HeldUntilLogin(std::string_view process);
+// Lets the jobs held at start go to their queues (once the login and the look-up of the
+// orders are done); returns how many there were (0 without a broker).
+int ReleaseHeldJobs();
 
 // How long the marking of the discarded jobs waits for the database's write lock at the end;
 // what it cannot mark is left to the next start, which marks it before it takes any job.

@@ -273,6 +273,14 @@ class Sequence {
         // run left open is looked up before the service places anything new (after the
         // clean-up, which keeps every job this needs, so that its messages stay).
         step([&] { WriteLog("Orders on the exchange: " + host_.checkOrdersOnExchange()); });
+        // Nothing an earlier run left queued has called the exchange so far: its orders went
+        // out before this run's login, and the look-up above must see them first. Released
+        // also when the look-up failed: their handlers decide each bet afresh.
+        step([&] {
+            if (const int released = host_.releaseHeldJobs(); released > 0)
+                WriteLog("Jobs the last run left waiting, held until the login: " + std::to_string(released) +
+                         " released");
+        });
         // Fresh query plans: SQLite's counterpart of recompiling the busiest procedures.
         // It reads and then writes its statistics: taking the write lock first lets it wait
         // for the running jobs instead of failing at once as "database is locked".

@@ -36,6 +36,9 @@ class StartupHost {
     // previous run left undecided and sweeps the account's orders; returns a summary
     // for the log.
     virtual std::string checkOrdersOnExchange() = 0;
+    // After that look-up: lets the jobs an earlier run left waiting go to their queues (the
+    // broker held those that call the exchange since it started); returns how many.
+    virtual int releaseHeldJobs() = 0;
     // The tray's ServiceRun: clocks on (true) or off (false).
     virtual void serviceRun(bool run) = 0;
     // The shut-down sequence, as the status window's Exit button runs it.

@@ -261,6 +261,42 @@ TEST_F(JobsTest, HoldDiscardsWorkUntilResumed) {
     EXPECT_EQ(runs.load(), 1);
 }
 
+// The jobs an earlier run left waiting that must wait for the login stay off the queues,
+// whatever the clock does, until they are released; the others, and every job of this
+// run, run at once. A new broker identity before the release discards and marks them.
+TEST_F(JobsTest, JobsHeldAtStartRunOnlyOnceReleased) {
+    handle("t_exchange", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    handle("t_free", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    const auto exchangeOnly = [](std::string_view process) { return process == "t_exchange"; };
+    const int64_t held = insert("t_exchange");
+    const int64_t second = insert("t_exchange", "DateStart", "'2020-01-01 00:00:00.000'");
+    const int64_t free = insert("t_free");
+    startBroker(300ms, 60s, exchangeOnly);
+    ASSERT_TRUE(waitBooked(free));
+    ASSERT_TRUE(waitBooked(insert("t_exchange")));  // this run's own
+    lookTwice();
+    clock.advance(5s);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(row(held).started.empty());
+    EXPECT_TRUE(row(second).started.empty());
+    EXPECT_EQ(broker->heldJobs(), (std::vector<int64_t>{held, second}));
+    EXPECT_EQ(broker->queueDepth(), 2);  // the System Monitor counts them as waiting
+    EXPECT_EQ(broker->releaseHeld(), 2);
+    ASSERT_TRUE(waitBooked(held));
+    ASSERT_TRUE(waitBooked(second));
+    EXPECT_EQ(row(held).resultTxt, "OK");
+    EXPECT_EQ(broker->releaseHeld(), 0);
+
+    broker->stop();
+    const int64_t next = insert("t_exchange");
+    broker->start();
+    EXPECT_EQ(broker->heldJobs(), std::vector<int64_t>{next});
+    broker->newBrokerIdentity(1s);
+    EXPECT_TRUE(broker->heldJobs().empty());
+    EXPECT_EQ(broker->releaseHeld(), 0);
+    EXPECT_EQ(row(next).resultTxt, "ERROR aborted");
+}
+
 TEST_F(JobsTest, StopWaitsForRunningJobsAndARestartTakesTheRest) {
     Gate gate;
     handle("t_slow", [&](proc::JobContext&) { return gate.run(); });

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,9 +46,11 @@ class JobsTest : public ::testing::Test {
         for (const auto& name : registered) proc::RegisterJobHandler(name, {});
     }
 
-    void startBroker(std::chrono::milliseconds retryDelay = 300ms, std::chrono::milliseconds idle = 60s) {
+    void startBroker(std::chrono::milliseconds retryDelay = 300ms, std::chrono::milliseconds idle = 60s,
+                     std::function<bool(std::string_view)> holdAtStart = {}) {
         proc::BrokerOptions o;
         o.openConnection = fresh.factory();
+        o.holdAtStart = std::move(holdAtStart);
         proc::ActivationOptions a;
         a.retryDelay = retryDelay;
         o.run = proc::MakeActivation(a);

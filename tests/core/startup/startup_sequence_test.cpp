@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/log.h"
 #include "core/db/connection.h"
+#include "core/exchange/http_bridge.h"
+#include "core/processor/orders/order_common.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
@@ -20,6 +26,7 @@
 #include "core/startup/shutdown.h"
 #include "core/startup/single_instance.h"
 #include "sim/exchange.h"
+#include "support/sim_fixture.h"
 #include "support/test_paths.h"
 #include "test_folder.h"
 
@@ -45,14 +52,18 @@ class FakeHost final : public StartupHost {
     }
     int exchangeLogin() override {
         calls.push_back("login");
-        return loginResult;
+        return onLogin ? onLogin() : loginResult;
     }
     int accountChangeCheck() override { return accountCheck; }
     int readAccountDetails() override { return 1; }
     void loadMainWindows() override { calls.push_back("windows"); }
     std::string checkOrdersOnExchange() override {
         calls.push_back("orders");
-        return "checked";
+        return onOrders ? onOrders() : "checked";
+    }
+    int releaseHeldJobs() override {
+        calls.push_back("release");
+        return realBroker ? ReleaseHeldJobs() : 0;
     }
     void serviceRun(bool run) override { calls.push_back(run ? "run" : "stop"); }
     void shutDown() override { calls.push_back("shutdown"); }
@@ -62,6 +73,8 @@ class FakeHost final : public StartupHost {
     int accountCheck = 1;
     bool versionThrows = false;
     bool realBroker = false;
+    std::function<int()> onLogin;
+    std::function<std::string()> onOrders;
 };
 
 class StartupTest : public ::testing::Test {
@@ -118,8 +131,8 @@ TEST_F(StartupTest, FirstStartCreatesTheDatabaseAndLeavesTheServiceStopped) {
     FakeHost host;
     ASSERT_EQ(start(host), StartupOutcome::Running) << log();
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "data" / "TarvolenDB.db"));
-    EXPECT_EQ(host.calls,
-              (std::vector<std::string>{"show", "broker(created)", "login", "windows", "orders", "stop"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"show", "broker(created)", "login", "windows", "orders",
+                                                    "release", "stop"}));
     EXPECT_EQ(host.captions, (std::vector<std::string>{"First time execution, creating database...",
                                                        "Creating New Service Broker...",
                                                        "Importing strategies...", "Betfair Login ..."}));
@@ -162,8 +175,8 @@ TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {
 
     FakeHost second;
     ASSERT_EQ(start(second), StartupOutcome::Running);
-    EXPECT_EQ(second.calls,
-              (std::vector<std::string>{"show", "broker(existing)", "login", "windows", "orders", "run"}));
+    EXPECT_EQ(second.calls, (std::vector<std::string>{"show", "broker(existing)", "login", "windows",
+                                                      "orders", "release", "run"}));
     EXPECT_EQ(jobs(), (std::vector<std::string>{
                           "a:OK", "c:", "getMeetings:", "listCurrencyRates:", "getAccountFunds:"}));
     EXPECT_EQ(cfg("service_stop_request"), 0);
@@ -206,6 +219,122 @@ TEST_F(StartupTest, BrokerSelfTestOnlyOnAnExistingDatabase) {
     ASSERT_GE(processes.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(processes.end() - 3, processes.end()),
               std::vector<std::string>(expected.end() - 3, expected.end()));
+}
+
+// What a killed run left queued calls the exchange only once this run is logged in and has
+// looked up its orders: then it goes out, with the session, and no session error asks for a
+// second login. Jobs that need no session run at once.
+TEST_F(StartupTest, AKilledRunsQueuedPlacementsGoOutOnlyAfterTheLogin) {
+    namespace ex = core::exchange;
+    test::SimExchange sim;
+    writeIni("");
+    FakeHost first;
+    first.realBroker = true;
+    ASSERT_EQ(start(first), StartupOutcome::Running) << log();
+    auto* db = AppDbConnection();
+    const auto markets =
+        nlohmann::json::parse(sim->control("markets", R"({"status":"OPEN","inplay":false})"))["markets"];
+    std::string marketId, selection;
+    for (const auto& m : markets)
+        if (m["marketType"] == "WIN" && !m["runners"].empty()) {
+            marketId = m["marketId"].get<std::string>();
+            selection = std::to_string(m["runners"][0]["selectionId"].get<int64_t>());
+            break;
+        }
+    ASSERT_FALSE(marketId.empty());
+    db->execute("update tbl_SysCfg set value=? where Codice='DefaultEndPoint'", sim.bettingUrl());
+    db->execute(
+        "insert into tbl_Races (ID, Data, EventId, IsParent, MarketName, marketType, eventType, "
+        "numberOfWinners, MarketStatus, BFMarketID_W_J, in_play) "
+        "values (1, '2026-05-01 14:00:00.000', 'E1', 1, 'R1', 'WIN', 'Horse Racing', 1, 'OPEN', ?, 0)",
+        marketId);
+    db->execute("insert into tbl_Horses (ID, SelectionID, Nome) values (1, ?, 'One')", selection);
+    db->execute(
+        "insert into tbl_Races_Horses (ID, ID_Race, ID_Horse, RunnerName, BFMarketID_W_J, BFSelectionID) "
+        "values (101, 1, 1, 'One', ?, ?)",
+        marketId, selection);
+    // The run is killed: its broker is gone, and what it queued since stays open.
+    StopJobBroker(std::chrono::milliseconds(500));
+    constexpr int kPlacements = 6;
+    for (int i = 0; i < kPlacements; ++i) {
+        db->exec(
+            "insert into tbl_Trades (ID_Race, ID_Horse, id_race_horse, ID_Strategy, Status) "
+            "values (1, 1, 101, 0, 'O')");
+        db->execute(
+            "insert into tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+            "RequiredSize, RequiredPrice, OriginalSize, OriginalPrice, Status, BidType, ID_Strategy, "
+            "Persistence, noTrig) values (1, ?, 1, ?, ?, 1, 'LIMIT', 5, 900, 5, 900, 'N', 'B', 0, 'LAPSE', "
+            "0)",
+            marketId, selection, db->lastInsertRowId());
+    }
+    db->exec("insert into tbl_SysRetrieve2 (process, parameters) values ('PlayWav', 'none')");
+    // Its logout and its sweep of the orders: pointless once this run has logged in and looked.
+    db->exec(
+        "insert into tbl_SysRetrieve2 (process, parameters, parameters3) values ('LogOut', '', ''), "
+        "('listCurrentOrders', '', 'sweep')");
+    ASSERT_EQ(db->queryInt("select count(*) from tbl_SysRetrieve2 where process='placeOrders' and "
+                           "ifnull(completed,0)=0"),
+              kPlacements);
+
+    ex::RegisterSessionToken("");  // a new process has no session
+    FakeHost second;
+    second.realBroker = true;
+    bool soundRanBeforeLogin = false;
+    second.onLogin = [&] {
+        // The bridge knows the exchange from the start of the login; the user takes a moment.
+        ex::ConfigureBridge(
+            ex::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), folder_.path() / "silks"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        soundRanBeforeLogin =
+            AppDbConnection()->queryText("select result_txt from tbl_SysRetrieve2 where process='PlayWav'") ==
+            std::optional<std::string>("OK");
+        ex::RegisterSessionToken(sim.login());
+        return 1;
+    };
+    second.onOrders = [] {
+        return processor::orders::CheckOrdersAtStartup(*AppDbConnection(), Clock::program());
+    };
+    ASSERT_EQ(start(second), StartupOutcome::Running) << log();
+    db = AppDbConnection();
+    const auto openPlacements = [&] {
+        return db
+            ->queryInt(
+                "select count(*) from tbl_SysRetrieve2 where process='placeOrders' and "
+                "ifnull(completed,0)=0")
+            .value_or(-1);
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (openPlacements() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(openPlacements(), 0);
+
+    EXPECT_TRUE(soundRanBeforeLogin);
+    int placed = 0, beforeLogin = 0;
+    bool loggedIn = false;
+    for (const auto& r : sim->requests()) {
+        if (r.path.find("/api/login") == 0) loggedIn = true;
+        if (r.path.find("json-rpc") == std::string::npos) continue;
+        if (!loggedIn) ++beforeLogin;
+        if (r.body.find("SportsAPING/v1.0/placeOrders") != std::string::npos) ++placed;
+    }
+    EXPECT_TRUE(loggedIn);
+    EXPECT_EQ(beforeLogin, 0);
+    EXPECT_EQ(placed, kPlacements);
+    const auto& calls = second.calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "login"), 1);
+    EXPECT_LT(std::find(calls.begin(), calls.end(), "orders"),
+              std::find(calls.begin(), calls.end(), "release"));
+    EXPECT_NE(log().find("held until the login: " + std::to_string(kPlacements + 2) + " released"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(cfg("login_error"), 0);
+    EXPECT_EQ(db->queryInt("select count(*) from tbl_Bets where Status='U' and BF_Bet_ID is not null"),
+              kPlacements);
+    EXPECT_EQ(db->queryInt("select count(*) from tbl_SysRetrieve2 where process in ('LogOut', "
+                           "'listCurrentOrders') and result_txt='SKIP' and Started is null"),
+              2);
+    for (const auto& r : sim->requests()) EXPECT_EQ(r.path.find("/api/logout"), std::string::npos);
+    ex::RegisterSessionToken("");
 }
 
 TEST_F(StartupTest, OnlyStartStoppedZeroRunsTheService) {

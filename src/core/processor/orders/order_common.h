@@ -381,6 +381,16 @@ JobOutcome OrderSweep(JobContext& job);
 // the log; an exchange that cannot be reached leaves the bets to the later look-ups.
 std::string CheckOrdersAtStartup(db::Connection& db, const Clock& clock);
 
+// A new bet whose placement never left ends as not placed (deleted and cancelled, with a
+// note; its trade too when no live bet is left), so that none stays new with nothing
+// behind it. placeOrders does so when it cannot send (no exchange session: not logged in
+// yet, or logged out at the shut-down) or may not (decided on old prices). After a login,
+// EndUnsentPlacements does so for the bets whose placement the exchange refused for want
+// of a session and that the login does not send again (decided on old prices by now).
+// A claimed bet (ReCheckRequired 2) is never ended here: its request may have reached the
+// exchange, and its look-ups decide it. Returns the number of bets ended.
+int EndUnsentPlacements(db::Connection& db, const Clock& clock);
+
 // A test seam: called at the points of a placement where a crash leaves its outcome
 // open (the request about to be sent, the answer received and not yet stored).
 enum class PlacementPoint { BeforeRequest, AnswerReceived };

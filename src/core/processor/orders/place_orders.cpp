@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
@@ -22,6 +24,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
+#include "core/exchange/http_bridge.h"
 #include "core/processor/orders/order_age.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
@@ -45,6 +48,44 @@ void cancelRefused(db::Connection& db, const BetKey& bet, TradeNote& note,
         db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
     }
 }
+
+// Ends a new bet that nobody sent and nobody will (see EndUnsentPlacements). `ownJob`, the
+// placement job at hand, does not count as one that still sends it. True when it was ended.
+bool endUnsent(db::Connection& db, const Clock& clock, int64_t betId, int64_t ownJob, std::string_view why) {
+    db::Transaction tx(db);
+    db.execute(
+        "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', PlaceError = 1, ReCheckRequired = 0, SkipThrottle = "
+        "0 "
+        "WHERE ID = ?1 AND Status = 'N' AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0 "
+        "AND ifnull(ReCheckRequired, 0) <> 2 AND NOT EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j "
+        "WHERE j.process = 'placeOrders' AND j.parameters = CAST(?1 AS TEXT) AND ifnull(j.completed, 0) = 0 "
+        "AND j.ID <> ?2)",
+        betId, ownJob);
+    if (db.changes() == 0) return false;
+    int64_t tradeId = 0, nBet = 0;
+    {
+        auto& st = db.cached("SELECT ifnull(ID_Trade, 0), ifnull(nBet, 0) FROM tbl_Bets WHERE ID = ?");
+        st.bindAll(betId);
+        if (st.step()) {
+            tradeId = st.getInt64(0);
+            nBet = st.getInt64(1);
+        }
+        st.reset();
+    }
+    TradeNote note(clock, "placeOrders");
+    note.line(nBet, "Not placed: " + std::string(why));
+    if (tradeId != 0 && TradeHasNoLiveBet(db, tradeId)) {
+        note.line(nBet, "No other bets present. Deleting trade.");
+        db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", tradeId);
+    }
+    if (tradeId != 0) AppendTradeNote(db, tradeId, note.text());
+    tx.commit();
+    core::WriteLog("placeOrders: bet " + std::to_string(betId) + " not placed: " + std::string(why));
+    return true;
+}
+
+constexpr std::string_view kNoSession = "it was never sent: no exchange session (not logged in)";
+constexpr std::string_view kOldPrices = "it was never sent: decided on old prices";
 
 // What a placeOrders answer says.
 struct PlaceAnswer {
@@ -147,12 +188,49 @@ void SetPlacementProbe(std::function<void(PlacementPoint, int64_t)> p) {
     probe() = std::move(p);
 }
 
+int EndUnsentPlacements(db::Connection& db, const Clock& clock) {
+    // Refused for want of a session (the login marks such a job NO__SESSION, and sends a copy
+    // only while the bet's prices are fresh) and not waiting for another login.
+    std::vector<int64_t> bets;
+    {
+        auto& st = db.cached(
+            "SELECT b.ID FROM tbl_Bets b WHERE b.Status = 'N' AND b.BF_Bet_ID IS NULL AND ifnull(b.Deleted, "
+            "0) "
+            "= 0 AND ifnull(b.ReCheckRequired, 0) <> 2 AND EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j WHERE "
+            "j.process = 'placeOrders' AND j.parameters = CAST(b.ID AS TEXT) AND j.result_txt = "
+            "'NO__SESSION') "
+            "AND NOT EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j WHERE j.process = 'placeOrders' AND "
+            "j.parameters = "
+            "CAST(b.ID AS TEXT) AND (ifnull(j.completed, 0) = 0 OR j.result_txt = 'NO_SESSION')) ORDER BY "
+            "b.ID");
+        while (st.step()) bets.push_back(st.getInt64(0));
+        st.reset();
+    }
+    int ended = 0;
+    for (const int64_t bet : bets)
+        if (endUnsent(db, clock, bet, 0,
+                      "the exchange refused it for want of a session, and it was not sent again after the "
+                      "login: decided on old prices"))
+            ++ended;
+    return ended;
+}
+
 JobOutcome placeOrders(JobContext& job) {
-    if (SkipStaleOrderJob(job)) return JobOutcome::success("SKIP");
     db::Connection& db = job.db();
     char* end = nullptr;
     const int64_t betId = std::strtoll(job.parameters.c_str(), &end, 10);
-    if (job.parameters.empty() || *end != '\0') return JobOutcome::success("SKIP");
+    const bool hasBet = !job.parameters.empty() && *end == '\0';
+    if (SkipStaleOrderJob(job)) {
+        if (hasBet) endUnsent(db, job.clock(), betId, job.id, kOldPrices);
+        return JobOutcome::success("SKIP");
+    }
+    if (!hasBet) return JobOutcome::success("SKIP");
+    // Without a session the exchange refuses the request whole: it is not sent at all.
+    if (exchange::RegisteredSessionToken().empty()) {
+        if (!endUnsent(db, job.clock(), betId, job.id, kNoSession)) return JobOutcome::success("SKIP");
+        job.appendNote(" not sent: no exchange session");
+        return JobOutcome::failure("NOT SENT no exchange session");
+    }
 
     // Claim the bet: only a new bet that nobody has sent yet goes out.
     db.execute(
@@ -290,10 +368,17 @@ JobOutcome placeOrders(JobContext& job) {
         outcome = undecided(fun_HttpGetErr(call.log));
     } else if (answer.kind == PlaceAnswer::Kind::SessionLost) {
         // The request was refused as a whole: nothing was placed, the bet stays new
-        // and the login's copy of the job sends it.
+        // and the login's copy of the job sends it. Logged out meanwhile (the shut-down),
+        // no login follows: the bet ends as not placed.
         note.line(bet.nBet, "errorCode: " + answer.code);
         db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0, LastGet = NULL WHERE ID = ?", betId);
         outcome = JobOutcome::failure(answer.code);
+        if (exchange::RegisteredSessionToken().empty()) {
+            AppendTradeNote(db, bet.tradeId, note.text());
+            endUnsent(db, job.clock(), betId, job.id,
+                      "the exchange refused it for want of a session, after the logout");
+            return outcome;
+        }
     } else if (answer.kind == PlaceAnswer::Kind::Undecided) {
         note.line(bet.nBet, Excerpt(call.response, 1000));
         outcome = undecided(answer.code);

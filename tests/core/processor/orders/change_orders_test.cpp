@@ -194,13 +194,13 @@ TEST_F(ChangeOrdersTest, AnOrderJobDecidedOnOldPricesIsNotSent) {
     }
     EXPECT_EQ(placementsSent(), sentBefore);
     EXPECT_EQ(lastRequest("replaceOrders"), "");
-    // The new bet was never claimed (the sweep gives it up); the moving bet is the engine's again.
+    // The new bet was never sent: it ends as not placed; the moving bet is the engine's again.
     EXPECT_EQ(
         betText("Status || ' ' || ifnull(ReCheckRequired, 0) || ' ' || ifnull(BF_Bet_ID, 'none')", fresh),
-        "N 0 none");
+        "C 0 none");
     EXPECT_EQ(betText("SkipThrottle || ' ' || RequiredPrice", moving), "0 900.0");
-    // Within the half minute the same job goes out.
-    runId(queue("placeOrders", fresh, 25));
+    // Within the half minute such a job goes out.
+    runId(queue("placeOrders", bet({.horse = 2}), 25));
     EXPECT_EQ(placementsSent(), sentBefore + 1);
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/engine/booking.h"
+#include "core/exchange/login.h"
 #include "orders_fixture.h"
 
 using namespace tarvolen::test;
@@ -400,6 +401,115 @@ TEST_F(OrdersTest, ASessionErrorRaisesTheLoginFlagAndKeepsTheBet) {
     // The copy the next login queues places it.
     EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
     EXPECT_EQ(betText("Status", b), "U");
+}
+
+// A placement that never reached the exchange ends its bet and trade as not placed, with a
+// note: nothing stays new with no exchange id and no job behind it. A claimed bet, whose
+// request may be out, is left to its look-ups.
+TEST_F(OrdersTest, APlacementThatWasNeverSentEndsItsBetAsNotPlaced) {
+    namespace ex = tarvolen::core::exchange;
+    const std::string token = ex::RegisteredSessionToken();
+    const struct {
+        const char* name;
+        std::function<int64_t(int64_t bet)> runJob;
+        const char* result;
+        const char* note;
+        int sent;
+    } cases[] = {
+        {"not logged in",
+         [&](int64_t b) {
+             ex::RegisterSessionToken("");
+             const int64_t job = run("placeOrders", std::to_string(b));
+             ex::RegisterSessionToken(token);
+             return job;
+         },
+         "0 NOT SENT no exchange session", "Not placed: it was never sent: no exchange session", 0},
+        {"decided on old prices",
+         [&](int64_t b) {
+             db->execute(
+                 "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts, Datestamp) "
+                 "VALUES "
+                 "('placeOrders', ?, 1, 1, strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-40 seconds'))",
+                 std::to_string(b));
+             const int64_t job = db->lastInsertRowId();
+             runId(job);
+             return job;
+         },
+         "1 SKIP", "Not placed: it was never sent: decided on old prices", 0},
+        {"refused for want of a session after the logout",
+         [&](int64_t b) {
+             sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "NO_SESSION"});
+             tarvolen::core::processor::orders::SetPlacementProbe(
+                 [](tarvolen::core::processor::orders::PlacementPoint p, int64_t) {
+                     if (p == tarvolen::core::processor::orders::PlacementPoint::AnswerReceived)
+                         ex::RegisterSessionToken("");
+                 });
+             const int64_t job = run("placeOrders", std::to_string(b));
+             tarvolen::core::processor::orders::SetPlacementProbe({});
+             ex::RegisterSessionToken(token);
+             return job;
+         },
+         "0 NO_SESSION", "Not placed: the exchange refused it for want of a session, after the logout", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->clearRequests();
+        const int64_t b = bet({.size = 5, .price = 900});
+        const int64_t job = c.runJob(b);
+        EXPECT_EQ(result(job), c.result);
+        EXPECT_EQ(
+            betText("Status || ' ' || Deleted || ' ' || PlaceError || ' ' || ifnull(BF_Bet_ID, '-')", b),
+            "C 1 1 -");
+        EXPECT_EQ(
+            text("SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = "
+                 "t.ID WHERE b.ID = ?",
+                 b),
+            "C 1");
+        EXPECT_TRUE(has(tradeNote(b), c.note)) << tradeNote(b);
+        EXPECT_EQ(placementsSent(), c.sent);
+        EXPECT_EQ(openJobs("listCurrentOrders"), 0);
+    }
+
+    // Claimed and sent (a crash between the send and its answer): an old job does not end it.
+    const int64_t claimed = bet({.size = 5, .price = 900});
+    db->execute("UPDATE tbl_Bets SET ReCheckRequired = 2, LastGet = ? WHERE ID = ?",
+                tarvolen::core::JobTimestamp(clock.now()), claimed);
+    db->execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts, Datestamp) VALUES "
+        "('placeOrders', ?, 1, 1, strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-40 seconds'))",
+        std::to_string(claimed));
+    runId(db->lastInsertRowId());
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", claimed), "N 0 2");
+}
+
+// After a login, a placement refused for want of a session is sent again while its prices
+// are fresh; the one the login does not send again ends as not placed.
+TEST_F(OrdersTest, AfterALoginThePlacementsNotSentAgainEndAsNotPlaced) {
+    namespace orders = tarvolen::core::processor::orders;
+    sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "NO_SESSION", .count = 2});
+    const int64_t fresh = bet({.size = 5, .price = 900});
+    const int64_t old = bet({.size = 5, .price = 900});
+    EXPECT_EQ(result(run("placeOrders", std::to_string(fresh))), "0 NO_SESSION");
+    const int64_t oldJob = run("placeOrders", std::to_string(old));
+    EXPECT_EQ(result(oldJob), "0 NO_SESSION");
+    db->execute(
+        "UPDATE tbl_SysRetrieve2 SET Datestamp = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-40 "
+        "seconds') WHERE ID = ?",
+        oldJob);
+    // Waiting for the login: nothing is ended yet.
+    EXPECT_EQ(orders::EndUnsentPlacements(*db, clock), 0);
+
+    EXPECT_EQ(tarvolen::core::exchange::RequeueSessionlessJobs(*db), 1);
+    EXPECT_EQ(orders::EndUnsentPlacements(*db, clock), 1);
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || PlaceError", old), "C 1 1");
+    EXPECT_TRUE(has(tradeNote(old),
+                    "Not placed: the exchange refused it for want of a session, and it was "
+                    "not sent again after the login: decided on old prices"))
+        << tradeNote(old);
+    EXPECT_EQ(betText("Status || ' ' || Deleted", fresh), "N 0");
+    EXPECT_EQ(result(runQueued("placeOrders")), "1 OK");
+    EXPECT_EQ(betText("Status", fresh), "U");
+    EXPECT_EQ(orders::EndUnsentPlacements(*db, clock), 0);
 }
 
 }  // namespace
