@@ -51,6 +51,7 @@ class Host final : public startup::StartupHost {
     int readAccountDetails() override { return 1; }
     void loadMainWindows() override {}
     std::string checkOrdersOnExchange() override { return "none"; }
+    int releaseHeldJobs() override { return realBroker_ ? startup::ReleaseHeldJobs() : 0; }
     void serviceRun(bool) override {}
     void shutDown() override {}
     double brokerMs = 0;

@@ -296,6 +296,7 @@ class Host final : public startup::StartupHost {
     }
     void loadMainWindows() override {}
     std::string checkOrdersOnExchange() override { return "not checked"; }
+    int releaseHeldJobs() override { return startup::ReleaseHeldJobs(); }
     void serviceRun(bool run) override { serviceRun_(run); }
     void shutDown() override {}
 
