@@ -19,7 +19,8 @@
 //    has shown the list; floor: the trades it has to read (the period's, with the listed statuses)
 //    by one plain query. Its tick with the month and with the year listed (the GUI thread's part:
 //    the read and the comparison with the rows listed run on the window's reading thread), ten
-//    trades changed and one placed between ticks; floor: the same plain query, which a tick on
+//    trades changed, one listed trade cancelled (of the year, which the limit cuts, the next row
+//    takes its place) and one placed between ticks; floor: the same plain query, which a tick on
 //    the GUI thread would wait for at least. Beside it the window's repaint alone, which each of
 //    those ticks pays (its rows move down by the trade placed). And the process's private memory after each
 //    of ten searches of the year (anonymous resident memory, once freed rows are gone), with the heaps'
@@ -760,13 +761,19 @@ int main(int argc, char** argv) {
             void text(int, std::string_view) override {}
             void endRow() override {}
         };
-        // Ten trades of the period changed, and one trade placed now on the race of the newest.
+        // Ten trades of the period changed, one listed trade cancelled (it leaves the list: of the
+        // year's, which the limit cuts, the next row below takes its place), and one trade placed
+        // now on the race of the newest.
         auto tradesMove = [&](const std::string& from, int variant) {
             core::db::Transaction tx(*worker);
             worker->execute(
                 "UPDATE tbl_Trades_old SET NetProfit = ifnull(NetProfit, 0) + 0.01 WHERE ID IN (SELECT ID "
                 "FROM tbl_Trades_old WHERE Racedate >= ? ORDER BY ID DESC LIMIT 10 OFFSET ?)",
                 from, (variant * 37) % 500);
+            worker->execute(
+                "UPDATE tbl_Trades_old SET Status = 'C' WHERE ID = (SELECT ID FROM tbl_Trades_old WHERE "
+                "Racedate >= ? AND Status IN ('O', 'F', 'S') ORDER BY ID DESC LIMIT 1 OFFSET ?)",
+                from, 600 + (variant * 53) % 400);
             worker->execute(
                 "INSERT INTO tbl_Trades (Racedate, ID_Race, ID_Horse, id_race_horse, ID_Strategy, Status, "
                 "NetProfit) SELECT Racedate, ID_Race, ID_Horse, id_race_horse, ID_Strategy, 'O', 0 FROM "
@@ -883,6 +890,10 @@ int main(int argc, char** argv) {
                 f.cpu.push_back(f.values.back());
             }
             QApplication::processEvents();
+            std::printf(
+                "Trades: %d trades listed for the year after %d more ticks, a listed trade cancelled "
+                "before each\n",
+                trades->LV(1)->gridModel()->rowCount(), rounds);
             const double rssTicks = statusMb("VmRSS:"), anonTicks = anonymousMb();
             {
                 core::records::TradesListReaders tickReaders(app->fileName(),

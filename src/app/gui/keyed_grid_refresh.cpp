@@ -82,7 +82,8 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
             const QString key = records.value(options_.keyColumn).toString();
             const int row = model.rowIndex(key);
             if (row < 0) {
-                if (model.rowCount() + fresh.size() >= limit || freshKeys.contains(key)) continue;
+                // Every new row is gathered: how many find room is known once the rows that stay are.
+                if (freshKeys.contains(key)) continue;
                 QVector<QVariant> values(columns);
                 for (int c = 0; c < columns; ++c)
                     if (compared[c]) values[c] = records.value(bySource[c]);
@@ -116,6 +117,16 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
                     emit model.dataChanged(model.index(row, 0), model.index(row, columns - 1));
             }
         }
+        // Room for the new rows: the limit less the rows that stay (those that leave make room
+        // first, so a full list stays full); the first ones in result order take it.
+        int staying = model.rowCount();
+        if (options_.removeStale)
+            for (int r = 0; r < model.rowCount(); ++r) staying -= model.isStale(r) ? 1 : 0;
+        const qsizetype room = std::max(0, limit - staying);
+        if (fresh.size() > room) {
+            fresh.resize(room);
+            if (options_.insertPosition) placing.resize(room);
+        }
         if (!fresh.isEmpty() && options_.insertPosition) {
             for (int i = 0; i < fresh.size(); ++i) {
                 const int at = std::clamp(options_.insertPosition(model, placing[i]), 0, model.rowCount());
@@ -127,8 +138,8 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
         }
     }
 
-    model.truncateRows(limit);
     if (options_.removeStale) result.removed = model.removeRowsWhere([&](int r) { return model.isStale(r); });
+    model.truncateRows(limit);
 
     const int totalCol = options_.totalColumnKey.isEmpty() ? -1 : model.columnIndex(options_.totalColumnKey);
     if (totalCol >= 0) result.total = model.columnTotal(totalCol);

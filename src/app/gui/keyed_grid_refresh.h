@@ -71,7 +71,9 @@ class VectorRecordSource final : public RecordSource {
 };
 
 struct KeyedRefreshOptions {
-    int rowLimit = 99999;  // the most rows the grid holds
+    // The most rows the grid holds. The rows a refresh removes make room for its new rows (the
+    // first ones in result order), so a full grid that loses rows to new ones stays full.
+    int rowLimit = 99999;
     bool addAtTop = true;  // new rows go before the first row (else after the last)
     // New rows at the top keep the result's order among themselves (else the last record found
     // stands first, as if each had been put before the first row in turn).

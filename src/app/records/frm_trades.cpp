@@ -456,6 +456,9 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
 
 frm_Trades::~frm_Trades() {
     abandonTick();
+    // Once the window's rows are gone (after this destructor), what they held in the heaps is
+    // given back to the system: a year listed held hundreds of megabytes.
+    QTimer::singleShot(0, qApp, [] { malloc_trim(0); });
 }
 
 QAction* frm_Trades::item(const char* name, const QString& caption, void (frm_Trades::*slot)()) {
@@ -638,6 +641,7 @@ struct frm_Trades::TickFound {
     std::shared_ptr<gui::RecordSource> changed;
     bool all = false;
     QStringList gone;
+    int64_t filled = 0;  // the last rows of `changed` take the places of those that left, at the end
     int64_t rows = 0;
     double total = 0;
 };
@@ -667,6 +671,7 @@ void frm_Trades::tickTrades() {
                 TickFound found;
                 found.all = read.whole;
                 for (const int64_t id : read.gone) found.gone << QString::number(id);
+                found.filled = read.filled;
                 found.rows = read.rows;
                 found.total = read.total;
                 found.changed = records;
@@ -692,7 +697,7 @@ void frm_Trades::applyTick(TickFound& found) {
                 gui::KeyedGridRefresh(*grid_, options).run(*found.changed, reload);
             showSummary(result.total);
         } else if (!found.gone.isEmpty() || found.changed->size() > 0) {
-            applyChanges(*found.changed, found.gone);
+            applyChanges(*found.changed, found.gone, int(found.filled));
             // Holding what was read, the list's total is that of the profits read.
             const int pnl = model.columnIndex("P&L");
             showSummary(model.rowCount() == found.rows ? found.total
@@ -709,7 +714,7 @@ void frm_Trades::applyTick(TickFound& found) {
     lastRefreshError_.clear();
 }
 
-void frm_Trades::applyChanges(gui::RecordSource& changed, const QStringList& gone) {
+void frm_Trades::applyChanges(gui::RecordSource& changed, const QStringList& gone, int filled) {
     gui::GridModel& model = *grid_->gridModel();
     const int columns = model.columnCount();
     QVector<int> bySource(columns, -1);
@@ -761,12 +766,20 @@ void frm_Trades::applyChanges(gui::RecordSource& changed, const QStringList& gon
             emit model.dataChanged(model.index(row, 0), model.index(row, columns - 1));
     }
     // The new rows at the top, each as if put before the first row in turn (the last listed
-    // stands first), within the row limit once the rows that went are gone; then those go.
-    QVector<QPair<QString, QVector<QVariant>>> fresh;
-    for (size_t i = incoming.size(); i-- > 0;)
+    // stands first), within the row limit once the rows that went are gone; then those go. The
+    // rows that take the places of those that left come after the last row, in the list's order.
+    const size_t fills = std::min(incoming.size(), size_t(std::max(filled, 0)));
+    const size_t news = incoming.size() - fills;
+    QVector<QPair<QString, QVector<QVariant>>> fresh, after;
+    for (size_t i = news; i-- > 0;)
         if (rowOf[i] < 0 && model.rowCount() - qsizetype(going.size()) + fresh.size() < kMaxRows)
             fresh.push_back({incoming[i].key, std::move(incoming[i].values)});
+    for (size_t i = news; i < incoming.size(); ++i)
+        if (rowOf[i] < 0 &&
+            model.rowCount() - qsizetype(going.size()) + fresh.size() + after.size() < kMaxRows)
+            after.push_back({incoming[i].key, std::move(incoming[i].values)});
     const int added = fresh.isEmpty() ? 0 : model.insertKeyedRows(0, std::move(fresh));
+    if (!after.isEmpty()) model.insertKeyedRows(model.rowCount(), std::move(after));
     if (!going.empty()) {
         for (int& row : going) row += added;
         model.removeRowsAt(std::move(going));

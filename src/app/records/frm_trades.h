@@ -170,8 +170,9 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     struct TickFound;
     void applyTick(TickFound& found);
     // Brings the rows of `changed` (every value fed to a grid column) into the grid and removes
-    // the rows of `gone`, looking at no other row's cells.
-    void applyChanges(gui::RecordSource& changed, const QStringList& gone);
+    // the rows of `gone`, looking at no other row's cells; the last `filled` rows of `changed`,
+    // when new, go after the last row.
+    void applyChanges(gui::RecordSource& changed, const QStringList& gone, int filled);
 };
 
 }  // namespace tarvolen::app::records

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -639,9 +640,9 @@ Bounds boundsOf(const TradesArgs& a) {
     return b;
 }
 
-// Given the rows listed (newest first, before they are composed) and whether the limit cut
-// the list.
-using ListedRows = std::function<void(const std::vector<Placed>& listed, bool cut)>;
+// Given every row read (newest first, before they are composed) and how many of them are listed
+// (fewer than all when the limit cut the list).
+using ListedRows = std::function<void(const std::vector<Placed>& read, size_t listed)>;
 
 int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, TradesRowSink& sink,
                    TradesListReaders* readers = nullptr, const ListedRows* listedRows = nullptr) {
@@ -746,12 +747,30 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
     }
     dropRepeatedTrades(placed);
     const bool cut = limit >= 0 && placed.size() > static_cast<size_t>(limit);
-    if (cut) placed.resize(static_cast<size_t>(limit));
-    if (listedRows) (*listedRows)(placed, cut);
+    const auto count = cut ? limit : int64_t(placed.size());
+    // Whoever keeps the rows listed is given them while they are composed (with readers, on a
+    // thread of its own: the calling thread is often a window's).
+    std::thread keeper;
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{keeper};
+    std::exception_ptr keepError;
+    if (listedRows && readers)
+        keeper = std::thread([&] {
+            try {
+                (*listedRows)(placed, size_t(count));
+            } catch (...) {
+                keepError = std::current_exception();
+            }
+        });
+    else if (listedRows)
+        (*listedRows)(placed, size_t(count));
 
     // A long list is composed in runs at once when the sink allows it, each run on its own
     // thread into its own part of the sink.
-    const auto count = int64_t(placed.size());
     sink.expect(count);
     // Composing needs no connection: as many runs as there are processors to run them.
     const int threads = readers ? UsableProcessors(kMostRunThreads) : 1;
@@ -773,6 +792,8 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
             },
             threads);
     }
+    if (keeper.joinable()) keeper.join();
+    if (keepError) std::rethrow_exception(keepError);
     return count;
 }
 
@@ -838,6 +859,14 @@ uint64_t strategiesDigest(db::Connection& db) {
     return h;
 }
 
+// A JSON array of trade ids (json_each reads it).
+std::string idList(const std::vector<int64_t>& ids) {
+    std::string list = "[";
+    for (const int64_t id : ids) list += std::to_string(id) + ",";
+    if (list.size() > 1) list.pop_back();
+    return list + "]";
+}
+
 }  // namespace
 
 std::span<const std::string_view> TradesColumnNames() {
@@ -869,15 +898,39 @@ struct TradesListFollower::State {
             return newer(x->key.placed(), y->key.placed());
         }
     };
+    // A row held below the list: its id and its place (its Datestamp as stored, the text kept in
+    // `belowTexts`).
+    struct Below {
+        int64_t id = 0;
+        int64_t i = 0;
+        double d = 0;
+        uint32_t at = 0, bytes = 0;  // its text in belowTexts
+        uint32_t serial = 0;         // which of a trade's entries is the one that counts
+        int type = SQLITE_NULL;
+    };
+    static constexpr uint32_t kNotHeld = UINT32_MAX;
+
     bool valid = false;
     bool logged = false;  // the database keeps the change log
-    bool cut = false;     // the limit cut the list: trades older than the last listed are not held
     int64_t seq = 0;      // the change log read up to here
     uint64_t strategies = 0;
     Bounds bounds;
     std::unordered_map<int64_t, Entry> listed;
     std::set<const Entry*, Newer> order;
-    std::vector<int64_t> live;  // listed trades read from the live table
+    std::vector<int64_t> live;  // live trades held, listed or below the list (each read is asked for them)
+
+    // The rows below the list, oldest first, which fill it when listed trades leave a list the
+    // limit cut: with the listed rows, every row of the list down to the oldest of them (and, when
+    // `belowCut`, none below it). A trade that changes gets a new entry and its old one goes stale:
+    // `belowMoved` names the entry of such a trade that counts (kNotHeld: none), and an entry of a
+    // listed trade never counts; the stale ones are dropped now and then (dropStaleBelow).
+    std::vector<Below> below;
+    std::string belowTexts;
+    bool belowCut = false;
+    std::unordered_map<int64_t, uint32_t> belowMoved;
+    uint32_t serial = 0;
+    // The live trades below the list, with their digests: one that did not change stays as it is.
+    std::unordered_map<int64_t, uint64_t> liveBelow;
 
     static Entry entryOf(const Placed& p) {
         std::array<Value, kSelCount> v;
@@ -888,14 +941,20 @@ struct TradesListFollower::State {
         e.pnl = v[sNetProfit].type == SQLITE_INTEGER ? double(v[sNetProfit].i)
                 : v[sNetProfit].type == SQLITE_FLOAT ? v[sNetProfit].d
                                                      : 0.0;
-        e.live = !v[sSrc].isNull() && v[sSrc].i == 0;
+        e.live = isLive(p);
         return e;
+    }
+    static bool isLive(const Placed& p) {
+        std::array<Value, kSelCount> v;
+        RowStore::read(p.row, v);
+        return !v[sSrc].isNull() && v[sSrc].i == 0;
     }
     void put(const Placed& p) {
         auto [at, added] = listed.try_emplace(p.id);
         if (!added) order.erase(&at->second);
         at->second = entryOf(p);
         order.insert(&at->second);
+        liveBelow.erase(p.id);
     }
     void remove(int64_t id) {
         const auto at = listed.find(id);
@@ -909,6 +968,212 @@ struct TradesListFollower::State {
         f.rows = int64_t(listed.size());
         for (const auto& [id, e] : listed) f.total += e.pnl;
         return f;
+    }
+
+    // Rows may exist below the listed ones.
+    bool cut() const { return belowCut || !below.empty(); }
+    Placed placedOf(const Below& b) const {
+        Placed p;
+        p.id = b.id;
+        p.datestamp = Value{b.type, b.i, b.d, std::string_view(belowTexts).substr(b.at, b.bytes)};
+        return p;
+    }
+    Below belowOf(const Placed& p) {
+        Below b;
+        b.id = p.id;
+        b.type = p.datestamp.type;
+        b.i = p.datestamp.i;
+        b.d = p.datestamp.d;
+        b.at = uint32_t(belowTexts.size());
+        b.bytes = uint32_t(p.datestamp.s.size());
+        belowTexts.append(p.datestamp.s);
+        return b;
+    }
+    bool counts(const Below& b) const {
+        if (listed.count(b.id)) return false;
+        const auto m = belowMoved.find(b.id);
+        return m == belowMoved.end() || m->second == b.serial;
+    }
+    // A trade no longer held below the list (gone, or listed).
+    void notBelow(int64_t id) {
+        if (cut()) belowMoved[id] = kNotHeld;
+        liveBelow.erase(id);
+    }
+    // A row that belongs below the list, in its place there; not held when older than the
+    // oldest row held.
+    void putBelow(const Placed& p, bool live) {
+        if (belowCut && (below.empty() || newer(placedOf(below.front()), p))) {
+            notBelow(p.id);
+            return;
+        }
+        Below b = belowOf(p);
+        b.serial = ++serial;
+        const auto at = std::upper_bound(below.begin(), below.end(), p, [&](const Placed& x, const Below& e) {
+            return newer(placedOf(e), x);
+        });
+        below.insert(at, b);
+        belowMoved[p.id] = b.serial;
+        if (live)
+            liveBelow[p.id] = digestOf(p);
+        else
+            liveBelow.erase(p.id);
+    }
+    // The last listed row moved below the list (it is newer than every row there).
+    void demoteLast() {
+        const Entry& last = **order.rbegin();
+        Below b = belowOf(last.key.placed());
+        b.serial = ++serial;
+        below.push_back(b);
+        belowMoved[b.id] = b.serial;
+        if (last.live) liveBelow[b.id] = last.digest;
+        remove(b.id);
+    }
+    // The newest row held below the list, taken from there; nullopt when none is.
+    std::optional<Below> takeBelow() {
+        while (!below.empty()) {
+            const Below b = below.back();
+            below.pop_back();
+            if (!counts(b)) continue;
+            belowMoved[b.id] = kNotHeld;
+            return b;
+        }
+        return std::nullopt;
+    }
+    // Drops the stale entries once they are many, and the oldest rows beyond a bound.
+    void dropStaleBelow() {
+        if (belowMoved.size() < 4096 + below.size() / 4 && below.size() <= 2 * kMostBelow &&
+            belowTexts.size() < 64 * (below.size() + 1024))
+            return;
+        std::vector<Below> kept;
+        std::string texts;
+        kept.reserve(std::min(below.size(), size_t(2 * kMostBelow)));
+        for (const Below& b : below) {
+            if (!counts(b)) continue;
+            Below k = b;
+            k.at = uint32_t(texts.size());
+            k.serial = 0;
+            texts.append(belowTexts, b.at, b.bytes);
+            kept.push_back(k);
+        }
+        if (kept.size() > size_t(kMostBelow)) {
+            const size_t drop = kept.size() - size_t(kMostBelow);
+            for (size_t k = 0; k < drop; ++k) liveBelow.erase(kept[k].id);
+            kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(drop));
+            belowCut = true;
+        }
+        below.swap(kept);
+        belowTexts.swap(texts);
+        belowMoved.clear();
+    }
+
+    // Brings the list in line with the rows read (`read`, newest first) of the trades asked for
+    // and the live ones: the rows to hand over go to `rows` (newest first), those from below the
+    // list that take the places of listed trades that left to `filled` (read by id in `fills`
+    // when this read did not read them), the trades no longer listed to `gone`. False when the
+    // list can only be made whole again by a whole read (its rows below ran out).
+    bool takeChanges(db::Connection& db, const TradesQuery& query, const std::vector<Placed>& read,
+                     const std::vector<int64_t>& asked, std::deque<Slice>& fills, std::vector<Placed>& rows,
+                     std::vector<Placed>& filled, std::vector<int64_t>& gone) {
+        std::unordered_map<int64_t, const Placed*> byId;
+        byId.reserve(read.size());
+        for (const Placed& p : read) byId.emplace(p.id, &p);
+        std::vector<int64_t> dropped;       // listed when this read began, maybe no longer
+        std::unordered_set<int64_t> fresh;  // listed by this read
+        const auto unlist = [&](int64_t id) {
+            remove(id);
+            notBelow(id);
+            dropped.push_back(id);
+        };
+        // The trades asked for and not read are no longer in the list.
+        for (const int64_t id : asked) {
+            if (byId.count(id)) continue;
+            if (listed.count(id))
+                unlist(id);
+            else
+                notBelow(id);
+        }
+        // The new and changed rows; a listed one whose place changed leaves it first.
+        std::vector<const Placed*> changed;
+        for (const Placed& p : read) {
+            if (const auto at = listed.find(p.id); at != listed.end()) {
+                if (at->second.digest == digestOf(p)) continue;
+                if (!(at->second.key == ListedKey::of(p))) unlist(p.id);
+            } else if (const auto lb = liveBelow.find(p.id);
+                       lb != liveBelow.end() && lb->second == digestOf(p)) {
+                continue;  // a live trade below the list, as it was
+            }
+            changed.push_back(&p);
+        }
+        // Each listed when newer than the last listed row (or when nothing is below the list),
+        // else below the list.
+        for (const Placed* p : changed) {
+            if (!listed.count(p->id)) {
+                const bool above = !cut() || (!order.empty() && newer(*p, (*order.rbegin())->key.placed()));
+                if (!above) {
+                    putBelow(*p, isLive(*p));
+                    continue;
+                }
+                fresh.insert(p->id);
+            }
+            put(*p);
+        }
+        const int64_t limit = query.limit;
+        while (limit >= 0 && int64_t(listed.size()) > limit) {
+            const int64_t id = (*order.rbegin())->key.id;
+            demoteLast();
+            if (!fresh.count(id)) dropped.push_back(id);
+        }
+        // The places of the trades that left a cut list: the next rows below it, those not read
+        // above read by id at once (the change of a row below, or its going, was read above).
+        std::unordered_set<int64_t> filledIds;
+        TradesQuery byIds = query;
+        byIds.abandon = nullptr;  // the list has changed already
+        while (limit >= 0 && int64_t(listed.size()) < limit) {
+            std::vector<Below> next;
+            while (int64_t(listed.size() + next.size()) < limit) {
+                const auto b = takeBelow();
+                if (!b) break;
+                next.push_back(*b);
+            }
+            if (next.empty()) break;
+            std::vector<int64_t> unread;
+            for (const Below& b : next)
+                if (!byId.count(b.id)) unread.push_back(b.id);
+            std::unordered_map<int64_t, const Placed*> got;
+            if (!unread.empty()) {
+                Slice& fill = fills.emplace_back();
+                fill.tables = Tables::ArchivedIds;
+                fill.lo = bounds.lo;
+                fill.hi = bounds.hi;
+                fill.ids = idList(unread);
+                readSlice(db, byIds.args, &byIds, fill);
+                for (const Placed& p : fill.placed) got.emplace(p.id, &p);
+            }
+            for (const Below& b : next) {
+                const auto r = byId.find(b.id);
+                const Placed* p = r != byId.end() ? r->second : nullptr;
+                if (!p)
+                    if (const auto g = got.find(b.id); g != got.end()) p = g->second;
+                if (!p) continue;  // no longer in the list
+                put(*p);
+                if (filledIds.insert(p->id).second) filled.push_back(*p);
+            }
+        }
+        if (limit >= 0 && int64_t(listed.size()) < limit && belowCut) return false;
+        std::sort(dropped.begin(), dropped.end());
+        dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+        for (const int64_t id : dropped)
+            if (!listed.count(id)) gone.push_back(id);
+        for (const Placed* p : changed)
+            if (listed.count(p->id) && !filledIds.count(p->id)) rows.push_back(*p);
+        std::sort(filled.begin(), filled.end(), newer);
+        live.clear();
+        for (const Placed& p : read) {
+            const auto at = listed.find(p.id);
+            if (at != listed.end() ? at->second.live : liveBelow.count(p.id) > 0) live.push_back(p.id);
+        }
+        dropStaleBelow();
+        return true;
     }
 };
 
@@ -937,13 +1202,24 @@ TradesListFollower::Found TradesListFollower::readWhole(db::Connection& db, Trad
         next->seq = db.queryInt("SELECT ifnull(max(Seq), 0) FROM tbl_Trades_Changes").value_or(0);
     next->strategies = strategiesDigest(db);
     next->bounds = boundsOf(query.args);
-    const ListedRows keep = [&](const std::vector<Placed>& listed, bool cut) {
-        next->cut = cut;
-        next->listed.reserve(listed.size());
-        for (const Placed& p : listed) {
-            next->put(p);
-            if (next->listed[p.id].live) next->live.push_back(p.id);
+    const ListedRows keep = [&](const std::vector<Placed>& read, size_t listed) {
+        next->listed.reserve(listed);
+        for (size_t k = 0; k < listed; ++k) {
+            next->put(read[k]);
+            if (next->listed[read[k].id].live) next->live.push_back(read[k].id);
         }
+        // The rows below the list, oldest first, as far as they are kept.
+        const size_t below = std::min(read.size() - listed, size_t(kMostBelow));
+        next->below.reserve(below);
+        next->belowTexts.reserve(below * 24);
+        for (size_t k = listed + below; k-- > listed;) {
+            next->below.push_back(next->belowOf(read[k]));
+            if (State::isLive(read[k])) {
+                next->live.push_back(read[k].id);
+                next->liveBelow.emplace(read[k].id, digestOf(read[k]));
+            }
+        }
+        next->belowCut = read.size() > listed + below;
     };
     readTrades(db, query.args, &query, sink, readers, &keep);
     next->valid = true;
@@ -961,10 +1237,16 @@ TradesListFollower::Found TradesListFollower::readChanges(db::Connection& db, Tr
     if (!(boundsOf(query.args) == st->bounds)) return readWhole(db, sink, readers, abandon);
 
     // In one snapshot: what the log names since the last read, the live trades, and the archived
-    // trades named (or of a market named), with those listed from the live table last time (gone
-    // to the archive or deleted).
+    // trades named (or of a market named), with the live trades held last time (gone to the
+    // archive or deleted); then, when listed trades left a list the limit cut, the rows below it
+    // that take their places.
     Slice live, archived;
+    std::deque<Slice> fills;     // the reads of rows below the list by id
+    std::vector<Placed> read;    // the rows read, newest first
+    std::vector<Placed> rows;    // the rows to hand over: new or changed ones that are listed,
+    std::vector<Placed> filled;  // then the rows from below the list that took the places of those that left
     std::vector<int64_t> asked = st->live;
+    Found out;
     int64_t seq = st->seq;
     bool whole = false;
     {
@@ -995,73 +1277,32 @@ TradesListFollower::Found TradesListFollower::readChanges(db::Connection& db, Tr
             readSlice(db, query.args, &query, live);
             if (!asked.empty()) {
                 archived.tables = Tables::ArchivedIds;
-                archived.ids = "[";
-                for (const int64_t id : asked) archived.ids += std::to_string(id) + ",";
-                archived.ids.back() = ']';
+                archived.ids = idList(asked);
                 readSlice(db, query.args, &query, archived);
+            }
+            // The rows read, newest first, each trade once (as the whole read keeps them).
+            read = std::move(live.placed);
+            read.insert(read.end(), archived.placed.begin(), archived.placed.end());
+            std::sort(read.begin(), read.end(), newer);
+            dropRepeatedTrades(read);
+            // From here the list changes: a failure leaves it unknown (the next read is whole).
+            try {
+                whole = !st->takeChanges(db, query, read, asked, fills, rows, filled, out.gone);
+            } catch (...) {
+                st->valid = false;
+                throw;
             }
         }
         snapshot.commit();
     }
     if (whole) return readWhole(db, sink, readers, abandon);
-
-    // The rows read, newest first, each trade once (as the whole read keeps them).
-    std::vector<Placed> rows = std::move(live.placed);
-    rows.insert(rows.end(), archived.placed.begin(), archived.placed.end());
-    std::sort(rows.begin(), rows.end(), newer);
-    dropRepeatedTrades(rows);
-    std::unordered_set<int64_t> read;
-    read.reserve(rows.size());
-    for (const Placed& p : rows) read.insert(p.id);
-    for (const Placed& p : rows) asked.push_back(p.id);
-    std::vector<int64_t> leaving;
-    for (const int64_t id : asked)
-        if (!read.count(id) && st->listed.count(id)) leaving.push_back(id);
-    std::sort(leaving.begin(), leaving.end());
-    leaving.erase(std::unique(leaving.begin(), leaving.end()), leaving.end());
-    std::vector<const Placed*> changed;
-    for (const Placed& p : rows) {
-        const auto at = st->listed.find(p.id);
-        if (at != st->listed.end() && at->second.digest == digestOf(p)) continue;
-        // A cut list knows no trade below its last: one that goes, or moves, would let one in.
-        if (st->cut && at != st->listed.end() && !(at->second.key == ListedKey::of(p)))
-            return readWhole(db, sink, readers, abandon);
-        changed.push_back(&p);
-    }
-    if (st->cut && !leaving.empty()) return readWhole(db, sink, readers, abandon);
-
-    Found out;
-    for (const int64_t id : leaving) {
-        st->remove(id);
-        out.gone.push_back(id);
-    }
-    std::unordered_set<int64_t> added;
-    for (const Placed* p : changed) {
-        if (!st->listed.count(p->id)) {
-            // Older than the last of a cut list: not listed.
-            if (st->cut && !st->order.empty() && !newer(*p, (*st->order.rbegin())->key.placed())) continue;
-            added.insert(p->id);
-        }
-        st->put(*p);
-    }
-    const int64_t limit = query.limit;
-    while (limit >= 0 && int64_t(st->listed.size()) > limit) {
-        const int64_t id = (*st->order.rbegin())->key.id;
-        st->remove(id);
-        st->cut = true;
-        if (!added.erase(id)) out.gone.push_back(id);
-    }
-    std::vector<Placed> send;
-    for (const Placed* p : changed)
-        if (st->listed.count(p->id)) send.push_back(*p);
     st->seq = seq;
-    st->live.clear();
-    for (const Placed& p : rows)
-        if (const auto at = st->listed.find(p.id); at != st->listed.end() && at->second.live)
-            st->live.push_back(p.id);
+
     // Few rows: composed here, not abandoned (the list above already holds them).
-    sink.expect(int64_t(send.size()));
-    compose(send.data(), send.data() + send.size(), sink);
+    sink.expect(int64_t(rows.size() + filled.size()));
+    compose(rows.data(), rows.data() + rows.size(), sink);
+    compose(filled.data(), filled.data() + filled.size(), sink);
+    out.filled = int64_t(filled.size());
     const Found f = st->found(false);
     out.rows = f.rows;
     out.total = f.total;

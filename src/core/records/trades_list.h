@@ -171,11 +171,13 @@ int64_t ReadTradesList(db::Connection& db, const TradesQuery& query, TradesRowSi
 
 // Keeps a list up to date by reading only what changed since its last read: the live trades
 // (whose figures move) again, and of the archive only the trades that the database's change log
-// (tbl_Trades_Changes, filled by triggers) names since then, or whose market it names. A first
-// read, and any read that cannot tell what changed, reads the whole list: when the log lost rows
-// this list has not seen or holds too many, when the strategies' names changed, when the range's
-// bounds moved, when the limit cut the list and a listed trade went or moved down, and on a
-// database without the log. One read at a time; the query is fixed (a new search is a new one).
+// (tbl_Trades_Changes, filled by triggers) names since then, or whose market it names. When the
+// limit cut the list it also holds the places of the rows below it (up to kMostBelow of them), so
+// that a listed trade that goes, or moves down, is replaced by the next row below through one read
+// of those rows by id. A first read, and any read that cannot tell what changed, reads the whole
+// list: when the log lost rows this list has not seen or holds too many, when the strategies'
+// names changed, when the range's bounds moved, when the rows held below a cut list ran out, and
+// on a database without the log. One read at a time; the query is fixed (a new search is a new one).
 class TradesListFollower {
   public:
     explicit TradesListFollower(TradesQuery query);
@@ -186,8 +188,12 @@ class TradesListFollower {
     struct Found {
         bool whole = false;         // every row listed was handed over (newest first)
         std::vector<int64_t> gone;  // else: the trades no longer listed
-        int64_t rows = 0;           // the rows the list holds now
-        double total = 0;           // their profit
+        // Else: the last `filled` rows handed over are rows from below the list that took the
+        // places of listed trades that left it (they go after its last row, newest first); the
+        // rows before them are new or changed.
+        int64_t filled = 0;
+        int64_t rows = 0;  // the rows the list holds now
+        double total = 0;  // their profit
     };
     // Every row of the list to `sink`, remembered for the reads that follow.
     Found readWhole(db::Connection& db, TradesRowSink& sink, TradesListReaders* readers = nullptr,
@@ -202,6 +208,8 @@ class TradesListFollower {
 
     // Changes since the last read beyond which the whole list is read again.
     static constexpr int64_t kMostChanges = 5000;
+    // The most rows a cut list holds the places of below its last row.
+    static constexpr int64_t kMostBelow = 50000;
 
   private:
     struct State;

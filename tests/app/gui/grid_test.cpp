@@ -221,9 +221,7 @@ TEST(KeyedGridRefresh, HiddenColumnsLimitAndScroll) {
                         trade(4, false, "D", 4.0)});
     EXPECT_EQ(f.model.rowCount(), 3);  // the limit holds on a full reload
 
-    // A full grid adds no row for a new key until stale rows are gone.
-    f.refresh(refresh, {trade(5, false, "E", 5.0), trade(1, false, "A", 1.0)});
-    EXPECT_EQ(f.keys(), (QStringList{"1"}));
+    // Rows that leave a full grid make room for new ones in the same refresh.
     f.refresh(refresh, {trade(5, false, "E", 5.0), trade(1, false, "A", 1.0)});
     EXPECT_EQ(f.keys(), (QStringList{"5", "1"}));
 
@@ -253,6 +251,37 @@ TEST(KeyedGridRefresh, HiddenColumnsLimitAndScroll) {
     big.refresh(bigRefresh, rows);
     EXPECT_EQ(big.grid.verticalScrollBar()->value(), 120);
     EXPECT_EQ(big.model.rowCount(), 299);
+}
+
+// A full grid whose rows leave while as many new ones come stays full after one refresh: the
+// first new rows in result order take the room the leaving rows make, the rest find none. Without
+// the removal of stale rows only the room left takes new rows.
+TEST(KeyedGridRefresh, AFullGridStaysFullInOnePass) {
+    Fixture f;
+    KeyedRefreshOptions o;
+    o.rowLimit = 3;
+    o.totalColumnKey = "P&L";
+    KeyedGridRefresh refresh(f.grid, o);
+    f.refresh(refresh, {trade(3, false, "C", 3.0), trade(2, false, "B", 2.0), trade(1, false, "A", 1.0)});
+    auto r = f.refresh(refresh, {trade(5, false, "E", 5.0), trade(4, false, "D", 4.0),
+                                 trade(3, false, "C", 3.0), trade(0, false, "Z", 0.0)});
+    EXPECT_EQ(f.keys(), (QStringList{"4", "5", "3"}));  // "0" finds no room; "2" and "1" left
+    EXPECT_EQ(r.added, 2);
+    EXPECT_EQ(r.removed, 2);
+    EXPECT_EQ(r.total, 12.0);
+    // A list that lost one row to a whole read (the next row of the list comes in its place).
+    r = f.refresh(refresh, {trade(4, false, "D", 4.0), trade(3, false, "C", 3.0), trade(2, false, "B", 2.0)});
+    EXPECT_EQ(f.keys(), (QStringList{"2", "4", "3"}));
+    EXPECT_EQ(f.model.rowCount(), 3);
+
+    KeyedRefreshOptions keep = o;
+    keep.removeStale = false;
+    KeyedGridRefresh keeping(f.grid, keep);
+    f.refresh(keeping, {trade(9, false, "I", 9.0)});
+    EXPECT_EQ(f.keys(), (QStringList{"2", "4", "3"}));
+    f.model.removeRowsWhere([](int r) { return r == 0; });
+    f.refresh(keeping, {trade(9, false, "I", 9.0), trade(8, false, "H", 8.0)});
+    EXPECT_EQ(f.keys(), (QStringList{"9", "4", "3"}));
 }
 
 TEST(Grid, HeaderClicksSortUnlessTheWindowSaysOtherwise) {

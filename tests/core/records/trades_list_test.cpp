@@ -3,6 +3,7 @@
 #include "core/records/trades_list.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "core/db/datetime.h"
 #include "trades_fixture.h"
@@ -477,10 +479,8 @@ TEST_F(TradesList, AFollowerListsWhatAWholeReadLists) {
                 c.change();
                 GatheredRows read;
                 const bool whole = list.take(follower.readChanges(db(), read), std::move(read));
-                // A cut list reads whole when a listed trade goes.
-                if (limit >= 99999) {
-                    EXPECT_EQ(whole, c.whole);
-                }
+                // A cut list too: the rows below it take the places of those that go.
+                EXPECT_EQ(whole, c.whole);
                 check(list);
             }
             conn->execute("ROLLBACK TO " + saved);
@@ -521,6 +521,109 @@ TEST_F(TradesList, AFollowerBehindTheLogReadsTheWholeList) {
     EXPECT_FALSE(quiet.whole);
     EXPECT_TRUE(none.rows.empty());
     EXPECT_TRUE(quiet.gone.empty());
+}
+
+// The statements a connection runs, by what they read: the whole range of the archive, or
+// archived trades by id.
+struct StatementCount {
+    explicit StatementCount(core::db::Connection& db) : db(db) {
+        sqlite3_trace_v2(
+            db.handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void* self, void*, void* sql) {
+                auto& c = *static_cast<StatementCount*>(self);
+                const std::string_view text(static_cast<const char*>(sql));
+                if (text.find("FROM tbl_Trades_old WHERE Racedate") != std::string_view::npos) ++c.wholeRange;
+                if (text.find("json_each(:ids)") != std::string_view::npos) ++c.byId;
+                return 0;
+            },
+            this);
+    }
+    ~StatementCount() { sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr); }
+    core::db::Connection& db;
+    int wholeRange = 0, byId = 0;
+};
+
+// A list the limit cut holds the places of the rows below it: a listed trade that goes (or moves
+// below the list) is replaced by the next row below, read by id in one read, and the list stays
+// full without a whole read of the range; when the rows below run out, the list lists what there
+// is. What it lists is what a whole read lists at every step.
+TEST_F(TradesList, ACutListFillsThePlacesOfTradesThatGoFromBelow) {
+    std::vector<int64_t> placed;  // newest first
+    for (int i = 0; i < 12; ++i) {
+        char at[32];
+        std::snprintf(at, sizeof at, "2021-06-15 08:%02d:00.000", 59 - i);
+        placed.push_back(trade(brien, 5, "S", start,
+                               {{"Datestamp", std::string(at)}, {"ID", int64_t{100} - i}}, "tbl_Trades_old"));
+    }
+    const int64_t liveTrade =
+        trade(brien, 5, "O", start, {{"Datestamp", std::string("2021-06-15 09:30:00")}});
+    cr::TradesQuery q;
+    q.args = today(",O,S,");
+    q.limit = 5;
+    cr::TradesListFollower follower(q);
+    FollowedList list;
+    GatheredRows first;
+    EXPECT_TRUE(list.take(follower.readWhole(db(), first), std::move(first)));
+    const auto listed = [&] {
+        std::vector<std::string> out;
+        for (const auto& [id, row] : list.rows) out.push_back(id);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto expected = [&] { return ids(cr::ReadTradesList(db(), q)); };
+    EXPECT_EQ(listed(), expected());
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int filled;     // rows from below the list
+        int fillReads;  // reads of them by id
+    } steps[] = {
+        {"a listed trade cancelled",
+         [&] { conn->execute("UPDATE tbl_Trades_old SET Status = 'C' WHERE ID = ?", placed[1]); }, 1, 1},
+        {"two listed trades deleted, one row below changed",
+         [&] {
+             conn->execute("DELETE FROM tbl_Trades_old WHERE ID IN (?, ?)", placed[0], placed[2]);
+             conn->execute("UPDATE tbl_Trades_old SET NetProfit = 4 WHERE ID = ?", placed[7]);
+         },
+         2, 1},
+        {"a listed trade placed earlier than every other",
+         [&] {
+             conn->execute("UPDATE tbl_Trades_old SET Datestamp = '2021-06-15 07:00:00.000' WHERE ID = ?",
+                           placed[3]);
+         },
+         1, 1},
+        {"the live trade cancelled, a row below gone",
+         [&] {
+             conn->execute("UPDATE tbl_Trades SET Status = 'C' WHERE ID = ?", liveTrade);
+             conn->execute("DELETE FROM tbl_Trades_old WHERE ID = ?", placed[9]);
+         },
+         1, 1},
+        {"nothing", [] {}, 0, 0},
+        {"more go than there are rows below",
+         [&] {
+             conn->execute("UPDATE tbl_Trades_old SET Status = 'C' WHERE ID NOT IN (?, ?)", placed[10],
+                           placed[11]);
+         },
+         2, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        GatheredRows read;
+        StatementCount statements(db());
+        const cr::TradesListFollower::Found found = follower.readChanges(db(), read);
+        EXPECT_FALSE(found.whole);
+        EXPECT_EQ(statements.wholeRange, 0);
+        EXPECT_EQ(found.filled, step.filled);
+        // The trades named by the log are read by id; the rows below in one read more.
+        const int named = step.filled || std::string_view(step.what) != "nothing" ? 1 : 0;
+        EXPECT_EQ(statements.byId, named + step.fillReads);
+        list.take(found, std::move(read));
+        EXPECT_EQ(listed(), expected());
+        EXPECT_EQ(found.rows, int64_t(expected().size()));
+    }
+    EXPECT_EQ(list.rows.size(), 2u);  // placed[10] and placed[11]
 }
 
 }  // namespace
