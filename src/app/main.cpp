@@ -26,6 +26,7 @@
 #include "core/startup/job_broker.h"
 #include "core/startup/program_entry.h"
 #include "core/startup/settings_load.h"
+#include "core/startup/shutdown.h"
 #include "core/startup/single_instance.h"
 #include "core/startup/sql_function_groups.h"
 #include "core/startup/startup_sequence.h"
@@ -189,12 +190,19 @@ int main(int argc, char** argv) {
     status->onExit = [&host] { host.shutDown(); };
 
     const auto outcome = startup::RunStartup(host);
-    if (outcome == startup::StartupOutcome::ShutDown) return 0;
+    // A shut-down that left jobs running (an order call the exchange has not answered, a write
+    // another program's lock holds back) ends the process without them.
+    if (outcome == startup::StartupOutcome::ShutDown) {
+        if (host.jobsLeftRunning()) startup::EndProgramLeavingJobs(0);
+        return 0;
+    }
     // From here on no window waits for the database's write lock without bound.
     tarvolen::app::gui::BoundWindowThreadWaits(true);
     const int rc = app->exec();
     tarvolen::app::gui::BoundWindowThreadWaits(false);
     if (!host.shutDownRan()) host.shutDown();
+    const int code = outcome == startup::StartupOutcome::Stopped ? 1 : rc;
+    if (host.jobsLeftRunning()) startup::EndProgramLeavingJobs(code);
     startup::setConnectionDialog(nullptr);
-    return outcome == startup::StartupOutcome::Stopped ? 1 : rc;
+    return code;
 }

@@ -15,6 +15,7 @@ namespace {
 
 bool gBounded = false;   // window thread only
 int gProgramCloses = 0;  // ProgramClosesWindows alive
+QStringList gNotSaved;   // windows whose layouts were not saved while the program closed them
 
 bool isUserInput(QEvent::Type type) {
     switch (type) {
@@ -56,11 +57,21 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 }
 
 ProgramClosesWindows::ProgramClosesWindows() {
-    ++gProgramCloses;
+    if (gProgramCloses++ == 0) gNotSaved.clear();
 }
 
 ProgramClosesWindows::~ProgramClosesWindows() {
-    --gProgramCloses;
+    if (--gProgramCloses == 0) gNotSaved.clear();
+}
+
+QStringList ProgramClosesWindows::notSaved() const {
+    return gNotSaved;
+}
+
+bool NoteLayoutNotSaved(const std::exception& e, const QString& window) {
+    if (gProgramCloses == 0 || !dynamic_cast<const core::db::DbBusy*>(&e)) return false;
+    if (!gNotSaved.contains(window)) gNotSaved << window;
+    return true;
 }
 
 void BoundWindowThreadWaits(bool on) {

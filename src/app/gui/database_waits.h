@@ -12,6 +12,7 @@
 // Long waits of every connection are written to the log by the database layer.
 
 #include <QApplication>
+#include <QStringList>
 #include <chrono>
 #include <exception>
 
@@ -42,7 +43,16 @@ class ProgramClosesWindows {
     ~ProgramClosesWindows();
     ProgramClosesWindows(const ProgramClosesWindows&) = delete;
     ProgramClosesWindows& operator=(const ProgramClosesWindows&) = delete;
+    // The windows whose layouts were not saved (NoteLayoutNotSaved), in the order noted.
+    QStringList notSaved() const;
 };
+
+// For a window's unload trap: when the program is closing the windows (ProgramClosesWindows)
+// and `e` says another program holds the database's write lock, notes that `window`'s layout
+// was not saved and returns true; the window then writes nothing to the log itself (an error's
+// advice to try again is no use while the program ends): whoever closes the windows says once
+// which layouts were not saved, and why. Else false: the window reports `e` as it would.
+bool NoteLayoutNotSaved(const std::exception& e, const QString& window);
 
 // For an error trap that shows nothing itself: when `e` is a user's command
 // that found the database busy, says so in a box over `owner` (the active

@@ -22,6 +22,7 @@
 
 #include "app/gui/cr_cal2.h"
 #include "app/gui/cr_label.h"
+#include "app/gui/database_waits.h"
 #include "app/gui/grid.h"
 #include "app/gui/prompts.h"
 #include "app/gui/window_helpers.h"
@@ -669,6 +670,8 @@ void frm_Main::Form_Unload() {
             try {
                 f();
             } catch (const std::exception& e) {
+                // Another program's lock while the program closes the windows: said once, for all.
+                if (gui::NoteLayoutNotSaved(e, "frm_Main")) return;
                 if (!core::manageErrors()) throw;
                 core::WriteLog(("ERROR: Form_Unload: (frm_Main) " + ErrorNumberAndText(e)).toStdString());
             }

@@ -139,9 +139,9 @@ void AppStartup::shutDown() {
     // not yet closed) finds it under way.
     if (shutDownRan_) return;
     shutDownRan_ = true;
-    // The shut-down's writes wait for the database for as long as it takes.
+    // The shut-down's writes wait for the database as its own time limits say, not a window's.
     core::db::WaitLimit unbounded(std::nullopt);
-    core::startup::RunShutdown(*this);
+    jobsLeftRunning_ = !core::startup::RunShutdown(*this, shutdownBounds_);
 }
 
 void AppStartup::showClosing() {
@@ -171,6 +171,14 @@ void AppStartup::closeOtherWindows() {
         if (w->isWindow() && (w->isVisible() || w->objectName().startsWith("frm_"))) w->close();
         processEvents();
     }
+    // One line for all the windows that could not save their layouts: the reason is the same.
+    const QStringList notSaved = programCloses.notSaved();
+    if (!notSaved.isEmpty())
+        core::WriteLog((QString(notSaved.size() == 1 ? "The window layout was not saved (%1): "
+                                                     : "The window layouts were not saved (%1): ") +
+                        "another program holds the database")
+                           .arg(notSaved.join(", "))
+                           .toStdString());
 }
 
 std::string AppStartup::sessionToken() {
@@ -181,11 +189,8 @@ void AppStartup::logout() {
     if (logout_) logout_();
 }
 
-void AppStartup::stopBroker() {
-    if (stopBroker_)
-        stopBroker_();
-    else
-        core::startup::StopJobBroker();
+bool AppStartup::stopBroker(const core::startup::BrokerStopTimes& times) {
+    return stopBroker_ ? stopBroker_(times) : core::startup::StopJobBroker(times);
 }
 
 void AppStartup::unloadTray() {

@@ -40,7 +40,9 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     std::function<void()> stopTrayClocks_;
     std::function<void()> unloadTray_;
     std::function<void()> logout_;
-    std::function<void()> stopBroker_;
+    std::function<bool(const core::startup::BrokerStopTimes&)> stopBroker_;
+    // The shut-down's time (its steps share it).
+    core::startup::ShutdownBounds shutdownBounds_;
     std::function<std::string()> sessionToken_;
     // Whether the desktop shows the tray's icon, and the open main window (nullptr when none).
     std::function<bool()> hasTray_;
@@ -83,15 +85,19 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     void closeOtherWindows() override;
     std::string sessionToken() override;
     void logout() override;
-    void stopBroker() override;
+    bool stopBroker(const core::startup::BrokerStopTimes& times) override;
     void unloadTray() override;
     void closeStatusWindow() override;
 
     bool shutDownRan() const { return shutDownRan_; }
+    // The shut-down left jobs running: the process must end without waiting for them
+    // (core::startup::EndProgramLeavingJobs).
+    bool jobsLeftRunning() const { return jobsLeftRunning_; }
 
   private:
     frm_Log* status_;
     bool shutDownRan_ = false;
+    bool jobsLeftRunning_ = false;
 };
 
 }  // namespace tarvolen::app::startup

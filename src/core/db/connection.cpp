@@ -224,14 +224,13 @@ struct ThreadWaits {
     std::optional<int64_t> defaultMs;
     bool tickGaveUp = false;  // a wait of the tick under way was cut short
     std::function<void(bool)> notice;
+    std::optional<std::chrono::steady_clock::time_point> endBy;  // LockWaitsEndBy
 };
 ThreadWaits& threadWaits() {
     thread_local ThreadWaits t;
     return t;
 }
 
-// The process's bound on every wait (CapLockWaits); negative: none.
-std::atomic<int64_t> gWaitCapMs{-1};
 // The calling thread is inside a busy handler (InsideLockWait).
 thread_local int tInsideLockWait = 0;
 
@@ -243,19 +242,24 @@ struct WaitBound {
     int64_t connectionMs;
     std::optional<int64_t> threadMs;
     WaitLimit::Kind kind;
+    // The moment every wait of the thread ends, whoever holds the lock (LockWaitsEndBy).
+    std::optional<std::chrono::steady_clock::time_point> endBy;
     // The shorter of the two, for a wait that cannot tell who holds the lock.
     int64_t ms() const { return threadMs ? std::min(*threadMs, connectionMs) : connectionMs; }
+    // When a wait that began at `from` and cannot tell who holds the lock ends.
+    std::chrono::steady_clock::time_point until(std::chrono::steady_clock::time_point from) const {
+        const auto at = from + std::chrono::milliseconds(ms());
+        return endBy ? std::min(at, *endBy) : at;
+    }
 };
 WaitBound boundFor(int64_t connectionMs) {
-    const int64_t cap = gWaitCapMs.load(std::memory_order_relaxed);
-    if (cap >= 0 && cap < connectionMs) connectionMs = cap;
     const auto& t = threadWaits();
     const std::optional<int64_t> limit = t.scoped ? t.scopedMs : t.defaultMs;
     const WaitLimit::Kind kind = t.scoped ? t.kind : WaitLimit::Kind::Command;
-    if (!limit) return {connectionMs, std::nullopt, kind};
+    if (!limit) return {connectionMs, std::nullopt, kind, t.endBy};
     const int64_t ms = kind == WaitLimit::Kind::Tick && t.tickGaveUp ? 0 : std::max<int64_t>(0, *limit);
-    if (ms >= connectionMs) return {connectionMs, std::nullopt, kind};
-    return {connectionMs, ms, kind};
+    if (ms >= connectionMs) return {connectionMs, std::nullopt, kind, t.endBy};
+    return {connectionMs, ms, kind, t.endBy};
 }
 
 // A bounded wait of a command shows the thread's notice once it lasts this long.
@@ -378,8 +382,19 @@ bool InsideLockWait() {
     return tInsideLockWait > 0;
 }
 
-void CapLockWaits(std::optional<std::chrono::milliseconds> cap) {
-    gWaitCapMs.store(cap ? std::max<int64_t>(0, cap->count()) : -1, std::memory_order_relaxed);
+LockWaitsEndBy::LockWaitsEndBy(std::chrono::steady_clock::time_point at) {
+    auto& t = threadWaits();
+    had_ = t.endBy.has_value();
+    if (had_) saved_ = *t.endBy;
+    t.endBy = had_ ? std::min(saved_, at) : at;
+}
+
+LockWaitsEndBy::~LockWaitsEndBy() {
+    auto& t = threadWaits();
+    if (had_)
+        t.endBy = saved_;
+    else
+        t.endBy.reset();
 }
 
 void WaitLimit::setThreadNotice(std::function<void(bool waiting)> notice) {
@@ -489,6 +504,11 @@ struct Connection::Impl {
         const WaitBound bound = boundFor(busyLimitMs);
         watch(now, waited, bound);
         if (waited >= std::chrono::milliseconds(bound.connectionMs)) return 0;
+        // The thread's work must be over by now, whoever holds the lock.
+        if (bound.endBy && now >= *bound.endBy) {
+            cutByThread = true;
+            return 0;
+        }
         // The thread's bound: another program holds the lock (none of the program's
         // connections does) and has held it, meanwhile, for as long as the thread waits.
         if (bound.threadMs && !own && outsideWaited >= std::chrono::milliseconds(*bound.threadMs)) {
@@ -503,6 +523,7 @@ struct Connection::Impl {
             step = std::min(step, std::chrono::milliseconds(bound.connectionMs) - waited);
             if (bound.threadMs && !own)
                 step = std::min(step, std::chrono::milliseconds(*bound.threadMs) - outsideWaited);
+            if (bound.endBy) step = std::min(step, *bound.endBy - now);
             gate->holdBack(now +
                            std::max(step, std::chrono::steady_clock::duration(std::chrono::milliseconds(1))));
             return 1;
@@ -685,7 +706,7 @@ void Connection::takeTurn(sqlite3_stmt* st) {
         impl_->announced = true;
     } else {
         // Within the thread's bound too: this is part of the wait for the lock.
-        impl_->gate->holdBack(now + std::chrono::milliseconds(boundFor(impl_->busyLimitMs).ms()));
+        impl_->gate->holdBack(boundFor(impl_->busyLimitMs).until(now));
     }
     impl_->turnBegins = sqlite3_stmt_readonly(st) != 0;  // BEGIN IMMEDIATE or EXCLUSIVE
     impl_->hold();

@@ -205,9 +205,17 @@ void Broker::start() {
 }
 
 void Broker::stop() {
+    stopUntil(std::nullopt);
+}
+
+bool Broker::stop(std::chrono::steady_clock::time_point until) {
+    return stopUntil(until);
+}
+
+bool Broker::stopUntil(const std::optional<std::chrono::steady_clock::time_point>& until) {
     {
         std::lock_guard lock(mutex_);
-        if (state_ == State::Stopped && liveThreads_ == 0 && !timer_.joinable() && !writer_) return;
+        if (state_ == State::Stopped && liveThreads_ == 0 && !timer_.joinable() && !writer_) return true;
     }
     if (!file_.empty()) SetJobSink(file_, nullptr);
     std::unique_lock lock(mutex_);
@@ -217,12 +225,20 @@ void Broker::stop() {
     discarded_.clear();  // a later start takes them from the table again
     for (auto& q : queues_) q.cv.notify_all();
     timerCv_.notify_all();
-    drainCv_.wait(lock, [&] { return liveThreads_ == 0; });
+    if (until) {
+        // Real time: the shut-down's limit. The jobs' closing writes count too, so that the
+        // writer has none of them left when it is stopped below.
+        if (!drainCv_.wait_until(lock, *until, [&] { return liveThreads_ == 0 && running_ == 0; }))
+            return false;  // the timer, the writer and the readers stay: they still serve those jobs
+    } else {
+        drainCv_.wait(lock, [&] { return liveThreads_ == 0; });
+    }
     lock.unlock();
     if (timer_.joinable()) timer_.join();
     clock_.unwatch(clockWatch_);
     clockWatch_ = 0;
     writer_.reset();  // after the readers: their last writes are done
+    return true;
 }
 
 void Broker::deliver(int64_t id, int queue, std::optional<std::chrono::system_clock::time_point> notBefore) {
@@ -546,6 +562,31 @@ void Broker::resume() {
     sighted_.clear();
 }
 
+void Broker::markDiscarded() {
+    std::vector<int64_t> ids;
+    {
+        std::lock_guard lock(mutex_);
+        ids.swap(discarded_);
+    }
+    markAborted(ids, true);
+}
+
+std::vector<int64_t> Broker::runningJobIds() const {
+    std::vector<int64_t> ids;
+    {
+        std::lock_guard lock(mutex_);
+        // In flight and not waiting (in a queue or the delay heap): running.
+        std::unordered_set<int64_t> waiting;
+        for (const auto& q : queues_)
+            for (const auto& job : q.ready) waiting.insert(job.id);
+        for (auto delayed = delayed_; !delayed.empty(); delayed.pop()) waiting.insert(delayed.top().job.id);
+        for (int64_t id : inFlight_)
+            if (!waiting.count(id)) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 bool Broker::newBrokerIdentity(std::chrono::milliseconds bound) {
     bool drained = hold(bound);
     markAborted({}, true);
@@ -562,6 +603,7 @@ bool Broker::newBrokerIdentity(std::chrono::milliseconds bound) {
 void Broker::markAborted(const std::vector<int64_t>& ids, bool neverStartedToo) {
     if (!neverStartedToo && ids.empty()) return;
     std::unique_ptr<db::Connection> conn;
+    std::string why;  // when it is that the database cannot be written now, not a fault
     try {
         conn = options_.openConnection();
         db::Transaction tx(*conn);
@@ -569,6 +611,8 @@ void Broker::markAborted(const std::vector<int64_t>& ids, bool neverStartedToo) 
         for (int64_t id : ids) conn->execute(kMarkOne, id);
         tx.commit();
         return;
+    } catch (const db::DbBusy&) {
+        why = ": another program holds the database";
     } catch (const std::exception& e) {
         core::WriteLog(std::string("ERROR: cannot mark the discarded jobs as aborted: ") + e.what());
     }
@@ -592,7 +636,7 @@ void Broker::markAborted(const std::vector<int64_t>& ids, bool neverStartedToo) 
         writeDiscardedNote(discardedNote(file_), upTo);
         core::WriteLog(
             "The discarded jobs stay open until the next start, which marks them aborted (up to job " +
-            std::to_string(upTo) + ")");
+            std::to_string(upTo) + ")" + why);
     } catch (const std::exception& e) {
         core::WriteLog(std::string("ERROR: cannot leave the discarded jobs to the next start: ") + e.what());
     }

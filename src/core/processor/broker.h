@@ -107,6 +107,11 @@ class Broker final : public JobSink {
     // Stops taking work and waits for the running jobs to end; what waited is
     // dropped (a later start takes it from the table again).
     void stop();
+    // The same, waiting for the running jobs (their readers and their closing writes) only
+    // until `until`: false when some still run then (a call the exchange has not answered, a
+    // write that another program's lock holds back). The broker must then outlive them: the
+    // program ends without them, as a killed one would, and the next start marks them aborted.
+    bool stop(std::chrono::steady_clock::time_point until);
     bool running() const;
 
     // A new broker identity: stops taking work, lets running jobs finish
@@ -121,6 +126,12 @@ class Broker final : public JobSink {
     // again. hold returns true when every running job ended within the bound.
     bool hold(std::chrono::milliseconds bound);
     void resume();
+    // The shut-down's half of a new broker identity, after hold(): marks each job that never
+    // ran as failed ("ERROR aborted") in one write, or, when the database cannot be written,
+    // leaves them to the next start, which marks them before it takes any. The broker stays held.
+    void markDiscarded();
+    // The ids of the jobs being run (in order).
+    std::vector<int64_t> runningJobIds() const;
 
     // Hands the jobs held at start (BrokerOptions::holdAtStart) to their queues; from
     // then on none is held until the next start. Returns how many were released.
@@ -173,6 +184,7 @@ class Broker final : public JobSink {
     void discardWaitingLocked();
     bool drainLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound);
     void markAborted(const std::vector<int64_t>& ids, bool neverStartedToo);
+    bool stopUntil(const std::optional<std::chrono::steady_clock::time_point>& until);
     void pickUp(std::unique_ptr<db::Connection>& conn);
     void wakeAll();
     void ended(int64_t id);

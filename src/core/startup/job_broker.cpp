@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -111,26 +113,67 @@ processor::Broker* JobBroker() {
     return brokerRef().get();
 }
 
-void EndBroker(processor::Broker& broker, std::chrono::milliseconds bound) {
-    bool drained = true;
-    {
-        db::WaitLimit markWait(kStopMarkWait);
-        drained = broker.newBrokerIdentity(bound);
-    }
-    // What still runs may wait for a lock that never comes free: its writes give up soon.
-    if (!drained) db::CapLockWaits(kStopLastWritesWait);
-    broker.stop();
-    db::CapLockWaits(std::nullopt);
+BrokerStopTimes BrokerStopTimes::after(std::chrono::milliseconds drain) {
+    const auto now = std::chrono::steady_clock::now();
+    return {now + drain, now + drain + kStopMarkWait, now + drain + kStopMarkWait + kStopEndWait};
 }
 
-void StopJobBroker(std::chrono::milliseconds bound) {
-    auto& broker = brokerRef();
-    if (broker) {
-        EndBroker(*broker, bound);
-        broker.reset();
+bool EndBroker(processor::Broker& broker, const BrokerStopTimes& times) {
+    using std::chrono::steady_clock;
+    constexpr auto kLeast = std::chrono::milliseconds(100);
+    const auto untilNow = [](steady_clock::time_point at) {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(at - steady_clock::now()),
+                        std::chrono::milliseconds(0));
+    };
+    // The shut-down's new broker identity: nothing more is taken (what arrives now is discarded
+    // too), running jobs finish meanwhile, and the broker is not resumed.
+    broker.hold(untilNow(times.drainUntil));
+    {
+        db::WaitLimit markWait(kStopMarkWait);
+        db::LockWaitsEndBy markEnd(std::max(times.markUntil, steady_clock::now() + kLeast));
+        broker.markDiscarded();
     }
+    // A job that still runs waits for the exchange's answer or for the write lock (another
+    // program's, which may never come free): it is not cut short, which could leave half its
+    // writes done; the program ends without it, and nothing of it is written after that.
+    if (broker.stop(std::max(times.until, steady_clock::now() + kLeast))) return true;
+    const std::vector<int64_t> ids = broker.runningJobIds();
+    if (ids.empty()) {
+        WriteLog(
+            "The job readers were still ending when the shut-down's time was up: the program ends without "
+            "them");
+    } else {
+        std::string list;
+        for (std::size_t i = 0; i < ids.size() && i < 20; ++i)
+            list += (i ? ", " : "") + std::to_string(ids[i]);
+        if (ids.size() > 20) list += ", ...";
+        const bool one = ids.size() == 1;
+        WriteLog(
+            std::to_string(ids.size()) + (one ? " job was" : " jobs were") +
+            " still running when the shut-down's time was up, and the program ends without waiting for " +
+            (one ? "it" : "them") + " (job " + list + "): the next start marks " + (one ? "it" : "them") +
+            " aborted and looks up the exchange's orders");
+    }
+    return false;
+}
+
+bool StopJobBroker(const BrokerStopTimes& times) {
+    auto& broker = brokerRef();
+    if (broker && !EndBroker(*broker, times)) {
+        // Its readers still run on it, and their connections hand their checkpoints over: both
+        // stay, unused, until the program ends.
+        (void)broker.release();
+        (void)checkpointerRef().release();
+        return false;
+    }
+    broker.reset();
     // Its connections are closed: the checkpointer may go.
     checkpointerRef().reset();
+    return true;
+}
+
+bool StopJobBroker(std::chrono::milliseconds drain) {
+    return StopJobBroker(BrokerStopTimes::after(drain));
 }
 
 }  // namespace tarvolen::core::startup

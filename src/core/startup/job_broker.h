@@ -32,15 +32,31 @@ int ReleaseHeldJobs();
 // How long the marking of the discarded jobs waits for the database's write lock at the end;
 // what it cannot mark is left to the next start, which marks it before it takes any job.
 inline constexpr std::chrono::milliseconds kStopMarkWait{1000};
-// Once running jobs outlived the bound, how long any write of theirs still waits for the write
-// lock: one that another program holds no longer keeps the program from ending (the job is then
-// left half done, which the next start marks as failed).
-inline constexpr std::chrono::milliseconds kStopLastWritesWait{250};
+// How long the readers are waited for once the marking is done, by default.
+inline constexpr std::chrono::milliseconds kStopEndWait{500};
 
-// Stops taking work, lets running jobs finish within `bound`, marks each job
-// that never ran as failed (or leaves it to the next start), and stops the readers.
-void StopJobBroker(std::chrono::milliseconds bound = std::chrono::seconds(3));
-// The same for a given broker (StopJobBroker's work on the program's own).
-void EndBroker(processor::Broker& broker, std::chrono::milliseconds bound);
+// When each part of the broker's stop ends (real time): the running jobs may finish until
+// `drainUntil`; the marking of the discarded jobs waits for the write lock until `markUntil` (and
+// at most kStopMarkWait of another program's lock); the readers and the jobs' closing writes are
+// waited for until `until`. A part reached late still gets a moment (a tenth of a second), so a
+// stop that nothing holds up ends in order.
+struct BrokerStopTimes {
+    std::chrono::steady_clock::time_point drainUntil;
+    std::chrono::steady_clock::time_point markUntil;
+    std::chrono::steady_clock::time_point until;
+    // From now: `drain` for the running jobs, then kStopMarkWait and kStopEndWait.
+    static BrokerStopTimes after(std::chrono::milliseconds drain);
+};
+
+// Stops taking work, lets running jobs finish until the drain's end, marks each job that never
+// ran as failed (or leaves it to the next start), and stops the readers. True when everything
+// ended; false when jobs still ran at the end (logged with their ids): the broker is then left
+// to them, and the program ends without waiting for them, as a killed one would; the next start
+// marks them aborted and looks up on the exchange what their bets became.
+bool StopJobBroker(const BrokerStopTimes& times);
+bool StopJobBroker(std::chrono::milliseconds drain = std::chrono::seconds(3));
+// The same for a given broker (StopJobBroker's work on the program's own); on false the broker
+// must outlive the jobs it still runs.
+bool EndBroker(processor::Broker& broker, const BrokerStopTimes& times);
 
 }  // namespace tarvolen::core::startup

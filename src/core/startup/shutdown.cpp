@@ -1,10 +1,13 @@
 #include "core/startup/shutdown.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 
 #include "core/base/log.h"
 #include "core/db/connection.h"
+#include "core/db/lock_waits.h"
 #include "core/startup/connections.h"
 
 namespace tarvolen::core::startup {
@@ -25,15 +28,25 @@ void guarded(const std::function<void()>& step) {
 
 }  // namespace
 
-void RunShutdown(ShutdownHost& host, std::chrono::milliseconds layoutWait) {
+bool RunShutdown(ShutdownHost& host, const ShutdownBounds& bounds) {
+    using std::chrono::steady_clock;
+    const steady_clock::time_point limit = steady_clock::now() + bounds.total;
+    const steady_clock::time_point drainUntil = limit - bounds.mark - bounds.end;
+    bool allEnded = true;
+
     guarded([] { SetStartupProgress(0, 4); });
     guarded([&] { host.showClosing(); });
     guarded([&] { host.stopTrayClocks(); });
     guarded([&] { host.processEvents(); });
     guarded([&] {
-        // A timer's earlier give-up is not this step's: its first save has its own wait.
+        // A timer's earlier give-up is not this step's: its first save has its own wait. The
+        // step ends in time for the broker's share of the limit, whatever holds the lock.
+        const auto now = steady_clock::now();
+        const auto until = std::min(now + bounds.layouts, std::max(drainUntil, now));
         db::WaitLimit::forgetTickGiveUp();
-        db::WaitLimit layouts(layoutWait, db::WaitLimit::Kind::Tick);
+        db::WaitLimit layouts(std::chrono::duration_cast<std::chrono::milliseconds>(until - now),
+                              db::WaitLimit::Kind::Tick);
+        db::LockWaitsEndBy layoutsEnd(until);
         host.closeOtherWindows();
     });
     guarded([&] {
@@ -41,10 +54,10 @@ void RunShutdown(ShutdownHost& host, std::chrono::milliseconds layoutWait) {
     });
     guarded([] { WriteLog("Releasing service broker"); });
     guarded([&] { host.processEvents(); });
-    // The new broker identity: what waited is discarded and marked aborted, and what runs
-    // finishes (within the broker's bound) before this returns. A server-side broker needed
-    // seconds of pause after it for its readers to wind down; this one has joined them.
-    guarded([&] { host.stopBroker(); });
+    // The new broker identity: what waited is discarded and marked aborted, and what runs may
+    // finish until the limit. A server-side broker needed seconds of pause after it for its
+    // readers to wind down; this one has joined them, or leaves them to the process's end.
+    guarded([&] { allEnded = host.stopBroker({drainUntil, limit - bounds.end, limit}); });
     guarded([] { WriteLog("Unload system tray icon"); });
     guarded([&] { host.unloadTray(); });
     guarded([] { WriteLog("Unload exe"); });
@@ -52,6 +65,11 @@ void RunShutdown(ShutdownHost& host, std::chrono::milliseconds layoutWait) {
     guarded([] { releaseMasterDbConnection(); });
     guarded([] { releaseAppDbConnection(); });
     guarded([&] { host.closeStatusWindow(); });
+    return allEnded;
+}
+
+void EndProgramLeavingJobs(int code) {
+    std::_Exit(code);
 }
 
 }  // namespace tarvolen::core::startup

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "core/startup/job_broker.h"
+
 namespace tarvolen::core::startup {
 
 // What the sequence needs of the desktop program and of the engine.
@@ -25,25 +27,42 @@ class ShutdownHost {
     // The session token held ("" when none) and the logout.
     virtual std::string sessionToken() = 0;
     virtual void logout() = 0;
-    // Stops the job broker: no new work taken, running jobs finish within a bound,
-    // jobs never run are marked failed. Returns once its readers have ended.
-    virtual void stopBroker() = 0;
+    // Stops the job broker by `times` (StopJobBroker): no new work taken, running jobs finish
+    // until the drain's end, jobs never run are marked failed. True once its readers have
+    // ended; false when jobs still run at the end (the program then ends without them).
+    virtual bool stopBroker(const BrokerStopTimes& times) = 0;
     virtual void unloadTray() = 0;
     // Closes the status window; the program ends when the event loop returns.
     virtual void closeStatusWindow() = 0;
 };
 
-// While the windows close, a layout save that finds the database's write lock held by another
-// connection waits at most this long; once one has given up, the others try once: the layouts
-// are then lost (each failure is logged), and the program still ends within seconds.
-inline constexpr std::chrono::milliseconds kShutdownLayoutWait{3000};
+// The sequence's time. Another program may hold the database's write lock for ever, and the
+// exchange may keep an order call's answer for a minute: the steps that wait for either share
+// one limit, so the program ends within it whatever they meet. The windows' layout saves wait
+// at most `layouts` for another program's lock (once one has given up, the others try once);
+// the running jobs may finish until `mark` + `end` before the limit; the marking of the
+// discarded jobs then waits for the lock at most `mark`; the readers are waited for until the
+// limit. Nothing is cut short half written: what is not written by then is left as a killed
+// program leaves it, and the next start takes it up.
+struct ShutdownBounds {
+    std::chrono::milliseconds total{8000};
+    std::chrono::milliseconds layouts{3000};
+    std::chrono::milliseconds mark{kStopMarkWait};
+    std::chrono::milliseconds end{kStopEndWait};
+};
 
 // Runs the sequence: progress restarts at 0 of 4; the log ends with
 // "Releasing service broker", "Unload system tray icon" and "Unload exe"; the
 // logout runs only when a token is held; the master connection and then the
-// application connection are released. No step pauses for its own sake: the
-// broker has ended its work when stopBroker returns, so there is nothing left to
-// wait for before the tray and the connections go.
-void RunShutdown(ShutdownHost& host, std::chrono::milliseconds layoutWait = kShutdownLayoutWait);
+// application connection are released. No step pauses for its own sake. Returns
+// false when jobs were left running: the caller then ends the process without
+// waiting for them (EndProgramLeavingJobs).
+bool RunShutdown(ShutdownHost& host, const ShutdownBounds& bounds = {});
+
+// Ends the process at once with `code`, after a shut-down that left jobs running: their
+// threads would otherwise keep it alive, or run into its teardown. What they had not written is
+// as after a kill, which the next start takes up; the log is written line by line and loses
+// nothing.
+[[noreturn]] void EndProgramLeavingJobs(int code);
 
 }  // namespace tarvolen::core::startup

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QWindow>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -154,6 +155,32 @@ TEST_F(MainWindowClose, AfterACompactionTheWayOutIsTheReopenedMainWindowOrTheSta
     EXPECT_TRUE(exitOffDuringTheStep);
     EXPECT_FALSE(mainShown());
     EXPECT_TRUE(wayOutShown());
+}
+
+// Exit while another program holds the database's write lock: the main window's layout cannot
+// be saved. The log says so once, and why, and holds no error whose advice (to try again) is no
+// use while the program ends; the shut-down ends all the same.
+TEST_F(MainWindowClose, ExitUnderAnOutsideLockSaysOnceThatTheLayoutWasNotSaved) {
+    using namespace std::chrono_literals;
+    openMain();
+    auto outside = fresh.open();
+    outside->exec("BEGIN IMMEDIATE");
+    logLines.clear();
+    host->shutdownBounds_ = {.total = 2s, .layouts = 200ms, .mark = 200ms, .end = 200ms};
+    host->shutDown();
+    settle();
+    outside->exec("ROLLBACK");
+    EXPECT_TRUE(host->shutDownRan());
+    EXPECT_FALSE(host->jobsLeftRunning());
+    EXPECT_EQ(registry.find("frm_Main"), nullptr);
+    EXPECT_EQ(
+        logLines.filter("The window layout was not saved (frm_Main): another program holds the database")
+            .size(),
+        1)
+        << logLines.join("\n").toStdString();
+    EXPECT_TRUE(logLines.filter("ERROR").isEmpty()) << logLines.join("\n").toStdString();
+    EXPECT_TRUE(logLines.filter("try again").isEmpty()) << logLines.join("\n").toStdString();
+    EXPECT_FALSE(logLines.filter("Unload exe").isEmpty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/db/lock_waits.h"
 #include "support/temp_dir.h"
 
 using namespace tarvolen::core::db;
@@ -452,6 +453,37 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
     }
     EXPECT_EQ(count(*db), written);
     EXPECT_EQ(logged("WARNING"), 0);
+}
+
+// Work that must be over by a moment (the shut-down) ends each wait for the lock then, also one
+// behind the program's own writer, which the thread's bound never cuts; an inner, later moment
+// does not move it, and past its scope the thread waits as before.
+TEST_F(LockWaitTest, AnEndByMomentEndsTheThreadsWaitsWhoeverHoldsTheLock) {
+    outsideExec("COMMIT");
+    std::atomic<bool> held{false};
+    auto worker = std::async(std::launch::async, [this, &held] {
+        auto c = openDb();
+        Transaction tx(*c);
+        c->execute("INSERT INTO u(k) VALUES ('w')");
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        tx.commit();
+    });
+    while (!held) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    Outcome o;
+    {
+        tarvolen::core::db::LockWaitsEndBy outer(start + std::chrono::milliseconds(200));
+        tarvolen::core::db::LockWaitsEndBy later(start + std::chrono::seconds(5));
+        o = tryWrite(*db, WaitLimit::Kind::Tick, std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(o.busy);
+    EXPECT_GE(o.took, std::chrono::milliseconds(190));
+    EXPECT_LT(o.took, std::chrono::milliseconds(1200));  // long before the worker lets the lock go
+    EXPECT_FALSE(
+        tryWrite(*db, WaitLimit::Kind::Tick, std::chrono::milliseconds(100)).busy);  // waits its turn
+    worker.get();
+    EXPECT_EQ(count(*db), 1);
 }
 
 TEST_F(LockWaitTest, LongWaitsOfWorkersAreLoggedOnceWithTheirEnd) {

@@ -148,10 +148,12 @@ TEST_F(JobsTest, NewBrokerIdentityDrainsDiscardsAndMarksWaitingJobs) {
     EXPECT_EQ(row(after).resultTxt, "OK");
 }
 
-// Another program holds the database's write lock through the whole shut-down (and a job that
-// runs waits for it): the shut-down ends within its bounds, leaves the jobs it could not mark to
-// the next start, and that start marks them aborted before it takes any, so none runs late.
-TEST_F(JobsTest, ShutDownUnderAnOutsideLockEndsInBoundAndTheNextStartClosesItsJobs) {
+// Another program holds the database's write lock through the whole shut-down, and a job that
+// runs waits for it: the shut-down ends within its time limit without cutting the job short,
+// says what it left, and leaves the jobs it could not mark to the next start, which marks them
+// aborted before it takes any, so none runs late. (The program itself then ends without the job:
+// the order jobs' crash tests show what the next start makes of one left in its call.)
+TEST_F(JobsTest, ShutDownUnderAnOutsideLockEndsInTimeAndTheNextStartClosesItsJobs) {
     TempDir logDir("tarvolen-shutdown-lock");
     core::OpenLog(logDir.path() / "LogTarvolen.txt");
     Gate gate;
@@ -192,19 +194,23 @@ TEST_F(JobsTest, ShutDownUnderAnOutsideLockEndsInBoundAndTheNextStartClosesItsJo
         }
         std::string sessionToken() override { return {}; }
         void logout() override {}
-        void stopBroker() override { core::startup::EndBroker(*broker, 300ms); }
+        bool stopBroker(const core::startup::BrokerStopTimes& times) override {
+            return core::startup::EndBroker(*broker, times);
+        }
         void unloadTray() override {}
         void closeStatusWindow() override {}
     } host;
     host.db = db.get();
     host.broker = broker.get();
+    const core::startup::ShutdownBounds bounds{
+        .total = 1500ms, .layouts = 300ms, .mark = 300ms, .end = 300ms};
     const auto t0 = std::chrono::steady_clock::now();
-    core::startup::RunShutdown(host, 300ms);
+    EXPECT_FALSE(core::startup::RunShutdown(host, bounds));  // the job still waits
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(host.layoutsLost, 3);
-    // The layouts' wait, the drain and the marking's wait, and a little for the rest.
-    EXPECT_LT(took, 300ms + 300ms + core::startup::kStopMarkWait + 2s);
-    EXPECT_FALSE(broker->running());
+    // The limit, and a little for the steps that do not wait.
+    EXPECT_LT(took, bounds.total + 1s);
+    EXPECT_GE(took, bounds.total - 200ms);  // the running job was given the time there was
 
     // Nothing could be written: the jobs are as they were, left to the next start.
     const std::filesystem::path note = fresh.path() + "-discarded-jobs";
@@ -216,9 +222,12 @@ TEST_F(JobsTest, ShutDownUnderAnOutsideLockEndsInBoundAndTheNextStartClosesItsJo
         EXPECT_FALSE(row(id).result.has_value());
     }
     outside->exec("ROLLBACK");
+    // Here the process would end; this one lives on, so the job finishes before the next start.
+    broker->stop();
+    EXPECT_EQ(row(running).attempts, 1);
 
     broker->start();
-    for (int64_t id : {running, waiting, ahead}) {
+    for (int64_t id : {waiting, ahead}) {
         SCOPED_TRACE(id);
         auto r = row(id);
         EXPECT_EQ(r.resultTxt, "ERROR aborted");
@@ -238,10 +247,25 @@ TEST_F(JobsTest, ShutDownUnderAnOutsideLockEndsInBoundAndTheNextStartClosesItsJo
     std::stringstream text;
     text << in.rdbuf();
     const std::string log = text.str();
-    EXPECT_NE(log.find("The discarded jobs stay open until the next start"), std::string::npos) << log;
+    // What was left, and why, without an error's advice to try again.
+    const auto lineWith = [&](const std::string& part) {
+        const auto at = log.find(part);
+        if (at == std::string::npos) return std::string();
+        const auto from = log.rfind('\n', at);
+        return log.substr(from == std::string::npos ? 0 : from + 1, log.find('\n', at) - from);
+    };
+    EXPECT_NE(lineWith("The discarded jobs stay open until the next start")
+                  .find("another program holds the database"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("1 job was still running when the shut-down's time was up, and the program ends without "
+                 "waiting for it (job " +
+                 std::to_string(running) + ")"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("try again"), std::string::npos) << log;
     EXPECT_NE(log.find("marked aborted now"), std::string::npos) << log;
-    // The lock was never free while the program waited for it.
-    EXPECT_EQ(log.find("free again"), std::string::npos) << log;
 }
 
 TEST_F(JobsTest, HoldDiscardsWorkUntilResumed) {

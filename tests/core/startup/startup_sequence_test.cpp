@@ -455,7 +455,7 @@ class RecordingShutdown final : public ShutdownHost {
     void closeOtherWindows() override { calls.push_back("close windows"); }
     std::string sessionToken() override { return token; }
     void logout() override { calls.push_back("logout"); }
-    void stopBroker() override {
+    bool stopBroker(const BrokerStopTimes&) override {
         calls.push_back("stop broker");
         throw std::runtime_error("broken connection");
     }
@@ -524,7 +524,7 @@ TEST(Shutdown, LayoutsSavedUnderAnOutsideLockWaitOnceThenTryOnce) {
         }
         std::string sessionToken() override { return {}; }
         void logout() override {}
-        void stopBroker() override {}
+        bool stopBroker(const BrokerStopTimes&) override { return true; }
         void unloadTray() override {}
         void closeStatusWindow() override { lastClosed = true; }
     } host;
@@ -533,7 +533,7 @@ TEST(Shutdown, LayoutsSavedUnderAnOutsideLockWaitOnceThenTryOnce) {
         db::WaitLimit tick(std::chrono::milliseconds(50), db::WaitLimit::Kind::Tick);
         EXPECT_THROW(mine->exec("INSERT INTO layout VALUES ('timer')"), db::DbBusy);
     }
-    RunShutdown(host, std::chrono::milliseconds(400));
+    RunShutdown(host, {.layouts = std::chrono::milliseconds(400)});
     ASSERT_EQ(host.waits.size(), 3u);
     EXPECT_GE(host.waits[0], 350);
     EXPECT_LT(host.waits[1], 200);
