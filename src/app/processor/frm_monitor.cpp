@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/gui/database_waits.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_columns.h"
 #include "app/gui/grid_model.h"
@@ -605,8 +606,11 @@ void frm_Monitor::closeEvent(QCloseEvent* event) {
             gc::DbGuiValueStore store(context_.db());
             gui::SaveWindowPosition(this, store);
         } catch (const std::exception& e) {
-            if (!core::manageErrors()) throw;
-            core::WriteLog(std::string("ERROR: (frm_Monitor) Unload: ") + e.what());
+            // Another program's lock while the program closes the windows: said once, for all.
+            if (!gui::NoteLayoutNotSaved(e, "frm_Monitor")) {
+                if (!core::manageErrors()) throw;
+                core::WriteLog(std::string("ERROR: (frm_Monitor) Unload: ") + e.what());
+            }
         }
         // Both switches are on only while the monitor is open.
         setSwitch("response_log", false);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTextEdit>
 
+#include "app/gui/database_waits.h"
 #include "app/windows.h"
 #include "core/base/log.h"
 #include "core/db/connection.h"
@@ -115,8 +116,11 @@ void frm_Text::closeEvent(QCloseEvent* event) {
         store.writeNumber(kPlacement, "left", gc::PixelsToTwips(x()));
         store.writeNumber(kPlacement, "top", gc::PixelsToTwips(y()));
     } catch (const std::exception& e) {
-        if (!core::manageErrors()) throw;
-        core::WriteLog(std::string("ERROR: (frm_Text) Unload: ") + e.what());
+        // Another program's lock while the program closes the windows: said once, for all.
+        if (!gui::NoteLayoutNotSaved(e, "frm_Text")) {
+            if (!core::manageErrors()) throw;
+            core::WriteLog(std::string("ERROR: (frm_Text) Unload: ") + e.what());
+        }
     }
     event->accept();
 }

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "app/gui/database_waits.h"
 #include "app/gui/window_helpers.h"
 #include "app/windows.h"
 #include "core/base/log.h"
@@ -77,8 +78,11 @@ void frm_Bets::closeEvent(QCloseEvent* event) {
             core::gui::DbGuiValueStore store(context_.db());
             gui::SaveWindowPosition(this, store);
         } catch (const std::exception& e) {
-            if (!core::manageErrors()) throw;
-            core::WriteLog(std::string("ERROR: (frm_Bets) Unload: ") + e.what());
+            // Another program's lock while the program closes the windows: said once, for all.
+            if (!gui::NoteLayoutNotSaved(e, "frm_Bets")) {
+                if (!core::manageErrors()) throw;
+                core::WriteLog(std::string("ERROR: (frm_Bets) Unload: ") + e.what());
+            }
         }
     }
     event->accept();
