@@ -375,7 +375,16 @@ bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
     note.line(bet.nBet, "id=" + std::to_string(bet.betId) + " bf_bet_id=" + bet.exchangeId);
     note.line(bet.nBet, "Bet size=" + Money(original));
     note.line(bet.nBet, "Bet sizeCancelled=" + Money(o.sizeCancelled));
-    if (letter == "V" || o.sizeCancelled + 0.005 >= original)
+    // The rest of a split (a move during which part of the stake matched) keeps the whole stake in
+    // OriginalSize while its order holds only the rest, which is its RequiredSize while nothing of
+    // it is matched on the books: that order is what the cancel is measured against.
+    const double own = db.queryDouble(
+                             "SELECT CASE WHEN ifnull(Size, 0) <= 0 AND ifnull(IsBelowMin, 0) = 0 "
+                             "THEN ifnull(RequiredSize, 0) ELSE 0 END FROM tbl_Bets WHERE ID = ?",
+                             bet.betId)
+                           .value_or(0);
+    const double whole = own > 0 && own < original ? own : original;
+    if (letter == "V" || o.sizeCancelled + 0.005 >= whole)
         db.execute(std::string("UPDATE tbl_Bets SET Status = 'C', ProfitLoss = 0, Deleted = 1 WHERE ID = ?") +
                        unchanged,
                    bet.betId, exchangeId);

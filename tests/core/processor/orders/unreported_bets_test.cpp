@@ -69,6 +69,21 @@ TEST_F(UnreportedBets, ACancelWhoseAnswerWasLostIsRecordedAtTheNextAsk) {
     EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Bets WHERE ifnull(Deleted, 0) = 0").value_or(-1), 0);
 }
 
+// The rest of a split (a move during which part of the stake matched) holds an order of its own
+// size while its OriginalSize keeps the whole stake. Cancelled with nothing of it matched, it ends
+// like any other bet: measured against its own order, not the stake it came from.
+TEST_F(UnreportedBets, TheCancelledRestOfASplitEndsAgainstItsOwnOrder) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    db->execute("UPDATE tbl_Bets SET OriginalSize = 8 WHERE ID = ?", b);
+    sim->injectFailure({.rpcMethod = "cancelOrders", .httpStatus = 500, .process = true});
+    EXPECT_NE(result(run("cancelOrders", std::to_string(b))), "1 OK");
+    ASSERT_EQ(exchangeOrders().size(), 0u);
+
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ProfitLoss", b), "C 1 0.0");
+    EXPECT_EQ(tradeStatus(b), "C 1");
+}
+
 // A bet reported complete with part of it matched keeps what matched: the rest was cancelled (the
 // cancel's follow-ups, the trade stays open) or lapsed (the match's follow-ups). One reported
 // complete with nothing matched has ended: the cleared orders decide.
