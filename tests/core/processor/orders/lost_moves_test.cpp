@@ -18,25 +18,8 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class LostMoves : public OrdersTest {
+class LostMoves : public LoggedOrdersTest {
   protected:
-    void SetUp() override {
-        OrdersTest::SetUp();
-        sink = tarvolen::core::addLogSink([this](const tarvolen::core::LogEvent& e) {
-            std::lock_guard lock(logMutex);
-            log.emplace_back(e.text);
-        });
-    }
-    void TearDown() override {
-        tarvolen::core::removeLogSink(sink);
-        OrdersTest::TearDown();
-    }
-    int logLines(const std::string& part) {
-        std::lock_guard lock(logMutex);
-        int n = 0;
-        for (const auto& l : log) n += has(l, part) ? 1 : 0;
-        return n;
-    }
     int64_t placed(const BetSpec& spec) {
         const int64_t b = bet(spec);
         EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
@@ -124,9 +107,6 @@ class LostMoves : public OrdersTest {
     int64_t newest() { return db->queryInt("SELECT max(ID) FROM tbl_Bets").value_or(0); }
 
     std::set<std::string> retired;  // orders of earlier cases
-    int sink = 0;
-    std::mutex logMutex;
-    std::vector<std::string> log;
 };
 
 // A move whose answer was cut after the exchange made it: the old order is cancelled (its matched

@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/processor/activation.h"
@@ -236,6 +239,33 @@ class OrdersTest : public ::testing::Test {
     ShiftedClock clock;
     std::string marketId;
     int64_t sel1 = 0, sel2 = 0;
+};
+
+// An orders fixture that keeps the log lines written while a test runs.
+class LoggedOrdersTest : public OrdersTest {
+  protected:
+    void SetUp() override {
+        OrdersTest::SetUp();
+        sink = core::addLogSink([this](const core::LogEvent& e) {
+            std::lock_guard lock(logMutex);
+            log.emplace_back(e.text);
+        });
+    }
+    void TearDown() override {
+        core::removeLogSink(sink);
+        OrdersTest::TearDown();
+    }
+    // How many of the lines hold `part`.
+    int logLines(const std::string& part) {
+        std::lock_guard lock(logMutex);
+        int n = 0;
+        for (const auto& l : log) n += l.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    int sink = 0;
+    std::mutex logMutex;
+    std::vector<std::string> log;
 };
 
 }  // namespace tarvolen::test

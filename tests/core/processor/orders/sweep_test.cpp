@@ -18,25 +18,8 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class OrdersSweep : public OrdersTest {
+class OrdersSweep : public LoggedOrdersTest {
   protected:
-    void SetUp() override {
-        OrdersTest::SetUp();
-        sink = tarvolen::core::addLogSink([this](const tarvolen::core::LogEvent& e) {
-            std::lock_guard lock(logMutex);
-            log.emplace_back(e.text);
-        });
-    }
-    void TearDown() override {
-        tarvolen::core::removeLogSink(sink);
-        OrdersTest::TearDown();
-    }
-    int logLines(const std::string& part) {
-        std::lock_guard lock(logMutex);
-        int n = 0;
-        for (const auto& l : log) n += has(l, part) ? 1 : 0;
-        return n;
-    }
     std::string ref(int64_t b) { return orders::CustomerReference(b, betText("Data", b)); }
     std::string sweep() { return result(run("listCurrentOrders", "", "", "sweep")); }
     template <class... A>
@@ -56,10 +39,6 @@ class OrdersSweep : public OrdersTest {
         run("placeOrders", std::to_string(replacement));
         sim->advanceClock(132000);
     }
-
-    int sink = 0;
-    std::mutex logMutex;
-    std::vector<std::string> log;
 };
 
 TEST_F(OrdersSweep, AdoptsOurOrdersDecidesLostPlacementsAndReportsTheRestOnce) {
