@@ -76,7 +76,11 @@ TEST_F(EngineTest, ARuleOverItsBudgetSuspendsItsStrategyAndTheRunGoesOn) {
     addRunner(2, 1, 3.0, 3.1);
     queueMarket(1);
     queueMarket(2);
+    // On a loaded machine the second of processor time can run out before the
+    // steps do; this test is about the step budget, so the clock is given room.
+    core::strategy::compiler::SetEvaluationTimeBudget(std::chrono::minutes(10));
     runLoop();
+    core::strategy::compiler::SetEvaluationTimeBudget(core::strategy::compiler::kDefaultTimeBudget);
     core::removeLogSink(sink);
 
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?", other), 4);
