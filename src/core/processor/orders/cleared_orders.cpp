@@ -317,12 +317,8 @@ ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId) {
         // The bet's own order decides; another order of the answer, whole or not, does not.
         for (ClearedOrder& o : found) {
             if (o.betId != exchangeBetId) continue;
-            if (!o.complete) {
-                f.kind = ClearedFind::Kind::Failed;
-                f.error = kUnreadableAnswer;
-                return f;
-            }
-            f.kind = ClearedFind::Kind::Found;
+            f.kind = o.complete ? ClearedFind::Kind::Found : ClearedFind::Kind::Failed;
+            if (!o.complete) f.error = kUnreadableAnswer;
             f.status = status;
             f.response = std::move(call.response);
             f.order = std::move(o);

@@ -306,25 +306,51 @@ std::string settleUnreported(JobContext& job, const std::string& exchangeId, boo
     const auto ended = readEndedBet(db, exchangeId);
     if (!ended) return {};
     const ClearedBet& bet = ended->bet;
-    const ClearedFind f = FindClearedBet(job, exchangeId);
-    if (f.kind == ClearedFind::Kind::Failed) {
+    ClearedFind f = FindClearedBet(job, exchangeId);
+    if (f.kind == ClearedFind::Kind::Failed && !f.lacksFigures()) {
         // Nothing is decided: the bet keeps its state and is asked for again.
         flagRecheck(db, bet.betId);
         return f.error;
     }
     // Cancelled by a move whose answer was lost? Then its rest stands on the exchange as a new
-    // order, which the bet takes over instead of ending.
-    if (!movedAsked && f.kind == ClearedFind::Kind::Found && f.status == "CANCELLED") {
+    // order, which the bet takes over instead of ending. The status and the reference say so;
+    // what was cancelled, should the record lack it, the new order's own size tells.
+    if (!movedAsked && f.status == "CANCELLED") {
         std::string failure;
         if (auto moved = FindMovedOrder(job, bet.betId, exchangeId, f.order.customerOrderRef, failure)) {
-            takeOverMove(job, bet.betId, bet.nBet, bet.tradeId, exchangeId, *moved, f.order.sizeCancelled,
-                         f.order.priceMatched);
+            takeOverMove(job, bet.betId, bet.nBet, bet.tradeId, exchangeId, *moved,
+                         f.lacksFigures() ? -1 : f.order.sizeCancelled, f.order.priceMatched);
             return {};
         }
         if (!failure.empty()) {
             flagRecheck(db, bet.betId);
             return failure;
         }
+    }
+    if (f.lacksFigures()) {
+        // Lapsed or cancelled without its sizeCancelled. Nothing of it matched when the current
+        // orders hold no match of it (a matched order stays among them until it is settled), no
+        // settled record came before this one and the books hold no match either: then it ended
+        // whole. Anything else stays undecided, for this bet alone.
+        const bool endedWhole =
+            (f.status == "LAPSED" || f.status == "CANCELLED") &&
+            db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ? AND ifnull(Size, 0) <= 0", bet.betId)
+                    .value_or(0) > 0;
+        if (!endedWhole) {
+            flagRecheck(db, bet.betId);
+            return f.error;
+        }
+        f.kind = ClearedFind::Kind::Found;
+        f.order.sizeCancelled =
+            db.queryDouble(
+                  "SELECT max(ifnull(OriginalSize, 0), ifnull(RequiredSize, 0)) FROM tbl_Bets WHERE ID = ?",
+                  bet.betId)
+                .value_or(0);
+        TradeNote note(job.clock(), "listCurrentOrders");
+        note.line(bet.nBet, "bf_bet_id=" + exchangeId + " " + f.status +
+                                " without its sizeCancelled; nothing of it matched (no current order, no "
+                                "settled record, no match on the books): it ended whole");
+        AppendTradeNote(db, bet.tradeId, note.text());
     }
     if (f.kind == ClearedFind::Kind::NotFound) {
         // Not known to either list: lapsed at a market status change, or else the bet keeps its

@@ -292,6 +292,9 @@ struct ClearedFind {
     std::string response;  // Found: the answer
     ClearedOrder order;    // Found
     std::string error;     // Failed: the result text (transport, exchange code, unreadable)
+    // Failed because the bet's own order lacks the figures its status is recorded with: `status`,
+    // `response` and `order` (not `complete`) say what the exchange did report of it.
+    bool lacksFigures() const { return kind == Kind::Failed && !status.empty(); }
 };
 ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId);
 

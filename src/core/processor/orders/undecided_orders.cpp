@@ -52,6 +52,31 @@ bool firstReport(db::Connection& db, const std::string& exchangeBetId) {
     return reported.insert(db.fileName() + "|" + exchangeBetId).second;
 }
 
+// An order no bet holds waits one sweep for its bets' own reconcile (which records a lost move
+// as the move) when that reconcile cannot be made; after that it is taken over all the same, so
+// that no money stays on the exchange unseen for want of one readable answer.
+constexpr auto kOrphanPatience = std::chrono::seconds(20);
+
+// When each order no bet holds was first seen so, per database.
+std::mutex& orphanMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, Clock::TimePoint>& orphansSeen() {
+    static std::map<std::string, Clock::TimePoint> seen;
+    return seen;
+}
+// How long order `exchangeBetId` has been seen held by no bet, counting from now if not before.
+Clock::TimePoint::duration orphanedFor(const db::Connection& db, const std::string& exchangeBetId,
+                                       Clock::TimePoint now) {
+    std::lock_guard lock(orphanMutex());
+    return now - orphansSeen().try_emplace(db.fileName() + "|" + exchangeBetId, now).first->second;
+}
+void forgetOrphan(const db::Connection& db, const std::string& exchangeBetId) {
+    std::lock_guard lock(orphanMutex());
+    orphansSeen().erase(db.fileName() + "|" + exchangeBetId);
+}
+
 void reportOnce(db::Connection& db, const ExchangeOrder& o, const std::string& what) {
     if (!firstReport(db, o.betId)) return;
     const std::string text = "Order " + o.betId + " on market " + o.marketId + " (customer reference '" +
@@ -799,12 +824,24 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
         if (busy) return OrphanTakeUp::Left;
     }
     // Their orders as the exchange has them now: an order a lost move ended is settled by the
-    // order the move put in its place, which the move's record takes over.
-    if (!held.empty() && !ReconcileOrders(job, held).empty()) return OrphanTakeUp::Left;
+    // order the move put in its place, which the move's record takes over. When that cannot be
+    // made, the order waits one sweep, then is held by a bet of its own all the same.
+    const auto waited = orphanedFor(db, listed.betId, job.clock().now());
+    if (!held.empty()) {
+        if (const std::string failure = ReconcileOrders(job, held); !failure.empty()) {
+            if (waited < kOrphanPatience) return OrphanTakeUp::Left;
+            core::WriteLog("WARNING: Order " + listed.betId + " on market " + listed.marketId +
+                           " that no bet holds: its bets' orders could not be reconciled (" + failure +
+                           ") for " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+                           " s; it is taken over as a bet of its own.");
+        }
+    }
     auto holder = [&] {
         return db.queryInt("SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1", exchangeId);
     };
     if (auto h = holder()) {
+        forgetOrphan(db, listed.betId);
         core::WriteLog("WARNING: Order " + listed.betId + " on market " + listed.marketId +
                        " (customer reference '" + listed.customerOrderRef +
                        "') that no bet held was taken over by bet " + std::to_string(*h) +
@@ -814,9 +851,11 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
     // Still no bet's: asked afresh (the listing may be older than a move recorded since, whose old
     // order is cancelled now), then held by a bet of its own, split from the named bet.
     const auto o = currentOrder(job, listed.betId);
-    if (!o) return OrphanTakeUp::Gone;
-    if (o->customerOrderRef != listed.customerOrderRef || (o->sizeRemaining <= 0 && o->sizeMatched <= 0))
+    if (!o) return OrphanTakeUp::Gone;  // or the answer could not be read: the next sweep sees
+    if (o->customerOrderRef != listed.customerOrderRef || (o->sizeRemaining <= 0 && o->sizeMatched <= 0)) {
+        forgetOrphan(db, listed.betId);
         return OrphanTakeUp::Gone;
+    }
     const double matched = o->sizeMatched, stake = o->sizeMatched + o->sizeRemaining;
     const std::string status = o->sizeRemaining <= 0 ? "M" : (matched > 0 ? "P" : "U");
     std::optional<double> size, average;
@@ -856,6 +895,7 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
                          std::to_string(taker) + ", split from bet " + std::to_string(named) + " (sweep).");
         tx.commit();
     }
+    forgetOrphan(db, listed.betId);
     Recalculate(db, raceId, strategyId, true);
     return OrphanTakeUp::Taken;
 }

@@ -222,6 +222,73 @@ TEST_F(LostMoves, TheSweepTakesOverAnOrderNoBetHolds) {
     }
 }
 
+// The cleared record of an ended order lacks its sizeCancelled (the exchange documents every field
+// as optional; a proxy may drop one): a lost move is still found by the status and the reference and
+// taken over with the new order's own figures, and a lost cancel of an order of which nothing matched
+// (no current order, no settled record, no match on the books) still ends its bet.
+TEST_F(LostMoves, ACancelledRecordWithoutItsSizeIsSettledByWhatTheExchangeHolds) {
+    struct Case {
+        const char* what;
+        bool cancel;  // a cancel whose answer was lost, else a move
+    } cases[] = {{"a lost move", false}, {"a lost cancel", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t b = placed({.size = 5, .price = 900});
+        const std::string oldId = betText("BF_Bet_ID", b);
+        if (c.cancel) {
+            sim->injectFailure({.rpcMethod = "cancelOrders", .truncate = true, .process = true});
+            EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
+            ASSERT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", b), "U 0");
+        } else {
+            move(b, 700, true);
+        }
+        sim->injectFailure(
+            {.rpcMethod = "listClearedOrders", .omitField = "sizeCancelled", .persistent = true});
+        EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
+        EXPECT_EQ(sweep(), "1 OK");
+        sim->clearFailures();
+        expectBooksMatchExchange("after the look-up of the old order and a sweep");
+        if (c.cancel) {
+            EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ProfitLoss", b), "C 1 0.0");
+            EXPECT_TRUE(has(tradeNote(b), "CANCELLED without its sizeCancelled")) << tradeNote(b);
+        } else {
+            EXPECT_NE(betText("BF_Bet_ID", b), oldId);
+            EXPECT_EQ(betText("Status || ' ' || RequiredPrice", b), "U 700.0");
+        }
+        ASSERT_NO_FATAL_FAILURE(clearAll());
+    }
+}
+
+// The net holds even when the bets an order no bet holds names cannot be reconciled (their cleared
+// look-up keeps failing): the order waits one sweep, then a bet of its own holds it; once the
+// exchange answers again, the old bet ends and no order is held twice.
+TEST_F(LostMoves, TheSweepTakesOverAnOrderWhoseBetsCannotBeReconciled) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    move(b, 700, true);
+    std::string orphan;
+    for (const auto& [id, o] : listed())
+        if (o["status"] == "EXECUTABLE") orphan = id;
+    ASSERT_FALSE(orphan.empty());
+    const int64_t orphanId = static_cast<int64_t>(std::stoll(orphan));
+    sim->injectFailure({.rpcMethod = "listClearedOrders", .httpStatus = 503, .persistent = true});
+
+    EXPECT_EQ(sweep(), "1 OK");
+    EXPECT_EQ(text("SELECT count(*) FROM tbl_Bets WHERE BF_Bet_ID = ?", orphanId), "0");
+    clock.offset += std::chrono::seconds(31);
+    EXPECT_EQ(sweep(), "1 OK");
+    const int64_t holder = db->queryInt("SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = ?", orphanId).value_or(0);
+    EXPECT_NE(holder, 0);
+    EXPECT_NE(holder, b);
+    EXPECT_EQ(betText("Status || ' ' || RequiredSize || ' ' || RequiredPrice", holder), "U 5.0 700.0");
+    EXPECT_EQ(logLines("its bets' orders could not be reconciled"), 1);
+    EXPECT_EQ(logLines("that no bet held was taken over by bet " + std::to_string(holder) + ","), 1);
+
+    sim->clearFailures();
+    EXPECT_EQ(result(run("listCurrentOrders", "\"" + betText("BF_Bet_ID", b) + "\"")), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+    expectBooksMatchExchange("after the exchange answers again");
+}
+
 // A sweep whose listing is older than a move recorded since: the moved bet's old order, still shown
 // live there, is cancelled on the exchange now. It is not taken over, and no bet is doubled.
 TEST_F(LostMoves, TheSweepLeavesTheOldOrderOfAMovedBetAlone) {
