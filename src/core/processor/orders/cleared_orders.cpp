@@ -328,6 +328,35 @@ ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId) {
     return {};
 }
 
+std::optional<double> EndedWholeWithoutItsSize(JobContext& job, const ClearedBet& bet,
+                                               std::string_view status, bool askCurrentOrders) {
+    db::Connection& db = job.db();
+    if (bet.archived || (status != "LAPSED" && status != "CANCELLED")) return std::nullopt;
+    const auto whole = db.queryDouble(
+        "SELECT max(ifnull(OriginalSize, 0), ifnull(RequiredSize, 0)) FROM tbl_Bets WHERE ID = ? AND "
+        "BF_Bet_ID = ? "
+        "AND ifnull(Size, 0) <= 0",
+        bet.betId, static_cast<int64_t>(std::strtoll(bet.exchangeId.c_str(), nullptr, 10)));
+    if (!whole || *whole <= 0) return std::nullopt;
+    if (askCurrentOrders) {
+        OrderCall call = CallBetting(job, CurrentOrdersOfBetsBody("\"" + bet.exchangeId + "\""));
+        if (!call.ok || !RpcErrorCode(call.response).empty()) return std::nullopt;
+        try {
+            for (const ExchangeOrder& o : ReadCurrentOrders(call.response))
+                if (o.betId == bet.exchangeId && (o.sizeMatched > 0 || o.sizeRemaining > 0))
+                    return std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    TradeNote note(job.clock(), "listClearedOrders");
+    note.line(bet.nBet, "bf_bet_id=" + bet.exchangeId + " " + std::string(status) +
+                            " without its sizeCancelled; nothing of it matched (no match among the current "
+                            "orders, no settled record, none on the books): it ended whole");
+    AppendTradeNote(db, bet.tradeId, note.text());
+    return whole;
+}
+
 bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view asked,
                         const std::string& response, const ClearedOrder& o, TradeNote& note) {
     db::Connection& db = job.db();
@@ -525,6 +554,15 @@ JobOutcome listClearedOrders(JobContext& job) {
             for (const ClearedOrder& o : *found)
                 if (o.betId == bet.exchangeId) mine = &o;
             recordCompanions(job, companions, asked, *found, strategies);
+            std::optional<ClearedOrder> inferred;
+            if (mine && !mine->complete) {
+                if (const auto whole = EndedWholeWithoutItsSize(job, bet, asked, true)) {
+                    inferred = *mine;
+                    inferred->sizeCancelled = *whole;
+                    inferred->complete = true;
+                    mine = &*inferred;
+                }
+            }
             if (mine && !mine->complete) {
                 note.line(bet.nBet,
                           "bf_bet_id=" + bet.exchangeId +

@@ -328,29 +328,15 @@ std::string settleUnreported(JobContext& job, const std::string& exchangeId, boo
         }
     }
     if (f.lacksFigures()) {
-        // Lapsed or cancelled without its sizeCancelled. Nothing of it matched when the current
-        // orders hold no match of it (a matched order stays among them until it is settled), no
-        // settled record came before this one and the books hold no match either: then it ended
-        // whole. Anything else stays undecided, for this bet alone.
-        const bool endedWhole =
-            (f.status == "LAPSED" || f.status == "CANCELLED") &&
-            db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ? AND ifnull(Size, 0) <= 0", bet.betId)
-                    .value_or(0) > 0;
-        if (!endedWhole) {
+        // The answer that led here holds no match of the order: it may have ended whole.
+        const auto whole = EndedWholeWithoutItsSize(job, bet, f.status, false);
+        if (!whole) {
             flagRecheck(db, bet.betId);
             return f.error;
         }
         f.kind = ClearedFind::Kind::Found;
-        f.order.sizeCancelled =
-            db.queryDouble(
-                  "SELECT max(ifnull(OriginalSize, 0), ifnull(RequiredSize, 0)) FROM tbl_Bets WHERE ID = ?",
-                  bet.betId)
-                .value_or(0);
-        TradeNote note(job.clock(), "listCurrentOrders");
-        note.line(bet.nBet, "bf_bet_id=" + exchangeId + " " + f.status +
-                                " without its sizeCancelled; nothing of it matched (no current order, no "
-                                "settled record, no match on the books): it ended whole");
-        AppendTradeNote(db, bet.tradeId, note.text());
+        f.order.sizeCancelled = *whole;
+        f.order.complete = true;
     }
     if (f.kind == ClearedFind::Kind::NotFound) {
         // Not known to either list: lapsed at a market status change, or else the bet keeps its

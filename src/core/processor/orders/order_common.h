@@ -298,6 +298,15 @@ struct ClearedFind {
 };
 ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId);
 
+// A lapsed or cancelled order of bet `bet` whose cleared record (`status`) lacks its sizeCancelled:
+// nothing of it matched when the books hold no match of it, no settled record came before this one
+// (the cleared statuses are asked settled first) and the current orders hold no match of it (a
+// matched order stays among them until it is settled). Then it ended whole: the size to record as
+// cancelled, with a line in its trade's note; otherwise nullopt (undecided). `askCurrentOrders`:
+// ask the exchange for the order now (false when the caller's own answer just showed no match).
+std::optional<double> EndedWholeWithoutItsSize(JobContext& job, const ClearedBet& bet,
+                                               std::string_view status, bool askCurrentOrders);
+
 // Whether a bet (live, deleted or archived) holds exchange order `exchangeId`.
 bool OrderHeld(db::Connection& db, int64_t exchangeId);
 

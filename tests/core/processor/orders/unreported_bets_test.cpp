@@ -327,8 +327,9 @@ namespace {
 // The exchange documents every field of a cleared order as optional. One order of a closed
 // market's answer without the figure its status is recorded with leaves only its own bet
 // undecided: its companions are recorded from the same answer, whichever of them the job asked
-// for. The bet left is asked for at a slower pace while its figure stays missing, backing off
-// to half a minute, and is recorded at the first ask that carries it.
+// for. The bet left (its books hold a match, so nothing else tells how much of it lapsed) is asked
+// for at a slower pace while its figure stays missing, backing off to half a minute, and is
+// recorded at the first ask that carries it.
 class ClearedFigures : public UnreportedBets {
   protected:
     void lackingFigure(bool ownOrderLacks) {
@@ -338,6 +339,7 @@ class ClearedFigures : public UnreportedBets {
         ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
         db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED'");
         const int64_t asked = resting[0], lacking = ownOrderLacks ? resting[0] : resting[2];
+        db->execute("UPDATE tbl_Bets SET Size = 0.5, Price = 900 WHERE ID = ?", lacking);
         const std::string before = state(lacking);
 
         nlohmann::json answer;
@@ -356,7 +358,7 @@ class ClearedFigures : public UnreportedBets {
         const int64_t lapsedJob = runQueued("listClearedOrders");
         EXPECT_EQ(result(lapsedJob), ownOrderLacks ? "0 ERROR unreadable answer" : "1 OK");
         for (int64_t b : resting) {
-            EXPECT_EQ(state(b), b == lacking ? before : "C 1 0 0 2.0 0.0") << b;
+            EXPECT_EQ(state(b), b == lacking ? before : kLapsed) << b;
             EXPECT_EQ(tradeStatus(b), b == lacking ? "O 0" : "C 1") << b;
         }
         EXPECT_EQ(openJobs("listClearedOrders"), 0);
@@ -386,9 +388,10 @@ class ClearedFigures : public UnreportedBets {
         clock.offset += seconds(waited + 1);
         EXPECT_EQ(result(run("listClearedOrders", std::to_string(lacking))), "1 OK");
         EXPECT_EQ(result(runQueued("listClearedOrders")), "1 OK");
-        EXPECT_EQ(state(lacking), "C 1 0 0 2.0 0.0");
+        EXPECT_EQ(state(lacking), "C 1 0.5 900.0 2.0 0.0");
         EXPECT_FALSE(due(60));
     }
+    static constexpr const char* kLapsed = "C 1 0 0 2.0 0.0";
 };
 
 TEST_F(ClearedFigures, ACompanionWithoutItsFigureLeavesOnlyItsOwnBetUndecided) {
@@ -396,6 +399,21 @@ TEST_F(ClearedFigures, ACompanionWithoutItsFigureLeavesOnlyItsOwnBetUndecided) {
 }
 TEST_F(ClearedFigures, TheAskedBetWithoutItsFigureLeavesOnlyItselfUndecided) {
     lackingFigure(true);
+}
+
+// Without its sizeCancelled, a lapsed order of which nothing matched (none on the books, no settled
+// record, no match among the current orders) ended whole: recorded at once, and its note says why.
+TEST_F(ClearedFigures, ALapsedOrderWithoutItsFigureOfWhichNothingMatchedEndsWhole) {
+    const int64_t b = placed({.size = 2, .price = 900});
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED'");
+    sim->injectFailure({.rpcMethod = "listClearedOrders", .omitField = "sizeCancelled", .persistent = true});
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");  // SETTLED: none
+    EXPECT_EQ(result(runQueued("listClearedOrders")), "1 OK");
+    sim->clearFailures();
+    EXPECT_EQ(state(b), kLapsed);
+    EXPECT_NE(tradeNote(b).find("LAPSED without its sizeCancelled; nothing of it matched"), std::string::npos)
+        << tradeNote(b);
 }
 
 }  // namespace
