@@ -18,15 +18,16 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -249,6 +250,39 @@ int TickReaders() {
     return std::clamp(core::UsableProcessors() / 2, 1, 4);
 }
 
+// Free space in the heaps beyond which it is given back to the system. A trim walks every free
+// page of every heap (a year's list replaced by the next: a tenth to half a second), and what it
+// gave back the next read faults in again page by page; a month's list replaced by the next leaves
+// too little free to be worth either.
+constexpr size_t kTrimAboveBytes = size_t{64} << 20;
+
+// Gives the heaps' free pages back to the system (with `always` false, only when they hold more
+// than kTrimAboveBytes free), on the calling thread. A call that comes while another thread trims
+// is served by that one, which trims once more after its trim: what was freed meanwhile is not
+// left behind, and two trims never wait for each other's heaps.
+void TrimHeaps(bool always) {
+    static std::atomic<int> asked{0};
+    static std::atomic<bool> forced{false};
+    if (always) forced.store(true);
+    if (asked.fetch_add(1) != 0) return;
+    for (int served = 1;;) {
+        if (forced.exchange(false) || mallinfo2().fordblks > kTrimAboveBytes) malloc_trim(0);
+        const int left = asked.fetch_sub(served) - served;
+        if (left == 0) return;
+        served = left;
+    }
+}
+
+// On a pool thread, so that no window waits for it: lets go of `spent` (what a read no longer
+// needs: its readers, whose threads are joined and whose connections and mappings of the file are
+// closed, and the list it replaced), then trims the heaps as TrimHeaps does.
+void ReleaseInBackground(std::shared_ptr<void> spent, bool always) {
+    QThreadPool::globalInstance()->start([spent = std::move(spent), always]() mutable {
+        spent.reset();
+        TrimHeaps(always);
+    });
+}
+
 void setInterval(QTimer* t, int64_t ms) {
     if (ms > 0) t->setInterval(int(std::min<int64_t>(ms, INT32_MAX)));
 }
@@ -458,7 +492,7 @@ frm_Trades::~frm_Trades() {
     abandonTick();
     // Once the window's rows are gone (after this destructor), what they held in the heaps is
     // given back to the system: a year listed held hundreds of megabytes.
-    QTimer::singleShot(0, qApp, [] { malloc_trim(0); });
+    QTimer::singleShot(0, qApp, [] { ReleaseInBackground(nullptr, true); });
 }
 
 QAction* frm_Trades::item(const char* name, const QString& caption, void (frm_Trades::*slot)()) {
@@ -601,26 +635,30 @@ void frm_Trades::RefreshTrades(int) {
     try {
         core::db::Connection& db = context_.db();
         core::db::sp_TimingStart(db, "gui:trades");
-        // Read connections of the search's own (a database in memory has none): they and their
-        // mappings of the file go when the list is read, the ticks that follow reading only what
-        // changed through the reading thread's connection.
-        std::optional<cr::TradesListReaders> readers;
-        if (!db.fileName().empty()) readers.emplace(db.fileName());
+        // What the search no longer needs once the list is read goes on a pool thread: its read
+        // connections of its own (a database in memory has none) with their mappings of the file,
+        // the ticks that follow reading only what changed through the reading thread's connection;
+        // and the list the ticks followed until now (the one a tick may still be reading).
+        struct Spent {
+            std::unique_ptr<cr::TradesListReaders> readers;
+            std::shared_ptr<cr::TradesListFollower> follower;
+        };
+        auto spent = std::make_shared<Spent>();
+        if (!db.fileName().empty()) spent->readers = std::make_unique<cr::TradesListReaders>(db.fileName());
+        spent->follower = std::move(follower_);
         TradeRecords records(*grid_->gridModel(), reload_all == 1 || grid_->gridModel()->rowCount() == 0);
-        // The list the ticks follow from now on; the one a tick may still be reading goes with it.
-        follower_.reset();
+        // The list the ticks follow from now on.
         auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
-        const cr::TradesListFollower::Found found =
-            follower->readWhole(db, records, readers ? &*readers : nullptr);
-        readers.reset();
+        const cr::TradesListFollower::Found found = follower->readWhole(db, records, spent->readers.get());
         gui::KeyedGridRefresh refresh(*grid_, RefreshOptions());
         const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
         // Unless the list holds what was read, the next tick compares every row with the grid.
         if (grid_->gridModel()->rowCount() != found.rows) follower->forget();
         follower_ = std::move(follower);
         showSummary(result.total);
-        // What the read of a long list held is free again: given back to the system.
-        malloc_trim(0);
+        // What the read of a long list held, and the rows it replaced, are free again: given back
+        // to the system when they are much.
+        ReleaseInBackground(std::move(spent), false);
         if (!isVisible()) {
             QCoreApplication::processEvents();
             show();
@@ -664,10 +702,11 @@ void frm_Trades::tickTrades() {
             [records, abandon, follower = follower_, file = db.fileName()](core::db::Connection& c) {
                 // Only what changed since the last read, unless the follower cannot tell: then the
                 // whole list through readers that go with the read.
-                cr::TradesListReaders readers(file, TickReaders());
+                auto readers = std::make_unique<cr::TradesListReaders>(file, TickReaders());
                 const cr::TradesListFollower::Found read =
-                    follower->readChanges(c, *records, &readers, abandon.get());
-                if (read.whole) malloc_trim(0);
+                    follower->readChanges(c, *records, readers.get(), abandon.get());
+                readers.reset();
+                if (read.whole) TrimHeaps(false);
                 TickFound found;
                 found.all = read.whole;
                 for (const int64_t id : read.gone) found.gone << QString::number(id);
