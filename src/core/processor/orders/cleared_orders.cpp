@@ -187,11 +187,14 @@ void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId) {
 }
 
 std::vector<int64_t> BetLookUpsWaiting(db::Connection& db) {
-    // Datestamp is the database's own local time of the insert: the same clock bounds it here.
+    // Datestamp is the database's own local time of the insert: the same clock bounds it here. A
+    // look-up whose answer has been held up for seconds (a slow or stalled exchange) no longer
+    // waits for the bets it names: they are asked for afresh meanwhile.
     auto& st = db.cached(
         "SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
         "Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes') AND "
-        "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> ''");
+        "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> '' AND (Started IS NULL OR "
+        "Started >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-10 seconds'))");
     std::vector<int64_t> out;
     while (st.step()) {
         const std::string list = st.getText(0) + ",";
