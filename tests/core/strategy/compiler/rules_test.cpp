@@ -369,6 +369,9 @@ class Budget : public Rules {
 // budget, whatever the machine's load; the overrun names the rule and the budget, and
 // the strategy's evaluations fail at once until the engine has taken it.
 TEST_F(Budget, ARunawayConditionIsStoppedByTheStepBudget) {
+    // A loaded machine can spend the second of processor time before the steps run out; this
+    // test is about the steps, so the clock is given room.
+    compiler::SetEvaluationTimeBudget(std::chrono::minutes(10));
     const int64_t s = newStrategy();
     ASSERT_EQ(compile(s, base().set("place_condition", kRunaway, 1)), "ok");
     try {
