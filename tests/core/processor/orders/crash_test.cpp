@@ -4,8 +4,6 @@
 // afterwards the program is restarted on the same database (the job broker's start, the
 // start-up look-up, one sweep) and the database and the exchange must agree.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +13,6 @@
 
 #include "core/processor/broker.h"
 #include "orders_fixture.h"
-
-extern char** environ;
 
 using namespace tarvolen::test;
 namespace core = tarvolen::core;
@@ -76,27 +72,13 @@ class OrdersCrash : public OrdersTest {
     void runChild(const std::vector<int64_t>& ids, const std::string& point, int64_t stop) {
         std::string list;
         for (int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(n, 0);
-        self[n] = '\0';
-        std::vector<std::string> vars = {
-            "TARVOLEN_CRASH_DB=" + fresh.path(),  "TARVOLEN_CRASH_BASE=" + sim.baseUrl(),
-            "TARVOLEN_CRASH_KEY=" + sim.appKey(), "TARVOLEN_CRASH_TOKEN=" + token,
-            "TARVOLEN_CRASH_POINT=" + point,      "TARVOLEN_CRASH_STOP_BET=" + std::to_string(stop),
-            "TARVOLEN_CRASH_BETS=" + list};
-        for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=OrdersCrashChild.PlacesBetsUntilKilled";
-        char* argv[] = {self, filter.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid =
+            SpawnThisTest("OrdersCrashChild.PlacesBetsUntilKilled",
+                          {"TARVOLEN_CRASH_DB=" + fresh.path(), "TARVOLEN_CRASH_BASE=" + sim.baseUrl(),
+                           "TARVOLEN_CRASH_KEY=" + sim.appKey(), "TARVOLEN_CRASH_TOKEN=" + token,
+                           "TARVOLEN_CRASH_POINT=" + point, "TARVOLEN_CRASH_STOP_BET=" + std::to_string(stop),
+                           "TARVOLEN_CRASH_BETS=" + list});
+        ASSERT_GT(pid, 0);
         if (point == "request sent") {
             // Killed once the exchange has the request and before its answer comes back.
             const std::string ref =

@@ -4,8 +4,6 @@
 // time limit, without waiting for the calls or the lock, and says what it left. The next start
 // on the same database finds every placement it left and adopts the orders the exchange made.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +17,6 @@
 #include "core/processor/broker.h"
 #include "core/startup/shutdown.h"
 #include "orders_fixture.h"
-
-extern char** environ;
 
 using namespace tarvolen::test;
 namespace core = tarvolen::core;
@@ -102,27 +98,13 @@ class ExitUnderLock : public OrdersTest {
     pid_t startChild(const std::vector<int64_t>& ids) {
         std::string list;
         for (int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        EXPECT_GT(n, 0);
-        self[n > 0 ? n : 0] = '\0';
-        std::vector<std::string> vars = {
-            "TARVOLEN_EXIT_DB=" + fresh.path(),  "TARVOLEN_EXIT_LOG=" + log.string(),
-            "TARVOLEN_EXIT_GO=" + go.string(),   "TARVOLEN_EXIT_BASE=" + sim.baseUrl(),
-            "TARVOLEN_EXIT_KEY=" + sim.appKey(), "TARVOLEN_EXIT_TOKEN=" + token,
-            "TARVOLEN_EXIT_BETS=" + list};
-        for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=ExitUnderLockChild.ShutsDownWhilePlacementsWait";
-        char* argv[] = {self, filter.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid =
+            SpawnThisTest("ExitUnderLockChild.ShutsDownWhilePlacementsWait",
+                          {"TARVOLEN_EXIT_DB=" + fresh.path(), "TARVOLEN_EXIT_LOG=" + log.string(),
+                           "TARVOLEN_EXIT_GO=" + go.string(), "TARVOLEN_EXIT_BASE=" + sim.baseUrl(),
+                           "TARVOLEN_EXIT_KEY=" + sim.appKey(), "TARVOLEN_EXIT_TOKEN=" + token,
+                           "TARVOLEN_EXIT_BETS=" + list});
+        EXPECT_GT(pid, 0);
         return pid;
     }
     int placementsAtTheExchange() { return placementsSent(); }

@@ -4,7 +4,10 @@
 // (horses 1 and 2), strategies 0, 1 and 5; jobs are run through the real
 // activation procedure and frame; the exchange's clock moves only by control.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -25,7 +28,31 @@
 #include "support/sim_day.h"
 #include "support/sim_fixture.h"
 
+extern char** environ;
+
 namespace tarvolen::test {
+
+// Starts this test program again as a child running only test `test` (its output to /dev/null),
+// with `vars` added to this process's environment; returns its pid, 0 when it could not start.
+inline pid_t SpawnThisTest(const std::string& test, std::vector<std::string> vars) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 0;
+    self[n] = '\0';
+    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=" + test;
+    char* argv[] = {self, filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
 
 // The system clock moved by a fixed offset (to reach past a placement window).
 class ShiftedClock final : public core::Clock {
