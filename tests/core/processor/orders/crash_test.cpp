@@ -126,13 +126,7 @@ TEST_F(OrdersCrash, KilledDuringAPlacementTheRestartLeavesDatabaseAndExchangeAgr
         // The restart, two minutes later: the broker's start marks the killed job aborted,
         // the start-up look-up decides what it left open, then the minute's sweep.
         clock.offset += std::chrono::seconds(130);
-        {
-            core::processor::BrokerOptions options;
-            options.openConnection = fresh.factory();
-            core::processor::Broker broker(options);
-            broker.start();
-            broker.stop();
-        }
+        startBrokerOnce();
         EXPECT_EQ(
             text("SELECT result_txt FROM tbl_SysRetrieve2 WHERE process = 'placeOrders' AND parameters = ?",
                  second),
@@ -181,13 +175,7 @@ TEST_F(OrdersCrash, ABetSettledWhileTheProgramWasDownIsAdoptedWithItsResultAtSta
     ASSERT_TRUE(exchangeOrders().empty());
 
     clock.offset += std::chrono::seconds(130);
-    {
-        core::processor::BrokerOptions options;
-        options.openConnection = fresh.factory();
-        core::processor::Broker broker(options);
-        broker.start();
-        broker.stop();
-    }
+    startBrokerOnce();
     const std::string summary = orders::CheckOrdersAtStartup(*db, clock);
     EXPECT_TRUE(has(summary, "1 adopted, 0 not ours, 0 placements given up")) << summary;
     EXPECT_EQ(

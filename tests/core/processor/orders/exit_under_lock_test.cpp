@@ -169,13 +169,7 @@ TEST_F(ExitUnderLock, EndsWithinItsLimitAndTheNextStartAdoptsThePlacementsItLeft
     // The next start: the broker's start closes the jobs the program left, the start-up look-up
     // adopts the orders.
     clock.offset += std::chrono::seconds(130);
-    {
-        core::processor::BrokerOptions options;
-        options.openConnection = fresh.factory();
-        core::processor::Broker broker(options);
-        broker.start();
-        broker.stop();
-    }
+    startBrokerOnce();
     for (int64_t b : bets)
         EXPECT_EQ(
             text("SELECT result_txt FROM tbl_SysRetrieve2 WHERE process = 'placeOrders' AND parameters = ?",

@@ -23,6 +23,7 @@
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/processor/activation.h"
+#include "core/processor/broker.h"
 #include "core/processor/orders/order_common.h"
 #include "support/fresh_database.h"
 #include "support/sim_day.h"
@@ -167,6 +168,15 @@ class OrdersTest : public ::testing::Test {
     }
 
     // Inserts a job and runs it through the activation procedure; returns its id.
+    // The broker started and stopped on the database, as at a program's next start: its start
+    // closes the jobs the last run left and the start-up look-up decides what they left open.
+    void startBrokerOnce() {
+        core::processor::BrokerOptions options;
+        options.openConnection = fresh.factory();
+        core::processor::Broker broker(options);
+        broker.start();
+        broker.stop();
+    }
     int64_t run(const std::string& process, const std::string& p1, const std::string& p2 = "",
                 const std::string& p3 = "") {
         db->execute(
