@@ -24,9 +24,10 @@
 //    the GUI thread would wait for at least. Beside it the window's repaint alone, which each of
 //    those ticks pays (its rows move down by the trade placed). And the process's private memory after each
 //    of ten searches of the year (anonymous resident memory, once freed rows are gone), with the heaps'
-//    blocks in use. Its read alone (through readers of the bench's own, in slices at once, the texts composed
-//    but no grid) has the floor of the same plain query in as many slices at once. The cpu column is the GUI
-//    thread's only; the readers' threads work beside it;
+//    blocks in use, and once the window let go of what it keeps for a search that follows soon. Its read
+//    alone (through readers of the bench's own, in slices at once, the texts composed but no grid) has the
+//    floor of the same plain query in as many slices at once. The cpu column is the GUI thread's only; the
+//    readers' threads work beside it;
 //  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
 //    (floor: the same values written into empty plain tables);
 //  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same
@@ -53,6 +54,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QRadioButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -781,6 +783,16 @@ int main(int argc, char** argv) {
             tx.commit();
         };
         int moves = 0;
+        // The window keeps a search's readers, and what its read left free in the heaps, for a
+        // search that follows soon: until they are given back, as a window left open gets there.
+        auto untilLetGo = [] {
+            QElapsedTimer waited;
+            waited.start();
+            // (A timer that long may fire up to a twentieth late.)
+            while (waited.elapsed() < app::records::frm_Trades::kSearchKeepMs * 21 / 20 + 300)
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThreadPool::globalInstance()->waitForDone();
+        };
         // The plain select of a period's trades with the statuses the list shows (the searches' floor).
         auto plainOfPeriod = [](const std::string& from, const std::string& to) {
             using namespace std::chrono;
@@ -818,6 +830,8 @@ int main(int argc, char** argv) {
                     trades->openOnPeriod(0, QString::fromStdString(from), QString::fromStdString(to));
                     QApplication::processEvents();
                 }));
+                // What the search handed to a pool thread is not the floor's.
+                QThreadPool::globalInstance()->waitForDone();
                 s.addFloor(timed([&] { plainRead(*app, floor); }));
                 // Its read alone (the rest is the grid's), as the window reads: in slices at once.
                 core::records::TradesQuery query;
@@ -874,6 +888,7 @@ int main(int argc, char** argv) {
             // heaps, are not the window's.
             benchReaders.reset();
             malloc_trim(0);
+            untilLetGo();
             const std::string from = day(today - std::chrono::days(365)), to = day(today);
             core::records::TradesQuery query;
             query.args.from = from;
@@ -930,7 +945,11 @@ int main(int argc, char** argv) {
                 std::printf(" %.0f", mb.back());
                 std::fflush(stdout);
             }
-            std::printf("\n  growth from the 5th to the last: %+.0f MB\n", mb.back() - mb[4]);
+            untilLetGo();
+            std::printf(
+                "\n  growth from the 5th to the last: %+.0f MB; %.0f MB once the window let go of what the "
+                "searches kept (%d s after the last)\n",
+                mb.back() - mb[4], anonymousMb(), app::records::frm_Trades::kSearchKeepMs / 1000);
             // What the heaps hold for the program against what they keep free: a leak grows the first.
             std::printf("  of which the heaps' blocks in use (MB):");
             for (const double v : inUse) std::printf(" %.0f", v);

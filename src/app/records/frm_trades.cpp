@@ -256,14 +256,19 @@ int TickReaders() {
 // too little free to be worth either.
 constexpr size_t kTrimAboveBytes = size_t{64} << 20;
 
-// Gives the heaps' free pages back to the system (with `always` false, only when they hold more
-// than kTrimAboveBytes free), on the calling thread. A call that comes while another thread trims
-// is served by that one, which trims once more after its trim: what was freed meanwhile is not
-// left behind, and two trims never wait for each other's heaps.
-void TrimHeaps(bool always) {
+// When the heaps' free pages are given back to the system: not at all, only when they hold more
+// than kTrimAboveBytes free, or always.
+enum class Trim { No, IfMuch, Always };
+
+// Gives the heaps' free pages back to the system as `trim` says, on the calling thread. A call
+// that comes while another thread trims is served by that one, which trims once more after its
+// trim: what was freed meanwhile is not left behind, and two trims never wait for each other's
+// heaps.
+void TrimHeaps(Trim trim) {
     static std::atomic<int> asked{0};
     static std::atomic<bool> forced{false};
-    if (always) forced.store(true);
+    if (trim == Trim::No) return;
+    if (trim == Trim::Always) forced.store(true);
     if (asked.fetch_add(1) != 0) return;
     for (int served = 1;;) {
         if (forced.exchange(false) || mallinfo2().fordblks > kTrimAboveBytes) malloc_trim(0);
@@ -275,11 +280,11 @@ void TrimHeaps(bool always) {
 
 // On a pool thread, so that no window waits for it: lets go of `spent` (what a read no longer
 // needs: its readers, whose threads are joined and whose connections and mappings of the file are
-// closed, and the list it replaced), then trims the heaps as TrimHeaps does.
-void ReleaseInBackground(std::shared_ptr<void> spent, bool always) {
-    QThreadPool::globalInstance()->start([spent = std::move(spent), always]() mutable {
+// closed, or the list it replaced), then trims the heaps as `trim` says.
+void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim) {
+    QThreadPool::globalInstance()->start([spent = std::move(spent), trim]() mutable {
         spent.reset();
-        TrimHeaps(always);
+        TrimHeaps(trim);
     });
 }
 
@@ -452,6 +457,10 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
     timer_->setObjectName("Timer1");
     connect(timer_, &QTimer::timeout, this, [this] { tickTrades(); });
     background_ = std::make_unique<gui::BackgroundRead>(this);
+    keepTimer_ = new QTimer(this);
+    keepTimer_->setSingleShot(true);
+    keepTimer_->setInterval(kSearchKeepMs);
+    connect(keepTimer_, &QTimer::timeout, this, [this] { releaseSearch(); });
 
     trapped("Load", [&] {
         core::db::Connection& db = context_.db();
@@ -490,9 +499,10 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
 
 frm_Trades::~frm_Trades() {
     abandonTick();
+    releaseSearch();
     // Once the window's rows are gone (after this destructor), what they held in the heaps is
     // given back to the system: a year listed held hundreds of megabytes.
-    QTimer::singleShot(0, qApp, [] { ReleaseInBackground(nullptr, true); });
+    QTimer::singleShot(0, qApp, [] { ReleaseInBackground(nullptr, Trim::Always); });
 }
 
 QAction* frm_Trades::item(const char* name, const QString& caption, void (frm_Trades::*slot)()) {
@@ -635,30 +645,27 @@ void frm_Trades::RefreshTrades(int) {
     try {
         core::db::Connection& db = context_.db();
         core::db::sp_TimingStart(db, "gui:trades");
-        // What the search no longer needs once the list is read goes on a pool thread: its read
-        // connections of its own (a database in memory has none) with their mappings of the file,
-        // the ticks that follow reading only what changed through the reading thread's connection;
-        // and the list the ticks followed until now (the one a tick may still be reading).
-        struct Spent {
-            std::unique_ptr<cr::TradesListReaders> readers;
-            std::shared_ptr<cr::TradesListFollower> follower;
-        };
-        auto spent = std::make_shared<Spent>();
-        if (!db.fileName().empty()) spent->readers = std::make_unique<cr::TradesListReaders>(db.fileName());
-        spent->follower = std::move(follower_);
+        // The search reads through read connections of its own (a database in memory has none),
+        // kept for a search that follows soon; the ticks read only what changed, through the
+        // reading thread's connection.
+        keepTimer_->stop();
+        if (searchReaders_ && searchReaders_->file() != db.fileName()) releaseSearch();
+        if (!searchReaders_ && !db.fileName().empty())
+            searchReaders_ = std::make_unique<cr::TradesListReaders>(db.fileName());
         TradeRecords records(*grid_->gridModel(), reload_all == 1 || grid_->gridModel()->rowCount() == 0);
         // The list the ticks follow from now on.
         auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
-        const cr::TradesListFollower::Found found = follower->readWhole(db, records, spent->readers.get());
+        const cr::TradesListFollower::Found found = follower->readWhole(db, records, searchReaders_.get());
         gui::KeyedGridRefresh refresh(*grid_, RefreshOptions());
         const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
         // Unless the list holds what was read, the next tick compares every row with the grid.
         if (grid_->gridModel()->rowCount() != found.rows) follower->forget();
-        follower_ = std::move(follower);
+        // The list the ticks followed until now (the one a tick may still be reading) goes on a
+        // pool thread; what it and the replaced rows held stays in the heaps for the next search
+        // until the kept readers go.
+        ReleaseInBackground(std::exchange(follower_, std::move(follower)), Trim::No);
         showSummary(result.total);
-        // What the read of a long list held, and the rows it replaced, are free again: given back
-        // to the system when they are much.
-        ReleaseInBackground(std::move(spent), false);
+        if (searchReaders_) keepTimer_->start();
         if (!isVisible()) {
             QCoreApplication::processEvents();
             show();
@@ -706,7 +713,7 @@ void frm_Trades::tickTrades() {
                 const cr::TradesListFollower::Found read =
                     follower->readChanges(c, *records, readers.get(), abandon.get());
                 readers.reset();
-                if (read.whole) TrimHeaps(false);
+                if (read.whole) TrimHeaps(Trim::IfMuch);
                 TickFound found;
                 found.all = read.whole;
                 for (const int64_t id : read.gone) found.gone << QString::number(id);
@@ -897,10 +904,18 @@ void frm_Trades::applyRefreshTimers() {
     SetTimerInterval(timer_, core::startup::Global().RefreshTradesInterval);
 }
 
+void frm_Trades::releaseSearch() {
+    keepTimer_->stop();
+    // Its readers' threads are joined and their connections and mappings of the file closed; what
+    // the read of a long list and the rows it replaced left free is given back when it is much.
+    ReleaseInBackground(std::shared_ptr<cr::TradesListReaders>(std::move(searchReaders_)), Trim::IfMuch);
+}
+
 void frm_Trades::closeEvent(QCloseEvent* event) {
     timer_->stop();
     abandonTick();
     follower_.reset();
+    releaseSearch();
     if (property("Tag").toString() != "[error]") {
         trapped("Unload",
                 [&] { gui::SaveGridWindow(this, context_.db(), kForm, grid_, columnsMenu_, flags_); });

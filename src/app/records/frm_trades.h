@@ -59,6 +59,11 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     explicit frm_Trades(const WindowContext& context, QWidget* parent = nullptr);
     ~frm_Trades() override;
 
+    // How long a search's read connections, and what its read left free in the heaps, are kept
+    // for the next search before they are given back (a search started soon after reuses them
+    // instead of opening, mapping and faulting in all of it again).
+    static constexpr int kSearchKeepMs = 20000;
+
     // The filters as a search last applied them (the refresh reads only these).
     struct AppliedFilter {
         QString from, to;        // the date labels' captions
@@ -156,6 +161,11 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     // The list as the last search read it, which the ticks bring up to date by reading only what
     // changed (shared with the tick's read in flight).
     std::shared_ptr<core::records::TradesListFollower> follower_;
+    // The last search's read connections, kept for the next search until keepTimer_ fires.
+    std::unique_ptr<core::records::TradesListReaders> searchReaders_;
+    QTimer* keepTimer_ = nullptr;
+    // Gives back what the last search kept (on a pool thread), the heaps' free pages with it.
+    void releaseSearch();
     // The flag that abandons the tick's read in flight.
     std::shared_ptr<std::atomic<bool>> tickAbandon_;
     // Last: it goes first, waiting for the read in flight (abandoned by then).
