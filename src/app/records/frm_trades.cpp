@@ -655,7 +655,10 @@ void frm_Trades::RefreshTrades(int) {
         TradeRecords records(*grid_->gridModel(), reload_all == 1 || grid_->gridModel()->rowCount() == 0);
         // The list the ticks follow from now on.
         auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
-        const cr::TradesListFollower::Found found = follower->readWhole(db, records, searchReaders_.get());
+        // What the ticks need of the rows read is made while the grid takes them (the first tick waits
+        // for it on the reading thread).
+        const cr::TradesListFollower::Found found =
+            follower->readWhole(db, records, searchReaders_.get(), nullptr, /*keepLater=*/true);
         gui::KeyedGridRefresh refresh(*grid_, RefreshOptions());
         const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
         // Unless the list holds what was read, the next tick compares every row with the grid.
@@ -914,7 +917,7 @@ void frm_Trades::releaseSearch() {
 void frm_Trades::closeEvent(QCloseEvent* event) {
     timer_->stop();
     abandonTick();
-    follower_.reset();
+    ReleaseInBackground(std::move(follower_), Trim::No);
     releaseSearch();
     if (property("Tag").toString() != "[error]") {
         trapped("Unload",

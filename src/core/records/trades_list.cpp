@@ -488,8 +488,16 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
 }
 
 // Composes the rows from `begin` to `end` into `sink`.
-void compose(const Placed* begin, const Placed* end, TradesRowSink& sink,
-             const std::atomic<bool>* abandon = nullptr) {
+// A trade's profit as the list's profit column gives it (0 when not a number).
+double profitOf(const Value& netProfit) {
+    return netProfit.type == SQLITE_INTEGER ? double(netProfit.i)
+           : netProfit.type == SQLITE_FLOAT ? netProfit.d
+                                            : 0.0;
+}
+
+// Hands the rows to `sink`; returns the sum of their profits.
+double compose(const Placed* begin, const Placed* end, TradesRowSink& sink,
+               const std::atomic<bool>* abandon = nullptr) {
     db::UtcToLocalCache toLocal;
     std::unordered_map<std::string_view, RaceTexts> races;
     std::unordered_map<int64_t, std::string> strategies;
@@ -498,10 +506,12 @@ void compose(const Placed* begin, const Placed* end, TradesRowSink& sink,
     std::string runner;
     char number[24];
     std::array<Value, kSelCount> v;
+    double total = 0;
     for (const Placed* p = begin; p != end; ++p) {
         if (abandon && (p - begin) % kRowsBetweenLooks == 0 && abandon->load(std::memory_order_relaxed))
             throw TradesReadAbandoned();
         RowStore::read(p->row, v);
+        total += profitOf(v[sNetProfit]);
         sink.beginRow();
         sink.text(kTrId, std::string_view(
                              number, std::to_chars(number, number + sizeof number, v[sId].i).ptr - number));
@@ -564,6 +574,7 @@ void compose(const Placed* begin, const Placed* end, TradesRowSink& sink,
         stored(sink, kTrDatestamp, v[sDatestamp]);
         sink.endRow();
     }
+    return total;
 }
 
 // Keeps each trade id the first time it comes: in one snapshot a trade is in one of the two
@@ -640,16 +651,31 @@ Bounds boundsOf(const TradesArgs& a) {
     return b;
 }
 
-// Given every row read (newest first, before they are composed) and how many of them are listed
-// (fewer than all when the limit cut the list).
-using ListedRows = std::function<void(const std::vector<Placed>& read, size_t listed)>;
+// Every row a read gave, newest first (`placed`), with the slices that hold them.
+struct ReadRows {
+    std::deque<Slice> slices;
+    std::vector<Placed> placed;
+};
 
-int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, TradesRowSink& sink,
-                   TradesListReaders* readers = nullptr, const ListedRows* listedRows = nullptr) {
+// Given every row read (before they are composed; they may be used on another thread for as
+// long as the pointer is kept) and how many of them are listed (fewer than all when the limit cut
+// the list).
+using ListedRows = std::function<void(std::shared_ptr<const ReadRows> read, size_t listed)>;
+
+// What readTrades handed over: the rows, and the sum of their profits.
+struct Handed {
+    int64_t rows = 0;
+    double total = 0;
+};
+
+Handed readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, TradesRowSink& sink,
+                  TradesListReaders* readers = nullptr, const ListedRows* listedRows = nullptr) {
     // Every row is read first and ordered; only those listed are composed. The list is ordered
     // and limited here: a sort of every row of a year in SQL went through a temporary B-tree on
     // disk.
-    std::deque<Slice> slices(1);
+    auto read = std::make_shared<ReadRows>();
+    std::deque<Slice>& slices = read->slices;
+    slices.resize(1);
     if (a.raceId == 0) {
         const Bounds bounds = boundsOf(a);
         const db::DateTimeMs from = bounds.from, to = bounds.to;
@@ -703,7 +729,7 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
     // Each slice comes ordered: merged at once, newest first, and cut to the limit.
     const int64_t limit = filter ? filter->limit : -1;
     const std::atomic<bool>* abandon = filter ? filter->abandon : nullptr;
-    std::vector<Placed> placed;
+    std::vector<Placed>& placed = read->placed;
     if (slices.size() == 1) {
         placed = std::move(slices[0].placed);
     } else {
@@ -748,26 +774,8 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
     dropRepeatedTrades(placed);
     const bool cut = limit >= 0 && placed.size() > static_cast<size_t>(limit);
     const auto count = cut ? limit : int64_t(placed.size());
-    // Whoever keeps the rows listed is given them while they are composed (with readers, on a
-    // thread of its own: the calling thread is often a window's).
-    std::thread keeper;
-    struct Join {
-        std::thread& t;
-        ~Join() {
-            if (t.joinable()) t.join();
-        }
-    } join{keeper};
-    std::exception_ptr keepError;
-    if (listedRows && readers)
-        keeper = std::thread([&] {
-            try {
-                (*listedRows)(placed, size_t(count));
-            } catch (...) {
-                keepError = std::current_exception();
-            }
-        });
-    else if (listedRows)
-        (*listedRows)(placed, size_t(count));
+    // Whoever keeps the rows listed is given them before they are composed.
+    if (listedRows) (*listedRows)(read, size_t(count));
 
     // A long list is composed in runs at once when the sink allows it, each run on its own
     // thread into its own part of the sink.
@@ -781,20 +789,22 @@ int64_t readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* f
         if (!part) break;
         parts.push_back(part);
     }
+    Handed handed{count, 0};
     if (parts.size() < size_t(runs) || runs == 1) {
-        compose(placed.data(), placed.data() + count, sink, abandon);
+        handed.total = compose(placed.data(), placed.data() + count, sink, abandon);
     } else {
+        std::vector<double> totals(size_t(runs), 0.0);
         readers->workers().atOnce(
             runs,
             [&](int k, int) {
-                compose(placed.data() + count * k / runs, placed.data() + count * (k + 1) / runs,
-                        *parts[size_t(k)], abandon);
+                totals[size_t(k)] =
+                    compose(placed.data() + count * k / runs, placed.data() + count * (k + 1) / runs,
+                            *parts[size_t(k)], abandon);
             },
             threads);
+        for (const double t : totals) handed.total += t;
     }
-    if (keeper.joinable()) keeper.join();
-    if (keepError) std::rethrow_exception(keepError);
-    return count;
+    return handed;
 }
 
 // Gathers the rows as cells.
@@ -883,7 +893,7 @@ ReadResult ReadTradesList(db::Connection& db, const TradesQuery& query) {
 
 int64_t ReadTradesList(db::Connection& db, const TradesQuery& query, TradesRowSink& sink,
                        TradesListReaders* readers) {
-    return readTrades(db, query.args, &query, sink, readers);
+    return readTrades(db, query.args, &query, sink, readers).rows;
 }
 
 struct TradesListFollower::State {
@@ -938,16 +948,38 @@ struct TradesListFollower::State {
         Entry e;
         e.key = ListedKey::of(p);
         e.digest = digestOf(p);
-        e.pnl = v[sNetProfit].type == SQLITE_INTEGER ? double(v[sNetProfit].i)
-                : v[sNetProfit].type == SQLITE_FLOAT ? v[sNetProfit].d
-                                                     : 0.0;
-        e.live = isLive(p);
+        e.pnl = profitOf(v[sNetProfit]);
+        e.live = isLive(v);
         return e;
     }
+    static bool isLive(const std::array<Value, kSelCount>& v) { return !v[sSrc].isNull() && v[sSrc].i == 0; }
     static bool isLive(const Placed& p) {
         std::array<Value, kSelCount> v;
         RowStore::read(p.row, v);
-        return !v[sSrc].isNull() && v[sSrc].i == 0;
+        return isLive(v);
+    }
+    // Holds the rows of a whole read: `read` newest first, the first `listed` of them listed.
+    void keep(const std::vector<Placed>& read, size_t listedRows) {
+        // Each trade comes once, in the list's order: each goes at the end of it.
+        listed.reserve(listedRows);
+        for (size_t k = 0; k < listedRows; ++k) {
+            Entry& e = listed.try_emplace(read[k].id).first->second;
+            e = entryOf(read[k]);
+            order.emplace_hint(order.end(), &e);
+            if (e.live) live.push_back(read[k].id);
+        }
+        // The rows below the list, oldest first, as far as they are kept.
+        const size_t kept = std::min(read.size() - listedRows, size_t(kMostBelow));
+        below.reserve(kept);
+        belowTexts.reserve(kept * 24);
+        for (size_t k = listedRows + kept; k-- > listedRows;) {
+            below.push_back(belowOf(read[k]));
+            if (isLive(read[k])) {
+                live.push_back(read[k].id);
+                liveBelow.emplace(read[k].id, digestOf(read[k]));
+            }
+        }
+        belowCut = read.size() > listedRows + kept;
     }
     void put(const Placed& p) {
         auto [at, added] = listed.try_emplace(p.id);
@@ -1177,6 +1209,16 @@ struct TradesListFollower::State {
     }
 };
 
+// The rows of a whole read being kept on a thread of its own (joined when it goes).
+struct TradesListFollower::Keeper {
+    std::unique_ptr<State> state = std::make_unique<State>();
+    std::thread thread;
+    std::exception_ptr error;
+    ~Keeper() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 TradesListFollower::TradesListFollower(TradesQuery query) : query_(std::move(query)) {
     query_.abandon = nullptr;
 }
@@ -1184,52 +1226,84 @@ TradesListFollower::TradesListFollower(TradesQuery query) : query_(std::move(que
 TradesListFollower::~TradesListFollower() = default;
 
 void TradesListFollower::forget() {
-    if (state_) state_->valid = false;
+    if (keeper_)
+        forgotten_ = true;
+    else if (state_)
+        state_->valid = false;
+}
+
+void TradesListFollower::settle() {
+    if (!keeper_) return;
+    const std::unique_ptr<Keeper> keeper = std::move(keeper_);
+    if (keeper->thread.joinable()) keeper->thread.join();
+    if (keeper->error) {
+        // The list handed over is not held: the next read reads it whole.
+        state_.reset();
+        std::rethrow_exception(keeper->error);
+    }
+    state_ = std::move(keeper->state);
+    state_->valid = !forgotten_;
 }
 
 TradesListFollower::Found TradesListFollower::readWhole(db::Connection& db, TradesRowSink& sink,
                                                         TradesListReaders* readers,
-                                                        const std::atomic<bool>* abandon) {
+                                                        const std::atomic<bool>* abandon, bool keepLater) {
+    settle();
     TradesQuery query = query_;
     query.abandon = abandon;
-    auto next = std::make_unique<State>();
-    next->logged =
+    auto next = std::make_unique<Keeper>();
+    State& st = *next->state;
+    st.logged =
         db.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'tbl_Trades_Changes'")
             .value_or(0) > 0;
     // Where the log stands before the list is read: a change made while it is read is read again
     // by the next read.
-    if (next->logged)
-        next->seq = db.queryInt("SELECT ifnull(max(Seq), 0) FROM tbl_Trades_Changes").value_or(0);
-    next->strategies = strategiesDigest(db);
-    next->bounds = boundsOf(query.args);
-    const ListedRows keep = [&](const std::vector<Placed>& read, size_t listed) {
-        next->listed.reserve(listed);
-        for (size_t k = 0; k < listed; ++k) {
-            next->put(read[k]);
-            if (next->listed[read[k].id].live) next->live.push_back(read[k].id);
-        }
-        // The rows below the list, oldest first, as far as they are kept.
-        const size_t below = std::min(read.size() - listed, size_t(kMostBelow));
-        next->below.reserve(below);
-        next->belowTexts.reserve(below * 24);
-        for (size_t k = listed + below; k-- > listed;) {
-            next->below.push_back(next->belowOf(read[k]));
-            if (State::isLive(read[k])) {
-                next->live.push_back(read[k].id);
-                next->liveBelow.emplace(read[k].id, digestOf(read[k]));
+    if (st.logged) st.seq = db.queryInt("SELECT ifnull(max(Seq), 0) FROM tbl_Trades_Changes").value_or(0);
+    st.strategies = strategiesDigest(db);
+    st.bounds = boundsOf(query.args);
+    st.valid = true;
+    // With readers, the rows are kept on a thread of their own (the calling thread is often a
+    // window's): while they are composed, or once they are when it returns before they are kept
+    // (the composing threads then have the processors to themselves).
+    std::shared_ptr<const ReadRows> rowsRead;
+    size_t rowsListed = 0;
+    const auto keepOnThread = [&] {
+        next->thread = std::thread([keeper = next.get(), read = std::move(rowsRead), listed = rowsListed] {
+            try {
+                keeper->state->keep(read->placed, listed);
+            } catch (...) {
+                keeper->error = std::current_exception();
             }
-        }
-        next->belowCut = read.size() > listed + below;
+        });
     };
-    readTrades(db, query.args, &query, sink, readers, &keep);
-    next->valid = true;
-    state_ = std::move(next);
+    const ListedRows keep = [&](std::shared_ptr<const ReadRows> read, size_t listed) {
+        if (!readers) {
+            st.keep(read->placed, listed);
+            return;
+        }
+        rowsRead = std::move(read);
+        rowsListed = listed;
+        if (!keepLater) keepOnThread();
+    };
+    const Handed handed = readTrades(db, query.args, &query, sink, readers, &keep);
+    if (rowsRead) keepOnThread();
+    keeper_ = std::move(next);
+    forgotten_ = false;
+    if (keepLater) {
+        Found f;
+        f.whole = true;
+        f.rows = handed.rows;
+        f.total = handed.total;
+        return f;
+    }
+    settle();
     return state_->found(true);
 }
 
 TradesListFollower::Found TradesListFollower::readChanges(db::Connection& db, TradesRowSink& sink,
                                                           TradesListReaders* readers,
                                                           const std::atomic<bool>* abandon) {
+    settle();
     State* st = state_.get();
     if (!st || !st->valid || !st->logged) return readWhole(db, sink, readers, abandon);
     TradesQuery query = query_;

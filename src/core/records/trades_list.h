@@ -195,9 +195,12 @@ class TradesListFollower {
         int64_t rows = 0;  // the rows the list holds now
         double total = 0;  // their profit
     };
-    // Every row of the list to `sink`, remembered for the reads that follow.
+    // Every row of the list to `sink`, remembered for the reads that follow. With readers and
+    // `keepLater`, it returns once the rows are handed over while what the next read needs of them
+    // is still being made on a thread of its own (the next read, or the follower's end, waits for
+    // it; a failure there comes out of the next read, which then reads the whole list).
     Found readWhole(db::Connection& db, TradesRowSink& sink, TradesListReaders* readers = nullptr,
-                    const std::atomic<bool>* abandon = nullptr);
+                    const std::atomic<bool>* abandon = nullptr, bool keepLater = false);
     // The rows that are new or changed since the last read to `sink` (newest first) and the
     // trades no longer listed; or, when it cannot tell, the whole list as readWhole gives it.
     // Abandoned (TradesReadAbandoned), it keeps what it had.
@@ -213,8 +216,13 @@ class TradesListFollower {
 
   private:
     struct State;
+    struct Keeper;
+    // Waits for the rows a whole read is keeping, and holds them.
+    void settle();
     TradesQuery query_;
     std::unique_ptr<State> state_;
+    std::unique_ptr<Keeper> keeper_;  // the last whole read's, until settled
+    bool forgotten_ = false;          // forget() came while it was keeping
 };
 
 // The status list of the trade status boxes, as shown (O, C, X, S) mapped to stored letters:

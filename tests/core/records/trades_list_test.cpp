@@ -626,5 +626,55 @@ TEST_F(TradesList, ACutListFillsThePlacesOfTradesThatGoFromBelow) {
     EXPECT_EQ(list.rows.size(), 2u);  // placed[10] and placed[11]
 }
 
+// A search's whole read returns before what the next read needs of its rows is made (on a thread
+// of its own): the next read waits for it and follows the list as after a read that made it at
+// once; a forget() that comes meanwhile still makes the next read whole, and a follower that ends
+// meanwhile waits for it.
+TEST_F(TradesList, AWholeReadKeptLaterIsFollowedAlike) {
+    for (int i = 0; i < 8; ++i) {
+        char at[32];
+        std::snprintf(at, sizeof at, "2021-06-15 08:%02d:00.000", i);
+        trade(brien, 5, "S", start,
+              {{"Datestamp", std::string(at)}, {"ID", int64_t{100} + i}, {"NetProfit", 1.5}},
+              "tbl_Trades_old");
+    }
+    cr::TradesQuery q;
+    q.args = today(",S,");
+    q.limit = 5;
+    cr::TradesListReaders readers(db().fileName(), 2);
+    const auto listed = [](const FollowedList& list) {
+        std::vector<std::string> out;
+        for (const auto& [id, row] : list.rows) out.push_back(id);
+        return out;
+    };
+    {
+        cr::TradesListFollower follower(q);
+        FollowedList list;
+        GatheredRows first;
+        const cr::TradesListFollower::Found found = follower.readWhole(db(), first, &readers, nullptr, true);
+        EXPECT_DOUBLE_EQ(found.total, 7.5);
+        EXPECT_TRUE(list.take(found, std::move(first)));
+        conn->execute("UPDATE tbl_Trades_old SET Status = 'C' WHERE ID = 106");
+        GatheredRows read;
+        const cr::TradesListFollower::Found changes = follower.readChanges(db(), read);
+        EXPECT_FALSE(changes.whole);
+        EXPECT_EQ(changes.filled, 1);
+        EXPECT_FALSE(list.take(changes, std::move(read)));
+        EXPECT_EQ(listed(list), ids(cr::ReadTradesList(db(), q)));
+        EXPECT_DOUBLE_EQ(list.total, 7.5);
+    }
+    {
+        cr::TradesListFollower follower(q);
+        GatheredRows first, read;
+        follower.readWhole(db(), first, &readers, nullptr, true);
+        follower.forget();
+        EXPECT_TRUE(follower.readChanges(db(), read).whole);
+        EXPECT_EQ(read.rows.size(), 5u);
+    }
+    cr::TradesListFollower ended(q);
+    GatheredRows first;
+    ended.readWhole(db(), first, &readers, nullptr, true);
+}
+
 }  // namespace
 }  // namespace tarvolen::test
