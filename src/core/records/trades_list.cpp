@@ -404,6 +404,7 @@ int compareStored(const Value& a, const Value& b) {
 struct Placed {
     const uint8_t* row = nullptr;
     uint32_t bytes = 0;  // of the row
+    uint32_t slice = 0;  // of the read, which holds the row
     int64_t id = 0;
     Value datestamp;
 };
@@ -651,10 +652,12 @@ Bounds boundsOf(const TradesArgs& a) {
     return b;
 }
 
-// Every row a read gave, newest first (`placed`), with the slices that hold them.
+// The rows a read gave, newest first (`placed`), with the slices that hold them: as many as are
+// listed and kept below the list, of `rowsRead` in all.
 struct ReadRows {
     std::deque<Slice> slices;
     std::vector<Placed> placed;
+    size_t rowsRead = 0;
 };
 
 // Given every row read (before they are composed; they may be used on another thread for as
@@ -719,6 +722,7 @@ Handed readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* fi
         readers->run(int(slices.size()), [&](int k, db::Connection& conn) {
             try {
                 readSlice(conn, a, filter, slices[size_t(k)]);
+                for (Placed& p : slices[size_t(k)].placed) p.slice = uint32_t(k);
             } catch (...) {
                 slices[size_t(k)].error = std::current_exception();
             }
@@ -774,6 +778,23 @@ Handed readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* fi
     dropRepeatedTrades(placed);
     const bool cut = limit >= 0 && placed.size() > static_cast<size_t>(limit);
     const auto count = cut ? limit : int64_t(placed.size());
+    // Only the rows listed, and those kept below them, are used from here on: the slices that
+    // hold none of them are freed at once (of a long range, most of what was read).
+    read->rowsRead = placed.size();
+    const size_t used =
+        std::min(placed.size(), size_t(count) + (listedRows ? size_t(TradesListFollower::kMostBelow) : 0));
+    if (slices.size() > 1) {
+        std::vector<bool> holds(slices.size());
+        for (size_t k = 0; k < used; ++k) holds[placed[k].slice] = true;
+        for (size_t k = 0; k < slices.size(); ++k) {
+            std::vector<Placed>().swap(slices[k].placed);
+            if (!holds[k]) slices[k].store = RowStore();
+        }
+    }
+    if (used < placed.size()) {
+        placed.resize(used);
+        placed.shrink_to_fit();
+    }
     // Whoever keeps the rows listed is given them before they are composed.
     if (listedRows) (*listedRows)(read, size_t(count));
 
@@ -959,7 +980,7 @@ struct TradesListFollower::State {
         return isLive(v);
     }
     // Holds the rows of a whole read: `read` newest first, the first `listed` of them listed.
-    void keep(const std::vector<Placed>& read, size_t listedRows) {
+    void keep(const std::vector<Placed>& read, size_t listedRows, size_t rowsRead) {
         // Each trade comes once, in the list's order: each goes at the end of it.
         listed.reserve(listedRows);
         for (size_t k = 0; k < listedRows; ++k) {
@@ -979,7 +1000,7 @@ struct TradesListFollower::State {
                 liveBelow.emplace(read[k].id, digestOf(read[k]));
             }
         }
-        belowCut = read.size() > listedRows + kept;
+        belowCut = rowsRead > listedRows + kept;
     }
     void put(const Placed& p) {
         auto [at, added] = listed.try_emplace(p.id);
@@ -1270,7 +1291,7 @@ TradesListFollower::Found TradesListFollower::readWhole(db::Connection& db, Trad
     const auto keepOnThread = [&] {
         next->thread = std::thread([keeper = next.get(), read = std::move(rowsRead), listed = rowsListed] {
             try {
-                keeper->state->keep(read->placed, listed);
+                keeper->state->keep(read->placed, listed, read->rowsRead);
             } catch (...) {
                 keeper->error = std::current_exception();
             }
@@ -1278,7 +1299,7 @@ TradesListFollower::Found TradesListFollower::readWhole(db::Connection& db, Trad
     };
     const ListedRows keep = [&](std::shared_ptr<const ReadRows> read, size_t listed) {
         if (!readers) {
-            st.keep(read->placed, listed);
+            st.keep(read->placed, listed, read->rowsRead);
             return;
         }
         rowsRead = std::move(read);
