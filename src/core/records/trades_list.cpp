@@ -488,7 +488,6 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
         std::sort(slice.placed.begin(), slice.placed.end(), newer);
 }
 
-// Composes the rows from `begin` to `end` into `sink`.
 // A trade's profit as the list's profit column gives it (0 when not a number).
 double profitOf(const Value& netProfit) {
     return netProfit.type == SQLITE_INTEGER ? double(netProfit.i)
@@ -496,7 +495,7 @@ double profitOf(const Value& netProfit) {
                                             : 0.0;
 }
 
-// Hands the rows to `sink`; returns the sum of their profits.
+// Composes the rows from `begin` to `end` into `sink`; returns the sum of their profits.
 double compose(const Placed* begin, const Placed* end, TradesRowSink& sink,
                const std::atomic<bool>* abandon = nullptr) {
     db::UtcToLocalCache toLocal;

@@ -130,7 +130,8 @@ class TradesRowSink {
 // Connections of their own to the database file, each used by one thread at a time, that read a
 // long list in slices of its day range at once (the calling thread reads one slice and waits for
 // the others). Each opens at its first read; they, their page caches and their mappings of the
-// file go with the object (a window makes them for a whole read and lets them go after it).
+// file go with the object (a window keeps a search's for a search that follows soon, and makes a
+// tick's for its whole read only).
 class TradesListReaders {
   public:
     // `count` readers; 0: one per processor this process may use, at most eight.
