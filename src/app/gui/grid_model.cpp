@@ -387,17 +387,24 @@ void GridModel::buildIndexAside() {
         std::lock_guard lock(build->mutex);
         if (GridModel* model = build->model)
             QMetaObject::invokeMethod(
-                model, [model, index, moved] { model->takeIndex(std::move(*index), moved); },
+                model,
+                [model, index, moved]() mutable {
+                    if (model->takeIndex(std::move(*index), moved)) return;
+                    // An index come too late (a search right after another meets the last one's
+                    // here) goes to a pool thread: freeing a hundred thousand keys holds the window up.
+                    QThreadPool::globalInstance()->start([index = std::move(index)] { index->clear(); });
+                },
                 Qt::QueuedConnection);
     });
 }
 
-void GridModel::takeIndex(QHash<QString, int>&& index, quint64 rowsMoved) {
-    if (!indexDirty_ || rowsMoved != rowsMoved_) return;
+bool GridModel::takeIndex(QHash<QString, int>&& index, quint64 rowsMoved) {
+    if (!indexDirty_ || rowsMoved != rowsMoved_) return false;
     rowByKey_ = std::move(index);
     indexBase_ = 0;
     indexDirty_ = false;
     patchedSinceLook_ = 0;
+    return true;
 }
 
 void GridModel::truncateRows(int count) {

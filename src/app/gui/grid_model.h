@@ -179,7 +179,8 @@ class GridModel final : public QAbstractTableModel {
     // Builds the index of keys of a long list on a pool thread; it is taken when it comes back
     // unless the rows moved or the index was built meanwhile.
     void buildIndexAside();
-    void takeIndex(QHash<QString, int>&& index, quint64 rowsMoved);
+    // Whether the index was taken (`index` is left as it was when not).
+    bool takeIndex(QHash<QString, int>&& index, quint64 rowsMoved);
     struct IndexBuild;
     Qt::CheckState checkState(int row, int col) const;
     bool lessThan(int col, const Row& a, const Row& b) const;
