@@ -175,7 +175,8 @@ TEST_F(StateTest, BetsOfARaceRunWhileStoppedSettleAtTheNextStart) {
         {
             Running run(path, kStart);
             placeBets(run);
-            EXPECT_LT(run.funds()["availableToBetBalance"].get<double>(), 1000.0 - 10.0);
+            // The back's stake is held; the lay waiting below its price is covered by its winnings.
+            EXPECT_NEAR(run.funds()["availableToBetBalance"].get<double>(), 1000.0 - 10.0, 0.001);
         }
         Running run(path, kStart + later);
         EXPECT_TRUE(run.currentOrders(betIds).empty());
