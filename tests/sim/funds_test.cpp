@@ -110,7 +110,7 @@ TEST_P(FundsCases, TheAccountHoldsTheWorstOutcome) {
 }
 
 const Case kCases[] = {
-    // The lay waits above the price the back took: if the runner wins the back pays it, if it
+    // The lay waits at the price the back took: if the runner wins the back pays it, if it
     // loses the back's stake is all that is lost. A lay refused there leaves the trade open.
     {"UnmatchedLayHedgingAMatchedBack",
      [](Funds& t) {
