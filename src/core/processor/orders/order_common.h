@@ -332,6 +332,20 @@ std::optional<ExchangeOrder> FindMovedOrder(JobContext& job, int64_t betId, cons
 bool TakeOverLostMove(JobContext& job, int64_t betId, const std::string& oldExchangeId,
                       const ExchangeOrder& moved, double cancelled, TradeNote& note, double oldAverage = 0);
 
+// The books after a move the exchange carried out: the bet takes the new order's id at the new
+// price, or, when part of it matched before the move, is split into the matched part and the moved
+// rest. Read and written in one transaction: the bet must still hold `oldExchangeId` live, and the
+// new order must be held by no bet (a lost move's take-over, or the sweep, may have recorded it
+// first). Returns false, writing nothing but the recheck flag, when either is no longer so.
+struct MoveRecord {
+    double cancelled = 0, matched = 0, average = 0;
+    std::string newId;
+    double price = 0;
+    double keptAverage = 0;  // the old order's average matched price, when known (> 0)
+};
+bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::string_view process,
+                TradeNote& note, const MoveRecord& move);
+
 // The bets holding exchange orders `exchangeIds` judged on the exchange's current orders (what
 // listCurrentOrders does for the bet ids of its job): a live order's state is recorded; an order
 // that has ended (complete, or no longer reported) is settled by what the exchange holds: the
