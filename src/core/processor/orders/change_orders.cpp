@@ -295,11 +295,13 @@ JobOutcome cancelOrders(JobContext& job) {
     if (!call.ok) {
         note.line(k.nBet, "CLR runtime Error. Log: " + call.log);
         db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+        NoteChangeSent(db, *b.exchangeId, false);
         outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
     } else if (answer.kind == CancelAnswer::Kind::RpcError) {
         note.line(k.nBet, "errorCode: " + answer.code);
         outcome = JobOutcome::failure(answer.code);
     } else if (answer.kind == CancelAnswer::Kind::Unreadable) {
+        NoteChangeSent(db, *b.exchangeId, false);
         outcome = unreadableAnswer(db, betId, k.nBet, call.response, note);
     } else {
         const std::string& status = answer.status;
@@ -336,10 +338,10 @@ JobOutcome cancelOrders(JobContext& job) {
             const double c = answer.sizeCancelled;
             note.line(k.nBet, "BFid=" + std::to_string(*b.exchangeId) +
                                   " required size_to_delete=" + Money(s) + " size_deleted=" + Money(c));
-            // Each write of the bet's state changes only the state read before the call: another
-            // job (the current orders, a lost move's take-over) may have recorded it meanwhile.
-            const char* unchanged =
-                " AND ifnull(Status, '') = ? AND ifnull(Deleted, 0) = ? AND BF_Bet_ID = ?";
+            // A write of the bet's state holds while nothing contradicts the cancel: the bet still
+            // holds the order cancelled, was not deleted and has no result. A match recorded meanwhile
+            // (the current orders) does not contradict it: the cancel took what was left open.
+            const char* unchanged = " AND ifnull(Deleted, 0) = ? AND BF_Bet_ID = ? AND ProfitLoss IS NULL";
             const std::string cancelState =
                 std::string(
                     "UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 "
@@ -356,11 +358,11 @@ JobOutcome cancelOrders(JobContext& job) {
             if (b.belowMin == 1 && same(s + m, c)) {
                 note.line(k.nBet,
                           "original bet whole deletion (due concurrent placement of bets below minimum)");
-                db.execute(cancelState, betId, b.status, wasDeleted, *b.exchangeId);
+                db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
                 if (written()) deleteFollowUps(db, b, opt, note);
             } else if (same(s, c) && b.waiting) {
                 note.line(k.nBet, "Deletion succeded. Unlocking waiting bet:" + std::to_string(*b.waiting));
-                db.execute(cancelState, betId, b.status, wasDeleted, *b.exchangeId);
+                db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
                 if (written()) {
                     db.execute(
                         "UPDATE tbl_Bets SET Status = 'N' WHERE ID = ? AND ifnull(Status, '') = '' AND "
@@ -371,7 +373,7 @@ JobOutcome cancelOrders(JobContext& job) {
                 }
             } else if (same(s, c)) {
                 note.line(k.nBet, "Deletion succeded");
-                db.execute(cancelState, betId, b.status, wasDeleted, *b.exchangeId);
+                db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
                 if (written()) {
                     deleteFollowUps(db, b, opt, note);
                     recalculate = true;
@@ -382,7 +384,7 @@ JobOutcome cancelOrders(JobContext& job) {
                 db.execute(std::string("UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, "
                                        "SkipThrottle = 0 WHERE ID = ?") +
                                unchanged,
-                           s, p, betId, b.status, wasDeleted, *b.exchangeId);
+                           s, p, betId, wasDeleted, *b.exchangeId);
                 if (written()) db::QueueJob(db, OrderJob("replaceOrders", std::to_string(betId)));
             } else if (b.waiting && c > 0) {
                 note.line(k.nBet, "Partial delete. Old trunk bet (" + std::to_string(betId) +
@@ -390,8 +392,8 @@ JobOutcome cancelOrders(JobContext& job) {
                 // The matched part stays at the requested price until the current orders say otherwise.
                 db.execute(std::string("UPDATE tbl_Bets SET Size = ?1, RequiredSize = ?1, Status = 'M', "
                                        "ReCheckRequired = 1 WHERE ID = ?2") +
-                               " AND ifnull(Status, '') = ?3 AND ifnull(Deleted, 0) = ?4 AND BF_Bet_ID = ?5",
-                           s - c, betId, b.status, wasDeleted, *b.exchangeId);
+                               " AND ifnull(Deleted, 0) = ?3 AND BF_Bet_ID = ?4 AND ProfitLoss IS NULL",
+                           s - c, betId, wasDeleted, *b.exchangeId);
                 if (written()) {
                     db.execute(
                         "UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ? AND ifnull(Status, "
@@ -405,9 +407,10 @@ JobOutcome cancelOrders(JobContext& job) {
             } else if (b.waiting) {
                 note.line(k.nBet, "Bet remained full matched.");
                 db.execute(std::string("UPDATE tbl_Bets SET Status = 'M', Size = RequiredSize, Price = "
-                                       "RequiredPrice, SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?") +
+                                       "coalesce(nullif(Price, 0), RequiredPrice), SkipThrottle = 0, "
+                                       "ReCheckRequired = 1 WHERE ID = ?") +
                                unchanged,
-                           betId, b.status, wasDeleted, *b.exchangeId);
+                           betId, wasDeleted, *b.exchangeId);
                 if (written()) {
                     note.line(k.nBet, "Delete of waiting bet.");
                     db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", *b.waiting);
@@ -419,9 +422,10 @@ JobOutcome cancelOrders(JobContext& job) {
                 note.line(k.nBet, "Partial delete, size updated=" + Money(s - c));
                 db.execute(
                     std::string("UPDATE tbl_Bets SET Status = 'M', Size = ?1, RequiredSize = ?1, Price "
-                                "= RequiredPrice, SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?2") +
-                        " AND ifnull(Status, '') = ?3 AND ifnull(Deleted, 0) = ?4 AND BF_Bet_ID = ?5",
-                    s - c, betId, b.status, wasDeleted, *b.exchangeId);
+                                "= CASE WHEN ifnull(Size, 0) > 0 AND ifnull(Price, 0) > 0 THEN Price ELSE "
+                                "RequiredPrice END, SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?2") +
+                        " AND ifnull(Deleted, 0) = ?3 AND BF_Bet_ID = ?4 AND ProfitLoss IS NULL",
+                    s - c, betId, wasDeleted, *b.exchangeId);
                 if (written()) {
                     CheckAndInputFollowUps(db, k, opt, note, "Clear input");
                     RecomputeTradeTotals(db, k.tradeId);
@@ -449,9 +453,16 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
         if (!b.found) return false;
         k = b.key;
         if (OrderHeld(db, newExchangeId)) {
-            note.line(k.nBet, "bf_bet_id=" + newId + " is held by a bet already: the move is recorded");
+            note.line(k.nBet, "bf_bet_id=" + newId +
+                                  " is held by a bet already: the move is not recorded here, the exchange's "
+                                  "current orders decide");
+            db.execute(
+                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                "ifnull(ReCheckRequired, 0) = 0",
+                betId);
+            tx.commit();
             core::WriteLog(std::string(process) + ": bet " + std::to_string(betId) + ": bf_bet_id=" + newId +
-                           " of its move is held by a bet already; nothing written.");
+                           " of its move is held by a bet already; only the recheck flag written.");
             return false;
         }
         if (b.deleted || b.exchangeId != oldExchangeId) {
@@ -617,11 +628,13 @@ JobOutcome replaceOrders(JobContext& job) {
         if (!call.ok) {
             note.line(k.nBet, "CLR runtime Error. Log: \r" + call.log);
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+            NoteChangeSent(db, *b.exchangeId, true);
             outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
         } else if (answer.kind == ReplaceAnswer::Kind::RpcError) {
             note.line(k.nBet, "errorCode: " + answer.code);
             outcome = JobOutcome::failure(answer.code);
         } else if (answer.kind == ReplaceAnswer::Kind::Unreadable) {
+            NoteChangeSent(db, *b.exchangeId, true);
             outcome = unreadableAnswer(db, betId, k.nBet, call.response, note);
         } else {
             if (answer.kind == ReplaceAnswer::Kind::Refused &&

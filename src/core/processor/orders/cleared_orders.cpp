@@ -283,6 +283,13 @@ std::vector<ClearedOrder> ReadClearedOrderList(const std::string& response, std:
         x.priceMatched = o.number("priceMatched");
         x.profit = o.number("profit");
         x.sizeCancelled = o.number("sizeCancelled");
+        x.priceRequested = o.number("priceRequested");
+        x.marketId = o.text("marketId");
+        x.side = o.text("side");
+        if (hasNumber(o, "selectionId"))
+            x.selectionId = std::to_string(static_cast<int64_t>(o.number("selectionId")));
+        else
+            x.selectionId = o.text("selectionId");
         out.push_back(std::move(x));
     }
     return out;
@@ -337,7 +344,8 @@ bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
         db.queryDouble("SELECT ifnull(OriginalSize, 0) FROM tbl_Bets WHERE ID = ?", bet.betId).value_or(0);
     note.line(bet.nBet, "id=" + std::to_string(bet.betId) + " bf_bet_id=" + bet.exchangeId);
     note.line(bet.nBet, "Bet size=" + Money(original));
-    note.line(bet.nBet, "Bet sizeCancelled=" + Money(o.sizeCancelled));
+    note.line(bet.nBet, o.sizeCancelledGiven ? "Bet sizeCancelled=" + Money(o.sizeCancelled)
+                                             : std::string("Bet sizeCancelled not reported: it ended whole"));
     // The rest of a split (a move during which part of the stake matched) keeps the whole stake in
     // OriginalSize while its order holds only the rest, which is its RequiredSize while nothing of
     // it is matched on the books: that order is what the cancel is measured against.
@@ -494,14 +502,27 @@ JobOutcome listClearedOrders(JobContext& job) {
             recordCompanions(job, companions, asked, *found, strategies);
             std::optional<ClearedOrder> inferred;
             if (mine && !mine->complete) {
-                if (const auto whole = EndedWholeWithoutItsSize(job, bet, asked, true)) {
+                if (const auto whole = EndedWholeWithoutItsSize(job, bet, asked, *mine, true)) {
                     inferred = *mine;
                     inferred->sizeCancelled = *whole;
+                    inferred->sizeCancelledGiven = false;
                     inferred->complete = true;
                     mine = &*inferred;
                 }
             }
-            if (mine && !mine->complete) {
+            // Cancelled by a move whose answer was lost: its rest stands in a new order, which the
+            // bet takes over instead of ending.
+            std::optional<std::string> moved;
+            if (mine && mine->complete && asked == "CANCELLED") moved = TakeOverMovedRest(job, bet, *mine);
+            if (moved && moved->empty()) {
+                ForgetNotReported(db, betId);
+                ForgetLookUpFailed(db, LookUpKind::Cleared, betId);
+            } else if (moved) {
+                note.line(bet.nBet,
+                          "the order a lost move put in its place could not be looked up: " + *moved);
+                outcome = JobOutcome::failure(*moved);
+                failed();
+            } else if (mine && !mine->complete) {
                 note.line(bet.nBet,
                           "bf_bet_id=" + bet.exchangeId +
                               ": its order lacks the figures it is recorded with; nothing recorded");
