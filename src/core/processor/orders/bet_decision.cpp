@@ -272,17 +272,14 @@ std::optional<std::vector<ExchangeOrder>> askCurrent(JobContext& job, const std:
     }
 }
 
-// Orders whose cancel (false) or move (true) reached the exchange with its answer lost, this run.
-std::mutex& changeMutex() {
-    static std::mutex m;
-    return m;
-}
+// Orders whose cancel (false) or move (true) reached the exchange with its answer lost, this run
+// (under keptMutex too).
 std::map<std::string, bool>& changesSent() {
     static std::map<std::string, bool> m;
     return m;
 }
 std::optional<bool> moveSent(const db::Connection& db, const std::string& exchangeId) {
-    std::lock_guard lock(changeMutex());
+    std::lock_guard lock(keptMutex());
     auto it = changesSent().find(db.fileName() + "|" + exchangeId);
     if (it == changesSent().end()) return std::nullopt;
     return it->second;
@@ -557,7 +554,7 @@ std::string settleComplete(JobContext& job, const ExchangeOrder& c) {
 // ---- 2. The cleared record of an ended order -------------------------------------------------
 
 void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move) {
-    std::lock_guard lock(changeMutex());
+    std::lock_guard lock(keptMutex());
     bool& sent = changesSent()[db.fileName() + "|" + std::to_string(exchangeId)];
     sent = sent || move;
 }

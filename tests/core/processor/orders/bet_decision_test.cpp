@@ -17,19 +17,6 @@ bool has(const std::string& text, const std::string& part) {
 
 class BetDecision : public LoggedOrdersTest {
   protected:
-    int64_t placed(const BetSpec& spec) {
-        const int64_t b = bet(spec);
-        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
-        return b;
-    }
-    std::string ref(int64_t b) { return orders::CustomerReference(b, betText("Data", b)); }
-    std::string ids(int64_t b) { return "\"" + betText("BF_Bet_ID", b) + "\""; }
-    std::string tradeStatus(int64_t b) {
-        return text(
-            "SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
-            "WHERE b.ID = ?",
-            b);
-    }
     int64_t holders(const std::string& exchangeId) {
         return db
             ->queryInt("SELECT count(*) FROM tbl_Bets WHERE BF_Bet_ID = ?",
