@@ -20,7 +20,6 @@ bool has(const std::string& text, const std::string& part) {
 
 class OrdersSweep : public LoggedOrdersTest {
   protected:
-    std::string ref(int64_t b) { return orders::CustomerReference(b, betText("Data", b)); }
     std::string sweep() { return result(run("listCurrentOrders", "", "", "sweep")); }
     template <class... A>
     std::string query(const std::string& sql, const A&... args) {

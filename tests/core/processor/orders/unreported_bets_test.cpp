@@ -18,18 +18,6 @@ bool has(const std::string& text, const std::string& part) {
 
 class UnreportedBets : public OrdersTest {
   protected:
-    int64_t placed(const BetSpec& spec) {
-        const int64_t b = bet(spec);
-        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
-        return b;
-    }
-    std::string ids(int64_t b) { return "\"" + betText("BF_Bet_ID", b) + "\""; }
-    std::string tradeStatus(int64_t b) {
-        return text(
-            "SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
-            "WHERE b.ID = ?",
-            b);
-    }
     int calls(const std::string& method) {
         int n = 0;
         for (const auto& r : sim->requests())
