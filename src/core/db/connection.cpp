@@ -220,6 +220,7 @@ bool writes(sqlite3_stmt* st) {
 struct ThreadWaits {
     bool scoped = false;  // a WaitLimit lives
     std::optional<int64_t> scopedMs;
+    std::optional<int64_t> scopedOwnMs;  // its bound behind the program's own connections
     WaitLimit::Kind kind = WaitLimit::Kind::Command;
     std::optional<int64_t> defaultMs;
     bool tickGaveUp = false;  // a wait of the tick under way was cut short
@@ -244,6 +245,8 @@ struct WaitBound {
     WaitLimit::Kind kind;
     // The moment every wait of the thread ends, whoever holds the lock (LockWaitsEndBy).
     std::optional<std::chrono::steady_clock::time_point> endBy;
+    // The thread's bound on the time the program's own connections held the lock meanwhile.
+    std::optional<int64_t> ownMs;
     // The shorter of the two, for a wait that cannot tell who holds the lock.
     int64_t ms() const { return threadMs ? std::min(*threadMs, connectionMs) : connectionMs; }
     // When a wait that began at `from` and cannot tell who holds the lock ends.
@@ -256,10 +259,14 @@ WaitBound boundFor(int64_t connectionMs) {
     const auto& t = threadWaits();
     const std::optional<int64_t> limit = t.scoped ? t.scopedMs : t.defaultMs;
     const WaitLimit::Kind kind = t.scoped ? t.kind : WaitLimit::Kind::Command;
-    if (!limit) return {connectionMs, std::nullopt, kind, t.endBy};
-    const int64_t ms = kind == WaitLimit::Kind::Tick && t.tickGaveUp ? 0 : std::max<int64_t>(0, *limit);
-    if (ms >= connectionMs) return {connectionMs, std::nullopt, kind, t.endBy};
-    return {connectionMs, ms, kind, t.endBy};
+    const bool gaveUp = kind == WaitLimit::Kind::Tick && t.tickGaveUp;
+    std::optional<int64_t> ownMs;
+    if (t.scoped && t.scopedOwnMs && (gaveUp ? 0 : *t.scopedOwnMs) < connectionMs)
+        ownMs = gaveUp ? 0 : std::max<int64_t>(0, *t.scopedOwnMs);
+    if (!limit) return {connectionMs, std::nullopt, kind, t.endBy, ownMs};
+    const int64_t ms = gaveUp ? 0 : std::max<int64_t>(0, *limit);
+    if (ms >= connectionMs) return {connectionMs, std::nullopt, kind, t.endBy, ownMs};
+    return {connectionMs, ms, kind, t.endBy, ownMs};
 }
 
 // A bounded wait of a command shows the thread's notice once it lasts this long.
@@ -348,18 +355,23 @@ std::string busyText(std::chrono::milliseconds waited) {
 }
 }  // namespace
 
-DbBusy::DbBusy(int code, std::chrono::milliseconds waited, bool duringTick)
-    : DbError(code, busyText(waited)), duringTick_(duringTick) {}
+DbBusy::DbBusy(int code, std::chrono::milliseconds waited, bool duringTick, bool behindOwnWriter)
+    : DbError(code, busyText(waited)), duringTick_(duringTick), behindOwnWriter_(behindOwnWriter) {}
 
-WaitLimit::WaitLimit(std::optional<std::chrono::milliseconds> limit, Kind kind) {
+WaitLimit::WaitLimit(std::optional<std::chrono::milliseconds> limit, Kind kind,
+                     std::optional<std::chrono::milliseconds> behindOwn) {
     auto& t = threadWaits();
     // A tick begins: whatever an earlier tick met, its first wait has its bound again.
     if (kind == Kind::Tick && !(t.scoped && t.kind == Kind::Tick)) t.tickGaveUp = false;
     savedKind_ = t.kind;
-    if (t.scoped) savedMs_ = t.scopedMs;
+    if (t.scoped) {
+        savedMs_ = t.scopedMs;
+        savedOwnMs_ = t.scopedOwnMs;
+    }
     scoped_ = t.scoped;
     t.scoped = true;
     t.scopedMs = limit ? std::optional<int64_t>(limit->count()) : std::nullopt;
+    t.scopedOwnMs = behindOwn ? std::optional<int64_t>(behindOwn->count()) : std::nullopt;
     t.kind = kind;
 }
 
@@ -367,6 +379,7 @@ WaitLimit::~WaitLimit() {
     auto& t = threadWaits();
     t.scoped = scoped_;
     t.scopedMs = savedMs_;
+    t.scopedOwnMs = savedOwnMs_;
     t.kind = savedKind_;
 }
 
@@ -460,15 +473,19 @@ struct Connection::Impl {
     // The step under way began to wait for its turn at `turnSince` (takeTurn).
     std::chrono::steady_clock::time_point turnSince;
     bool turnSet = false;
-    bool turnMarked = false;     // takeTurn counted the step as holding the lock
-    bool turnBegins = false;     // the step is BEGIN IMMEDIATE: it returns once it has the lock
-    bool cutByThread = false;    // the wait under way was cut short by its thread's bound
-    bool cutDuringTick = false;  // the last wait cut short was a timer's
-    bool longWait = false;       // counted at the gate's log account
-    bool noticed = false;        // the thread's notice was told
+    bool turnMarked = false;        // takeTurn counted the step as holding the lock
+    bool turnBegins = false;        // the step is BEGIN IMMEDIATE: it returns once it has the lock
+    bool cutByThread = false;       // the wait under way was cut short by its thread's bound
+    bool cutBehindOwn = false;      // ... by its bound behind the program's own connections
+    bool cutDuringTick = false;     // the last wait cut short was a timer's
+    bool lastCutBehindOwn = false;  // the last wait cut short was behind the program's own
+    bool longWait = false;          // counted at the gate's log account
+    bool noticed = false;           // the thread's notice was told
     // The part of the wait in which none of the program's other connections held the lock:
-    // added up between the handler's calls whose looks both found none.
+    // added up between the handler's calls whose looks both found none; and the part in which
+    // one of them held it, between the calls whose looks both found one.
     std::chrono::steady_clock::duration outsideWaited{};
+    std::chrono::steady_clock::duration ownWaited{};
     std::chrono::steady_clock::time_point lookedAt;
     bool lookedOwn = false;
     std::chrono::steady_clock::time_point nextReminderCheck;
@@ -494,10 +511,12 @@ struct Connection::Impl {
         if (count == 0) {
             busySince = turnSet ? std::min(turnSince, now) : now;
             outsideWaited = {};
+            ownWaited = {};
             lookedAt = busySince;
             lookedOwn = own;
         }
         if (!own && !lookedOwn) outsideWaited += now - lookedAt;
+        if (own && lookedOwn) ownWaited += now - lookedAt;
         lookedAt = now;
         lookedOwn = own;
         const auto waited = now - busySince;
@@ -515,6 +534,12 @@ struct Connection::Impl {
             cutByThread = true;
             return 0;
         }
+        // Its bound behind the program's own connections, which have held the lock as long.
+        if (bound.ownMs && own && ownWaited >= std::chrono::milliseconds(*bound.ownMs)) {
+            cutByThread = true;
+            cutBehindOwn = true;
+            return 0;
+        }
         if (!writeFirst && gate && gate->firstInLineWaits()) {
             // Leave the lock to the writer that goes first when it comes free
             // (looking up again now and then, for the log, the notice and the bound).
@@ -523,6 +548,8 @@ struct Connection::Impl {
             step = std::min(step, std::chrono::milliseconds(bound.connectionMs) - waited);
             if (bound.threadMs && !own)
                 step = std::min(step, std::chrono::milliseconds(*bound.threadMs) - outsideWaited);
+            if (bound.ownMs && own)
+                step = std::min(step, std::chrono::milliseconds(*bound.ownMs) - ownWaited);
             if (bound.endBy) step = std::min(step, *bound.endBy - now);
             gate->holdBack(now +
                            std::max(step, std::chrono::steady_clock::duration(std::chrono::milliseconds(1))));
@@ -580,7 +607,9 @@ struct Connection::Impl {
         }
         const bool busy = (rc & 0xff) == SQLITE_BUSY;
         const bool cut = cutByThread && busy;
+        lastCutBehindOwn = cut && cutBehindOwn;
         cutByThread = false;
+        cutBehindOwn = false;
         if (cut) {
             auto& t = threadWaits();
             cutDuringTick = t.scoped && t.kind == WaitLimit::Kind::Tick;
@@ -780,7 +809,9 @@ void Connection::exec(std::string_view sql) {
         settleHold();
         if (src != SQLITE_DONE) {
             runCommittedCallbacks();
-            if (cut) throw DbBusy(errCode, impl_->waitedSinceBusy(), impl_->cutDuringTick);
+            if (cut)
+                throw DbBusy(errCode, impl_->waitedSinceBusy(), impl_->cutDuringTick,
+                             impl_->lastCutBehindOwn);
             throw DbError(errCode, "Cannot run statement: " + err + " (SQL: " + std::string(one) + ")");
         }
         runCommittedCallbacks();
@@ -961,7 +992,7 @@ bool Statement::step() {
     sqlite3_reset(stmt_);
     conn_->settleHold();
     conn_->runCommittedCallbacks();
-    if (cut) throw DbBusy(code, impl.waitedSinceBusy(), impl.cutDuringTick);
+    if (cut) throw DbBusy(code, impl.waitedSinceBusy(), impl.cutDuringTick, impl.lastCutBehindOwn);
     throw DbError(code, "Cannot run statement: " + msg + " (SQL: " + sqlite3_sql(stmt_) + ")");
 }
 
