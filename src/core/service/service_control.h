@@ -76,6 +76,11 @@ class ServiceHost {
 // lock: behind those a clock waits its turn. The log says when a clock begins
 // to skip and when it queues again.
 inline constexpr std::chrono::milliseconds kClockWriteWait{100};
+// Behind the program's own connections a clock's write waits its turn, as any writer does: their
+// writes are short. One that holds the lock longer than this (a long write, a booking) makes the
+// tick skip, so that the window thread does not stand still for as long as it goes on; while
+// the clocks skip for it, each later tick waits behind it no longer than kClockWriteWait.
+inline constexpr std::chrono::milliseconds kClockOwnWriteWait{1000};
 
 struct ServiceIcons {
     int stopped = 1000;
@@ -113,6 +118,11 @@ class ServiceController {
     // local time ("hh:mm:ss") of the first skip; empty once a clock's write goes through again
     // or the service stops.
     const std::string& lockSkipsSince() const { return lockSkipsSince_; }
+    // While the program's own work keeps the main clock's jobs from being queued or run (the
+    // clocks skip behind a long write of its own, or the clock procedure has not run the jobs
+    // queued for it), so that no price is polled: the local time ("hh:mm:ss") it began; empty
+    // once a clock's write goes through with the clock procedure's jobs run, or the service stops.
+    const std::string& ownWorkSince() const { return ownWorkSince_; }
 
   private:
     int msOfSecond() const;
@@ -136,6 +146,8 @@ class ServiceController {
     bool serviceSuspended_ = false;
     bool stopped_ = true;
     std::string lockSkipsSince_;
+    std::string ownWorkSince_;
+    bool mainGateClosed_ = false;  // the last main tick found the clock procedure's jobs not run
     Skips mainSkips_{"main clock"};
     Skips triggerSkips_{"trigger clock"};
     // A login succeeded and its sweep of the account's orders is not queued yet.
