@@ -89,23 +89,35 @@ class WriteGate {
     }
 
     // The program's own connections that hold the write lock, or are about to
-    // take it, by the thread that uses them. A wait behind one of them is the
-    // program's own writers taking turns, which no thread's bound cuts short:
-    // only a lock that none of them holds (another program's) counts.
+    // take it, by the thread that uses them, since when. A wait behind one of
+    // them is the program's own writers taking turns, which a thread's bound
+    // does not cut short: only a lock that none of them holds (another
+    // program's) counts; but for one that has held the lock long (WaitLimit's
+    // bound behind the program's own writers).
     void holds(std::thread::id thread) {
         std::lock_guard lock(holdersMutex_);
-        holders_.push_back(thread);
+        holders_.push_back({thread, std::chrono::steady_clock::now()});
     }
     void released(std::thread::id thread) {
         std::lock_guard lock(holdersMutex_);
-        auto it = std::find(holders_.begin(), holders_.end(), thread);
+        auto it = std::find_if(holders_.begin(), holders_.end(),
+                               [&](const Holder& h) { return h.thread == thread; });
         if (it != holders_.end()) holders_.erase(it);
     }
     // A connection of another thread holds the lock (one of the caller's own
-    // would wait for the caller: that wait is bounded as another program's).
-    bool heldByOtherThread(std::thread::id self) {
+    // would wait for the caller: that wait is bounded as another program's);
+    // `heldFor` tells for how long the one that took it first has held it so far.
+    bool heldByOtherThread(std::thread::id self, std::chrono::steady_clock::time_point now,
+                           std::chrono::steady_clock::duration& heldFor) {
         std::lock_guard lock(holdersMutex_);
-        return std::any_of(holders_.begin(), holders_.end(), [&](std::thread::id t) { return t != self; });
+        bool any = false;
+        heldFor = {};
+        for (const Holder& h : holders_) {
+            if (h.thread == self) continue;
+            any = true;
+            heldFor = std::max(heldFor, now - h.since);
+        }
+        return any;
     }
 
     // The log's account of long waits for the lock, for all the program's
@@ -169,7 +181,11 @@ class WriteGate {
     }
 
     std::mutex holdersMutex_;
-    std::vector<std::thread::id> holders_;
+    struct Holder {
+        std::thread::id thread;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<Holder> holders_;
 
     std::mutex logMutex_;
     int longWaits_ = 0;
@@ -482,10 +498,8 @@ struct Connection::Impl {
     bool longWait = false;          // counted at the gate's log account
     bool noticed = false;           // the thread's notice was told
     // The part of the wait in which none of the program's other connections held the lock:
-    // added up between the handler's calls whose looks both found none; and the part in which
-    // one of them held it, between the calls whose looks both found one.
+    // added up between the handler's calls whose looks both found none.
     std::chrono::steady_clock::duration outsideWaited{};
-    std::chrono::steady_clock::duration ownWaited{};
     std::chrono::steady_clock::time_point lookedAt;
     bool lookedOwn = false;
     std::chrono::steady_clock::time_point nextReminderCheck;
@@ -507,16 +521,16 @@ struct Connection::Impl {
     }
     int busy(int count) {
         auto now = std::chrono::steady_clock::now();
-        const bool own = gate && gate->heldByOtherThread(std::this_thread::get_id());
+        // One of the program's other connections holds the lock, and has held it `ownHeld`.
+        std::chrono::steady_clock::duration ownHeld{};
+        const bool own = gate && gate->heldByOtherThread(std::this_thread::get_id(), now, ownHeld);
         if (count == 0) {
             busySince = turnSet ? std::min(turnSince, now) : now;
             outsideWaited = {};
-            ownWaited = {};
             lookedAt = busySince;
             lookedOwn = own;
         }
         if (!own && !lookedOwn) outsideWaited += now - lookedAt;
-        if (own && lookedOwn) ownWaited += now - lookedAt;
         lookedAt = now;
         lookedOwn = own;
         const auto waited = now - busySince;
@@ -534,8 +548,9 @@ struct Connection::Impl {
             cutByThread = true;
             return 0;
         }
-        // Its bound behind the program's own connections, which have held the lock as long.
-        if (bound.ownMs && own && ownWaited >= std::chrono::milliseconds(*bound.ownMs)) {
+        // Its bound behind the program's own connections: one of them has held the lock that
+        // long (a long write, which the thread does not wait out), however long it waited.
+        if (bound.ownMs && own && ownHeld >= std::chrono::milliseconds(*bound.ownMs)) {
             cutByThread = true;
             cutBehindOwn = true;
             return 0;
@@ -548,8 +563,7 @@ struct Connection::Impl {
             step = std::min(step, std::chrono::milliseconds(bound.connectionMs) - waited);
             if (bound.threadMs && !own)
                 step = std::min(step, std::chrono::milliseconds(*bound.threadMs) - outsideWaited);
-            if (bound.ownMs && own)
-                step = std::min(step, std::chrono::milliseconds(*bound.ownMs) - ownWaited);
+            if (bound.ownMs && own) step = std::min(step, std::chrono::milliseconds(*bound.ownMs) - ownHeld);
             if (bound.endBy) step = std::min(step, *bound.endBy - now);
             gate->holdBack(now +
                            std::max(step, std::chrono::steady_clock::duration(std::chrono::milliseconds(1))));

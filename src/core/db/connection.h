@@ -67,10 +67,12 @@ class DbBusy : public DbError {
 // its later writes try the lock once (behind another program's lock) without
 // waiting; the next tick waits its bound again.
 //
-// `behindOwn` bounds, besides, the time in which the program's own connections
-// hold the lock: for periodic work that must not wait out a long write of the
-// program's own either (a timer of the window thread). It counts the wait behind
-// them alone; a wait it cuts short throws DbBusy with behindOwnWriter().
+// `behindOwn` bounds, besides, how long one of the program's own connections
+// may have held the lock when the thread waits behind it: for periodic work that
+// must not wait out a long write of the program's own either (a timer of the
+// window thread). Behind a write that has held the lock that long the wait ends
+// at once, however long the thread has waited itself; behind short writes taking
+// turns it goes on. A wait it cuts short throws DbBusy with behindOwnWriter().
 class WaitLimit {
   public:
     enum class Kind { Command, Tick };

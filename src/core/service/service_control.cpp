@@ -229,8 +229,7 @@ void ServiceController::triggerClockTick() {
 
 bool ServiceController::tickWrite(Skips& skips, const std::function<void()>& write) {
     try {
-        db::WaitLimit bound(kClockWriteWait, db::WaitLimit::Kind::Tick,
-                            ownWorkSince_.empty() ? kClockOwnWriteWait : kClockWriteWait);
+        db::WaitLimit bound(kClockWriteWait, db::WaitLimit::Kind::Tick, kClockOwnWriteWait);
         write();
     } catch (const db::DbBusy& e) {
         const bool own = e.behindOwnWriter();

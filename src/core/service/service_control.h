@@ -9,7 +9,8 @@
 // clock queues one trigbet job per tick. Both queue only while fewer than 5
 // unfinished jobs of their process were created in the last minute, and pace
 // themselves so that the mean period stays near their base interval. Their
-// writes never wait long for another program's lock (kClockWriteWait).
+// writes never wait long for another program's lock (kClockWriteWait), nor
+// for a long write of the program's own (kClockOwnWriteWait).
 
 #include <chrono>
 #include <cstdint>
@@ -73,13 +74,12 @@ class ServiceHost {
 // which must not stop while another connection (another program, a backup)
 // holds the lock; the next tick queues again (its first write waits again).
 // The wait counts only while none of the program's own connections holds the
-// lock: behind those a clock waits its turn. The log says when a clock begins
-// to skip and when it queues again.
+// lock: behind those a clock waits its turn (but see kClockOwnWriteWait). The
+// log says when a clock begins to skip and when it queues again.
 inline constexpr std::chrono::milliseconds kClockWriteWait{100};
 // Behind the program's own connections a clock's write waits its turn, as any writer does: their
-// writes are short. One that holds the lock longer than this (a long write, a booking) makes the
-// tick skip, so that the window thread does not stand still for as long as it goes on; while
-// the clocks skip for it, each later tick waits behind it no longer than kClockWriteWait.
+// writes are short. One that has held the lock longer than this (a long write, a booking) makes
+// the tick skip, so that the window thread does not stand still for as long as it goes on.
 inline constexpr std::chrono::milliseconds kClockOwnWriteWait{1000};
 
 struct ServiceIcons {

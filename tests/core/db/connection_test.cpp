@@ -455,10 +455,11 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
     EXPECT_EQ(logged("WARNING"), 0);
 }
 
-// Periodic work that must not wait out a long write of the program's own either: its bound behind
-// the program's connections cuts that wait short and says whose lock it met; the same tick's next
-// write tries once; behind another program's lock the other bound cuts it, and says so.
-TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersCutsALongOneShortAndSaysWhose) {
+// Periodic work that must not wait out a long write of the program's own either: once the
+// program's writer has held the lock for the bound, the wait ends and says whose lock it met; the
+// same tick's next write tries once, and a tick that comes while the write goes on ends at once.
+// Behind another program's lock the other bound ends the wait, and says so.
+TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersEndsWaitsForALongOneAndSaysWhose) {
     outsideExec("COMMIT");
     std::atomic<bool> held{false};
     std::promise<void> done;
@@ -471,6 +472,8 @@ TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersCutsALongOneShortAndSaysWh
         tx.commit();
     });
     while (!held) std::this_thread::yield();
+    const auto heldSince = std::chrono::steady_clock::now();
+    const auto bound = std::chrono::milliseconds(300);
     const auto tryTick = [this](std::optional<bool>& behindOwn) {
         const auto start = std::chrono::steady_clock::now();
         try {
@@ -481,18 +484,25 @@ TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersCutsALongOneShortAndSaysWh
         return std::chrono::steady_clock::now() - start;
     };
     {
-        WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, std::chrono::milliseconds(300));
+        WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, bound);
         std::optional<bool> first, second;
-        EXPECT_GE(tryTick(first), std::chrono::milliseconds(290));
+        tryTick(first);
+        EXPECT_GE(std::chrono::steady_clock::now() - heldSince, bound - std::chrono::milliseconds(10));
         EXPECT_EQ(first, true);
-        EXPECT_LT(tryTick(second), std::chrono::milliseconds(250));  // the tick gave up: one try
+        EXPECT_LT(tryTick(second), bound - std::chrono::milliseconds(50));  // the tick gave up: one try
         EXPECT_EQ(second, true);
+    }
+    {
+        WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, bound);
+        std::optional<bool> later;
+        EXPECT_LT(tryTick(later), bound - std::chrono::milliseconds(50));  // the write goes on: no wait
+        EXPECT_EQ(later, true);
     }
     done.set_value();
     worker.get();
 
     outsideExec("BEGIN IMMEDIATE");
-    WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, std::chrono::milliseconds(300));
+    WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, bound);
     std::optional<bool> outside;
     EXPECT_GE(tryTick(outside), std::chrono::milliseconds(90));
     EXPECT_EQ(outside, false);
