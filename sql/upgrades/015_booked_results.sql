@@ -30,21 +30,35 @@ SELECT ID_Strategy, ifnull(NumReset, 0) = 0, sum(TotTrades), sum(ifnull(WinTrade
 FROM tbl_Races_Strategies WHERE TotTrades > 0 AND ID_Strategy <> 0
 GROUP BY ID_Strategy, ifnull(NumReset, 0) = 0;
 GO
-CREATE TRIGGER trig_Races_Strategies_Booked_Insert AFTER INSERT ON tbl_Races_Strategies
+-- How one row counts in the sums, taken in (Sign 1) or taken away (Sign -1): a row of it written
+-- here changes the sums, and nothing else (the view has no row to read).
+CREATE VIEW vw_Strategies_Booked_Change AS
+SELECT ID_Strategy, NumReset, TotTrades, WinTrades, profitAndLoss, BFTaxes, Investment, AvgPrice, 0 AS Sign
+FROM tbl_Races_Strategies WHERE 0;
+GO
+CREATE TRIGGER trig_Strategies_Booked_Change INSTEAD OF INSERT ON vw_Strategies_Booked_Change
 WHEN new.TotTrades > 0 AND new.ID_Strategy <> 0
 BEGIN
     INSERT INTO tbl_Strategies_Booked (ID_Strategy, Cycle, TotTrades, WinTrades, PL_Micros, BFTaxes_Micros,
         Investment_Micros, AvgPrice_Micros, Priced)
-    VALUES (new.ID_Strategy, ifnull(new.NumReset, 0) = 0, new.TotTrades, ifnull(new.WinTrades, 0),
-        CAST(round(ifnull(new.profitAndLoss, 0) * 1000000) AS INTEGER),
-        CAST(round(ifnull(new.BFTaxes, 0) * 1000000) AS INTEGER),
-        CAST(round(ifnull(new.Investment, 0) * 1000000) AS INTEGER),
-        CAST(round(ifnull(new.AvgPrice, 0) * 1000000) AS INTEGER), ifnull(new.AvgPrice > 0, 0))
+    VALUES (new.ID_Strategy, ifnull(new.NumReset, 0) = 0, new.Sign * new.TotTrades,
+        new.Sign * ifnull(new.WinTrades, 0),
+        new.Sign * CAST(round(ifnull(new.profitAndLoss, 0) * 1000000) AS INTEGER),
+        new.Sign * CAST(round(ifnull(new.BFTaxes, 0) * 1000000) AS INTEGER),
+        new.Sign * CAST(round(ifnull(new.Investment, 0) * 1000000) AS INTEGER),
+        new.Sign * CAST(round(ifnull(new.AvgPrice, 0) * 1000000) AS INTEGER), new.Sign * ifnull(new.AvgPrice > 0, 0))
     ON CONFLICT (ID_Strategy, Cycle) DO UPDATE SET TotTrades = TotTrades + excluded.TotTrades,
         WinTrades = WinTrades + excluded.WinTrades, PL_Micros = PL_Micros + excluded.PL_Micros,
         BFTaxes_Micros = BFTaxes_Micros + excluded.BFTaxes_Micros,
         Investment_Micros = Investment_Micros + excluded.Investment_Micros,
         AvgPrice_Micros = AvgPrice_Micros + excluded.AvgPrice_Micros, Priced = Priced + excluded.Priced;
+END;
+GO
+CREATE TRIGGER trig_Races_Strategies_Booked_Insert AFTER INSERT ON tbl_Races_Strategies
+WHEN new.TotTrades > 0 AND new.ID_Strategy <> 0
+BEGIN
+    INSERT INTO vw_Strategies_Booked_Change VALUES (new.ID_Strategy, new.NumReset, new.TotTrades,
+        new.WinTrades, new.profitAndLoss, new.BFTaxes, new.Investment, new.AvgPrice, 1);
 END;
 GO
 CREATE TRIGGER trig_Races_Strategies_Booked_Update
@@ -52,41 +66,17 @@ AFTER UPDATE OF ID_Strategy, TotTrades, WinTrades, profitAndLoss, BFTaxes, Inves
 ON tbl_Races_Strategies
 WHEN (old.TotTrades > 0 AND old.ID_Strategy <> 0) OR (new.TotTrades > 0 AND new.ID_Strategy <> 0)
 BEGIN
-    UPDATE tbl_Strategies_Booked SET TotTrades = TotTrades - old.TotTrades,
-        WinTrades = WinTrades - ifnull(old.WinTrades, 0),
-        PL_Micros = PL_Micros - CAST(round(ifnull(old.profitAndLoss, 0) * 1000000) AS INTEGER),
-        BFTaxes_Micros = BFTaxes_Micros - CAST(round(ifnull(old.BFTaxes, 0) * 1000000) AS INTEGER),
-        Investment_Micros = Investment_Micros - CAST(round(ifnull(old.Investment, 0) * 1000000) AS INTEGER),
-        AvgPrice_Micros = AvgPrice_Micros - CAST(round(ifnull(old.AvgPrice, 0) * 1000000) AS INTEGER),
-        Priced = Priced - ifnull(old.AvgPrice > 0, 0)
-    WHERE old.TotTrades > 0 AND old.ID_Strategy <> 0 AND ID_Strategy = old.ID_Strategy
-        AND Cycle = (ifnull(old.NumReset, 0) = 0);
-    INSERT INTO tbl_Strategies_Booked (ID_Strategy, Cycle, TotTrades, WinTrades, PL_Micros, BFTaxes_Micros,
-        Investment_Micros, AvgPrice_Micros, Priced)
-    SELECT new.ID_Strategy, ifnull(new.NumReset, 0) = 0, new.TotTrades, ifnull(new.WinTrades, 0),
-        CAST(round(ifnull(new.profitAndLoss, 0) * 1000000) AS INTEGER),
-        CAST(round(ifnull(new.BFTaxes, 0) * 1000000) AS INTEGER),
-        CAST(round(ifnull(new.Investment, 0) * 1000000) AS INTEGER),
-        CAST(round(ifnull(new.AvgPrice, 0) * 1000000) AS INTEGER), ifnull(new.AvgPrice > 0, 0)
-    WHERE new.TotTrades > 0 AND new.ID_Strategy <> 0
-    ON CONFLICT (ID_Strategy, Cycle) DO UPDATE SET TotTrades = TotTrades + excluded.TotTrades,
-        WinTrades = WinTrades + excluded.WinTrades, PL_Micros = PL_Micros + excluded.PL_Micros,
-        BFTaxes_Micros = BFTaxes_Micros + excluded.BFTaxes_Micros,
-        Investment_Micros = Investment_Micros + excluded.Investment_Micros,
-        AvgPrice_Micros = AvgPrice_Micros + excluded.AvgPrice_Micros, Priced = Priced + excluded.Priced;
+    INSERT INTO vw_Strategies_Booked_Change VALUES (old.ID_Strategy, old.NumReset, old.TotTrades,
+        old.WinTrades, old.profitAndLoss, old.BFTaxes, old.Investment, old.AvgPrice, -1);
+    INSERT INTO vw_Strategies_Booked_Change VALUES (new.ID_Strategy, new.NumReset, new.TotTrades,
+        new.WinTrades, new.profitAndLoss, new.BFTaxes, new.Investment, new.AvgPrice, 1);
 END;
 GO
 CREATE TRIGGER trig_Races_Strategies_Booked_Delete AFTER DELETE ON tbl_Races_Strategies
 WHEN old.TotTrades > 0 AND old.ID_Strategy <> 0
 BEGIN
-    UPDATE tbl_Strategies_Booked SET TotTrades = TotTrades - old.TotTrades,
-        WinTrades = WinTrades - ifnull(old.WinTrades, 0),
-        PL_Micros = PL_Micros - CAST(round(ifnull(old.profitAndLoss, 0) * 1000000) AS INTEGER),
-        BFTaxes_Micros = BFTaxes_Micros - CAST(round(ifnull(old.BFTaxes, 0) * 1000000) AS INTEGER),
-        Investment_Micros = Investment_Micros - CAST(round(ifnull(old.Investment, 0) * 1000000) AS INTEGER),
-        AvgPrice_Micros = AvgPrice_Micros - CAST(round(ifnull(old.AvgPrice, 0) * 1000000) AS INTEGER),
-        Priced = Priced - ifnull(old.AvgPrice > 0, 0)
-    WHERE ID_Strategy = old.ID_Strategy AND Cycle = (ifnull(old.NumReset, 0) = 0);
+    INSERT INTO vw_Strategies_Booked_Change VALUES (old.ID_Strategy, old.NumReset, old.TotTrades,
+        old.WinTrades, old.profitAndLoss, old.BFTaxes, old.Investment, old.AvgPrice, -1);
 END;
 GO
 -- A strategy's streaks count its current cycle's settled trades since its newest loss (or win):

@@ -52,7 +52,7 @@ void sp_Reset_Tarvolen(db::Connection& db) {
         db::Statement st = db.prepare(
             "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND ((tbl_name IN ('tbl_Trades_old', "
             "'tbl_Races') AND sql LIKE '%tbl_Trades_Changes%') OR (tbl_name = 'tbl_Races_Strategies' AND sql "
-            "LIKE '%tbl_Strategies_Booked%'))");
+            "LIKE '%Strategies_Booked%'))");
         while (st.step()) logTriggers.emplace_back(st.getText(0), st.getText(1));
     }
     for (const auto& [name, sql] : logTriggers) db.exec("DROP TRIGGER \"" + name + "\"");
