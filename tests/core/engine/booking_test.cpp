@@ -428,6 +428,16 @@ class BookedHistories : public Booking, public ::testing::WithParamInterface<His
         db().execute("UPDATE tbl_Trades SET Datestamp = ? WHERE ID = ?", at, t);
         return t;
     }
+    // A market of `date` (starting at 14:00) with a trade of each (strategy, result) given,
+    // placed a minute apart from 13:00 in that order.
+    int64_t day(const std::string& date, std::initializer_list<std::pair<int64_t, double>> results,
+                const char* status = "CLOSED") {
+        const int64_t race = market(date + " 14:00:00.000", status);
+        int minute = 0;
+        for (const auto& [strategy, result] : results)
+            trade(race, strategy, result, date + " 13:0" + std::to_string(minute++) + ":00.000");
+        return race;
+    }
     // Books the market and checks the figures of every strategy with a trade in it.
     void bookAndCheck(int64_t race, int64_t resetStrategy = 0) {
         std::set<int64_t> strategies;
@@ -454,113 +464,69 @@ class BookedHistories : public Booking, public ::testing::WithParamInterface<His
 const History kHistories[] = {
     {"AnEmptyArchive",
      [](BookedHistories& f) {
-         const int64_t m = f.market("2026-12-12 14:00:00.000");
-         f.trade(m, kStrategy, 10, "2026-12-12 13:50:00.000");
-         f.trade(m, kStrategy, -5, "2026-12-12 13:51:00.000");
-         f.trade(m, kOther, 0, "2026-12-12 13:52:00.000");
-         f.bookAndCheck(m);
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 10}, {kStrategy, -5}, {kOther, 0}}));
      }},
-    {"WinsAndEvensOnly",  // no loss: the win streak counts from 2001
+    {"WinsAndEvensOnlyBesideLossesOnly",  // no loss: the win streak counts from 2001
      [](BookedHistories& f) {
-         for (int i = 0; i < 3; ++i) {
-             const int64_t m = f.market("2026-12-1" + std::to_string(i) + " 14:00:00.000");
-             f.trade(m, kStrategy, 12.5, "2026-12-1" + std::to_string(i) + " 13:50:00.000");
-             f.trade(m, kStrategy, 0, "2026-12-1" + std::to_string(i) + " 13:55:00.000");
-             f.bookAndCheck(m);
-         }
-     }},
-    {"LossesOnly",
-     [](BookedHistories& f) {
-         for (int i = 0; i < 3; ++i) {
-             const int64_t m = f.market("2026-12-1" + std::to_string(i) + " 14:00:00.000");
-             f.trade(m, kStrategy, -3.3, "2026-12-1" + std::to_string(i) + " 13:50:00.000");
-             f.bookAndCheck(m);
-         }
+         for (const char* date : {"2026-12-10", "2026-12-11", "2026-12-12"})
+             f.bookAndCheck(f.day(date, {{kStrategy, 12.5}, {kStrategy, 0}, {kOther, -3.3}}));
      }},
     {"MarketsBookedOutOfTimeOrder",  // the streaks follow the trades' times, not the bookings'
      [](BookedHistories& f) {
-         const int64_t late = f.market("2026-12-12 14:00:00.000");
-         f.trade(late, kStrategy, 4, "2026-12-12 13:58:00.000");
-         f.trade(late, kStrategy, -2, "2026-12-12 13:59:00.000");
-         f.trade(late, kOther, 7, "2026-12-12 13:59:00.000");
-         f.bookAndCheck(late);
-         const int64_t early = f.market("2026-12-11 14:00:00.000");
-         f.trade(early, kStrategy, 6, "2026-12-11 13:00:00.000");
-         f.trade(early, kStrategy, 6, "2026-12-11 13:00:00.000");  // the same moment
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 4}, {kStrategy, -2}, {kOther, 7}}));
+         const int64_t early = f.market("2026-12-10 14:00:00.000");
+         f.trade(early, kStrategy, 6, "2026-12-10 13:00:00.000");
+         f.trade(early, kStrategy, 6, "2026-12-10 13:00:00.000");  // the same moment
          f.bookAndCheck(early);
-         const int64_t middle = f.market("2026-12-12 10:00:00.000");
-         f.trade(middle, kStrategy, -1, "2026-12-12 09:00:00.000");
-         f.trade(middle, kOther, -8, "2026-12-12 09:30:00.000");
-         f.bookAndCheck(middle);
+         f.bookAndCheck(f.day("2026-12-11", {{kStrategy, -1}, {kOther, -8}}));
      }},
     {"ASoftResetInTheMiddle",  // a loss before the reset ends no streak of the new cycle
      [](BookedHistories& f) {
-         const int64_t a = f.market("2026-12-10 14:00:00.000");
-         f.trade(a, kStrategy, 20, "2026-12-10 13:00:00.000");
-         f.trade(a, kStrategy, -9, "2026-12-10 13:10:00.000");
-         f.trade(a, kOther, 3, "2026-12-10 13:10:00.000");
-         f.bookAndCheck(a);
+         f.bookAndCheck(f.day("2026-12-10", {{kStrategy, 20}, {kStrategy, -9}, {kOther, 3}}));
          f.softReset(kStrategy);
-         const int64_t b = f.market("2026-12-11 14:00:00.000");
-         f.trade(b, kStrategy, 5, "2026-12-11 13:00:00.000");
-         f.trade(b, kStrategy, 6, "2026-12-11 13:05:00.000");
-         f.trade(b, kOther, -1, "2026-12-11 13:05:00.000");
-         f.bookAndCheck(b);
+         f.bookAndCheck(f.day("2026-12-11", {{kStrategy, 5}, {kStrategy, 6}, {kOther, -1}}));
          f.softReset(kStrategy);
-         const int64_t c = f.market("2026-12-12 14:00:00.000");
-         f.trade(c, kStrategy, -4, "2026-12-12 13:00:00.000");
-         f.bookAndCheck(c);
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, -4}}));
      }},
     {"ASoftResetWhileAMarketIsOpen",  // its row stays in the cycle, its trades do not
      [](BookedHistories& f) {
-         const int64_t open = f.market("2026-12-12 14:00:00.000", "OPEN");
-         f.trade(open, kStrategy, 15, "2026-12-12 13:40:00.000");
+         const int64_t open = f.day("2026-12-12", {{kStrategy, 15}}, "OPEN");
          f.db().execute(
              "UPDATE tbl_Races_Strategies SET Liability = -25 WHERE ID_Race = ? AND ID_Strategy = ?", open,
              kStrategy);
-         const int64_t a = f.market("2026-12-12 12:00:00.000");
-         f.trade(a, kStrategy, -6, "2026-12-12 11:50:00.000");
-         f.bookAndCheck(a);
+         f.bookAndCheck(f.day("2026-12-11", {{kStrategy, -6}}));
          f.softReset(kStrategy);
          f.db().execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = ?", open);
          f.bookAndCheck(open);
      }},
     {"AHardResetAndTradingAfterIt",
      [](BookedHistories& f) {
-         const int64_t a = f.market("2026-12-10 14:00:00.000");
-         f.trade(a, kStrategy, 30, "2026-12-10 13:00:00.000");
-         f.trade(a, kOther, -2, "2026-12-10 13:00:00.000");
+         const int64_t a = f.day("2026-12-10", {{kStrategy, 30}, {kOther, -2}});
          f.bookAndCheck(a);
-         const int64_t b = f.market("2026-12-11 14:00:00.000");
-         f.trade(b, kStrategy, -11, "2026-12-11 13:00:00.000");
+         const int64_t b = f.day("2026-12-11", {{kStrategy, -11}});
          f.bookAndCheck(b);
          ASSERT_TRUE(ResetStrategy(f.db(), f.clock(), kStrategy, 1, false).done);
          f.bookAndCheck(a, kStrategy);  // the reset's market jobs book it again, the strategy's counts as 0
          f.bookAndCheck(b, kStrategy);
          ResetStrategyCompletion(f.db(), f.clock(), kStrategy, false);
-         const int64_t c = f.market("2026-12-12 14:00:00.000");
-         f.trade(c, kStrategy, 8, "2026-12-12 13:00:00.000");
-         f.bookAndCheck(c);
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 8}}));
      }},
     {"ResultsChangedAfterBooking",  // a profit typed in, a trade deleted, a row removed outside
      [](BookedHistories& f) {
-         const int64_t a = f.market("2026-12-10 14:00:00.000");
-         const int64_t edited = f.trade(a, kStrategy, 10, "2026-12-10 13:00:00.000");
-         f.trade(a, kStrategy, 2, "2026-12-10 13:01:00.000");
+         const int64_t a = f.day("2026-12-10", {{kStrategy, 10}, {kStrategy, 2}});
          f.bookAndCheck(a);
-         const int64_t b = f.market("2026-12-11 14:00:00.000");
-         const int64_t deleted = f.trade(b, kStrategy, -7, "2026-12-11 13:00:00.000");
-         f.trade(b, kStrategy, 1, "2026-12-11 13:01:00.000");
+         const int64_t b = f.day("2026-12-11", {{kStrategy, -7}, {kStrategy, 1}});
          f.bookAndCheck(b);
-         f.db().execute("UPDATE tbl_Trades_old SET ManualNetProfit = -7.5 WHERE ID = ?", edited);
+         const char* firstTrade = "(SELECT min(ID) FROM tbl_Trades_old WHERE ID_Race = ?)";
+         f.db().execute(
+             std::string("UPDATE tbl_Trades_old SET ManualNetProfit = -7.5 WHERE ID = ") + firstTrade, a);
          f.bookAndCheck(a);
-         f.db().execute("UPDATE tbl_Trades_old SET Status = 'C', Deleted = 1 WHERE ID = ?", deleted);
+         f.db().execute(
+             std::string("UPDATE tbl_Trades_old SET Status = 'C', Deleted = 1 WHERE ID = ") + firstTrade, b);
          f.bookAndCheck(b);
          f.db().execute("DELETE FROM tbl_Races_Strategies WHERE ID_Race = ? AND ID_Strategy = ?", a,
                         kStrategy);
-         const int64_t c = f.market("2026-12-12 14:00:00.000");
-         f.trade(c, kStrategy, 3.33, "2026-12-12 13:00:00.000");
-         f.bookAndCheck(c);
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 3.33}}));
      }},
 };
 
