@@ -17,18 +17,16 @@
 //   rounds   markets booked per history (default 15)
 //   --smoke  histories a fiftieth of the size and two rounds
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/support/bench_args.h"
+#include "bench/support/database_copy.h"
 #include "core/db/connection.h"
 #include "core/db/schema_version.h"
 #include "core/engine/booking.h"
@@ -73,19 +71,7 @@ std::unique_ptr<db::Connection> installed(const tarvolen::test::TempDir& dir) {
 // upgraded.
 std::unique_ptr<db::Connection> copied(const std::string& file, const tarvolen::test::TempDir& dir) {
     const std::string copy = dir.file("TarvolenDB.db");
-    sqlite3* src = nullptr;
-    if (sqlite3_open_v2(("file:" + file + "?mode=ro").c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                        nullptr) != SQLITE_OK)
-        throw std::runtime_error("cannot open " + file);
-    sqlite3_busy_timeout(src, 30000);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(src, "VACUUM INTO ?", -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, copy.c_str(), -1, SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    const std::string err = sqlite3_errmsg(src);
-    sqlite3_close(src);
-    if (rc != SQLITE_DONE) throw std::runtime_error("cannot copy " + file + ": " + err);
+    tarvolen::bench::CopyDatabase(file, copy);
     auto db = db::Connection::open(copy, db::OpenOptions{});
     upgrade(*db);
     return db;
