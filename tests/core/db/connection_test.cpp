@@ -455,6 +455,60 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
     EXPECT_EQ(logged("WARNING"), 0);
 }
 
+// Periodic work that must not wait out a long write of the program's own either: once the
+// program's writer has held the lock for the bound, the wait ends and says whose lock it met; the
+// same tick's next write tries once, and a tick that comes while the write goes on ends at once.
+// Behind another program's lock the other bound ends the wait, and says so.
+TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersEndsWaitsForALongOneAndSaysWhose) {
+    outsideExec("COMMIT");
+    std::atomic<bool> held{false};
+    std::promise<void> done;
+    auto worker = std::async(std::launch::async, [this, &held, release = done.get_future()] {
+        auto c = openDb();
+        Transaction tx(*c);
+        c->execute("INSERT INTO u(k) VALUES ('w')");
+        held = true;
+        release.wait();
+        tx.commit();
+    });
+    while (!held) std::this_thread::yield();
+    const auto heldSince = std::chrono::steady_clock::now();
+    const auto bound = std::chrono::milliseconds(300);
+    const auto tryTick = [this](std::optional<bool>& behindOwn) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            db->execute("INSERT INTO t(name) VALUES ('x')");
+        } catch (const DbBusy& e) {
+            behindOwn = e.behindOwnWriter();
+        }
+        return std::chrono::steady_clock::now() - start;
+    };
+    {
+        WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, bound);
+        std::optional<bool> first, second;
+        tryTick(first);
+        EXPECT_GE(std::chrono::steady_clock::now() - heldSince, bound - std::chrono::milliseconds(10));
+        EXPECT_EQ(first, true);
+        EXPECT_LT(tryTick(second), bound - std::chrono::milliseconds(50));  // the tick gave up: one try
+        EXPECT_EQ(second, true);
+    }
+    {
+        WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, bound);
+        std::optional<bool> later;
+        EXPECT_LT(tryTick(later), bound - std::chrono::milliseconds(50));  // the write goes on: no wait
+        EXPECT_EQ(later, true);
+    }
+    done.set_value();
+    worker.get();
+
+    outsideExec("BEGIN IMMEDIATE");
+    WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, bound);
+    std::optional<bool> outside;
+    EXPECT_GE(tryTick(outside), std::chrono::milliseconds(90));
+    EXPECT_EQ(outside, false);
+    EXPECT_EQ(count(*db), 0);
+}
+
 // Work that must be over by a moment (the shut-down) ends each wait for the lock then, also one
 // behind the program's own writer, which the thread's bound never cuts; an inner, later moment
 // does not move it, and past its scope the thread waits as before.

@@ -59,6 +59,7 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
     db->execute("INSERT INTO tbl_Horses (SelectionID, Nome) VALUES ('1', 'A')");
     db->execute("INSERT INTO tbl_Trades (ID_Race) VALUES (?)", race);
     db->execute("INSERT INTO tbl_Trades_old (ID_Race) VALUES (?)", race);
+    db->execute("INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, TotTrades) VALUES (?, 1, 2)", race);
     db->exec("INSERT INTO tbl_SysTiming (ProcedureName) VALUES ('x')");
     db->exec("INSERT INTO tbl_SysTranCt (Ct) VALUES (1)");
     db->exec("INSERT INTO tbl_Strategies (Descr, Ct, NetPL, PlaceError, TotalPL) VALUES ('s', 4, 3, 'e', 9)");
