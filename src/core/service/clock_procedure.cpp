@@ -461,6 +461,13 @@ void runnerCatalogue(Connection& db, const Clock& clock) {
     tx.commit();
 }
 
+// The look-ups of bets that the clock lets wait or run at once, of each kind: an exchange that
+// holds its answers (a stall) keeps them open, and without a bound the clock would add more at
+// every tick for as long as it lasts. At the usual pace (an answer within a tick or two) these
+// are never reached.
+constexpr int kOpenBetAsksAtOnce = 4;         // listCurrentOrders of bet ids (the bets' own included)
+constexpr int64_t kClearedLookUpsAtOnce = 8;  // listClearedOrders (their chains included)
+
 void settledBets(Connection& db, const Clock& clock) {
     using namespace std::chrono;
     const std::string nowLoc = db::nowLocalText(clock);
@@ -474,7 +481,13 @@ void settledBets(Connection& db, const Clock& clock) {
                                "AND Datestamp >= ?",
                                from)
                              .value_or(0);
-        if (recent < limit) {
+        const int64_t open = db.queryInt(
+                                   "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = "
+                                   "'listClearedOrders' AND Datestamp >= "
+                                   "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes') AND "
+                                   "ifnull(completed, 0) = 0")
+                                 .value_or(0);
+        if (recent < limit && open < kClearedLookUpsAtOnce) {
             db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE ID = ?", nowLoc, bet);
             db::NewJob job{"listClearedOrders"};
             job.parameters = std::to_string(bet);
@@ -496,9 +509,12 @@ void openBets(Connection& db, const Clock& clock) {
     const std::string where =
         "FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race "
         "WHERE ifnull(b.Deleted, 0) = 0 AND b.BF_Bet_ID > 0 AND ifnull(r.MarketStatus, '') <> 'CLOSED' ";
-    // Bets already in an ask that waits (the clock may run faster than the asks on a busy machine)
-    // are not asked for again meanwhile.
-    const std::vector<int64_t> waiting = orders::BetLookUpsWaiting(db);
+    // Bets already in an ask that waits or runs (the clock may run faster than the asks on a busy
+    // machine, and a stalled exchange holds them) are not asked for again meanwhile, and no ask is
+    // added while the most that may be open are.
+    int asks = 0;
+    const std::vector<int64_t> waiting = orders::BetLookUpsWaiting(db, &asks);
+    if (asks >= kOpenBetAsksAtOnce) return;
     auto isWaiting = [&](int64_t exchangeId) {
         return std::binary_search(waiting.begin(), waiting.end(), exchangeId);
     };

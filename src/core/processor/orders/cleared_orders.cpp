@@ -186,17 +186,19 @@ void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId) {
     db::QueueJob(db, job);
 }
 
-std::vector<int64_t> BetLookUpsWaiting(db::Connection& db) {
+std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs) {
     // Datestamp is the database's own local time of the insert: the same clock bounds it here. A
-    // look-up whose answer has been held up for seconds (a slow or stalled exchange) no longer
-    // waits for the bets it names: they are asked for afresh meanwhile.
+    // look-up whose answer the exchange holds up still asks for its bets: asking for them again
+    // meanwhile would only pile up calls that a stalled exchange holds as well. The bound is for a
+    // row that nothing runs any more (a job's calls end by their time-outs well before it).
     auto& st = db.cached(
         "SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
         "Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes') AND "
-        "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> '' AND (Started IS NULL OR "
-        "Started >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-10 seconds'))");
+        "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> ''");
     std::vector<int64_t> out;
+    if (jobs) *jobs = 0;
     while (st.step()) {
+        if (jobs) ++*jobs;
         const std::string list = st.getText(0) + ",";
         std::string id;
         for (char c : list) {
@@ -237,6 +239,19 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
         "AND (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400 >= 5 ORDER BY b.LastGet");
     st.bind(":loc", db::formatDateTime(db::nowLocal(clock)))
         .bind(":utc", db::formatDateTime(db::nowUtc(clock)));
+    // The markets with a look-up of their bets waiting or running: it asks for the market's other
+    // waiting bets too, and the exchange may be holding its answer.
+    std::vector<int64_t> asked;
+    {
+        auto& open = db.cached(
+            "SELECT DISTINCT b.ID_Race FROM tbl_SysRetrieve2 j JOIN tbl_Bets b ON b.ID = CAST(j.parameters "
+            "AS "
+            "INTEGER) WHERE j.process = 'listClearedOrders' AND ifnull(j.completed, 0) = 0 AND j.Datestamp "
+            ">= "
+            "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes') ORDER BY b.ID_Race");
+        while (open.step()) asked.push_back(open.getInt64(0));
+        open.reset();
+    }
     const auto now = clock.now();
     // The bets due, those whose last look-up failed after the others: such a bet takes a market's
     // turn (and a place under the per-minute cap) only when no other bet of it is due.
@@ -247,6 +262,7 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
     std::vector<Due> due;
     while (st.step()) {
         const int64_t bet = st.getInt64(0), market = st.getInt64(1);
+        if (std::binary_search(asked.begin(), asked.end(), market)) continue;
         if (NotReported(db, bet) && st.getDouble(2) < st.getDouble(3)) continue;
         const bool failed = LookUpFailures(db, LookUpKind::Cleared, bet) > 0;
         if (failed && LookUpRetryAt(db, LookUpKind::Cleared, bet, now) > now) continue;

@@ -239,7 +239,8 @@ const char* NextClearedStatus(std::string_view asked);
 // every few seconds for ever, while one of a market that closed while the program was away
 // is asked for at once. A bet whose last look-up failed (LookUpKind::Cleared) waits its
 // back-off and comes after the bets that did not fail, so that it takes neither its market's
-// turn nor a place under the per-minute cap from them.
+// turn nor a place under the per-minute cap from them. No bet of a market is due while a
+// look-up of the market's bets waits or runs (one that the exchange holds up included).
 std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, int limit);
 
 // One order of a listClearedOrders answer.
@@ -409,11 +410,13 @@ Clock::TimePoint::duration LookUpBackOff(int failures, std::chrono::seconds firs
 
 // A look-up of exchange bet `exchangeBetId` alone in the current orders (listCurrentOrders with
 // its id), queued at once and tried again 3 s after each failure, three attempts in all; none is
-// queued while a look-up asking for the bet waits (the clock's asks of the open bets then
+// queued while a look-up asking for the bet waits or runs (the clock's asks of the open bets then
 // follow, flagged bets first).
 void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId);
-// The exchange bet ids of the listCurrentOrders jobs of the last five minutes not yet done.
-std::vector<int64_t> BetLookUpsWaiting(db::Connection& db);
+// The exchange bet ids named by the listCurrentOrders jobs of the last five minutes not yet done:
+// waiting, or running however long the exchange holds their answers. `jobs`, when given, receives
+// how many such jobs there are.
+std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs = nullptr);
 
 // The look-up of one undecided placement, of one given-up bet, and the sweep, as jobs.
 JobOutcome PlacementCheck(JobContext& job, int64_t betId);
