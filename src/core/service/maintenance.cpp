@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
@@ -92,6 +93,18 @@ void ResetTarvolenData(db::Connection& db, processor::Broker* broker, std::chron
     } catch (...) {
         if (broker) broker->resume();
         throw;
+    }
+    // The emptied tables' pages went through the write-ahead log: over a gigabyte after a year
+    // of trading. The automatic checkpoints copy them into the file but never shrink the log;
+    // here it is copied and truncated, while no job writes. The reset is done either way.
+    try {
+        auto st = db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (st.step() && st.getInt64(0) != 0)
+            WriteLog(
+                "WARNING: the write-ahead log was not emptied after the reset: another connection "
+                "was using the database");
+    } catch (const std::exception& e) {
+        WriteLog(std::string("WARNING: the write-ahead log was not emptied after the reset: ") + e.what());
     }
     if (broker) broker->resume();
 }
@@ -219,7 +232,6 @@ CompactResult CompactDatabaseFile(db::Connection& db) {
 
 }  // namespace tarvolen::core::service
 
-#include "core/base/log.h"
 #include "core/service/messages.h"
 
 namespace tarvolen::core::service {

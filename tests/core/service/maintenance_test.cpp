@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -109,6 +110,27 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
         ASSERT_EQ(runs[id].size() >= 1 ? runs[id].back() : "", "new") << id;
         EXPECT_EQ(std::count(runs[id].begin(), runs[id].end(), "new"), 1) << id;
     }
+}
+
+// The pages the reset empties pass through the write-ahead log; after it the log is copied into
+// the file and truncated, not left as large as the history was.
+TEST_F(MaintenanceTest, ResetLeavesTheWriteAheadLogEmpty) {
+    startBroker();
+    const int64_t race = market("1.1", "OPEN", 10);
+    {
+        core::db::Transaction tx(*db);
+        for (int i = 0; i < 4000; ++i)
+            db->execute("INSERT INTO tbl_Trades_old (ID_Race, note) VALUES (?, ?)", race,
+                        std::string(1000, 'n'));
+        tx.commit();
+    }
+    const std::filesystem::path wal = db->fileName() + "-wal";
+    ASSERT_GT(std::filesystem::file_size(wal), 4'000'000u);
+    svc::ResetTarvolenData(*db, broker.get(), std::chrono::seconds(5));
+    EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+    EXPECT_EQ(rows("tbl_Trades_old"), 0);
+    // The reset is in the file itself: a new connection finds the table empty.
+    EXPECT_EQ(fresh.open()->queryInt("SELECT count(*) FROM tbl_Trades_old"), 0);
 }
 
 TEST_F(MaintenanceTest, ResetIsRefusedWhileAJobIsStillRunning) {
