@@ -14,6 +14,7 @@
 #include "sim/ladder.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -215,10 +216,9 @@ TEST_F(StateTest, ABetIsOnTheDiskBeforeTheExchangeStops) {
     {
         Running run(path, kStart);
         placeBets(run);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (readFile(path).find("\"betId\":\"" + betIds[1] + "\"") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tarvolen::test::WaitUntil(
+            [&] { return readFile(path).find("\"betId\":\"" + betIds[1] + "\"") != std::string::npos; },
+            tarvolen::test::kHangGuard, std::chrono::milliseconds(20));
         std::filesystem::copy_file(path, copy);
     }
     Running run(copy, kStart + kMinute);

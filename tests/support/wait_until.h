@@ -10,6 +10,7 @@
 namespace tarvolen::test {
 
 inline constexpr std::chrono::seconds kHangGuard{60};
+inline constexpr int kHangGuardMs = int(std::chrono::milliseconds(kHangGuard).count());  // for Qt's waits
 
 // Asks `done` every `step` until it holds or `guard` has passed; returns its last answer.
 template <class Done>

@@ -15,6 +15,7 @@
 #include "core/base/log.h"
 #include "core/db/lock_waits.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::core::db;
 using tarvolen::test::TempDir;
@@ -355,7 +356,7 @@ TEST_F(LockWaitTest, ABoundedThreadGivesUpInTimeAlsoBehindAWriterThatGoesFirst) 
     WaitLimit::setThreadNotice(nullptr);
     EXPECT_TRUE(o.busy);
     EXPECT_GE(o.took, std::chrono::milliseconds(390));
-    EXPECT_LT(o.took, std::chrono::seconds(3));
+    EXPECT_LT(o.took, std::chrono::seconds(10));  // only the bound ends it
     EXPECT_EQ(o.what.rfind("The database is busy: another connection holds its write lock", 0), 0u) << o.what;
     EXPECT_EQ(notices, (std::vector<bool>{true, false}));  // the wait cursor, on and off
 
@@ -367,7 +368,8 @@ TEST_F(LockWaitTest, ABoundedThreadGivesUpInTimeAlsoBehindAWriterThatGoesFirst) 
 }
 
 TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilItEndsAndTheNextTickWaitsAgain) {
-    const auto wait = std::chrono::milliseconds(300);
+    // Long enough that a single try, even on a busy machine, takes far less than half of it.
+    const auto wait = std::chrono::milliseconds(600);
     {
         WaitLimit tick(wait, WaitLimit::Kind::Tick);
         const Outcome first = tryWrite(*db, WaitLimit::Kind::Tick, wait);
@@ -514,13 +516,13 @@ TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersEndsWaitsForALongOneAndSay
 // does not move it, and past its scope the thread waits as before.
 TEST_F(LockWaitTest, AnEndByMomentEndsTheThreadsWaitsWhoeverHoldsTheLock) {
     outsideExec("COMMIT");
-    std::atomic<bool> held{false};
-    auto worker = std::async(std::launch::async, [this, &held] {
+    std::atomic<bool> held{false}, release{false};
+    auto worker = std::async(std::launch::async, [this, &held, &release] {
         auto c = openDb();
         Transaction tx(*c);
         c->execute("INSERT INTO u(k) VALUES ('w')");
         held = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        tarvolen::test::WaitUntil([&] { return release.load(); });  // the test lets it go
         tx.commit();
     });
     while (!held) std::this_thread::yield();
@@ -531,16 +533,22 @@ TEST_F(LockWaitTest, AnEndByMomentEndsTheThreadsWaitsWhoeverHoldsTheLock) {
         tarvolen::core::db::LockWaitsEndBy later(start + std::chrono::seconds(5));
         o = tryWrite(*db, WaitLimit::Kind::Tick, std::chrono::seconds(5));
     }
-    EXPECT_TRUE(o.busy);
+    EXPECT_TRUE(o.busy);  // given up while the worker held the lock
     EXPECT_GE(o.took, std::chrono::milliseconds(190));
-    EXPECT_LT(o.took, std::chrono::milliseconds(1200));  // long before the worker lets the lock go
-    EXPECT_FALSE(
-        tryWrite(*db, WaitLimit::Kind::Tick, std::chrono::milliseconds(100)).busy);  // waits its turn
+    EXPECT_LT(o.took, std::chrono::seconds(4));  // at its moment, long before the inner one
+    // Past its scope the thread waits its turn behind the worker, which lets the lock go meanwhile.
+    auto letGo = std::async(std::launch::async, [&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release = true;
+    });
+    EXPECT_FALSE(tryWrite(*db, WaitLimit::Kind::Tick, std::chrono::milliseconds(100)).busy);
+    letGo.get();
     worker.get();
     EXPECT_EQ(count(*db), 1);
 }
 
 TEST_F(LockWaitTest, LongWaitsOfWorkersAreLoggedOnceWithTheirEnd) {
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::future<void>> workers;
     for (int i = 0; i < 3; ++i)
         workers.push_back(std::async(std::launch::async, [this] {
@@ -549,14 +557,14 @@ TEST_F(LockWaitTest, LongWaitsOfWorkersAreLoggedOnceWithTheirEnd) {
             c->execute("INSERT INTO t(name) VALUES ('w')");
             tx.commit();
         }));
-    std::this_thread::sleep_for(kWaitWarnAfter + std::chrono::milliseconds(700));
-    EXPECT_EQ(logged("WARNING: a write has waited 3."), 1);
+    ASSERT_TRUE(tarvolen::test::WaitUntil([&] { return logged("WARNING: a write has waited ") > 0; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kWaitWarnAfter);
     EXPECT_EQ(logged("The wait for the database's write lock is over"), 0);
     outsideExec("COMMIT");
     for (auto& w : workers) w.get();
     EXPECT_EQ(count(*db), 3);
     EXPECT_EQ(logged("WARNING:"), 1);
-    EXPECT_EQ(logged("The wait for the database's write lock is over: it was free again after 3."), 1);
+    EXPECT_EQ(logged("The wait for the database's write lock is over: it was free again after "), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "core/processor/processor.h"
 #include "service_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace tarvolen::test {
 namespace {
@@ -98,12 +99,9 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
     auto done = [&] {
         return db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE completed = 1") == 5;
     };
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(WaitUntil(done));
     // Nothing else waits or runs (a stale job would have been handed over with its commit).
-    for (int i = 0; i < 500 && broker->queueDepth() + broker->runningJobs() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(broker->queueDepth() + broker->runningJobs(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return broker->queueDepth() + broker->runningJobs() == 0; }));
     std::lock_guard lock(m);
     for (int64_t id = 1; id <= 5; ++id) {
         // Each new job ran once, as itself: the old jobs with the same ids were dropped.
@@ -147,8 +145,7 @@ TEST_F(MaintenanceTest, ResetIsRefusedWhileAJobIsStillRunning) {
     startBroker();
     market("1.1", "OPEN", 10);
     db->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('t_work')");
-    for (int i = 0; i < 300 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
     EXPECT_THROW(svc::ResetTarvolenData(*db, broker.get(), std::chrono::milliseconds(100)),
                  std::runtime_error);
     EXPECT_EQ(rows("tbl_Races"), 1);
@@ -305,10 +302,8 @@ TEST_F(MaintenanceTest, ShrinkCompactsKeepsTheSessionAndRestartsARunningService)
     proc::RegisterJobHandler("t_work", [](proc::JobContext&) { return proc::JobOutcome::success(); });
     db->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('t_work')");
     auto id = db->lastInsertRowId();
-    for (int i = 0; i < 300 && db->queryInt("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = ?", id) != 1;
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(db->queryInt("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = ?", id), 1);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return db->queryInt("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = ?", id) == 1; }));
 }
 
 TEST_F(MaintenanceTest, ShrinkOfAStoppedServiceLeavesOnlyItsMessageAndFailureIsRecorded) {

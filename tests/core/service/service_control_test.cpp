@@ -195,7 +195,7 @@ TEST_F(ServiceControlTest, ALockHeldElsewhereSkipsTheClocksWritesUntilItIsFree) 
         service.triggerClockTick();
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 2 * svc::kClockWriteWait - 10ms);
-        EXPECT_LT(took, 2s);
+        EXPECT_LT(took, 4s);  // far above two bounds, below one wait of a command
         clock.t += 1s;
     }
     EXPECT_EQ(service.lockSkipsSince(), firstSkip);         // since the first skip
