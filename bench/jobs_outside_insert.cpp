@@ -36,21 +36,6 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-class Folder final : public tarvolen::core::startup::DatabaseFolder {
-  public:
-    explicit Folder(std::string folder) : master_(std::move(folder)) {}
-    bool exists(const std::string& name) override { return master_.databaseExists(name); }
-    void create(const std::string& name) override { master_.createDatabase(name); }
-    std::unique_ptr<db::Connection> open(const std::string& name) override {
-        return db::Connection::open(master_.databasePath(name));
-    }
-    void drop(const std::string& name) override { master_.dropDatabase(name); }
-    std::string path(const std::string& name) const { return master_.databasePath(name); }
-
-  private:
-    db::MasterFolder master_;
-};
-
 double ms(Steady::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -74,14 +59,14 @@ int main(int argc, char** argv) {
     }
     tarvolen::core::startup::RegisterProgramSqlFunctions();  // as the program has them
     tarvolen::test::TempDir dir("tarvolen-bench");
-    Folder folder(dir.path().string());
+    db::MasterFolder folder(dir.path().string());
     tarvolen::core::startup::CreationSettings settings;
     settings.startConfiguration = "0";
     if (tarvolen::core::startup::CreateDatabase(folder, "BenchDB", settings) != 1) {
         std::fprintf(stderr, "database creation failed\n");
         return 1;
     }
-    const std::string path = folder.path("BenchDB");
+    const std::string path = folder.databasePath("BenchDB");
 
     std::mutex m;
     Steady::time_point started;
