@@ -394,10 +394,20 @@ TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilItEndsAndTheNextTickWaitsAga
     EXPECT_EQ(count(*db), 1);
 }
 
-// pause_ms(n): says that the statement runs (it holds the write lock by then), then sleeps n ms.
+// A worker's hold of the write lock: from when it holds it to the moment it begins to let it go.
+struct Hold {
+    std::atomic<bool> held{false};
+    std::atomic<std::chrono::steady_clock::rep> lettingGo{0};
+    void letGo() { lettingGo = std::chrono::steady_clock::now().time_since_epoch().count(); }
+};
+
+// pause_ms(n): says that the statement runs (it holds the write lock by then), sleeps n ms, and says
+// that the lock is about to go.
 static void pauseMs(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    static_cast<std::atomic<bool>*>(sqlite3_user_data(ctx))->store(true);
+    auto* hold = static_cast<Hold*>(sqlite3_user_data(ctx));
+    hold->held = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(sqlite3_value_int(argv[0])));
+    hold->letGo();
     sqlite3_result_int(ctx, 1);
 }
 
@@ -426,16 +436,17 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
         }
         if (k.workerWaitsFirst) outsideExec("BEGIN IMMEDIATE");
         // The program's worker holds the lock 250 ms, longer than a timer's bound.
-        std::atomic<bool> held{false};
-        auto worker = std::async(std::launch::async, [this, &k, &held] {
+        Hold hold;
+        auto worker = std::async(std::launch::async, [this, &k, &hold] {
             auto c = openDb();
-            sqlite3_create_function(c->handle(), "pause_ms", 1, SQLITE_UTF8, &held, &pauseMs, nullptr,
+            sqlite3_create_function(c->handle(), "pause_ms", 1, SQLITE_UTF8, &hold, &pauseMs, nullptr,
                                     nullptr);
             if (k.transaction) {
                 Transaction tx(*c);
                 c->execute("INSERT INTO u(k) VALUES ('w')");
-                held = true;
+                hold.held = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                hold.letGo();
                 tx.commit();
             } else {
                 c->exec("INSERT INTO u(k) SELECT 'w' WHERE pause_ms(250)");
@@ -446,12 +457,13 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             outsideExec("COMMIT");
         }
-        while (!held) std::this_thread::yield();
+        while (!hold.held) std::this_thread::yield();
         const Outcome o = tryWrite(*db, WaitLimit::Kind::Tick, bound);
+        const auto wrote = std::chrono::steady_clock::now().time_since_epoch().count();
         EXPECT_FALSE(o.busy) << o.what;
-        EXPECT_GE(o.took, std::chrono::milliseconds(150));  // it waited behind the worker
         written += o.busy ? 0 : 1;
         worker.get();
+        EXPECT_GT(wrote, hold.lettingGo.load());  // it waited behind the worker until it let go
     }
     EXPECT_EQ(count(*db), written);
     EXPECT_EQ(logged("WARNING"), 0);

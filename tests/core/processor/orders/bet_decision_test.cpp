@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "orders_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::test;
 namespace orders = tarvolen::core::processor::orders;
@@ -183,13 +184,13 @@ TEST_F(BetDecision, AStakeChangesCancelMeetingARecordedMatchStillPlacesTheWaitin
     const std::string id = betText("BF_Bet_ID", b);
     sim->injectFailure(
         {.rpcMethod = "cancelOrders",
-         .delayMs = 600,
+         .delayMs = 1500,  // long enough for a busy machine's other writer, short of the 3 s time-out
          .answerBody = R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","marketId":")" + marketId +
                        R"(","instructionReports":[{"status":"SUCCESS","instruction":{"betId":")" + id +
                        R"("},"sizeCancelled":161.76,"cancelledDate":"2026-05-01T13:00:00.000Z"}]}})"});
     std::thread other([&] {
-        for (int i = 0; i < 400 && lastRequest("cancelOrders").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        WaitUntil([&] { return !lastRequest("cancelOrders").empty(); }, kHangGuard,
+                  std::chrono::milliseconds(2));
         auto c = fresh.open();
         c->execute("UPDATE tbl_Bets SET Status = 'P', Size = 238.24, Price = 3.5 WHERE ID = ?", b);
     });

@@ -327,19 +327,20 @@ TEST_F(OrdersSweep, ALateOrderMatchedBeforeItsCancelIsRecordedOnlyOnceItsStateIs
     int64_t given = 0, replacement = 0;
     ASSERT_NO_FATAL_FAILURE(lateOrderBesideItsReplacement(given, replacement));
 
-    // The cancel is held 400 ms; meanwhile the price reaches 900 and the order matches in full, and the
-    // follow-up read of the order is refused.
-    sim->injectFailure({.rpcMethod = "cancelOrders", .delayMs = 400});
+    // The cancel is held a second; meanwhile the price reaches 900 and the order matches in full, and
+    // the follow-up read of the order is refused.
+    sim->injectFailure({.rpcMethod = "cancelOrders", .delayMs = 1000});
     std::thread mover([&] {
-        for (int i = 0; i < 400; ++i) {
-            for (const auto& r : sim->requests())
-                if (has(r.body, "SportsAPING/v1.0/cancelOrders")) {
-                    sim->setRunnerPrice(marketId, sel1, 900);
-                    sim->injectFailure({.rpcMethod = "listCurrentOrders", .errorCode = "TOO_MANY_REQUESTS"});
-                    return;
-                }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        const bool cancelSent = WaitUntil(
+            [&] {
+                for (const auto& r : sim->requests())
+                    if (has(r.body, "SportsAPING/v1.0/cancelOrders")) return true;
+                return false;
+            },
+            kHangGuard, std::chrono::milliseconds(2));
+        if (!cancelSent) return;
+        sim->setRunnerPrice(marketId, sel1, 900);
+        sim->injectFailure({.rpcMethod = "listCurrentOrders", .errorCode = "TOO_MANY_REQUESTS"});
     });
     EXPECT_EQ(sweep(), "1 OK");
     mover.join();
