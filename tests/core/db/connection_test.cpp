@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -476,9 +477,11 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
 TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersEndsWaitsForALongOneAndSaysWhose) {
     outsideExec("COMMIT");
     std::atomic<bool> held{false};
+    std::chrono::steady_clock::time_point heldSince;  // the worker takes the lock after it
     std::promise<void> done;
-    auto worker = std::async(std::launch::async, [this, &held, release = done.get_future()] {
+    auto worker = std::async(std::launch::async, [this, &held, &heldSince, release = done.get_future()] {
         auto c = openDb();
+        heldSince = std::chrono::steady_clock::now();
         Transaction tx(*c);
         c->execute("INSERT INTO u(k) VALUES ('w')");
         held = true;
@@ -486,7 +489,6 @@ TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersEndsWaitsForALongOneAndSay
         tx.commit();
     });
     while (!held) std::this_thread::yield();
-    const auto heldSince = std::chrono::steady_clock::now();
     const auto bound = std::chrono::milliseconds(300);
     const auto tryTick = [this](std::optional<bool>& behindOwn) {
         const auto start = std::chrono::steady_clock::now();
@@ -560,23 +562,40 @@ TEST_F(LockWaitTest, AnEndByMomentEndsTheThreadsWaitsWhoeverHoldsTheLock) {
 }
 
 TEST_F(LockWaitTest, LongWaitsOfWorkersAreLoggedOnceWithTheirEnd) {
-    const auto start = std::chrono::steady_clock::now();
+    // When each worker begins to wait (its write cannot begin before).
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> begun;
     std::vector<std::future<void>> workers;
     for (int i = 0; i < 3; ++i)
-        workers.push_back(std::async(std::launch::async, [this] {
+        workers.push_back(std::async(std::launch::async, [this, &m, &begun] {
             auto c = openDb();  // no limit: workers wait for as long as it takes
+            {
+                std::lock_guard lock(m);
+                begun.push_back(std::chrono::steady_clock::now());
+            }
             Transaction tx(*c);
             c->execute("INSERT INTO t(name) VALUES ('w')");
             tx.commit();
         }));
-    ASSERT_TRUE(tarvolen::test::WaitUntil([&] { return logged("WARNING: a write has waited ") > 0; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, kWaitWarnAfter);
+    ASSERT_TRUE(tarvolen::test::WaitUntil([&] {
+        std::lock_guard lock(m);
+        return begun.size() == 3;
+    }));
+    // Every wait well past the warning's time (a worker that starts late on a busy machine too).
+    std::this_thread::sleep_until(*std::max_element(begun.begin(), begun.end()) + kWaitWarnAfter +
+                                  std::chrono::milliseconds(700));
+    EXPECT_EQ(logged("WARNING: a write has waited 3."), 1);
     EXPECT_EQ(logged("The wait for the database's write lock is over"), 0);
     outsideExec("COMMIT");
     for (auto& w : workers) w.get();
     EXPECT_EQ(count(*db), 3);
     EXPECT_EQ(logged("WARNING:"), 1);
-    EXPECT_EQ(logged("The wait for the database's write lock is over: it was free again after "), 1);
+    std::lock_guard lock(logMutex);
+    const auto end = std::find_if(log.begin(), log.end(), [](const std::string& l) {
+        return l.starts_with("The wait for the database's write lock is over: it was free again after ");
+    });
+    ASSERT_NE(end, log.end());
+    EXPECT_NE(end->find("(3 writes waited)"), std::string::npos) << *end;
 }
 
 // ---------------------------------------------------------------------------

@@ -249,9 +249,11 @@ TEST_F(ServiceControlTest, TheProgramsOwnWriterHoldingTheLockIsWaitedForNotSkipp
 TEST_F(ServiceControlTest, ALongWriteOfTheProgramsOwnSkipsTheClocksAndIsToldApart) {
     service.ServiceRun(true);
     std::atomic<bool> held{false};
+    std::chrono::steady_clock::time_point heldSince;  // the worker takes the lock after it
     std::promise<void> done;
-    auto worker = std::async(std::launch::async, [this, &held, release = done.get_future()] {
+    auto worker = std::async(std::launch::async, [this, &held, &heldSince, release = done.get_future()] {
         auto c = fresh.open();
+        heldSince = std::chrono::steady_clock::now();
         core::db::Transaction tx(*c);
         c->exec("UPDATE tbl_SysCfg SET ValueNum = ValueNum WHERE Codice = 'sy_net'");
         held = true;
@@ -260,14 +262,14 @@ TEST_F(ServiceControlTest, ALongWriteOfTheProgramsOwnSkipsTheClocksAndIsToldApar
     });
     while (!held) std::this_thread::yield();
     const std::string firstSkip = core::db::nowLocalText(clock).substr(11, 8);
-    auto start = std::chrono::steady_clock::now();
     service.mainClockTick();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, svc::kClockOwnWriteWait - 10ms);
+    // The tick waited until the program's writer had held the lock for the bound.
+    EXPECT_GE(std::chrono::steady_clock::now() - heldSince, svc::kClockOwnWriteWait - 10ms);
     EXPECT_EQ(service.ownWorkSince(), firstSkip);
     EXPECT_EQ(service.lockSkipsSince(), "");
     // While it goes on, a tick waits behind it no longer than behind another program.
     clock.t += 1s;
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     service.triggerClockTick();
     EXPECT_LT(std::chrono::steady_clock::now() - start, svc::kClockOwnWriteWait - 100ms);
     EXPECT_EQ(service.ownWorkSince(), firstSkip);

@@ -8,6 +8,7 @@
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/login.h"
 #include "orders_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::test;
 namespace ex = tarvolen::core::exchange;
@@ -69,18 +70,18 @@ TEST_F(SessionExpiryTest, PlacementsInFlightAtAnExpiryOpenOneLoginWindowAndAreSe
     InstantLogin host(sim);
     std::vector<int64_t> held, jobs;
     for (int i = 0; i < kInFlight; ++i) held.push_back(bet({.size = 5, .price = 900}));
-    // The exchange holds their answers while the sessions expire and a login follows.
-    sim->injectFailure({.rpcMethod = "placeOrders", .delayMs = 1500, .count = kInFlight});
+    // The exchange holds their answers while the sessions expire and a login follows (long enough
+    // for a busy machine, well within the calls' time-outs).
+    cfgNum("request_timeout", 20000);
+    cfgNum("response_timeout", 20000);
+    sim->injectFailure({.rpcMethod = "placeOrders", .delayMs = 5000, .count = kInFlight});
     std::vector<std::thread> readers;
     for (int64_t b : held) {
         jobs.push_back(queue("placeOrders", std::to_string(b)));
         readers.emplace_back([this, job = jobs.back()] { runOn(job); });
     }
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 500 && placementsSent() < kInFlight; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return placementsSent() == kInFlight;
-    }());
+    ASSERT_TRUE(WaitUntil([&] { return placementsSent() >= kInFlight; }));
+    ASSERT_EQ(placementsSent(), kInFlight);
     sim->control("expireSessions", "{}");
     // The first refusal asks for the login.
     const int64_t first = bet({.size = 5, .price = 900});
