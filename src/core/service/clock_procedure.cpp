@@ -519,10 +519,10 @@ void openBets(Connection& db, const Clock& clock) {
     auto isWaiting = [&](int64_t exchangeId) {
         return std::binary_search(waiting.begin(), waiting.end(), exchangeId);
     };
-    // First the bets flagged for a recheck (an answer about them was lost, or the exchange did not
-    // say): the books may be wrong about them, while a new bet has just been placed as written. A
-    // flagged bet goes ahead at once, then ever less often while it stays flagged; in between it
-    // takes its ordinary turn below.
+    // First the bets flagged for a recheck (an answer about them was lost, an ask of them failed,
+    // or the exchange did not say): the books may be wrong about them, while a new bet has just
+    // been placed as written. A flagged bet goes ahead at once, then ever less often while it stays
+    // flagged; in between it takes its ordinary turn below.
     std::vector<std::pair<int64_t, int64_t>> flagged;  // exchange id, bet; due now, oldest ask first
     {
         std::vector<std::pair<int64_t, int64_t>> all;
