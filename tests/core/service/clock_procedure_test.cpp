@@ -430,6 +430,47 @@ TEST_F(ClockProcedureTest, AFlaggedBetIsAskedForBeforeNewOnes) {
 namespace tarvolen::test {
 namespace {
 
+// However many flagged bets are due, the round of the other open bets goes on: they keep two of an
+// ask's five places, and flagged bets take what the others leave.
+TEST_F(ClockProcedureTest, FlaggedBetsLeaveTheOthersTheirTurn) {
+    const int64_t race = market("1.o", "OPEN", 30);
+    struct Case {
+        int flagged, others;
+        size_t askedFlagged, askedOthers;
+    } cases[] = {{10, 20, 3, 2}, {10, 1, 4, 1}, {10, 0, 5, 0}, {1, 20, 1, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flagged) + " flagged, " + std::to_string(c.others) + " others");
+        db->exec("DELETE FROM tbl_Bets; DELETE FROM tbl_SysRetrieve2");
+        clock.t += 60s;  // the flagged turns of the last case are long past
+        auto bet = [&](int64_t bfId, int flagged) {
+            db->execute(
+                "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, "
+                "BF_Bet_ID, ReCheckRequired, noTrig) VALUES (?, '1.o', 1, 1, 'LIMIT', 'U', ?, ?, 1)",
+                race, bfId, flagged);
+        };
+        for (int i = 0; i < c.flagged; ++i) bet(1000 + i, 1);
+        for (int i = 0; i < c.others; ++i) bet(2000 + i, 0);
+        run(2);
+        const auto list = jobs("process = 'listCurrentOrders' AND parameters <> ''");
+        ASSERT_EQ(list.size(), 1u);
+        size_t flagged = 0, others = 0;
+        for (size_t at = list[0].parameters.find("\"1"); at != std::string::npos;
+             at = list[0].parameters.find("\"1", at + 1))
+            ++flagged;
+        for (size_t at = list[0].parameters.find("\"2"); at != std::string::npos;
+             at = list[0].parameters.find("\"2", at + 1))
+            ++others;
+        EXPECT_EQ(flagged, c.askedFlagged) << list[0].parameters;
+        EXPECT_EQ(others, c.askedOthers) << list[0].parameters;
+    }
+}
+
+}  // namespace
+}  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
 // The exchange holds every look-up's answer for minutes: the asks the clock queues stay open (their
 // readers wait for the answers). A bet is in one open look-up at most, and the look-ups open at once
 // stay few however many bets wait; once the answers come, the asks go on.

@@ -818,23 +818,28 @@ std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exc
         db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE BF_Bet_ID = ?", now, toId(id));
         ids += (ids.empty() ? "\"" : ",\"") + id + "\"";
     }
+    // Nothing is judged on an answer that did not come, a refusal or a cut or garbled answer. The
+    // bets were stamped as asked all the same: flagged, they go ahead of the others at the next
+    // ask instead of waiting a whole round for a turn, and a match made meanwhile is not left
+    // unrecorded that long.
+    auto askAgain = [&](std::string failure) {
+        for (const std::string& id : asked)
+            db.execute(
+                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                "ifnull(ReCheckRequired, 0) = 0",
+                toId(id));
+        return failure;
+    };
     OrderCall call = CallBetting(job, CurrentOrdersOfBetsBody(ids));
-    if (!call.ok) return fun_HttpGetErr(call.log);
-    // A refused request reports nothing: no bet is judged on it.
-    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return rpc;
+    if (!call.ok) return askAgain(fun_HttpGetErr(call.log));
+    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return askAgain(rpc);
     std::map<std::string, ExchangeOrder> reported;
     try {
         for (ExchangeOrder& o : ReadCurrentOrders(call.response))
             if (asked.count(o.betId))
                 reported[o.betId] = std::move(o);  // not asked for: nothing is judged on it
     } catch (const std::exception&) {
-        // Nothing is judged on a cut or garbled answer: the bets are asked for again.
-        for (const std::string& id : asked)
-            db.execute(
-                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 AND "
-                "ifnull(ReCheckRequired, 0) = 0",
-                toId(id));
-        return kUnreadableAnswer;
+        return askAgain(kUnreadableAnswer);
     }
     // Open orders first: what they report is the newest fact of the answer. Then the ended ones,
     // each settled by what the exchange holds in its place.

@@ -370,7 +370,8 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
 // listCurrentOrders does for the bet ids of its job): a live order's state is recorded; an order
 // that has ended (complete, or no longer reported) is settled by what the exchange holds: the
 // order a lost move put in its place, else its cleared record. Returns the failure text of a
-// look-up that could not be made ("" otherwise).
+// look-up that could not be made ("" otherwise); when the current orders' answer itself failed,
+// every asked bet is flagged for a recheck.
 std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exchangeIds);
 
 // Bet `betId` (tbl_Bets.ID) was asked for and neither list reported it; true at its first miss.
