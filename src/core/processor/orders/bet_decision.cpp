@@ -210,10 +210,18 @@ std::map<std::string, KeptAnswer>& keptAnswers() {
     return m;
 }
 
-// The answer to `body`: a kept one when `reuse` and one is kept, else the exchange's. `failure`
-// receives the text of an answer that could not be had or is a refusal.
-std::optional<std::string> ask(JobContext& job, const std::string& body, bool reuse, std::string& failure) {
-    const std::string key = job.db().fileName() + "\n" + body;
+// The key an answer is kept under. `scope`: the look-up the answer serves, for an ask whose body
+// other look-ups share (the orders of a reference: each move of a bet asks them again, and an
+// answer from before the last move does not know the order that move placed).
+std::string keptKey(JobContext& job, const std::string& body, const std::string& scope) {
+    return job.db().fileName() + "\n" + scope + "\n" + body;
+}
+
+// The answer to `body`: a kept one when `reuse` and one is kept (for `scope`), else the
+// exchange's. `failure` receives the text of an answer that could not be had or is a refusal.
+std::optional<std::string> ask(JobContext& job, const std::string& body, bool reuse, std::string& failure,
+                               const std::string& scope) {
+    const std::string key = keptKey(job, body, scope);
     const auto now = job.clock().now();
     if (reuse) {
         std::lock_guard lock(keptMutex());
@@ -233,22 +241,23 @@ std::optional<std::string> ask(JobContext& job, const std::string& body, bool re
     }
     return std::move(call.response);
 }
-void keep(JobContext& job, const std::string& body, const std::string& response) {
+void keep(JobContext& job, const std::string& body, const std::string& response, const std::string& scope) {
     std::lock_guard lock(keptMutex());
-    keptAnswers()[job.db().fileName() + "\n" + body] = {job.clock().now(), response};
+    keptAnswers()[keptKey(job, body, scope)] = {job.clock().now(), response};
 }
 
 // The orders a cleared-orders ask lists (all of them, whole or not), or nullopt with `failure`.
 std::optional<std::vector<ClearedOrder>> askCleared(JobContext& job, const std::string& body,
                                                     std::string_view status, bool reuse, std::string& failure,
-                                                    std::string* response = nullptr) {
-    auto answer = ask(job, body, reuse, failure);
+                                                    std::string* response = nullptr,
+                                                    const std::string& scope = {}) {
+    auto answer = ask(job, body, reuse, failure, scope);
     if (!answer) return std::nullopt;
     try {
         auto orders = ReadClearedOrderList(*answer, status);
         // One that lacks a figure is asked again: the next answer may carry it.
         if (std::all_of(orders.begin(), orders.end(), [](const ClearedOrder& o) { return o.complete; }))
-            keep(job, body, *answer);
+            keep(job, body, *answer, scope);
         if (response) *response = std::move(*answer);
         return orders;
     } catch (const std::exception&) {
@@ -259,12 +268,12 @@ std::optional<std::vector<ClearedOrder>> askCleared(JobContext& job, const std::
 
 // The orders a current-orders ask lists, or nullopt with `failure`.
 std::optional<std::vector<ExchangeOrder>> askCurrent(JobContext& job, const std::string& body, bool reuse,
-                                                     std::string& failure) {
-    auto answer = ask(job, body, reuse, failure);
+                                                     std::string& failure, const std::string& scope = {}) {
+    auto answer = ask(job, body, reuse, failure, scope);
     if (!answer) return std::nullopt;
     try {
         auto orders = ReadCurrentOrders(*answer);
-        keep(job, body, *answer);
+        keep(job, body, *answer, scope);
         return orders;
     } catch (const std::exception&) {
         failure = kUnreadableAnswer;
@@ -714,7 +723,8 @@ std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const s
     };
 
     for (const std::string& ref : refs) {
-        const auto orders = askCurrent(job, CurrentOrdersOfReferenceBody(marketId, ref), true, failure);
+        const auto orders =
+            askCurrent(job, CurrentOrdersOfReferenceBody(marketId, ref), true, failure, oldExchangeId);
         if (!orders) return std::nullopt;
         std::optional<ExchangeOrder> found;
         for (const ExchangeOrder& o : *orders) {
@@ -746,8 +756,8 @@ std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const s
         std::map<int64_t, Ended> ended;
         for (const char* status : kClearedStatuses) {
             std::string response;
-            const auto orders =
-                askCleared(job, ClearedOrdersOfReferenceBody(status, ref), status, true, failure, &response);
+            const auto orders = askCleared(job, ClearedOrdersOfReferenceBody(status, ref), status, true,
+                                           failure, &response, oldExchangeId);
             if (!orders) return std::nullopt;
             for (const ClearedOrder& o : *orders) {
                 // A move's new order comes after the old one; earlier orders of the reference are the

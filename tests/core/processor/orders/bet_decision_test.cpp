@@ -244,4 +244,22 @@ TEST_F(BetDecision, ALookUpKeepsWhatItsCallsLearnedForItsRetry) {
     EXPECT_TRUE(has(asks[0], "\"betStatus\":\"CANCELLED\"")) << asks[0];
 }
 
+// Two moves of a bet in a row, both with their answers lost, each found by the look-up of the order
+// it ended. The second look-up asks the orders of the reference again: the answer the first kept
+// for its retry lists the order the first move placed, not the one the second placed, and would end
+// the bet cancelled while its order stands on the exchange, held by no bet.
+TEST_F(BetDecision, EachLostMoveOfABetFindsTheOrderItPlaced) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    std::vector<std::string> held{betText("BF_Bet_ID", b)};
+    for (const double price : {800.0, 700.0}) {
+        lostMove(b, price);
+        EXPECT_EQ(result(run("listCurrentOrders", "\"" + held.back() + "\"")), "1 OK");
+        held.push_back(betText("BF_Bet_ID", b));
+        EXPECT_NE(held.back(), held[held.size() - 2]);
+        EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", b), "U 0");
+        EXPECT_EQ(holders(held.back()), 1);
+    }
+    EXPECT_EQ(exchangeOrders().size(), 1u);
+}
+
 }  // namespace
