@@ -1416,12 +1416,24 @@ void TradesListReaders::run(int tasks, const std::function<void(int, db::Connect
         tasks,
         [&](int k, int t) {
             auto& conn = connections_[size_t(t)];
-            if (!conn) {
+            if (!conn)
                 conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
-                // Pages read straight from the file's mapping: every commit elsewhere empties a
-                // connection's page cache, and a year read through it copied every page.
-                conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
-            }
+            // Pages are read straight from a mapping of the file: every commit elsewhere empties a
+            // connection's page cache, and a read through it also costs more for every page it looks
+            // at. The mapping is made for each task and goes with it: for as long as it stays, every
+            // page it touched, and those about them, count in the process's resident memory, once for
+            // each reader (a year's read of a large archive mapped well over a gigabyte).
+            conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
+            struct Unmapped {
+                db::Connection& conn;
+                ~Unmapped() {
+                    try {
+                        conn.execute("PRAGMA mmap_size = 0");
+                    } catch (...) {
+                        // The mapping stays until the next task or the reader's end.
+                    }
+                }
+            } unmapped{*conn};
             work(k, *conn);
         },
         count());

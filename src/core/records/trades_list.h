@@ -129,9 +129,9 @@ class TradesRowSink {
 
 // Connections of their own to the database file, each used by one thread at a time, that read a
 // long list in slices of its day range at once (the calling thread reads one slice and waits for
-// the others). Each opens at its first read; they, their page caches and their mappings of the
-// file go with the object (a window keeps a search's for a search that follows soon, and makes a
-// tick's for its whole read only).
+// the others). Each opens at its first read, and maps the file for each slice it reads; they and
+// their page caches go with the object (a window keeps a search's for a search that follows soon,
+// and makes a tick's for its whole read only).
 class TradesListReaders {
   public:
     // `count` readers; 0: one per processor this process may use, at most eight.
@@ -158,8 +158,10 @@ class TradesListReaders {
 
   private:
     static constexpr int kMostReaders = 8;
-    static constexpr int kReaderCacheKiB = 32 * 1024;
-    static constexpr int64_t kReaderMapBytes = int64_t{1} << 30;
+    // The page cache holds only what the mapping does not: pages of the write-ahead log, and those
+    // beyond the most a mapping takes.
+    static constexpr int kReaderCacheKiB = 4 * 1024;
+    static constexpr int64_t kReaderMapBytes = int64_t{2} << 30;
     std::string file_;
     std::vector<std::unique_ptr<db::Connection>> connections_;
     Workers workers_;
