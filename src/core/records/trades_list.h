@@ -143,7 +143,7 @@ class TradesListReaders {
     // A long range is read in this many slices for each reader. More than one lets a reader on a
     // busy processor read fewer, but with eight readers a year read slower in sixteen or
     // thirty-two slices than in eight (each slice starts a statement of its own, and the slices'
-    // rows are merged).
+    // rows are merged). A range of many more trades than the list uses is read in more slices.
     static constexpr int kSlicesPerReader = 1;
 
     int count() const { return int(connections_.size()); }
