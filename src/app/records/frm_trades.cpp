@@ -279,13 +279,22 @@ void TrimHeaps(Trim trim) {
 }
 
 // On a pool thread, so that no window waits for it: lets go of `spent` (what a read no longer
-// needs: its readers, whose threads are joined and whose connections and mappings of the file are
-// closed, or the list it replaced), then trims the heaps as `trim` says.
-void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim) {
-    QThreadPool::globalInstance()->start([spent = std::move(spent), trim]() mutable {
-        spent.reset();
-        TrimHeaps(trim);
-    });
+// needs: its readers, whose threads are joined and whose connections are closed, or the list it
+// replaced), then trims the heaps as `trim` says; `heldUntilGone` is held until then.
+void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim, std::shared_ptr<void> heldUntilGone = {}) {
+    QThreadPool::globalInstance()->start(
+        [spent = std::move(spent), trim, heldUntilGone = std::move(heldUntilGone)]() mutable {
+            spent.reset();
+            TrimHeaps(trim);
+            heldUntilGone.reset();
+        });
+}
+
+// Held by whatever frees part of a search's memory on another thread: once the last holder lets go,
+// the heaps are trimmed (when they hold much free) on a pool thread.
+std::shared_ptr<void> TrimOnceFreed() {
+    return std::shared_ptr<void>(
+        nullptr, [](void*) { QThreadPool::globalInstance()->start([] { TrimHeaps(Trim::IfMuch); }); });
 }
 
 void setInterval(QTimer* t, int64_t ms) {
@@ -655,18 +664,24 @@ void frm_Trades::RefreshTrades(int) {
         TradeRecords records(*grid_->gridModel(), reload_all == 1 || grid_->gridModel()->rowCount() == 0);
         // The list the ticks follow from now on.
         auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
+        // Once the last of what the search leaves behind is freed on other threads (its own rows
+        // read, the list and rows it replaces), the heaps give back what they hold free: a year's
+        // search costs its memory only while it runs.
+        const std::shared_ptr<void> trimAfter = TrimOnceFreed();
         // What the ticks need of the rows read is made while the grid takes them (the first tick waits
         // for it on the reading thread).
         const cr::TradesListFollower::Found found =
-            follower->readWhole(db, records, searchReaders_.get(), nullptr, /*keepLater=*/true);
+            follower->readWhole(db, records, searchReaders_.get(), nullptr, /*keepLater=*/true, trimAfter);
+        // The rows shown until now are cleared here (as the refresh would), holding the trim back
+        // until they are freed.
+        if (reload_all == 1) grid_->gridModel()->clearRows(trimAfter);
         gui::KeyedGridRefresh refresh(*grid_, RefreshOptions());
         const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
         // Unless the list holds what was read, the next tick compares every row with the grid.
         if (grid_->gridModel()->rowCount() != found.rows) follower->forget();
         // The list the ticks followed until now (the one a tick may still be reading) goes on a
-        // pool thread; what it and the replaced rows held stays in the heaps for the next search
-        // until the kept readers go.
-        ReleaseInBackground(std::exchange(follower_, std::move(follower)), Trim::No);
+        // pool thread.
+        ReleaseInBackground(std::exchange(follower_, std::move(follower)), Trim::No, trimAfter);
         showSummary(result.total);
         if (searchReaders_) keepTimer_->start();
         if (!isVisible()) {

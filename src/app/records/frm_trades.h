@@ -59,9 +59,9 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     explicit frm_Trades(const WindowContext& context, QWidget* parent = nullptr);
     ~frm_Trades() override;
 
-    // How long a search's read connections, and what its read left free in the heaps, are kept
-    // for the next search before they are given back (a search started soon after reuses them
-    // instead of opening, mapping and faulting in all of it again).
+    // How long a search's read connections are kept for the next search before they are given
+    // back (a search started soon after reuses them and their threads instead of opening them
+    // again). What the search's read held in the heaps is given back once it is done.
     static constexpr int kSearchKeepMs = 20000;
 
     // The filters as a search last applied them (the refresh reads only these).

@@ -1408,7 +1408,8 @@ void TradesListFollower::settle() {
 
 TradesListFollower::Found TradesListFollower::readWhole(db::Connection& db, TradesRowSink& sink,
                                                         TradesListReaders* readers,
-                                                        const std::atomic<bool>* abandon, bool keepLater) {
+                                                        const std::atomic<bool>* abandon, bool keepLater,
+                                                        std::shared_ptr<void> whileKeeping) {
     settle();
     TradesQuery query = query_;
     query.abandon = abandon;
@@ -1429,12 +1430,15 @@ TradesListFollower::Found TradesListFollower::readWhole(db::Connection& db, Trad
     std::shared_ptr<const ReadRows> rowsRead;
     size_t rowsListed = 0;
     const auto keepOnThread = [&] {
-        next->thread = std::thread([keeper = next.get(), read = std::move(rowsRead), listed = rowsListed] {
+        next->thread = std::thread([keeper = next.get(), read = std::move(rowsRead), listed = rowsListed,
+                                    held = std::move(whileKeeping)]() mutable {
             try {
                 keeper->state->keep(read->placed, listed, read->rowsRead);
             } catch (...) {
                 keeper->error = std::current_exception();
             }
+            read.reset();
+            held.reset();
         });
     };
     const ListedRows keep = [&](std::shared_ptr<const ReadRows> read, size_t listed) {

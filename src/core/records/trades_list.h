@@ -202,8 +202,10 @@ class TradesListFollower {
     // `keepLater`, it returns once the rows are handed over while what the next read needs of them
     // is still being made on a thread of its own (the next read, or the follower's end, waits for
     // it; a failure there comes out of the next read, which then reads the whole list).
+    // `whileKeeping` is held until the rows read are freed (by that thread, when there is one).
     Found readWhole(db::Connection& db, TradesRowSink& sink, TradesListReaders* readers = nullptr,
-                    const std::atomic<bool>* abandon = nullptr, bool keepLater = false);
+                    const std::atomic<bool>* abandon = nullptr, bool keepLater = false,
+                    std::shared_ptr<void> whileKeeping = {});
     // The rows that are new or changed since the last read to `sink` (newest first) and the
     // trades no longer listed; or, when it cannot tell, the whole list as readWhole gives it.
     // Abandoned (TradesReadAbandoned), it keeps what it had.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 
 #include "core/db/datetime.h"
@@ -711,8 +712,8 @@ TEST_F(TradesList, AListReadFromALongHistoryHoldsItsRowsBelow) {
 
 // A search's whole read returns before what the next read needs of its rows is made (on a thread
 // of its own): the next read waits for it and follows the list as after a read that made it at
-// once; a forget() that comes meanwhile still makes the next read whole, and a follower that ends
-// meanwhile waits for it.
+// once, and what the read was given to hold goes by then; a forget() that comes meanwhile still
+// makes the next read whole, and a follower that ends meanwhile waits for it.
 TEST_F(TradesList, AWholeReadKeptLaterIsFollowedAlike) {
     for (int i = 0; i < 8; ++i) {
         char at[32];
@@ -734,12 +735,16 @@ TEST_F(TradesList, AWholeReadKeptLaterIsFollowedAlike) {
         cr::TradesListFollower follower(q);
         FollowedList list;
         GatheredRows first;
-        const cr::TradesListFollower::Found found = follower.readWhole(db(), first, &readers, nullptr, true);
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> heldWhileKeeping = held;
+        const cr::TradesListFollower::Found found =
+            follower.readWhole(db(), first, &readers, nullptr, true, std::move(held));
         EXPECT_DOUBLE_EQ(found.total, 7.5);
         EXPECT_TRUE(list.take(found, std::move(first)));
         conn->execute("UPDATE tbl_Trades_old SET Status = 'C' WHERE ID = 106");
         GatheredRows read;
         const cr::TradesListFollower::Found changes = follower.readChanges(db(), read);
+        EXPECT_TRUE(heldWhileKeeping.expired());
         EXPECT_FALSE(changes.whole);
         EXPECT_EQ(changes.filled, 1);
         EXPECT_FALSE(list.take(changes, std::move(read)));
