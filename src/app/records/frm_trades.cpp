@@ -470,6 +470,10 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
     keepTimer_->setSingleShot(true);
     keepTimer_->setInterval(kSearchKeepMs);
     connect(keepTimer_, &QTimer::timeout, this, [this] { releaseSearch(); });
+    trimTimer_ = new QTimer(this);
+    trimTimer_->setSingleShot(true);
+    trimTimer_->setInterval(kSearchTrimMs);
+    connect(trimTimer_, &QTimer::timeout, this, [this] { trimAfter_.reset(); });
 
     trapped("Load", [&] {
         core::db::Connection& db = context_.db();
@@ -665,9 +669,12 @@ void frm_Trades::RefreshTrades(int) {
         // The list the ticks follow from now on.
         auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
         // Once the last of what the search leaves behind is freed on other threads (its own rows
-        // read, the list and rows it replaces), the heaps give back what they hold free: a year's
-        // search costs its memory only while it runs.
-        const std::shared_ptr<void> trimAfter = TrimOnceFreed();
+        // read, the list and rows it replaces), and no search followed it for kSearchTrimMs, the
+        // heaps give back what they hold free: a year's search costs its memory only while it runs,
+        // and searches in quick succession reuse it instead of faulting it in again.
+        trimTimer_->stop();
+        if (!trimAfter_) trimAfter_ = TrimOnceFreed();
+        const std::shared_ptr<void> trimAfter = trimAfter_;
         // What the ticks need of the rows read is made while the grid takes them (the first tick waits
         // for it on the reading thread).
         const cr::TradesListFollower::Found found =
@@ -684,6 +691,7 @@ void frm_Trades::RefreshTrades(int) {
         ReleaseInBackground(std::exchange(follower_, std::move(follower)), Trim::No, trimAfter);
         showSummary(result.total);
         if (searchReaders_) keepTimer_->start();
+        trimTimer_->start();
         if (!isVisible()) {
             QCoreApplication::processEvents();
             show();
@@ -691,6 +699,7 @@ void frm_Trades::RefreshTrades(int) {
         core::db::sp_TimingStop(db, "gui:trades");
         lastRefreshError_.clear();
     } catch (const std::exception& e) {
+        trimTimer_->start();
         // The list keeps what it showed; a failure repeated at every search is logged once.
         if (!core::manageErrors()) throw;
         gui::LogRefreshErrorOnce(lastRefreshError_, "frm_Trades", e);
@@ -924,9 +933,11 @@ void frm_Trades::applyRefreshTimers() {
 
 void frm_Trades::releaseSearch() {
     keepTimer_->stop();
-    // Its readers' threads are joined and their connections and mappings of the file closed; what
-    // the read of a long list and the rows it replaced left free is given back when it is much.
-    ReleaseInBackground(std::shared_ptr<cr::TradesListReaders>(std::move(searchReaders_)), Trim::IfMuch);
+    trimTimer_->stop();
+    // Its readers' threads are joined and their connections closed; what the last search left free
+    // in the heaps is given back when it is much, once it is freed.
+    ReleaseInBackground(std::shared_ptr<cr::TradesListReaders>(std::move(searchReaders_)), Trim::IfMuch,
+                        std::exchange(trimAfter_, nullptr));
 }
 
 void frm_Trades::closeEvent(QCloseEvent* event) {
