@@ -796,27 +796,38 @@ int main(int argc, char** argv) {
                         atAim < kAfterAim ? "met" : "MISSED");
         }
         // The private memory after each of ten (BENCH_SEARCHES) searches of the year one after
-        // another, each once its rows are shown and what it left is freed; the floor: the heaps'
-        // blocks in use (what the program holds: a leak grows it).
+        // another: each followed by a few seconds of an open window, as a user makes them (the
+        // window gives back what a search left free 2 s after it, when no search followed), and
+        // each right after the last; the floor: the heaps' blocks in use (what the program holds:
+        // a leak grows it).
         const int searches =
             std::max(5, std::getenv("BENCH_SEARCHES") ? std::atoi(std::getenv("BENCH_SEARCHES")) : 10);
-        std::printf(
-            "Trades: private memory (MB) after each of %d searches of the year in a row (floor: the "
-            "heaps' blocks in use):",
-            searches);
-        std::vector<double> mb;
-        for (int i = 0; i < searches; ++i) {
-            trades->openOnPeriod(0, from, to);
-            QApplication::processEvents();
-            idle(0.5);
+        const double pause = app::records::frm_Trades::kSearchTrimMs / 1000.0 + 1;
+        for (const bool paused : {true, false}) {
+            std::printf(
+                "Trades: private memory (MB) after each of %d searches of the year in a row, %s (floor: "
+                "the heaps' blocks in use):",
+                searches, paused ? "each looked at for a few seconds" : "one right after the other");
+            std::vector<double> mb;
+            for (int i = 0; i < searches; ++i) {
+                trades->openOnPeriod(0, from, to);
+                QApplication::processEvents();
+                idle(paused ? pause : 0.3);
+                QThreadPool::globalInstance()->waitForDone();
+                mb.push_back(anonymousMb());
+                std::printf(" %.0f (%.0f)", mb.back(), double(mallinfo2().uordblks) / 1048576);
+                std::fflush(stdout);
+            }
+            const double growth = mb.back() - mb.front();
+            std::printf(
+                "\n  from the first to the last: %+.0f MB%s; from the 5th: %+.0f MB", growth,
+                paused ? (growth <= mb.front() / 20 ? ", aim within 5 %: met" : ", aim within 5 %: MISSED")
+                       : "",
+                mb.back() - mb[4]);
+            idle(pause);
             QThreadPool::globalInstance()->waitForDone();
-            mb.push_back(anonymousMb());
-            std::printf(" %.0f (%.0f)", mb.back(), double(mallinfo2().uordblks) / 1048576);
-            std::fflush(stdout);
+            std::printf("; %.0f MB %.0f s after the last\n", anonymousMb(), pause);
         }
-        const double growth = mb.back() - mb.front();
-        std::printf("\n  from the first to the last: %+.0f MB, aim within 5 %%: %s; from the 5th: %+.0f MB\n",
-                    growth, growth <= mb.front() / 20 ? "met" : "MISSED", mb.back() - mb[4]);
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
         QThreadPool::globalInstance()->waitForDone();
     }
