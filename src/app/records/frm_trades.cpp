@@ -291,10 +291,12 @@ void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim, std::shared_ptr
 }
 
 // Held by whatever frees part of a search's memory on another thread: once the last holder lets go,
-// the heaps are trimmed (when they hold much free) on a pool thread.
+// the heaps are trimmed (when they hold much free) on a pool thread. (The last holder may let go as
+// the program ends, the pool gone.)
 std::shared_ptr<void> TrimOnceFreed() {
-    return std::shared_ptr<void>(
-        nullptr, [](void*) { QThreadPool::globalInstance()->start([] { TrimHeaps(Trim::IfMuch); }); });
+    return std::shared_ptr<void>(nullptr, [](void*) {
+        if (QThreadPool* pool = QThreadPool::globalInstance()) pool->start([] { TrimHeaps(Trim::IfMuch); });
+    });
 }
 
 void setInterval(QTimer* t, int64_t ms) {
