@@ -20,8 +20,6 @@
 //
 // Usage: [TARVOLEN_BENCH_DAY_DB=file] bench_engine_run [--smoke] [rounds]   (--smoke: one round)
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +32,7 @@
 #include <vector>
 
 #include "bench/support/bench_args.h"
+#include "bench/support/database_copy.h"
 #include "core/base/clock.h"
 #include "core/db/connection.h"
 #include "core/engine/throttle.h"
@@ -435,21 +434,7 @@ int bigDay(int rounds) {
 int copiedDay(const std::string& file, int rounds) {
     tarvolen::test::TempDir dir{"tarvolen-bench-copy"};
     const std::string copy = (dir.path() / "copy.db").string();
-    {
-        sqlite3* src = nullptr;
-        if (sqlite3_open_v2(("file:" + file + "?mode=ro").c_str(), &src,
-                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + file);
-        sqlite3_busy_timeout(src, 30000);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(src, "VACUUM INTO ?", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, copy.c_str(), -1, SQLITE_TRANSIENT);
-        const int rc = sqlite3_step(st);
-        sqlite3_finalize(st);
-        const std::string err = sqlite3_errmsg(src);
-        sqlite3_close(src);
-        if (rc != SQLITE_DONE) throw std::runtime_error("cannot copy " + file + ": " + err);
-    }
+    tarvolen::bench::CopyDatabase(file, copy);
     auto db = db::Connection::open(copy, db::OpenOptions{});
     strategy::compiler::ReloadAllRules(*db);
     std::vector<int64_t> strategies;

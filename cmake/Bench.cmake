@@ -6,14 +6,15 @@
 #
 # The tests run each benchmark once, short (its "--smoke" argument, bench/support/bench_args.h),
 # labelled "bench": a benchmark that no longer starts or finishes fails the tests (the figures
-# are not judged). Every benchmark here joins by itself; a benchmark target made elsewhere joins
+# are not judged; the time limit, as the tests', only guards against a hang, also on a busy
+# machine). Every benchmark here joins by itself; a benchmark target made elsewhere joins
 # with one line: tarvolen_bench_smoke(<target>).
 find_package(benchmark QUIET)
 
 function(tarvolen_bench_smoke target)
   if(TARVOLEN_BUILD_TESTS)
     add_test(NAME smoke.${target} COMMAND ${target} --smoke)
-    set_tests_properties(smoke.${target} PROPERTIES LABELS bench TIMEOUT 120
+    set_tests_properties(smoke.${target} PROPERTIES LABELS bench TIMEOUT 600
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()

@@ -40,9 +40,18 @@ function(tarvolen_add_test_folder name dir kind)
   if(name MATCHES "^test_core_(exchange|processor)$")
     target_link_libraries(${name} PRIVATE PkgConfig::HTTPLIB PkgConfig::STB ZLIB::ZLIB)
   endif()
+  # A test's time limit only guards against a hang (the command line's, 600 s in scripts/test).
+  # The order jobs' soak takes a minute and a half on a quiet machine and three times that beside
+  # a busy one, so its executable's tests are given half an hour.
+  set(limit)
+  if(name STREQUAL "test_core_processor_orders")
+    set(limit TIMEOUT 1800)
+  endif()
+  # Each property's value is a single word: the discovered tests' properties are written out as
+  # one flat list, which would split a list value (ENVIRONMENT "A=1;B=2") into stray words.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ENVIRONMENT_MODIFICATION LC_ALL=set:C.UTF-8 ${limit}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -278,9 +278,12 @@ class World {
     Cents matchIncoming(Market& m, Order& o, std::int64_t t, bool fillOrKill, Cents minFill);
     void addFill(Market& m, Order& o, double price, Cents size, std::int64_t t);
     void complete(Order& o, std::int64_t t);
-    Cents marketExposure(int accountIdx, int marketIdx) const;
+    // The account's worst case over the market's outcomes (negative or 0), with `placing` counted
+    // as unmatched bets of the account.
+    Cents marketExposure(int accountIdx, int marketIdx, const std::vector<Order>& placing = {}) const;
     Cents totalExposure(int accountIdx) const;
-    Cents available(int accountIdx) const;
+    // Whether the account's funds and exposure limit let it add `placing` to the market.
+    bool fundsAllow(int accountIdx, int marketIdx, const std::vector<Order>& placing) const;
     bool duplicateRef(int accountIdx, const Json& params);
 
     // operations

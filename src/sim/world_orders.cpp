@@ -106,49 +106,66 @@ void World::complete(Order& o, std::int64_t t) {
     if (o.completedMs == 0) o.completedMs = t;
 }
 
-Cents World::marketExposure(int accountIdx, int marketIdx) const {
+Cents World::marketExposure(int accountIdx, int marketIdx, const std::vector<Order>& placing) const {
     const Market& m = markets_[static_cast<std::size_t>(marketIdx)];
     if (m.settled) return 0;
+    // The account's result on each runner if it wins (places) and if it does not: matched bets
+    // count both ways, an unmatched bet only for what it would lose, never for what it would win.
     const std::size_t n = m.runners.size();
-    std::vector<double> winPl(n, 0.0), losePl(n, 0.0);
-    double unmatched = 0;
+    std::vector<double> ifWins(n, 0.0), ifLoses(n, 0.0);
     bool any = false;
-    for (int oi : m.orders) {
-        const Order& o = orders_[static_cast<std::size_t>(oi)];
-        if (o.accountIdx != accountIdx) continue;
+    auto count = [&](const Order& o) {
         any = true;
         const std::size_t r = static_cast<std::size_t>(o.runnerIdx);
         for (const Fill& f : o.fills) {
             const double stake = money(f.size);
             if (o.side == Side::Back) {
-                winPl[r] += stake * (f.price - 1.0);
-                losePl[r] -= stake;
+                ifWins[r] += stake * (f.price - 1.0);
+                ifLoses[r] -= stake;
             } else {
-                winPl[r] -= stake * (f.price - 1.0);
-                losePl[r] += stake;
+                ifWins[r] -= stake * (f.price - 1.0);
+                ifLoses[r] += stake;
             }
         }
-        if (o.spPending)
-            unmatched += money(o.bspLiability);
-        else if (o.remaining() > 0)
-            unmatched += liabilityOf(o.side, tickPrice(o.tick), money(o.remaining()));
+        const double unmatched = o.spPending ? money(o.bspLiability)
+                                 : o.remaining() > 0
+                                     ? liabilityOf(o.side, tickPrice(o.tick), money(o.remaining()))
+                                     : 0.0;
+        (o.side == Side::Back ? ifLoses[r] : ifWins[r]) -= unmatched;
+    };
+    for (int oi : m.orders) {
+        const Order& o = orders_[static_cast<std::size_t>(oi)];
+        if (o.accountIdx == accountIdx) count(o);
     }
+    for (const Order& o : placing) count(o);
     if (!any) return 0;
     double worst = 0;
     if (m.numberOfWinners == 1) {
-        double sumLose = 0;
-        for (double x : losePl) sumLose += x;
+        // One runner wins and every other loses; a forecast market can also end with none of them.
+        double allLose = 0;
+        for (double x : ifLoses) allLose += x;
         worst = std::numeric_limits<double>::max();
         for (std::size_t r = 0; r < n; ++r) {
             if (m.runners[r].status == "REMOVED") continue;
-            worst = std::min(worst, sumLose - losePl[r] + winPl[r]);
+            worst = std::min(worst, allLose - ifLoses[r] + ifWins[r]);
         }
         if (m.marketType == "FORECAST" || worst == std::numeric_limits<double>::max())
-            worst = std::min(worst, sumLose);
+            worst = std::min(worst, allLose);
     } else {
-        for (std::size_t r = 0; r < n; ++r) worst += std::min(winPl[r], losePl[r]);
+        // Each runner places or not on its own.
+        for (std::size_t r = 0; r < n; ++r) worst += std::min(ifWins[r], ifLoses[r]);
     }
-    return toCents(std::min(0.0, worst) - unmatched);
+    return toCents(std::min(0.0, worst));
+}
+
+bool World::fundsAllow(int accountIdx, int marketIdx, const std::vector<Order>& placing) const {
+    const Cents before = marketExposure(accountIdx, marketIdx);
+    const Cents after = marketExposure(accountIdx, marketIdx, placing);
+    // A bet that leaves the market's worst case where it was or lowers it (a hedge) needs no funds.
+    if (after >= before) return true;
+    const AccountState& account = accounts_[static_cast<std::size_t>(accountIdx)];
+    const Cents total = totalExposure(accountIdx) - before + after;
+    return account.balance + total >= 0 && total >= account.exposureLimit;
 }
 
 Cents World::totalExposure(int accountIdx) const {
@@ -159,10 +176,6 @@ Cents World::totalExposure(int accountIdx) const {
         total += marketExposure(accountIdx, o.marketIdx);
     }
     return total;
-}
-
-Cents World::available(int accountIdx) const {
-    return accounts_[static_cast<std::size_t>(accountIdx)].balance + totalExposure(accountIdx);
 }
 
 bool World::duplicateRef(int accountIdx, const Json& params) {
@@ -289,7 +302,6 @@ Json World::placeOrders(const Json& p, int acc) {
     std::vector<Order> pending;
     std::vector<std::string> codes;
     std::vector<std::pair<bool, Cents>> fok;  // fill-or-kill, min fill
-    double liability = 0;
     for (const Json& ins : instructions) {
         Order o;
         o.marketIdx = mi;
@@ -335,7 +347,6 @@ Json World::placeOrders(const Json& p, int acc) {
                 code = "INVALID_PERSISTENCE_TYPE";
             if (code.empty()) {
                 o.size = toCents(size);
-                liability += liabilityOf(o.side, price, size);
                 if (textOr(lo, "timeInForce") == "FILL_OR_KILL") {
                     isFok = true;
                     minFill = toCents(numberOr(lo, "minFillSize", 0));
@@ -356,7 +367,6 @@ Json World::placeOrders(const Json& p, int acc) {
             if (code.empty()) {
                 o.bspLiability = toCents(liab);
                 o.spPending = true;
-                liability += liab;
             }
         } else if (code.empty()) {
             code = "INVALID_ORDER_TYPE";
@@ -374,8 +384,7 @@ Json World::placeOrders(const Json& p, int acc) {
             if (!codes[i].empty()) report["instructionReports"][i]["errorCode"] = codes[i];
         return report;
     }
-    const Cents avail = available(acc);
-    if (toCents(liability) > avail || totalExposure(acc) - toCents(liability) < account.exposureLimit)
+    if (!fundsAllow(acc, mi, pending))
         return failureReport(customerRef, "INSUFFICIENT_FUNDS", marketId, instructions, "ERROR_IN_ORDER");
 
     Json report;
@@ -603,8 +612,7 @@ Json World::replaceOrders(const Json& p, int acc) {
         }
         o.tick = priceTick(newPrice);
         o.size = moved;
-        const double need = liabilityOf(o.side, newPrice, money(moved));
-        if (toCents(need) > available(acc)) {
+        if (!fundsAllow(acc, mi, {o})) {
             r["status"] = "FAILURE";
             r["errorCode"] = "CANCELLED_NOT_PLACED";
             r["cancelInstructionReport"] = c;

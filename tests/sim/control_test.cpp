@@ -214,11 +214,15 @@ TEST(SimClock, SpeedFactorRunsTheSimulatedClockFaster) {
     auto config = tarvolen::test::SimExchange::manualClockConfig();
     config.speed = 600;  // ten simulated minutes a real second
     tarvolen::test::SimExchange sim(config);
+    const auto realStart = std::chrono::steady_clock::now();
     const std::int64_t t0 = sim->nowMs();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::int64_t elapsed = sim->nowMs() - t0;
-    EXPECT_GE(elapsed, 60'000);
-    EXPECT_LT(elapsed, 600'000);
+    const auto real =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart);
+    // 600 times the real time that passed, however long the sleep took (in whole milliseconds).
+    EXPECT_GE(elapsed, 600 * 99);
+    EXPECT_LE(elapsed, 600 * (real.count() + 1));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "sim/ladder.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -175,7 +176,8 @@ TEST_F(StateTest, BetsOfARaceRunWhileStoppedSettleAtTheNextStart) {
         {
             Running run(path, kStart);
             placeBets(run);
-            EXPECT_LT(run.funds()["availableToBetBalance"].get<double>(), 1000.0 - 10.0);
+            // The back's stake is held; the lay waiting below its price is covered by its winnings.
+            EXPECT_NEAR(run.funds()["availableToBetBalance"].get<double>(), 1000.0 - 10.0, 0.001);
         }
         Running run(path, kStart + later);
         EXPECT_TRUE(run.currentOrders(betIds).empty());
@@ -214,10 +216,9 @@ TEST_F(StateTest, ABetIsOnTheDiskBeforeTheExchangeStops) {
     {
         Running run(path, kStart);
         placeBets(run);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (readFile(path).find("\"betId\":\"" + betIds[1] + "\"") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tarvolen::test::WaitUntil(
+            [&] { return readFile(path).find("\"betId\":\"" + betIds[1] + "\"") != std::string::npos; },
+            tarvolen::test::kHangGuard, std::chrono::milliseconds(20));
         std::filesystem::copy_file(path, copy);
     }
     Running run(copy, kStart + kMinute);

@@ -43,7 +43,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     if (!gBounded) return QApplication::notify(receiver, event);
     std::optional<core::db::WaitLimit> bound;
     if (event->type() == QEvent::Timer)
-        bound.emplace(kTimerWriteWait, core::db::WaitLimit::Kind::Tick);
+        bound.emplace(kTimerWriteWait, core::db::WaitLimit::Kind::Tick, kTimerOwnWriteWait);
     else if (isUserInput(event->type()))  // also inside a timer's work that opened a dialog
         bound.emplace(kCommandWriteWait, core::db::WaitLimit::Kind::Command);
     try {

@@ -5,7 +5,10 @@
 // - work started by a timer waits at most kTimerWriteWait and then skips its
 //   turn (the next tick tries again);
 // - these bounds count only while another program holds the lock: behind the
-//   program's own writers a write waits its turn;
+//   program's own writers a write waits its turn, unless the one holding the
+//   lock has held it for kTimerOwnWriteWait (a long write of the program's own):
+//   a timer's work then skips its turn too, so that the windows (and the
+//   service's clocks, which say so in the main window's title) go on meanwhile;
 // - a user's command waits at most kCommandWriteWait, with the wait cursor,
 //   then fails with "The database is busy ..." (core::db::DbBusy), which the
 //   window's error trap reports, keeping what was typed.
@@ -21,6 +24,7 @@ class QWidget;
 namespace tarvolen::app::gui {
 
 inline constexpr std::chrono::milliseconds kTimerWriteWait{100};
+inline constexpr std::chrono::milliseconds kTimerOwnWriteWait{1000};
 inline constexpr std::chrono::milliseconds kCommandWriteWait{5000};
 
 // The program's application object: gives each event the window thread

@@ -712,18 +712,26 @@ void frm_Main::reloadMainStrategies() {
 // ---- the notice of skipped clocks ----
 
 void frm_Main::showLockNotice() {
-    std::string since;
-    if (env_.lockSkipsSince) {
+    std::string since, ownSince;
+    service::frm_SysTray* tray = env_.tray ? env_.tray() : nullptr;
+    if (env_.lockSkipsSince)
         since = env_.lockSkipsSince();
-    } else if (service::frm_SysTray* tray = env_.tray ? env_.tray() : nullptr) {
+    else if (tray)
         since = tray->controller().lockSkipsSince();
-    }
-    // Nothing can be written while another program holds the database: prices, countdowns and
-    // grids stand still. The caption says so, in front, where a narrow title bar still shows it.
-    const QString notice = since.empty()
-                               ? QString()
-                               : QString("Prices not updating since %1 (another program holds the database)")
-                                     .arg(QString::fromStdString(since));
+    if (env_.ownWorkSince)
+        ownSince = env_.ownWorkSince();
+    else if (tray)
+        ownSince = tray->controller().ownWorkSince();
+    // Nothing can be written while another program holds the database, and no price is polled
+    // while the program's own work holds the clocks up: prices, countdowns and grids stand
+    // still. The caption says so, in front, where a narrow title bar still shows it.
+    QString notice;
+    if (!since.empty())
+        notice = QString("Prices not updating since %1 (another program holds the database)")
+                     .arg(QString::fromStdString(since));
+    else if (!ownSince.empty())
+        notice = QString("Prices not updating since %1 (Tarvolen is busy with its own work)")
+                     .arg(QString::fromStdString(ownSince));
     if (notice == lockNotice_) return;
     lockNotice_ = notice;
     setCaption(captionBase_);

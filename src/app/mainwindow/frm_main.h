@@ -112,6 +112,9 @@ class frm_Main final : public QMainWindow, public gui::RegisteredWindow {
         // While the service's clocks skip because another program holds the database's write
         // lock, the time ("hh:mm:ss") they began to; else empty. Left empty: the tray's clocks.
         std::function<std::string()> lockSkipsSince;
+        // The same while the program's own work keeps the prices from being polled (a long
+        // write, a booking). Left empty: the tray's clocks.
+        std::function<std::string()> ownWorkSince;
     };
 
     explicit frm_Main(Environment env, QWidget* parent = nullptr);

@@ -96,7 +96,8 @@ void SilkCache::process() {
         try {
             // Asked for by painting, not by the user: it does not wait while another connection
             // holds the database.
-            core::db::WaitLimit bound(app::gui::kTimerWriteWait, core::db::WaitLimit::Kind::Tick);
+            core::db::WaitLimit bound(app::gui::kTimerWriteWait, core::db::WaitLimit::Kind::Tick,
+                                      app::gui::kTimerOwnWriteWait);
             requests_.request(*db, it.key().toStdString());
         } catch (const core::db::DbBusy&) {
             // The next paint of the silk asks again.

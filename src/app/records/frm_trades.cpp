@@ -760,7 +760,8 @@ void frm_Trades::tickTrades() {
 void frm_Trades::applyTick(TickFound& found) {
     // A tick's work, though it arrives as a queued call rather than a timer's event: its writes (the
     // window's timing) wait as a timer's do, not as a user's command.
-    core::db::WaitLimit tickBound(gui::kTimerWriteWait, core::db::WaitLimit::Kind::Tick);
+    core::db::WaitLimit tickBound(gui::kTimerWriteWait, core::db::WaitLimit::Kind::Tick,
+                                  gui::kTimerOwnWriteWait);
     core::db::Connection& db = context_.db();
     gui::GridModel& model = *grid_->gridModel();
     try {

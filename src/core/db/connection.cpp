@@ -89,23 +89,35 @@ class WriteGate {
     }
 
     // The program's own connections that hold the write lock, or are about to
-    // take it, by the thread that uses them. A wait behind one of them is the
-    // program's own writers taking turns, which no thread's bound cuts short:
-    // only a lock that none of them holds (another program's) counts.
+    // take it, by the thread that uses them, since when. A wait behind one of
+    // them is the program's own writers taking turns, which a thread's bound
+    // does not cut short: only a lock that none of them holds (another
+    // program's) counts; but for one that has held the lock long (WaitLimit's
+    // bound behind the program's own writers).
     void holds(std::thread::id thread) {
         std::lock_guard lock(holdersMutex_);
-        holders_.push_back(thread);
+        holders_.push_back({thread, std::chrono::steady_clock::now()});
     }
     void released(std::thread::id thread) {
         std::lock_guard lock(holdersMutex_);
-        auto it = std::find(holders_.begin(), holders_.end(), thread);
+        auto it = std::find_if(holders_.begin(), holders_.end(),
+                               [&](const Holder& h) { return h.thread == thread; });
         if (it != holders_.end()) holders_.erase(it);
     }
     // A connection of another thread holds the lock (one of the caller's own
-    // would wait for the caller: that wait is bounded as another program's).
-    bool heldByOtherThread(std::thread::id self) {
+    // would wait for the caller: that wait is bounded as another program's);
+    // `heldFor` tells for how long the one that took it first has held it so far.
+    bool heldByOtherThread(std::thread::id self, std::chrono::steady_clock::time_point now,
+                           std::chrono::steady_clock::duration& heldFor) {
         std::lock_guard lock(holdersMutex_);
-        return std::any_of(holders_.begin(), holders_.end(), [&](std::thread::id t) { return t != self; });
+        bool any = false;
+        heldFor = {};
+        for (const Holder& h : holders_) {
+            if (h.thread == self) continue;
+            any = true;
+            heldFor = std::max(heldFor, now - h.since);
+        }
+        return any;
     }
 
     // The log's account of long waits for the lock, for all the program's
@@ -169,7 +181,11 @@ class WriteGate {
     }
 
     std::mutex holdersMutex_;
-    std::vector<std::thread::id> holders_;
+    struct Holder {
+        std::thread::id thread;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<Holder> holders_;
 
     std::mutex logMutex_;
     int longWaits_ = 0;
@@ -220,6 +236,7 @@ bool writes(sqlite3_stmt* st) {
 struct ThreadWaits {
     bool scoped = false;  // a WaitLimit lives
     std::optional<int64_t> scopedMs;
+    std::optional<int64_t> scopedOwnMs;  // its bound behind the program's own connections
     WaitLimit::Kind kind = WaitLimit::Kind::Command;
     std::optional<int64_t> defaultMs;
     bool tickGaveUp = false;  // a wait of the tick under way was cut short
@@ -244,6 +261,8 @@ struct WaitBound {
     WaitLimit::Kind kind;
     // The moment every wait of the thread ends, whoever holds the lock (LockWaitsEndBy).
     std::optional<std::chrono::steady_clock::time_point> endBy;
+    // The thread's bound on the time the program's own connections held the lock meanwhile.
+    std::optional<int64_t> ownMs;
     // The shorter of the two, for a wait that cannot tell who holds the lock.
     int64_t ms() const { return threadMs ? std::min(*threadMs, connectionMs) : connectionMs; }
     // When a wait that began at `from` and cannot tell who holds the lock ends.
@@ -256,10 +275,14 @@ WaitBound boundFor(int64_t connectionMs) {
     const auto& t = threadWaits();
     const std::optional<int64_t> limit = t.scoped ? t.scopedMs : t.defaultMs;
     const WaitLimit::Kind kind = t.scoped ? t.kind : WaitLimit::Kind::Command;
-    if (!limit) return {connectionMs, std::nullopt, kind, t.endBy};
-    const int64_t ms = kind == WaitLimit::Kind::Tick && t.tickGaveUp ? 0 : std::max<int64_t>(0, *limit);
-    if (ms >= connectionMs) return {connectionMs, std::nullopt, kind, t.endBy};
-    return {connectionMs, ms, kind, t.endBy};
+    const bool gaveUp = kind == WaitLimit::Kind::Tick && t.tickGaveUp;
+    std::optional<int64_t> ownMs;
+    if (t.scoped && t.scopedOwnMs && (gaveUp ? 0 : *t.scopedOwnMs) < connectionMs)
+        ownMs = gaveUp ? 0 : std::max<int64_t>(0, *t.scopedOwnMs);
+    if (!limit) return {connectionMs, std::nullopt, kind, t.endBy, ownMs};
+    const int64_t ms = gaveUp ? 0 : std::max<int64_t>(0, *limit);
+    if (ms >= connectionMs) return {connectionMs, std::nullopt, kind, t.endBy, ownMs};
+    return {connectionMs, ms, kind, t.endBy, ownMs};
 }
 
 // A bounded wait of a command shows the thread's notice once it lasts this long.
@@ -348,18 +371,23 @@ std::string busyText(std::chrono::milliseconds waited) {
 }
 }  // namespace
 
-DbBusy::DbBusy(int code, std::chrono::milliseconds waited, bool duringTick)
-    : DbError(code, busyText(waited)), duringTick_(duringTick) {}
+DbBusy::DbBusy(int code, std::chrono::milliseconds waited, bool duringTick, bool behindOwnWriter)
+    : DbError(code, busyText(waited)), duringTick_(duringTick), behindOwnWriter_(behindOwnWriter) {}
 
-WaitLimit::WaitLimit(std::optional<std::chrono::milliseconds> limit, Kind kind) {
+WaitLimit::WaitLimit(std::optional<std::chrono::milliseconds> limit, Kind kind,
+                     std::optional<std::chrono::milliseconds> behindOwn) {
     auto& t = threadWaits();
     // A tick begins: whatever an earlier tick met, its first wait has its bound again.
     if (kind == Kind::Tick && !(t.scoped && t.kind == Kind::Tick)) t.tickGaveUp = false;
     savedKind_ = t.kind;
-    if (t.scoped) savedMs_ = t.scopedMs;
+    if (t.scoped) {
+        savedMs_ = t.scopedMs;
+        savedOwnMs_ = t.scopedOwnMs;
+    }
     scoped_ = t.scoped;
     t.scoped = true;
     t.scopedMs = limit ? std::optional<int64_t>(limit->count()) : std::nullopt;
+    t.scopedOwnMs = behindOwn ? std::optional<int64_t>(behindOwn->count()) : std::nullopt;
     t.kind = kind;
 }
 
@@ -367,6 +395,7 @@ WaitLimit::~WaitLimit() {
     auto& t = threadWaits();
     t.scoped = scoped_;
     t.scopedMs = savedMs_;
+    t.scopedOwnMs = savedOwnMs_;
     t.kind = savedKind_;
 }
 
@@ -460,12 +489,14 @@ struct Connection::Impl {
     // The step under way began to wait for its turn at `turnSince` (takeTurn).
     std::chrono::steady_clock::time_point turnSince;
     bool turnSet = false;
-    bool turnMarked = false;     // takeTurn counted the step as holding the lock
-    bool turnBegins = false;     // the step is BEGIN IMMEDIATE: it returns once it has the lock
-    bool cutByThread = false;    // the wait under way was cut short by its thread's bound
-    bool cutDuringTick = false;  // the last wait cut short was a timer's
-    bool longWait = false;       // counted at the gate's log account
-    bool noticed = false;        // the thread's notice was told
+    bool turnMarked = false;        // takeTurn counted the step as holding the lock
+    bool turnBegins = false;        // the step is BEGIN IMMEDIATE: it returns once it has the lock
+    bool cutByThread = false;       // the wait under way was cut short by its thread's bound
+    bool cutBehindOwn = false;      // ... by its bound behind the program's own connections
+    bool cutDuringTick = false;     // the last wait cut short was a timer's
+    bool lastCutBehindOwn = false;  // the last wait cut short was behind the program's own
+    bool longWait = false;          // counted at the gate's log account
+    bool noticed = false;           // the thread's notice was told
     // The part of the wait in which none of the program's other connections held the lock:
     // added up between the handler's calls whose looks both found none.
     std::chrono::steady_clock::duration outsideWaited{};
@@ -490,7 +521,9 @@ struct Connection::Impl {
     }
     int busy(int count) {
         auto now = std::chrono::steady_clock::now();
-        const bool own = gate && gate->heldByOtherThread(std::this_thread::get_id());
+        // One of the program's other connections holds the lock, and has held it `ownHeld`.
+        std::chrono::steady_clock::duration ownHeld{};
+        const bool own = gate && gate->heldByOtherThread(std::this_thread::get_id(), now, ownHeld);
         if (count == 0) {
             busySince = turnSet ? std::min(turnSince, now) : now;
             outsideWaited = {};
@@ -515,6 +548,13 @@ struct Connection::Impl {
             cutByThread = true;
             return 0;
         }
+        // Its bound behind the program's own connections: one of them has held the lock that
+        // long (a long write, which the thread does not wait out), however long it waited.
+        if (bound.ownMs && own && ownHeld >= std::chrono::milliseconds(*bound.ownMs)) {
+            cutByThread = true;
+            cutBehindOwn = true;
+            return 0;
+        }
         if (!writeFirst && gate && gate->firstInLineWaits()) {
             // Leave the lock to the writer that goes first when it comes free
             // (looking up again now and then, for the log, the notice and the bound).
@@ -523,6 +563,7 @@ struct Connection::Impl {
             step = std::min(step, std::chrono::milliseconds(bound.connectionMs) - waited);
             if (bound.threadMs && !own)
                 step = std::min(step, std::chrono::milliseconds(*bound.threadMs) - outsideWaited);
+            if (bound.ownMs && own) step = std::min(step, std::chrono::milliseconds(*bound.ownMs) - ownHeld);
             if (bound.endBy) step = std::min(step, *bound.endBy - now);
             gate->holdBack(now +
                            std::max(step, std::chrono::steady_clock::duration(std::chrono::milliseconds(1))));
@@ -580,7 +621,9 @@ struct Connection::Impl {
         }
         const bool busy = (rc & 0xff) == SQLITE_BUSY;
         const bool cut = cutByThread && busy;
+        lastCutBehindOwn = cut && cutBehindOwn;
         cutByThread = false;
+        cutBehindOwn = false;
         if (cut) {
             auto& t = threadWaits();
             cutDuringTick = t.scoped && t.kind == WaitLimit::Kind::Tick;
@@ -780,7 +823,9 @@ void Connection::exec(std::string_view sql) {
         settleHold();
         if (src != SQLITE_DONE) {
             runCommittedCallbacks();
-            if (cut) throw DbBusy(errCode, impl_->waitedSinceBusy(), impl_->cutDuringTick);
+            if (cut)
+                throw DbBusy(errCode, impl_->waitedSinceBusy(), impl_->cutDuringTick,
+                             impl_->lastCutBehindOwn);
             throw DbError(errCode, "Cannot run statement: " + err + " (SQL: " + std::string(one) + ")");
         }
         runCommittedCallbacks();
@@ -961,7 +1006,7 @@ bool Statement::step() {
     sqlite3_reset(stmt_);
     conn_->settleHold();
     conn_->runCommittedCallbacks();
-    if (cut) throw DbBusy(code, impl.waitedSinceBusy(), impl.cutDuringTick);
+    if (cut) throw DbBusy(code, impl.waitedSinceBusy(), impl.cutDuringTick, impl.lastCutBehindOwn);
     throw DbError(code, "Cannot run statement: " + msg + " (SQL: " + sqlite3_sql(stmt_) + ")");
 }
 

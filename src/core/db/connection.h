@@ -42,12 +42,16 @@ class DbError : public std::runtime_error {
 // statement was written.
 class DbBusy : public DbError {
   public:
-    DbBusy(int code, std::chrono::milliseconds waited, bool duringTick);
+    DbBusy(int code, std::chrono::milliseconds waited, bool duringTick, bool behindOwnWriter = false);
     // The wait was a timer's (WaitLimit::Kind::Tick): nobody asked, nobody need be told.
     bool duringTick() const noexcept { return duringTick_; }
+    // The wait was cut short behind one of the program's own connections (a WaitLimit's
+    // bound behind them), not behind another program.
+    bool behindOwnWriter() const noexcept { return behindOwnWriter_; }
 
   private:
     bool duringTick_;
+    bool behindOwnWriter_;
 };
 
 // How long writes on the calling thread wait for the database's write lock
@@ -62,10 +66,18 @@ class DbBusy : public DbError {
 // Tick bound on a thread is one tick: once a wait of the tick was cut short,
 // its later writes try the lock once (behind another program's lock) without
 // waiting; the next tick waits its bound again.
+//
+// `behindOwn` bounds, besides, how long one of the program's own connections
+// may have held the lock when the thread waits behind it: for periodic work that
+// must not wait out a long write of the program's own either (a timer of the
+// window thread). Behind a write that has held the lock that long the wait ends
+// at once, however long the thread has waited itself; behind short writes taking
+// turns it goes on. A wait it cuts short throws DbBusy with behindOwnWriter().
 class WaitLimit {
   public:
     enum class Kind { Command, Tick };
-    explicit WaitLimit(std::optional<std::chrono::milliseconds> limit, Kind kind = Kind::Command);
+    explicit WaitLimit(std::optional<std::chrono::milliseconds> limit, Kind kind = Kind::Command,
+                       std::optional<std::chrono::milliseconds> behindOwn = std::nullopt);
     ~WaitLimit();
     WaitLimit(const WaitLimit&) = delete;
     WaitLimit& operator=(const WaitLimit&) = delete;
@@ -82,6 +94,7 @@ class WaitLimit {
   private:
     bool scoped_ = false;
     std::optional<int64_t> savedMs_;
+    std::optional<int64_t> savedOwnMs_;
     Kind savedKind_;
 };
 

@@ -74,13 +74,41 @@ constexpr const char* kTradesOfMarket =
     " UNION ALL SELECT ID, ID_Strategy, NetProfit, Liability, Status, Deleted FROM tbl_Trades_old "
     " WHERE ID_Race = ?1 AND ID NOT IN (SELECT ID FROM tbl_Trades WHERE ID_Race = ?1))";
 
-// A strategy's current-cycle settled trades, live and archived.
-constexpr const char* kCycleTrades =
-    "(SELECT Datestamp, NetProfit FROM tbl_Trades WHERE ID_Strategy = ?1 AND ifnull(NumReset, 0) = 0 "
-    " AND Status = 'S' AND ifnull(Deleted, 0) = 0 "
-    " UNION ALL SELECT Datestamp, NetProfit FROM tbl_Trades_old WHERE ID_Strategy = ?1 AND ifnull(NumReset, "
-    "0) = 0 "
-    " AND Status = 'S' AND ifnull(Deleted, 0) = 0 AND ID NOT IN (SELECT ID FROM tbl_Trades))";
+// A strategy's current-cycle settled trades, live and archived (an archived copy of a live trade
+// counted once), since its newest such trade with a loss (`sign` "<") or a win (">"), or since
+// 2001-01-01 when there is none. The archive is read through its index of those trades by
+// strategy and time (whose terms the statement repeats as they stand): from the newest back to
+// that trade, not every trade of the cycle.
+int64_t cycleTradesSinceLast(Connection& db, int64_t strategy, const char* sign) {
+    const std::string cycle =
+        "ID_Strategy = ?1 AND ifnull(NumReset, 0) = 0 AND Status = 'S' AND ifnull(Deleted, 0) = 0";
+    const std::string notLive = " AND ID NOT IN (SELECT ID FROM tbl_Trades)";
+    const std::string result = std::string(" AND NetProfit ") + sign + " 0";
+    return db
+        .queryInt(
+            "WITH since AS (SELECT ifnull(max(d), '2001-01-01') AS d FROM ("
+            "SELECT max(Datestamp) AS d FROM tbl_Trades WHERE " +
+                cycle + result +
+                " UNION ALL SELECT d FROM (SELECT Datestamp AS d FROM tbl_Trades_old WHERE " + cycle +
+                result + notLive +
+                " AND Datestamp IS NOT NULL ORDER BY Datestamp DESC LIMIT 1))) "
+                "SELECT (SELECT count(*) FROM tbl_Trades WHERE " +
+                cycle +
+                " AND Datestamp > (SELECT d FROM since)) + (SELECT count(*) FROM tbl_Trades_old WHERE " +
+                cycle + notLive + " AND Datestamp > (SELECT d FROM since))",
+            strategy)
+        .value_or(0);
+}
+
+// A strategy's sums over its per-market rows with trades, as tbl_Strategies_Booked keeps them:
+// of the current cycle and of every cycle, money and prices in millionths.
+constexpr const char* kBookedSums =
+    "(SELECT sum(TotTrades) FILTER (WHERE Cycle = 1) AS ct, sum(WinTrades) FILTER (WHERE Cycle = 1) AS ctOk, "
+    "  sum(PL_Micros) FILTER (WHERE Cycle = 1) AS pl, sum(BFTaxes_Micros) FILTER (WHERE Cycle = 1) AS taxes, "
+    "  sum(TotTrades) AS ctTotal, sum(WinTrades) AS ctOkTotal, sum(PL_Micros) AS plTotal, "
+    "  sum(BFTaxes_Micros) AS taxesTotal, sum(Investment_Micros) AS investment, "
+    "  sum(AvgPrice_Micros) AS prices, sum(Priced) AS priced "
+    " FROM tbl_Strategies_Booked WHERE ID_Strategy = ?1)";
 
 void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t resetStrategy, Decimal fee,
                   std::optional<Decimal> baseRate, const Clock& clock) {
@@ -128,61 +156,40 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
         "Investment = ?5, TotTrades = ?6, WinTrades = ?7, AvgPrice = ?8",
         raceId, strategy, Money(profit), Money(-commission), Money(investment), tot, win, avgPrice);
 
-    // Streaks over the current cycle.
-    db.execute(std::string("UPDATE tbl_Strategies SET "
-                           "Win_Row_Trades = (SELECT count(*) FROM ") +
-                   kCycleTrades + " WHERE Datestamp > ifnull((SELECT max(Datestamp) FROM " + kCycleTrades +
-                   " WHERE NetProfit < 0), '2001-01-01')), "
-                   "Lose_Row_Trades = (SELECT count(*) FROM " +
-                   kCycleTrades + " WHERE Datestamp > ifnull((SELECT max(Datestamp) FROM " + kCycleTrades +
-                   " WHERE NetProfit > 0), '2001-01-01')) WHERE ID = ?1",
-               strategy);
+    db.execute("UPDATE tbl_Strategies SET Win_Row_Trades = ?2, Lose_Row_Trades = ?3 WHERE ID = ?1", strategy,
+               cycleTradesSinceLast(db, strategy, "<"), cycleTradesSinceLast(db, strategy, ">"));
 
-    // The strategy's results over its market rows.
+    // The strategy's results over its market rows with trades, from their sums kept beside them;
+    // the liability over the rows that still hold one (those of its open markets).
     db.execute(
-        "UPDATE tbl_Strategies SET "
-        // The liability is what the strategy's markets still hold, the open ones included.
-        "liability = ifnull((SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
-        "?1 AND Liability <> 0), 0), "
-        "Ct = ifnull((SELECT sum(TotTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
-        "  AND ifnull(NumReset, 0) = 0 AND TotTrades > 0), 0), "
-        "Ct_OK = ifnull((SELECT sum(WinTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
-        "  AND ifnull(NumReset, 0) = 0 AND TotTrades > 0), 0), "
-        "PL = ifnull((SELECT round(sum(profitAndLoss), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
-        "  AND ifnull(NumReset, 0) = 0 AND TotTrades > 0), 0), "
-        "BFTaxes = ifnull((SELECT round(sum(BFTaxes), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
-        "  AND ifnull(NumReset, 0) = 0 AND TotTrades > 0), 0), "
-        "Ct_Total = ifnull((SELECT sum(TotTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
-        "  AND TotTrades > 0), 0), "
-        "Ct_OK_Total = ifnull((SELECT sum(WinTrades) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
-        "  AND TotTrades > 0), 0), "
-        "TotalPL = ifnull((SELECT round(sum(profitAndLoss), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
-        "?1 "
-        "  AND TotTrades > 0), 0), "
-        "TotalBFTaxes = ifnull((SELECT round(sum(BFTaxes), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
-        "?1 "
-        "  AND TotTrades > 0), 0), "
-        "Investment = ifnull((SELECT round(sum(Investment), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = "
-        "?1 "
-        "  AND TotTrades > 0), 0), "
-        "Open_Trades = (SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?1 AND ifnull(Deleted, 0) = 0 "
-        "  AND Status IN ('O', 'F')), "
-        "AvgPrice = round(ifnull((SELECT sum(AvgPrice) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
-        "  AND TotTrades > 0), 0) / max(1, (SELECT count(*) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
-        "  AND TotTrades > 0 AND AvgPrice > 0)), 2) "
-        "WHERE ID = ?1",
+        std::string("UPDATE tbl_Strategies SET "
+                    "liability = ifnull((SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies "
+                    "  WHERE ID_Strategy = ?1 AND Liability <> 0), 0), "
+                    "Ct = ifnull(b.ct, 0), Ct_OK = ifnull(b.ctOk, 0), "
+                    "PL = round(ifnull(b.pl, 0) / 1000000.0, 2), "
+                    "BFTaxes = round(ifnull(b.taxes, 0) / 1000000.0, 2), "
+                    "Ct_Total = ifnull(b.ctTotal, 0), Ct_OK_Total = ifnull(b.ctOkTotal, 0), "
+                    "TotalPL = round(ifnull(b.plTotal, 0) / 1000000.0, 2), "
+                    "TotalBFTaxes = round(ifnull(b.taxesTotal, 0) / 1000000.0, 2), "
+                    "Investment = round(ifnull(b.investment, 0) / 1000000.0, 2), "
+                    "Open_Trades = (SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?1 "
+                    "  AND ifnull(Deleted, 0) = 0 AND Status IN ('O', 'F')), "
+                    "AvgPrice = round(ifnull(b.prices, 0) / 1000000.0 / max(1, ifnull(b.priced, 0)), 2) "
+                    "FROM ") +
+            kBookedSums + " AS b WHERE ID = ?1",
         strategy);
     db.execute("UPDATE tbl_Strategies SET NetPL = round(ifnull(PL, 0) + ifnull(BFTaxes, 0), 2) WHERE ID = ?",
                strategy);
 
     // Today's profit: market rows whose start (UTC) falls on today's local date,
-    // each start moved by the zone's offset at that very instant.
+    // each start moved by the zone's offset at that very instant. No offset moves a
+    // start's date by a day or more: only the rows of the days around today are read.
     const std::string today = db::formatDateTime(db::nowLocal(clock)).substr(0, 10);
     Decimal todayProfit;
     auto& rows = db.cached(
-        "SELECT Datestamp, profitAndLoss, BFTaxes FROM tbl_Races_Strategies WHERE ID_Strategy = ? AND "
-        "TotTrades > 0");
-    rows.bindAll(strategy);
+        "SELECT Datestamp, profitAndLoss, BFTaxes FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 AND "
+        "Datestamp >= date(?2, '-1 day') AND Datestamp < date(?2, '+2 days') AND TotTrades > 0");
+    rows.bindAll(strategy, today);
     while (rows.step()) {
         const auto start = db::parseDateTime(rows.getText(0));
         if (!start || db::formatDateTime(db::utcToLocal(*start)).substr(0, 10) != today) continue;

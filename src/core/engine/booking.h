@@ -8,7 +8,10 @@
 // Both procedures may run again on a booked market: they read live and
 // archived rows alike and give the same figures; the archive copy skips rows
 // already there. Each runs in one write transaction, so the archive copy and
-// the removal of the live rows happen together.
+// the removal of the live rows happen together. A booking's work follows the
+// market booked, not the strategies' histories: what their figures sum over
+// every market is kept beside the per-market rows, and their streaks are read
+// through an index from the newest trade back.
 
 #include <cstdint>
 

@@ -37,8 +37,12 @@ struct BridgeState {
     std::shared_mutex mutex;
     BridgeSettings settings;
     std::string token;
+    uint64_t generation = 0;  // the sessions registered so far
     std::string proxyPassword;
 };
+
+// The session the calling thread's last exchange call carried.
+thread_local std::optional<uint64_t> tCallSession;
 
 BridgeState& state() {
     static BridgeState* s = new BridgeState();
@@ -524,6 +528,7 @@ BridgeSettings BridgeConfiguration() {
 void RegisterSessionToken(const std::string& token) {
     auto& s = state();
     std::unique_lock lock(s.mutex);
+    if (!token.empty() && token != s.token) ++s.generation;
     s.token = token;
 }
 
@@ -531,6 +536,20 @@ std::string RegisteredSessionToken() {
     auto& s = state();
     std::shared_lock lock(s.mutex);
     return s.token;
+}
+
+uint64_t SessionGeneration() {
+    auto& s = state();
+    std::shared_lock lock(s.mutex);
+    return s.generation;
+}
+
+std::optional<uint64_t> ThreadCallSession() {
+    return tCallSession;
+}
+
+void ForgetThreadCallSession() {
+    tCallSession.reset();
 }
 
 void SetMaxAnswerBytes(size_t bytes) {
@@ -580,11 +599,13 @@ std::optional<std::string> clr_PlayWav(const std::string& file) {
 HttpGetResult HttpGet(const HttpGetCall& call) {
     BridgeSettings settings;
     std::string token;
+    uint64_t session = 0;
     {
         auto& s = state();
         std::shared_lock lock(s.mutex);
         settings = s.settings;
         token = s.token;
+        session = s.generation;
     }
     HttpGetResult out;
     std::string outer;
@@ -611,7 +632,10 @@ HttpGetResult HttpGet(const HttpGetCall& call) {
     const bool isKeepAlive = !settings.keepAliveUrl.empty() && call.url == settings.keepAliveUrl;
     const bool isLogout = !settings.logoutUrl.empty() && call.url == settings.logoutUrl;
     std::string headers = call.headers;
-    if (isApi || isKeepAlive || isLogout) headers += "|X-Authentication:" + token;
+    if (isApi || isKeepAlive || isLogout) {
+        headers += "|X-Authentication:" + token;
+        tCallSession = session;
+    }
     if (isApi && !isKeepAlive && !isLogout) {
         std::string problem;
         if (call.groups < 1)

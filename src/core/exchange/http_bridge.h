@@ -6,6 +6,7 @@
 //
 // Thread-safe: the engine calls it from many worker threads at once.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,15 @@ BridgeSettings BridgeConfiguration();
 // only in memory; an empty text clears it.
 void RegisterSessionToken(const std::string& token);
 std::string RegisteredSessionToken();
+// The sessions registered so far: each new token (a login) opens the next one; 0 before the
+// first. Clearing the token opens none.
+uint64_t SessionGeneration();
+// The session (its generation) that the calling thread's last call to the exchange carried,
+// since the thread last forgot it; nullopt when it made none. A request refused for want of a
+// session that was sent under an earlier session than the current one tells of an expiry that a
+// login has answered already.
+std::optional<uint64_t> ThreadCallSession();
+void ForgetThreadCallSession();
 
 // The proxy password lives in memory only (the settings table never holds it in clear);
 // the program sets it at start-up and jobs read it from here.

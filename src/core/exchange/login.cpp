@@ -35,17 +35,16 @@ std::string localStamp(Clock::TimePoint tp) {
     return buf;
 }
 
-bool isOrderJob(const std::string& process) {
-    return equalsNoCase(process, "placeOrders") || equalsNoCase(process, "replaceOrders") ||
-           equalsNoCase(process, "cancelOrders") || equalsNoCase(process, "updateOrders");
-}
+}  // namespace
 
-// Jobs that would put a bet on the market at prices decided earlier.
-bool placesOnOldPrices(const std::string& process) {
+bool PlacesOnOldPrices(const std::string& process) {
     return equalsNoCase(process, "placeOrders") || equalsNoCase(process, "replaceOrders");
 }
 
-}  // namespace
+bool IsOrderJob(const std::string& process) {
+    return PlacesOnOldPrices(process) || equalsNoCase(process, "cancelOrders") ||
+           equalsNoCase(process, "updateOrders");
+}
 
 bool IsUsableSessionToken(const std::string& token) {
     if (token.empty() || token.size() > 512) return false;
@@ -70,7 +69,7 @@ int RequeueSessionlessJobs(db::Connection& conn, const LoginOptions& options) {
     }
     int copies = 0;
     for (const Row& row : rows) {
-        if (placesOnOldPrices(row.process) && row.datestamp < cutoff) {
+        if (PlacesOnOldPrices(row.process) && row.datestamp < cutoff) {
             conn.execute(
                 "update tbl_SysRetrieve2 set result_txt='NO__SESSION', "
                 "note=coalesce(note,'') || ' not sent again after the login: decided on old prices' where "
@@ -90,7 +89,7 @@ int RequeueSessionlessJobs(db::Connection& conn, const LoginOptions& options) {
                                   .parameters = st.getOptText(1),
                                   .parameters2 = st.getOptText(2),
                                   .parameters3 = st.getOptText(3)};
-                if (isOrderJob(row.process)) {
+                if (IsOrderJob(row.process)) {
                     copy->priority = db::JobNumber::orNull(st.getOptInt64(4));
                     copy->queue = db::JobNumber::orNull(st.getOptInt64(5));
                 }

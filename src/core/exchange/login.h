@@ -57,6 +57,13 @@ int ExchangeLogin(LoginHost& host, db::Connection& conn, const LogFn& log, std::
 // could break the header string ("|", ":", blanks, line breaks) is refused.
 bool IsUsableSessionToken(const std::string& token);
 
+// The order jobs (placeOrders, replaceOrders, cancelOrders, updateOrders): sent again after a
+// lost session, they keep their priority and queue.
+bool IsOrderJob(const std::string& process);
+// The order jobs that put a bet on the market at the prices they were decided on (placeOrders,
+// replaceOrders): not sent again once those prices are old.
+bool PlacesOnOldPrices(const std::string& process);
+
 // Queues again every job marked NO_SESSION and marks exactly those NO__SESSION, in one
 // transaction. Order jobs keep their priority and queue; stale placeOrders/replaceOrders
 // jobs are marked without a copy (their note says why). Returns the number of copies.

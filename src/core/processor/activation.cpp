@@ -8,6 +8,8 @@
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
+#include "core/exchange/http_bridge.h"
+#include "core/exchange/login.h"
 #include "core/processor/group_writer.h"
 #include "core/processor/job_error_log.h"
 #include "core/processor/processor.h"
@@ -16,10 +18,11 @@ namespace tarvolen::core::processor {
 
 namespace {
 
-// The closing of the run and the activation's books (steps 4 to 9).
+// The closing of the run and the activation's books (steps 4 to 9). `sentUnder`: the session
+// the run's last exchange call carried.
 void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::milliseconds retryDelay,
           bool counted, const std::function<std::optional<ClosedJobRow>(db::Connection&)>& closing,
-          const std::string& error, bool busy) {
+          const std::string& error, bool busy, std::optional<uint64_t> sentUnder) {
     if (!counted) {
         c.execute("UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ? WHERE ID = ?",
                   JobTimestamp(now), job.id);
@@ -84,9 +87,30 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
             db::SetCfgNum(c, "nofunds", 0);
         }
     }
-    // 8: session lost (no retry: the next login queues these jobs again), a refusal no retry
-    // can change, or a retry.
-    if (equalsNoCase(resultTxt, "NO_SESSION") || equalsNoCase(resultTxt, "INVALID_SESSION_INFORMATION")) {
+    // 8: session lost (under the current session: no retry, the next login queues these jobs
+    // again; under an earlier one: sent again at once), a refusal no retry can change, or a retry.
+    const bool sessionLost =
+        equalsNoCase(resultTxt, "NO_SESSION") || equalsNoCase(resultTxt, "INVALID_SESSION_INFORMATION");
+    if (sessionLost && sentUnder && *sentUnder < exchange::SessionGeneration()) {
+        // Sent under the session of an earlier login and answered after a later one: the expiry
+        // it tells of has been answered by that login already (or the request went out before
+        // it), and the current session stands. The job is sent again under the current session,
+        // as the login sends the jobs that lost theirs, and no new login is asked for: one expiry
+        // opens one login window. An order job keeps its priority and queue, and the placements
+        // keep the time they were queued: one decided on prices that are old by now is not sent.
+        c.execute(
+            "UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'NO__SESSION', note = ifnull(note, '') || "
+            "' sent again under the current session' WHERE ID = ?",
+            job.id);
+        db::NewJob again{.process = process, .parameters = p1, .parameters2 = p2, .parameters3 = p3};
+        again.maxAttempts = maxAttempts;
+        if (exchange::IsOrderJob(process)) {
+            again.priority = db::JobNumber::orNull(priority);
+            again.queue = db::JobNumber::orNull(namedQueue);
+        }
+        if (exchange::PlacesOnOldPrices(process) && datestamp) again.datestamp = *datestamp;
+        db::QueueJob(c, again);
+    } else if (sessionLost) {
         c.execute("UPDATE tbl_SysRetrieve2 SET result = 0, result_txt = 'NO_SESSION' WHERE ID = ?", job.id);
         db::SetCfgNum(c, "login_error", 1);
     } else if (equalsNoCase(resultTxt, kSpBetNotCancellable)) {
@@ -139,6 +163,7 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
     run.deferredClosing = &closing;
     std::string error;
     bool busy = false;
+    exchange::ForgetThreadCallSession();
     try {
         usp_Processor(db, *record, run);
     } catch (const db::DbError& e) {
@@ -176,11 +201,11 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
     // and the reader's next start is committed after them.
     const auto now = clock.now();
     const auto retryDelay = options.retryDelay;
+    const std::optional<uint64_t> sentUnder = exchange::ThreadCallSession();
     WriteInTurnThen(
         db,
-        [job, now, retryDelay, counted, closing = std::move(closing), error, busy](db::Connection& c) {
-            book(c, job, now, retryDelay, counted, closing, error, busy);
-        },
+        [job, now, retryDelay, counted, closing = std::move(closing), error, busy, sentUnder](
+            db::Connection& c) { book(c, job, now, retryDelay, counted, closing, error, busy, sentUnder); },
         [id = job.id, queue = job.queue](std::exception_ptr e) {
             if (!e) return;
             try {

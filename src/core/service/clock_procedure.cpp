@@ -461,6 +461,13 @@ void runnerCatalogue(Connection& db, const Clock& clock) {
     tx.commit();
 }
 
+// The look-ups of bets that the clock lets wait or run at once, of each kind: an exchange that
+// holds its answers (a stall) keeps them open, and without a bound the clock would add more at
+// every tick for as long as it lasts. At the usual pace (an answer within a tick or two) these
+// are never reached.
+constexpr int kOpenBetAsksAtOnce = 4;         // listCurrentOrders of bet ids (the bets' own included)
+constexpr int64_t kClearedLookUpsAtOnce = 8;  // listClearedOrders (their chains included)
+
 void settledBets(Connection& db, const Clock& clock) {
     using namespace std::chrono;
     const std::string nowLoc = db::nowLocalText(clock);
@@ -474,7 +481,13 @@ void settledBets(Connection& db, const Clock& clock) {
                                "AND Datestamp >= ?",
                                from)
                              .value_or(0);
-        if (recent < limit) {
+        const int64_t open = db.queryInt(
+                                   "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = "
+                                   "'listClearedOrders' AND Datestamp >= "
+                                   "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes') AND "
+                                   "ifnull(completed, 0) = 0")
+                                 .value_or(0);
+        if (recent < limit && open < kClearedLookUpsAtOnce) {
             db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE ID = ?", nowLoc, bet);
             db::NewJob job{"listClearedOrders"};
             job.parameters = std::to_string(bet);
@@ -492,64 +505,86 @@ void settledBets(Connection& db, const Clock& clock) {
 void openBets(Connection& db, const Clock& clock) {
     namespace orders = processor::orders;
     constexpr size_t kBetsPerAsk = 5;
+    constexpr size_t kFlaggedPlaces = 3;  // of an ask, while other bets are due
     const auto now = clock.now();
     const std::string where =
         "FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race "
         "WHERE ifnull(b.Deleted, 0) = 0 AND b.BF_Bet_ID > 0 AND ifnull(r.MarketStatus, '') <> 'CLOSED' ";
-    // Bets already in an ask that waits (the clock may run faster than the asks on a busy machine)
-    // are not asked for again meanwhile.
-    const std::vector<int64_t> waiting = orders::BetLookUpsWaiting(db);
+    // Bets already in an ask that waits or runs (the clock may run faster than the asks on a busy
+    // machine, and a stalled exchange holds them) are not asked for again meanwhile, and no ask is
+    // added while the most that may be open are.
+    int asks = 0;
+    const std::vector<int64_t> waiting = orders::BetLookUpsWaiting(db, &asks);
+    if (asks >= kOpenBetAsksAtOnce) return;
     auto isWaiting = [&](int64_t exchangeId) {
         return std::binary_search(waiting.begin(), waiting.end(), exchangeId);
     };
-    std::vector<int64_t> picked;  // exchange ids
-    std::string list;
-    auto pick = [&](int64_t exchangeId) {
-        picked.push_back(exchangeId);
-        if (!list.empty()) list += ",";
-        list += dquoted(std::to_string(exchangeId));
-    };
-    // First the bets flagged for a recheck (an answer about them was lost, or the exchange did not
-    // say): the books may be wrong about them, while a new bet has just been placed as written. A
-    // flagged bet goes ahead at once, then ever less often while it stays flagged; in between it
-    // takes its ordinary turn below.
+    // First the bets flagged for a recheck (an answer about them was lost, an ask of them failed,
+    // or the exchange did not say): the books may be wrong about them, while a new bet has just
+    // been placed as written. A flagged bet goes ahead at once, then ever less often while it stays
+    // flagged; in between it takes its ordinary turn below.
+    std::vector<std::pair<int64_t, int64_t>> flagged;  // exchange id, bet; due now, oldest ask first
     {
-        std::vector<std::pair<int64_t, int64_t>> flagged;  // exchange id, bet
+        std::vector<std::pair<int64_t, int64_t>> all;
         auto st = db.prepare("SELECT b.BF_Bet_ID, b.ID " + where +
                              "AND b.ReCheckRequired = 1 ORDER BY ifnull(b.LastGet, '2000-01-01')");
-        while (st.step()) flagged.emplace_back(st.getInt64(0), st.getInt64(1));
+        while (st.step()) all.emplace_back(st.getInt64(0), st.getInt64(1));
         st.reset();
         std::vector<int64_t> ids;
-        for (const auto& f : flagged) ids.push_back(f.second);
+        for (const auto& f : all) ids.push_back(f.second);
         std::sort(ids.begin(), ids.end());
         orders::KeepLookUpFailures(db, orders::LookUpKind::Flagged,
                                    ids);  // a bet no longer flagged starts afresh
-        for (const auto& [exchangeId, bet] : flagged) {
-            if (picked.size() >= kBetsPerAsk) break;
+        for (const auto& [exchangeId, bet] : all) {
             if (isWaiting(exchangeId) || !orders::OpenBetLookUpDue(db, bet, now) ||
                 orders::LookUpRetryAt(db, orders::LookUpKind::Flagged, bet, now) > now)
                 continue;
-            orders::NoteLookUpFailed(db, orders::LookUpKind::Flagged, bet, now);
-            pick(exchangeId);
+            flagged.emplace_back(exchangeId, bet);
         }
     }
-    // Then the others, the longest unasked first. A bet that neither the current nor the cleared
-    // orders reported waits its turn (ever longer while it stays unknown) instead of taking a place
-    // in every call.
-    auto st = db.prepare("SELECT b.BF_Bet_ID, b.ID " + where +
-                         "AND (ifnull(b.Status, '') NOT IN ('M', 'S') OR b.ReCheckRequired = 1) "
-                         "ORDER BY ifnull(b.LastGet, '2000-01-01')");
-    while (picked.size() < kBetsPerAsk && st.step()) {
-        const int64_t exchangeId = st.getInt64(0);
-        if (std::find(picked.begin(), picked.end(), exchangeId) != picked.end() || isWaiting(exchangeId))
-            continue;
-        if (!orders::OpenBetLookUpDue(db, st.getInt64(1), now)) continue;
+    std::vector<int64_t> flaggedDue;  // exchange ids, sorted
+    for (const auto& f : flagged) flaggedDue.push_back(f.first);
+    std::sort(flaggedDue.begin(), flaggedDue.end());
+    // Then the others (flagged bets between their turns ahead among them), the longest unasked
+    // first. A bet that neither the current nor the cleared orders reported waits its turn (ever
+    // longer while it stays unknown) instead of taking a place in every call.
+    std::vector<int64_t> others;  // exchange ids
+    {
+        auto st = db.prepare("SELECT b.BF_Bet_ID, b.ID " + where +
+                             "AND (ifnull(b.Status, '') NOT IN ('M', 'S') OR b.ReCheckRequired = 1) "
+                             "ORDER BY ifnull(b.LastGet, '2000-01-01')");
+        while (others.size() < kBetsPerAsk && st.step()) {
+            const int64_t exchangeId = st.getInt64(0);
+            if (isWaiting(exchangeId) || std::binary_search(flaggedDue.begin(), flaggedDue.end(), exchangeId))
+                continue;
+            if (!orders::OpenBetLookUpDue(db, st.getInt64(1), now)) continue;
+            others.push_back(exchangeId);
+        }
+        // Left before its last row, the statement would keep its read open: the job's insert below
+        // would then have to turn that read into a write, which fails at once (no wait) whenever
+        // another connection writes.
+        st.reset();
+    }
+    // However many bets are flagged, the others keep a share of the places: a bet whose match the
+    // books have not seen yet is as wrong on them as a flagged one, and a round of the open bets
+    // must go on while answers keep being lost.
+    const size_t flaggedPlaces = std::max(kFlaggedPlaces, kBetsPerAsk - others.size());
+    std::string list;
+    size_t picked = 0;
+    auto pick = [&](int64_t exchangeId) {
+        if (!list.empty()) list += ",";
+        list += dquoted(std::to_string(exchangeId));
+        ++picked;
+    };
+    for (const auto& [exchangeId, bet] : flagged) {
+        if (picked >= flaggedPlaces) break;
+        orders::NoteLookUpFailed(db, orders::LookUpKind::Flagged, bet, now);
         pick(exchangeId);
     }
-    // Left before its last row, the statement would keep its read open: the job's insert below
-    // would then have to turn that read into a write, which fails at once (no wait) whenever
-    // another connection writes.
-    st.reset();
+    for (int64_t exchangeId : others) {
+        if (picked >= kBetsPerAsk) break;
+        pick(exchangeId);
+    }
     if (list.empty()) return;
     db::NewJob job{"listCurrentOrders"};
     job.parameters = list;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
@@ -42,15 +43,17 @@ void sp_Reset_Tarvolen(db::Connection& db) {
     // Every table is emptied in this one transaction; the order of deletion
     // must not trip the keys between them.
     db.exec("PRAGMA defer_foreign_keys = ON");
-    // The triggers that log the archived trades and markets that change (for the Trades window)
-    // would log each row the reset removes, one by one, where the tables alone empty at once: they
-    // step aside for it and come back, and their log is emptied, so that a list that follows it
-    // reads its whole list again.
+    // The triggers that log the archived trades and markets that change (for the Trades window),
+    // and those that keep the strategies' booked sums beside their per-market rows, would each
+    // take in every row the reset removes, one by one, where the tables alone empty at once: they
+    // step aside for it and come back, and what they keep is emptied with the rest (so that a
+    // list that follows the log reads its whole list again).
     std::vector<std::pair<std::string, std::string>> logTriggers;
     {
         db::Statement st = db.prepare(
-            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN ('tbl_Trades_old', "
-            "'tbl_Races') AND sql LIKE '%tbl_Trades_Changes%'");
+            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND ((tbl_name IN ('tbl_Trades_old', "
+            "'tbl_Races') AND sql LIKE '%tbl_Trades_Changes%') OR (tbl_name = 'tbl_Races_Strategies' AND sql "
+            "LIKE '%Strategies_Booked%'))");
         while (st.step()) logTriggers.emplace_back(st.getText(0), st.getText(1));
     }
     for (const auto& [name, sql] : logTriggers) db.exec("DROP TRIGGER \"" + name + "\"");
@@ -90,6 +93,18 @@ void ResetTarvolenData(db::Connection& db, processor::Broker* broker, std::chron
     } catch (...) {
         if (broker) broker->resume();
         throw;
+    }
+    // The emptied tables' pages went through the write-ahead log: over a gigabyte after a year
+    // of trading. The automatic checkpoints copy them into the file but never shrink the log;
+    // here it is copied and truncated, while no job writes. The reset is done either way.
+    try {
+        auto st = db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (st.step() && st.getInt64(0) != 0)
+            WriteLog(
+                "WARNING: the write-ahead log was not emptied after the reset: another connection "
+                "was using the database");
+    } catch (const std::exception& e) {
+        WriteLog(std::string("WARNING: the write-ahead log was not emptied after the reset: ") + e.what());
     }
     if (broker) broker->resume();
 }
@@ -217,7 +232,6 @@ CompactResult CompactDatabaseFile(db::Connection& db) {
 
 }  // namespace tarvolen::core::service
 
-#include "core/base/log.h"
 #include "core/service/messages.h"
 
 namespace tarvolen::core::service {

@@ -22,6 +22,7 @@ namespace tarvolen::core::service {
 
 // The tables the data reset empties (those of them that exist), ids restarting at 1.
 // The price ladder is tbl_BFPricesLadder; tbl_BFPrices is a view of it (a table before schema 8).
+// tbl_Strategies_Booked holds sums of tbl_Races_Strategies (from schema 15).
 inline constexpr const char* kResetTables[] = {"tbl_BFPrices",         "tbl_BFPricesLadder",
                                                "tbl_Horses",           "tbl_Races",
                                                "tbl_Races_Horses",     "tbl_Races_Horses_Strategies",
@@ -29,7 +30,7 @@ inline constexpr const char* kResetTables[] = {"tbl_BFPrices",         "tbl_BFPr
                                                "tbl_SysThrottle",      "tbl_SysTiming",
                                                "tbl_SysTranCt",        "tbl_Bets",
                                                "tbl_Bets_old",         "tbl_Strategies_History",
-                                               "tbl_Trades_old"};
+                                               "tbl_Trades_old",       "tbl_Strategies_Booked"};
 
 // Empties every market, runner, price, trade, bet and job table, restarts
 // their ids, zeroes the strategies' counters and the daily figures; keeps the

@@ -95,6 +95,8 @@ void ServiceController::ServiceRun(bool start) {
     triggerTimer_.setEnabled(start);
     if (start) stopped_ = false;
     lockSkipsSince_.clear();
+    ownWorkSince_.clear();
+    mainGateClosed_ = false;
     host_.setTrayIcon(start ? icons_.running : icons_.stopped);
     host_.updateIcon();
     host_.setServiceMenus(start);
@@ -168,7 +170,10 @@ void ServiceController::mainClockTick() {
                     }
                 }
             } else if (stopped_) {
-                lockSkipsSince_.clear();  // nothing is queued while stopped: nothing is skipped
+                // Nothing is queued while stopped: nothing is skipped.
+                lockSkipsSince_.clear();
+                ownWorkSince_.clear();
+                mainGateClosed_ = false;
                 host_.setServiceMenus(false);
                 triggerTimer_.setEnabled(false);
                 host_.setTrayIcon(serviceSuspended_ ? icons_.suspended : icons_.stopped);
@@ -178,13 +183,18 @@ void ServiceController::mainClockTick() {
                 host_.setTrayIcon(serviceSuspended_ ? icons_.suspended : icons_.running);
                 clockTick_ = NextTick(clockTick_);
                 db::Connection& db2 = need(appDb_());
-                if (ClockGateOpen(unfinishedRecent(db2, clock_, "sp_main"))) {
+                mainGateClosed_ = !ClockGateOpen(unfinishedRecent(db2, clock_, "sp_main"));
+                if (!mainGateClosed_) {
                     tickWrite(mainSkips_, [&] {
                         db::QueueJob(db2, {.process = "sp_main",
                                            .parameters = std::to_string(clockTick_),
                                            .queue = 13,
                                            .datestamp = db::nowLocalText(clock_)});
                     });
+                } else if (ownWorkSince_.empty()) {
+                    // The clock procedure has not run the jobs queued for it: whatever holds it
+                    // up (a long job of its own, such as a booking) holds the price polls up too.
+                    ownWorkSince_ = db::nowLocalText(clock_).substr(11, 8);
                 }
             }
             if (sweepDue_ &&
@@ -219,17 +229,23 @@ void ServiceController::triggerClockTick() {
 
 bool ServiceController::tickWrite(Skips& skips, const std::function<void()>& write) {
     try {
-        db::WaitLimit bound(kClockWriteWait, db::WaitLimit::Kind::Tick);
+        db::WaitLimit bound(kClockWriteWait, db::WaitLimit::Kind::Tick, kClockOwnWriteWait);
         write();
-    } catch (const db::DbBusy&) {
+    } catch (const db::DbBusy& e) {
+        const bool own = e.behindOwnWriter();
         if (skips.count++ == 0)
             core::WriteLog(
-                std::string("WARNING: the database's write lock is held by another connection: the ") +
+                std::string(own ? "WARNING: a long write of the program holds the database's write "
+                                  "lock: the "
+                                : "WARNING: the database's write lock is held by another "
+                                  "connection: the ") +
                 skips.clock + " queues nothing until it is free");
-        if (lockSkipsSince_.empty()) lockSkipsSince_ = db::nowLocalText(clock_).substr(11, 8);
+        std::string& since = own ? ownWorkSince_ : lockSkipsSince_;
+        if (since.empty()) since = db::nowLocalText(clock_).substr(11, 8);
         return false;
     }
     lockSkipsSince_.clear();
+    if (!mainGateClosed_) ownWorkSince_.clear();
     if (skips.count > 0) {
         core::WriteLog(std::string("The ") + skips.clock + " queues again (" + std::to_string(skips.count) +
                        " of its writes skipped while the database's write lock was held)");

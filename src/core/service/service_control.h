@@ -9,7 +9,8 @@
 // clock queues one trigbet job per tick. Both queue only while fewer than 5
 // unfinished jobs of their process were created in the last minute, and pace
 // themselves so that the mean period stays near their base interval. Their
-// writes never wait long for another program's lock (kClockWriteWait).
+// writes never wait long for another program's lock (kClockWriteWait), nor
+// for a long write of the program's own (kClockOwnWriteWait).
 
 #include <chrono>
 #include <cstdint>
@@ -73,9 +74,13 @@ class ServiceHost {
 // which must not stop while another connection (another program, a backup)
 // holds the lock; the next tick queues again (its first write waits again).
 // The wait counts only while none of the program's own connections holds the
-// lock: behind those a clock waits its turn. The log says when a clock begins
-// to skip and when it queues again.
+// lock: behind those a clock waits its turn (but see kClockOwnWriteWait). The
+// log says when a clock begins to skip and when it queues again.
 inline constexpr std::chrono::milliseconds kClockWriteWait{100};
+// Behind the program's own connections a clock's write waits its turn, as any writer does: their
+// writes are short. One that has held the lock longer than this (a long write, a booking) makes
+// the tick skip, so that the window thread does not stand still for as long as it goes on.
+inline constexpr std::chrono::milliseconds kClockOwnWriteWait{1000};
 
 struct ServiceIcons {
     int stopped = 1000;
@@ -113,6 +118,11 @@ class ServiceController {
     // local time ("hh:mm:ss") of the first skip; empty once a clock's write goes through again
     // or the service stops.
     const std::string& lockSkipsSince() const { return lockSkipsSince_; }
+    // While the program's own work keeps the main clock's jobs from being queued or run (the
+    // clocks skip behind a long write of its own, or the clock procedure has not run the jobs
+    // queued for it), so that no price is polled: the local time ("hh:mm:ss") it began; empty
+    // once a clock's write goes through with the clock procedure's jobs run, or the service stops.
+    const std::string& ownWorkSince() const { return ownWorkSince_; }
 
   private:
     int msOfSecond() const;
@@ -136,6 +146,8 @@ class ServiceController {
     bool serviceSuspended_ = false;
     bool stopped_ = true;
     std::string lockSkipsSince_;
+    std::string ownWorkSince_;
+    bool mainGateClosed_ = false;  // the last main tick found the clock procedure's jobs not run
     Skips mainSkips_{"main clock"};
     Skips triggerSkips_{"trigger clock"};
     // A login succeeded and its sweep of the account's orders is not queued yet.

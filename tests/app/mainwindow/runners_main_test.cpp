@@ -162,14 +162,15 @@ TEST_F(RunnersMainTest, ClickingAMarketShowsItsRunnersAndTradesAndWritesTheFocus
         db->queryInt("SELECT Counter FROM tbl_SysTiming WHERE ProcedureName = 'gui:main_2'").value_or(0), 3);
 }
 
-TEST_F(RunnersMainTest, WhileTheClocksSkipForAnotherProgramsLockTheCaptionSaysSinceWhen) {
+TEST_F(RunnersMainTest, WhileTheClocksAreHeldUpTheCaptionSaysSinceWhenAndByWhom) {
     market("09:00", "Bath", 2);
     const int64_t ascot = market("09:30", "Ascot", 3);
-    std::string since;
+    std::string since, ownSince;
     auto env = environment();
     env.clock = &clock;
     env.queueDepth = [] { return std::optional<int64_t>(0); };
     env.lockSkipsSince = [&] { return since; };
+    env.ownWorkSince = [&] { return ownSince; };
     frm_Main* w = open(std::move(env));
     w->Timer_Timer(1);
     w->Timer_Timer(2);
@@ -186,6 +187,21 @@ TEST_F(RunnersMainTest, WhileTheClocksSkipForAnotherProgramsLockTheCaptionSaysSi
     EXPECT_EQ(w->captionBase(), "Ascot - Hcap");
 
     since.clear();  // the lock is free, a clock queued again
+    w->showLockNotice();
+    EXPECT_EQ(w->windowTitle(), "Ascot - Hcap");
+
+    // The program's own work holding the clocks up is told apart; another program's lock comes
+    // first when both hold.
+    ownSince = "09:14:05";
+    w->showLockNotice();
+    const QString own = "Prices not updating since 09:14:05 (Tarvolen is busy with its own work)";
+    EXPECT_EQ(w->windowTitle(), own + " - Ascot - Hcap");
+    since = "09:14:07";
+    w->showLockNotice();
+    EXPECT_EQ(w->windowTitle(),
+              "Prices not updating since 09:14:07 (another program holds the database) - Ascot - Hcap");
+    since.clear();
+    ownSince.clear();
     w->showLockNotice();
     EXPECT_EQ(w->windowTitle(), "Ascot - Hcap");
 }

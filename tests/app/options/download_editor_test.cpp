@@ -16,6 +16,7 @@
 #include "core/processor/marketdata/handlers.h"
 #include "options_fixture.h"
 #include "support/sim_fixture.h"
+#include "support/wait_until.h"
 
 namespace tarvolen::test {
 namespace {
@@ -181,9 +182,7 @@ TEST_F(DownloadEditorTest, AfterSaveTheExchangeIsAskedForTheScope) {
         w->cmd_EventDetails_Click(0);
         options->btn_Options_Click(0);
         settle();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (listEvents().isEmpty() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WaitUntil([&] { return !listEvents().isEmpty(); }, kHangGuard, std::chrono::milliseconds(20));
         return listEvents();
     };
     db->exec("update tbl_EventTypes set Countries='GB', MarketTypes='WIN' where Name='Horse Racing'");

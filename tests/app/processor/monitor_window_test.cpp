@@ -39,6 +39,7 @@
 #include "support/qt/qt_print.h"
 #include "support/qt/recording_prompts.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace tarvolen::test {
 namespace {
@@ -299,7 +300,7 @@ class DbCommand : public ProcessorWindows {
         QSignalSpy done(&dialog(), &frm_DbCommand::finished);
         dialog().findChild<QPlainTextEdit*>("rtb_SQL")->setPlainText(sql);
         dialog().btn_SQL_Click(index);
-        ASSERT_TRUE(done.wait(10000)) << sql.toStdString();
+        ASSERT_TRUE(done.wait(kHangGuardMs)) << sql.toStdString();
     }
     QString result() { return dialog().findChild<QPlainTextEdit*>("txt_SQL")->toPlainText(); }
     // Whether a connection that does not wait gets the write lock at once.
@@ -355,13 +356,14 @@ TEST_F(DbCommand, AnOpenTransactionIsRolledBackAndJobsGoOn) {
     QElapsedTimer t;
     t.start();
     while (num("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = " + std::to_string(id)) != 1 &&
-           t.elapsed() < 10000)
+           t.elapsed() < kHangGuardMs)
         QTest::qWait(10);
     EXPECT_EQ(num("SELECT result_txt = 'OK' FROM tbl_SysRetrieve2 WHERE ID = " + std::to_string(id)), 1);
     // A job the user queues from the window reaches the broker too.
     run("insert into tbl_SysRetrieve2 (process) values ('noop')", 0);
     t.restart();
-    while (num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE completed = 1") != 2 && t.elapsed() < 10000)
+    while (num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE completed = 1") != 2 &&
+           t.elapsed() < kHangGuardMs)
         QTest::qWait(10);
     EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE completed = 1"), 2);
 }
@@ -374,7 +376,7 @@ TEST_F(DbCommand, ALongStatementCanBeCancelled) {
     EXPECT_TRUE(dialog().running());
     EXPECT_FALSE(dialog().findChild<QWidget*>("btn_SQL_0")->isEnabled());
     dialog().cancel();
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(done.wait(kHangGuardMs));
     EXPECT_TRUE(lastError().contains("cancelled")) << lastError().toStdString();
     EXPECT_TRUE(dialog().findChild<QWidget*>("btn_SQL_0")->isEnabled());
 
@@ -383,7 +385,7 @@ TEST_F(DbCommand, ALongStatementCanBeCancelled) {
     dialog().findChild<QPlainTextEdit*>("rtb_SQL")->setPlainText("update tbl_Races set Racecourse = 'z'");
     dialog().btn_SQL_Click(0);
     dialog().cancel();
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(done.wait(kHangGuardMs));
     EXPECT_TRUE(lastError().contains("cancelled")) << lastError().toStdString();
     db->exec("ROLLBACK");
     EXPECT_TRUE(writeLockFree());  // the cancelled wait holds nothing
@@ -399,7 +401,7 @@ TEST_F(DbCommand, StatementsThatChangeHowTheDatabaseWorksAreRefusedAndJobsGoOn) 
     // Another connection queues a job meanwhile, waiting at most 2 s for the write lock.
     {
         core::db::OpenOptions o;
-        o.busyTimeoutSeconds = 2;
+        o.busyTimeoutSeconds = 30;  // far longer than the statement may hold the lock
         auto other = core::db::Connection::open(db->fileName(), o);
         other->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('noop')");
     }
@@ -604,14 +606,14 @@ TEST_F(DbCommand, TheWaitForAndTheHoldOfTheWriteLockAreBounded) {
     dialog().btn_SQL_Click(0);
     QElapsedTimer t;
     t.start();
-    while (writeLockFree() && dialog().running() && t.elapsed() < 10000) QTest::qWait(5);
+    while (writeLockFree() && dialog().running() && t.elapsed() < kHangGuardMs) QTest::qWait(5);
     {
         core::db::OpenOptions o;
-        o.busyTimeoutSeconds = 2;
+        o.busyTimeoutSeconds = 30;  // far longer than the statement may hold the lock
         auto other = core::db::Connection::open(db->fileName(), o);
         other->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('noop')");
     }
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(done.wait(kHangGuardMs));
     EXPECT_TRUE(
         lastError().startsWith("The statement was stopped: it held the database's write lock for 0.3 "
                                "seconds"))

@@ -25,7 +25,9 @@
 #include "core/service/clock_procedure.h"
 #include "core/startup/settings_load.h"
 #include "support/fresh_database.h"
+#include "support/manual_clock.h"
 #include "support/qt/stand_in_window.h"
+#include "support/wait_until.h"
 
 namespace tarvolen::test {
 namespace {
@@ -75,10 +77,11 @@ class SysTrayTest : public ::testing::Test {
         while (st.step()) out.push_back(st.getText(0));
         return out;
     }
-    static bool waitFor(const std::function<bool()>& pred, int ms) {
+    // Lets the window's timers run until `pred` holds (or the hang guard has passed).
+    static bool waitFor(const std::function<bool()>& pred) {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < ms) {
+        while (t.elapsed() < kHangGuardMs) {
             if (pred()) return true;
             QTest::qWait(20);
         }
@@ -88,12 +91,13 @@ class SysTrayTest : public ::testing::Test {
     FreshDatabase fresh;
     std::unique_ptr<core::db::Connection> db = fresh.open();
     std::unique_ptr<proc::Broker> broker;
+    ManualClock still;  // the tray's clock where a test gives it one
     TrayEnvironment env;
     std::unique_ptr<frm_SysTray> tray;
     QStringList opened;
 };
 
-TEST_F(SysTrayTest, RunningServiceQueuesNumberedClockJobsAndTriggerJobsWithinSeconds) {
+TEST_F(SysTrayTest, RunningServiceQueuesNumberedClockJobsAndTriggerJobs) {
     // The engine loop stands in as a no-op; the clock procedure is the real one.
     core::service::RegisterClockProcedure();
     proc::RegisterJobHandler("trigbet", [](proc::JobContext&) { return proc::JobOutcome::success(); });
@@ -105,14 +109,12 @@ TEST_F(SysTrayTest, RunningServiceQueuesNumberedClockJobsAndTriggerJobsWithinSec
     EXPECT_TRUE(item("mStop")->isEnabled());
     EXPECT_FALSE(item("mStart")->isEnabled());
     EXPECT_EQ(tray->iconId(), 1001);
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return count(
-                       "process = 'sp_main' AND parameters IN ('0', '1', '2') AND queue = 13 AND completed = "
-                       "1") == 3 &&
-                   count("process = 'trigbet' AND queue = 14 AND completed = 1") >= 1;
-        },
-        3000));
+    ASSERT_TRUE(waitFor([&] {
+        return count(
+                   "process = 'sp_main' AND parameters IN ('0', '1', '2') AND queue = 13 AND completed = "
+                   "1") == 3 &&
+               count("process = 'trigbet' AND queue = 14 AND completed = 1") >= 1;
+    }));
     // The clock procedure ran: its note carries the step markers.
     EXPECT_NE(
         db->queryText("SELECT note FROM tbl_SysRetrieve2 WHERE process = 'sp_main' AND parameters = '0'")
@@ -242,13 +244,18 @@ TEST_F(SysTrayTest, ResetBeginsNothingWhileAnotherProgramHoldsTheWriteLock) {
 }
 
 TEST_F(SysTrayTest, AClickMakesTheTriggerFireAtOnceThenItPacesAgain) {
+    // A tick's own time comes off the base: a clock that stands still makes it the least (20 ms),
+    // however long the tick takes on a busy machine.
+    still.advance(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()));
+    env.clock = &still;
     makeTray();
     tray->ServiceRun(true);
     tray->fireTriggerNow();
     EXPECT_EQ(tray->Timer2()->interval(), 1);
-    ASSERT_TRUE(waitFor([&] { return count("process = 'trigbet'") >= 1; }, 1000));
-    EXPECT_GE(tray->Timer2()->interval(), 21);  // base 500 less the tick's time
-    tray->stopClocksAndRemoveIcon();            // shut-down
+    ASSERT_TRUE(waitFor([&] { return count("process = 'trigbet'") >= 1; }));
+    EXPECT_EQ(tray->Timer2()->interval(), 480);  // base 500 less the tick's time
+    tray->stopClocksAndRemoveIcon();             // shut-down
     EXPECT_FALSE(tray->Timer1()->isActive());
     EXPECT_FALSE(tray->Timer2()->isActive());
 }

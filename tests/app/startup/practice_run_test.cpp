@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QStringList>
-#include <QThread>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +33,7 @@
 #include "sim/exchange.h"
 #include "support/qt/recording_prompts.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace tarvolen::app::startup {
 namespace {
@@ -153,11 +153,11 @@ TEST(PracticeRun, FreshFolderLogsInToTheLocalExchangeAndShutsDownWithALogout) {
     // The first job reaches the exchange through the broker and fills the account figures.
     auto* db = core::startup::AppDbConnection();
     std::optional<std::string> fundsResult;
-    for (int i = 0; i < 100 && !fundsResult; ++i) {
+    test::WaitUntil([&] {
         fundsResult =
             db->queryText("select result_txt from tbl_SysRetrieve2 where process='getAccountFunds'");
-        if (!fundsResult) QThread::msleep(50);
-    }
+        return fundsResult.has_value();
+    });
     EXPECT_EQ(fundsResult.value_or("<open>"), "OK");
     EXPECT_GT(
         db->queryDouble("select ValueNum from tbl_SysCfg where Codice='bf_balance_available'").value_or(0),

@@ -185,13 +185,13 @@ TEST_F(StatusWindowAsTrayIcon, ALongWaitsLogLinesLetNoOtherWindowWorkRunInsideTh
         db->queryInt("SELECT count(*) FROM t");
     });
     {
-        core::db::WaitLimit bound(core::db::kWaitWarnAfter + std::chrono::milliseconds(100),
-                                  core::db::WaitLimit::Kind::Tick);
+        const auto limit = core::db::kWaitWarnAfter + std::chrono::milliseconds(100);
+        core::db::WaitLimit bound(limit, core::db::WaitLimit::Kind::Tick);
         EXPECT_THROW(db->exec("INSERT INTO t VALUES (1)"), core::db::DbBusy);
         EXPECT_EQ(runs, 0);
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_THROW(db->exec("INSERT INTO t VALUES (2)"), core::db::DbBusy);  // tries once
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        EXPECT_THROW(db->exec("INSERT INTO t VALUES (2)"), core::db::DbBusy);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, limit / 2);  // tries once, never waits again
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1);

@@ -8,8 +8,10 @@
 
 #include "core/db/connection.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::core::db;
+using tarvolen::test::WaitUntil;
 
 namespace {
 
@@ -31,10 +33,7 @@ TEST(Checkpointer, CopiesTheLogOnItsOwnThreadOnceItIsLong) {
     // Past ~1000 pages the writer hands the checkpoint over.
     const std::string row(3000, 'y');
     for (int i = 0; i < 1500; ++i) writer->execute("INSERT INTO t (v) VALUES (?)", row);
-    for (int i = 0; i < 500 && checkpointer.checkpoints() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GT(checkpointer.checkpoints(), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return checkpointer.checkpoints() > 0; }));
     EXPECT_EQ(writer->queryInt("SELECT count(*) FROM t"), 1501);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "core/base/log.h"
 #include "core/db/lock_waits.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::core::db;
 using tarvolen::test::TempDir;
@@ -355,7 +357,7 @@ TEST_F(LockWaitTest, ABoundedThreadGivesUpInTimeAlsoBehindAWriterThatGoesFirst) 
     WaitLimit::setThreadNotice(nullptr);
     EXPECT_TRUE(o.busy);
     EXPECT_GE(o.took, std::chrono::milliseconds(390));
-    EXPECT_LT(o.took, std::chrono::seconds(3));
+    EXPECT_LT(o.took, std::chrono::seconds(10));  // only the bound ends it
     EXPECT_EQ(o.what.rfind("The database is busy: another connection holds its write lock", 0), 0u) << o.what;
     EXPECT_EQ(notices, (std::vector<bool>{true, false}));  // the wait cursor, on and off
 
@@ -367,7 +369,8 @@ TEST_F(LockWaitTest, ABoundedThreadGivesUpInTimeAlsoBehindAWriterThatGoesFirst) 
 }
 
 TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilItEndsAndTheNextTickWaitsAgain) {
-    const auto wait = std::chrono::milliseconds(300);
+    // Long enough that a single try, even on a busy machine, takes far less than half of it.
+    const auto wait = std::chrono::milliseconds(600);
     {
         WaitLimit tick(wait, WaitLimit::Kind::Tick);
         const Outcome first = tryWrite(*db, WaitLimit::Kind::Tick, wait);
@@ -392,10 +395,20 @@ TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilItEndsAndTheNextTickWaitsAga
     EXPECT_EQ(count(*db), 1);
 }
 
-// pause_ms(n): says that the statement runs (it holds the write lock by then), then sleeps n ms.
+// A worker's hold of the write lock: from when it holds it to the moment it begins to let it go.
+struct Hold {
+    std::atomic<bool> held{false};
+    std::atomic<std::chrono::steady_clock::rep> lettingGo{0};
+    void letGo() { lettingGo = std::chrono::steady_clock::now().time_since_epoch().count(); }
+};
+
+// pause_ms(n): says that the statement runs (it holds the write lock by then), sleeps n ms, and says
+// that the lock is about to go.
 static void pauseMs(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    static_cast<std::atomic<bool>*>(sqlite3_user_data(ctx))->store(true);
+    auto* hold = static_cast<Hold*>(sqlite3_user_data(ctx));
+    hold->held = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(sqlite3_value_int(argv[0])));
+    hold->letGo();
     sqlite3_result_int(ctx, 1);
 }
 
@@ -424,16 +437,17 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
         }
         if (k.workerWaitsFirst) outsideExec("BEGIN IMMEDIATE");
         // The program's worker holds the lock 250 ms, longer than a timer's bound.
-        std::atomic<bool> held{false};
-        auto worker = std::async(std::launch::async, [this, &k, &held] {
+        Hold hold;
+        auto worker = std::async(std::launch::async, [this, &k, &hold] {
             auto c = openDb();
-            sqlite3_create_function(c->handle(), "pause_ms", 1, SQLITE_UTF8, &held, &pauseMs, nullptr,
+            sqlite3_create_function(c->handle(), "pause_ms", 1, SQLITE_UTF8, &hold, &pauseMs, nullptr,
                                     nullptr);
             if (k.transaction) {
                 Transaction tx(*c);
                 c->execute("INSERT INTO u(k) VALUES ('w')");
-                held = true;
+                hold.held = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                hold.letGo();
                 tx.commit();
             } else {
                 c->exec("INSERT INTO u(k) SELECT 'w' WHERE pause_ms(250)");
@@ -444,15 +458,71 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             outsideExec("COMMIT");
         }
-        while (!held) std::this_thread::yield();
+        while (!hold.held) std::this_thread::yield();
         const Outcome o = tryWrite(*db, WaitLimit::Kind::Tick, bound);
+        const auto wrote = std::chrono::steady_clock::now().time_since_epoch().count();
         EXPECT_FALSE(o.busy) << o.what;
-        EXPECT_GE(o.took, std::chrono::milliseconds(150));  // it waited behind the worker
         written += o.busy ? 0 : 1;
         worker.get();
+        EXPECT_GT(wrote, hold.lettingGo.load());  // it waited behind the worker until it let go
     }
     EXPECT_EQ(count(*db), written);
     EXPECT_EQ(logged("WARNING"), 0);
+}
+
+// Periodic work that must not wait out a long write of the program's own either: once the
+// program's writer has held the lock for the bound, the wait ends and says whose lock it met; the
+// same tick's next write tries once, and a tick that comes while the write goes on ends at once.
+// Behind another program's lock the other bound ends the wait, and says so.
+TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersEndsWaitsForALongOneAndSaysWhose) {
+    outsideExec("COMMIT");
+    std::atomic<bool> held{false};
+    std::chrono::steady_clock::time_point heldSince;  // the worker takes the lock after it
+    std::promise<void> done;
+    auto worker = std::async(std::launch::async, [this, &held, &heldSince, release = done.get_future()] {
+        auto c = openDb();
+        heldSince = std::chrono::steady_clock::now();
+        Transaction tx(*c);
+        c->execute("INSERT INTO u(k) VALUES ('w')");
+        held = true;
+        release.wait();
+        tx.commit();
+    });
+    while (!held) std::this_thread::yield();
+    const auto bound = std::chrono::milliseconds(300);
+    const auto tryTick = [this](std::optional<bool>& behindOwn) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            db->execute("INSERT INTO t(name) VALUES ('x')");
+        } catch (const DbBusy& e) {
+            behindOwn = e.behindOwnWriter();
+        }
+        return std::chrono::steady_clock::now() - start;
+    };
+    {
+        WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, bound);
+        std::optional<bool> first, second;
+        tryTick(first);
+        EXPECT_GE(std::chrono::steady_clock::now() - heldSince, bound - std::chrono::milliseconds(10));
+        EXPECT_EQ(first, true);
+        EXPECT_LT(tryTick(second), bound - std::chrono::milliseconds(50));  // the tick gave up: one try
+        EXPECT_EQ(second, true);
+    }
+    {
+        WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, bound);
+        std::optional<bool> later;
+        EXPECT_LT(tryTick(later), bound - std::chrono::milliseconds(50));  // the write goes on: no wait
+        EXPECT_EQ(later, true);
+    }
+    done.set_value();
+    worker.get();
+
+    outsideExec("BEGIN IMMEDIATE");
+    WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, bound);
+    std::optional<bool> outside;
+    EXPECT_GE(tryTick(outside), std::chrono::milliseconds(90));
+    EXPECT_EQ(outside, false);
+    EXPECT_EQ(count(*db), 0);
 }
 
 // Work that must be over by a moment (the shut-down) ends each wait for the lock then, also one
@@ -460,13 +530,13 @@ TEST_F(LockWaitTest, BehindTheProgramsOwnWritersABoundedWriteWaitsItsTurn) {
 // does not move it, and past its scope the thread waits as before.
 TEST_F(LockWaitTest, AnEndByMomentEndsTheThreadsWaitsWhoeverHoldsTheLock) {
     outsideExec("COMMIT");
-    std::atomic<bool> held{false};
-    auto worker = std::async(std::launch::async, [this, &held] {
+    std::atomic<bool> held{false}, release{false};
+    auto worker = std::async(std::launch::async, [this, &held, &release] {
         auto c = openDb();
         Transaction tx(*c);
         c->execute("INSERT INTO u(k) VALUES ('w')");
         held = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        tarvolen::test::WaitUntil([&] { return release.load(); });  // the test lets it go
         tx.commit();
     });
     while (!held) std::this_thread::yield();
@@ -477,32 +547,55 @@ TEST_F(LockWaitTest, AnEndByMomentEndsTheThreadsWaitsWhoeverHoldsTheLock) {
         tarvolen::core::db::LockWaitsEndBy later(start + std::chrono::seconds(5));
         o = tryWrite(*db, WaitLimit::Kind::Tick, std::chrono::seconds(5));
     }
-    EXPECT_TRUE(o.busy);
+    EXPECT_TRUE(o.busy);  // given up while the worker held the lock
     EXPECT_GE(o.took, std::chrono::milliseconds(190));
-    EXPECT_LT(o.took, std::chrono::milliseconds(1200));  // long before the worker lets the lock go
-    EXPECT_FALSE(
-        tryWrite(*db, WaitLimit::Kind::Tick, std::chrono::milliseconds(100)).busy);  // waits its turn
+    EXPECT_LT(o.took, std::chrono::seconds(4));  // at its moment, long before the inner one
+    // Past its scope the thread waits its turn behind the worker, which lets the lock go meanwhile.
+    auto letGo = std::async(std::launch::async, [&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release = true;
+    });
+    EXPECT_FALSE(tryWrite(*db, WaitLimit::Kind::Tick, std::chrono::milliseconds(100)).busy);
+    letGo.get();
     worker.get();
     EXPECT_EQ(count(*db), 1);
 }
 
 TEST_F(LockWaitTest, LongWaitsOfWorkersAreLoggedOnceWithTheirEnd) {
+    // When each worker begins to wait (its write cannot begin before).
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> begun;
     std::vector<std::future<void>> workers;
     for (int i = 0; i < 3; ++i)
-        workers.push_back(std::async(std::launch::async, [this] {
+        workers.push_back(std::async(std::launch::async, [this, &m, &begun] {
             auto c = openDb();  // no limit: workers wait for as long as it takes
+            {
+                std::lock_guard lock(m);
+                begun.push_back(std::chrono::steady_clock::now());
+            }
             Transaction tx(*c);
             c->execute("INSERT INTO t(name) VALUES ('w')");
             tx.commit();
         }));
-    std::this_thread::sleep_for(kWaitWarnAfter + std::chrono::milliseconds(700));
+    ASSERT_TRUE(tarvolen::test::WaitUntil([&] {
+        std::lock_guard lock(m);
+        return begun.size() == 3;
+    }));
+    // Every wait well past the warning's time (a worker that starts late on a busy machine too).
+    std::this_thread::sleep_until(*std::max_element(begun.begin(), begun.end()) + kWaitWarnAfter +
+                                  std::chrono::milliseconds(700));
     EXPECT_EQ(logged("WARNING: a write has waited 3."), 1);
     EXPECT_EQ(logged("The wait for the database's write lock is over"), 0);
     outsideExec("COMMIT");
     for (auto& w : workers) w.get();
     EXPECT_EQ(count(*db), 3);
     EXPECT_EQ(logged("WARNING:"), 1);
-    EXPECT_EQ(logged("The wait for the database's write lock is over: it was free again after 3."), 1);
+    std::lock_guard lock(logMutex);
+    const auto end = std::find_if(log.begin(), log.end(), [](const std::string& l) {
+        return l.starts_with("The wait for the database's write lock is over: it was free again after ");
+    });
+    ASSERT_NE(end, log.end());
+    EXPECT_NE(end->find("(3 writes waited)"), std::string::npos) << *end;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,10 +2,16 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <set>
+#include <vector>
 
 #include "core/db/datetime.h"
 #include "core/engine/money_math.h"
+#include "core/engine/strategy_reset.h"
+#include "core/startup/database_upgrade.h"
 #include "money_fixture.h"
+#include "support/installed_db.h"
 #include "support/manual_clock.h"
 
 namespace tarvolen::core::engine::test {
@@ -303,6 +309,279 @@ TEST_F(Booking, EventWaitsForUnsettledBetsAndBooksAnEmptyEventAtOnce) {
     EXPECT_EQ(num("SELECT EventIsBooked FROM tbl_Races WHERE ID = 1"), 1);
     EXPECT_EQ(num("SELECT Liability FROM tbl_Races WHERE ID = 1"), 0);
     EXPECT_EQ(num("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'PlayWav'"), 0);
+}
+
+// ---- a strategy's streaks and results against their recomputation from every row ----
+
+constexpr const char* kFigures[] = {
+    "Win_Row_Trades", "Lose_Row_Trades", "liability",   "Ct",          "Ct_OK",        "PL",
+    "BFTaxes",        "Ct_Total",        "Ct_OK_Total", "TotalPL",     "TotalBFTaxes", "Investment",
+    "Open_Trades",    "AvgPrice",        "NetPL",       "Today_Profit"};
+
+// The figures as booking writes them.
+std::vector<std::optional<double>> storedFigures(db::Connection& db, int64_t strategy) {
+    std::string sql = "SELECT ";
+    for (const char* f : kFigures)
+        sql += std::string(f) + (f == kFigures[std::size(kFigures) - 1] ? "" : ", ");
+    auto st = db.prepare(sql + " FROM tbl_Strategies WHERE ID = ?");
+    st.bind(1, strategy);
+    std::vector<std::optional<double>> out;
+    if (st.step())
+        for (int c = 0; c < st.columnCount(); ++c) out.push_back(st.getOptDouble(c));
+    return out;
+}
+
+// The same figures recomputed from every row there is: the streaks over all the strategy's
+// current-cycle settled trades, live and archived; the results over all its per-market rows.
+std::vector<std::optional<double>> recomputedFigures(db::Connection& db, int64_t strategy,
+                                                     const Clock& clock) {
+    auto st = db.prepare(
+        "WITH cyc AS (SELECT Datestamp, NetProfit FROM tbl_Trades WHERE ID_Strategy = ?1 "
+        "  AND ifnull(NumReset, 0) = 0 AND Status = 'S' AND ifnull(Deleted, 0) = 0 "
+        "  UNION ALL SELECT Datestamp, NetProfit FROM tbl_Trades_old WHERE ID_Strategy = ?1 "
+        "  AND ifnull(NumReset, 0) = 0 AND Status = 'S' AND ifnull(Deleted, 0) = 0 "
+        "  AND ID NOT IN (SELECT ID FROM tbl_Trades)), "
+        "traded AS (SELECT * FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 AND TotTrades > 0), "
+        "cycle AS (SELECT * FROM traded WHERE ifnull(NumReset, 0) = 0) "
+        "SELECT (SELECT count(*) FROM cyc WHERE Datestamp > "
+        "  ifnull((SELECT max(Datestamp) FROM cyc WHERE NetProfit < 0), '2001-01-01')), "
+        "(SELECT count(*) FROM cyc WHERE Datestamp > "
+        "  ifnull((SELECT max(Datestamp) FROM cyc WHERE NetProfit > 0), '2001-01-01')), "
+        "ifnull((SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ?1 "
+        "  AND Liability <> 0), 0), "
+        "ifnull((SELECT sum(TotTrades) FROM cycle), 0), ifnull((SELECT sum(WinTrades) FROM cycle), 0), "
+        "ifnull((SELECT round(sum(profitAndLoss), 2) FROM cycle), 0), "
+        "ifnull((SELECT round(sum(BFTaxes), 2) FROM cycle), 0), "
+        "ifnull((SELECT sum(TotTrades) FROM traded), 0), ifnull((SELECT sum(WinTrades) FROM traded), 0), "
+        "ifnull((SELECT round(sum(profitAndLoss), 2) FROM traded), 0), "
+        "ifnull((SELECT round(sum(BFTaxes), 2) FROM traded), 0), "
+        "ifnull((SELECT round(sum(Investment), 2) FROM traded), 0), "
+        "(SELECT count(*) FROM tbl_Trades WHERE ID_Strategy = ?1 AND ifnull(Deleted, 0) = 0 "
+        "  AND Status IN ('O', 'F')), "
+        "round(ifnull((SELECT sum(AvgPrice) FROM traded), 0) / "
+        "  max(1, (SELECT count(*) FROM traded WHERE AvgPrice > 0)), 2), "
+        "round(ifnull((SELECT round(sum(profitAndLoss), 2) FROM cycle), 0) "
+        "  + ifnull((SELECT round(sum(BFTaxes), 2) FROM cycle), 0), 2)");
+    st.bind(1, strategy);
+    std::vector<std::optional<double>> out;
+    if (st.step())
+        for (int c = 0; c < st.columnCount(); ++c) out.push_back(st.getOptDouble(c));
+    // Today's profit over every row, each start moved to local time by its own offset.
+    const std::string today = db::formatDateTime(db::nowLocal(clock)).substr(0, 10);
+    Decimal todayProfit;
+    auto rows = db.prepare(
+        "SELECT Datestamp, profitAndLoss, BFTaxes FROM tbl_Races_Strategies WHERE ID_Strategy = ? "
+        "AND TotTrades > 0");
+    rows.bind(1, strategy);
+    while (rows.step()) {
+        const auto start = db::parseDateTime(rows.getText(0));
+        if (start && db::formatDateTime(db::utcToLocal(*start)).substr(0, 10) == today)
+            todayProfit = todayProfit + Dec(rows.getOptDouble(1)) + Dec(rows.getOptDouble(2));
+    }
+    out.push_back(Money(todayProfit));
+    return out;
+}
+
+void expectFiguresAsRecomputed(db::Connection& db, int64_t strategy, const Clock& clock) {
+    const auto stored = storedFigures(db, strategy);
+    const auto recomputed = recomputedFigures(db, strategy, clock);
+    ASSERT_EQ(stored.size(), std::size(kFigures));
+    ASSERT_EQ(recomputed.size(), std::size(kFigures));
+    for (size_t i = 0; i < stored.size(); ++i)
+        EXPECT_EQ(stored[i], recomputed[i]) << "strategy " << strategy << ", " << kFigures[i];
+}
+
+class BookedHistories;
+struct History {
+    const char* name;
+    std::function<void(BookedHistories&)> run;
+};
+
+// Histories of markets booked one after another, with what else changes a strategy's rows in
+// between; after every booking each strategy booked has the figures of their recomputation.
+void PrintTo(const History& h, std::ostream* os) {
+    *os << h.name;
+}
+
+class BookedHistories : public Booking, public ::testing::WithParamInterface<History> {
+  public:
+    // A market (start time in UTC) with the rows of every strategy, closed unless said otherwise.
+    int64_t market(const std::string& start, const char* status = "CLOSED") {
+        const int64_t race = nextRace_++;
+        db().execute(
+            "INSERT INTO tbl_Races (ID, Data, EventId, IsParent, MarketName, numberOfWinners, "
+            "marketBaseRate, "
+            "MarketStatus, BFMarketID_W_J) VALUES (?1, ?2, 'E' || ?1, 1, 'R', 1, 5, ?3, '1.' || ?1)",
+            race, start, status);
+        db().execute(
+            "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp) "
+            "SELECT ?1, ID, ?2 FROM (SELECT 0 AS ID UNION SELECT ID FROM tbl_Strategies)",
+            race, start);
+        return race;
+    }
+    // A trade of the market placed at `at` (local time) whose one bet settled with `result`.
+    int64_t trade(int64_t race, int64_t strategy, double result, const std::string& at) {
+        const int64_t t = addTrade(strategy, kA, "O", race);
+        BetRow b = MatchedBack(10, 3.0 + static_cast<double>(race % 7) / 4);
+        b.profitLoss = result;
+        addBet(t, b);
+        db().execute("UPDATE tbl_Trades SET Datestamp = ? WHERE ID = ?", at, t);
+        return t;
+    }
+    // A market of `date` (starting at 14:00) with a trade of each (strategy, result) given,
+    // placed a minute apart from 13:00 in that order.
+    int64_t day(const std::string& date, std::initializer_list<std::pair<int64_t, double>> results,
+                const char* status = "CLOSED") {
+        const int64_t race = market(date + " 14:00:00.000", status);
+        int minute = 0;
+        for (const auto& [strategy, result] : results)
+            trade(race, strategy, result, date + " 13:0" + std::to_string(minute++) + ":00.000");
+        return race;
+    }
+    // Books the market and checks the figures of every strategy with a trade in it.
+    void bookAndCheck(int64_t race, int64_t resetStrategy = 0) {
+        std::set<int64_t> strategies;
+        auto st = db().prepare(
+            "SELECT ID_Strategy FROM tbl_Trades WHERE ID_Race = ?1 UNION SELECT ID_Strategy FROM "
+            "tbl_Trades_old WHERE ID_Race = ?1");
+        st.bind(1, race);
+        while (st.step()) strategies.insert(st.getInt64(0));
+        sp_BookRace(db(), race, resetStrategy, clock_);
+        ASSERT_EQ(num("SELECT Booked FROM tbl_Races WHERE ID = " + std::to_string(race)), 1);
+        for (int64_t s : strategies) {
+            SCOPED_TRACE("market " + std::to_string(race));
+            expectFiguresAsRecomputed(db(), s, clock_);
+        }
+    }
+    void softReset(int64_t strategy) { ResetStrategySoft(db(), clock_, strategy, false, 0); }
+    using Booking::db;
+    const Clock& clock() const { return clock_; }
+
+  private:
+    int64_t nextRace_ = 100;
+};
+
+const History kHistories[] = {
+    {"AnEmptyArchive",
+     [](BookedHistories& f) {
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 10}, {kStrategy, -5}, {kOther, 0}}));
+     }},
+    {"WinsAndEvensOnlyBesideLossesOnly",  // no loss: the win streak counts from 2001
+     [](BookedHistories& f) {
+         for (const char* date : {"2026-12-10", "2026-12-11", "2026-12-12"})
+             f.bookAndCheck(f.day(date, {{kStrategy, 12.5}, {kStrategy, 0}, {kOther, -3.3}}));
+     }},
+    {"MarketsBookedOutOfTimeOrder",  // the streaks follow the trades' times, not the bookings'
+     [](BookedHistories& f) {
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 4}, {kStrategy, -2}, {kOther, 7}}));
+         const int64_t early = f.market("2026-12-10 14:00:00.000");
+         f.trade(early, kStrategy, 6, "2026-12-10 13:00:00.000");
+         f.trade(early, kStrategy, 6, "2026-12-10 13:00:00.000");  // the same moment
+         f.bookAndCheck(early);
+         f.bookAndCheck(f.day("2026-12-11", {{kStrategy, -1}, {kOther, -8}}));
+     }},
+    {"ASoftResetInTheMiddle",  // a loss before the reset ends no streak of the new cycle
+     [](BookedHistories& f) {
+         f.bookAndCheck(f.day("2026-12-10", {{kStrategy, 20}, {kStrategy, -9}, {kOther, 3}}));
+         f.softReset(kStrategy);
+         f.bookAndCheck(f.day("2026-12-11", {{kStrategy, 5}, {kStrategy, 6}, {kOther, -1}}));
+         f.softReset(kStrategy);
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, -4}}));
+     }},
+    {"ASoftResetWhileAMarketIsOpen",  // its row stays in the cycle, its trades do not
+     [](BookedHistories& f) {
+         const int64_t open = f.day("2026-12-12", {{kStrategy, 15}}, "OPEN");
+         f.db().execute(
+             "UPDATE tbl_Races_Strategies SET Liability = -25 WHERE ID_Race = ? AND ID_Strategy = ?", open,
+             kStrategy);
+         f.bookAndCheck(f.day("2026-12-11", {{kStrategy, -6}}));
+         f.softReset(kStrategy);
+         f.db().execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = ?", open);
+         f.bookAndCheck(open);
+     }},
+    {"AHardResetAndTradingAfterIt",
+     [](BookedHistories& f) {
+         const int64_t a = f.day("2026-12-10", {{kStrategy, 30}, {kOther, -2}});
+         f.bookAndCheck(a);
+         const int64_t b = f.day("2026-12-11", {{kStrategy, -11}});
+         f.bookAndCheck(b);
+         ASSERT_TRUE(ResetStrategy(f.db(), f.clock(), kStrategy, 1, false).done);
+         f.bookAndCheck(a, kStrategy);  // the reset's market jobs book it again, the strategy's counts as 0
+         f.bookAndCheck(b, kStrategy);
+         ResetStrategyCompletion(f.db(), f.clock(), kStrategy, false);
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 8}}));
+     }},
+    {"ResultsChangedAfterBooking",  // a profit typed in, a trade deleted, a row removed outside
+     [](BookedHistories& f) {
+         const int64_t a = f.day("2026-12-10", {{kStrategy, 10}, {kStrategy, 2}});
+         f.bookAndCheck(a);
+         const int64_t b = f.day("2026-12-11", {{kStrategy, -7}, {kStrategy, 1}});
+         f.bookAndCheck(b);
+         const char* firstTrade = "(SELECT min(ID) FROM tbl_Trades_old WHERE ID_Race = ?)";
+         f.db().execute(
+             std::string("UPDATE tbl_Trades_old SET ManualNetProfit = -7.5 WHERE ID = ") + firstTrade, a);
+         f.bookAndCheck(a);
+         f.db().execute(
+             std::string("UPDATE tbl_Trades_old SET Status = 'C', Deleted = 1 WHERE ID = ") + firstTrade, b);
+         f.bookAndCheck(b);
+         f.db().execute("DELETE FROM tbl_Races_Strategies WHERE ID_Race = ? AND ID_Strategy = ?", a,
+                        kStrategy);
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 3.33}}));
+     }},
+};
+
+TEST_P(BookedHistories, FiguresAreThoseOfTheirRecomputationFromEveryRow) {
+    GetParam().run(*this);
+}
+INSTANTIATE_TEST_SUITE_P(Histories, BookedHistories, ::testing::ValuesIn(kHistories),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A database with a booked history before the figures were kept beside the rows: the upgrade
+// takes them from the rows there are, and the next booking gives their recomputation.
+TEST(BookedFiguresUpgrade, TakesTheFiguresOfTheRowsThereAre) {
+    tarvolen::test::TempDir dir("tarvolen-booking-upgrade");
+    auto db = tarvolen::test::installedDatabase(dir, false);
+    const startup::InstallPlaceholders values{"tarvolen", "TarvolenDB", "tester", "0"};
+    const auto& steps = startup::ProgramUpgradeSteps();
+    const auto kept = std::find_if(steps.begin(), steps.end(), [](const auto& s) {
+        return s.file.find("booked_results") != std::string::npos;
+    });
+    ASSERT_NE(kept, steps.end());
+    for (auto step = steps.begin(); step != kept; ++step) startup::ApplyUpgradeStep(*db, *step, values);
+    db->exec(
+        "UPDATE tbl_SysCfg SET ValueNum = 0.0098 WHERE Codice = 'bf_fee_discount';"
+        "INSERT INTO tbl_Strategies (ID, Descr, Capital) VALUES (5, 'Five', '100');"
+        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp, profitAndLoss, BFTaxes, "
+        "Investment, "
+        "TotTrades, WinTrades, AvgPrice, NumReset, Liability) VALUES "
+        "(1, 5, '2026-12-01 14:00:00.000', 40.25, -1.97, 20, 2, 1, 2.5, 1, 0), "
+        "(2, 5, '2026-12-02 14:00:00.000', -12.1, 0, 12.1, 1, 0, 4.1, 0, 0), "
+        "(3, 5, '2026-12-03 14:00:00.000', 8, -0.39, 5, 3, 2, 0, 0, 0), "
+        "(4, 5, '2026-12-04 14:00:00.000', 0, 0, 0, 0, 0, 0, 0, -3), "
+        "(1, 0, '2026-12-01 14:00:00.000', 40.25, -1.97, 20, 2, 1, 2.5, 0, 0);"
+        "INSERT INTO tbl_Trades_old (ID, Datestamp, ID_Race, ID_Strategy, NetProfit, Status, NumReset) "
+        "VALUES "
+        "(1, '2026-12-01 13:00:00.000', 1, 5, 40.25, 'S', 1), (2, '2026-12-02 13:00:00.000', 2, 5, -12.1, "
+        "'S', 0), "
+        "(3, '2026-12-03 13:00:00.000', 3, 5, 8, 'S', 0);"
+        "INSERT INTO sqlite_sequence (name, seq) VALUES ('tbl_Trades', 3);"
+        "INSERT INTO tbl_Races (ID, Data, EventId, IsParent, numberOfWinners, marketBaseRate, MarketStatus, "
+        "BFMarketID_W_J) VALUES (9, '2026-12-12 14:00:00.000', 'E9', 1, 1, 5, 'CLOSED', '1.9');"
+        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp) VALUES "
+        "(9, 0, '2026-12-12 14:00:00.000'), (9, 5, '2026-12-12 14:00:00.000');"
+        "INSERT INTO tbl_Trades (ID, Datestamp, ID_Race, ID_Horse, ID_Strategy, Status) VALUES "
+        "(4, '2026-12-12 13:00:00.000', 9, 1, 5, 'M');"
+        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+        "RequiredSize, RequiredPrice, Size, Price, Status, BidType, BF_Bet_ID, ProfitLoss, ID_Strategy, "
+        "noTrig) "
+        "VALUES (9, '1.9', 1, 1, 4, 1, 'LIMIT', 10, 3, 10, 3, 'M', 'B', 77, 20, 5, 1)");
+    for (auto step = kept; step != steps.end(); ++step) startup::ApplyUpgradeStep(*db, *step, values);
+
+    const FixedClock clock(utc("2026-12-12 15:30:00"));
+    sp_BookRace(*db, 9, 0, clock);
+    expectFiguresAsRecomputed(*db, 5, clock);
+    EXPECT_EQ(db->queryDouble("SELECT Ct_Total FROM tbl_Strategies WHERE ID = 5"), 7);  // 2 + 1 + 3 + 1
+    EXPECT_EQ(db->queryDouble("SELECT PL FROM tbl_Strategies WHERE ID = 5"), 15.9);     // -12.1 + 8 + 20
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// A small market on the installed schema, built once per test program and copied
+// A small market on the schema a first start makes, built once per test program and copied
 // for every test: market 1 (event "E1", one winner, base rate 5, open) with
 // runners A (horse 1), B (2) and C (3), strategies 1, 5 and 6 with their market
 // and runner rows, and the all-strategies rows (strategy 0).
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/db/connection.h"
+#include "core/startup/database_upgrade.h"
 #include "core/startup/install_script.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +52,7 @@ class MoneyDb : public ::testing::Test {
         startup::InstallPlaceholders values{"", "TarvolenDB", "", "0"};
         for (const auto& block : startup::LoadInstallScript())
             db->exec(startup::FillPlaceholders(block.text, values));
+        for (const auto& step : startup::ProgramUpgradeSteps()) startup::ApplyUpgradeStep(*db, step, values);
         db->exec(R"sql(
             CREATE TABLE IF NOT EXISTS tbl_Strategies_History (
                 ID INTEGER PRIMARY KEY AUTOINCREMENT, ID_Strategy INTEGER, Datestamp TEXT, Capital TEXT,

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/base/log.h"
@@ -145,14 +147,14 @@ class BridgeTest : public ::testing::Test {
             res.status = 502;
             res.set_content(std::string("bad\x01\xFF\xFEgateway", 13), "application/octet-stream");
         });
-        s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // Answers only when the test ends (or after a minute): later than any time-out of a call.
+        auto slow = [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(slowMutex);
+            slowCv.wait_for(lock, std::chrono::minutes(1), [this] { return slowReleased; });
             res.set_content("late", "text/plain");
-        });
-        s.Post("/slow", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-            res.set_content("late", "text/plain");
-        });
+        };
+        s.Get("/slow", slow);
+        s.Post("/slow", slow);
         s.Get("/empty",
               [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
         server.start();
@@ -165,7 +167,14 @@ class BridgeTest : public ::testing::Test {
         ConfigureBridge(settings);
         RegisterSessionToken(kToken);
     }
-    void TearDown() override { server.stop(); }
+    void TearDown() override {
+        {
+            std::lock_guard lock(slowMutex);
+            slowReleased = true;
+        }
+        slowCv.notify_all();
+        server.stop();
+    }
 
     HttpGetCall call(std::string method, std::string path, std::string headers = "") {
         HttpGetCall c;
@@ -180,6 +189,9 @@ class BridgeTest : public ::testing::Test {
 
     LoopbackServer server;
     TempDir silks;
+    std::mutex slowMutex;
+    std::condition_variable slowCv;
+    bool slowReleased = false;
 };
 
 TEST_F(BridgeTest, SuccessfulGetWithoutLoggingGivesTheBareMarker) {
@@ -303,7 +315,7 @@ TEST_F(BridgeTest, RequestTimeoutEndsTheCallInTime) {
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.log.find("New istance error=Request Timeout | "), std::string::npos) << r.log;
     EXPECT_EQ(httpGetErr(r.log), "ERROR request timeout");
-    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_LT(took, std::chrono::milliseconds(c.timeout2 / 2));  // long before the other time-out
 }
 
 TEST_F(BridgeTest, ResponseTimeoutOfAPost) {
@@ -318,7 +330,7 @@ TEST_F(BridgeTest, ResponseTimeoutOfAPost) {
     EXPECT_NE(r.log.find(" Response Timeout\r\n"), std::string::npos) << r.log;
     EXPECT_TRUE(r.log.ends_with(" completed\r\n\r\n")) << r.log;
     EXPECT_EQ(httpGetErr(r.log), "ERROR response timeout");
-    EXPECT_LT(took, std::chrono::milliseconds(2400));
+    EXPECT_LT(took, std::chrono::milliseconds(c.timeout1 / 2));  // long before the other time-out
     // Without detailed logging the reason is still recorded.
     c.logEnabled = false;
     EXPECT_EQ(httpGetErr(HttpGet(c).log), "ERROR response timeout");
@@ -535,7 +547,7 @@ TEST_F(BridgeTest, RefusedBeforeAnyRequest) {
         EXPECT_FALSE(r.ok()) << k.method << " " << k.url;
         EXPECT_FALSE(r.response.has_value());
         EXPECT_NE(r.log.find(" New istance "), std::string::npos) << r.log;
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(c.timeout1 / 2));
     }
     EXPECT_EQ(server.requestCount(), 0u);
     // An API call with connection settings that cannot apply makes no request.

@@ -17,6 +17,7 @@
 #include "support/installed_db.h"
 #include "support/sim_day.h"
 #include "support/sim_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::core;
 using namespace tarvolen::core::exchange;
@@ -92,12 +93,8 @@ class SimSessionTest : public ::testing::Test {
     }
     // Waits until the broker's activation has booked the job (its ms is stamped).
     bool waitBooked(int64_t j) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            if (conn->queryInt("select ms from tbl_SysRetrieve2 where ID=?", j)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return tarvolen::test::WaitUntil(
+            [&] { return conn->queryInt("select ms from tbl_SysRetrieve2 where ID=?", j).has_value(); });
     }
 
     tarvolen::test::TempDir dir{"tarvolen-sim-session"};

@@ -22,6 +22,7 @@
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
 #include "support/fresh_database.h"
+#include "support/wait_until.h"
 
 namespace tarvolen::test {
 
@@ -99,8 +100,8 @@ class JobsTest : public ::testing::Test {
     }
 
     // The job's activation is finished once its queue and ms are stamped.
-    bool waitBooked(int64_t id, std::chrono::milliseconds timeout = 10s) {
-        return waitFor([&] { return row(id).ms.has_value(); }, timeout);
+    bool waitBooked(int64_t id) {
+        return waitFor([&] { return row(id).ms.has_value(); });
     }
 
     // No job is ready or running in the broker (jobs waiting for their time
@@ -125,14 +126,7 @@ class JobsTest : public ::testing::Test {
     }
 
     // Waits for work of other threads (not for a timer: those follow `clock`).
-    static bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return pred();
-    }
+    static bool waitFor(const std::function<bool()>& pred) { return WaitUntil(pred); }
 
     double cfgNum(const std::string& key) {
         return db->queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = ?", key).value_or(-1);

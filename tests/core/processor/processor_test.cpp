@@ -79,7 +79,7 @@ TEST_F(ProcessorTest, ClockJobRunsEvenWhenClosedNeverWaitsAndIsClosedAsSuccess) 
     startBroker();
     std::string ahead = core::JobTimestamp(clock.now() + 10s);
     int64_t id = insert("sp_main", "parameters, queue, DateStart, completed", "'7', 13, '" + ahead + "', 1");
-    ASSERT_TRUE(waitBooked(id, 3s));
+    ASSERT_TRUE(waitBooked(id));  // the program's clock never reaches its start
     auto r = row(id);
     EXPECT_EQ(r.completed, 1);
     EXPECT_EQ(r.result, 1);

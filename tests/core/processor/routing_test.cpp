@@ -147,12 +147,16 @@ TEST_F(JobsTest, ConversationsKeepTheirInstalledRows) {
 namespace tarvolen::test {
 namespace {
 
-// Runs the stock sqlite3 shell on the test database, as another process would.
+// Runs the stock sqlite3 shell on the test database, as another process would; it waits up to a
+// minute for the write lock (by default the shell gives up at once when the program writes).
 int shell(const std::string& path, const std::string& sql) {
-    return std::system(("sqlite3 '" + path + "' \"" + sql + "\" >/dev/null 2>&1").c_str());
+    return std::system(
+        ("sqlite3 -cmd '.timeout 60000' '" + path + "' \"" + sql + "\" >/dev/null 2>&1").c_str());
 }
 
-TEST_F(JobsTest, JobRowInsertedByTheSqliteShellRunsWithinTwoSeconds) {
+// The row is found by the broker's look at the table and runs once. (How soon, with the real
+// clock, bench_jobs_outside_insert measures.)
+TEST_F(JobsTest, JobRowInsertedByTheSqliteShellIsFoundAndRunsOnce) {
     if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell";
     startBroker();
     // Nothing in the file calls a function only the program has.

@@ -4,6 +4,7 @@
 #include "core/service/clock_procedure.h"
 
 #include <algorithm>
+#include <map>
 
 #include "core/processor/activation.h"
 #include "service_fixture.h"
@@ -421,6 +422,118 @@ TEST_F(ClockProcedureTest, AFlaggedBetIsAskedForBeforeNewOnes) {
     db->exec("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE BF_Bet_ID = 900");
     clock.t += 60s;
     EXPECT_FALSE(asked(12));
+}
+
+}  // namespace
+}  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+// However many flagged bets are due, the round of the other open bets goes on: they keep two of an
+// ask's five places, and flagged bets take what the others leave.
+TEST_F(ClockProcedureTest, FlaggedBetsLeaveTheOthersTheirTurn) {
+    const int64_t race = market("1.o", "OPEN", 30);
+    struct Case {
+        int flagged, others;
+        size_t askedFlagged, askedOthers;
+    } cases[] = {{10, 20, 3, 2}, {10, 1, 4, 1}, {10, 0, 5, 0}, {1, 20, 1, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flagged) + " flagged, " + std::to_string(c.others) + " others");
+        db->exec("DELETE FROM tbl_Bets; DELETE FROM tbl_SysRetrieve2");
+        clock.t += 60s;  // the flagged turns of the last case are long past
+        auto bet = [&](int64_t bfId, int flagged) {
+            db->execute(
+                "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, "
+                "BF_Bet_ID, ReCheckRequired, noTrig) VALUES (?, '1.o', 1, 1, 'LIMIT', 'U', ?, ?, 1)",
+                race, bfId, flagged);
+        };
+        for (int i = 0; i < c.flagged; ++i) bet(1000 + i, 1);
+        for (int i = 0; i < c.others; ++i) bet(2000 + i, 0);
+        run(2);
+        const auto list = jobs("process = 'listCurrentOrders' AND parameters <> ''");
+        ASSERT_EQ(list.size(), 1u);
+        size_t flagged = 0, others = 0;
+        for (size_t at = list[0].parameters.find("\"1"); at != std::string::npos;
+             at = list[0].parameters.find("\"1", at + 1))
+            ++flagged;
+        for (size_t at = list[0].parameters.find("\"2"); at != std::string::npos;
+             at = list[0].parameters.find("\"2", at + 1))
+            ++others;
+        EXPECT_EQ(flagged, c.askedFlagged) << list[0].parameters;
+        EXPECT_EQ(others, c.askedOthers) << list[0].parameters;
+    }
+}
+
+}  // namespace
+}  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+// The exchange holds every look-up's answer for minutes: the asks the clock queues stay open (their
+// readers wait for the answers). A bet is in one open look-up at most, and the look-ups open at once
+// stay few however many bets wait; once the answers come, the asks go on.
+TEST_F(ClockProcedureTest, LookUpsStayBoundedWhileTheExchangeHoldsTheirAnswers) {
+    setCfgNum("cycles_checkbetmu", 1);
+    const int64_t open = market("1.o", "OPEN", 30);
+    for (int i = 0; i < 60; ++i)
+        db->execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+            "noTrig) VALUES (?, '1.o', 1, 1, 'LIMIT', 'U', ?, 1)",
+            open, 1000 + i);
+    for (int m = 0; m < 20; ++m) {
+        const std::string id = "1.c" + std::to_string(m);
+        const int64_t closed = market(id, "CLOSED", -30);
+        for (int i = 0; i < 2; ++i)
+            db->execute(
+                "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, "
+                "BF_Bet_ID, noTrig) VALUES (?, ?, 1, 1, 'LIMIT', 'M', ?, 1)",
+                closed, id, 5000 + 10 * m + i);
+    }
+    auto openLookUps = [&](const char* process) {
+        return static_cast<int>(db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = ? AND "
+                                             "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> ''",
+                                             process)
+                                    .value_or(-1));
+    };
+    int mostAsks = 0, mostCleared = 0;
+    for (int tick = 1; tick <= 240; ++tick) {  // two minutes
+        clock.t += 500ms;
+        run(tick);
+        // Every job queued is taken at once and has waited a minute for its answer since.
+        db->exec(
+            "UPDATE tbl_SysRetrieve2 SET Started = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-60 "
+            "seconds') WHERE ifnull(completed, 0) = 0 AND process IN ('listCurrentOrders', "
+            "'listClearedOrders')");
+        mostAsks = std::max(mostAsks, openLookUps("listCurrentOrders"));
+        mostCleared = std::max(mostCleared, openLookUps("listClearedOrders"));
+    }
+    EXPECT_LE(mostAsks, 4);
+    EXPECT_LE(mostCleared, 8);
+    // No bet is asked for twice at once: no exchange id in two open asks, no closed market in two
+    // open look-ups.
+    std::map<std::string, int> asked;
+    for (const auto& j : jobs("process = 'listCurrentOrders' AND parameters <> ''"))
+        for (size_t at = j.parameters.find('"'); at != std::string::npos;
+             at = j.parameters.find('"', at + 1)) {
+            const size_t end = j.parameters.find('"', at + 1);
+            ++asked[j.parameters.substr(at + 1, end - at - 1)];
+            at = end;
+        }
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& a) { return a.second > 1; }), 0);
+    EXPECT_EQ(
+        db->queryInt("SELECT count(*) FROM (SELECT b.ID_Race FROM tbl_SysRetrieve2 j JOIN tbl_Bets b ON "
+                     "b.ID = CAST(j.parameters AS INTEGER) WHERE j.process = 'listClearedOrders' GROUP BY "
+                     "b.ID_Race HAVING count(*) > 1)"),
+        0);
+
+    // The answers come: the asks go on with the bets not yet asked for.
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
+    clock.t += 500ms;
+    run(241);
+    EXPECT_EQ(openLookUps("listCurrentOrders"), 1);
+    EXPECT_EQ(openLookUps("listClearedOrders"), 2);
 }
 
 }  // namespace

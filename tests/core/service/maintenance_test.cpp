@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "core/processor/processor.h"
 #include "service_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace tarvolen::test {
 namespace {
@@ -59,6 +61,7 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
     db->execute("INSERT INTO tbl_Horses (SelectionID, Nome) VALUES ('1', 'A')");
     db->execute("INSERT INTO tbl_Trades (ID_Race) VALUES (?)", race);
     db->execute("INSERT INTO tbl_Trades_old (ID_Race) VALUES (?)", race);
+    db->execute("INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, TotTrades) VALUES (?, 1, 2)", race);
     db->exec("INSERT INTO tbl_SysTiming (ProcedureName) VALUES ('x')");
     db->exec("INSERT INTO tbl_SysTranCt (Ct) VALUES (1)");
     db->exec("INSERT INTO tbl_Strategies (Descr, Ct, NetPL, PlaceError, TotalPL) VALUES ('s', 4, 3, 'e', 9)");
@@ -96,18 +99,36 @@ TEST_F(MaintenanceTest, ResetEmptiesTheTablesRestartsTheIdsAndRunsNoStaleJob) {
     auto done = [&] {
         return db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE completed = 1") == 5;
     };
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(WaitUntil(done));
     // Nothing else waits or runs (a stale job would have been handed over with its commit).
-    for (int i = 0; i < 500 && broker->queueDepth() + broker->runningJobs() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(broker->queueDepth() + broker->runningJobs(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return broker->queueDepth() + broker->runningJobs() == 0; }));
     std::lock_guard lock(m);
     for (int64_t id = 1; id <= 5; ++id) {
         // Each new job ran once, as itself: the old jobs with the same ids were dropped.
         ASSERT_EQ(runs[id].size() >= 1 ? runs[id].back() : "", "new") << id;
         EXPECT_EQ(std::count(runs[id].begin(), runs[id].end(), "new"), 1) << id;
     }
+}
+
+// The pages the reset empties pass through the write-ahead log; after it the log is copied into
+// the file and truncated, not left as large as the history was.
+TEST_F(MaintenanceTest, ResetLeavesTheWriteAheadLogEmpty) {
+    startBroker();
+    const int64_t race = market("1.1", "OPEN", 10);
+    {
+        core::db::Transaction tx(*db);
+        for (int i = 0; i < 4000; ++i)
+            db->execute("INSERT INTO tbl_Trades_old (ID_Race, note) VALUES (?, ?)", race,
+                        std::string(1000, 'n'));
+        tx.commit();
+    }
+    const std::filesystem::path wal = db->fileName() + "-wal";
+    ASSERT_GT(std::filesystem::file_size(wal), 4'000'000u);
+    svc::ResetTarvolenData(*db, broker.get(), std::chrono::seconds(5));
+    EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+    EXPECT_EQ(rows("tbl_Trades_old"), 0);
+    // The reset is in the file itself: a new connection finds the table empty.
+    EXPECT_EQ(fresh.open()->queryInt("SELECT count(*) FROM tbl_Trades_old"), 0);
 }
 
 TEST_F(MaintenanceTest, ResetIsRefusedWhileAJobIsStillRunning) {
@@ -124,8 +145,7 @@ TEST_F(MaintenanceTest, ResetIsRefusedWhileAJobIsStillRunning) {
     startBroker();
     market("1.1", "OPEN", 10);
     db->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('t_work')");
-    for (int i = 0; i < 300 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
     EXPECT_THROW(svc::ResetTarvolenData(*db, broker.get(), std::chrono::milliseconds(100)),
                  std::runtime_error);
     EXPECT_EQ(rows("tbl_Races"), 1);
@@ -282,10 +302,8 @@ TEST_F(MaintenanceTest, ShrinkCompactsKeepsTheSessionAndRestartsARunningService)
     proc::RegisterJobHandler("t_work", [](proc::JobContext&) { return proc::JobOutcome::success(); });
     db->exec("INSERT INTO tbl_SysRetrieve2 (process) VALUES ('t_work')");
     auto id = db->lastInsertRowId();
-    for (int i = 0; i < 300 && db->queryInt("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = ?", id) != 1;
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(db->queryInt("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = ?", id), 1);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return db->queryInt("SELECT completed FROM tbl_SysRetrieve2 WHERE ID = ?", id) == 1; }));
 }
 
 TEST_F(MaintenanceTest, ShrinkOfAStoppedServiceLeavesOnlyItsMessageAndFailureIsRecorded) {

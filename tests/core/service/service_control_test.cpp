@@ -195,7 +195,7 @@ TEST_F(ServiceControlTest, ALockHeldElsewhereSkipsTheClocksWritesUntilItIsFree) 
         service.triggerClockTick();
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 2 * svc::kClockWriteWait - 10ms);
-        EXPECT_LT(took, 2s);
+        EXPECT_LT(took, 4s);  // far above two bounds, below one wait of a command
         clock.t += 1s;
     }
     EXPECT_EQ(service.lockSkipsSince(), firstSkip);         // since the first skip
@@ -244,6 +244,72 @@ TEST_F(ServiceControlTest, TheProgramsOwnWriterHoldingTheLockIsWaitedForNotSkipp
     EXPECT_EQ(count("trigbet"), 2);
     EXPECT_EQ(service.lockSkipsSince(), "");
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("WARNING"); }), 0);
+}
+
+TEST_F(ServiceControlTest, ALongWriteOfTheProgramsOwnSkipsTheClocksAndIsToldApart) {
+    service.ServiceRun(true);
+    std::atomic<bool> held{false};
+    std::chrono::steady_clock::time_point heldSince;  // the worker takes the lock after it
+    std::promise<void> done;
+    auto worker = std::async(std::launch::async, [this, &held, &heldSince, release = done.get_future()] {
+        auto c = fresh.open();
+        heldSince = std::chrono::steady_clock::now();
+        core::db::Transaction tx(*c);
+        c->exec("UPDATE tbl_SysCfg SET ValueNum = ValueNum WHERE Codice = 'sy_net'");
+        held = true;
+        release.wait();
+        tx.commit();
+    });
+    while (!held) std::this_thread::yield();
+    const std::string firstSkip = core::db::nowLocalText(clock).substr(11, 8);
+    service.mainClockTick();
+    // The tick waited until the program's writer had held the lock for the bound.
+    EXPECT_GE(std::chrono::steady_clock::now() - heldSince, svc::kClockOwnWriteWait - 10ms);
+    EXPECT_EQ(service.ownWorkSince(), firstSkip);
+    EXPECT_EQ(service.lockSkipsSince(), "");
+    // While it goes on, a tick waits behind it no longer than behind another program.
+    clock.t += 1s;
+    const auto start = std::chrono::steady_clock::now();
+    service.triggerClockTick();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, svc::kClockOwnWriteWait - 100ms);
+    EXPECT_EQ(service.ownWorkSince(), firstSkip);
+    EXPECT_EQ(jobs().size(), 0u);
+
+    done.set_value();
+    worker.get();
+    service.mainClockTick();
+    service.triggerClockTick();
+    EXPECT_EQ(service.ownWorkSince(), "");
+    EXPECT_EQ(count("sp_main"), 1);
+    EXPECT_EQ(count("trigbet"), 1);
+    auto lines = [&](const std::string& start) {
+        return std::count_if(log.begin(), log.end(), [&](auto& l) { return l.starts_with(start); });
+    };
+    EXPECT_EQ(lines("WARNING: a long write of the program holds the database's write lock: the main clock"),
+              1);
+    EXPECT_EQ(lines("The main clock queues again (1 of its writes skipped"), 1);
+}
+
+// The clock procedure has not run the jobs queued for it (here: no broker runs them): no price is
+// polled meanwhile, and the main clock tells since when, until its jobs are run again.
+TEST_F(ServiceControlTest, ClockJobsLeftUnrunShowAsTheProgramsOwnWork) {
+    service.ServiceRun(true);
+    const std::string gateClosed = core::db::nowLocalText(clock).substr(11, 8);
+    for (int i = 0; i < 5; ++i) service.mainClockTick();
+    EXPECT_EQ(service.ownWorkSince(), "");
+    service.mainClockTick();  // five unfinished in the last minute: the gate holds the sixth
+    EXPECT_EQ(count("sp_main"), 5);
+    EXPECT_EQ(service.ownWorkSince(), gateClosed);
+    clock.t += 2s;
+    service.triggerClockTick();  // another clock's write goes through: the jobs are still not run
+    service.mainClockTick();
+    EXPECT_EQ(service.ownWorkSince(), gateClosed);
+    EXPECT_EQ(service.lockSkipsSince(), "");
+
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE process = 'sp_main'");
+    service.mainClockTick();
+    EXPECT_EQ(count("sp_main"), 6);
+    EXPECT_EQ(service.ownWorkSince(), "");
 }
 
 TEST_F(ServiceControlTest, LoginErrorRunsTheLoginAndTheNextTickReenablesTheTrigger) {

@@ -28,6 +28,7 @@
 #include "sim/exchange.h"
 #include "support/sim_fixture.h"
 #include "support/test_paths.h"
+#include "support/wait_until.h"
 #include "test_folder.h"
 
 namespace tarvolen::core::startup {
@@ -285,9 +286,11 @@ TEST_F(StartupTest, AKilledRunsQueuedPlacementsGoOutOnlyAfterTheLogin) {
         ex::ConfigureBridge(
             ex::BridgeSettingsFor(sim.bettingUrl(), sim.baseUrl(), sim.appKey(), folder_.path() / "silks"));
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        soundRanBeforeLogin =
-            AppDbConnection()->queryText("select result_txt from tbl_SysRetrieve2 where process='PlayWav'") ==
-            std::optional<std::string>("OK");
+        soundRanBeforeLogin = test::WaitUntil([] {
+            return AppDbConnection()->queryText(
+                       "select result_txt from tbl_SysRetrieve2 where process='PlayWav'") ==
+                   std::optional<std::string>("OK");
+        });
         ex::RegisterSessionToken(sim.login());
         return 1;
     };
@@ -303,9 +306,7 @@ TEST_F(StartupTest, AKilledRunsQueuedPlacementsGoOutOnlyAfterTheLogin) {
                 "ifnull(completed,0)=0")
             .value_or(-1);
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (openPlacements() != 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::WaitUntil([&] { return openPlacements() == 0; });
     EXPECT_EQ(openPlacements(), 0);
 
     EXPECT_TRUE(soundRanBeforeLogin);
@@ -533,11 +534,12 @@ TEST(Shutdown, LayoutsSavedUnderAnOutsideLockWaitOnceThenTryOnce) {
         db::WaitLimit tick(std::chrono::milliseconds(50), db::WaitLimit::Kind::Tick);
         EXPECT_THROW(mine->exec("INSERT INTO layout VALUES ('timer')"), db::DbBusy);
     }
-    RunShutdown(host, {.layouts = std::chrono::milliseconds(400)});
+    // The bound is long enough that a try, even on a busy machine, takes far less than half of it.
+    RunShutdown(host, {.layouts = std::chrono::milliseconds(1000)});
     ASSERT_EQ(host.waits.size(), 3u);
-    EXPECT_GE(host.waits[0], 350);
-    EXPECT_LT(host.waits[1], 200);
-    EXPECT_LT(host.waits[2], 200);
+    EXPECT_GE(host.waits[0], 950);
+    EXPECT_LT(host.waits[1], 500);
+    EXPECT_LT(host.waits[2], 500);
     EXPECT_TRUE(host.lastClosed);
     outside->exec("ROLLBACK");
     mine->exec("INSERT INTO layout VALUES ('after')");  // the lock free again: writes go through

@@ -295,11 +295,13 @@ JobOutcome cancelOrders(JobContext& job) {
     if (!call.ok) {
         note.line(k.nBet, "CLR runtime Error. Log: " + call.log);
         db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+        NoteChangeSent(db, *b.exchangeId, false);
         outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
     } else if (answer.kind == CancelAnswer::Kind::RpcError) {
         note.line(k.nBet, "errorCode: " + answer.code);
         outcome = JobOutcome::failure(answer.code);
     } else if (answer.kind == CancelAnswer::Kind::Unreadable) {
+        NoteChangeSent(db, *b.exchangeId, false);
         outcome = unreadableAnswer(db, betId, k.nBet, call.response, note);
     } else {
         const std::string& status = answer.status;
@@ -336,10 +338,10 @@ JobOutcome cancelOrders(JobContext& job) {
             const double c = answer.sizeCancelled;
             note.line(k.nBet, "BFid=" + std::to_string(*b.exchangeId) +
                                   " required size_to_delete=" + Money(s) + " size_deleted=" + Money(c));
-            // Each write of the bet's state changes only the state read before the call: another
-            // job (the current orders, a lost move's take-over) may have recorded it meanwhile.
-            const char* unchanged =
-                " AND ifnull(Status, '') = ? AND ifnull(Deleted, 0) = ? AND BF_Bet_ID = ?";
+            // A write of the bet's state holds while nothing contradicts the cancel: the bet still
+            // holds the order cancelled, was not deleted and has no result. A match recorded meanwhile
+            // (the current orders) does not contradict it: the cancel took what was left open.
+            const char* unchanged = " AND ifnull(Deleted, 0) = ? AND BF_Bet_ID = ? AND ProfitLoss IS NULL";
             const std::string cancelState =
                 std::string(
                     "UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 "
@@ -356,11 +358,11 @@ JobOutcome cancelOrders(JobContext& job) {
             if (b.belowMin == 1 && same(s + m, c)) {
                 note.line(k.nBet,
                           "original bet whole deletion (due concurrent placement of bets below minimum)");
-                db.execute(cancelState, betId, b.status, wasDeleted, *b.exchangeId);
+                db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
                 if (written()) deleteFollowUps(db, b, opt, note);
             } else if (same(s, c) && b.waiting) {
                 note.line(k.nBet, "Deletion succeded. Unlocking waiting bet:" + std::to_string(*b.waiting));
-                db.execute(cancelState, betId, b.status, wasDeleted, *b.exchangeId);
+                db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
                 if (written()) {
                     db.execute(
                         "UPDATE tbl_Bets SET Status = 'N' WHERE ID = ? AND ifnull(Status, '') = '' AND "
@@ -371,7 +373,7 @@ JobOutcome cancelOrders(JobContext& job) {
                 }
             } else if (same(s, c)) {
                 note.line(k.nBet, "Deletion succeded");
-                db.execute(cancelState, betId, b.status, wasDeleted, *b.exchangeId);
+                db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
                 if (written()) {
                     deleteFollowUps(db, b, opt, note);
                     recalculate = true;
@@ -382,7 +384,7 @@ JobOutcome cancelOrders(JobContext& job) {
                 db.execute(std::string("UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, "
                                        "SkipThrottle = 0 WHERE ID = ?") +
                                unchanged,
-                           s, p, betId, b.status, wasDeleted, *b.exchangeId);
+                           s, p, betId, wasDeleted, *b.exchangeId);
                 if (written()) db::QueueJob(db, OrderJob("replaceOrders", std::to_string(betId)));
             } else if (b.waiting && c > 0) {
                 note.line(k.nBet, "Partial delete. Old trunk bet (" + std::to_string(betId) +
@@ -390,8 +392,8 @@ JobOutcome cancelOrders(JobContext& job) {
                 // The matched part stays at the requested price until the current orders say otherwise.
                 db.execute(std::string("UPDATE tbl_Bets SET Size = ?1, RequiredSize = ?1, Status = 'M', "
                                        "ReCheckRequired = 1 WHERE ID = ?2") +
-                               " AND ifnull(Status, '') = ?3 AND ifnull(Deleted, 0) = ?4 AND BF_Bet_ID = ?5",
-                           s - c, betId, b.status, wasDeleted, *b.exchangeId);
+                               " AND ifnull(Deleted, 0) = ?3 AND BF_Bet_ID = ?4 AND ProfitLoss IS NULL",
+                           s - c, betId, wasDeleted, *b.exchangeId);
                 if (written()) {
                     db.execute(
                         "UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ? AND ifnull(Status, "
@@ -405,9 +407,10 @@ JobOutcome cancelOrders(JobContext& job) {
             } else if (b.waiting) {
                 note.line(k.nBet, "Bet remained full matched.");
                 db.execute(std::string("UPDATE tbl_Bets SET Status = 'M', Size = RequiredSize, Price = "
-                                       "RequiredPrice, SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?") +
+                                       "coalesce(nullif(Price, 0), RequiredPrice), SkipThrottle = 0, "
+                                       "ReCheckRequired = 1 WHERE ID = ?") +
                                unchanged,
-                           betId, b.status, wasDeleted, *b.exchangeId);
+                           betId, wasDeleted, *b.exchangeId);
                 if (written()) {
                     note.line(k.nBet, "Delete of waiting bet.");
                     db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", *b.waiting);
@@ -419,9 +422,10 @@ JobOutcome cancelOrders(JobContext& job) {
                 note.line(k.nBet, "Partial delete, size updated=" + Money(s - c));
                 db.execute(
                     std::string("UPDATE tbl_Bets SET Status = 'M', Size = ?1, RequiredSize = ?1, Price "
-                                "= RequiredPrice, SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?2") +
-                        " AND ifnull(Status, '') = ?3 AND ifnull(Deleted, 0) = ?4 AND BF_Bet_ID = ?5",
-                    s - c, betId, b.status, wasDeleted, *b.exchangeId);
+                                "= CASE WHEN ifnull(Size, 0) > 0 AND ifnull(Price, 0) > 0 THEN Price ELSE "
+                                "RequiredPrice END, SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?2") +
+                        " AND ifnull(Deleted, 0) = ?3 AND BF_Bet_ID = ?4 AND ProfitLoss IS NULL",
+                    s - c, betId, wasDeleted, *b.exchangeId);
                 if (written()) {
                     CheckAndInputFollowUps(db, k, opt, note, "Clear input");
                     RecomputeTradeTotals(db, k.tradeId);
@@ -438,23 +442,8 @@ JobOutcome cancelOrders(JobContext& job) {
     return outcome;
 }
 
-// The books after a move the exchange carried out: the bet takes the new order's id at the
-// new price, or, when part of it matched before the move, is split into the matched part and
-// the moved rest.
-namespace {
-
-struct Move {
-    double cancelled = 0, matched = 0, average = 0;
-    std::string newId;
-    double price = 0;
-    double keptAverage = 0;  // the old order's average matched price, when known (> 0)
-};
-
-// Read and written in one transaction: the bet must still hold `oldExchangeId` live, and the new
-// order must be held by no bet (a lost move's take-over, or the sweep, may have recorded it
-// first). Returns false, writing nothing but the recheck flag, when either is no longer so.
-bool recordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::string_view process,
-                TradeNote& note, const Move& move) {
+bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::string_view process,
+                TradeNote& note, const MoveRecord& move) {
     const std::string& newId = move.newId;
     const int64_t newExchangeId = static_cast<int64_t>(std::strtoll(newId.c_str(), nullptr, 10));
     BetKey k;
@@ -464,9 +453,16 @@ bool recordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
         if (!b.found) return false;
         k = b.key;
         if (OrderHeld(db, newExchangeId)) {
-            note.line(k.nBet, "bf_bet_id=" + newId + " is held by a bet already: the move is recorded");
+            note.line(k.nBet, "bf_bet_id=" + newId +
+                                  " is held by a bet already: the move is not recorded here, the exchange's "
+                                  "current orders decide");
+            db.execute(
+                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                "ifnull(ReCheckRequired, 0) = 0",
+                betId);
+            tx.commit();
             core::WriteLog(std::string(process) + ": bet " + std::to_string(betId) + ": bf_bet_id=" + newId +
-                           " of its move is held by a bet already; nothing written.");
+                           " of its move is held by a bet already; only the recheck flag written.");
             return false;
         }
         if (b.deleted || b.exchangeId != oldExchangeId) {
@@ -556,8 +552,6 @@ bool recordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
     return true;
 }
 
-}  // namespace
-
 JobOutcome replaceOrders(JobContext& job) {
     if (SkipStaleOrderJob(job)) return JobOutcome::success("SKIP");
     db::Connection& db = job.db();
@@ -634,11 +628,13 @@ JobOutcome replaceOrders(JobContext& job) {
         if (!call.ok) {
             note.line(k.nBet, "CLR runtime Error. Log: \r" + call.log);
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+            NoteChangeSent(db, *b.exchangeId, true);
             outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
         } else if (answer.kind == ReplaceAnswer::Kind::RpcError) {
             note.line(k.nBet, "errorCode: " + answer.code);
             outcome = JobOutcome::failure(answer.code);
         } else if (answer.kind == ReplaceAnswer::Kind::Unreadable) {
+            NoteChangeSent(db, *b.exchangeId, true);
             outcome = unreadableAnswer(db, betId, k.nBet, call.response, note);
         } else {
             if (answer.kind == ReplaceAnswer::Kind::Refused &&
@@ -654,7 +650,7 @@ JobOutcome replaceOrders(JobContext& job) {
                 db.execute("UPDATE tbl_Trades SET Error = ? WHERE ID = ?", err, k.tradeId);
                 outcome = JobOutcome::failure(err);
             } else {
-                recordMove(db, betId, *b.exchangeId, "replaceOrders", note,
+                RecordMove(db, betId, *b.exchangeId, "replaceOrders", note,
                            {answer.cancelled, answer.matched, answer.average, answer.newBetId, q});
             }
         }
@@ -669,94 +665,6 @@ bool OrderHeld(db::Connection& db, int64_t exchangeId) {
                  "(SELECT count(*) FROM tbl_Bets_old WHERE BF_Bet_ID = ?1)",
                  exchangeId)
                .value_or(0) > 0;
-}
-
-std::optional<ExchangeOrder> FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
-                                            const std::string& reference, std::string& failure) {
-    db::Connection& db = job.db();
-    std::string marketId, selectionId, side;
-    int64_t tradeId = 0, nBet = 0, horseId = 0;
-    {
-        auto& st = db.cached(
-            "SELECT ifnull(rh.BFMarketID_W_J, b.MarketID), CAST(ifnull(rh.BFSelectionID, b.BFSelectionID) AS "
-            "INTEGER), upper(ifnull(b.BidType, 'B')), ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), b.ID_Horse "
-            "FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = "
-            "b.ID_Horse WHERE b.ID = ?");
-        st.bindAll(betId);
-        if (!st.step()) {
-            st.reset();
-            return std::nullopt;
-        }
-        marketId = st.getText(0);
-        selectionId = std::to_string(st.getInt64(1));
-        side = st.getText(2) == "L" ? "LAY" : "BACK";
-        tradeId = st.getInt64(3);
-        nBet = st.getInt64(4);
-        horseId = st.getInt64(5);
-        st.reset();
-    }
-    // The reference the old order carries; unknown, the bet's own and those of the bets it may
-    // have been split from (a split's later bets come after the bet that was moved).
-    std::vector<std::string> refs;
-    if (!reference.empty()) {
-        refs.push_back(reference);
-    } else {
-        auto& st = db.cached(
-            "SELECT ID, ifnull(Data, '') FROM tbl_Bets WHERE ID_Trade = ? AND ifnull(nBet, 0) = ? AND "
-            "ID_Horse = ? AND upper(ifnull(BidType, 'B')) = upper(?) AND ID <= ? ORDER BY ID DESC");
-        st.bindAll(tradeId, nBet, horseId, side.substr(0, 1), betId);
-        while (st.step()) refs.push_back(CustomerReference(st.getInt64(0), st.getText(1)));
-        st.reset();
-    }
-    const auto idOf = [](const std::string& id) { return std::strtoll(id.c_str(), nullptr, 10); };
-    std::optional<ExchangeOrder> found;
-    for (const std::string& ref : refs) {
-        OrderCall call = CallBetting(job, CurrentOrdersOfReferenceBody(marketId, ref));
-        if (!call.ok) {
-            failure = fun_HttpGetErr(call.log);
-            return std::nullopt;
-        }
-        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
-            failure = rpc;
-            return std::nullopt;
-        }
-        std::vector<ExchangeOrder> orders;
-        try {
-            orders = ReadCurrentOrders(call.response);
-        } catch (const std::exception&) {
-            failure = kUnreadableAnswer;
-            return std::nullopt;
-        }
-        for (ExchangeOrder& o : orders) {
-            if (o.betId == oldExchangeId || o.customerOrderRef != ref) continue;
-            if (!o.marketId.empty() && o.marketId != marketId) continue;
-            if (!o.selectionId.empty() && idOf(o.selectionId) != idOf(selectionId)) continue;
-            if (!o.side.empty() && toUpper(o.side) != side) continue;
-            if (o.sizeRemaining <= 0 && o.sizeMatched <= 0) continue;
-            if (OrderHeld(db, idOf(o.betId))) continue;
-            // Of several, the oldest: the one the first lost move placed.
-            if (!found || idOf(o.betId) < idOf(found->betId)) found = std::move(o);
-        }
-        if (found) break;
-    }
-    return found;
-}
-
-bool TakeOverLostMove(JobContext& job, int64_t betId, const std::string& oldExchangeId,
-                      const ExchangeOrder& moved, double cancelled, TradeNote& note, double oldAverage) {
-    db::Connection& db = job.db();
-    const BetRow b = readBet(db, betId);
-    if (!b.found) return false;
-    const double price = moved.price > 0 ? moved.price : b.updatePrice.value_or(b.price);
-    // The move placed what it cancelled; a partial cancel of the old order before it (a stake below
-    // the minimum) is in `cancelled` too and must not count as moved.
-    double moveCancelled = moved.size > 0 ? moved.size : moved.sizeMatched + moved.sizeRemaining;
-    if (cancelled >= 0) moveCancelled = std::min(moveCancelled, cancelled);
-    moveCancelled = std::min(moveCancelled, b.required);
-    return recordMove(
-        db, betId, static_cast<int64_t>(std::strtoll(oldExchangeId.c_str(), nullptr, 10)),
-        "listCurrentOrders", note,
-        {moveCancelled, moved.sizeMatched, moved.averagePriceMatched, moved.betId, price, oldAverage});
 }
 
 JobOutcome updateOrders(JobContext& job) {

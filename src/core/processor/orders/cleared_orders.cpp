@@ -186,17 +186,19 @@ void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId) {
     db::QueueJob(db, job);
 }
 
-std::vector<int64_t> BetLookUpsWaiting(db::Connection& db) {
+std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs) {
     // Datestamp is the database's own local time of the insert: the same clock bounds it here. A
-    // look-up whose answer has been held up for seconds (a slow or stalled exchange) no longer
-    // waits for the bets it names: they are asked for afresh meanwhile.
+    // look-up whose answer the exchange holds up still asks for its bets: asking for them again
+    // meanwhile would only pile up calls that a stalled exchange holds as well. The bound is for a
+    // row that nothing runs any more (a job's calls end by their time-outs well before it).
     auto& st = db.cached(
         "SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
         "Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes') AND "
-        "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> '' AND (Started IS NULL OR "
-        "Started >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-10 seconds'))");
+        "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> ''");
     std::vector<int64_t> out;
+    if (jobs) *jobs = 0;
     while (st.step()) {
+        if (jobs) ++*jobs;
         const std::string list = st.getText(0) + ",";
         std::string id;
         for (char c : list) {
@@ -237,6 +239,19 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
         "AND (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400 >= 5 ORDER BY b.LastGet");
     st.bind(":loc", db::formatDateTime(db::nowLocal(clock)))
         .bind(":utc", db::formatDateTime(db::nowUtc(clock)));
+    // The markets with a look-up of their bets waiting or running: it asks for the market's other
+    // waiting bets too, and the exchange may be holding its answer.
+    std::vector<int64_t> asked;
+    {
+        auto& open = db.cached(
+            "SELECT DISTINCT b.ID_Race FROM tbl_SysRetrieve2 j JOIN tbl_Bets b ON b.ID = CAST(j.parameters "
+            "AS "
+            "INTEGER) WHERE j.process = 'listClearedOrders' AND ifnull(j.completed, 0) = 0 AND j.Datestamp "
+            ">= "
+            "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes') ORDER BY b.ID_Race");
+        while (open.step()) asked.push_back(open.getInt64(0));
+        open.reset();
+    }
     const auto now = clock.now();
     // The bets due, those whose last look-up failed after the others: such a bet takes a market's
     // turn (and a place under the per-minute cap) only when no other bet of it is due.
@@ -247,6 +262,7 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
     std::vector<Due> due;
     while (st.step()) {
         const int64_t bet = st.getInt64(0), market = st.getInt64(1);
+        if (std::binary_search(asked.begin(), asked.end(), market)) continue;
         if (NotReported(db, bet) && st.getDouble(2) < st.getDouble(3)) continue;
         const bool failed = LookUpFailures(db, LookUpKind::Cleared, bet) > 0;
         if (failed && LookUpRetryAt(db, LookUpKind::Cleared, bet, now) > now) continue;
@@ -283,6 +299,13 @@ std::vector<ClearedOrder> ReadClearedOrderList(const std::string& response, std:
         x.priceMatched = o.number("priceMatched");
         x.profit = o.number("profit");
         x.sizeCancelled = o.number("sizeCancelled");
+        x.priceRequested = o.number("priceRequested");
+        x.marketId = o.text("marketId");
+        x.side = o.text("side");
+        if (hasNumber(o, "selectionId"))
+            x.selectionId = std::to_string(static_cast<int64_t>(o.number("selectionId")));
+        else
+            x.selectionId = o.text("selectionId");
         out.push_back(std::move(x));
     }
     return out;
@@ -293,71 +316,6 @@ std::vector<ClearedOrder> ReadClearedOrders(const std::string& response, std::st
     for (const ClearedOrder& o : out)
         if (!o.complete) throw std::runtime_error("one of the cleared orders lacks its figures");
     return out;
-}
-
-ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId) {
-    for (const char* status : kClearedStatuses) {
-        OrderCall call = CallBetting(job, ClearedOrdersBody(status, exchangeBetId));
-        ClearedFind f;
-        if (!call.ok) {
-            f.kind = ClearedFind::Kind::Failed;
-            f.error = fun_HttpGetErr(call.log);
-            return f;
-        }
-        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
-            f.kind = ClearedFind::Kind::Failed;
-            f.error = rpc;
-            return f;
-        }
-        std::vector<ClearedOrder> found;
-        try {
-            found = ReadClearedOrderList(call.response, status);
-        } catch (const std::exception&) {
-            f.kind = ClearedFind::Kind::Failed;
-            f.error = kUnreadableAnswer;
-            return f;
-        }
-        // The bet's own order decides; another order of the answer, whole or not, does not.
-        for (ClearedOrder& o : found) {
-            if (o.betId != exchangeBetId) continue;
-            f.kind = o.complete ? ClearedFind::Kind::Found : ClearedFind::Kind::Failed;
-            if (!o.complete) f.error = kUnreadableAnswer;
-            f.status = status;
-            f.response = std::move(call.response);
-            f.order = std::move(o);
-            return f;
-        }
-    }
-    return {};
-}
-
-std::optional<double> EndedWholeWithoutItsSize(JobContext& job, const ClearedBet& bet,
-                                               std::string_view status, bool askCurrentOrders) {
-    db::Connection& db = job.db();
-    if (bet.archived || (status != "LAPSED" && status != "CANCELLED")) return std::nullopt;
-    const auto whole = db.queryDouble(
-        "SELECT max(ifnull(OriginalSize, 0), ifnull(RequiredSize, 0)) FROM tbl_Bets WHERE ID = ? AND "
-        "BF_Bet_ID = ? "
-        "AND ifnull(Size, 0) <= 0",
-        bet.betId, static_cast<int64_t>(std::strtoll(bet.exchangeId.c_str(), nullptr, 10)));
-    if (!whole || *whole <= 0) return std::nullopt;
-    if (askCurrentOrders) {
-        OrderCall call = CallBetting(job, CurrentOrdersOfBetsBody("\"" + bet.exchangeId + "\""));
-        if (!call.ok || !RpcErrorCode(call.response).empty()) return std::nullopt;
-        try {
-            for (const ExchangeOrder& o : ReadCurrentOrders(call.response))
-                if (o.betId == bet.exchangeId && (o.sizeMatched > 0 || o.sizeRemaining > 0))
-                    return std::nullopt;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    TradeNote note(job.clock(), "listClearedOrders");
-    note.line(bet.nBet, "bf_bet_id=" + bet.exchangeId + " " + std::string(status) +
-                            " without its sizeCancelled; nothing of it matched (no match among the current "
-                            "orders, no settled record, none on the books): it ended whole");
-    AppendTradeNote(db, bet.tradeId, note.text());
-    return whole;
 }
 
 bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view asked,
@@ -402,7 +360,8 @@ bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
         db.queryDouble("SELECT ifnull(OriginalSize, 0) FROM tbl_Bets WHERE ID = ?", bet.betId).value_or(0);
     note.line(bet.nBet, "id=" + std::to_string(bet.betId) + " bf_bet_id=" + bet.exchangeId);
     note.line(bet.nBet, "Bet size=" + Money(original));
-    note.line(bet.nBet, "Bet sizeCancelled=" + Money(o.sizeCancelled));
+    note.line(bet.nBet, o.sizeCancelledGiven ? "Bet sizeCancelled=" + Money(o.sizeCancelled)
+                                             : std::string("Bet sizeCancelled not reported: it ended whole"));
     // The rest of a split (a move during which part of the stake matched) keeps the whole stake in
     // OriginalSize while its order holds only the rest, which is its RequiredSize while nothing of
     // it is matched on the books: that order is what the cancel is measured against.
@@ -559,14 +518,27 @@ JobOutcome listClearedOrders(JobContext& job) {
             recordCompanions(job, companions, asked, *found, strategies);
             std::optional<ClearedOrder> inferred;
             if (mine && !mine->complete) {
-                if (const auto whole = EndedWholeWithoutItsSize(job, bet, asked, true)) {
+                if (const auto whole = EndedWholeWithoutItsSize(job, bet, asked, *mine, true)) {
                     inferred = *mine;
                     inferred->sizeCancelled = *whole;
+                    inferred->sizeCancelledGiven = false;
                     inferred->complete = true;
                     mine = &*inferred;
                 }
             }
-            if (mine && !mine->complete) {
+            // Cancelled by a move whose answer was lost: its rest stands in a new order, which the
+            // bet takes over instead of ending.
+            std::optional<std::string> moved;
+            if (mine && mine->complete && asked == "CANCELLED") moved = TakeOverMovedRest(job, bet, *mine);
+            if (moved && moved->empty()) {
+                ForgetNotReported(db, betId);
+                ForgetLookUpFailed(db, LookUpKind::Cleared, betId);
+            } else if (moved) {
+                note.line(bet.nBet,
+                          "the order a lost move put in its place could not be looked up: " + *moved);
+                outcome = JobOutcome::failure(*moved);
+                failed();
+            } else if (mine && !mine->complete) {
                 note.line(bet.nBet,
                           "bf_bet_id=" + bet.exchangeId +
                               ": its order lacks the figures it is recorded with; nothing recorded");

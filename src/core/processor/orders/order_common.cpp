@@ -127,7 +127,11 @@ std::optional<std::string> ExchangeTimeToLocal(std::string_view iso, const Clock
 }
 
 void TradeNote::line(int64_t nBet, std::string_view text) {
-    text_ += NoteStamp(clock_);
+    lineAt(NoteStamp(clock_), nBet, text);
+}
+
+void TradeNote::lineAt(const std::string& stamp, int64_t nBet, std::string_view text) {
+    text_ += stamp;
     text_ += ' ';
     text_ += std::to_string(nBet);
     text_ += " Process ";

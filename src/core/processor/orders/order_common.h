@@ -54,6 +54,8 @@ class TradeNote {
   public:
     TradeNote(const Clock& clock, std::string process) : clock_(clock), process_(std::move(process)) {}
     void line(int64_t nBet, std::string_view text);  // "hh:mi:ss:mmm nBet Process <process> <text>\r"
+    // The same line with the time stamp `stamp` (NoteStamp) taken when the fact was learned.
+    void lineAt(const std::string& stamp, int64_t nBet, std::string_view text);
     void raw(std::string_view text) { text_ += text; }
     const std::string& text() const { return text_; }
     bool empty() const { return text_.empty(); }
@@ -237,14 +239,18 @@ const char* NextClearedStatus(std::string_view asked);
 // every few seconds for ever, while one of a market that closed while the program was away
 // is asked for at once. A bet whose last look-up failed (LookUpKind::Cleared) waits its
 // back-off and comes after the bets that did not fail, so that it takes neither its market's
-// turn nor a place under the per-minute cap from them.
+// turn nor a place under the per-minute cap from them. No bet of a market is due while a
+// look-up of the market's bets waits or runs (one that the exchange holds up included).
 std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, int limit);
 
 // One order of a listClearedOrders answer.
 struct ClearedOrder {
     std::string betId, customerOrderRef, lastMatchedDate;
+    std::string marketId, selectionId, side;  // "" when the answer has none
     std::string json;  // the order as the answer gave it, for the notes of a bet asked with others
     double sizeSettled = 0, priceMatched = 0, profit = 0, sizeCancelled = 0;
+    double priceRequested = 0;
+    bool sizeCancelledGiven = true;  // false: the order ended whole by what else the exchange showed
     // The order carries the figures its status is recorded with (sizeSettled and profit, and
     // priceMatched when something was settled, when settled; sizeCancelled when lapsed or
     // cancelled). The exchange documents every field as optional: an order without them decides
@@ -298,14 +304,16 @@ struct ClearedFind {
 };
 ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId);
 
-// A lapsed or cancelled order of bet `bet` whose cleared record (`status`) lacks its sizeCancelled:
-// nothing of it matched when the books hold no match of it, no settled record came before this one
-// (the cleared statuses are asked settled first) and the current orders hold no match of it (a
-// matched order stays among them until it is settled). Then it ended whole: the size to record as
-// cancelled, with a line in its trade's note; otherwise nullopt (undecided). `askCurrentOrders`:
-// ask the exchange for the order now (false when the caller's own answer just showed no match).
+// A lapsed or cancelled order of bet `bet` whose cleared record (`record`, under `status`) lacks its
+// sizeCancelled: nothing of it matched when nothing in any record of it shows a match (its record's
+// priceMatched and lastMatchedDate, the books, the current orders: a matched order stays among them
+// until it is settled) and its settled record, asked again now, is empty. Then it ended whole: the
+// size to record as cancelled, with a line in its trade's note; otherwise nullopt (undecided).
+// `askCurrentOrders`: ask the exchange for the order now (false when the caller's own answer just
+// showed no match).
 std::optional<double> EndedWholeWithoutItsSize(JobContext& job, const ClearedBet& bet,
-                                               std::string_view status, bool askCurrentOrders);
+                                               std::string_view status, const ClearedOrder& record,
+                                               bool askCurrentOrders);
 
 // Whether a bet (live, deleted or archived) holds exchange order `exchangeId`.
 bool OrderHeld(db::Connection& db, int64_t exchangeId);
@@ -315,28 +323,55 @@ bool OrderHeld(db::Connection& db, int64_t exchangeId);
 // is the reference of the bet it was split from. When the move's answer was lost, the books
 // still hold the old, cancelled order.
 //
-// FindMovedOrder: the new order, on the exchange now: a current order with `reference` (when
-// empty, the reference of the bet or of a bet it may have been split from: same trade, step,
-// runner and side) on the bet's market, runner and side, with another exchange id than
-// `oldExchangeId`, open or matched, that no bet holds. `failure` receives the text of a look-up
-// that could not be made.
-std::optional<ExchangeOrder> FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
-                                            const std::string& reference, std::string& failure);
-// TakeOverLostMove: the bet takes over `moved` as the move's answer would have recorded it: it
-// holds the new order, or, when part of the old order had matched, it keeps that part and a new
-// bet (a split) holds the new order. What the move cancelled of the old order is the new order's
-// size (`cancelled`, all the old order had cancelled, can hold an earlier partial cancel too: it
-// only bounds it; below 0 when unknown). Read and written in one transaction: false (nothing
-// written) when the bet no longer holds `oldExchangeId` live, or the new order is held already.
-// `oldAverage`: the old order's average matched price when known (> 0), for the part it keeps.
-bool TakeOverLostMove(JobContext& job, int64_t betId, const std::string& oldExchangeId,
-                      const ExchangeOrder& moved, double cancelled, TradeNote& note, double oldAverage = 0);
+// FindMovedOrder: the new order: a current order with `reference` (when empty, the reference of
+// the bet or of a bet it was split from: same trade, step, runner, side and whole stake, holding an
+// order of its own) on the bet's market, runner and side, with another exchange id than
+// `oldExchangeId`, open or matched, that no bet holds; not current, an order of the reference among
+// the cleared ones placed after the old one (unless what reached the exchange was a cancel). It is
+// taken only when the figures add up: what the old order matched (as `oldReported` has it, else as
+// the exchange reports it now) and the new order's size make the bet's stake. `failure` receives
+// the text of a look-up that could not be made.
+struct MovedOrder {
+    ExchangeOrder order;  // as the current orders show it, or made of its cleared records
+    double size = 0;      // the new order's size: what the move cancelled of the old one
+    bool ended = false;   // among the cleared orders only: `status`, `response` and `record` hold it
+    std::string status, response;
+    ClearedOrder record;
+};
+std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
+                                         const std::string& reference, const ExchangeOrder* oldReported,
+                                         std::string& failure);
+// A live bet's order found cancelled among the cleared orders (a closed market's booking): the rest
+// a lost move put in a new order is taken over (and that order's cleared record recorded when it has
+// ended too). nullopt: no such rest (the cancel is recorded as it stands); "" taken; else the text
+// of a look-up that could not be made.
+std::optional<std::string> TakeOverMovedRest(JobContext& job, const ClearedBet& bet,
+                                             const ClearedOrder& cancelled);
+// A cancel (`move` false) or a move of exchange order `exchangeId` reached the exchange and its
+// answer was lost: the look-ups of the order ask its cancelled record first, and a cancel puts no
+// new order anywhere to look for.
+void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move);
+
+// The books after a move the exchange carried out: the bet takes the new order's id at the new
+// price, or, when part of it matched before the move, is split into the matched part and the moved
+// rest. Read and written in one transaction: the bet must still hold `oldExchangeId` live, and the
+// new order must be held by no bet (a lost move's take-over, or the sweep, may have recorded it
+// first). Returns false, writing nothing but the recheck flag, when either is no longer so.
+struct MoveRecord {
+    double cancelled = 0, matched = 0, average = 0;
+    std::string newId;
+    double price = 0;
+    double keptAverage = 0;  // the old order's average matched price, when known (> 0)
+};
+bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::string_view process,
+                TradeNote& note, const MoveRecord& move);
 
 // The bets holding exchange orders `exchangeIds` judged on the exchange's current orders (what
 // listCurrentOrders does for the bet ids of its job): a live order's state is recorded; an order
 // that has ended (complete, or no longer reported) is settled by what the exchange holds: the
 // order a lost move put in its place, else its cleared record. Returns the failure text of a
-// look-up that could not be made ("" otherwise).
+// look-up that could not be made ("" otherwise); when the current orders' answer itself failed,
+// every asked bet is flagged for a recheck.
 std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exchangeIds);
 
 // Bet `betId` (tbl_Bets.ID) was asked for and neither list reported it; true at its first miss.
@@ -376,11 +411,13 @@ Clock::TimePoint::duration LookUpBackOff(int failures, std::chrono::seconds firs
 
 // A look-up of exchange bet `exchangeBetId` alone in the current orders (listCurrentOrders with
 // its id), queued at once and tried again 3 s after each failure, three attempts in all; none is
-// queued while a look-up asking for the bet waits (the clock's asks of the open bets then
+// queued while a look-up asking for the bet waits or runs (the clock's asks of the open bets then
 // follow, flagged bets first).
 void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId);
-// The exchange bet ids of the listCurrentOrders jobs of the last five minutes not yet done.
-std::vector<int64_t> BetLookUpsWaiting(db::Connection& db);
+// The exchange bet ids named by the listCurrentOrders jobs of the last five minutes not yet done:
+// waiting, or running however long the exchange holds their answers. `jobs`, when given, receives
+// how many such jobs there are.
+std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs = nullptr);
 
 // The look-up of one undecided placement, of one given-up bet, and the sweep, as jobs.
 JobOutcome PlacementCheck(JobContext& job, int64_t betId);

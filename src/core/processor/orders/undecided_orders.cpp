@@ -455,6 +455,12 @@ std::optional<Adopted> adoptRow(JobContext& job, const UnplacedBet& b, const Exc
     std::optional<double> size, price;
     if (a.matched) size = o.sizeMatched, price = o.averagePriceMatched;
 
+    // An order is held by one bet: one another bet holds is not this bet's to take.
+    if (OrderHeld(db, toId(o.betId))) {
+        core::WriteLog("WARNING: bet " + std::to_string(bet.betId) + " does not adopt order " + o.betId +
+                       " (" + std::string(how) + "): another bet holds it.");
+        return std::nullopt;
+    }
     db.execute(
         "UPDATE tbl_Bets SET BF_Bet_ID = ?, Status = ?, Size = ?, Price = ?, Matched_Date = coalesce(?, "
         "Matched_Date), "
@@ -663,6 +669,9 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
     } else if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
         failure = rpc;
     }
+    // The note's line carries the time of the cancel's answer, not of the later write.
+    TradeNote note(job.clock(), "listCurrentOrders");
+    const std::string cancelledAt = NoteStamp(job.clock());
     CancelAnswer answer;
     if (failure.empty()) {
         answer = readCancelAnswer(call.response);
@@ -730,11 +739,11 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
     }
     if (matched < 0.005) matched = 0;
 
-    TradeNote note(job.clock(), "listCurrentOrders");
     bool restored = false;
     {
         const auto decisions = engine::HoldMarketDecisions(db.fileName());
         db::Transaction tx(db);
+        if (OrderHeld(db, exchangeId)) return OrderTakeUp::None;  // taken over meanwhile
         std::optional<std::string> localMatched;
         if (!matchedDate.empty()) localMatched = ExchangeTimeToLocal(matchedDate, job.clock());
         if (matched > 0) {
@@ -751,10 +760,11 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
                 exchangeId, kLateOrderCancelled, LocalDateTime(job.clock()), bet.betId);
         }
         if (db.changes() == 0) return OrderTakeUp::None;  // recorded meanwhile
-        note.line(bet.nBet, "Late order bf_bet_id=" + o.betId + " by customer reference " +
-                                CustomerReference(bet.betId, b.created) + " (" + std::string(how) +
-                                "): not adopted, " + why + ". Cancelled on the exchange: size_cancelled=" +
-                                Money(cancelled) + " matched_size=" + Money(matched));
+        note.lineAt(cancelledAt, bet.nBet,
+                    "Late order bf_bet_id=" + o.betId + " by customer reference " +
+                        CustomerReference(bet.betId, b.created) + " (" + std::string(how) +
+                        "): not adopted, " + why + ". Cancelled on the exchange: size_cancelled=" +
+                        Money(cancelled) + " matched_size=" + Money(matched));
         if (matched > 0) {
             // The matched part is money on the exchange: its trade counts it again, closed so
             // that the strategy adds nothing to it.
@@ -884,9 +894,23 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
                             " held by no bet (sweep): taken over by bet " + std::to_string(taker) +
                             ", split from bet " + std::to_string(named) + ": status=" + status +
                             " size=" + Money(stake) + " matched_size=" + Money(matched));
-        db.execute("UPDATE tbl_Trades SET Status = 'O', Deleted = 0 WHERE ID = ? AND ifnull(Deleted, 0) = 1",
+        // The named bet held the whole stake; when what it matched and this order make that stake (a
+        // move's rest), it keeps what matched, as a move's split leaves it: the trade counts the
+        // stake once.
+        db.execute(
+            "UPDATE tbl_Bets SET RequiredSize = ifnull(Size, 0) WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
+            "abs(ifnull(Size, 0) + ? - ifnull(RequiredSize, 0)) < 0.005",
+            named, stake);
+        if (db.changes() > 0)
+            note.line(nBet,
+                      "bet " + std::to_string(named) + " keeps what it matched: size=" +
+                          Money(db.queryDouble("SELECT ifnull(Size, 0) FROM tbl_Bets WHERE ID = ?", named)
+                                    .value_or(0)));
+        // Revived as a late order's matched part revives its trade: closed, so that the strategy adds
+        // nothing to a trade it had ended.
+        db.execute("UPDATE tbl_Trades SET Status = 'F', Deleted = 0 WHERE ID = ? AND ifnull(Deleted, 0) = 1",
                    tradeId);
-        if (db.changes() > 0) note.line(nBet, "Trade restored: its bet lives on the exchange.");
+        if (db.changes() > 0) note.line(nBet, "Trade restored as closed: its bet lives on the exchange.");
         RecomputeTradeTotals(db, tradeId);
         AppendTradeNote(db, tradeId, note.text());
         tellUser(db, "Order " + o->betId + " on market " + o->marketId + " (customer reference '" +
@@ -906,6 +930,12 @@ OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, s
     db::Connection& db = job.db();
     const auto peek = readUnplacedBet(job, betId);
     if (!peek) return OrderTakeUp::None;
+    // Held by another bet (a take-over found it first): neither adopted nor cancelled from here.
+    if (OrderHeld(db, toId(o.betId))) {
+        core::WriteLog("WARNING: bet " + std::to_string(betId) + ": order " + o.betId +
+                       " of its reference (" + std::string(how) + ") is held by another bet: left to it.");
+        return OrderTakeUp::None;
+    }
     // A late order is decided while the engine evaluates no market, so that neither acts on
     // what the other is changing.
     std::optional<LateOrderClaim> claim;

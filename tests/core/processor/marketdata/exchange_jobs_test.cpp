@@ -11,6 +11,7 @@
 #include "core/processor/processor.h"
 #include "market_fixture.h"
 #include "support/sim_fixture.h"
+#include "support/wait_until.h"
 
 namespace marketdata_test {
 namespace {
@@ -65,14 +66,7 @@ class ExchangeJobs : public MarketDataTest {
                        process, p1, p2);
         return conn().lastInsertRowId();
     }
-    bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return pred();
-    }
+    bool waitFor(const std::function<bool()>& pred) { return tarvolen::test::WaitUntil(pred); }
     // The job's result text once its activation has finished.
     std::string finished(int64_t id) {
         const std::string sql = "SELECT ms FROM tbl_SysRetrieve2 WHERE ID = " + std::to_string(id);

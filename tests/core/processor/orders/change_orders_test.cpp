@@ -18,12 +18,6 @@ bool has(const std::string& text, const std::string& part) {
 
 class ChangeOrdersTest : public OrdersTest {
   protected:
-    // A bet placed on the exchange through placeOrders.
-    int64_t placed(const BetSpec& spec) {
-        const int64_t b = bet(spec);
-        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
-        return b;
-    }
     // The runner's inputs for strategy 5: Selected, CustomValue3 and CustomValue1.
     std::string inputs() {
         return text(
@@ -33,12 +27,6 @@ class ChangeOrdersTest : public OrdersTest {
     }
     void resetInputs() {
         db->exec("UPDATE tbl_Races_Horses_Strategies SET Selected = 1, CustomValue1 = 7, CustomValue3 = 8");
-    }
-    std::string tradeStatus(int64_t b) {
-        return text(
-            "SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
-            "WHERE b.ID = ?",
-            b);
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include "core/processor/broker.h"
 #include "orders_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::test;
 namespace core = tarvolen::core;
@@ -50,7 +51,7 @@ TEST(OrdersCrashChild, PlacesBetsUntilKilled) {
             core::exchange::HttpGetCall c;
             c.method = "POST";
             c.url = base + "/control/fail";
-            c.request = R"({"method":"placeOrders","delayMs":1500})";
+            c.request = R"({"method":"placeOrders","delayMs":4000})";
             c.timeout1 = c.timeout2 = 5000;
             core::exchange::HttpGet(c);
         }
@@ -83,9 +84,7 @@ class OrdersCrash : public OrdersTest {
             // Killed once the exchange has the request and before its answer comes back.
             const std::string ref =
                 "\"customerOrderRef\":\"" + orders::CustomerReference(stop, betText("Data", stop)) + "\"";
-            for (int i = 0; i < 500 && !sentToExchange(ref); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_TRUE(sentToExchange(ref));
+            EXPECT_TRUE(WaitUntil([&] { return sentToExchange(ref); }));
             kill(pid, SIGKILL);
         }
         int status = 0;
@@ -119,8 +118,7 @@ TEST_F(OrdersCrash, KilledDuringAPlacementTheRestartLeavesDatabaseAndExchangeAgr
             << c.point;
         if (c.held) {
             // The exchange finishes the placement after the program died.
-            for (int i = 0; i < 400 && exchangeOrders().size() < expected; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            WaitUntil([&] { return exchangeOrders().size() >= expected; });
         }
 
         // The restart, two minutes later: the broker's start marks the killed job aborted,

@@ -17,6 +17,7 @@
 #include "core/processor/broker.h"
 #include "core/startup/shutdown.h"
 #include "orders_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::test;
 namespace core = tarvolen::core;
@@ -122,11 +123,10 @@ TEST_F(ExitUnderLock, EndsWithinItsLimitAndTheNextStartAdoptsThePlacementsItLeft
                                        bet({.size = 3, .price = 900})};
     // The exchange keeps each answer back for longer than the child's whole shut-down may take,
     // and places the bet after.
-    sim->control("fail", R"({"method":"placeOrders","delayMs":6000,"count":3})");
+    sim->control("fail", R"({"method":"placeOrders","delayMs":12000,"count":3})");
     const pid_t pid = startChild(bets);
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 1000 && placementsAtTheExchange() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([&] { return placementsAtTheExchange() >= 3; }));
     ASSERT_EQ(placementsAtTheExchange(), 3);
 
     // Another program holds the database from now on, through the child's whole shut-down.
@@ -136,9 +136,10 @@ TEST_F(ExitUnderLock, EndsWithinItsLimitAndTheNextStartAdoptsThePlacementsItLeft
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const auto took = std::chrono::steady_clock::now() - t0;
-    // It ended with the placements still waiting: within its limit, and long before their answers.
+    // It ended with the placements still waiting: within its limit (and room for the end of a
+    // process on a busy machine), long before their answers.
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_LT(took, kBounds.total + std::chrono::milliseconds(2500));
+    EXPECT_LT(took, kBounds.total + std::chrono::seconds(5));
     db->exec("ROLLBACK");
 
     std::stringstream logText;
@@ -162,8 +163,7 @@ TEST_F(ExitUnderLock, EndsWithinItsLimitAndTheNextStartAdoptsThePlacementsItLeft
     }
 
     // The exchange places them after the program has gone.
-    for (int i = 0; i < 1000 && exchangeOrders().size() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return exchangeOrders().size() >= 3; });
     ASSERT_EQ(exchangeOrders().size(), 3u);
 
     // The next start: the broker's start closes the jobs the program left, the start-up look-up

@@ -20,12 +20,6 @@ bool has(const std::string& text, const std::string& part) {
 
 class LostMoves : public LoggedOrdersTest {
   protected:
-    int64_t placed(const BetSpec& spec) {
-        const int64_t b = bet(spec);
-        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
-        return b;
-    }
-    std::string ref(int64_t b) { return orders::CustomerReference(b, betText("Data", b)); }
     std::string sweep() { return result(run("listCurrentOrders", "", "", "sweep")); }
     // Moves bet `b` to `price`; with `lost`, the exchange carries the move out and its answer is cut.
     void move(int64_t b, double price, bool lost) {

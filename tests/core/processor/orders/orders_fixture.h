@@ -237,6 +237,22 @@ class OrdersTest : public ::testing::Test {
         return out;
     }
 
+    // A bet placed on the exchange through placeOrders.
+    int64_t placed(const BetSpec& spec) {
+        const int64_t b = bet(spec);
+        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
+        return b;
+    }
+    // The bet's customer reference, and its exchange id as a listCurrentOrders job names it.
+    std::string ref(int64_t b) { return core::processor::orders::CustomerReference(b, betText("Data", b)); }
+    std::string ids(int64_t b) { return "\"" + betText("BF_Bet_ID", b) + "\""; }
+    std::string tradeStatus(int64_t b) {
+        return text(
+            "SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
+            "WHERE b.ID = ?",
+            b);
+    }
+
     std::string text(const std::string& sql, int64_t id) { return db->queryText(sql, id).value_or("<null>"); }
     double num(const std::string& sql, int64_t id) { return db->queryDouble(sql, id).value_or(-999); }
     std::string result(int64_t job) {

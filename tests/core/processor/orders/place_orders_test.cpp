@@ -5,6 +5,7 @@
 #include "core/engine/booking.h"
 #include "core/exchange/login.h"
 #include "orders_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::test;
 
@@ -172,6 +173,7 @@ TEST_F(OrdersTest, APlacementWhoseAnswerTimesOutButWasAcceptedIsAdopted) {
     // A copy of the job does nothing while the outcome is open.
     EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 SKIP");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitUntil([&] { return exchangeOrders().size() == 1; }));  // placed at last
     EXPECT_NE(runQueued("listCurrentOrders"), 0);
     EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "U 0 0");
     const auto orders = exchangeOrders();

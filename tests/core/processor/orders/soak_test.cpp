@@ -1,11 +1,12 @@
 // A soak of the order jobs against the local exchange with injected faults: lost
 // answers (the exchange places the bet after the bridge gave up: at once, 5 s and 65 s
-// late), 503s, answers that come back with 200 but cannot be read (cut, an HTML page,
+// late; or cancels it), 503s, answers that come back with 200 but cannot be read (cut, an HTML page,
 // a value of the wrong type), the exchange's own time-outs, placements that never
 // happened, lost sessions, duplicate jobs. At the end every bet in the database must
 // match the exchange's own record: none lost, none doubled, none undecided, none
-// believed gone while live.
+// believed gone while live nor live while gone.
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -35,6 +36,26 @@ class OrdersSoak : public OrdersTest {
             ->queryText("SELECT strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', ?)",
                         "+" + std::to_string(clock.offset.count() / 1000) + " seconds")
             .value_or("");
+    }
+    // Asks the exchange about the bets an answer left in doubt (a cancel whose answer was lost, on
+    // a busy machine also one that no fault was injected into), a few at a time, as the clock's
+    // look-up of open bets does, until none is left in doubt (or the rounds run out).
+    void askFlaggedBets() {
+        for (int round = 0; round < 20; ++round) {
+            auto& st = db->cached(
+                "SELECT BF_Bet_ID FROM tbl_Bets WHERE ReCheckRequired = 1 AND ifnull(Deleted, 0) = 0 AND "
+                "BF_Bet_ID > 0 ORDER BY ID");
+            std::vector<std::string> ids;
+            while (st.step()) ids.push_back(st.getText(0));
+            st.reset();
+            if (ids.empty()) return;
+            for (size_t i = 0; i < ids.size(); i += 5) {
+                std::string list;
+                for (size_t j = i; j < std::min(ids.size(), i + 5); ++j)
+                    list += (list.empty() ? "\"" : ",\"") + ids[j] + "\"";
+                run("listCurrentOrders", list);
+            }
+        }
     }
     nlohmann::json allExchangeOrders() {
         nlohmann::json all = nlohmann::json::array();
@@ -108,8 +129,12 @@ TEST_F(OrdersSoak, TwoThousandOrdersWithFaultsEndAsTheExchangeRecordsThem) {
         if (pct(rng) < 5) run("placeOrders", std::to_string(b)), ++faults["duplicate job"];
         // Most unmatched bets are cancelled again (funds), some with a failing cancel.
         if (!matchAtOnce && pct(rng) < 85) {
-            if (pct(rng) < 3)
+            const int c = pct(rng);
+            if (c < 3)
                 sim->injectFailure({.rpcMethod = "cancelOrders", .httpStatus = 503}), ++faults["cancel 503"];
+            else if (c < 5)
+                sim->injectFailure({.rpcMethod = "cancelOrders", .delayMs = 400}),
+                    ++faults["lost cancel answer (cancelled late)"];
             run("cancelOrders", std::to_string(b));
         }
         runDueChecks();
@@ -127,6 +152,7 @@ TEST_F(OrdersSoak, TwoThousandOrdersWithFaultsEndAsTheExchangeRecordsThem) {
     for (int64_t b : kept) run("placeOrders", std::to_string(b));
     clock.offset = std::chrono::seconds(130);  // past every look-up: each undecided bet is decided
     runDueChecks();
+    askFlaggedBets();
     const int64_t sweep = run("listCurrentOrders", "", "", "sweep");
     EXPECT_EQ(result(sweep), "1 OK");
     const std::string swept = text("SELECT note FROM tbl_SysRetrieve2 WHERE ID = ?", sweep);

@@ -8,6 +8,7 @@
 
 #include "core/base/log.h"
 #include "orders_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::test;
 namespace orders = tarvolen::core::processor::orders;
@@ -20,7 +21,6 @@ bool has(const std::string& text, const std::string& part) {
 
 class OrdersSweep : public LoggedOrdersTest {
   protected:
-    std::string ref(int64_t b) { return orders::CustomerReference(b, betText("Data", b)); }
     std::string sweep() { return result(run("listCurrentOrders", "", "", "sweep")); }
     template <class... A>
     std::string query(const std::string& sql, const A&... args) {
@@ -327,19 +327,20 @@ TEST_F(OrdersSweep, ALateOrderMatchedBeforeItsCancelIsRecordedOnlyOnceItsStateIs
     int64_t given = 0, replacement = 0;
     ASSERT_NO_FATAL_FAILURE(lateOrderBesideItsReplacement(given, replacement));
 
-    // The cancel is held 400 ms; meanwhile the price reaches 900 and the order matches in full, and the
-    // follow-up read of the order is refused.
-    sim->injectFailure({.rpcMethod = "cancelOrders", .delayMs = 400});
+    // The cancel is held a second; meanwhile the price reaches 900 and the order matches in full, and
+    // the follow-up read of the order is refused.
+    sim->injectFailure({.rpcMethod = "cancelOrders", .delayMs = 1000});
     std::thread mover([&] {
-        for (int i = 0; i < 400; ++i) {
-            for (const auto& r : sim->requests())
-                if (has(r.body, "SportsAPING/v1.0/cancelOrders")) {
-                    sim->setRunnerPrice(marketId, sel1, 900);
-                    sim->injectFailure({.rpcMethod = "listCurrentOrders", .errorCode = "TOO_MANY_REQUESTS"});
-                    return;
-                }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        const bool cancelSent = WaitUntil(
+            [&] {
+                for (const auto& r : sim->requests())
+                    if (has(r.body, "SportsAPING/v1.0/cancelOrders")) return true;
+                return false;
+            },
+            kHangGuard, std::chrono::milliseconds(2));
+        if (!cancelSent) return;
+        sim->setRunnerPrice(marketId, sel1, 900);
+        sim->injectFailure({.rpcMethod = "listCurrentOrders", .errorCode = "TOO_MANY_REQUESTS"});
     });
     EXPECT_EQ(sweep(), "1 OK");
     mover.join();
@@ -389,20 +390,21 @@ TEST_F(OrdersSweep, ALateOrderMatchedAndSettledBeforeItsStateIsReadIsRecordedFro
     int64_t given = 0, replacement = 0;
     ASSERT_NO_FATAL_FAILURE(lateOrderBesideItsReplacement(given, replacement));
 
-    sim->injectFailure({.rpcMethod = "cancelOrders", .delayMs = 400});
+    // The exchange holds each answer back for a second (a busy machine's mover still acts in
+    // time, the calls' three seconds still run out later).
+    sim->injectFailure({.rpcMethod = "cancelOrders", .delayMs = 1000});
     std::thread mover([&] {
         auto count = [&](const char* method) {
             int n = 0;
             for (const auto& r : sim->requests()) n += has(r.body, method) ? 1 : 0;
             return n;
         };
-        for (int i = 0; i < 400 && count("SportsAPING/v1.0/cancelOrders") == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto step = std::chrono::milliseconds(2);
+        WaitUntil([&] { return count("SportsAPING/v1.0/cancelOrders") > 0; }, kHangGuard, step);
         sim->setRunnerPrice(marketId, sel1, 900);  // matched before the cancel
         const int listed = count("SportsAPING/v1.0/listCurrentOrders");
-        sim->injectFailure({.rpcMethod = "listCurrentOrders", .delayMs = 300});
-        for (int i = 0; i < 400 && count("SportsAPING/v1.0/listCurrentOrders") == listed; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sim->injectFailure({.rpcMethod = "listCurrentOrders", .delayMs = 1000});
+        WaitUntil([&] { return count("SportsAPING/v1.0/listCurrentOrders") > listed; }, kHangGuard, step);
         sim->settleMarket(marketId, {sel1});  // while the read of the order is held
     });
     EXPECT_EQ(sweep(), "1 OK");

@@ -18,18 +18,6 @@ bool has(const std::string& text, const std::string& part) {
 
 class UnreportedBets : public OrdersTest {
   protected:
-    int64_t placed(const BetSpec& spec) {
-        const int64_t b = bet(spec);
-        EXPECT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");
-        return b;
-    }
-    std::string ids(int64_t b) { return "\"" + betText("BF_Bet_ID", b) + "\""; }
-    std::string tradeStatus(int64_t b) {
-        return text(
-            "SELECT t.Status || ' ' || t.Deleted FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID "
-            "WHERE b.ID = ?",
-            b);
-    }
     int calls(const std::string& method) {
         int n = 0;
         for (const auto& r : sim->requests())
@@ -451,34 +439,33 @@ namespace {
 // An unreadable answer to a cancel, move or update queues a look-up of that one bet at once, one
 // at a time however many such answers come; a look-up that fails is tried again a few seconds
 // later, and the one that reads the exchange's answer records the bet.
-// A look-up whose answer is held up at the exchange (started seconds ago, not back) does not hold
-// back the next: the bet's next unreadable answer queues a look-up of its own.
-TEST_F(UnreportedBets, ALookUpHeldUpDoesNotHoldBackTheNext) {
+// A look-up whose answer is held up at the exchange (started long ago, not back) still stands for
+// the bet: the next unreadable answer adds none beside it (a stalled exchange would hold that one
+// too), and the bet stays flagged for a recheck.
+TEST_F(UnreportedBets, ALookUpHeldUpStandsForTheBetUntilItIsDone) {
     const int64_t b = placed({.size = 5, .price = 900});
     const std::string lookUp =
         "process = 'listCurrentOrders' AND ifnull(completed, 0) = 0 AND parameters = ?";
     auto lookUps = [&] {
         return db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE " + lookUp, ids(b)).value_or(-1);
     };
-    struct Case {
-        const char* startedAgo;  // when the waiting look-up started; empty: not yet
-        int64_t after;           // look-ups waiting after the next unreadable answer
-    } cases[] = {{"", 1}, {"-3 seconds", 1}, {"-30 seconds", 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.startedAgo);
+    // When the waiting look-up started; empty: not yet.
+    for (const char* startedAgo : {"", "-3 seconds", "-30 seconds", "-4 minutes"}) {
+        SCOPED_TRACE(startedAgo);
         db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE " + lookUp, ids(b));
         sim->injectFailure({.rpcMethod = "cancelOrders", .answerBody = "<html>bad gateway</html>"});
         EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
         ASSERT_EQ(lookUps(), 1);
-        if (*c.startedAgo)
+        if (*startedAgo)
             db->execute(
                 "UPDATE tbl_SysRetrieve2 SET Started = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', ?) "
                 "WHERE " +
                     lookUp,
-                std::string(c.startedAgo), ids(b));
+                std::string(startedAgo), ids(b));
         sim->injectFailure({.rpcMethod = "cancelOrders", .answerBody = "<html>bad gateway</html>"});
         EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
-        EXPECT_EQ(lookUps(), c.after);
+        EXPECT_EQ(lookUps(), 1);
+        EXPECT_EQ(betNum("ReCheckRequired", b), 1);
     }
 }
 

@@ -1,0 +1,862 @@
+// The decision on a bet from what the exchange reports of the orders carrying its reference, in
+// the order the facts are read. Every path that needs it comes here: the look-up of a flagged
+// bet and the clock's asks of the open bets (listCurrentOrders), a lost move, the sweep's
+// take-over of an order no bet holds, and a closed market's booking (listClearedOrders).
+//
+// 1. An order the exchange reports open: its matched part and state are recorded.
+// 2. An order that has ended (complete, or no longer reported) is looked up among the cleared
+//    orders by its exchange id.
+// 3. A move (replaceOrders) whose answer was lost ended it: the new order the move put in its
+//    place, found by the reference the old order carries, is taken over as the move's answer would
+//    have recorded it.
+// 4. Otherwise a complete order with part matched keeps what matched (the rest was cancelled or
+//    lapsed), and an order no longer reported is recorded as its cleared record has it.
+// 5. Only an order neither list knows may have lapsed at a market status change (the old rule of
+//    a market seen open in the last 20 seconds); else it keeps its state and is asked again.
+//
+// Each bet is read and written in one transaction, and its state writes carry the state read:
+// a cancel recorded meanwhile is never overwritten by an older report.
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/job_time.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/db/connection.h"
+#include "core/db/job_queue.h"
+#include "core/processor/orders/order_bodies.h"
+#include "core/processor/orders/order_common.h"
+
+namespace tarvolen::core::processor::orders {
+
+namespace {
+
+int64_t toId(const std::string& digits) {
+    return static_cast<int64_t>(std::strtoll(digits.c_str(), nullptr, 10));
+}
+
+void flagRecheck(db::Connection& db, int64_t betId) {
+    db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(ReCheckRequired, 0) = 0",
+               betId);
+}
+
+// ---- 1. An order the exchange reports ----------------------------------------------------
+
+// Records what the exchange reports of order `c` on the bet that holds it: its state (U, P, M),
+// matched size and price, and the follow-ups of a match. An order complete with part matched
+// keeps what matched: the rest was cancelled or lapsed. A bet deleted meanwhile (a cancel
+// recorded after the answer was made) stays as it is.
+void recordReported(JobContext& job, const ExchangeOrder& c) {
+    db::Connection& db = job.db();
+    const bool complete = c.status == "EXECUTION_COMPLETE";
+    BetKey bet;
+    std::string oldStatus, persistence;
+    double required = 0, oldSize = 0, oldPrice = 0;
+    int64_t waiting = 0, firstInPlay = 0;
+    bool hasWaiting = false, recalculate = false;
+    {
+        db::Transaction tx(db);
+        {
+            auto& st = db.cached(
+                "SELECT ID, ID_Race, ID_Horse, ifnull(ID_Trade, 0), ifnull(nBet, 0), ifnull(ID_Strategy, 0), "
+                "ifnull(RequiredSize, 0), ifnull(Status, ''), ifnull(Size, 0), ifnull(Price, 0), "
+                "ifnull(Persistence, ''), ID_Scommessa_torun, ifnull(FirstTimeInPlay, 0), ifnull(Deleted, 0) "
+                "FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1");
+            st.bindAll(toId(c.betId));
+            if (!st.step()) {
+                st.reset();
+                return;
+            }
+            bet.betId = st.getInt64(0);
+            bet.raceId = st.getInt64(1);
+            bet.horseId = st.getInt64(2);
+            bet.tradeId = st.getInt64(3);
+            bet.nBet = st.getInt64(4);
+            bet.strategyId = st.getInt64(5);
+            required = st.getDouble(6);
+            oldStatus = st.getText(7);
+            oldSize = st.getDouble(8);
+            oldPrice = st.getDouble(9);
+            persistence = st.getText(10);
+            hasWaiting = !st.isNull(11);
+            waiting = st.getOptInt64(11).value_or(0);
+            firstInPlay = st.getInt64(12);
+            const bool deleted = st.getInt64(13) != 0;
+            st.reset();
+            if (deleted) {
+                ForgetNotReported(db, bet.betId);
+                core::WriteLog("listCurrentOrders: bet " + std::to_string(bet.betId) + " bf_bet_id=" +
+                               c.betId + " was deleted meanwhile; the older report does not change it.");
+                return;
+            }
+        }
+        TradeNote note(job.clock(), "listCurrentOrders");
+        const StepOptions opt = ReadStepOptions(db, bet.strategyId, bet.nBet, bet.tradeId);
+        bool tradeClosed = false;
+        std::string newStatus = c.sizeMatched <= 0 ? "U" : "M";
+        // The state read above is the state written over: the write carries it.
+        const char* unchanged = " AND ifnull(Status, '') = ? AND ifnull(Deleted, 0) = 0";
+        if (newStatus == "U") {
+            if (oldStatus != "C") {
+                db.execute(std::string("UPDATE tbl_Bets SET Status = 'U' WHERE ID = ?") + unchanged,
+                           bet.betId, oldStatus);
+                if (db.changes() == 0) return;
+            } else {
+                newStatus = oldStatus;
+            }
+        } else {
+            bool restCancelled = false;  // the rest was cancelled: the cancel's follow-ups, not the match's
+            int64_t inPlay = firstInPlay;
+            if (c.sizeMatched < required - 0.005 && complete && firstInPlay != 1) {
+                // Nothing of it is open any more: the bet keeps what matched, as a cancel of the
+                // rest would have left it (one whose answer was lost, or the exchange's lapse).
+                required = c.sizeMatched;
+                restCancelled = c.sizeLapsed <= 0;
+                note.line(bet.nBet, std::string("Partially matched; the rest ") +
+                                        (restCancelled ? "was cancelled" : "has lapsed") +
+                                        " on the exchange. Size updated=" + Money(c.sizeMatched));
+            }
+            if (c.sizeMatched < required - 0.005) {
+                newStatus = "P";
+                if (firstInPlay == 1) {
+                    inPlay = 0;
+                    if (toUpper(persistence) == "LAPSE") {
+                        required = c.sizeMatched;  // the bet now asks for what matched
+                        newStatus = "M";
+                        note.line(
+                            bet.nBet,
+                            "Partially matched after reconcilation. The remaining part has been lapsed.");
+                    } else {
+                        note.line(
+                            bet.nBet,
+                            "Partially matched after reconcilation. The remaining part persists in-play.");
+                    }
+                }
+            }
+            std::optional<std::string> matchedDate;
+            if (!c.matchedDate.empty()) matchedDate = ExchangeTimeToLocal(c.matchedDate, job.clock());
+            db.execute(std::string("UPDATE tbl_Bets SET Price = ?, Size = ?, Status = ?, Matched_Date = ?, "
+                                   "RequiredSize = ?, FirstTimeInPlay = ? WHERE ID = ?") +
+                           unchanged,
+                       c.averagePriceMatched, c.sizeMatched, newStatus, matchedDate, required, inPlay,
+                       bet.betId, oldStatus);
+            if (db.changes() == 0) return;
+            // A bet matched in full, or beyond, never lets a waiting bet go out after it.
+            // One the cancel has released already (placed, or on its way) is the cancel's to decide.
+            if (newStatus == "M" && hasWaiting)
+                db.execute(
+                    "UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ? AND ifnull(Status, '') = '' "
+                    "AND "
+                    "BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0",
+                    waiting);
+            // The match follow-ups only for a match of the size asked for: a bet matched
+            // beyond its stake leaves the runner's inputs and its trade as they are.
+            if (restCancelled) {
+                CheckAndInputFollowUps(db, bet, opt, note, "Clear input");
+            } else if (std::abs(c.sizeMatched - required) < 0.005) {
+                if (MatchFollowUps(db, bet, opt, note, "Clear input", true)) tradeClosed = true;
+            }
+            if (std::abs(c.sizeMatched - oldSize) >= 0.005 ||
+                std::abs(c.averagePriceMatched - oldPrice) >= 0.005) {
+                if (c.averagePriceMatched > 0) RecomputeTradeTotals(db, bet.tradeId);
+                recalculate = true;
+            }
+        }
+        // The recheck flag goes only for a bet the answer reports.
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ?", bet.betId);
+        if (newStatus != oldStatus || std::abs(c.sizeMatched - oldSize) >= 0.005 ||
+            std::abs(c.averagePriceMatched - oldPrice) >= 0.005 || tradeClosed) {
+            note.line(bet.nBet, "(" + oldStatus + ") " + Money(oldSize) + " x @" + Money(oldPrice) + " > (" +
+                                    newStatus + ") " + Money(c.sizeMatched) + " x @" +
+                                    Money(c.averagePriceMatched));
+        }
+        AppendTradeNote(db, bet.tradeId, note.text());
+        tx.commit();
+    }
+    ForgetNotReported(db, bet.betId);
+    if (recalculate) Recalculate(db, bet.raceId, bet.strategyId, true);
+}
+
+// ---- Answers kept for a retry --------------------------------------------------------------
+//
+// A look-up may need several calls (the cleared statuses one by one, the orders of a reference). An
+// answer read whole is kept for half a minute, so that the retry of a look-up that failed on another
+// of its calls, seconds later, asks only what it did not learn: one spoiled answer costs one call,
+// not the attempt. A settled record found is final; an empty answer is used only to walk on (an
+// empty SETTLED is asked afresh before a figure is taken from it).
+
+constexpr auto kKeepAnswersFor = std::chrono::seconds(30);
+
+struct KeptAnswer {
+    Clock::TimePoint at;
+    std::string response;
+};
+std::mutex& keptMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, KeptAnswer>& keptAnswers() {
+    static std::map<std::string, KeptAnswer> m;
+    return m;
+}
+
+// The answer to `body`: a kept one when `reuse` and one is kept, else the exchange's. `failure`
+// receives the text of an answer that could not be had or is a refusal.
+std::optional<std::string> ask(JobContext& job, const std::string& body, bool reuse, std::string& failure) {
+    const std::string key = job.db().fileName() + "\n" + body;
+    const auto now = job.clock().now();
+    if (reuse) {
+        std::lock_guard lock(keptMutex());
+        auto& kept = keptAnswers();
+        for (auto it = kept.begin(); it != kept.end();)
+            it = now - it->second.at > kKeepAnswersFor ? kept.erase(it) : std::next(it);
+        if (auto it = kept.find(key); it != kept.end()) return it->second.response;
+    }
+    OrderCall call = CallBetting(job, body);
+    if (!call.ok) {
+        failure = fun_HttpGetErr(call.log);
+        return std::nullopt;
+    }
+    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
+        failure = rpc;
+        return std::nullopt;
+    }
+    return std::move(call.response);
+}
+void keep(JobContext& job, const std::string& body, const std::string& response) {
+    std::lock_guard lock(keptMutex());
+    keptAnswers()[job.db().fileName() + "\n" + body] = {job.clock().now(), response};
+}
+
+// The orders a cleared-orders ask lists (all of them, whole or not), or nullopt with `failure`.
+std::optional<std::vector<ClearedOrder>> askCleared(JobContext& job, const std::string& body,
+                                                    std::string_view status, bool reuse, std::string& failure,
+                                                    std::string* response = nullptr) {
+    auto answer = ask(job, body, reuse, failure);
+    if (!answer) return std::nullopt;
+    try {
+        auto orders = ReadClearedOrderList(*answer, status);
+        // One that lacks a figure is asked again: the next answer may carry it.
+        if (std::all_of(orders.begin(), orders.end(), [](const ClearedOrder& o) { return o.complete; }))
+            keep(job, body, *answer);
+        if (response) *response = std::move(*answer);
+        return orders;
+    } catch (const std::exception&) {
+        failure = kUnreadableAnswer;
+        return std::nullopt;
+    }
+}
+
+// The orders a current-orders ask lists, or nullopt with `failure`.
+std::optional<std::vector<ExchangeOrder>> askCurrent(JobContext& job, const std::string& body, bool reuse,
+                                                     std::string& failure) {
+    auto answer = ask(job, body, reuse, failure);
+    if (!answer) return std::nullopt;
+    try {
+        auto orders = ReadCurrentOrders(*answer);
+        keep(job, body, *answer);
+        return orders;
+    } catch (const std::exception&) {
+        failure = kUnreadableAnswer;
+        return std::nullopt;
+    }
+}
+
+// Orders whose cancel (false) or move (true) reached the exchange with its answer lost, this run
+// (under keptMutex too).
+std::map<std::string, bool>& changesSent() {
+    static std::map<std::string, bool> m;
+    return m;
+}
+std::optional<bool> moveSent(const db::Connection& db, const std::string& exchangeId) {
+    std::lock_guard lock(keptMutex());
+    auto it = changesSent().find(db.fileName() + "|" + exchangeId);
+    if (it == changesSent().end()) return std::nullopt;
+    return it->second;
+}
+
+bool same(double a, double b) {
+    return std::abs(a - b) < 0.005;
+}
+
+// ---- 3. The order a lost move put in place of an ended one -----------------------------------
+
+// A live bet holding `exchangeId`, as the settling of an ended order reads it.
+struct EndedBet {
+    ClearedBet bet;
+    int64_t raceId = 0, strategyId = 0;
+    std::optional<int64_t> waiting;
+    double required = 0;
+};
+std::optional<EndedBet> readEndedBet(db::Connection& db, const std::string& exchangeId) {
+    auto& st = db.cached(
+        "SELECT ID, ifnull(nBet, 0), ifnull(ID_Trade, 0), ID_Race, ifnull(ID_Strategy, 0), "
+        "ID_Scommessa_torun, ifnull(RequiredSize, 0) FROM tbl_Bets WHERE BF_Bet_ID = ? AND "
+        "ifnull(Deleted, 0) = 0 AND (ifnull(Status, '') NOT IN ('M', 'S') OR ReCheckRequired = 1) "
+        "ORDER BY ID LIMIT 1");
+    st.bindAll(toId(exchangeId));
+    if (!st.step()) {
+        st.reset();
+        return std::nullopt;
+    }
+    EndedBet e;
+    e.bet.betId = st.getInt64(0);
+    e.bet.nBet = st.getInt64(1);
+    e.bet.tradeId = st.getInt64(2);
+    e.raceId = st.getInt64(3);
+    e.strategyId = st.getInt64(4);
+    e.waiting = st.getOptInt64(5);
+    e.required = st.getDouble(6);
+    e.bet.exchangeId = exchangeId;
+    st.reset();
+    return e;
+}
+
+// Bet `e.bet` takes over `moved`, the order a move of its order whose answer was lost put in its
+// place, as the move's answer would have recorded it; a new order that has ended since is then
+// recorded as its cleared record has it. `oldAverage`: the average price of what the old order had
+// matched. Returns true when the bet (or a split from it) holds the new order now.
+bool takeOverMove(JobContext& job, const EndedBet& e, const MovedOrder& moved, double oldAverage,
+                  std::string_view process) {
+    db::Connection& db = job.db();
+    const ClearedBet& bet = e.bet;
+    const ExchangeOrder& o = moved.order;
+    TradeNote note(job.clock(), std::string(process));
+    int64_t holder = 0;
+    {
+        db::Transaction tx(db);
+        note.line(bet.nBet, "bf_bet_id=" + bet.exchangeId +
+                                " cancelled by a move whose answer was lost; bf_bet_id=" + o.betId +
+                                " in its place (" + (moved.ended ? moved.status : std::string("current")) +
+                                ", size " + Money(moved.size) + ")");
+        const bool taken =
+            RecordMove(db, bet.betId, toId(bet.exchangeId), process, note,
+                       {moved.size, o.sizeMatched, o.averagePriceMatched, o.betId, o.price, oldAverage});
+        if (taken) {
+            holder =
+                db.queryInt("SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1", toId(o.betId))
+                    .value_or(0);
+            if (moved.ended && holder != 0)
+                RecordClearedOrder(job, {holder, bet.nBet, bet.tradeId, o.betId, false}, moved.status,
+                                   moved.response, moved.record, note);
+            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID IN (?, ?) AND ReCheckRequired = 1",
+                       bet.betId, holder);
+        }
+        AppendTradeNote(db, bet.tradeId, note.text());
+        tx.commit();
+        if (!taken) return false;
+    }
+    ForgetNotReported(db, bet.betId);
+    core::WriteLog("WARNING: " + std::string(process) + ": bet " + std::to_string(bet.betId) +
+                   " bf_bet_id=" + bet.exchangeId + " was moved to bf_bet_id=" + o.betId +
+                   " by a move whose answer was lost; bet " + std::to_string(holder) +
+                   (holder == bet.betId ? "" : " (split from it)") + " holds it" +
+                   (moved.ended ? ", " + moved.status + " on the exchange." : "."));
+    if (moved.ended) RecalculateCleared(db, e.raceId, e.strategyId);
+    Recalculate(db, e.raceId, e.strategyId, true);
+    return true;
+}
+
+// ---- 5. The old rule of a market status change -----------------------------------------------
+
+// Bets holding `exchangeId` that neither list reports, after a market status change, in a market
+// seen open in the last 20 seconds, have lapsed. True when one was marked so.
+bool lapsedAtStatusChange(JobContext& job, const std::string& exchangeId) {
+    db::Connection& db = job.db();
+    auto& st = db.cached(
+        "SELECT b.ID, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), r.last_active_datestamp, ifnull(b.Status, "
+        "'') "
+        "FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.BF_Bet_ID = ? AND "
+        "ifnull(b.MarketStatusChange, 0) = 1 AND ifnull(b.Deleted, 0) = 0 AND ifnull(r.MarketStatus, '') <> "
+        "'CLOSED'");
+    st.bindAll(toId(exchangeId));
+    std::vector<std::tuple<int64_t, int64_t, int64_t, std::string, std::string>> rows;
+    while (st.step())
+        rows.emplace_back(st.getInt64(0), st.getInt64(1), st.getInt64(2), st.getText(3), st.getText(4));
+    st.reset();
+    bool lapsed = false;
+    for (const auto& [betId, tradeId, nBet, lastActive, status] : rows) {
+        // last_active_datestamp is UTC.
+        auto seen = ParseJobTimestamp(lastActive);
+        if (!seen) continue;
+        const auto nowUtc = job.clock().now();
+        // Both read as the same kind of text, so their difference is the age.
+        std::time_t t = Clock::TimePoint::clock::to_time_t(nowUtc);
+        std::tm g{};
+        gmtime_r(&t, &g);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &g);
+        auto nowAsUtcText = ParseJobTimestamp(std::string(buf) + ".000");
+        if (!nowAsUtcText) continue;
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(*nowAsUtcText - *seen).count();
+        if (age >= 20000) continue;
+        TradeNote note(job.clock(), "listCurrentOrders");
+        db::Transaction tx(db);
+        db.execute(
+            "UPDATE tbl_Bets SET Status = 'L', ProfitLoss = 0, Deleted = 1 WHERE ID = ? AND ifnull(Status, "
+            "'') = "
+            "? AND ifnull(Deleted, 0) = 0",
+            betId, status);
+        if (db.changes() == 0) continue;  // recorded meanwhile
+        note.line(nBet, "id=" + std::to_string(betId) + " bf_bet_id=" + exchangeId);
+        note.line(nBet, "Bet was not found after market status change. It is marked as lapsed.");
+        if (TradeHasNoLiveBet(db, tradeId)) {
+            note.line(nBet, "No other bets present. Deleting trade.");
+            db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", tradeId);
+        }
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ? AND ReCheckRequired = 1", betId);
+        AppendTradeNote(db, tradeId, note.text());
+        tx.commit();
+        ForgetNotReported(db, betId);
+        lapsed = true;
+    }
+    return lapsed;
+}
+
+// ---- 4. The decision on an order that has ended ----------------------------------------------
+
+// Bet `exchangeId`, live on the books, that the current orders no longer report (or report
+// complete with nothing matched): its cleared record, the order a lost move put in its place, else
+// the rule of a market status change. `movedAsked`: the moved order was looked for already.
+// Returns the failure text of a look-up that could not be made ("" otherwise).
+std::string settleUnreported(JobContext& job, const std::string& exchangeId, bool movedAsked) {
+    db::Connection& db = job.db();
+    const auto ended = readEndedBet(db, exchangeId);
+    if (!ended) return {};
+    const ClearedBet& bet = ended->bet;
+    ClearedFind f = FindClearedBet(job, exchangeId);
+    if (f.kind == ClearedFind::Kind::Failed && !f.lacksFigures()) {
+        // Nothing is decided: the bet keeps its state and is asked for again.
+        flagRecheck(db, bet.betId);
+        return f.error;
+    }
+    // Cancelled by a move whose answer was lost? Then its rest stands on the exchange as a new
+    // order, which the bet takes over instead of ending. The current orders did not list the old
+    // order: nothing of it matched, unless its market is settled (its settled record says).
+    if (!movedAsked && f.status == "CANCELLED") {
+        std::string failure;
+        if (auto moved =
+                FindMovedOrder(job, bet.betId, exchangeId, f.order.customerOrderRef, nullptr, failure)) {
+            takeOverMove(job, *ended, *moved, f.order.priceMatched, "listCurrentOrders");
+            return {};
+        }
+        if (!failure.empty()) {
+            flagRecheck(db, bet.betId);
+            return failure;
+        }
+    }
+    if (f.lacksFigures()) {
+        // The answer that led here holds no match of the order: it may have ended whole.
+        const auto whole = EndedWholeWithoutItsSize(job, bet, f.status, f.order, false);
+        if (!whole) {
+            flagRecheck(db, bet.betId);
+            return f.error;
+        }
+        f.kind = ClearedFind::Kind::Found;
+        f.order.sizeCancelled = *whole;
+        f.order.sizeCancelledGiven = false;
+        f.order.complete = true;
+    }
+    if (f.kind == ClearedFind::Kind::NotFound) {
+        // Not known to either list: lapsed at a market status change, or else the bet keeps its
+        // state and is asked for again, ever less often while neither list knows it.
+        if (lapsedAtStatusChange(job, exchangeId)) return {};
+        flagRecheck(db, bet.betId);
+        if (NoteNotReported(db, bet.betId, job.clock().now())) {
+            TradeNote note(job.clock(), "listCurrentOrders");
+            note.line(bet.nBet,
+                      "bf_bet_id=" + exchangeId +
+                          " is among neither the current nor the cleared orders: the bet stays as it "
+                          "is and is asked for again.");
+            AppendTradeNote(db, bet.tradeId, note.text());
+            core::WriteLog("WARNING: listCurrentOrders: bet " + std::to_string(bet.betId) +
+                           " bf_bet_id=" + exchangeId +
+                           " is among neither the current nor the cleared orders of the exchange.");
+        }
+        return {};
+    }
+    {
+        TradeNote note(job.clock(), "listCurrentOrders");
+        db::Transaction tx(db);
+        // Recorded meanwhile (a cancel's answer, another look-up): its record stands.
+        if (!readEndedBet(db, exchangeId)) return {};
+        note.line(bet.nBet,
+                  "bf_bet_id=" + exchangeId + " no longer among the current orders; for status " + f.status);
+        // A bet waiting for this one's cancel goes no more: the exchange ended the bet on its own
+        // or by a cancel whose answer was lost, and the decision that queued it is old.
+        if (ended->waiting) {
+            db.execute(
+                "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ? AND "
+                "ifnull(Status, '') = '' AND ifnull(Deleted, 0) = 0",
+                *ended->waiting);
+            if (db.changes() > 0) note.line(bet.nBet, "Delete of waiting bet.");
+        }
+        RecordClearedOrder(job, bet, f.status, f.response, f.order, note);
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ? AND ReCheckRequired = 1", bet.betId);
+        AppendTradeNote(db, bet.tradeId, note.text());
+        tx.commit();
+    }
+    // Recorded; a bet the record leaves live (a part of it cancelled, the rest to be settled) is
+    // asked for at the slower pace.
+    if (db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                    "ifnull(Status, '') NOT IN ('M', 'S')",
+                    bet.betId)
+            .value_or(0) > 0)
+        NoteNotReported(db, bet.betId, job.clock().now());
+    else
+        ForgetNotReported(db, bet.betId);
+    RecalculateCleared(db, ended->raceId, ended->strategyId);
+    Recalculate(db, ended->raceId, ended->strategyId, true);
+    return {};
+}
+
+// Order `c`, reported complete: nothing of it is open any more. When its rest was cancelled
+// rather than lapsed, a move whose answer was lost may have put it in a new order, which the bet
+// takes over. Otherwise what matched is kept, and an order with nothing matched has ended as if
+// no longer reported.
+std::string settleComplete(JobContext& job, const ExchangeOrder& c) {
+    db::Connection& db = job.db();
+    bool movedAsked = false;
+    if (c.sizeLapsed <= 0) {
+        if (const auto ended = readEndedBet(db, c.betId); ended && c.sizeMatched < ended->required - 0.005) {
+            std::string failure;
+            movedAsked = true;
+            if (auto moved =
+                    FindMovedOrder(job, ended->bet.betId, c.betId, c.customerOrderRef, &c, failure)) {
+                takeOverMove(job, *ended, *moved, c.averagePriceMatched, "listCurrentOrders");
+                return {};
+            }
+            if (!failure.empty()) {
+                flagRecheck(db, ended->bet.betId);
+                return failure;
+            }
+        }
+    }
+    if (c.sizeMatched > 0) {
+        recordReported(job, c);
+        return {};
+    }
+    return settleUnreported(job, c.betId, movedAsked);
+}
+
+}  // namespace
+
+// ---- 2. The cleared record of an ended order -------------------------------------------------
+
+void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move) {
+    std::lock_guard lock(keptMutex());
+    bool& sent = changesSent()[db.fileName() + "|" + std::to_string(exchangeId)];
+    sent = sent || move;
+}
+
+ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId) {
+    // An order whose cancel or move reached the exchange is most likely cancelled: asked so first.
+    std::vector<const char*> statuses(std::begin(kClearedStatuses), std::end(kClearedStatuses));
+    if (moveSent(job.db(), exchangeBetId))
+        std::stable_partition(statuses.begin(), statuses.end(),
+                              [](const char* s) { return std::string_view(s) == "CANCELLED"; });
+    for (const char* status : statuses) {
+        ClearedFind f;
+        std::string response;
+        auto found =
+            askCleared(job, ClearedOrdersBody(status, exchangeBetId), status, true, f.error, &response);
+        if (!found) {
+            f.kind = ClearedFind::Kind::Failed;
+            return f;
+        }
+        // The bet's own order decides; another order of the answer, whole or not, does not.
+        for (ClearedOrder& o : *found) {
+            if (o.betId != exchangeBetId) continue;
+            f.kind = o.complete ? ClearedFind::Kind::Found : ClearedFind::Kind::Failed;
+            if (!o.complete) f.error = kUnreadableAnswer;
+            f.status = status;
+            f.response = std::move(response);
+            f.order = std::move(o);
+            return f;
+        }
+    }
+    return {};
+}
+
+std::optional<double> EndedWholeWithoutItsSize(JobContext& job, const ClearedBet& bet,
+                                               std::string_view status, const ClearedOrder& record,
+                                               bool askCurrentOrders) {
+    db::Connection& db = job.db();
+    if (bet.archived || (status != "LAPSED" && status != "CANCELLED")) return std::nullopt;
+    // Its record shows a match: part of it matched, and only its settled record tells how much.
+    if (record.priceMatched > 0 || !record.lastMatchedDate.empty()) return std::nullopt;
+    const auto whole = db.queryDouble(
+        "SELECT max(ifnull(OriginalSize, 0), ifnull(RequiredSize, 0)) FROM tbl_Bets WHERE ID = ? AND "
+        "BF_Bet_ID = ? "
+        "AND ifnull(Size, 0) <= 0",
+        bet.betId, toId(bet.exchangeId));
+    if (!whole || *whole <= 0) return std::nullopt;
+    std::string failure;
+    if (askCurrentOrders) {
+        const auto current =
+            askCurrent(job, CurrentOrdersOfBetsBody("\"" + bet.exchangeId + "\""), false, failure);
+        if (!current) return std::nullopt;
+        for (const ExchangeOrder& o : *current)
+            if (o.betId == bet.exchangeId && (o.sizeMatched > 0 || o.sizeRemaining > 0)) return std::nullopt;
+    }
+    // A settled record asked before the settlement said nothing: asked again now, after the record
+    // that led here, it holds any match the order had.
+    const auto settled =
+        askCleared(job, ClearedOrdersBody("SETTLED", bet.exchangeId), "SETTLED", false, failure);
+    if (!settled) return std::nullopt;
+    for (const ClearedOrder& o : *settled)
+        if (o.betId == bet.exchangeId) return std::nullopt;
+    TradeNote note(job.clock(), "listClearedOrders");
+    note.line(bet.nBet,
+              "bf_bet_id=" + bet.exchangeId + " " + std::string(status) +
+                  " without its sizeCancelled; nothing of it matched (none in its record, none among "
+                  "the current orders, no settled record asked again now, none on the books): it "
+                  "ended whole");
+    AppendTradeNote(db, bet.tradeId, note.text());
+    return whole;
+}
+
+// ---- 3. The order a lost move put in place of an ended one ------------------------------------
+
+std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
+                                         const std::string& reference, const ExchangeOrder* oldReported,
+                                         std::string& failure) {
+    db::Connection& db = job.db();
+    std::string marketId, selectionId, side;
+    int64_t tradeId = 0, nBet = 0, horseId = 0;
+    double stake = 0, original = 0;
+    {
+        auto& st = db.cached(
+            "SELECT ifnull(rh.BFMarketID_W_J, b.MarketID), CAST(ifnull(rh.BFSelectionID, b.BFSelectionID) AS "
+            "INTEGER), upper(ifnull(b.BidType, 'B')), ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), b.ID_Horse, "
+            "ifnull(b.RequiredSize, 0), ifnull(b.OriginalSize, 0) "
+            "FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = "
+            "b.ID_Horse WHERE b.ID = ?");
+        st.bindAll(betId);
+        if (!st.step()) {
+            st.reset();
+            return std::nullopt;
+        }
+        marketId = st.getText(0);
+        selectionId = std::to_string(st.getInt64(1));
+        side = st.getText(2) == "L" ? "LAY" : "BACK";
+        tradeId = st.getInt64(3);
+        nBet = st.getInt64(4);
+        horseId = st.getInt64(5);
+        stake = st.getDouble(6);
+        original = st.getDouble(7);
+        st.reset();
+    }
+    // The reference the old order carries; unknown, the bet's own and those of the bets it may have
+    // been split from: earlier bets of its trade, step, runner and side, of the same whole stake,
+    // that hold an order of their own (a bet given up or refused holds none it was split to).
+    std::vector<std::string> refs;
+    if (!reference.empty()) {
+        refs.push_back(reference);
+    } else {
+        auto& st = db.cached(
+            "SELECT ID, ifnull(Data, '') FROM tbl_Bets WHERE ID_Trade = ? AND ifnull(nBet, 0) = ? AND "
+            "ID_Horse = ? AND upper(ifnull(BidType, 'B')) = upper(?) AND (ID = ?5 OR (ID < ?5 AND "
+            "BF_Bet_ID IS NOT NULL AND ifnull(PlaceError, 0) = 0 AND abs(ifnull(OriginalSize, 0) - ?6) < "
+            "0.005)) ORDER BY ID DESC");
+        st.bindAll(tradeId, nBet, horseId, side.substr(0, 1), betId, original);
+        while (st.step()) refs.push_back(CustomerReference(st.getInt64(0), st.getText(1)));
+        st.reset();
+    }
+    const int64_t oldId = toId(oldExchangeId);
+    const auto sameRunner = [&](const std::string& market, const std::string& selection,
+                                const std::string& s) {
+        return (market.empty() || market == marketId) &&
+               (selection.empty() || toId(selection) == toId(selectionId)) &&
+               (s.empty() || toUpper(s) == side);
+    };
+    // What the old order matched, by the exchange's figures: as the current orders reported it, else
+    // its settled record asked now. A matched order stays among the current orders until it is
+    // settled, so one they do not list matched nothing while its market is open (a new order of it
+    // is current then).
+    std::optional<double> oldMatched;
+    if (oldReported) oldMatched = oldReported->sizeMatched;
+    const auto matchedOfOld = [&](bool candidateCurrent) -> std::optional<double> {
+        if (oldMatched) return oldMatched;
+        if (candidateCurrent) return 0.0;
+        const auto current =
+            askCurrent(job, CurrentOrdersOfBetsBody("\"" + oldExchangeId + "\""), false, failure);
+        if (!current) return std::nullopt;
+        for (const ExchangeOrder& o : *current)
+            if (o.betId == oldExchangeId) return oldMatched = o.sizeMatched;
+        const auto settled =
+            askCleared(job, ClearedOrdersBody("SETTLED", oldExchangeId), "SETTLED", false, failure);
+        if (!settled) return std::nullopt;
+        double matched = 0;
+        for (const ClearedOrder& o : *settled)
+            if (o.betId == oldExchangeId) matched = o.sizeSettled;
+        return oldMatched = matched;
+    };
+    // A candidate is the move's rest only when it and what the old order kept add up to the stake.
+    const auto addsUp = [&](const std::string& id, double size, bool current) -> std::optional<bool> {
+        const auto kept = matchedOfOld(current);
+        if (!kept) return std::nullopt;
+        if (same(*kept + size, stake)) return true;
+        core::WriteLog("listCurrentOrders: bet " + std::to_string(betId) + " bf_bet_id=" + oldExchangeId +
+                       ": bf_bet_id=" + id + " carries its reference but is no move's rest (matched " +
+                       Money(*kept) + " + size " + Money(size) + " is not the stake " + Money(stake) + ")");
+        return false;
+    };
+
+    for (const std::string& ref : refs) {
+        const auto orders = askCurrent(job, CurrentOrdersOfReferenceBody(marketId, ref), true, failure);
+        if (!orders) return std::nullopt;
+        std::optional<ExchangeOrder> found;
+        for (const ExchangeOrder& o : *orders) {
+            if (o.betId == oldExchangeId || o.customerOrderRef != ref) continue;
+            if (!sameRunner(o.marketId, o.selectionId, o.side)) continue;
+            if (o.sizeRemaining <= 0 && o.sizeMatched <= 0) continue;
+            if (OrderHeld(db, toId(o.betId))) continue;
+            // Of several, the oldest: the one the first lost move placed.
+            if (!found || toId(o.betId) < toId(found->betId)) found = o;
+        }
+        if (!found) continue;
+        const double size = found->size > 0 ? found->size : found->sizeMatched + found->sizeRemaining;
+        const auto fits = addsUp(found->betId, size, true);
+        if (!fits) return std::nullopt;
+        if (!*fits) return std::nullopt;
+        MovedOrder m;
+        m.order = *found;
+        m.size = size;
+        return m;
+    }
+    // Not current: the new order may have ended already (settled, lapsed, cancelled, voided), and is
+    // then among the cleared orders. A lost cancel puts no new order anywhere: not asked for it.
+    if (moveSent(db, oldExchangeId) == false) return std::nullopt;
+    for (const std::string& ref : refs) {
+        struct Ended {
+            double size = 0;
+            MovedOrder moved;
+        };
+        std::map<int64_t, Ended> ended;
+        for (const char* status : kClearedStatuses) {
+            std::string response;
+            const auto orders =
+                askCleared(job, ClearedOrdersOfReferenceBody(status, ref), status, true, failure, &response);
+            if (!orders) return std::nullopt;
+            for (const ClearedOrder& o : *orders) {
+                // A move's new order comes after the old one; earlier orders of the reference are the
+                // bet's own history.
+                if (toId(o.betId) <= oldId || (!o.customerOrderRef.empty() && o.customerOrderRef != ref))
+                    continue;
+                if (!sameRunner(o.marketId, o.selectionId, o.side) || OrderHeld(db, toId(o.betId))) continue;
+                if (!o.complete) {
+                    failure = kUnreadableAnswer;
+                    return std::nullopt;
+                }
+                const bool settled =
+                    std::string_view(status) == "SETTLED" || std::string_view(status) == "VOIDED";
+                Ended& e = ended[toId(o.betId)];
+                e.size += settled ? o.sizeSettled : o.sizeCancelled;
+                // The settled record is the one recorded; another status only when it is the only one.
+                if (!e.moved.ended || std::string_view(status) == "SETTLED") {
+                    e.moved.ended = true;
+                    e.moved.status = status;
+                    e.moved.response = response;
+                    e.moved.record = o;
+                    e.moved.order.betId = o.betId;
+                    e.moved.order.customerOrderRef = ref;
+                    e.moved.order.matchedDate = o.lastMatchedDate;
+                    e.moved.order.price = o.priceRequested;
+                    e.moved.order.averagePriceMatched = o.priceMatched;
+                    e.moved.order.sizeMatched = std::string_view(status) == "SETTLED" ? o.sizeSettled : 0;
+                }
+            }
+        }
+        for (auto& [id, e] : ended) {
+            const auto fits = addsUp(e.moved.order.betId, e.size, false);
+            if (!fits) return std::nullopt;
+            if (!*fits) continue;
+            e.moved.size = e.size;
+            return std::move(e.moved);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeOverMovedRest(JobContext& job, const ClearedBet& bet,
+                                             const ClearedOrder& cancelled) {
+    if (bet.archived) return std::nullopt;
+    const auto ended = readEndedBet(job.db(), bet.exchangeId);
+    if (!ended || ended->bet.betId != bet.betId) return std::nullopt;
+    std::string failure;
+    const auto moved =
+        FindMovedOrder(job, bet.betId, bet.exchangeId, cancelled.customerOrderRef, nullptr, failure);
+    if (!moved) {
+        if (failure.empty()) return std::nullopt;
+        return failure;
+    }
+    if (!takeOverMove(job, *ended, *moved, cancelled.priceMatched, "listClearedOrders")) return std::nullopt;
+    return std::string();
+}
+
+// ---- The decision on the bets of asked orders ----------------------------------------------
+
+std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exchangeIds) {
+    db::Connection& db = job.db();
+    std::set<std::string> asked(exchangeIds.begin(), exchangeIds.end());
+    asked.erase("");
+    if (asked.empty()) return {};
+    const std::string now = LocalDateTime(job.clock());
+    std::string ids;
+    for (const std::string& id : asked) {
+        db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE BF_Bet_ID = ?", now, toId(id));
+        ids += (ids.empty() ? "\"" : ",\"") + id + "\"";
+    }
+    // Nothing is judged on an answer that did not come, a refusal or a cut or garbled answer. The
+    // bets were stamped as asked all the same: flagged, they go ahead of the others at the next
+    // ask instead of waiting a whole round for a turn, and a match made meanwhile is not left
+    // unrecorded that long.
+    auto askAgain = [&](std::string failure) {
+        for (const std::string& id : asked)
+            db.execute(
+                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                "ifnull(ReCheckRequired, 0) = 0",
+                toId(id));
+        return failure;
+    };
+    OrderCall call = CallBetting(job, CurrentOrdersOfBetsBody(ids));
+    if (!call.ok) return askAgain(fun_HttpGetErr(call.log));
+    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return askAgain(rpc);
+    std::map<std::string, ExchangeOrder> reported;
+    try {
+        for (ExchangeOrder& o : ReadCurrentOrders(call.response))
+            if (asked.count(o.betId))
+                reported[o.betId] = std::move(o);  // not asked for: nothing is judged on it
+    } catch (const std::exception&) {
+        return askAgain(kUnreadableAnswer);
+    }
+    // Open orders first: what they report is the newest fact of the answer. Then the ended ones,
+    // each settled by what the exchange holds in its place.
+    for (const auto& [id, o] : reported)
+        if (o.status != "EXECUTION_COMPLETE") recordReported(job, o);
+    std::string failure;
+    auto keep = [&](std::string f) {
+        if (!f.empty() && failure.empty()) failure = std::move(f);
+    };
+    for (const std::string& id : asked) {
+        const auto it = reported.find(id);
+        if (it == reported.end())
+            keep(settleUnreported(job, id, false));
+        else if (it->second.status == "EXECUTION_COMPLETE")
+            keep(settleComplete(job, it->second));
+    }
+    return failure;
+}
+
+}  // namespace tarvolen::core::processor::orders

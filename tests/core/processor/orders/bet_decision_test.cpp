@@ -1,0 +1,247 @@
+// A bet is decided by what the exchange reports of the orders carrying its reference: a figure is
+// taken only from an answer, a candidate order only when the figures add up to the bet's stake, an
+// order is held by one bet, and a look-up keeps what each of its calls learned for its retry.
+
+#include <thread>
+
+#include "orders_fixture.h"
+#include "support/wait_until.h"
+
+using namespace tarvolen::test;
+namespace orders = tarvolen::core::processor::orders;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class BetDecision : public LoggedOrdersTest {
+  protected:
+    int64_t holders(const std::string& exchangeId) {
+        return db
+            ->queryInt("SELECT count(*) FROM tbl_Bets WHERE BF_Bet_ID = ?",
+                       static_cast<int64_t>(std::stoll(exchangeId)))
+            .value_or(-1);
+    }
+    std::vector<std::string> clearedAsks() {
+        std::vector<std::string> out;
+        for (const auto& r : sim->requests())
+            if (has(r.body, "SportsAPING/v1.0/listClearedOrders")) out.push_back(r.body);
+        return out;
+    }
+    // Moves bet `b` to `price`: the exchange carries the move out and its answer is cut.
+    void lostMove(int64_t b, double price) {
+        db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = ? WHERE ID = ?", price, b);
+        sim->injectFailure({.rpcMethod = "replaceOrders", .truncate = true, .process = true});
+        EXPECT_NE(result(run("replaceOrders", std::to_string(b))), "1 OK");
+    }
+    // Runs the queued listClearedOrders jobs of the chain, at most `n`.
+    void runChain(int n = 4) {
+        for (int i = 0; i < n && runQueued("listClearedOrders") != 0; ++i) {
+        }
+    }
+};
+
+// A move whose answer was lost, whose new order matched at once and was settled before anyone asked:
+// the old order is only cancelled on the exchange, the new one only settled. The bet is recorded as
+// the new order says (its result and profit are the exchange's), whether the current orders' ask of
+// the old order or the closed market's chain of cleared statuses finds it.
+class LostMoveSettled : public BetDecision {
+  protected:
+    void settledBeforeAnyAsk(bool byChain) {
+        const int64_t b = placed({.size = 5, .price = 900});
+        const std::string oldId = betText("BF_Bet_ID", b);
+        lostMove(b, 3);  // matches at once: backers are offered 3.00
+        ASSERT_EQ(betText("BF_Bet_ID", b), oldId);
+        const auto live = exchangeOrders();
+        std::string newId;
+        for (const auto& o : live)
+            if (o["betId"] != oldId) newId = o["betId"].get<std::string>();
+        ASSERT_FALSE(newId.empty()) << live.dump();
+        ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+        db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE ifnull(completed, 0) = 0");
+        if (byChain) {
+            db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+            EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");
+            runChain();
+        } else {
+            EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
+        }
+        EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ifnull(Deleted, 0) || ' ' || Size", b),
+                  newId + " S 0 5.0");
+        EXPECT_NEAR(betNum("ProfitLoss", b), 10.0, 0.001);
+        EXPECT_EQ(tradeStatus(b), "F 0");
+        EXPECT_EQ(holders(newId), 1);
+    }
+};
+
+TEST_F(LostMoveSettled, AskedByTheCurrentOrders) {
+    settledBeforeAnyAsk(false);
+}
+TEST_F(LostMoveSettled, AskedByTheClosedMarketsChain) {
+    settledBeforeAnyAsk(true);
+}
+
+// Another order carrying the bet's reference stands beside its own (placed by hand, or a late
+// copy); the bet's cancel reached the exchange and its answer was lost. The cancelled record says
+// the whole stake was cancelled and nothing matched, and the order beside it does not add up to the
+// stake with what the old order matched: it is no move's rest. The bet ends cancelled; the order
+// beside it is held by a bet of its own, and no match that never happened is booked.
+TEST_F(BetDecision, AnOrderBesideTheBetsOwnIsNoMovesRest) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    const std::string beside = sim->placeOrder(marketId, sel1, "BACK", 3, 800, ref(b));
+    ASSERT_FALSE(beside.empty());
+    sim->injectFailure({.rpcMethod = "cancelOrders", .truncate = true, .process = true});
+    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
+
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ifnull(Size, 0)", b), "C 1 0");
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Bets WHERE Status = 'M'").value_or(-1), 0);
+    EXPECT_EQ(holders(beside), 0);
+
+    EXPECT_EQ(result(run("listCurrentOrders", "", "", "sweep")), "1 OK");
+    EXPECT_EQ(holders(beside), 1);
+    EXPECT_EQ(text("SELECT Status || ' ' || RequiredSize || ' ' || ifnull(Size, 0) FROM tbl_Bets WHERE "
+                   "BF_Bet_ID = ?",
+                   static_cast<int64_t>(std::stoll(beside))),
+              "U 3.0 0");
+}
+
+// A cleared record without its customerOrderRef: the reference-less search for a lost move's rest
+// looks only at the bets this bet was split from, never at an earlier bet of the trade's step that
+// was given up. That bet's late order, found by its own late look-up, is held by that bet alone.
+TEST_F(BetDecision, ARecordWithoutItsReferenceNeverTakesAnEarlierBetsLateOrder) {
+    const int64_t t = trade();
+    const int64_t given = bet({.size = 3, .price = 800, .trade = t});
+    sim->injectFailure({.rpcMethod = "placeOrders", .answerBody = "<html></html>"});
+    run("placeOrders", std::to_string(given));
+    runLookUps(given);
+    ASSERT_EQ(betText("Status || ' ' || Deleted", given), "C 1");
+    const std::string late = sim->placeOrder(marketId, sel1, "BACK", 3, 800, ref(given));
+    ASSERT_FALSE(late.empty());
+
+    const int64_t b = placed({.size = 5, .price = 900, .trade = t});
+    sim->injectFailure({.rpcMethod = "cancelOrders", .truncate = true, .process = true});
+    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
+    sim->injectFailure(
+        {.rpcMethod = "listClearedOrders", .omitField = "customerOrderRef", .persistent = true});
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    sim->clearFailures();
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ifnull(Size, 0)", b), "C 1 0");
+    EXPECT_EQ(holders(late), 0);
+
+    runLookUps(given, 3, true);
+    EXPECT_EQ(holders(late), 1);
+    EXPECT_EQ(betText("BF_Bet_ID", given), late);
+}
+
+// A back of 400 at 3.00 of which part matched before the off, the books not yet showing it; the rest
+// lapsed at the off. The chain's SETTLED ask came before the settlement and found nothing; the
+// LAPSED record lacks its sizeCancelled but shows a match (its priceMatched). The bet is not ended
+// whole: it stays open on the books, and the next ask records the exchange's settlement.
+TEST_F(BetDecision, ALapsedRecordWithoutItsSizeThatShowsAMatchEndsNothingWhole) {
+    const int64_t b = placed({.size = 400, .price = 3});
+    run("listCurrentOrders", ids(b));
+    ASSERT_EQ(betText("Status", b), "P");
+    const double matched = betNum("Size", b);
+    ASSERT_GT(matched, 0);
+    db->execute("UPDATE tbl_Bets SET Status = 'U', Size = 0, Price = NULL WHERE ID = ?", b);
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+
+    sim->injectFailure(
+        {.rpcMethod = "listClearedOrders",
+         .answerBody = R"({"jsonrpc":"2.0","result":{"clearedOrders":[],"moreAvailable":false}})"});
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");  // SETTLED: not yet
+    sim->injectFailure({.rpcMethod = "listClearedOrders", .omitField = "sizeCancelled", .persistent = true});
+    runQueued("listClearedOrders");  // LAPSED, without its sizeCancelled
+    sim->clearFailures();
+    EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0) || ' ' || ifnull(ProfitLoss, 'none')", b),
+              "U 0 none");
+    EXPECT_EQ(tradeStatus(b), "O 0");
+    EXPECT_FALSE(has(tradeNote(b), "sizeCancelled=400.00")) << tradeNote(b);
+
+    runChain();
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", b), "S 0");
+    EXPECT_NEAR(betNum("ProfitLoss", b), matched * 2, 0.01);
+    EXPECT_EQ(tradeStatus(b), "F 0");
+}
+
+// A stake change (a waiting bet placed once the old bet's cancel is done): while the cancel's answer
+// is on its way, part of the old bet matches and the current orders record it P. The cancel's answer
+// (the rest cancelled) does not contradict that: the old bet keeps what matched, the waiting bet goes
+// out with the cancelled size, and a later report of the old bet matched in full does not stop it.
+TEST_F(BetDecision, AStakeChangesCancelMeetingARecordedMatchStillPlacesTheWaitingBet) {
+    const int64_t b = placed({.size = 400, .price = 3.5});
+    ASSERT_EQ(betText("Status", b), "U");
+    db->execute("UPDATE tbl_Bets SET UpdateSize = 500, UpdatePrice = 3.5 WHERE ID = ?", b);
+    EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 OK");
+    const int64_t waiting =
+        db->queryInt("SELECT ID_Scommessa_torun FROM tbl_Bets WHERE ID = ?", b).value_or(0);
+    ASSERT_NE(waiting, 0);
+    const std::string id = betText("BF_Bet_ID", b);
+    sim->injectFailure(
+        {.rpcMethod = "cancelOrders",
+         .delayMs = 1500,  // long enough for a busy machine's other writer, short of the 3 s time-out
+         .answerBody = R"({"jsonrpc":"2.0","result":{"status":"SUCCESS","marketId":")" + marketId +
+                       R"(","instructionReports":[{"status":"SUCCESS","instruction":{"betId":")" + id +
+                       R"("},"sizeCancelled":161.76,"cancelledDate":"2026-05-01T13:00:00.000Z"}]}})"});
+    std::thread other([&] {
+        WaitUntil([&] { return !lastRequest("cancelOrders").empty(); }, kHangGuard,
+                  std::chrono::milliseconds(2));
+        auto c = fresh.open();
+        c->execute("UPDATE tbl_Bets SET Status = 'P', Size = 238.24, Price = 3.5 WHERE ID = ?", b);
+    });
+    const int64_t job = db->queryInt(
+                              "SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND "
+                              "ifnull(completed, 0) = 0")
+                            .value_or(0);
+    ASSERT_NE(job, 0);
+    runId(job);
+    other.join();
+    EXPECT_EQ(result(job), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Size || ' ' || RequiredSize || ' ' || Price", b),
+              "M 238.24 238.24 3.5");
+    EXPECT_EQ(betText("Status || ' ' || RequiredSize || ' ' || ifnull(Deleted, 0)", waiting), "N 161.76 0");
+    EXPECT_EQ(openJobs("placeOrders"), 1);
+
+    const std::string complete =
+        R"({"jsonrpc":"2.0","result":{"currentOrders":[{"betId":")" + id + R"(","marketId":")" + marketId +
+        R"(","status":"EXECUTION_COMPLETE","sizeMatched":238.24,"sizeRemaining":0.0,"averagePriceMatched":3.5,)"
+        R"("sizeLapsed":0.0,"sizeCancelled":161.76}],"moreAvailable":false}})";
+    sim->injectFailure({.rpcMethod = "listCurrentOrders", .answerBody = complete});
+    EXPECT_EQ(result(run("listCurrentOrders", "\"" + id + "\"")), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", waiting), "N 0");
+    EXPECT_EQ(result(runQueued("placeOrders")), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || RequiredSize", waiting).substr(1), " 161.76");
+}
+
+// The look-up after a lost move needs several calls. One spoiled answer among them costs that call
+// only: the retry a few seconds later asks again only what it did not learn, and the cancelled
+// record, asked first since the move reached the exchange, is not asked twice.
+TEST_F(BetDecision, ALookUpKeepsWhatItsCallsLearnedForItsRetry) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    const std::string oldId = betText("BF_Bet_ID", b);
+    lostMove(b, 800);
+    db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE ifnull(completed, 0) = 0");
+    sim->clearRequests();
+    // The second listCurrentOrders call of the look-up (the new order by reference) is spoiled; the
+    // first is answered as the exchange does (the old order is no longer current).
+    sim->injectFailure(
+        {.rpcMethod = "listCurrentOrders",
+         .answerBody = R"({"jsonrpc":"2.0","result":{"currentOrders":[],"moreAvailable":false}})"});
+    sim->injectFailure({.rpcMethod = "listCurrentOrders", .httpStatus = 503});
+    EXPECT_NE(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
+    EXPECT_EQ(betText("BF_Bet_ID || ' ' || ifnull(Deleted, 0)", b), oldId + " 0");
+    clock.offset += std::chrono::seconds(3);
+    EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
+    EXPECT_NE(betText("BF_Bet_ID", b), oldId);
+    EXPECT_EQ(betText("Status || ' ' || RequiredPrice", b), "U 800.0");
+    const auto asks = clearedAsks();
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_TRUE(has(asks[0], "\"betStatus\":\"CANCELLED\"")) << asks[0];
+}
+
+}  // namespace

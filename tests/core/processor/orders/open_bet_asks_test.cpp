@@ -1,0 +1,84 @@
+// The clock's asks of the open bets against the local exchange: an ask that learns nothing of its
+// bets (no answer, a refusal, an unreadable answer, an answer held past the ask's time limit)
+// leaves them first in line for the next ask, so that a match made meanwhile is recorded then.
+
+#include "core/service/clock_procedure.h"
+#include "orders_fixture.h"
+
+using namespace tarvolen::test;
+using tarvolen::sim::InjectedFailure;
+
+namespace {
+
+class OpenBetAsks : public OrdersTest {
+  protected:
+    void SetUp() override {
+        OrdersTest::SetUp();
+        cfgNum("cycles_checkbetmu", 1);
+    }
+    // The ask of bets the clock queues at its next tick (0 when none).
+    int64_t nextAsk() {
+        db->exec("DELETE FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0");
+        tarvolen::core::service::sp_main(*db, ++tick, clock);
+        return db
+            ->queryInt(
+                "SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
+                "ifnull(parameters, '') <> '' AND ifnull(completed, 0) = 0 ORDER BY ID LIMIT 1")
+            .value_or(0);
+    }
+    int64_t tick = 0;
+};
+
+TEST_F(OpenBetAsks, ABetWhoseAskFailedIsAskedAgainFirst) {
+    struct Case {
+        const char* what;
+        InjectedFailure failure;
+        int requestTimeoutMs;
+        const char* result;
+    } cases[] = {
+        {"answered HTTP 500", {.rpcMethod = "listCurrentOrders", .httpStatus = 500}, 3000, "0 ERROR"},
+        {"refused",
+         {.rpcMethod = "listCurrentOrders", .errorCode = "TOO_MANY_REQUESTS"},
+         3000,
+         "0 TOO_MANY_REQUESTS"},
+        {"answer cut",
+         {.rpcMethod = "listCurrentOrders", .truncate = true},
+         3000,
+         "0 ERROR unreadable answer"},
+        // The exchange holds the answer longer than an ask waits, however long the settings let
+        // a call wait: while an ask runs, no other asks for its bets.
+        {"answer held",
+         {.rpcMethod = "listCurrentOrders", .delayMs = 11000},
+         60000,
+         "0 ERROR request timeout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->exec("UPDATE tbl_Bets SET Deleted = 1");
+        ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 3.0));
+        // Five bets whose turn has come (asked a minute ago) and the bet of the failing ask.
+        for (int i = 0; i < 5; ++i) placed({.size = 5, .price = 900, .horse = 2});
+        const int64_t b = placed({.size = 5, .price = 900});
+        db->exec(
+            "UPDATE tbl_Bets SET LastGet = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-60 seconds') "
+            "WHERE ifnull(Deleted, 0) = 0");
+        cfgNum("request_timeout", c.requestTimeoutMs);
+        cfgNum("response_timeout", c.requestTimeoutMs);
+
+        sim->injectFailure(c.failure);
+        const std::string failed = result(run("listCurrentOrders", ids(b)));
+        EXPECT_EQ(failed.rfind(c.result, 0), 0u) << failed;
+        cfgNum("request_timeout", 3000);
+        cfgNum("response_timeout", 3000);
+        ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 1000));  // it matches meanwhile
+
+        const int64_t ask = nextAsk();
+        const std::string asked = text("SELECT parameters FROM tbl_SysRetrieve2 WHERE ID = ?", ask);
+        EXPECT_NE(asked.find(ids(b)), std::string::npos) << asked;
+        runId(ask);
+        EXPECT_EQ(result(ask), "1 OK");
+        EXPECT_EQ(betText("Status || ' ' || Size", b), "M 5.0");
+    }
+}
+
+}  // namespace
