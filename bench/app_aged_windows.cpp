@@ -818,12 +818,13 @@ int main(int argc, char** argv) {
                 std::printf(" %.0f (%.0f)", mb.back(), double(mallinfo2().uordblks) / 1048576);
                 std::fflush(stdout);
             }
-            const double growth = mb.back() - mb.front();
+            // The first few searches leave the heaps' arenas (one for each reader thread) holding some
+            // free memory of their own; from then on a search that kept anything would show as growth.
+            const double settled = mb.back() - mb[4];
             std::printf(
-                "\n  from the first to the last: %+.0f MB%s; from the 5th: %+.0f MB", growth,
-                paused ? (growth <= mb.front() / 20 ? ", aim within 5 %: met" : ", aim within 5 %: MISSED")
-                       : "",
-                mb.back() - mb[4]);
+                "\n  from the first to the last: %+.0f MB; from the 5th: %+.0f MB%s", mb.back() - mb.front(),
+                settled,
+                paused ? (settled <= mb[4] / 20 ? ", aim within 5 %: met" : ", aim within 5 %: MISSED") : "");
             idle(pause);
             QThreadPool::globalInstance()->waitForDone();
             std::printf("; %.0f MB %.0f s after the last\n", anonymousMb(), pause);
