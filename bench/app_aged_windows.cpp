@@ -22,12 +22,14 @@
 //    trades changed, one listed trade cancelled (of the year, which the limit cuts, the next row
 //    takes its place) and one placed between ticks; floor: the same plain query, which a tick on
 //    the GUI thread would wait for at least. Beside it the window's repaint alone, which each of
-//    those ticks pays (its rows move down by the trade placed). And the process's private memory after each
-//    of ten searches of the year (anonymous resident memory, once freed rows are gone), with the heaps'
-//    blocks in use, and once the window let go of what it keeps for a search that follows soon. Its read
-//    alone (through readers of the bench's own, in slices at once, the texts composed but no grid) has the
-//    floor of the same plain query in as many slices at once. The cpu column is the GUI thread's only; the
-//    readers' threads work beside it;
+//    those ticks pays (its rows move down by the trade placed). Its read alone (through readers of the
+//    bench's own, in slices at once, the texts composed but no grid) has the floor of the same plain query
+//    in as many slices at once. The cpu column is the GUI thread's only; the readers' threads work beside
+//    it. Before those, the window's memory: the peak resident memory of a search of the year, and of
+//    another right after it, and the resident memory in the seconds after each (aims: a peak under 1 GB,
+//    under 600 MB 3 s after; floor: the process with the window listing today), and the private memory
+//    (anonymous resident memory) after each of ten searches of the year in a row (aim: it does not grow;
+//    floor: the heaps' blocks in use);
 //  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
 //    (floor: the same values written into empty plain tables);
 //  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same
@@ -253,6 +255,14 @@ double statusMb(const char* key) {
 // The process's anonymous resident memory (its heaps: what it keeps for itself), in MB.
 double anonymousMb() {
     return statusMb("RssAnon:");
+}
+
+// Starts the process's peak resident memory (VmHWM) afresh; false when the system does not allow it.
+bool resetPeakResidentMemory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return bool(out);
 }
 
 // The processor time of the whole process (every thread), in ms.
@@ -737,6 +747,92 @@ int main(int argc, char** argv) {
         for (QWidget* w : registry.openInstances("frm_Monitor")) delete w;
     }
 
+    // ---- the Trades window's memory over searches of the year
+    if (wanted("Trades window's memory")) {
+        registry.open("frm_Trades");  // lists today's trades, as the tray's item opens it
+        auto* trades = static_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
+        QApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
+        const auto today = std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::Clock::system()));
+        const QString from = QString::fromStdString(
+                          core::db::formatDateTime(today - std::chrono::days(365)).substr(0, 10)),
+                      to = QString::fromStdString(core::db::formatDateTime(today).substr(0, 10));
+        // Events served for `seconds`, as a window left open gets them.
+        auto idle = [](double seconds) {
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < qint64(seconds * 1000))
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+        };
+        // A search of the year, and another right after it (the list it replaces as long), each
+        // followed by 10 s of a window left open; the floor: the process with the window listing today.
+        constexpr double kPeakAim = 1000, kAfterAim = 600, kAfterS = 3;
+        std::printf(
+            "Trades: resident memory (MB) of a search of the year; floor: %.0f (anonymous %.0f), the "
+            "window listing today\n",
+            statusMb("VmRSS:"), anonymousMb());
+        for (const char* which : {"the first", "the next"}) {
+            const bool reset = resetPeakResidentMemory();
+            const auto t0 = Steady::now();
+            trades->openOnPeriod(0, from, to);
+            QApplication::processEvents();
+            std::printf("  %s (%d rows listed in %.0f ms), after", which,
+                        trades->LV(1)->gridModel()->rowCount(), msSince(t0));
+            double atAim = 0;
+            double s = 0;
+            // (A smoke run looks until the aim's moment only.)
+            const std::vector<double> moments =
+                shortRun ? std::vector<double>{1, kAfterS} : std::vector<double>{1, 2, kAfterS, 5, 10};
+            for (const double at : moments) {
+                idle(at - s);
+                s = at;
+                if (at == kAfterS) atAim = statusMb("VmRSS:");
+                std::printf(" %.0f s: %.0f (anonymous %.0f);", at, statusMb("VmRSS:"), anonymousMb());
+            }
+            const double peak = statusMb("VmHWM:");
+            std::printf("\n    peak %.0f%s, aim < %.0f: %s; %.0f s after: %.0f, aim < %.0f: %s\n", peak,
+                        reset ? "" : " (the process's: it could not be reset)", kPeakAim,
+                        peak < kPeakAim ? "met" : "MISSED", kAfterS, atAim, kAfterAim,
+                        atAim < kAfterAim ? "met" : "MISSED");
+        }
+        // The private memory after each of ten (BENCH_SEARCHES) searches of the year one after
+        // another: each followed by a few seconds of an open window, as a user makes them (the
+        // window gives back what a search left free 2 s after it, when no search followed), and
+        // each right after the last; the floor: the heaps' blocks in use (what the program holds:
+        // a leak grows it).
+        const int searches =
+            std::max(5, std::getenv("BENCH_SEARCHES") ? std::atoi(std::getenv("BENCH_SEARCHES")) : 10);
+        const double pause = app::records::frm_Trades::kSearchTrimMs / 1000.0 + 1;
+        for (const bool paused : {true, false}) {
+            std::printf(
+                "Trades: private memory (MB) after each of %d searches of the year in a row, %s (floor: "
+                "the heaps' blocks in use):",
+                searches, paused ? "each looked at for a few seconds" : "one right after the other");
+            std::vector<double> mb;
+            for (int i = 0; i < searches; ++i) {
+                trades->openOnPeriod(0, from, to);
+                QApplication::processEvents();
+                idle(paused ? pause : 0.3);
+                QThreadPool::globalInstance()->waitForDone();
+                mb.push_back(anonymousMb());
+                std::printf(" %.0f (%.0f)", mb.back(), double(mallinfo2().uordblks) / 1048576);
+                std::fflush(stdout);
+            }
+            // The first few searches leave the heaps' arenas (one for each reader thread) holding some
+            // free memory of their own; from then on a search that kept anything would show as growth.
+            const double settled = mb.back() - mb[4];
+            std::printf(
+                "\n  from the first to the last: %+.0f MB; from the 5th: %+.0f MB%s", mb.back() - mb.front(),
+                settled,
+                paused ? (settled <= mb[4] / 20 ? ", aim within 5 %: met" : ", aim within 5 %: MISSED") : "");
+            idle(pause);
+            QThreadPool::globalInstance()->waitForDone();
+            std::printf("; %.0f MB %.0f s after the last\n", anonymousMb(), pause);
+        }
+        for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
     // ---- Trades window
     if (wanted("Trades")) {
         registry.open("frm_Trades");
@@ -783,8 +879,8 @@ int main(int argc, char** argv) {
             tx.commit();
         };
         int moves = 0;
-        // The window keeps a search's readers, and what its read left free in the heaps, for a
-        // search that follows soon: until they are given back, as a window left open gets there.
+        // The window keeps a search's readers for a search that follows soon: until they are given
+        // back, as a window left open gets there.
         auto untilLetGo = [] {
             QElapsedTimer waited;
             waited.start();
@@ -884,8 +980,8 @@ int main(int argc, char** argv) {
         // beside them today's tick, which read the whole list every second (the same read through
         // as many readers as the tick has, the texts composed, no grid).
         {
-            // The bench's own readers' mappings, and what its own reads of the list left free in the
-            // heaps, are not the window's.
+            // The bench's own readers, and what its own reads of the list left free in the heaps, are
+            // not the window's.
             benchReaders.reset();
             malloc_trim(0);
             untilLetGo();
@@ -927,33 +1023,6 @@ int main(int argc, char** argv) {
                     "after as many whole reads as today's tick made: %.0f (anonymous %.0f); aim < 600\n",
                     rounds, rssTicks, anonTicks, statusMb("VmRSS:"), anonymousMb());
             }
-        }
-        // The private memory over ten (BENCH_SEARCHES) searches of the year.
-        {
-            const std::string from = day(today - std::chrono::days(365)), to = day(today);
-            const int searches =
-                std::max(5, std::getenv("BENCH_SEARCHES") ? std::atoi(std::getenv("BENCH_SEARCHES")) : 10);
-            std::printf("Trades: private memory (MB) after each of %d searches of the year:", searches);
-            std::vector<double> mb, inUse;
-            for (int i = 0; i < searches; ++i) {
-                trades->openOnPeriod(0, QString::fromStdString(from), QString::fromStdString(to));
-                QApplication::processEvents();
-                QThreadPool::globalInstance()->waitForDone();
-                QApplication::processEvents();
-                mb.push_back(anonymousMb());
-                inUse.push_back(double(mallinfo2().uordblks) / 1048576);
-                std::printf(" %.0f", mb.back());
-                std::fflush(stdout);
-            }
-            untilLetGo();
-            std::printf(
-                "\n  growth from the 5th to the last: %+.0f MB; %.0f MB once the window let go of what the "
-                "searches kept (%d s after the last)\n",
-                mb.back() - mb[4], anonymousMb(), app::records::frm_Trades::kSearchKeepMs / 1000);
-            // What the heaps hold for the program against what they keep free: a leak grows the first.
-            std::printf("  of which the heaps' blocks in use (MB):");
-            for (const double v : inUse) std::printf(" %.0f", v);
-            std::printf("\n");
         }
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
     }

@@ -341,7 +341,7 @@ void GridModel::removeBlocks(const QVector<QPair<int, int>>& blocks) {
     }
 }
 
-void GridModel::clearRows() {
+void GridModel::clearRows(std::shared_ptr<void> whileFreeing) {
     if (rows_.isEmpty()) return;
     Updating u(*this);
     beginRemoveRows({}, 0, int(rows_.size()) - 1);
@@ -360,18 +360,20 @@ void GridModel::clearRows() {
     // Even looking at each value would take a while: the pool thread looks, and hands a list
     // holding anything else back to this thread to be freed here.
     if (gone.size() < kRowsFreedAside) return;
-    QThreadPool::globalInstance()->start(
-        [rows = std::make_shared<QVector<Row>>(std::move(gone)),
-         index = std::make_shared<QHash<QString, int>>(std::move(goneIndex))] {
-            index->clear();
-            for (const Row& r : *rows)
-                for (const QVariant& v : r.values)
-                    if (!isPlain(v)) {
-                        QMetaObject::invokeMethod(QCoreApplication::instance(), [rows] { rows->clear(); });
-                        return;
-                    }
-            rows->clear();
-        });
+    QThreadPool::globalInstance()->start([rows = std::make_shared<QVector<Row>>(std::move(gone)),
+                                          index = std::make_shared<QHash<QString, int>>(std::move(goneIndex)),
+                                          whileFreeing = std::move(whileFreeing)]() mutable {
+        index->clear();
+        for (const Row& r : *rows)
+            for (const QVariant& v : r.values)
+                if (!isPlain(v)) {
+                    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                              [rows, whileFreeing] { rows->clear(); });
+                    return;
+                }
+        rows->clear();
+        whileFreeing.reset();
+    });
 }
 
 void GridModel::buildIndexAside() {

@@ -84,7 +84,8 @@ class GridModel final : public QAbstractTableModel {
     // Removes the rows given (in any order; rows out of range are passed over), in contiguous
     // blocks, without a look at the others; returns how many.
     int removeRowsAt(QVector<int> rows);
-    void clearRows();
+    // `whileFreeing` is held until the rows removed are freed (on a pool thread for a long list).
+    void clearRows(std::shared_ptr<void> whileFreeing = {});
     void truncateRows(int count);
 
     // Row tags of the keyed refresh.

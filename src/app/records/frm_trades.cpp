@@ -279,12 +279,23 @@ void TrimHeaps(Trim trim) {
 }
 
 // On a pool thread, so that no window waits for it: lets go of `spent` (what a read no longer
-// needs: its readers, whose threads are joined and whose connections and mappings of the file are
-// closed, or the list it replaced), then trims the heaps as `trim` says.
-void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim) {
-    QThreadPool::globalInstance()->start([spent = std::move(spent), trim]() mutable {
-        spent.reset();
-        TrimHeaps(trim);
+// needs: its readers, whose threads are joined and whose connections are closed, or the list it
+// replaced), then trims the heaps as `trim` says; `heldUntilGone` is held until then.
+void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim, std::shared_ptr<void> heldUntilGone = {}) {
+    QThreadPool::globalInstance()->start(
+        [spent = std::move(spent), trim, heldUntilGone = std::move(heldUntilGone)]() mutable {
+            spent.reset();
+            TrimHeaps(trim);
+            heldUntilGone.reset();
+        });
+}
+
+// Held by whatever frees part of a search's memory on another thread: once the last holder lets go,
+// the heaps are trimmed (when they hold much free) on a pool thread. (The last holder may let go as
+// the program ends, the pool gone.)
+std::shared_ptr<void> TrimOnceFreed() {
+    return std::shared_ptr<void>(nullptr, [](void*) {
+        if (QThreadPool* pool = QThreadPool::globalInstance()) pool->start([] { TrimHeaps(Trim::IfMuch); });
     });
 }
 
@@ -461,6 +472,10 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
     keepTimer_->setSingleShot(true);
     keepTimer_->setInterval(kSearchKeepMs);
     connect(keepTimer_, &QTimer::timeout, this, [this] { releaseSearch(); });
+    trimTimer_ = new QTimer(this);
+    trimTimer_->setSingleShot(true);
+    trimTimer_->setInterval(kSearchTrimMs);
+    connect(trimTimer_, &QTimer::timeout, this, [this] { trimAfter_.reset(); });
 
     trapped("Load", [&] {
         core::db::Connection& db = context_.db();
@@ -655,20 +670,30 @@ void frm_Trades::RefreshTrades(int) {
         TradeRecords records(*grid_->gridModel(), reload_all == 1 || grid_->gridModel()->rowCount() == 0);
         // The list the ticks follow from now on.
         auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
+        // Once the last of what the search leaves behind is freed on other threads (its own rows
+        // read, the list and rows it replaces), and no search followed it for kSearchTrimMs, the
+        // heaps give back what they hold free: a year's search costs its memory only while it runs,
+        // and searches in quick succession reuse it instead of faulting it in again.
+        trimTimer_->stop();
+        if (!trimAfter_) trimAfter_ = TrimOnceFreed();
+        const std::shared_ptr<void> trimAfter = trimAfter_;
         // What the ticks need of the rows read is made while the grid takes them (the first tick waits
         // for it on the reading thread).
         const cr::TradesListFollower::Found found =
-            follower->readWhole(db, records, searchReaders_.get(), nullptr, /*keepLater=*/true);
+            follower->readWhole(db, records, searchReaders_.get(), nullptr, /*keepLater=*/true, trimAfter);
+        // The rows shown until now are cleared here (as the refresh would), holding the trim back
+        // until they are freed.
+        if (reload_all == 1) grid_->gridModel()->clearRows(trimAfter);
         gui::KeyedGridRefresh refresh(*grid_, RefreshOptions());
         const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
         // Unless the list holds what was read, the next tick compares every row with the grid.
         if (grid_->gridModel()->rowCount() != found.rows) follower->forget();
         // The list the ticks followed until now (the one a tick may still be reading) goes on a
-        // pool thread; what it and the replaced rows held stays in the heaps for the next search
-        // until the kept readers go.
-        ReleaseInBackground(std::exchange(follower_, std::move(follower)), Trim::No);
+        // pool thread.
+        ReleaseInBackground(std::exchange(follower_, std::move(follower)), Trim::No, trimAfter);
         showSummary(result.total);
         if (searchReaders_) keepTimer_->start();
+        trimTimer_->start();
         if (!isVisible()) {
             QCoreApplication::processEvents();
             show();
@@ -676,6 +701,7 @@ void frm_Trades::RefreshTrades(int) {
         core::db::sp_TimingStop(db, "gui:trades");
         lastRefreshError_.clear();
     } catch (const std::exception& e) {
+        trimTimer_->start();
         // The list keeps what it showed; a failure repeated at every search is logged once.
         if (!core::manageErrors()) throw;
         gui::LogRefreshErrorOnce(lastRefreshError_, "frm_Trades", e);
@@ -910,9 +936,11 @@ void frm_Trades::applyRefreshTimers() {
 
 void frm_Trades::releaseSearch() {
     keepTimer_->stop();
-    // Its readers' threads are joined and their connections and mappings of the file closed; what
-    // the read of a long list and the rows it replaced left free is given back when it is much.
-    ReleaseInBackground(std::shared_ptr<cr::TradesListReaders>(std::move(searchReaders_)), Trim::IfMuch);
+    trimTimer_->stop();
+    // Its readers' threads are joined and their connections closed; what the last search left free
+    // in the heaps is given back when it is much, once it is freed.
+    ReleaseInBackground(std::shared_ptr<cr::TradesListReaders>(std::move(searchReaders_)), Trim::IfMuch,
+                        std::exchange(trimAfter_, nullptr));
 }
 
 void frm_Trades::closeEvent(QCloseEvent* event) {

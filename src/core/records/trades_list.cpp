@@ -6,12 +6,14 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -426,6 +428,7 @@ struct Slice {
     std::string ids;  // with Tables::ArchivedIds: a JSON array of trade ids
     RowStore store;
     std::vector<Placed> placed;
+    size_t dropped = 0;  // rows read and not kept: older than enough others (OlderRowsDropped)
     std::exception_ptr error;
 };
 
@@ -452,10 +455,112 @@ bool newer(const Placed& x, const Placed& y) {
     return x.id > y.id;
 }
 
+// A row's place in the list (newest placed first), held apart from the rows read: a listed row's
+// between reads, or the bound below which a long read keeps no row.
+struct ListedKey {
+    int type = SQLITE_NULL;
+    int64_t i = 0;
+    double d = 0;
+    std::string s;
+    int64_t id = 0;
+
+    Placed placed() const {
+        Placed p;
+        p.id = id;
+        p.datestamp = Value{type, i, d, s};
+        return p;
+    }
+    static ListedKey of(const Placed& p) {
+        return {p.datestamp.type, p.datestamp.i, p.datestamp.d, std::string(p.datestamp.s), p.id};
+    }
+    bool operator==(const ListedKey& o) const {
+        return compareStored(placed().datestamp, o.placed().datestamp) == 0 && id == o.id;
+    }
+};
+
 // How many rows a read steps or composes between looks at whether it is abandoned.
 constexpr uint32_t kRowsBetweenLooks = 1024;
 
-void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, Slice& slice) {
+// The id and Datestamp of the statement's row as RowStore::add() reads them, read without
+// converting either (which would change what add() reads); false for an id that is not a whole
+// number or a Datestamp that is neither null, a number nor a text.
+bool peekPlace(sqlite3_stmt* st, Placed& row) {
+    if (sqlite3_column_type(st, sId) != SQLITE_INTEGER) return false;
+    row.id = sqlite3_column_int64(st, sId);
+    const int type = sqlite3_column_type(st, sDatestamp);
+    row.datestamp = Value{type};
+    if (type == SQLITE_INTEGER) {
+        row.datestamp.i = sqlite3_column_int64(st, sDatestamp);
+        row.datestamp.d = double(row.datestamp.i);
+    } else if (type == SQLITE_FLOAT) {
+        row.datestamp.d = sqlite3_column_double(st, sDatestamp);
+        row.datestamp.i = wholeOf(row.datestamp.d);
+    } else if (type == SQLITE_TEXT) {
+        row.datestamp.s = std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, sDatestamp)),
+                                           size_t(sqlite3_column_bytes(st, sDatestamp)));
+    } else if (type != SQLITE_NULL) {
+        return false;
+    }
+    return true;
+}
+
+// While a long range is read in slices, a row that cannot be listed nor kept below the list is
+// not kept: once the slices have kept `wanted` rows no older than some row, each row older than it
+// has that many newer ones. Only the archive's rows are counted, as no two of them share an id (a
+// trade found in both tables is listed once). Each slice tells, every few thousand rows, how many
+// it kept and the oldest of them; the bound only moves up.
+class OlderRowsDropped {
+  public:
+    OlderRowsDropped(size_t wanted, size_t slices) : wanted_(wanted), slices_(slices) {}
+
+    // Slice `k` has kept `count` rows of the archive, none older than `oldest`.
+    void kept(size_t k, size_t count, const Placed& oldest) {
+        std::lock_guard lock(mutex_);
+        Kept& mine = slices_[k];
+        mine.count = count;
+        mine.oldest = ListedKey::of(oldest);
+        std::vector<const Kept*> by;
+        for (const Kept& s : slices_)
+            if (s.count > 0) by.push_back(&s);
+        std::sort(by.begin(), by.end(),
+                  [](const Kept* x, const Kept* y) { return newer(x->oldest.placed(), y->oldest.placed()); });
+        size_t newerRows = 0;
+        for (const Kept* s : by) {
+            newerRows += s->count;
+            if (newerRows < wanted_) continue;
+            if (!bounded_ || newer(s->oldest.placed(), bound_.placed())) {
+                bound_ = s->oldest;
+                bounded_ = true;
+                moves_.fetch_add(1, std::memory_order_release);
+            }
+            return;
+        }
+    }
+    // The bound into `bound` when it moved since the move `seen` (updated); false when it did not.
+    bool moved(uint32_t& seen, ListedKey& bound) const {
+        if (moves_.load(std::memory_order_acquire) == seen) return false;
+        std::lock_guard lock(mutex_);
+        seen = moves_.load(std::memory_order_relaxed);
+        bound = bound_;
+        return true;
+    }
+
+  private:
+    struct Kept {
+        size_t count = 0;
+        ListedKey oldest;
+    };
+    const size_t wanted_;
+    mutable std::mutex mutex_;
+    std::vector<Kept> slices_;
+    ListedKey bound_;
+    bool bounded_ = false;
+    std::atomic<uint32_t> moves_{0};
+};
+
+// With `drop` (slice `k` of its read), rows older than enough others are counted, not kept.
+void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filter, Slice& slice,
+               OlderRowsDropped* drop = nullptr, size_t k = 0) {
     const bool marketFilter = filter && !(filter->active && filter->closed);
     const bool anyRunner = a.searchText.empty();
     db::Statement st =
@@ -471,16 +576,46 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
         st.bind(":closed", filter->closed ? std::optional<std::string>("CLOSED") : std::nullopt);
     }
     const std::atomic<bool>* abandon = filter ? filter->abandon : nullptr;
+    // The rows of the archive kept, and the oldest of them; the bound below which none is kept, as
+    // the slices read before this one, or beside it, have set it.
+    size_t counted = 0;
+    Placed oldest;
+    ListedKey boundKey;
+    Placed bound;
+    bool bounded = false;
+    uint32_t boundSeen = 0;
+    const auto lookAtBound = [&] {
+        if (drop->moved(boundSeen, boundKey)) {
+            bound = boundKey.placed();
+            bounded = true;
+        }
+    };
+    if (drop) lookAtBound();
     for (uint32_t n = 1; st.step(); ++n) {
-        if (abandon && n % kRowsBetweenLooks == 0 && abandon->load(std::memory_order_relaxed))
-            throw TradesReadAbandoned();
+        if (n % kRowsBetweenLooks == 0) {
+            if (abandon && abandon->load(std::memory_order_relaxed)) throw TradesReadAbandoned();
+            if (drop) {
+                if (counted) drop->kept(k, counted, oldest);
+                lookAtBound();
+            }
+        }
         if (!statusListed(sqlite3_column_text(st.handle(), sStatus),
                           sqlite3_column_bytes(st.handle(), sStatus), statuses))
             continue;
+        if (bounded) {
+            Placed row;
+            if (peekPlace(st.handle(), row) && newer(bound, row)) {
+                ++slice.dropped;
+                continue;
+            }
+        }
         Placed& p = slice.placed.emplace_back();
         p.row = slice.store.add(st.handle(), p.id, p.datestamp);
         p.bytes = slice.store.lastBytes();
+        if (drop && sqlite3_column_int64(st.handle(), sSrc) == 1 && (counted++ == 0 || newer(oldest, p)))
+            oldest = p;
     }
+    if (drop && counted) drop->kept(k, counted, oldest);
     // Rows come in the order of their ids or race starts, which is mostly the order they were
     // placed in: turned round, they are often in order already.
     std::reverse(slice.placed.begin(), slice.placed.end());
@@ -600,13 +735,21 @@ void dropRepeatedTrades(std::vector<Placed>& placed) {
     }
 }
 
-// The trade ids to read in slices when the day range holds most of the trades there are: then
-// the trades are read in id order, each checked against the range, rather than through the
-// race-start index, whose every entry costs a look-up of its row. Both tables share one
-// numbering, so each trade falls in one slice whichever table holds it. nullopt: the range is
-// read through the index.
-std::optional<std::pair<int64_t, int64_t>> idSlicing(db::Connection& db, const std::string& lo,
-                                                     const std::string& hi) {
+// The trades there are, both tables together (they share one numbering, given in the order of
+// placing), against a day range.
+struct History {
+    int64_t firstId = 0, lastId = 0;
+    double share = 0;  // of the span of the trades' race starts that the range covers
+
+    // When the range holds most of the trades, they are read in slices of their ids, each trade
+    // checked against the range, rather than through the race-start index, whose every entry costs
+    // a look-up of its row; each trade falls in one slice whichever table holds it.
+    bool byId() const { return share * 2 >= 1; }
+    // About how many trades the range holds.
+    double trades() const { return double(lastId - firstId + 1) * share; }
+};
+// nullopt: no trades, or all of one race start.
+std::optional<History> historyOf(db::Connection& db, const std::string& lo, const std::string& hi) {
     db::Statement st = db.prepare(
         "SELECT min(a), max(b), min(c), max(d) FROM ("
         "SELECT (SELECT min(ID) FROM tbl_Trades) a, (SELECT max(ID) FROM tbl_Trades) b, "
@@ -618,9 +761,15 @@ std::optional<std::pair<int64_t, int64_t>> idSlicing(db::Connection& db, const s
     const auto from = db::parseDateTime(lo), to = db::parseDateTime(hi);
     if (!first || !last || !from || !to || *last <= *first) return std::nullopt;
     const auto covered = std::min(*to, *last) - std::max(*from, *first);
-    if (covered * 2 < *last - *first) return std::nullopt;
-    return std::make_pair(st.getInt64(0), st.getInt64(1));
+    History h;
+    h.firstId = st.getInt64(0);
+    h.lastId = st.getInt64(1);
+    h.share = std::clamp(double(covered.count()) / double((*last - *first).count()), 0.0, 1.0);
+    return h;
 }
+
+// The most slices a range is read in.
+constexpr int kMostSlices = 256;
 
 // Rows composed in one run at least; the most threads that compose at once, and the runs for
 // each (each thread takes the next run left, so that one on a busy processor does fewer).
@@ -652,7 +801,7 @@ Bounds boundsOf(const TradesArgs& a) {
 }
 
 // The rows a read gave, newest first (`placed`), with the slices that hold them: as many as are
-// listed and kept below the list, of `rowsRead` in all.
+// listed and kept below the list, of `rowsRead` in all (those dropped while read included).
 struct ReadRows {
     std::deque<Slice> slices;
     std::vector<Placed> placed;
@@ -678,6 +827,10 @@ Handed readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* fi
     auto read = std::make_shared<ReadRows>();
     std::deque<Slice>& slices = read->slices;
     slices.resize(1);
+    // The rows used: those listed, and those kept below them for whoever keeps the list.
+    const int64_t limit = filter ? filter->limit : -1;
+    const size_t wanted =
+        limit < 0 ? 0 : size_t(limit) + (listedRows ? size_t(TradesListFollower::kMostBelow) : 0);
     if (a.raceId == 0) {
         const Bounds bounds = boundsOf(a);
         const db::DateTimeMs from = bounds.from, to = bounds.to;
@@ -687,19 +840,24 @@ Handed readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* fi
         // next slice left; every race start falls in exactly one slice (each but the last stops
         // below where the next starts). Each slice reads both trade tables in one snapshot: the
         // trades of a race move between them together and share their race start.
-        const int n = readers && to > from ? readers->count() * TradesListReaders::kSlicesPerReader : 1;
-        const auto ids = n > 1 ? idSlicing(db, slices[0].lo, slices[0].hi) : std::nullopt;
-        if (ids) {
+        int n = readers && to > from ? readers->count() * TradesListReaders::kSlicesPerReader : 1;
+        const auto history = n > 1 ? historyOf(db, slices[0].lo, slices[0].hi) : std::nullopt;
+        // A range of many more trades than are used is read in more slices, each of about a
+        // reader's share of the rows used, the newest first: the first slices read then bound
+        // what the others keep, and a read keeps about what it uses, however long the history.
+        if (history && wanted > 0 && history->trades() > 2 * double(wanted))
+            n = int(std::min(std::ceil(history->trades() * n / double(wanted)), double(kMostSlices)));
+        if (history && history->byId()) {
             const std::string lo = slices[0].lo, hi = slices[0].hi;
             slices.clear();
-            const int64_t span = ids->second - ids->first + 1;
+            const int64_t span = history->lastId - history->firstId + 1;
             for (int k = 0; k < n; ++k) {
                 Slice& s = slices.emplace_back();
                 s.lo = lo;
                 s.hi = hi;
                 s.byId = true;
-                s.idLo = ids->first + span * k / n;
-                s.idHi = ids->first + span * (k + 1) / n;
+                s.idLo = history->firstId + span * k / n;
+                s.idHi = history->firstId + span * (k + 1) / n;
             }
         } else if (n > 1) {
             const auto step = (to - from) / n;
@@ -718,19 +876,23 @@ Handed readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* fi
     if (!readers) {
         readSlice(db, a, filter, slices[0]);
     } else {
-        readers->run(int(slices.size()), [&](int k, db::Connection& conn) {
+        // Slices later in the range hold the trades placed later: the newest are read first.
+        const auto drop = wanted > 0 && slices.size() > 1
+                              ? std::make_unique<OlderRowsDropped>(wanted, slices.size())
+                              : nullptr;
+        readers->run(int(slices.size()), [&](int task, db::Connection& conn) {
+            const size_t k = slices.size() - 1 - size_t(task);
             try {
-                readSlice(conn, a, filter, slices[size_t(k)]);
-                for (Placed& p : slices[size_t(k)].placed) p.slice = uint32_t(k);
+                readSlice(conn, a, filter, slices[k], drop.get(), k);
+                for (Placed& p : slices[k].placed) p.slice = uint32_t(k);
             } catch (...) {
-                slices[size_t(k)].error = std::current_exception();
+                slices[k].error = std::current_exception();
             }
         });
         for (const Slice& slice : slices)
             if (slice.error) std::rethrow_exception(slice.error);
     }
     // Each slice comes ordered: merged at once, newest first, and cut to the limit.
-    const int64_t limit = filter ? filter->limit : -1;
     const std::atomic<bool>* abandon = filter ? filter->abandon : nullptr;
     std::vector<Placed>& placed = read->placed;
     if (slices.size() == 1) {
@@ -780,6 +942,7 @@ Handed readTrades(db::Connection& db, const TradesArgs& a, const TradesQuery* fi
     // Only the rows listed, and those kept below them, are used from here on: the slices that
     // hold none of them are freed at once (of a long range, most of what was read).
     read->rowsRead = placed.size();
+    for (const Slice& slice : slices) read->rowsRead += slice.dropped;
     const size_t used =
         std::min(placed.size(), size_t(count) + (listedRows ? size_t(TradesListFollower::kMostBelow) : 0));
     if (slices.size() > 1) {
@@ -849,28 +1012,6 @@ ReadResult readTradeCells(db::Connection& db, const TradesArgs& a, const TradesQ
     readTrades(db, a, filter, sink);
     return out;
 }
-
-// A listed row's place in the list, kept between reads: newest placed first.
-struct ListedKey {
-    int type = SQLITE_NULL;
-    int64_t i = 0;
-    double d = 0;
-    std::string s;
-    int64_t id = 0;
-
-    Placed placed() const {
-        Placed p;
-        p.id = id;
-        p.datestamp = Value{type, i, d, s};
-        return p;
-    }
-    static ListedKey of(const Placed& p) {
-        return {p.datestamp.type, p.datestamp.i, p.datestamp.d, std::string(p.datestamp.s), p.id};
-    }
-    bool operator==(const ListedKey& o) const {
-        return compareStored(placed().datestamp, o.placed().datestamp) == 0 && id == o.id;
-    }
-};
 
 // Equal digests: the row read holds the same values (its table included).
 uint64_t digestOf(const Placed& p) {
@@ -1267,7 +1408,8 @@ void TradesListFollower::settle() {
 
 TradesListFollower::Found TradesListFollower::readWhole(db::Connection& db, TradesRowSink& sink,
                                                         TradesListReaders* readers,
-                                                        const std::atomic<bool>* abandon, bool keepLater) {
+                                                        const std::atomic<bool>* abandon, bool keepLater,
+                                                        std::shared_ptr<void> whileKeeping) {
     settle();
     TradesQuery query = query_;
     query.abandon = abandon;
@@ -1288,12 +1430,15 @@ TradesListFollower::Found TradesListFollower::readWhole(db::Connection& db, Trad
     std::shared_ptr<const ReadRows> rowsRead;
     size_t rowsListed = 0;
     const auto keepOnThread = [&] {
-        next->thread = std::thread([keeper = next.get(), read = std::move(rowsRead), listed = rowsListed] {
+        next->thread = std::thread([keeper = next.get(), read = std::move(rowsRead), listed = rowsListed,
+                                    held = std::move(whileKeeping)]() mutable {
             try {
                 keeper->state->keep(read->placed, listed, read->rowsRead);
             } catch (...) {
                 keeper->error = std::current_exception();
             }
+            read.reset();
+            held.reset();
         });
     };
     const ListedRows keep = [&](std::shared_ptr<const ReadRows> read, size_t listed) {
@@ -1416,12 +1561,24 @@ void TradesListReaders::run(int tasks, const std::function<void(int, db::Connect
         tasks,
         [&](int k, int t) {
             auto& conn = connections_[size_t(t)];
-            if (!conn) {
+            if (!conn)
                 conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
-                // Pages read straight from the file's mapping: every commit elsewhere empties a
-                // connection's page cache, and a year read through it copied every page.
-                conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
-            }
+            // Pages are read straight from a mapping of the file: every commit elsewhere empties a
+            // connection's page cache, and a read through it also costs more for every page it looks
+            // at. The mapping is made for each task and goes with it: for as long as it stays, every
+            // page it touched, and those about them, count in the process's resident memory, once for
+            // each reader (a year's read of a large archive mapped well over a gigabyte).
+            conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
+            struct Unmapped {
+                db::Connection& conn;
+                ~Unmapped() {
+                    try {
+                        conn.execute("PRAGMA mmap_size = 0");
+                    } catch (...) {
+                        // The mapping stays until the next task or the reader's end.
+                    }
+                }
+            } unmapped{*conn};
             work(k, *conn);
         },
         count());

@@ -129,9 +129,9 @@ class TradesRowSink {
 
 // Connections of their own to the database file, each used by one thread at a time, that read a
 // long list in slices of its day range at once (the calling thread reads one slice and waits for
-// the others). Each opens at its first read; they, their page caches and their mappings of the
-// file go with the object (a window keeps a search's for a search that follows soon, and makes a
-// tick's for its whole read only).
+// the others). Each opens at its first read, and maps the file for each slice it reads; they and
+// their page caches go with the object (a window keeps a search's for a search that follows soon,
+// and makes a tick's for its whole read only).
 class TradesListReaders {
   public:
     // `count` readers; 0: one per processor this process may use, at most eight.
@@ -143,7 +143,7 @@ class TradesListReaders {
     // A long range is read in this many slices for each reader. More than one lets a reader on a
     // busy processor read fewer, but with eight readers a year read slower in sixteen or
     // thirty-two slices than in eight (each slice starts a statement of its own, and the slices'
-    // rows are merged).
+    // rows are merged). A range of many more trades than the list uses is read in more slices.
     static constexpr int kSlicesPerReader = 1;
 
     int count() const { return int(connections_.size()); }
@@ -158,8 +158,10 @@ class TradesListReaders {
 
   private:
     static constexpr int kMostReaders = 8;
-    static constexpr int kReaderCacheKiB = 32 * 1024;
-    static constexpr int64_t kReaderMapBytes = int64_t{1} << 30;
+    // The page cache holds only what the mapping does not: pages of the write-ahead log, and those
+    // beyond the most a mapping takes.
+    static constexpr int kReaderCacheKiB = 4 * 1024;
+    static constexpr int64_t kReaderMapBytes = int64_t{2} << 30;
     std::string file_;
     std::vector<std::unique_ptr<db::Connection>> connections_;
     Workers workers_;
@@ -200,8 +202,10 @@ class TradesListFollower {
     // `keepLater`, it returns once the rows are handed over while what the next read needs of them
     // is still being made on a thread of its own (the next read, or the follower's end, waits for
     // it; a failure there comes out of the next read, which then reads the whole list).
+    // `whileKeeping` is held until the rows read are freed (by that thread, when there is one).
     Found readWhole(db::Connection& db, TradesRowSink& sink, TradesListReaders* readers = nullptr,
-                    const std::atomic<bool>* abandon = nullptr, bool keepLater = false);
+                    const std::atomic<bool>* abandon = nullptr, bool keepLater = false,
+                    std::shared_ptr<void> whileKeeping = {});
     // The rows that are new or changed since the last read to `sink` (newest first) and the
     // trades no longer listed; or, when it cannot tell, the whole list as readWhole gives it.
     // Abandoned (TradesReadAbandoned), it keeps what it had.

@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QThreadPool>
+#include <memory>
 
 #include "app/gui/grid_delegate.h"
 #include "app/gui/grid_model.h"
@@ -347,7 +348,8 @@ TEST(KeyedGridRefresh, InsertPositionKeepsAListInItsOwnOrder) {
 
 // Rows inserted at once: a key the grid holds, or one repeated among them, is skipped, at the end
 // as in the middle, and every row is found by its key afterwards; a long list cleared leaves an
-// empty grid that takes new rows at once.
+// empty grid that takes new rows at once, and what the clearing was given to hold goes once the
+// rows are freed (on a pool thread).
 TEST(GridModel, InsertedRowsSkipKeysHeldOrRepeatedAndClearingALongListEmptiesIt) {
     Fixture f;
     const auto rows = [](std::initializer_list<int> ids) {
@@ -366,8 +368,12 @@ TEST(GridModel, InsertedRowsSkipKeysHeldOrRepeatedAndClearingALongListEmptiesIt)
     for (int id = 10; id < 20010; ++id)
         many.push_back({QString::number(id), trade(id, id % 2, "Runner", 1.5)});
     EXPECT_EQ(f.model.insertKeyedRows(-1, many), 20000);
-    f.model.clearRows();
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> heldWhileFreeing = held;
+    f.model.clearRows(std::move(held));
     EXPECT_EQ(f.model.rowCount(), 0);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(heldWhileFreeing.expired());
     EXPECT_EQ(f.model.rowIndex("10"), -1);
     EXPECT_EQ(f.model.insertKeyedRows(-1, rows({10, 11})), 2);
     EXPECT_EQ(f.keys(), (QStringList{"10", "11"}));

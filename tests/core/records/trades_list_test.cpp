@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 
 #include "core/db/datetime.h"
@@ -330,6 +331,51 @@ TEST_F(TradesList, SlicesInPlacingOrderListWhatOneReadLists) {
     EXPECT_EQ(sliced.rows, one.rows);
 }
 
+// A range that holds many more trades than are listed is read in many slices, the newest first,
+// and a slice keeps no row older than what the slices read before it, or beside it, hold enough
+// rows newer than: the list is still what one read lists, for every limit, sliced by id or by race
+// start, however the placing order and the ids disagree (placings shuffled against the ids, two in
+// each second, trades of a status not listed, live trades placed before and after the archive's,
+// and a trade a database edited by hand holds in both tables, placed last in the live one).
+TEST_F(TradesList, SlicesThatKeepOnlyTheRowsUsedListWhatOneReadLists) {
+    using namespace std::chrono;
+    namespace cd = core::db;
+    const cd::DateTimeMs dayStart = *cd::parseDateTime("2021-06-15 00:00:00");
+    for (int i = 0; i < 240; ++i) {
+        const int second = (i * 97) % 240 / 2;
+        char at[32];
+        std::snprintf(at, sizeof at, "2021-06-15 08:%02d:%02d.000", second / 60, second % 60);
+        trade(brien, 5, i % 9 == 0 ? "C" : "S", cd::formatDateTime(dayStart + minutes(5 * i)),
+              {{"Datestamp", std::string(at)}, {"ID", int64_t{1000} + i}}, "tbl_Trades_old");
+    }
+    trade(brien, 5, "S", cd::formatDateTime(dayStart + minutes(7)),
+          {{"Datestamp", std::string("2021-06-15 07:00:00.000")}, {"ID", int64_t{2000}}});
+    trade(brien, 5, "S", cd::formatDateTime(dayStart + minutes(600)),
+          {{"Datestamp", std::string("2021-06-15 09:30:00.000")}, {"ID", int64_t{2001}}});
+    trade(brien, 5, "S", cd::formatDateTime(dayStart + minutes(500)),
+          {{"Datestamp", std::string("2021-06-15 09:45:00.000")}, {"ID", int64_t{1100}}});
+    cr::TradesListReaders readers(db().fileName(), 3);
+    for (const bool byRaceStart : {false, true}) {
+        // A trade of a year before, numbered far above, makes the day a short part of a long
+        // history of ids.
+        if (byRaceStart)
+            trade(brien, 5, "S", "2020-06-15 13:00:00.000", {{"ID", int64_t{10000000}}}, "tbl_Trades_old");
+        for (const int64_t limit : {int64_t{1}, int64_t{7}, int64_t{60}, int64_t{99999}}) {
+            cr::TradesQuery q;
+            q.args = today(",S,");
+            q.limit = limit;
+            const cr::ReadResult one = cr::ReadTradesList(db(), q);
+            EXPECT_EQ(one.rows.size(), std::min<size_t>(215, size_t(limit)));
+            for (int again = 0; again < 3; ++again) {
+                GatheredRows sliced;
+                EXPECT_EQ(cr::ReadTradesList(db(), q, sliced, &readers), int64_t(one.rows.size()));
+                EXPECT_EQ(sliced.rows, one.rows)
+                    << "limit " << limit << (byRaceStart ? " by race start" : " by id");
+            }
+        }
+    }
+}
+
 // A raised abandon flag stops a read before it hands a row over, on one connection or through
 // readers in slices; a flag that stays down changes nothing.
 TEST_F(TradesList, ARaisedAbandonFlagStopsTheRead) {
@@ -626,10 +672,48 @@ TEST_F(TradesList, ACutListFillsThePlacesOfTradesThatGoFromBelow) {
     EXPECT_EQ(list.rows.size(), 2u);  // placed[10] and placed[11]
 }
 
+// A cut list read through readers from a history of many more trades than it uses (most rows
+// are not kept while read) still holds the places of as many rows below it: listed trades that go
+// are replaced from below until those rows run out, and then the list is read whole, as a whole
+// read lists it.
+TEST_F(TradesList, AListReadFromALongHistoryHoldsItsRowsBelow) {
+    const int64_t trades = 2 * cr::TradesListFollower::kMostBelow + 10000;
+    conn->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
+        "INSERT INTO tbl_Trades_old (ID, ID_Race, ID_Horse, id_race_horse, ID_Strategy, Status, Racedate, "
+        "Datestamp) SELECT 1000 + i, ?2, ?3, ?4, 5, 'S', strftime('%Y-%m-%d %H:%M:%f', '2021-06-15', '+' || "
+        "(i / 2) || ' seconds'), strftime('%Y-%m-%d %H:%M:%f', '2021-06-10', '+' || i || ' seconds') FROM n",
+        trades, race, *conn->queryInt("SELECT ID_Horse FROM tbl_Races_Horses WHERE ID = ?", brien), brien);
+    cr::TradesQuery q;
+    q.args = today(",S,");
+    q.limit = 5;
+    cr::TradesListReaders readers(db().fileName(), 3);
+    cr::TradesListFollower follower(q);
+    FollowedList list;
+    GatheredRows first;
+    EXPECT_TRUE(list.take(follower.readWhole(db(), first, &readers), std::move(first)));
+    // The newest trades cancelled a few thousand at a time (fewer than make a read whole): the rows
+    // held below take the places of those listed, until they run out.
+    int steps = 0;
+    for (bool whole = false; !whole && steps < 20; ++steps) {
+        conn->execute(
+            "UPDATE tbl_Trades_old SET Status = 'C' WHERE ID IN (SELECT ID FROM tbl_Trades_old WHERE Status "
+            "= 'S' "
+            "ORDER BY ID DESC LIMIT 4000)");
+        GatheredRows read;
+        whole = list.take(follower.readChanges(db(), read, &readers), std::move(read));
+        EXPECT_EQ(list.rows.size(), 5u) << "step " << steps;
+    }
+    EXPECT_EQ(steps, int(cr::TradesListFollower::kMostBelow / 4000) + 1);
+    std::vector<std::string> listed;
+    for (const auto& [id, row] : list.rows) listed.push_back(id);
+    EXPECT_EQ(listed, ids(cr::ReadTradesList(db(), q)));
+}
+
 // A search's whole read returns before what the next read needs of its rows is made (on a thread
 // of its own): the next read waits for it and follows the list as after a read that made it at
-// once; a forget() that comes meanwhile still makes the next read whole, and a follower that ends
-// meanwhile waits for it.
+// once, and what the read was given to hold goes by then; a forget() that comes meanwhile still
+// makes the next read whole, and a follower that ends meanwhile waits for it.
 TEST_F(TradesList, AWholeReadKeptLaterIsFollowedAlike) {
     for (int i = 0; i < 8; ++i) {
         char at[32];
@@ -651,12 +735,16 @@ TEST_F(TradesList, AWholeReadKeptLaterIsFollowedAlike) {
         cr::TradesListFollower follower(q);
         FollowedList list;
         GatheredRows first;
-        const cr::TradesListFollower::Found found = follower.readWhole(db(), first, &readers, nullptr, true);
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> heldWhileKeeping = held;
+        const cr::TradesListFollower::Found found =
+            follower.readWhole(db(), first, &readers, nullptr, true, std::move(held));
         EXPECT_DOUBLE_EQ(found.total, 7.5);
         EXPECT_TRUE(list.take(found, std::move(first)));
         conn->execute("UPDATE tbl_Trades_old SET Status = 'C' WHERE ID = 106");
         GatheredRows read;
         const cr::TradesListFollower::Found changes = follower.readChanges(db(), read);
+        EXPECT_TRUE(heldWhileKeeping.expired());
         EXPECT_FALSE(changes.whole);
         EXPECT_EQ(changes.filled, 1);
         EXPECT_FALSE(list.take(changes, std::move(read)));
