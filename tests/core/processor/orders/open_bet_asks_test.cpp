@@ -1,6 +1,7 @@
 // The clock's asks of the open bets against the local exchange: an ask that learns nothing of its
-// bets (no answer, a refusal, an unreadable answer, an answer held past the ask's time limit)
-// leaves them first in line for the next ask, so that a match made meanwhile is recorded then.
+// bets (no answer, a refusal, an unreadable answer, an answer held past the settings' time-out)
+// leaves them first in line for the next ask, so that a match made meanwhile is recorded then; an
+// answer that is slow but comes within the settings' time-out is heard.
 
 #include "core/service/clock_procedure.h"
 #include "orders_fixture.h"
@@ -45,11 +46,9 @@ TEST_F(OpenBetAsks, ABetWhoseAskFailedIsAskedAgainFirst) {
          {.rpcMethod = "listCurrentOrders", .truncate = true},
          3000,
          "0 ERROR unreadable answer"},
-        // The exchange holds the answer longer than an ask waits, however long the settings let
-        // a call wait: while an ask runs, no other asks for its bets.
-        {"answer held",
-         {.rpcMethod = "listCurrentOrders", .delayMs = 11000},
-         60000,
+        {"answer held past the time-out",
+         {.rpcMethod = "listCurrentOrders", .delayMs = 4500},
+         3000,
          "0 ERROR request timeout"},
     };
     for (const Case& c : cases) {
@@ -79,6 +78,18 @@ TEST_F(OpenBetAsks, ABetWhoseAskFailedIsAskedAgainFirst) {
         EXPECT_EQ(result(ask), "1 OK");
         EXPECT_EQ(betText("Status || ' ' || Size", b), "M 5.0");
     }
+}
+
+// The exchange answers every ask in 11 s while the settings let a call wait a minute: the answer is
+// heard and the match it reports recorded.
+TEST_F(OpenBetAsks, ASlowAnswerWithinTheSettingsIsHeard) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 1000));  // it matches
+    cfgNum("request_timeout", 60000);
+    cfgNum("response_timeout", 60000);
+    sim->injectFailure({.rpcMethod = "listCurrentOrders", .delayMs = 11000});
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Size", b), "M 5.0");
 }
 
 }  // namespace
