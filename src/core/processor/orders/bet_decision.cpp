@@ -190,10 +190,11 @@ void recordReported(JobContext& job, const ExchangeOrder& c) {
 // ---- Answers kept for a retry --------------------------------------------------------------
 //
 // A look-up may need several calls (the cleared statuses one by one, the orders of a reference). An
-// answer read whole is kept for half a minute, so that the retry of a look-up that failed on another
-// of its calls, seconds later, asks only what it did not learn: one spoiled answer costs one call,
-// not the attempt. A settled record found is final; an empty answer is used only to walk on (an
-// empty SETTLED is asked afresh before a figure is taken from it).
+// answer read whole is kept for half a minute from when the exchange gave it (serving it keeps it no
+// longer), so that the retry of a look-up that failed on another of its calls, seconds later, asks
+// only what it did not learn: one spoiled answer costs one call, not the attempt. A settled record found is
+// final; an empty answer is used only to walk on (an empty SETTLED is asked afresh before a figure is taken
+// from it).
 
 constexpr auto kKeepAnswersFor = std::chrono::seconds(30);
 
@@ -217,18 +218,24 @@ std::string keptKey(JobContext& job, const std::string& body, const std::string&
     return job.db().fileName() + "\n" + scope + "\n" + body;
 }
 
+// An answer to an ask: the exchange's own, or one kept from an earlier call.
+struct Answer {
+    std::string response;
+    bool kept = false;
+};
+
 // The answer to `body`: a kept one when `reuse` and one is kept (for `scope`), else the
 // exchange's. `failure` receives the text of an answer that could not be had or is a refusal.
-std::optional<std::string> ask(JobContext& job, const std::string& body, bool reuse, std::string& failure,
-                               const std::string& scope) {
+std::optional<Answer> ask(JobContext& job, const std::string& body, bool reuse, std::string& failure,
+                          const std::string& scope) {
     const std::string key = keptKey(job, body, scope);
-    const auto now = job.clock().now();
     if (reuse) {
+        const auto now = job.clock().now();
         std::lock_guard lock(keptMutex());
         auto& kept = keptAnswers();
         for (auto it = kept.begin(); it != kept.end();)
             it = now - it->second.at > kKeepAnswersFor ? kept.erase(it) : std::next(it);
-        if (auto it = kept.find(key); it != kept.end()) return it->second.response;
+        if (auto it = kept.find(key); it != kept.end()) return Answer{it->second.response, true};
     }
     OrderCall call = CallBetting(job, body);
     if (!call.ok) {
@@ -239,11 +246,14 @@ std::optional<std::string> ask(JobContext& job, const std::string& body, bool re
         failure = rpc;
         return std::nullopt;
     }
-    return std::move(call.response);
+    return Answer{std::move(call.response), false};
 }
-void keep(JobContext& job, const std::string& body, const std::string& response, const std::string& scope) {
+// Keeps the exchange's answer `a` from now, when it was given; an answer served from the keep is
+// kept no longer for having been served.
+void keep(JobContext& job, const std::string& body, const Answer& a, const std::string& scope) {
+    if (a.kept) return;
     std::lock_guard lock(keptMutex());
-    keptAnswers()[keptKey(job, body, scope)] = {job.clock().now(), response};
+    keptAnswers()[keptKey(job, body, scope)] = {job.clock().now(), a.response};
 }
 
 // The orders a cleared-orders ask lists (all of them, whole or not), or nullopt with `failure`.
@@ -254,11 +264,11 @@ std::optional<std::vector<ClearedOrder>> askCleared(JobContext& job, const std::
     auto answer = ask(job, body, reuse, failure, scope);
     if (!answer) return std::nullopt;
     try {
-        auto orders = ReadClearedOrderList(*answer, status);
+        auto orders = ReadClearedOrderList(answer->response, status);
         // One that lacks a figure is asked again: the next answer may carry it.
         if (std::all_of(orders.begin(), orders.end(), [](const ClearedOrder& o) { return o.complete; }))
             keep(job, body, *answer, scope);
-        if (response) *response = std::move(*answer);
+        if (response) *response = std::move(answer->response);
         return orders;
     } catch (const std::exception&) {
         failure = kUnreadableAnswer;
@@ -272,7 +282,7 @@ std::optional<std::vector<ExchangeOrder>> askCurrent(JobContext& job, const std:
     auto answer = ask(job, body, reuse, failure, scope);
     if (!answer) return std::nullopt;
     try {
-        auto orders = ReadCurrentOrders(*answer);
+        auto orders = ReadCurrentOrders(answer->response);
         keep(job, body, *answer, scope);
         return orders;
     } catch (const std::exception&) {

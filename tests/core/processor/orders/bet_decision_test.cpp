@@ -244,6 +244,33 @@ TEST_F(BetDecision, ALookUpKeepsWhatItsCallsLearnedForItsRetry) {
     EXPECT_TRUE(has(asks[0], "\"betStatus\":\"CANCELLED\"")) << asks[0];
 }
 
+// A cancel reached the exchange and its answer was lost; the first look-up of the bet met cleared
+// answers that did not list it yet. Those answers serve the asks of the next half minute, counted from
+// when the exchange gave them: serving one does not keep it longer, so the ask after that half minute
+// is answered afresh and records the cancel.
+TEST_F(BetDecision, AKeptAnswerServesHalfAMinuteFromWhenTheExchangeGaveIt) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    sim->injectFailure({.rpcMethod = "cancelOrders", .truncate = true, .process = true});
+    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
+    sim->injectFailure(
+        {.rpcMethod = "listClearedOrders",
+         .count = 4,
+         .answerBody = R"({"jsonrpc":"2.0","result":{"clearedOrders":[],"moreAvailable":false}})"});
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", b), "U 0");
+    struct Ask {
+        int after;  // seconds after the first look-up
+        const char* books;
+    } asks[] = {{5, "U 0"}, {25, "U 0"}, {31, "C 1"}};
+    const auto first = clock.offset;
+    for (const Ask& a : asks) {
+        SCOPED_TRACE(a.after);
+        clock.offset = first + std::chrono::seconds(a.after);
+        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+        EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", b), a.books);
+    }
+}
+
 // Two moves of a bet in a row, both with their answers lost, each found by the look-up of the order
 // it ended. The second look-up asks the orders of the reference again: the answer the first kept
 // for its retry lists the order the first move placed, not the one the second placed, and would end
