@@ -119,7 +119,7 @@ Clock::TimePoint::duration waitAfter(LookUpKind kind, int count) {
     using std::chrono::seconds;
     switch (kind) {
         case LookUpKind::Cleared:
-            return LookUpBackOff(count, seconds(10), seconds(30));
+            return LookUpBackOff(count, seconds(2), seconds(30));
         case LookUpKind::Flagged:
             return LookUpBackOff(count, seconds(2), seconds(30));
         case LookUpKind::Late:
@@ -263,9 +263,11 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
     while (st.step()) {
         const int64_t bet = st.getInt64(0), market = st.getInt64(1);
         if (std::binary_search(asked.begin(), asked.end(), market)) continue;
-        if (NotReported(db, bet) && st.getDouble(2) < st.getDouble(3)) continue;
+        // A look-up that failed is tried again at its own pace (within seconds at first), whatever
+        // pace the bet had before: what the failed ask would have learned is still to be learned.
         const bool failed = LookUpFailures(db, LookUpKind::Cleared, bet) > 0;
         if (failed && LookUpRetryAt(db, LookUpKind::Cleared, bet, now) > now) continue;
+        if (!failed && NotReported(db, bet) && st.getDouble(2) < st.getDouble(3)) continue;
         due.push_back({bet, market, failed});
     }
     st.reset();

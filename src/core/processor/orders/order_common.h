@@ -238,7 +238,8 @@ const char* NextClearedStatus(std::string_view asked);
 // an hour. A bet the exchange never reports is thus asked about ever more rarely instead of
 // every few seconds for ever, while one of a market that closed while the program was away
 // is asked for at once. A bet whose last look-up failed (LookUpKind::Cleared) waits its
-// back-off and comes after the bets that did not fail, so that it takes neither its market's
+// back-off (seconds at first) instead of that pace, and comes after the bets that did not
+// fail, so that it takes neither its market's
 // turn nor a place under the per-minute cap from them. No bet of a market is due while a
 // look-up of the market's bets waits or runs (one that the exchange holds up included).
 std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, int limit);
@@ -387,9 +388,9 @@ bool OpenBetLookUpDue(const db::Connection& db, int64_t betId, Clock::TimePoint 
 // answer, or the bet's own order without the figures its decision reads), kept for the run:
 // the bet is asked for again ever later instead of at the full pace, and at once again after a
 // start. Each kind keeps its own count:
-//   Cleared: the cleared orders of a closed market's bet (ClearedChecksDue), again 10 s after
-//            the first failure, doubling to at most 30 s, so that a figure that comes at last is
-//            recorded within half a minute;
+//   Cleared: the cleared orders of a closed market's bet (ClearedChecksDue), again 2 s after
+//            the first failure, doubling to at most 30 s, whatever slower pace the bet had before
+//            (NotReported), so that a figure that comes at last is recorded within half a minute;
 //   Flagged: a bet flagged for a recheck goes ahead of the other open bets at once, then 2 s,
 //            4 s, ... at most 30 s after its last turn ahead of them (openBets counts the turns);
 //   Late:    the look-up of a given-up bet, again 2 s after the first failure, doubling to at

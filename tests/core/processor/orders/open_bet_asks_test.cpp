@@ -92,4 +92,57 @@ TEST_F(OpenBetAsks, ASlowAnswerWithinTheSettingsIsHeard) {
     EXPECT_EQ(betText("Status || ' ' || Size", b), "M 5.0");
 }
 
+// A market closes, seen open last ten minutes ago; its bet is not among the cleared orders yet and is
+// asked again ever less often (a tenth of the time since the market was open). It settles; the
+// exchange holds the first answer of its cleared look-up past the time-out. The look-up is asked
+// again within seconds of its failure, as a failed ask of bets is, not at that slower pace, and the
+// bet is recorded as the exchange settled it.
+TEST_F(OpenBetAsks, AClosedMarketsFailedClearedLookUpIsAskedAgainWithinSeconds) {
+    const int64_t won = placed({.size = 5, .price = 3});
+    run("listCurrentOrders", ids(won));
+    ASSERT_EQ(betText("Status", won), "M");
+    db->execute(
+        "UPDATE tbl_Races SET MarketStatus = 'CLOSED', last_active_datestamp = strftime('%Y-%m-%d %H:%M:%f', "
+        "'now', '-10 minutes') WHERE ID = 1");
+    db->exec("DELETE FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0");
+    auto cleared = [&] {
+        tarvolen::core::service::sp_main(*db, ++tick, clock);
+        return db
+            ->queryInt(
+                "SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'listClearedOrders' AND "
+                "ifnull(completed, 0) = 0 ORDER BY ID LIMIT 1")
+            .value_or(0);
+    };
+    // The clock ticks twice a second; returns the seconds until it queues a cleared look-up.
+    auto untilLookUp = [&](int64_t& job) {
+        double after = 0;
+        for (job = 0; after < 180 && job == 0; after += 0.5) {
+            clock.offset += std::chrono::milliseconds(500);
+            job = cleared();
+        }
+        return after;
+    };
+    // Before the settlement: the chain finds the bet under no cleared status.
+    for (int i = 0; i < 40; ++i) {
+        clock.offset += std::chrono::milliseconds(500);
+        cleared();
+        while (runQueued("listClearedOrders") != 0) {
+        }
+    }
+    ASSERT_EQ(betText("ifnull(ProfitLoss, 'none')", won), "none");
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+
+    int64_t job = 0;
+    untilLookUp(job);
+    ASSERT_NE(job, 0);
+    sim->injectFailure({.rpcMethod = "listClearedOrders", .delayMs = 4500});
+    runId(job);
+    EXPECT_EQ(result(job), "0 ERROR request timeout");
+    const double after = untilLookUp(job);
+    EXPECT_LE(after, 3) << "the next look-up came " << after << " s after the failure";
+    runId(job);
+    EXPECT_EQ(result(job), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || ProfitLoss", won), "S 10.0");
+}
+
 }  // namespace
