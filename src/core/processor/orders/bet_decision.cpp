@@ -304,6 +304,27 @@ std::optional<bool> moveSent(const db::Connection& db, const std::string& exchan
     return it->second;
 }
 
+// Old orders whose move's rest a look-up did not find, from when it was first missed (under
+// keptMutex too).
+std::map<std::string, Clock::TimePoint>& restsMissed() {
+    static std::map<std::string, Clock::TimePoint> m;
+    return m;
+}
+std::optional<Clock::TimePoint> restMissedSince(const db::Connection& db, const std::string& exchangeId) {
+    std::lock_guard lock(keptMutex());
+    auto it = restsMissed().find(db.fileName() + "|" + exchangeId);
+    if (it == restsMissed().end()) return std::nullopt;
+    return it->second;
+}
+void noteRestMissed(const db::Connection& db, const std::string& exchangeId, Clock::TimePoint now) {
+    std::lock_guard lock(keptMutex());
+    restsMissed().try_emplace(db.fileName() + "|" + exchangeId, now);
+}
+void forgetRestMissed(const db::Connection& db, const std::string& exchangeId) {
+    std::lock_guard lock(keptMutex());
+    restsMissed().erase(db.fileName() + "|" + exchangeId);
+}
+
 bool same(double a, double b) {
     return std::abs(a - b) < 0.005;
 }
@@ -463,15 +484,19 @@ std::string settleUnreported(JobContext& job, const std::string& exchangeId, boo
     // order, which the bet takes over instead of ending. The current orders did not list the old
     // order: nothing of it matched, unless its market is settled (its settled record says).
     if (!movedAsked && f.status == "CANCELLED") {
-        std::string failure;
-        if (auto moved =
-                FindMovedOrder(job, bet.betId, exchangeId, f.order.customerOrderRef, nullptr, failure)) {
-            takeOverMove(job, *ended, *moved, f.order.priceMatched, "listCurrentOrders");
-            return {};
-        }
-        if (!failure.empty()) {
-            flagRecheck(db, bet.betId);
-            return failure;
+        const MoveRest rest = FindMovedOrder(job, bet.betId, exchangeId, f.order.customerOrderRef, nullptr);
+        switch (rest.kind) {
+            case MoveRest::Kind::Found:
+                takeOverMove(job, *ended, rest.moved, f.order.priceMatched, "listCurrentOrders");
+                return {};
+            case MoveRest::Kind::Failed:
+                flagRecheck(db, bet.betId);
+                return rest.failure;
+            case MoveRest::Kind::Waiting:
+                flagRecheck(db, bet.betId);
+                return {};
+            case MoveRest::Kind::None:
+                break;
         }
     }
     if (f.lacksFigures()) {
@@ -548,16 +573,21 @@ std::string settleComplete(JobContext& job, const ExchangeOrder& c) {
     bool movedAsked = false;
     if (c.sizeLapsed <= 0) {
         if (const auto ended = readEndedBet(db, c.betId); ended && c.sizeMatched < ended->required - 0.005) {
-            std::string failure;
             movedAsked = true;
-            if (auto moved =
-                    FindMovedOrder(job, ended->bet.betId, c.betId, c.customerOrderRef, &c, failure)) {
-                takeOverMove(job, *ended, *moved, c.averagePriceMatched, "listCurrentOrders");
-                return {};
-            }
-            if (!failure.empty()) {
-                flagRecheck(db, ended->bet.betId);
-                return failure;
+            const MoveRest rest = FindMovedOrder(job, ended->bet.betId, c.betId, c.customerOrderRef, &c);
+            switch (rest.kind) {
+                case MoveRest::Kind::Found:
+                    takeOverMove(job, *ended, rest.moved, c.averagePriceMatched, "listCurrentOrders");
+                    return {};
+                case MoveRest::Kind::Failed:
+                    flagRecheck(db, ended->bet.betId);
+                    return rest.failure;
+                case MoveRest::Kind::Waiting:
+                    // What matched and the rest are recorded together, once the rest is known.
+                    flagRecheck(db, ended->bet.betId);
+                    return {};
+                case MoveRest::Kind::None:
+                    break;
             }
         }
     }
@@ -647,10 +677,24 @@ std::optional<double> EndedWholeWithoutItsSize(JobContext& job, const ClearedBet
 
 // ---- 3. The order a lost move put in place of an ended one ------------------------------------
 
-std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
-                                         const std::string& reference, const ExchangeOrder* oldReported,
-                                         std::string& failure) {
+MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
+                        const std::string& reference, const ExchangeOrder* oldReported) {
     db::Connection& db = job.db();
+    MoveRest rest;
+    std::string& failure = rest.failure;
+    const auto failed = [&] {
+        rest.kind = MoveRest::Kind::Failed;
+        return rest;
+    };
+    const auto take = [&](MovedOrder m) {
+        forgetRestMissed(db, oldExchangeId);
+        rest.kind = MoveRest::Kind::Found;
+        rest.moved = std::move(m);
+        return rest;
+    };
+    // Past the wait for a rest not found, only answers asked now decide that there is none.
+    const auto missedSince = restMissedSince(db, oldExchangeId);
+    const bool reuse = !missedSince || job.clock().now() - *missedSince < kMoveRestWait;
     std::string marketId, selectionId, side;
     int64_t tradeId = 0, nBet = 0, horseId = 0;
     double stake = 0, original = 0;
@@ -664,7 +708,7 @@ std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const s
         st.bindAll(betId);
         if (!st.step()) {
             st.reset();
-            return std::nullopt;
+            return rest;
         }
         marketId = st.getText(0);
         selectionId = std::to_string(st.getInt64(1));
@@ -732,32 +776,38 @@ std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const s
         return false;
     };
 
+    // An order placed after the old one that a bet holds already (the sweep's take-over, say): the
+    // move's rest is on the books, and the old order's own record stands.
+    bool heldLater = false;
     for (const std::string& ref : refs) {
         const auto orders =
-            askCurrent(job, CurrentOrdersOfReferenceBody(marketId, ref), true, failure, oldExchangeId);
-        if (!orders) return std::nullopt;
+            askCurrent(job, CurrentOrdersOfReferenceBody(marketId, ref), reuse, failure, oldExchangeId);
+        if (!orders) return failed();
         std::optional<ExchangeOrder> found;
         for (const ExchangeOrder& o : *orders) {
             if (o.betId == oldExchangeId || o.customerOrderRef != ref) continue;
             if (!sameRunner(o.marketId, o.selectionId, o.side)) continue;
             if (o.sizeRemaining <= 0 && o.sizeMatched <= 0) continue;
-            if (OrderHeld(db, toId(o.betId))) continue;
+            if (OrderHeld(db, toId(o.betId))) {
+                heldLater = heldLater || toId(o.betId) > oldId;
+                continue;
+            }
             // Of several, the oldest: the one the first lost move placed.
             if (!found || toId(o.betId) < toId(found->betId)) found = o;
         }
         if (!found) continue;
         const double size = found->size > 0 ? found->size : found->sizeMatched + found->sizeRemaining;
         const auto fits = addsUp(found->betId, size, true);
-        if (!fits) return std::nullopt;
-        if (!*fits) return std::nullopt;
+        if (!fits) return failed();
+        if (!*fits) continue;
         MovedOrder m;
         m.order = *found;
         m.size = size;
-        return m;
+        return take(std::move(m));
     }
     // Not current: the new order may have ended already (settled, lapsed, cancelled, voided), and is
     // then among the cleared orders. A lost cancel puts no new order anywhere: not asked for it.
-    if (moveSent(db, oldExchangeId) == false) return std::nullopt;
+    if (moveSent(db, oldExchangeId) == false) return rest;
     for (const std::string& ref : refs) {
         struct Ended {
             double size = 0;
@@ -766,18 +816,22 @@ std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const s
         std::map<int64_t, Ended> ended;
         for (const char* status : kClearedStatuses) {
             std::string response;
-            const auto orders = askCleared(job, ClearedOrdersOfReferenceBody(status, ref), status, true,
+            const auto orders = askCleared(job, ClearedOrdersOfReferenceBody(status, ref), status, reuse,
                                            failure, &response, oldExchangeId);
-            if (!orders) return std::nullopt;
+            if (!orders) return failed();
             for (const ClearedOrder& o : *orders) {
                 // A move's new order comes after the old one; earlier orders of the reference are the
                 // bet's own history.
                 if (toId(o.betId) <= oldId || (!o.customerOrderRef.empty() && o.customerOrderRef != ref))
                     continue;
-                if (!sameRunner(o.marketId, o.selectionId, o.side) || OrderHeld(db, toId(o.betId))) continue;
+                if (!sameRunner(o.marketId, o.selectionId, o.side)) continue;
+                if (OrderHeld(db, toId(o.betId))) {
+                    heldLater = true;
+                    continue;
+                }
                 if (!o.complete) {
                     failure = kUnreadableAnswer;
-                    return std::nullopt;
+                    return failed();
                 }
                 const bool settled =
                     std::string_view(status) == "SETTLED" || std::string_view(status) == "VOIDED";
@@ -800,29 +854,53 @@ std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const s
         }
         for (auto& [id, e] : ended) {
             const auto fits = addsUp(e.moved.order.betId, e.size, false);
-            if (!fits) return std::nullopt;
+            if (!fits) return failed();
             if (!*fits) continue;
             e.moved.size = e.size;
-            return std::move(e.moved);
+            return take(std::move(e.moved));
         }
     }
-    return std::nullopt;
+    // Neither list shows the rest. Only a move known to have reached the exchange, or that may have
+    // (its answer lost), has one to wait for: nothing of ours moved the order otherwise this run.
+    if (heldLater || moveSent(db, oldExchangeId) != true) {
+        forgetRestMissed(db, oldExchangeId);
+        return rest;
+    }
+    // Its rest is waited for, and only then found to be none.
+    const auto note = [&](const std::string& text) {
+        TradeNote line(job.clock(), job.process.empty() ? "listCurrentOrders" : job.process);
+        line.line(nBet, "bf_bet_id=" + oldExchangeId + " cancelled by a move whose answer was lost; " + text);
+        AppendTradeNote(db, tradeId, line.text());
+    };
+    if (!missedSince) {
+        noteRestMissed(db, oldExchangeId, job.clock().now());
+        note(
+            "the order it put in its place is among neither the current nor the cleared orders yet: the "
+            "bet stays as it is and is asked for again");
+        core::WriteLog("WARNING: bet " + std::to_string(betId) + " bf_bet_id=" + oldExchangeId +
+                       ": the order a move whose answer was lost put in its place is among neither the "
+                       "current nor the cleared orders yet; asked for again.");
+        rest.kind = MoveRest::Kind::Waiting;
+    } else if (reuse) {
+        rest.kind = MoveRest::Kind::Waiting;
+    } else {
+        forgetRestMissed(db, oldExchangeId);
+        note("no order in its place after " +
+             std::to_string(std::chrono::duration_cast<std::chrono::minutes>(kMoveRestWait).count()) +
+             " minutes of asking: the move placed nothing");
+    }
+    return rest;
 }
 
-std::optional<std::string> TakeOverMovedRest(JobContext& job, const ClearedBet& bet,
-                                             const ClearedOrder& cancelled) {
-    if (bet.archived) return std::nullopt;
+MoveRest TakeOverMovedRest(JobContext& job, const ClearedBet& bet, const ClearedOrder& cancelled) {
+    if (bet.archived) return {};
     const auto ended = readEndedBet(job.db(), bet.exchangeId);
-    if (!ended || ended->bet.betId != bet.betId) return std::nullopt;
-    std::string failure;
-    const auto moved =
-        FindMovedOrder(job, bet.betId, bet.exchangeId, cancelled.customerOrderRef, nullptr, failure);
-    if (!moved) {
-        if (failure.empty()) return std::nullopt;
-        return failure;
-    }
-    if (!takeOverMove(job, *ended, *moved, cancelled.priceMatched, "listClearedOrders")) return std::nullopt;
-    return std::string();
+    if (!ended || ended->bet.betId != bet.betId) return {};
+    MoveRest rest = FindMovedOrder(job, bet.betId, bet.exchangeId, cancelled.customerOrderRef, nullptr);
+    if (rest.kind == MoveRest::Kind::Found &&
+        !takeOverMove(job, *ended, rest.moved, cancelled.priceMatched, "listClearedOrders"))
+        rest.kind = MoveRest::Kind::None;
+    return rest;
 }
 
 // ---- The decision on the bets of asked orders ----------------------------------------------

@@ -645,8 +645,10 @@ JobOutcome replaceOrders(JobContext& job) {
             } else if (answer.kind == ReplaceAnswer::Kind::Refused) {
                 const std::string& err = answer.code;
                 note.line(k.nBet, call.response);
-                // A refused move may leave the bet live where it stood: the current orders decide.
+                // A refused move may leave the bet live where it stood, or cancelled by a move whose
+                // placement failed: the current orders decide, and no new order is looked for.
                 db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
+                NoteChangeSent(db, *b.exchangeId, false);
                 db.execute("UPDATE tbl_Trades SET Error = ? WHERE ID = ?", err, k.tradeId);
                 outcome = JobOutcome::failure(err);
             } else {

@@ -492,11 +492,9 @@ std::optional<Adopted> adoptRow(JobContext& job, const UnplacedBet& b, const Exc
     return a;
 }
 
-// The cleared order `c`, reported under `asked`, taken by undecided bet `betId`: first
-// the order as it stood when it was complete (the current orders' view: its id and
-// matched part, nothing open), then its cleared status as listClearedOrders records
-// it. False when the bet was decided meanwhile.
-bool adoptClearedOrder(JobContext& job, int64_t betId, std::string_view asked, const std::string& response,
+}  // namespace
+
+bool AdoptClearedOrder(JobContext& job, int64_t betId, std::string_view asked, const std::string& response,
                        const ClearedOrder& c, std::string_view how) {
     db::Connection& db = job.db();
     TradeNote note(job.clock(), "listClearedOrders");
@@ -534,8 +532,6 @@ bool adoptClearedOrder(JobContext& job, int64_t betId, std::string_view asked, c
                    (asked == "SETTLED" ? ", profit " + Money(c.profit) : ""));
     return true;
 }
-
-}  // namespace
 
 namespace {
 
@@ -1006,7 +1002,7 @@ ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_vie
         for (const ClearedOrder& c : found) {
             if (c.customerOrderRef != ref) continue;
             if (!c.complete) return {ClearedLookUp::Kind::Failed, kUnreadableAnswer};
-            adoptClearedOrder(job, betId, status, call.response, c, how);
+            AdoptClearedOrder(job, betId, status, call.response, c, how);
             // Adopted, or decided meanwhile: nothing to give up either way.
             return {ClearedLookUp::Kind::Found, {}};
         }
