@@ -445,7 +445,7 @@ JobOutcome cancelOrders(JobContext& job) {
 bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::string_view process,
                 TradeNote& note, const MoveRecord& move) {
     const std::string& newId = move.newId;
-    const int64_t newExchangeId = static_cast<int64_t>(std::strtoll(newId.c_str(), nullptr, 10));
+    const int64_t newExchangeId = ToId(newId);
     BetKey k;
     {
         db::Transaction tx(db);

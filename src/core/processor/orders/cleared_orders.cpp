@@ -330,7 +330,7 @@ bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
                                : asked == "VOIDED" ? "V"
                                : asked == "LAPSED" ? "L"
                                                    : "C";
-    const int64_t exchangeId = static_cast<int64_t>(std::strtoll(bet.exchangeId.c_str(), nullptr, 10));
+    const int64_t exchangeId = ToId(bet.exchangeId);
     // What the bet was read with holds while it is recorded: the order is still its own (a move
     // taken over meanwhile gives it another one) and no result was recorded meanwhile.
     const char* unchanged = " AND BF_Bet_ID = ? AND ProfitLoss IS NULL";
@@ -498,7 +498,7 @@ bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const Clear
     int64_t taker = 0;
     {
         db::Transaction tx(db);
-        const int64_t exchangeId = std::strtoll(o.betId.c_str(), nullptr, 10);
+        const int64_t exchangeId = ToId(o.betId);
         if (OrderHeld(db, exchangeId)) return false;
         std::optional<std::string> matched;
         if (!o.lastMatchedDate.empty()) matched = ExchangeTimeToLocal(o.lastMatchedDate, job.clock());
@@ -573,7 +573,7 @@ JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
         }
         for (const ClearedOrder& o : page) {
             ++listed;
-            if (OrderHeld(db, std::strtoll(o.betId.c_str(), nullptr, 10))) continue;
+            if (OrderHeld(db, ToId(o.betId))) continue;
             const auto named = BetOfCustomerReference(db, o.customerOrderRef);
             if (!named) continue;  // not ours
             // Ours and held by no bet: its figures must be there, or nothing is booked yet.

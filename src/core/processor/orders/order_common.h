@@ -67,6 +67,9 @@ class TradeNote {
 };
 void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& text, bool archived = false);
 
+// An exchange bet id (digits) as the books store it; 0 for a text without digits.
+int64_t ToId(std::string_view digits);
+
 // The bet's exchange references: one key for the request and for the order, made
 // of the bet's id and its creation stamp so that a new database's bet 1 never
 // meets an older bet 1 on the exchange.
@@ -206,16 +209,6 @@ enum class OrderTakeUp {
 // database.
 OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& order, std::string_view how);
 
-// An order that is no longer current (settled, voided, lapsed or cancelled) leaves
-// the current orders: before an undecided bet is given up, the cleared orders are
-// asked for its customer reference in each cleared status. An order found there is
-// adopted as the current orders would have shown it when it was complete, then
-// recorded as listClearedOrders records that status.
-struct ClearedLookUp {
-    enum class Kind { Found, NotFound, Failed } kind = Kind::NotFound;
-    std::string error;  // Failed: the result text (transport, exchange code, unreadable)
-};
-ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_view how);
 // The exchange does not hold the bet: it ends as a placement without bet id (bet
 // cancelled, its trade deleted when no live bet remains). False when it was decided
 // meanwhile. `sent`: its request went out, so its order may still turn up: the late
@@ -378,6 +371,11 @@ struct MoveRest {
 };
 MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
                         const std::string& reference, const ExchangeOrder* oldReported);
+// What exchange order `exchangeId` matched, by the exchange's figures: as the current orders list it
+// (a matched order stays among them until it is settled), else as its settled record says, 0 when
+// neither shows it. nullopt, with `failure`, when an ask failed.
+std::optional<double> MatchedOnTheExchange(JobContext& job, const std::string& exchangeId,
+                                           std::string& failure);
 // A live bet's order found cancelled among the cleared orders (a closed market's booking): the rest
 // a lost move put in a new order is taken over (and that order's cleared record recorded when it has
 // ended too), as FindMovedOrder finds it.
