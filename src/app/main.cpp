@@ -162,7 +162,17 @@ int main(int argc, char** argv) {
         tarvolen::app::service::TrayEnvironment env;
         tarvolen::app::ConnectWindowHooks(registry, env);
         env.broker = startup::JobBroker();
-        env.exchangeLogin = [&] { return appDb() ? session.login(*appDb()) : 0; };
+        // The main clock's login (a lost session): the tray hides its menus meanwhile, and the
+        // windows it closes come back as they were; where the status window stood in for the
+        // main window meanwhile, it goes again once the main window is back.
+        env.exchangeLogin = [&] {
+            const int result = appDb() ? session.login(*appDb(), tray.get()) : 0;
+            host.hideWayOutOnceMainShows();
+            return result;
+        };
+        env.loginStatus = [&] { return session.loginStatus(); };
+        // A cancelled login mid-run unloads the tray window: it is let go as the shut-down does.
+        env.unloadTray = [&] { host.unloadTray(); };
         host.connectStatusWindow(env);
         env.silksPath = startup::Startup().SilksPath;
         env.systrayicon = startup::ReadIni("systrayicon").value_or("");

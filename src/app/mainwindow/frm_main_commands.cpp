@@ -27,6 +27,7 @@
 #include "core/gui/twips.h"
 #include "core/mainwindow/help_file.h"
 #include "core/mainwindow/main_state.h"
+#include "core/service/maintenance.h"
 #include "core/startup/ini.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
@@ -321,9 +322,13 @@ void frm_Main::mnu_shirnk_db_Click() {
 }
 
 void frm_Main::mnu_reset_db_Click() {
+    // The reset deletes the bets, not the orders they hold on the exchange: the user is told how
+    // many are live there (as the books know them; no window calls the exchange) before answering.
     const QString text =
         "All markets data, trades and bets will be deleted.\r\n"
-        "Strategies and options will be kept unchanged.\r\n"
+        "Strategies and options will be kept unchanged.\r\n" +
+        QString::fromStdString(core::service::LiveOrdersSentence(db())) +
+        "\r\n"
         "Do you want to continue?";
     if (!prompts().askYesNo(this, gui::Prompts::Icon::Warning, "Reset", text, false)) return;
     for (int g = 1; g <= 3; ++g)

@@ -367,23 +367,25 @@ void frm_SysTray::CloseOtherWindows(bool markFailed, bool pumpEvents) {
 
 void frm_SysTray::ReopenWindows(bool afterReset) {
     const QStringList names = reopenList_;
-    for (const QString& name : names) {
-        if (name == "frm_Main") {
-            trapped([&] {
-                if (afterReset) {
-                    if (auto* db = env_.appDb ? env_.appDb() : nullptr)
-                        core::db::SetCfgStr(*db, "country_distinct", "");
-                }
-                showNamed("frm_Main", true);
-                if (env_.reloadMainWindow) env_.reloadMainWindow(afterReset);
-            });
-        } else if (name == "frm_Options") {
-            mOptions_Click();
-        } else if (name == "frm_Strategies") {
-            mStrategies_Click();
-        } else if (name == "frm_Statistic") {
-            mStatistic_Click();
-        }
+    for (const QString& name : names) ReopenWindow(name, afterReset);
+}
+
+void frm_SysTray::ReopenWindow(const QString& name, bool afterReset) {
+    if (name == "frm_Main") {
+        trapped([&] {
+            if (afterReset) {
+                if (auto* db = env_.appDb ? env_.appDb() : nullptr)
+                    core::db::SetCfgStr(*db, "country_distinct", "");
+            }
+            showNamed("frm_Main", true);
+            if (env_.reloadMainWindow) env_.reloadMainWindow(afterReset);
+        });
+    } else if (name == "frm_Options") {
+        mOptions_Click();
+    } else if (name == "frm_Strategies") {
+        mStrategies_Click();
+    } else if (name == "frm_Statistic") {
+        mStatistic_Click();
     }
 }
 
@@ -428,7 +430,11 @@ void frm_SysTray::unloadTrayWindow() {
     if (tray_) tray_->hide();
     timer1_->stop();
     timer2_->stop();
-    deleteLater();
+    // Whoever owns the window lets it go; the running tick ends before it is deleted.
+    if (env_.unloadTray)
+        env_.unloadTray();
+    else
+        deleteLater();
 }
 void frm_SysTray::releaseConnections() {
     if (env_.releaseConnections) env_.releaseConnections();

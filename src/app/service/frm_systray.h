@@ -47,6 +47,9 @@ struct TrayEnvironment {
     std::function<std::string()> loginStatus;
     // The shut-down (the status window's exit).
     std::function<void()> exitProgram;
+    // Unloads the tray window (a cancelled login mid-run): its owner lets it go. Left empty:
+    // the window deletes itself.
+    std::function<void()> unloadTray;
     std::function<void()> showStatusWindow;
     std::function<void()> hideStatusWindow;
     std::function<void(bool enabled)> setStatusExitEnabled;
@@ -104,6 +107,9 @@ class frm_SysTray final : public QWidget, private core::service::ServiceHost {
     void CloseOtherWindows(bool markFailed, bool pumpEvents = false);
     // Reopen the remembered main, options, strategies and statistics windows.
     void ReopenWindows(bool afterReset);
+    // Reopen one of them by name (any other name stays closed); the exchange login reopens
+    // its own list so, with the main window's action of the compaction (afterReset false).
+    void ReopenWindow(const QString& name, bool afterReset);
     const QStringList& reopenList() const { return reopenList_; }
 
     // The tray window watches the status window: when it goes, the icon goes and the tray unloads.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/service/frm_systray.h"
 #include "app/startup/frm_login_j.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
@@ -17,6 +18,7 @@
 #include "core/exchange/login.h"
 #include "core/exchange/session.h"
 #include "core/processor/orders/order_common.h"
+#include "core/service/maintenance.h"
 #include "core/startup/ini.h"
 #include "core/startup/startup_sequence.h"
 
@@ -34,17 +36,28 @@ void log(std::string_view line) {
     core::WriteLog(line);
 }
 
-// The windows side of the login: no tray window yet; the main windows are closed
-// and reopened by name.
+// The windows side of the login. With the tray window loaded the windows are closed and
+// reopened as the reset and the compaction do it; at the start there is no tray window yet,
+// and nothing to reopen (only the status window is up, and it stays).
 class WindowLoginHost final : public ex::LoginHost {
   public:
-    WindowLoginHost(const ex::DirectRequestSettings& http, const std::string& key, std::string& identityBase)
-        : http_(http), key_(key), identityBase_(identityBase) {}
-    bool trayLoaded() override { return false; }
-    void hideTrayMenus() override {}
-    void showTrayMenus() override {}
+    WindowLoginHost(const ex::DirectRequestSettings& http, const std::string& key, std::string& identityBase,
+                    service::frm_SysTray* tray)
+        : http_(http), key_(key), identityBase_(identityBase), tray_(tray) {}
+    bool trayLoaded() override { return !tray_.isNull(); }
+    void hideTrayMenus() override {
+        if (tray_) tray_->HideMenus();
+    }
+    void showTrayMenus() override {
+        if (tray_) tray_->ShowMenus();
+    }
     std::vector<std::string> closeOtherWindows() override {
         std::vector<std::string> visible;
+        if (tray_) {
+            tray_->CloseOtherWindows(false, true);
+            for (const QString& name : tray_->reopenList()) visible.push_back(name.toStdString());
+            return visible;
+        }
         // A window closed here may take others with it: hold them by guarded pointers.
         QList<QPointer<QWidget>> windows;
         for (QWidget* w : QApplication::topLevelWidgets()) windows << w;
@@ -74,17 +87,34 @@ class WindowLoginHost final : public ex::LoginHost {
             return r;
         });
         window.exec();
+        status = window.loginStatus();
         return {window.loginStatus(), window.sessionToken()};
     }
-    void reopenWindow(const std::string&) override {}
+    void reopenWindow(const std::string& name) override {
+        // The login's main-window action is the compaction's: reload_all_runners, then the search.
+        if (tray_) tray_->ReopenWindow(QString::fromStdString(name), false);
+    }
+
+    std::string status;  // LoginStatus as the login window left it
 
   private:
     const ex::DirectRequestSettings& http_;
     const std::string& key_;
     std::string& identityBase_;
+    QPointer<service::frm_SysTray> tray_;
 };
 
 }  // namespace
+
+QString ExchangeSession::DataResetQuestion(core::db::Connection& conn) {
+    // The orders of the account used before stay on the exchange, held by no bet after the reset:
+    // said before the closing question.
+    QString text = QString::fromUtf8(ex::kDataResetText);
+    const qsizetype ask = text.lastIndexOf("\r\n");
+    text.insert(ask < 0 ? text.size() : ask,
+                "\r\n" + QString::fromStdString(core::service::LiveOrdersSentence(conn, true)));
+    return text;
+}
 
 ExchangeSession::ExchangeSession() {
     http_.secureProtocols = ini("WinHttpRequestOption_SecureProtocols");
@@ -138,11 +168,13 @@ void ExchangeSession::configure(core::db::Connection& conn) {
     ex::ConfigureBridge(bridge);
 }
 
-int ExchangeSession::login(core::db::Connection& conn) {
+int ExchangeSession::login(core::db::Connection& conn, service::frm_SysTray* tray) {
     configure(conn);
-    WindowLoginHost host(http_, applicationKey_, identityBase_);
+    WindowLoginHost host(http_, applicationKey_, identityBase_, tray);
     std::string token = token_;
+    loginStatus_.clear();
     const int result = ex::ExchangeLogin(host, conn, log, token);
+    loginStatus_ = host.status;
     if (result == 1) {
         token_ = token;
         configure(conn);  // the identity host the user chose
@@ -162,8 +194,8 @@ int ExchangeSession::login(core::db::Connection& conn) {
 
 int ExchangeSession::accountChangeCheck(core::db::Connection& conn) {
     ex::AccountChangeHooks hooks;
-    hooks.askDataReset = [] {
-        return QMessageBox::warning(nullptr, ex::kDataResetTitle, ex::kDataResetText,
+    hooks.askDataReset = [&conn] {
+        return QMessageBox::warning(nullptr, ex::kDataResetTitle, DataResetQuestion(conn),
                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     return ex::getVendorClientID(context(), conn, hooks);

@@ -77,7 +77,9 @@ int RequeueSessionlessJobs(db::Connection& conn, const LoginOptions& options) {
                 row.id);
             continue;
         }
-        // The copy: an order job keeps its priority and queue, any other job is routed afresh.
+        // The copy: an order job keeps its priority and queue, any other job is routed afresh; a
+        // placement or move keeps the time it was queued, so that its bet's prices age from its
+        // decision however many logins send it again.
         std::optional<db::NewJob> copy;
         {
             auto& st = conn.cached(
@@ -93,6 +95,7 @@ int RequeueSessionlessJobs(db::Connection& conn, const LoginOptions& options) {
                     copy->priority = db::JobNumber::orNull(st.getOptInt64(4));
                     copy->queue = db::JobNumber::orNull(st.getOptInt64(5));
                 }
+                if (PlacesOnOldPrices(row.process) && !row.datestamp.empty()) copy->datestamp = row.datestamp;
             }
             st.reset();
         }

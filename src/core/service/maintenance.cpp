@@ -109,6 +109,40 @@ void ResetTarvolenData(db::Connection& db, processor::Broker* broker, std::chron
     if (broker) broker->resume();
 }
 
+int64_t LiveOrdersOnExchange(db::Connection& db) {
+    return db
+        .queryInt(
+            "SELECT count(DISTINCT BF_Bet_ID) FROM tbl_Bets WHERE Status IN ('U', 'P') AND BF_Bet_ID IS NOT "
+            "NULL")
+        .value_or(0);
+}
+
+std::string LiveOrdersSentence(std::optional<int64_t> count, bool accountUsedBefore) {
+    const std::string account = accountUsedBefore ? "the account used before" : "the account";
+    if (!count)
+        return "How many orders " + account +
+               " holds live on the exchange could not be read: any such order stays there, held by no bet.";
+    const std::string holder = (accountUsedBefore ? "The account used before" : "The account");
+    if (*count == 0) return holder + " holds no orders live on the exchange.";
+    if (*count == 1)
+        return holder +
+               " holds 1 order live on the exchange: it stays there, held by no bet, and Tarvolen will "
+               "neither follow nor cancel it.";
+    return holder + " holds " + std::to_string(*count) +
+           " orders live on the exchange: they stay there, held by no bet, and Tarvolen will neither follow "
+           "nor cancel them.";
+}
+
+std::string LiveOrdersSentence(db::Connection& db, bool accountUsedBefore) {
+    std::optional<int64_t> count;
+    try {
+        count = LiveOrdersOnExchange(db);
+    } catch (const db::DbError& e) {
+        WriteLog(std::string("ERROR: the orders live on the exchange could not be counted: ") + e.what());
+    }
+    return LiveOrdersSentence(count, accountUsedBefore);
+}
+
 int DeleteOldSilks(const std::filesystem::path& silksPath, const Clock& clock) {
     namespace fs = std::filesystem;
     using namespace std::chrono;

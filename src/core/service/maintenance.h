@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/base/clock.h"
@@ -45,6 +46,16 @@ void sp_Reset_Tarvolen(db::Connection& db);
 // reset throws (a late job would otherwise close a new job reusing its id).
 void ResetTarvolenData(db::Connection& db, processor::Broker* broker,
                        std::chrono::milliseconds bound = std::chrono::seconds(65));
+
+// The orders the books hold live on the exchange: the bets unmatched or partly matched that carry
+// the exchange's bet id, each order once (also a bet whose cancel is still on its way). The data
+// reset does not cancel them: they stay on the exchange, held by no bet, and its question says so.
+int64_t LiveOrdersOnExchange(db::Connection& db);
+// The reset question's sentence about them: `count` orders (unknown when absent) of the account
+// logged in, or of the account used before (the reset of an account change).
+std::string LiveOrdersSentence(std::optional<int64_t> count, bool accountUsedBefore = false);
+// The same, read from the books (unknown when they cannot be read).
+std::string LiveOrdersSentence(db::Connection& db, bool accountUsedBefore = false);
 
 // Deletes the silk images older than 3 calendar days (by the file's time),
 // except those whose name begins with "gh_" or has 6 characters or fewer.

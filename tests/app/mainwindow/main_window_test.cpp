@@ -421,14 +421,27 @@ TEST_F(MainWindowTest, ClosingStoresTheLayoutAndTheFocusUnlessMarkedFailed) {
     EXPECT_EQ(failed->FocusedRaceId, 0);
 }
 
-TEST_F(MainWindowTest, ResetAnsweredNoChangesNothing) {
+TEST_F(MainWindowTest, ResetQuestionSaysWhatStaysOnTheExchangeAndNoChangesNothing) {
     frm_Main* w = open();
     w->LV(1)->gridModel()->addRow("12", {});
     w->crCalIndex = 2;
     const QString first = w->firstMarketDate();
+    // Two orders live on the exchange, as the books hold them: the question says they stay there.
+    for (const char* order : {"1001", "1002"})
+        db->execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+            "noTrig) VALUES (1, '1.1', 1, 11, 'LIMIT', 'U', ?, 1)",
+            std::string(order));
     w->mnu_reset_db_Click();
     ASSERT_EQ(prompts.questions.size(), 1u);
     EXPECT_EQ(prompts.questions[0].title, "Reset");
+    EXPECT_EQ(
+        prompts.questions[0].text,
+        "All markets data, trades and bets will be deleted.\r\n"
+        "Strategies and options will be kept unchanged.\r\n"
+        "The account holds 2 orders live on the exchange: they stay there, held by no bet, and Tarvolen "
+        "will neither follow nor cancel them.\r\n"
+        "Do you want to continue?");
     EXPECT_EQ(w->LV(1)->gridModel()->rowCount(), 1);
     EXPECT_EQ(w->crCalIndex, 2);
     EXPECT_EQ(w->firstMarketDate(), first);

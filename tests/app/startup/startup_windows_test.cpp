@@ -14,13 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup/exchange_session.h"
 #include "app/startup/frm_log.h"
 #include "app/startup/frm_login_j.h"
 #include "app/startup/frm_sql_connection.h"
 #include "app/startup/log_error_box.h"
 #include "core/base/log.h"
+#include "core/db/connection.h"
+#include "core/exchange/session.h"
 #include "core/startup/connection_candidates.h"
 #include "core/startup/ini.h"
+#include "support/fresh_database.h"
 #include "support/temp_dir.h"
 
 namespace tarvolen::app::startup {
@@ -361,6 +365,24 @@ TEST(StartupScreenshots, StatusWindowDuringStartupAndLoginWindow) {
     }
     core::closeLog();
     core::startup::SetProgramFolder({});
+}
+
+// Logging in with another account asks for the data reset: the question keeps its text and says,
+// before asking, what the account used before still holds live on the exchange.
+TEST(DataResetQuestion, SaysWhatTheAccountUsedBeforeLeavesOnTheExchange) {
+    test::FreshDatabase fresh;
+    auto db = fresh.open();
+    db->exec(
+        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+        "noTrig) "
+        "VALUES (1, '1.1', 1, 11, 'LIMIT', 'P', 1001, 1)");
+    const QString original = QString::fromUtf8(core::exchange::kDataResetText);
+    const qsizetype ask = original.lastIndexOf("\r\n");
+    EXPECT_EQ(
+        ExchangeSession::DataResetQuestion(*db),
+        original.left(ask) +
+            "\r\nThe account used before holds 1 order live on the exchange: it stays there, held by no "
+            "bet, and Tarvolen will neither follow nor cancel it.\r\nDo you want to continue?");
 }
 
 }  // namespace

@@ -454,6 +454,45 @@ class BookedHistories : public Booking, public ::testing::WithParamInterface<His
         }
     }
     void softReset(int64_t strategy) { ResetStrategySoft(db(), clock_, strategy, false, 0); }
+    // The rows of `race` written again by REPLACE, as any SQLite tool may: the strategy's with
+    // its own values, the other strategy's with other figures.
+    void replaceOutside(int64_t race) {
+        db().execute(
+            "INSERT OR REPLACE INTO tbl_Races_Strategies SELECT * FROM tbl_Races_Strategies WHERE ID_Race = "
+            "? "
+            "AND ID_Strategy = ?",
+            race, kStrategy);
+        db().execute(
+            "REPLACE INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Datestamp, Liability, profitAndLoss, "
+            "BFTaxes, Investment, TotTrades, WinTrades, AvgPrice, NumReset) SELECT ID_Race, ID_Strategy, "
+            "Datestamp, 0, 50, -2.45, 30, 3, 3, 2.2, NumReset FROM tbl_Races_Strategies WHERE ID_Race = ? "
+            "AND "
+            "ID_Strategy = ?",
+            race, kOther);
+    }
+    // The sums kept beside the per-market rows are those of the rows, per strategy and cycle.
+    void expectSumsOfTheRows() {
+        auto text = [&](const std::string& sql) {
+            std::string out;
+            auto st = db().prepare(sql + " ORDER BY 1, 2");
+            while (st.step()) {
+                for (int c = 0; c < st.columnCount(); ++c) out += std::to_string(st.getInt64(c)) + " ";
+                out += "| ";
+            }
+            return out;
+        };
+        EXPECT_EQ(
+            text("SELECT ID_Strategy, Cycle, TotTrades, WinTrades, PL_Micros, BFTaxes_Micros, "
+                 "Investment_Micros, AvgPrice_Micros, Priced FROM tbl_Strategies_Booked WHERE TotTrades "
+                 "<> 0 OR WinTrades <> 0 OR PL_Micros <> 0 OR BFTaxes_Micros <> 0 OR Investment_Micros "
+                 "<> 0 OR AvgPrice_Micros <> 0 OR Priced <> 0"),
+            text("SELECT ID_Strategy, ifnull(NumReset, 0) = 0, sum(TotTrades), sum(ifnull(WinTrades, 0)), "
+                 "sum(CAST(round(ifnull(profitAndLoss, 0) * 1000000) AS INTEGER)), "
+                 "sum(CAST(round(ifnull(BFTaxes, 0) * 1000000) AS INTEGER)), "
+                 "sum(CAST(round(ifnull(Investment, 0) * 1000000) AS INTEGER)), "
+                 "sum(CAST(round(ifnull(AvgPrice, 0) * 1000000) AS INTEGER)), sum(ifnull(AvgPrice > 0, 0)) "
+                 "FROM tbl_Races_Strategies WHERE TotTrades > 0 AND ID_Strategy <> 0 GROUP BY 1, 2"));
+    }
     using Booking::db;
     const Clock& clock() const { return clock_; }
 
@@ -527,6 +566,56 @@ const History kHistories[] = {
          f.db().execute("DELETE FROM tbl_Races_Strategies WHERE ID_Race = ? AND ID_Strategy = ?", a,
                         kStrategy);
          f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 3.33}}));
+     }},
+    {"RowsReplacedOutside",  // SQLite runs no delete trigger for the row a REPLACE displaces
+     [](BookedHistories& f) {
+         const int64_t a = f.day("2026-12-10", {{kStrategy, 10}, {kStrategy, 2}, {kOther, -1}});
+         f.bookAndCheck(a);
+         const int64_t b = f.day("2026-12-11", {{kStrategy, -7}, {kOther, 4}});
+         f.bookAndCheck(b);
+         f.replaceOutside(a);
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 3}, {kOther, 1}}));
+         f.expectSumsOfTheRows();
+         // A row moved onto another market's row displaces that one.
+         f.db().execute(
+             "UPDATE OR REPLACE tbl_Races_Strategies SET ID_Race = ? WHERE ID_Race = ? AND "
+             "ID_Strategy = ?",
+             b, a, kStrategy);
+         f.expectSumsOfTheRows();
+         // Writes that displace nothing: a row ignored, one whose key clashes and fails.
+         f.db().execute("INSERT OR IGNORE INTO tbl_Races_Strategies SELECT * FROM tbl_Races_Strategies");
+         EXPECT_THROW(f.db().execute("INSERT INTO tbl_Races_Strategies SELECT * FROM tbl_Races_Strategies "
+                                     "WHERE ID_Race = ?",
+                                     b),
+                      db::DbError);
+         f.bookAndCheck(f.day("2026-12-13", {{kStrategy, -1}}));
+         f.expectSumsOfTheRows();
+     }},
+    {"RowsReplacedWithRecursiveTriggersOn",  // the delete trigger runs: the row still goes once
+     [](BookedHistories& f) {
+         const int64_t a = f.day("2026-12-10", {{kStrategy, 10}, {kStrategy, 2}, {kOther, -1}});
+         f.bookAndCheck(a);
+         f.db().exec("PRAGMA recursive_triggers = ON");
+         f.replaceOutside(a);
+         f.db().exec("PRAGMA recursive_triggers = OFF");
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 3}, {kOther, 1}}));
+         f.expectSumsOfTheRows();
+     }},
+    {"ARowReplacedByTheSqliteShell",  // the stock shell, as another program writes
+     [](BookedHistories& f) {
+         if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell";
+         const int64_t a = f.day("2026-12-10", {{kStrategy, 10}, {kStrategy, 2}, {kOther, -1}});
+         f.bookAndCheck(a);
+         const std::string replace =
+             "INSERT OR REPLACE INTO tbl_Races_Strategies SELECT * FROM tbl_Races_Strategies WHERE ID_Race "
+             "= " +
+             std::to_string(a) + " AND ID_Strategy = " + std::to_string(kStrategy);
+         ASSERT_EQ(std::system(("sqlite3 -cmd '.timeout 60000' '" + f.db().fileName() + "' \"" + replace +
+                                "\" >/dev/null 2>&1")
+                                   .c_str()),
+                   0);
+         f.bookAndCheck(f.day("2026-12-12", {{kStrategy, 3}}));
+         f.expectSumsOfTheRows();
      }},
 };
 

@@ -131,6 +131,46 @@ TEST_F(MaintenanceTest, ResetLeavesTheWriteAheadLogEmpty) {
     EXPECT_EQ(fresh.open()->queryInt("SELECT count(*) FROM tbl_Trades_old"), 0);
 }
 
+// The reset deletes the bets, not their orders: its question counts the orders the books hold live
+// on the exchange, each once.
+TEST_F(MaintenanceTest, TheResetsQuestionCountsTheOrdersLiveOnTheExchange) {
+    EXPECT_EQ(svc::LiveOrdersSentence(*db), "The account holds no orders live on the exchange.");
+    const int64_t race = market("1.1", "OPEN", 10);
+    struct Bet {
+        const char* status;
+        std::optional<int64_t> exchangeId;
+        int deleted;
+        bool live;
+    } bets[] =
+        {
+            {"U", 1001, 0, true},          {"P", 1002, 0, true},
+            {"P", 1002, 0, true},           // two bets on one order: one order
+            {"U", 1003, 1, true},           // deleted, its cancel still on its way
+            {"U", std::nullopt, 0, false},  // never placed
+            {"N", std::nullopt, 0, false}, {"M", 1004, 0, false},
+            {"C", 1005, 0, false},         {"L", 1006, 0, false},
+            {"S", 1007, 0, false},
+        };
+    for (const Bet& b : bets)
+        db->execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+            "Deleted, noTrig) VALUES (?, '1.1', 1, 11, 'LIMIT', ?, ?, ?, 1)",
+            race, b.status, b.exchangeId, b.deleted);
+    EXPECT_EQ(svc::LiveOrdersOnExchange(*db), 3);
+    EXPECT_EQ(
+        svc::LiveOrdersSentence(*db),
+        "The account holds 3 orders live on the exchange: they stay there, held by no bet, and Tarvolen "
+        "will neither follow nor cancel them.");
+    EXPECT_EQ(
+        svc::LiveOrdersSentence(1, true),
+        "The account used before holds 1 order live on the exchange: it stays there, held by no bet, and "
+        "Tarvolen will neither follow nor cancel it.");
+    EXPECT_EQ(
+        svc::LiveOrdersSentence(std::nullopt),
+        "How many orders the account holds live on the exchange could not be read: any such order stays "
+        "there, held by no bet.");
+}
+
 TEST_F(MaintenanceTest, ResetIsRefusedWhileAJobIsStillRunning) {
     std::atomic<bool> started{false};
     std::mutex m;

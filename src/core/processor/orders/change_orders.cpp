@@ -511,11 +511,9 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
                 "= 0",
                 s - c, betId, keptAverage, oldExchangeId);
             if (db.changes() == 0) return false;
-            const double t = db.queryDouble(
-                                   "SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND "
-                                   "nBet = ? AND ifnull(Deleted, 0) = 0",
-                                   k.tradeId, k.nBet)
-                                 .value_or(0);
+            // The new trunk stakes what the exchange moved, the cancelled size: the step's other live
+            // bets (earlier trunks of a split) never count against it.
+            const double kept = s - c;
             db.execute(
                 "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, "
                 "OrderType, "
@@ -527,10 +525,10 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
                 "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, 'U', ?, ?, 1, ?, 0, 0, "
                 "?, ? "
                 "FROM tbl_Bets WHERE ID = ?",
-                s - t, q, newExchangeId, newSize, newPrice, betId);
+                c, q, newExchangeId, newSize, newPrice, betId);
             last = db.lastInsertRowId();
             note.line(k.nBet,
-                      "creating second trunk with size " + Money(s) + "-" + Money(t) + "=" + Money(s - t));
+                      "creating second trunk with size " + Money(s) + "-" + Money(kept) + "=" + Money(c));
             note.line(k.nBet, "new trunk bet id=" + std::to_string(last));
             if (same(mm, c)) {
                 note.line(k.nBet, "Partial update + full match. updating bet status");

@@ -2,6 +2,7 @@
 // against the local exchange, through the job table.
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "core/base/log.h"
@@ -218,6 +219,65 @@ TEST_F(ChangeOrdersTest, AMoveDuringWhichPartMatchedSplitsTheBet) {
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(betText("BF_Bet_ID", second), orders[0]["betId"].get<std::string>());
     EXPECT_TRUE(has(tradeNote(b), "creating second trunk with size 4.00-1.00=3.00\r")) << tradeNote(b);
+}
+
+// A split's trunks moved one after the other, each part matched before its move: every new trunk
+// stakes what the exchange moved (the step's earlier trunks never count against it), and a part
+// match of it afterwards stays a part match. Each trunk rests one tick below the last at the best
+// back price, so the move itself takes that price's offers, and a lay of 10.00 at the trunk's
+// price meets only the trunk (the cheapest back money on offer).
+TEST_F(ChangeOrdersTest, AMovedTrunkStakesWhatTheMoveMovedAndAPartMatchOfItStaysPartMatched) {
+    auto order = [&](int64_t b) {
+        for (const auto& o : exchangeOrders())
+            if (o["betId"].get<std::string>() == betText("BF_Bet_ID", b)) return o;
+        ADD_FAILURE() << "bet " << b << " holds no order of the exchange";
+        return nlohmann::json::object();
+    };
+    using tarvolen::core::processor::orders::Money;
+    auto money = [](double v) { return std::round(v * 100) / 100; };
+    // A back larger than the offers at 3.00: part of it matches, the rest rests (large enough for
+    // each move to leave a part resting after it took the offers at its price).
+    int64_t trunk = placed({.size = 900, .price = 3});
+    run("listCurrentOrders", ids(trunk));
+    ASSERT_EQ(betText("Status", trunk), "P");
+    const char* rounds[] = {"the first trunk moved", "the second trunk moved", "the third trunk moved"};
+    const double prices[] = {2.98, 2.96, 2.94};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rounds[i]);
+        const double stake = betNum("RequiredSize", trunk);
+        const nlohmann::json before = order(trunk);
+        const double kept = before["sizeMatched"].get<double>();
+        ASSERT_GT(kept, 0);
+        db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = ? WHERE ID = ?", prices[i],
+                    trunk);
+        ASSERT_EQ(result(run("replaceOrders", std::to_string(trunk))), "1 OK");
+        const int64_t next = db->queryInt("SELECT max(ID) FROM tbl_Bets").value();
+        ASSERT_NE(next, trunk);
+        const nlohmann::json moved = order(next);
+        const double size = money(moved["sizeMatched"].get<double>() + moved["sizeRemaining"].get<double>());
+        EXPECT_NEAR(size, money(stake - kept), 0.001);  // what the exchange moved
+        EXPECT_EQ(betText("Status", trunk), "M");
+        EXPECT_NEAR(betNum("Size", trunk), kept, 0.001);
+        EXPECT_NEAR(betNum("RequiredSize", next), size, 0.001);
+        EXPECT_TRUE(has(tradeNote(trunk), "creating second trunk with size " + Money(stake) + "-" +
+                                              Money(kept) + "=" + Money(size) + "\r"))
+            << tradeNote(trunk);
+
+        ASSERT_FALSE(sim->placeOrder(marketId, sel1, "LAY", 10, prices[i], "").empty());
+        const double matched = order(next)["sizeMatched"].get<double>();
+        ASSERT_GT(matched, 10);
+        ASSERT_LT(matched, size);
+        EXPECT_EQ(result(run("listCurrentOrders", ids(next))), "1 OK");
+        EXPECT_EQ(betText("Status", next), "P");
+        EXPECT_NEAR(betNum("Size", next), matched, 0.001);
+        EXPECT_NEAR(betNum("RequiredSize", next), size, 0.001);
+        trunk = next;
+    }
+    // Every trunk holds what the exchange matched for it: the step's stake is the first bet's.
+    EXPECT_NEAR(num("SELECT sum(RequiredSize) FROM tbl_Bets WHERE ID_Trade = (SELECT ID_Trade FROM tbl_Bets "
+                    "WHERE ID = ?) AND ifnull(Deleted, 0) = 0",
+                    trunk),
+                900, 0.001);
 }
 
 TEST_F(ChangeOrdersTest, TheMoveNoteShowsAnAbsentStakeOrPriceAsMinusOne) {

@@ -154,4 +154,78 @@ TEST_F(SessionExpiryTest, ARefusalOfAnEarlierSessionSendsTheJobAgain) {
     EXPECT_EQ(exchangeOrders().size(), 1u);
 }
 
+// A placement decided 20 s ago loses its session; the login sends a copy, and the copy loses its
+// session too. The copy carries the time the bet was decided, so the half minute of the old-prices
+// rule runs from the decision however many logins send it again: a second login within it sends
+// the copy's copy (still with that time), one after it sends nothing.
+TEST_F(SessionExpiryTest, ALoginsCopyOfAPlacementKeepsTheTimeItsBetWasDecided) {
+    const struct {
+        const char* name;
+        int secondLoginAfter;  // seconds after the decision
+        bool sentAgain;
+    } cases[] = {
+        {"second login within the half minute", 25, true},
+        {"second login after the half minute", 35, false},
+    };
+    InstantLogin host(sim);
+    ex::LoginOptions options;
+    options.clock = &clock;
+    auto login = [&] {
+        ASSERT_EQ(loginError(), 1);
+        std::string token;
+        ASSERT_EQ(ex::ExchangeLogin(host, *db, {}, token, options), 1);
+    };
+    // The open placement of bet `b` (0 when none).
+    auto openPlacement = [&](int64_t b) {
+        return db
+            ->queryInt(
+                "SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'placeOrders' AND parameters = ? AND "
+                "ifnull(completed, 0) = 0",
+                std::to_string(b))
+            .value_or(0);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.offset = std::chrono::milliseconds(0);
+        const int64_t b = bet({.size = 5, .price = 900});
+        const std::string decided =
+            tarvolen::core::JobTimestamp(std::chrono::system_clock::now() - std::chrono::seconds(20));
+        db->execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts, Datestamp) "
+            "VALUES ('placeOrders', ?, 1, 1, ?)",
+            std::to_string(b), decided);
+        const int64_t job = db->lastInsertRowId();
+        sim->control("expireSessions", "{}");
+        runId(job);
+        ASSERT_EQ(result(job), "0 NO_SESSION");
+        login();
+
+        const int64_t copy = openPlacement(b);
+        ASSERT_NE(copy, 0);
+        EXPECT_EQ(text("SELECT Datestamp FROM tbl_SysRetrieve2 WHERE ID = ?", copy), decided);
+        sim->control("expireSessions", "{}");
+        runId(copy);
+        ASSERT_EQ(result(copy), "0 NO_SESSION");
+        clock.offset = std::chrono::seconds(c.secondLoginAfter - 20);
+        login();
+
+        const int64_t copyOfCopy = openPlacement(b);
+        if (c.sentAgain) {
+            ASSERT_NE(copyOfCopy, 0);
+            EXPECT_EQ(text("SELECT Datestamp FROM tbl_SysRetrieve2 WHERE ID = ?", copyOfCopy), decided);
+            runId(copyOfCopy);
+            EXPECT_EQ(result(copyOfCopy), "1 OK");
+            EXPECT_EQ(betText("Status", b), "U");
+        } else {
+            EXPECT_EQ(copyOfCopy, 0);
+            EXPECT_NE(
+                text("SELECT note FROM tbl_SysRetrieve2 WHERE ID = ?", copy).find("decided on old prices"),
+                std::string::npos);
+            EXPECT_EQ(betText("ifnull(BF_Bet_ID, 'none')", b), "none");
+        }
+    }
+    EXPECT_EQ(placementsSent(), 5);  // the first case's three sendings, the second's two
+    EXPECT_EQ(exchangeOrders().size(), 1u);
+}
+
 }  // namespace
