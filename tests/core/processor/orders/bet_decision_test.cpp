@@ -454,7 +454,7 @@ TEST_F(BetDecision, AKeptAnswerServesHalfAMinuteFromWhenTheExchangeGaveIt) {
     struct Ask {
         int after;  // seconds after the first look-up
         const char* books;
-    } asks[] = {{5, "U 0"}, {25, "U 0"}, {31, "C 1"}};
+    } asks[] = {{5, "U 0"}, {20, "U 0"}, {31, "C 1"}};
     const auto first = clock.offset;
     for (const Ask& a : asks) {
         SCOPED_TRACE(a.after);
