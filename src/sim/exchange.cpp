@@ -278,7 +278,7 @@ struct Exchange::Impl {
     // A failure armed for one or a few calls comes before a persistent one, so that a
     // persistent failure does not keep the others from ever being met.
     bool takeFailure(const std::string& path, const std::string& rpcMethod, InjectedFailure& out,
-                     bool named = false) {
+                     bool named = false, const std::string& body = {}) {
         std::lock_guard<std::mutex> lock(mutex);
         for (const bool persistent : {false, true}) {
             for (auto it = failures.begin(); it != failures.end(); ++it) {
@@ -286,6 +286,7 @@ struct Exchange::Impl {
                 if (named && it->pathContains.empty()) continue;
                 if (!it->pathContains.empty() && path.find(it->pathContains) == std::string::npos) continue;
                 if (!it->rpcMethod.empty() && rpcMethod.find(it->rpcMethod) == std::string::npos) continue;
+                if (!it->bodyContains.empty() && body.find(it->bodyContains) == std::string::npos) continue;
                 out = *it;
                 if (!it->persistent && --it->count <= 0) failures.erase(it);
                 return true;
@@ -370,7 +371,7 @@ struct Exchange::Impl {
             firstMethod = textOr(body[0], "method");
 
         InjectedFailure failure;
-        if (takeFailure(req.path, firstMethod, failure)) {
+        if (takeFailure(req.path, firstMethod, failure, false, req.body)) {
             if (failure.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure.delayMs));
             if (failure.httpStatus > 0 && !failure.process) {
                 answerStatus(res, failure.httpStatus);
@@ -625,6 +626,7 @@ struct Exchange::Impl {
             InjectedFailure f;
             f.pathContains = textOr(b, "path");
             f.rpcMethod = textOr(b, "method");
+            f.bodyContains = textOr(b, "bodyContains");
             f.errorCode = textOr(b, "errorCode");
             f.httpStatus = static_cast<int>(numberOr(b, "httpStatus", 0));
             f.delayMs = static_cast<int>(numberOr(b, "delayMs", 0));

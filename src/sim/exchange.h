@@ -57,6 +57,7 @@ struct ReceivedRequest {
 struct InjectedFailure {
     std::string pathContains;  // empty = any path
     std::string rpcMethod;     // operation name such as "placeOrders"; empty = any
+    std::string bodyContains;  // only a call whose request body holds this text; empty = any
     std::string errorCode;     // exchange error code answered as an exception (e.g. "TOO_MANY_REQUESTS");
                                // for placeOrders also "TIMEOUT" (report TIMEOUT, the bet is placed all the
                                // same) and "TIMEOUT_LAPSED" (report TIMEOUT, nothing is placed)

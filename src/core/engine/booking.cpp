@@ -201,6 +201,16 @@ void bookStrategy(Connection& db, int64_t raceId, int64_t strategy, int64_t rese
 
 }  // namespace
 
+bool ReadyToBook(Connection& db, int64_t raceId) {
+    return db.queryInt(
+                 "SELECT EXISTS (SELECT 1 FROM tbl_Races WHERE ID = ?1 AND upper(trim(ifnull(MarketStatus, "
+                 "''))) "
+                 "= 'CLOSED') AND EXISTS (SELECT 1 FROM tbl_Bets WHERE ID_Race = ?1)",
+                 raceId)
+                   .value_or(0) != 0 &&
+           !hasUnsettledPlacedBet(db, "ID_Race = ?1", raceId);
+}
+
 void sp_BookRace(Connection& db, int64_t raceId, int64_t resetStrategyId, const Clock& clock) {
     const auto started = clock.now();
     Transaction tx(db);

@@ -30,6 +30,10 @@ namespace tarvolen::core::engine {
 void sp_BookRace(db::Connection& db, int64_t raceId, int64_t resetStrategyId,
                  const Clock& clock = Clock::program());
 
+// Whether sp_BookRace would book market `raceId` now with live bets to archive: it is closed, it
+// has bets on the books, and no placed bet lacks its result nor is a placement undecided.
+bool ReadyToBook(db::Connection& db, int64_t raceId);
+
 // Carries the totals of the event of market `raceId` onto the event's parent
 // market once no placed bet of the event lacks its result, and queues the win
 // sound when the event won more than the set minimum.

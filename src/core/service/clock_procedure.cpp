@@ -393,6 +393,12 @@ void booking(Connection& db, const EngineProcedures& e) {
          ids(db,
              "SELECT ID FROM tbl_Races WHERE MarketStatus = 'CLOSED' AND ifnull(Booked, 0) = 0 "
              "ORDER BY Data DESC LIMIT 5")) {
+        // A market whose bets all carry their results is booked once its settled orders have been
+        // asked: an order of ours that no bet holds is taken over before the books close.
+        if (processor::orders::BookingCheckDue(db, race)) {
+            processor::orders::QueueBookingCheck(db, race);
+            continue;
+        }
         if (e.sp_CalcReturns)
             e.sp_CalcReturns(db, race, 0);
         else

@@ -4,28 +4,31 @@
 // take-over of an order no bet holds, and a closed market's booking (listClearedOrders).
 //
 // 1. An order the exchange reports open: its matched part and state are recorded.
-// 2. An order that has ended (complete, or no longer reported) is looked up among the cleared
-//    orders by its exchange id.
-// 3. A move (replaceOrders) whose answer was lost ended it: the new order the move put in its
-//    place, found by the reference the old order carries, is taken over as the move's answer would
-//    have recorded it.
+// 2. An order that has ended (complete, or no longer reported): what the exchange says of it, the
+//    current orders' report while they list it, else its cleared record asked by its exchange id.
+// 3. Cancelled, wholly or its rest: a move (replaceOrders) whose answer was lost may have ended
+//    it. The new order the move put in its place, found by the reference the old order carries,
+//    is taken over as the move's answer would have recorded it; while neither list shows it yet,
+//    the bet stays as it is.
 // 4. Otherwise a complete order with part matched keeps what matched (the rest was cancelled or
 //    lapsed), and an order no longer reported is recorded as its cleared record has it.
 // 5. Only an order neither list knows may have lapsed at a market status change (the old rule of
 //    a market seen open in the last 20 seconds); else it keeps its state and is asked again.
 //
 // Each bet is read and written in one transaction, and its state writes carry the state read:
-// a cancel recorded meanwhile is never overwritten by an older report.
-
-#include <simdjson.h>
+// a cancel recorded meanwhile is never overwritten by an older report. Every figure written comes
+// from an answer of the exchange; answers kept from an earlier call (kept_answers.h) only serve the
+// retry of a look-up.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -33,7 +36,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
-#include "core/db/job_queue.h"
+#include "core/processor/orders/kept_answers.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
 
@@ -41,13 +44,114 @@ namespace tarvolen::core::processor::orders {
 
 namespace {
 
-int64_t toId(const std::string& digits) {
-    return static_cast<int64_t>(std::strtoll(digits.c_str(), nullptr, 10));
+// The steps of the decision, in the order it takes them.
+void recordReported(JobContext& job, const ExchangeOrder& c);
+std::string decideEnded(JobContext& job, const std::string& exchangeId, const ExchangeOrder* report);
+
+}  // namespace
+
+// ---- The bets of the asked orders --------------------------------------------------------------
+
+std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exchangeIds) {
+    db::Connection& db = job.db();
+    std::set<std::string> asked(exchangeIds.begin(), exchangeIds.end());
+    asked.erase("");
+    if (asked.empty()) return {};
+    const std::string now = LocalDateTime(job.clock());
+    std::string ids;
+    for (const std::string& id : asked) {
+        db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE BF_Bet_ID = ?", now, ToId(id));
+        ids += (ids.empty() ? "\"" : ",\"") + id + "\"";
+    }
+    // Nothing is judged on an answer that did not come, a refusal or a cut or garbled answer. The
+    // bets were stamped as asked all the same: flagged, they go ahead of the others at the next
+    // ask instead of waiting a whole round for a turn, and a match made meanwhile is not left
+    // unrecorded that long.
+    auto askAgain = [&](std::string failure) {
+        for (const std::string& id : asked)
+            db.execute(
+                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                "ifnull(ReCheckRequired, 0) = 0",
+                ToId(id));
+        return failure;
+    };
+    OrderCall call = CallBetting(job, CurrentOrdersOfBetsBody(ids));
+    if (!call.ok) return askAgain(fun_HttpGetErr(call.log));
+    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return askAgain(rpc);
+    std::map<std::string, ExchangeOrder> reported;
+    try {
+        for (ExchangeOrder& o : ReadCurrentOrders(call.response))
+            if (asked.count(o.betId))
+                reported[o.betId] = std::move(o);  // not asked for: nothing is judged on it
+    } catch (const std::exception&) {
+        return askAgain(kUnreadableAnswer);
+    }
+    // Open orders first: what they report is the newest fact of the answer. Then the ended ones,
+    // each settled by what the exchange holds in its place.
+    for (const auto& [id, o] : reported)
+        if (o.status != "EXECUTION_COMPLETE") recordReported(job, o);
+    std::string failure;
+    auto keep = [&](std::string f) {
+        if (!f.empty() && failure.empty()) failure = std::move(f);
+    };
+    for (const std::string& id : asked) {
+        const auto it = reported.find(id);
+        if (it == reported.end())
+            keep(decideEnded(job, id, nullptr));
+        else if (it->second.status == "EXECUTION_COMPLETE")
+            keep(decideEnded(job, id, &it->second));
+    }
+    return failure;
 }
+
+namespace {
 
 void flagRecheck(db::Connection& db, int64_t betId) {
     db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(ReCheckRequired, 0) = 0",
                betId);
+}
+
+bool same(double a, double b) {
+    return std::abs(a - b) < 0.005;
+}
+
+// ---- What this run learned of the changes sent -------------------------------------------------
+
+// Orders whose cancel (false) or move (true) reached the exchange with its answer lost, this run.
+std::mutex& changesMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, bool>& changesSent() {
+    static std::map<std::string, bool> m;
+    return m;
+}
+std::optional<bool> moveSent(const db::Connection& db, const std::string& exchangeId) {
+    std::lock_guard lock(changesMutex());
+    auto it = changesSent().find(db.fileName() + "|" + exchangeId);
+    if (it == changesSent().end()) return std::nullopt;
+    return it->second;
+}
+
+// Old orders whose move's rest a look-up did not find, from when it was first missed (under
+// changesMutex too).
+std::map<std::string, Clock::TimePoint>& restsMissed() {
+    static std::map<std::string, Clock::TimePoint> m;
+    return m;
+}
+std::optional<Clock::TimePoint> restMissedSince(const db::Connection& db, const std::string& exchangeId) {
+    std::lock_guard lock(changesMutex());
+    auto it = restsMissed().find(db.fileName() + "|" + exchangeId);
+    if (it == restsMissed().end()) return std::nullopt;
+    return it->second;
+}
+void noteRestMissed(const db::Connection& db, const std::string& exchangeId, Clock::TimePoint now) {
+    std::lock_guard lock(changesMutex());
+    restsMissed().try_emplace(db.fileName() + "|" + exchangeId, now);
+}
+void forgetRestMissed(const db::Connection& db, const std::string& exchangeId) {
+    std::lock_guard lock(changesMutex());
+    restsMissed().erase(db.fileName() + "|" + exchangeId);
 }
 
 // ---- 1. An order the exchange reports ----------------------------------------------------
@@ -72,7 +176,7 @@ void recordReported(JobContext& job, const ExchangeOrder& c) {
                 "ifnull(RequiredSize, 0), ifnull(Status, ''), ifnull(Size, 0), ifnull(Price, 0), "
                 "ifnull(Persistence, ''), ID_Scommessa_torun, ifnull(FirstTimeInPlay, 0), ifnull(Deleted, 0) "
                 "FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1");
-            st.bindAll(toId(c.betId));
+            st.bindAll(ToId(c.betId));
             if (!st.step()) {
                 st.reset();
                 return;
@@ -187,118 +291,7 @@ void recordReported(JobContext& job, const ExchangeOrder& c) {
     if (recalculate) Recalculate(db, bet.raceId, bet.strategyId, true);
 }
 
-// ---- Answers kept for a retry --------------------------------------------------------------
-//
-// A look-up may need several calls (the cleared statuses one by one, the orders of a reference). An
-// answer read whole is kept for half a minute, so that the retry of a look-up that failed on another
-// of its calls, seconds later, asks only what it did not learn: one spoiled answer costs one call,
-// not the attempt. A settled record found is final; an empty answer is used only to walk on (an
-// empty SETTLED is asked afresh before a figure is taken from it).
-
-constexpr auto kKeepAnswersFor = std::chrono::seconds(30);
-
-struct KeptAnswer {
-    Clock::TimePoint at;
-    std::string response;
-};
-std::mutex& keptMutex() {
-    static std::mutex m;
-    return m;
-}
-std::map<std::string, KeptAnswer>& keptAnswers() {
-    static std::map<std::string, KeptAnswer> m;
-    return m;
-}
-
-// The key an answer is kept under. `scope`: the look-up the answer serves, for an ask whose body
-// other look-ups share (the orders of a reference: each move of a bet asks them again, and an
-// answer from before the last move does not know the order that move placed).
-std::string keptKey(JobContext& job, const std::string& body, const std::string& scope) {
-    return job.db().fileName() + "\n" + scope + "\n" + body;
-}
-
-// The answer to `body`: a kept one when `reuse` and one is kept (for `scope`), else the
-// exchange's. `failure` receives the text of an answer that could not be had or is a refusal.
-std::optional<std::string> ask(JobContext& job, const std::string& body, bool reuse, std::string& failure,
-                               const std::string& scope) {
-    const std::string key = keptKey(job, body, scope);
-    const auto now = job.clock().now();
-    if (reuse) {
-        std::lock_guard lock(keptMutex());
-        auto& kept = keptAnswers();
-        for (auto it = kept.begin(); it != kept.end();)
-            it = now - it->second.at > kKeepAnswersFor ? kept.erase(it) : std::next(it);
-        if (auto it = kept.find(key); it != kept.end()) return it->second.response;
-    }
-    OrderCall call = CallBetting(job, body);
-    if (!call.ok) {
-        failure = fun_HttpGetErr(call.log);
-        return std::nullopt;
-    }
-    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) {
-        failure = rpc;
-        return std::nullopt;
-    }
-    return std::move(call.response);
-}
-void keep(JobContext& job, const std::string& body, const std::string& response, const std::string& scope) {
-    std::lock_guard lock(keptMutex());
-    keptAnswers()[keptKey(job, body, scope)] = {job.clock().now(), response};
-}
-
-// The orders a cleared-orders ask lists (all of them, whole or not), or nullopt with `failure`.
-std::optional<std::vector<ClearedOrder>> askCleared(JobContext& job, const std::string& body,
-                                                    std::string_view status, bool reuse, std::string& failure,
-                                                    std::string* response = nullptr,
-                                                    const std::string& scope = {}) {
-    auto answer = ask(job, body, reuse, failure, scope);
-    if (!answer) return std::nullopt;
-    try {
-        auto orders = ReadClearedOrderList(*answer, status);
-        // One that lacks a figure is asked again: the next answer may carry it.
-        if (std::all_of(orders.begin(), orders.end(), [](const ClearedOrder& o) { return o.complete; }))
-            keep(job, body, *answer, scope);
-        if (response) *response = std::move(*answer);
-        return orders;
-    } catch (const std::exception&) {
-        failure = kUnreadableAnswer;
-        return std::nullopt;
-    }
-}
-
-// The orders a current-orders ask lists, or nullopt with `failure`.
-std::optional<std::vector<ExchangeOrder>> askCurrent(JobContext& job, const std::string& body, bool reuse,
-                                                     std::string& failure, const std::string& scope = {}) {
-    auto answer = ask(job, body, reuse, failure, scope);
-    if (!answer) return std::nullopt;
-    try {
-        auto orders = ReadCurrentOrders(*answer);
-        keep(job, body, *answer, scope);
-        return orders;
-    } catch (const std::exception&) {
-        failure = kUnreadableAnswer;
-        return std::nullopt;
-    }
-}
-
-// Orders whose cancel (false) or move (true) reached the exchange with its answer lost, this run
-// (under keptMutex too).
-std::map<std::string, bool>& changesSent() {
-    static std::map<std::string, bool> m;
-    return m;
-}
-std::optional<bool> moveSent(const db::Connection& db, const std::string& exchangeId) {
-    std::lock_guard lock(keptMutex());
-    auto it = changesSent().find(db.fileName() + "|" + exchangeId);
-    if (it == changesSent().end()) return std::nullopt;
-    return it->second;
-}
-
-bool same(double a, double b) {
-    return std::abs(a - b) < 0.005;
-}
-
-// ---- 3. The order a lost move put in place of an ended one -----------------------------------
+// ---- 2 to 5. An order that has ended -----------------------------------------------------------
 
 // A live bet holding `exchangeId`, as the settling of an ended order reads it.
 struct EndedBet {
@@ -313,7 +306,7 @@ std::optional<EndedBet> readEndedBet(db::Connection& db, const std::string& exch
         "ID_Scommessa_torun, ifnull(RequiredSize, 0) FROM tbl_Bets WHERE BF_Bet_ID = ? AND "
         "ifnull(Deleted, 0) = 0 AND (ifnull(Status, '') NOT IN ('M', 'S') OR ReCheckRequired = 1) "
         "ORDER BY ID LIMIT 1");
-    st.bindAll(toId(exchangeId));
+    st.bindAll(ToId(exchangeId));
     if (!st.step()) {
         st.reset();
         return std::nullopt;
@@ -329,6 +322,77 @@ std::optional<EndedBet> readEndedBet(db::Connection& db, const std::string& exch
     e.bet.exchangeId = exchangeId;
     st.reset();
     return e;
+}
+
+// The steps the decision on it takes, in that order.
+std::optional<std::string> restOfAMove(JobContext& job, const EndedBet& ended, const std::string& reference,
+                                       const ExchangeOrder* report, double oldAverage);
+bool takeOverMove(JobContext& job, const EndedBet& e, const MovedOrder& moved, double oldAverage,
+                  std::string_view process);
+std::string recordEnded(JobContext& job, const EndedBet& e, ClearedFind f);
+bool lapsedAtStatusChange(JobContext& job, const std::string& exchangeId);
+
+// Order `exchangeId` has ended: the current orders report it complete (`report`), or no longer
+// list it (nullptr). Returns the failure text of a look-up that could not be made ("" otherwise).
+std::string decideEnded(JobContext& job, const std::string& exchangeId, const ExchangeOrder* report) {
+    db::Connection& db = job.db();
+    const auto ended = readEndedBet(db, exchangeId);
+    bool restAsked = false;
+    if (report) {
+        // 2. The report: nothing of the order is open any more. 3. When its rest was cancelled
+        // rather than lapsed, a move whose answer was lost may have put it in a new order.
+        if (ended && report->sizeLapsed <= 0 && report->sizeMatched < ended->required - 0.005) {
+            restAsked = true;
+            if (auto decided =
+                    restOfAMove(job, *ended, report->customerOrderRef, report, report->averagePriceMatched))
+                return *decided;
+        }
+        // 4. What matched is kept; an order with nothing matched has ended as if no longer reported.
+        if (report->sizeMatched > 0) {
+            recordReported(job, *report);
+            return {};
+        }
+    }
+    if (!ended) return {};
+    // 2. Its cleared record, by its exchange id.
+    ClearedFind f = FindClearedBet(job, exchangeId);
+    if (f.kind == ClearedFind::Kind::Failed && !f.lacksFigures()) {
+        // Nothing is decided: the bet keeps its state and is asked for again.
+        flagRecheck(db, ended->bet.betId);
+        return f.error;
+    }
+    // 3. Cancelled: a move whose answer was lost may have put its rest in a new order. The current
+    // orders did not list the old order: nothing of it matched, unless its market is settled (its
+    // settled record says).
+    if (!restAsked && f.status == "CANCELLED") {
+        if (auto decided = restOfAMove(job, *ended, f.order.customerOrderRef, nullptr, f.order.priceMatched))
+            return *decided;
+    }
+    // 4 and 5.
+    return recordEnded(job, *ended, std::move(f));
+}
+
+// 3. The order a move whose answer was lost put in place of `ended`'s order, taken over; nullopt when
+// the move placed none (the old order's own record stands), else the decision's failure text ("" when
+// decided, or while the bet waits for the rest).
+std::optional<std::string> restOfAMove(JobContext& job, const EndedBet& ended, const std::string& reference,
+                                       const ExchangeOrder* report, double oldAverage) {
+    const MoveRest rest = FindMovedOrder(job, ended.bet.betId, ended.bet.exchangeId, reference, report);
+    switch (rest.kind) {
+        case MoveRest::Kind::Found:
+            takeOverMove(job, ended, rest.moved, oldAverage, "listCurrentOrders");
+            return std::string();
+        case MoveRest::Kind::Failed:
+            flagRecheck(job.db(), ended.bet.betId);
+            return rest.failure;
+        case MoveRest::Kind::Waiting:
+            // The bet stays as it is, what matched included: recorded with the rest once it is known.
+            flagRecheck(job.db(), ended.bet.betId);
+            return std::string();
+        case MoveRest::Kind::None:
+            break;
+    }
+    return std::nullopt;
 }
 
 // Bet `e.bet` takes over `moved`, the order a move of its order whose answer was lost put in its
@@ -349,11 +413,11 @@ bool takeOverMove(JobContext& job, const EndedBet& e, const MovedOrder& moved, d
                                 " in its place (" + (moved.ended ? moved.status : std::string("current")) +
                                 ", size " + Money(moved.size) + ")");
         const bool taken =
-            RecordMove(db, bet.betId, toId(bet.exchangeId), process, note,
+            RecordMove(db, bet.betId, ToId(bet.exchangeId), process, note,
                        {moved.size, o.sizeMatched, o.averagePriceMatched, o.betId, o.price, oldAverage});
         if (taken) {
             holder =
-                db.queryInt("SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1", toId(o.betId))
+                db.queryInt("SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1", ToId(o.betId))
                     .value_or(0);
             if (moved.ended && holder != 0)
                 RecordClearedOrder(job, {holder, bet.nBet, bet.tradeId, o.betId, false}, moved.status,
@@ -376,7 +440,77 @@ bool takeOverMove(JobContext& job, const EndedBet& e, const MovedOrder& moved, d
     return true;
 }
 
-// ---- 5. The old rule of a market status change -----------------------------------------------
+// The ended order's cleared record `f` of bet `ended`, recorded as it says (one without the figure its
+// status is recorded with, as what else the exchange shows of it says); an order neither list
+// knows goes to the rule of a market status change.
+std::string recordEnded(JobContext& job, const EndedBet& e, ClearedFind f) {
+    db::Connection& db = job.db();
+    const ClearedBet& bet = e.bet;
+    const std::string& exchangeId = bet.exchangeId;
+    if (f.lacksFigures()) {
+        // The answer that led here holds no match of the order: it may have ended whole.
+        const auto whole = EndedWholeWithoutItsSize(job, bet, f.status, f.order, false);
+        if (!whole) {
+            flagRecheck(db, bet.betId);
+            return f.error;
+        }
+        f.kind = ClearedFind::Kind::Found;
+        f.order.sizeCancelled = *whole;
+        f.order.sizeCancelledGiven = false;
+        f.order.complete = true;
+    }
+    if (f.kind == ClearedFind::Kind::NotFound) {
+        // Not known to either list: lapsed at a market status change, or else the bet keeps its
+        // state and is asked for again, ever less often while neither list knows it.
+        if (lapsedAtStatusChange(job, exchangeId)) return {};
+        flagRecheck(db, bet.betId);
+        if (NoteNotReported(db, bet.betId, job.clock().now())) {
+            TradeNote note(job.clock(), "listCurrentOrders");
+            note.line(bet.nBet,
+                      "bf_bet_id=" + exchangeId +
+                          " is among neither the current nor the cleared orders: the bet stays as it "
+                          "is and is asked for again.");
+            AppendTradeNote(db, bet.tradeId, note.text());
+            core::WriteLog("WARNING: listCurrentOrders: bet " + std::to_string(bet.betId) +
+                           " bf_bet_id=" + exchangeId +
+                           " is among neither the current nor the cleared orders of the exchange.");
+        }
+        return {};
+    }
+    {
+        TradeNote note(job.clock(), "listCurrentOrders");
+        db::Transaction tx(db);
+        // Recorded meanwhile (a cancel's answer, another look-up): its record stands.
+        if (!readEndedBet(db, exchangeId)) return {};
+        note.line(bet.nBet,
+                  "bf_bet_id=" + exchangeId + " no longer among the current orders; for status " + f.status);
+        // A bet waiting for this one's cancel goes no more: the exchange ended the bet on its own
+        // or by a cancel whose answer was lost, and the decision that queued it is old.
+        if (e.waiting) {
+            db.execute(
+                "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ? AND "
+                "ifnull(Status, '') = '' AND ifnull(Deleted, 0) = 0",
+                *e.waiting);
+            if (db.changes() > 0) note.line(bet.nBet, "Delete of waiting bet.");
+        }
+        RecordClearedOrder(job, bet, f.status, f.response, f.order, note);
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ? AND ReCheckRequired = 1", bet.betId);
+        AppendTradeNote(db, bet.tradeId, note.text());
+        tx.commit();
+    }
+    // Recorded; a bet the record leaves live (a part of it cancelled, the rest to be settled) is
+    // asked for at the slower pace.
+    if (db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                    "ifnull(Status, '') NOT IN ('M', 'S')",
+                    bet.betId)
+            .value_or(0) > 0)
+        NoteNotReported(db, bet.betId, job.clock().now());
+    else
+        ForgetNotReported(db, bet.betId);
+    RecalculateCleared(db, e.raceId, e.strategyId);
+    Recalculate(db, e.raceId, e.strategyId, true);
+    return {};
+}
 
 // Bets holding `exchangeId` that neither list reports, after a market status change, in a market
 // seen open in the last 20 seconds, have lapsed. True when one was marked so.
@@ -388,7 +522,7 @@ bool lapsedAtStatusChange(JobContext& job, const std::string& exchangeId) {
         "FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.BF_Bet_ID = ? AND "
         "ifnull(b.MarketStatusChange, 0) = 1 AND ifnull(b.Deleted, 0) = 0 AND ifnull(r.MarketStatus, '') <> "
         "'CLOSED'");
-    st.bindAll(toId(exchangeId));
+    st.bindAll(ToId(exchangeId));
     std::vector<std::tuple<int64_t, int64_t, int64_t, std::string, std::string>> rows;
     while (st.step())
         rows.emplace_back(st.getInt64(0), st.getInt64(1), st.getInt64(2), st.getText(3), st.getText(4));
@@ -432,141 +566,9 @@ bool lapsedAtStatusChange(JobContext& job, const std::string& exchangeId) {
     return lapsed;
 }
 
-// ---- 4. The decision on an order that has ended ----------------------------------------------
-
-// Bet `exchangeId`, live on the books, that the current orders no longer report (or report
-// complete with nothing matched): its cleared record, the order a lost move put in its place, else
-// the rule of a market status change. `movedAsked`: the moved order was looked for already.
-// Returns the failure text of a look-up that could not be made ("" otherwise).
-std::string settleUnreported(JobContext& job, const std::string& exchangeId, bool movedAsked) {
-    db::Connection& db = job.db();
-    const auto ended = readEndedBet(db, exchangeId);
-    if (!ended) return {};
-    const ClearedBet& bet = ended->bet;
-    ClearedFind f = FindClearedBet(job, exchangeId);
-    if (f.kind == ClearedFind::Kind::Failed && !f.lacksFigures()) {
-        // Nothing is decided: the bet keeps its state and is asked for again.
-        flagRecheck(db, bet.betId);
-        return f.error;
-    }
-    // Cancelled by a move whose answer was lost? Then its rest stands on the exchange as a new
-    // order, which the bet takes over instead of ending. The current orders did not list the old
-    // order: nothing of it matched, unless its market is settled (its settled record says).
-    if (!movedAsked && f.status == "CANCELLED") {
-        std::string failure;
-        if (auto moved =
-                FindMovedOrder(job, bet.betId, exchangeId, f.order.customerOrderRef, nullptr, failure)) {
-            takeOverMove(job, *ended, *moved, f.order.priceMatched, "listCurrentOrders");
-            return {};
-        }
-        if (!failure.empty()) {
-            flagRecheck(db, bet.betId);
-            return failure;
-        }
-    }
-    if (f.lacksFigures()) {
-        // The answer that led here holds no match of the order: it may have ended whole.
-        const auto whole = EndedWholeWithoutItsSize(job, bet, f.status, f.order, false);
-        if (!whole) {
-            flagRecheck(db, bet.betId);
-            return f.error;
-        }
-        f.kind = ClearedFind::Kind::Found;
-        f.order.sizeCancelled = *whole;
-        f.order.sizeCancelledGiven = false;
-        f.order.complete = true;
-    }
-    if (f.kind == ClearedFind::Kind::NotFound) {
-        // Not known to either list: lapsed at a market status change, or else the bet keeps its
-        // state and is asked for again, ever less often while neither list knows it.
-        if (lapsedAtStatusChange(job, exchangeId)) return {};
-        flagRecheck(db, bet.betId);
-        if (NoteNotReported(db, bet.betId, job.clock().now())) {
-            TradeNote note(job.clock(), "listCurrentOrders");
-            note.line(bet.nBet,
-                      "bf_bet_id=" + exchangeId +
-                          " is among neither the current nor the cleared orders: the bet stays as it "
-                          "is and is asked for again.");
-            AppendTradeNote(db, bet.tradeId, note.text());
-            core::WriteLog("WARNING: listCurrentOrders: bet " + std::to_string(bet.betId) +
-                           " bf_bet_id=" + exchangeId +
-                           " is among neither the current nor the cleared orders of the exchange.");
-        }
-        return {};
-    }
-    {
-        TradeNote note(job.clock(), "listCurrentOrders");
-        db::Transaction tx(db);
-        // Recorded meanwhile (a cancel's answer, another look-up): its record stands.
-        if (!readEndedBet(db, exchangeId)) return {};
-        note.line(bet.nBet,
-                  "bf_bet_id=" + exchangeId + " no longer among the current orders; for status " + f.status);
-        // A bet waiting for this one's cancel goes no more: the exchange ended the bet on its own
-        // or by a cancel whose answer was lost, and the decision that queued it is old.
-        if (ended->waiting) {
-            db.execute(
-                "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ? AND "
-                "ifnull(Status, '') = '' AND ifnull(Deleted, 0) = 0",
-                *ended->waiting);
-            if (db.changes() > 0) note.line(bet.nBet, "Delete of waiting bet.");
-        }
-        RecordClearedOrder(job, bet, f.status, f.response, f.order, note);
-        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ? AND ReCheckRequired = 1", bet.betId);
-        AppendTradeNote(db, bet.tradeId, note.text());
-        tx.commit();
-    }
-    // Recorded; a bet the record leaves live (a part of it cancelled, the rest to be settled) is
-    // asked for at the slower pace.
-    if (db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
-                    "ifnull(Status, '') NOT IN ('M', 'S')",
-                    bet.betId)
-            .value_or(0) > 0)
-        NoteNotReported(db, bet.betId, job.clock().now());
-    else
-        ForgetNotReported(db, bet.betId);
-    RecalculateCleared(db, ended->raceId, ended->strategyId);
-    Recalculate(db, ended->raceId, ended->strategyId, true);
-    return {};
-}
-
-// Order `c`, reported complete: nothing of it is open any more. When its rest was cancelled
-// rather than lapsed, a move whose answer was lost may have put it in a new order, which the bet
-// takes over. Otherwise what matched is kept, and an order with nothing matched has ended as if
-// no longer reported.
-std::string settleComplete(JobContext& job, const ExchangeOrder& c) {
-    db::Connection& db = job.db();
-    bool movedAsked = false;
-    if (c.sizeLapsed <= 0) {
-        if (const auto ended = readEndedBet(db, c.betId); ended && c.sizeMatched < ended->required - 0.005) {
-            std::string failure;
-            movedAsked = true;
-            if (auto moved =
-                    FindMovedOrder(job, ended->bet.betId, c.betId, c.customerOrderRef, &c, failure)) {
-                takeOverMove(job, *ended, *moved, c.averagePriceMatched, "listCurrentOrders");
-                return {};
-            }
-            if (!failure.empty()) {
-                flagRecheck(db, ended->bet.betId);
-                return failure;
-            }
-        }
-    }
-    if (c.sizeMatched > 0) {
-        recordReported(job, c);
-        return {};
-    }
-    return settleUnreported(job, c.betId, movedAsked);
-}
-
 }  // namespace
 
 // ---- 2. The cleared record of an ended order -------------------------------------------------
-
-void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move) {
-    std::lock_guard lock(keptMutex());
-    bool& sent = changesSent()[db.fileName() + "|" + std::to_string(exchangeId)];
-    sent = sent || move;
-}
 
 ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId) {
     // An order whose cancel or move reached the exchange is most likely cancelled: asked so first.
@@ -578,7 +580,7 @@ ClearedFind FindClearedBet(JobContext& job, const std::string& exchangeBetId) {
         ClearedFind f;
         std::string response;
         auto found =
-            askCleared(job, ClearedOrdersBody(status, exchangeBetId), status, true, f.error, &response);
+            AskCleared(job, ClearedOrdersBody(status, exchangeBetId), status, true, f.error, &response);
         if (!found) {
             f.kind = ClearedFind::Kind::Failed;
             return f;
@@ -608,20 +610,18 @@ std::optional<double> EndedWholeWithoutItsSize(JobContext& job, const ClearedBet
         "SELECT max(ifnull(OriginalSize, 0), ifnull(RequiredSize, 0)) FROM tbl_Bets WHERE ID = ? AND "
         "BF_Bet_ID = ? "
         "AND ifnull(Size, 0) <= 0",
-        bet.betId, toId(bet.exchangeId));
+        bet.betId, ToId(bet.exchangeId));
     if (!whole || *whole <= 0) return std::nullopt;
     std::string failure;
     if (askCurrentOrders) {
-        const auto current =
-            askCurrent(job, CurrentOrdersOfBetsBody("\"" + bet.exchangeId + "\""), false, failure);
-        if (!current) return std::nullopt;
-        for (const ExchangeOrder& o : *current)
-            if (o.betId == bet.exchangeId && (o.sizeMatched > 0 || o.sizeRemaining > 0)) return std::nullopt;
+        const auto current = AskCurrentOrder(job, bet.exchangeId, failure);
+        if (!failure.empty() || (current && (current->sizeMatched > 0 || current->sizeRemaining > 0)))
+            return std::nullopt;
     }
     // A settled record asked before the settlement said nothing: asked again now, after the record
     // that led here, it holds any match the order had.
     const auto settled =
-        askCleared(job, ClearedOrdersBody("SETTLED", bet.exchangeId), "SETTLED", false, failure);
+        AskCleared(job, ClearedOrdersBody("SETTLED", bet.exchangeId), "SETTLED", false, failure);
     if (!settled) return std::nullopt;
     for (const ClearedOrder& o : *settled)
         if (o.betId == bet.exchangeId) return std::nullopt;
@@ -637,10 +637,30 @@ std::optional<double> EndedWholeWithoutItsSize(JobContext& job, const ClearedBet
 
 // ---- 3. The order a lost move put in place of an ended one ------------------------------------
 
-std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
-                                         const std::string& reference, const ExchangeOrder* oldReported,
-                                         std::string& failure) {
+void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move) {
+    std::lock_guard lock(changesMutex());
+    bool& sent = changesSent()[db.fileName() + "|" + std::to_string(exchangeId)];
+    sent = sent || move;
+}
+
+MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
+                        const std::string& reference, const ExchangeOrder* oldReported) {
     db::Connection& db = job.db();
+    MoveRest rest;
+    std::string& failure = rest.failure;
+    const auto failed = [&] {
+        rest.kind = MoveRest::Kind::Failed;
+        return rest;
+    };
+    const auto take = [&](MovedOrder m) {
+        forgetRestMissed(db, oldExchangeId);
+        rest.kind = MoveRest::Kind::Found;
+        rest.moved = std::move(m);
+        return rest;
+    };
+    // Past the wait for a rest not found, only answers asked now decide that there is none.
+    const auto missedSince = restMissedSince(db, oldExchangeId);
+    const bool reuse = !missedSince || job.clock().now() - *missedSince < kMoveRestWait;
     std::string marketId, selectionId, side;
     int64_t tradeId = 0, nBet = 0, horseId = 0;
     double stake = 0, original = 0;
@@ -654,7 +674,7 @@ std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const s
         st.bindAll(betId);
         if (!st.step()) {
             st.reset();
-            return std::nullopt;
+            return rest;
         }
         marketId = st.getText(0);
         selectionId = std::to_string(st.getInt64(1));
@@ -682,11 +702,11 @@ std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const s
         while (st.step()) refs.push_back(CustomerReference(st.getInt64(0), st.getText(1)));
         st.reset();
     }
-    const int64_t oldId = toId(oldExchangeId);
+    const int64_t oldId = ToId(oldExchangeId);
     const auto sameRunner = [&](const std::string& market, const std::string& selection,
                                 const std::string& s) {
         return (market.empty() || market == marketId) &&
-               (selection.empty() || toId(selection) == toId(selectionId)) &&
+               (selection.empty() || ToId(selection) == ToId(selectionId)) &&
                (s.empty() || toUpper(s) == side);
     };
     // What the old order matched, by the exchange's figures: as the current orders reported it, else
@@ -698,18 +718,7 @@ std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const s
     const auto matchedOfOld = [&](bool candidateCurrent) -> std::optional<double> {
         if (oldMatched) return oldMatched;
         if (candidateCurrent) return 0.0;
-        const auto current =
-            askCurrent(job, CurrentOrdersOfBetsBody("\"" + oldExchangeId + "\""), false, failure);
-        if (!current) return std::nullopt;
-        for (const ExchangeOrder& o : *current)
-            if (o.betId == oldExchangeId) return oldMatched = o.sizeMatched;
-        const auto settled =
-            askCleared(job, ClearedOrdersBody("SETTLED", oldExchangeId), "SETTLED", false, failure);
-        if (!settled) return std::nullopt;
-        double matched = 0;
-        for (const ClearedOrder& o : *settled)
-            if (o.betId == oldExchangeId) matched = o.sizeSettled;
-        return oldMatched = matched;
+        return oldMatched = MatchedOnTheExchange(job, oldExchangeId, failure);
     };
     // A candidate is the move's rest only when it and what the old order kept add up to the stake.
     const auto addsUp = [&](const std::string& id, double size, bool current) -> std::optional<bool> {
@@ -722,151 +731,143 @@ std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const s
         return false;
     };
 
+    // An order placed after the old one that a bet holds already (the sweep's take-over, say): the
+    // move's rest is on the books, and the old order's own record stands.
+    bool heldLater = false;
     for (const std::string& ref : refs) {
         const auto orders =
-            askCurrent(job, CurrentOrdersOfReferenceBody(marketId, ref), true, failure, oldExchangeId);
-        if (!orders) return std::nullopt;
+            AskCurrent(job, CurrentOrdersOfReferenceBody(marketId, ref), reuse, failure, oldExchangeId);
+        if (!orders) return failed();
         std::optional<ExchangeOrder> found;
         for (const ExchangeOrder& o : *orders) {
             if (o.betId == oldExchangeId || o.customerOrderRef != ref) continue;
             if (!sameRunner(o.marketId, o.selectionId, o.side)) continue;
             if (o.sizeRemaining <= 0 && o.sizeMatched <= 0) continue;
-            if (OrderHeld(db, toId(o.betId))) continue;
+            if (OrderHeld(db, ToId(o.betId))) {
+                heldLater = heldLater || ToId(o.betId) > oldId;
+                continue;
+            }
             // Of several, the oldest: the one the first lost move placed.
-            if (!found || toId(o.betId) < toId(found->betId)) found = o;
+            if (!found || ToId(o.betId) < ToId(found->betId)) found = o;
         }
         if (!found) continue;
         const double size = found->size > 0 ? found->size : found->sizeMatched + found->sizeRemaining;
         const auto fits = addsUp(found->betId, size, true);
-        if (!fits) return std::nullopt;
-        if (!*fits) return std::nullopt;
+        if (!fits) return failed();
+        if (!*fits) continue;
         MovedOrder m;
         m.order = *found;
         m.size = size;
-        return m;
+        return take(std::move(m));
     }
     // Not current: the new order may have ended already (settled, lapsed, cancelled, voided), and is
     // then among the cleared orders. A lost cancel puts no new order anywhere: not asked for it.
-    if (moveSent(db, oldExchangeId) == false) return std::nullopt;
+    if (moveSent(db, oldExchangeId) == false) return rest;
     for (const std::string& ref : refs) {
         struct Ended {
             double size = 0;
             MovedOrder moved;
         };
         std::map<int64_t, Ended> ended;
-        for (const char* status : kClearedStatuses) {
-            std::string response;
-            const auto orders = askCleared(job, ClearedOrdersOfReferenceBody(status, ref), status, true,
-                                           failure, &response, oldExchangeId);
-            if (!orders) return std::nullopt;
-            for (const ClearedOrder& o : *orders) {
-                // A move's new order comes after the old one; earlier orders of the reference are the
-                // bet's own history.
-                if (toId(o.betId) <= oldId || (!o.customerOrderRef.empty() && o.customerOrderRef != ref))
-                    continue;
-                if (!sameRunner(o.marketId, o.selectionId, o.side) || OrderHeld(db, toId(o.betId))) continue;
-                if (!o.complete) {
-                    failure = kUnreadableAnswer;
-                    return std::nullopt;
+        bool unreadable = false;
+        failure = AskClearedOfReference(
+            job, ref, reuse, oldExchangeId,
+            [&](const char* status, std::vector<ClearedOrder>& orders, const std::string& response) {
+                for (const ClearedOrder& o : orders) {
+                    // A move's new order comes after the old one; earlier orders of the reference are
+                    // the bet's own history.
+                    if (ToId(o.betId) <= oldId || (!o.customerOrderRef.empty() && o.customerOrderRef != ref))
+                        continue;
+                    if (!sameRunner(o.marketId, o.selectionId, o.side)) continue;
+                    if (OrderHeld(db, ToId(o.betId))) {
+                        heldLater = true;
+                        continue;
+                    }
+                    if (!o.complete) return unreadable = true;
+                    const bool settled =
+                        std::string_view(status) == "SETTLED" || std::string_view(status) == "VOIDED";
+                    Ended& e = ended[ToId(o.betId)];
+                    e.size += settled ? o.sizeSettled : o.sizeCancelled;
+                    // The settled record is the one recorded; another status only when it is the only one.
+                    if (!e.moved.ended || std::string_view(status) == "SETTLED") {
+                        e.moved.ended = true;
+                        e.moved.status = status;
+                        e.moved.response = response;
+                        e.moved.record = o;
+                        e.moved.order.betId = o.betId;
+                        e.moved.order.customerOrderRef = ref;
+                        e.moved.order.matchedDate = o.lastMatchedDate;
+                        e.moved.order.price = o.priceRequested;
+                        e.moved.order.averagePriceMatched = o.priceMatched;
+                        e.moved.order.sizeMatched = std::string_view(status) == "SETTLED" ? o.sizeSettled : 0;
+                    }
                 }
-                const bool settled =
-                    std::string_view(status) == "SETTLED" || std::string_view(status) == "VOIDED";
-                Ended& e = ended[toId(o.betId)];
-                e.size += settled ? o.sizeSettled : o.sizeCancelled;
-                // The settled record is the one recorded; another status only when it is the only one.
-                if (!e.moved.ended || std::string_view(status) == "SETTLED") {
-                    e.moved.ended = true;
-                    e.moved.status = status;
-                    e.moved.response = response;
-                    e.moved.record = o;
-                    e.moved.order.betId = o.betId;
-                    e.moved.order.customerOrderRef = ref;
-                    e.moved.order.matchedDate = o.lastMatchedDate;
-                    e.moved.order.price = o.priceRequested;
-                    e.moved.order.averagePriceMatched = o.priceMatched;
-                    e.moved.order.sizeMatched = std::string_view(status) == "SETTLED" ? o.sizeSettled : 0;
-                }
-            }
-        }
+                return false;
+            });
+        if (unreadable) failure = kUnreadableAnswer;
+        if (!failure.empty()) return failed();
         for (auto& [id, e] : ended) {
             const auto fits = addsUp(e.moved.order.betId, e.size, false);
-            if (!fits) return std::nullopt;
+            if (!fits) return failed();
             if (!*fits) continue;
             e.moved.size = e.size;
-            return std::move(e.moved);
+            return take(std::move(e.moved));
         }
     }
-    return std::nullopt;
+    // Neither list shows the rest. Only a move known to have reached the exchange, or that may have
+    // (its answer lost), has one to wait for: nothing of ours moved the order otherwise this run.
+    if (heldLater || moveSent(db, oldExchangeId) != true) {
+        forgetRestMissed(db, oldExchangeId);
+        return rest;
+    }
+    // Its rest is waited for, and only then found to be none.
+    const auto note = [&](const std::string& text) {
+        TradeNote line(job.clock(), job.process.empty() ? "listCurrentOrders" : job.process);
+        line.line(nBet, "bf_bet_id=" + oldExchangeId + " cancelled by a move whose answer was lost; " + text);
+        AppendTradeNote(db, tradeId, line.text());
+    };
+    if (!missedSince) {
+        noteRestMissed(db, oldExchangeId, job.clock().now());
+        note(
+            "the order it put in its place is among neither the current nor the cleared orders yet: the "
+            "bet stays as it is and is asked for again");
+        core::WriteLog("WARNING: bet " + std::to_string(betId) + " bf_bet_id=" + oldExchangeId +
+                       ": the order a move whose answer was lost put in its place is among neither the "
+                       "current nor the cleared orders yet; asked for again.");
+        rest.kind = MoveRest::Kind::Waiting;
+    } else if (reuse) {
+        rest.kind = MoveRest::Kind::Waiting;
+    } else {
+        forgetRestMissed(db, oldExchangeId);
+        note("no order in its place after " +
+             std::to_string(std::chrono::duration_cast<std::chrono::minutes>(kMoveRestWait).count()) +
+             " minutes of asking: the move placed nothing");
+    }
+    return rest;
 }
 
-std::optional<std::string> TakeOverMovedRest(JobContext& job, const ClearedBet& bet,
-                                             const ClearedOrder& cancelled) {
-    if (bet.archived) return std::nullopt;
+std::optional<double> MatchedOnTheExchange(JobContext& job, const std::string& exchangeId,
+                                           std::string& failure) {
+    // A matched order stays among the current orders until it is settled.
+    if (const auto current = AskCurrentOrder(job, exchangeId, failure)) return current->sizeMatched;
+    if (!failure.empty()) return std::nullopt;
+    const auto settled = AskCleared(job, ClearedOrdersBody("SETTLED", exchangeId), "SETTLED", false, failure);
+    if (!settled) return std::nullopt;
+    double matched = 0;
+    for (const ClearedOrder& o : *settled)
+        if (o.betId == exchangeId) matched = o.sizeSettled;
+    return matched;
+}
+
+MoveRest TakeOverMovedRest(JobContext& job, const ClearedBet& bet, const ClearedOrder& cancelled) {
+    if (bet.archived) return {};
     const auto ended = readEndedBet(job.db(), bet.exchangeId);
-    if (!ended || ended->bet.betId != bet.betId) return std::nullopt;
-    std::string failure;
-    const auto moved =
-        FindMovedOrder(job, bet.betId, bet.exchangeId, cancelled.customerOrderRef, nullptr, failure);
-    if (!moved) {
-        if (failure.empty()) return std::nullopt;
-        return failure;
-    }
-    if (!takeOverMove(job, *ended, *moved, cancelled.priceMatched, "listClearedOrders")) return std::nullopt;
-    return std::string();
-}
-
-// ---- The decision on the bets of asked orders ----------------------------------------------
-
-std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exchangeIds) {
-    db::Connection& db = job.db();
-    std::set<std::string> asked(exchangeIds.begin(), exchangeIds.end());
-    asked.erase("");
-    if (asked.empty()) return {};
-    const std::string now = LocalDateTime(job.clock());
-    std::string ids;
-    for (const std::string& id : asked) {
-        db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE BF_Bet_ID = ?", now, toId(id));
-        ids += (ids.empty() ? "\"" : ",\"") + id + "\"";
-    }
-    // Nothing is judged on an answer that did not come, a refusal or a cut or garbled answer. The
-    // bets were stamped as asked all the same: flagged, they go ahead of the others at the next
-    // ask instead of waiting a whole round for a turn, and a match made meanwhile is not left
-    // unrecorded that long.
-    auto askAgain = [&](std::string failure) {
-        for (const std::string& id : asked)
-            db.execute(
-                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 AND "
-                "ifnull(ReCheckRequired, 0) = 0",
-                toId(id));
-        return failure;
-    };
-    OrderCall call = CallBetting(job, CurrentOrdersOfBetsBody(ids));
-    if (!call.ok) return askAgain(fun_HttpGetErr(call.log));
-    if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return askAgain(rpc);
-    std::map<std::string, ExchangeOrder> reported;
-    try {
-        for (ExchangeOrder& o : ReadCurrentOrders(call.response))
-            if (asked.count(o.betId))
-                reported[o.betId] = std::move(o);  // not asked for: nothing is judged on it
-    } catch (const std::exception&) {
-        return askAgain(kUnreadableAnswer);
-    }
-    // Open orders first: what they report is the newest fact of the answer. Then the ended ones,
-    // each settled by what the exchange holds in its place.
-    for (const auto& [id, o] : reported)
-        if (o.status != "EXECUTION_COMPLETE") recordReported(job, o);
-    std::string failure;
-    auto keep = [&](std::string f) {
-        if (!f.empty() && failure.empty()) failure = std::move(f);
-    };
-    for (const std::string& id : asked) {
-        const auto it = reported.find(id);
-        if (it == reported.end())
-            keep(settleUnreported(job, id, false));
-        else if (it->second.status == "EXECUTION_COMPLETE")
-            keep(settleComplete(job, it->second));
-    }
-    return failure;
+    if (!ended || ended->bet.betId != bet.betId) return {};
+    MoveRest rest = FindMovedOrder(job, bet.betId, bet.exchangeId, cancelled.customerOrderRef, nullptr);
+    if (rest.kind == MoveRest::Kind::Found &&
+        !takeOverMove(job, *ended, rest.moved, cancelled.priceMatched, "listClearedOrders"))
+        rest.kind = MoveRest::Kind::None;
+    return rest;
 }
 
 }  // namespace tarvolen::core::processor::orders

@@ -445,7 +445,7 @@ JobOutcome cancelOrders(JobContext& job) {
 bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::string_view process,
                 TradeNote& note, const MoveRecord& move) {
     const std::string& newId = move.newId;
-    const int64_t newExchangeId = static_cast<int64_t>(std::strtoll(newId.c_str(), nullptr, 10));
+    const int64_t newExchangeId = ToId(newId);
     BetKey k;
     {
         db::Transaction tx(db);
@@ -643,8 +643,10 @@ JobOutcome replaceOrders(JobContext& job) {
             } else if (answer.kind == ReplaceAnswer::Kind::Refused) {
                 const std::string& err = answer.code;
                 note.line(k.nBet, call.response);
-                // A refused move may leave the bet live where it stood: the current orders decide.
+                // A refused move may leave the bet live where it stood, or cancelled by a move whose
+                // placement failed: the current orders decide, and no new order is looked for.
                 db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
+                NoteChangeSent(db, *b.exchangeId, false);
                 db.execute("UPDATE tbl_Trades SET Error = ? WHERE ID = ?", err, k.tradeId);
                 outcome = JobOutcome::failure(err);
             } else {

@@ -8,13 +8,16 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/db/job_queue.h"
+#include "core/engine/booking.h"
 #include "core/engine/returns.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
@@ -119,7 +122,7 @@ Clock::TimePoint::duration waitAfter(LookUpKind kind, int count) {
     using std::chrono::seconds;
     switch (kind) {
         case LookUpKind::Cleared:
-            return LookUpBackOff(count, seconds(10), seconds(30));
+            return LookUpBackOff(count, seconds(2), seconds(30));
         case LookUpKind::Flagged:
             return LookUpBackOff(count, seconds(2), seconds(30));
         case LookUpKind::Late:
@@ -263,9 +266,11 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
     while (st.step()) {
         const int64_t bet = st.getInt64(0), market = st.getInt64(1);
         if (std::binary_search(asked.begin(), asked.end(), market)) continue;
-        if (NotReported(db, bet) && st.getDouble(2) < st.getDouble(3)) continue;
+        // A look-up that failed is tried again at its own pace (within seconds at first), whatever
+        // pace the bet had before: what the failed ask would have learned is still to be learned.
         const bool failed = LookUpFailures(db, LookUpKind::Cleared, bet) > 0;
         if (failed && LookUpRetryAt(db, LookUpKind::Cleared, bet, now) > now) continue;
+        if (!failed && NotReported(db, bet) && st.getDouble(2) < st.getDouble(3)) continue;
         due.push_back({bet, market, failed});
     }
     st.reset();
@@ -325,7 +330,7 @@ bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
                                : asked == "VOIDED" ? "V"
                                : asked == "LAPSED" ? "L"
                                                    : "C";
-    const int64_t exchangeId = static_cast<int64_t>(std::strtoll(bet.exchangeId.c_str(), nullptr, 10));
+    const int64_t exchangeId = ToId(bet.exchangeId);
     // What the bet was read with holds while it is recorded: the order is still its own (a move
     // taken over meanwhile gives it another one) and no result was recorded meanwhile.
     const char* unchanged = " AND BF_Bet_ID = ? AND ProfitLoss IS NULL";
@@ -434,8 +439,167 @@ void recordCompanions(JobContext& job, const std::vector<Companion>& companions,
 
 }  // namespace
 
+namespace {
+
+// The markets whose settled orders were asked at their booking, this run.
+std::set<std::string>& bookingsChecked() {
+    static std::set<std::string> s;
+    return s;
+}
+std::string bookingKey(const db::Connection& db, int64_t raceId) {
+    return db.fileName() + "|" + std::to_string(raceId);
+}
+
+void tellUser(db::Connection& db, const std::string& text) {
+    core::WriteLog("WARNING: " + text);
+    db.execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)", text);
+}
+
+// Settled order `o` of market `raceId` carries the reference of bet `named` and no bet holds it: the
+// named bet adopts it when it holds no order, else a bet split from it (same trade, step, runner and
+// side) holds it; either way recorded with the exchange's figures. False when it is not the named
+// bet's to take (another market, runner or side) or was taken meanwhile.
+bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const ClearedOrder& o,
+                     const std::string& marketId) {
+    db::Connection& db = job.db();
+    int64_t tradeId = 0, nBet = 0, strategyId = 0;
+    bool holdsOrder = false;
+    {
+        auto& st = db.cached(
+            "SELECT ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), ifnull(b.ID_Strategy, 0), b.BF_Bet_ID IS NOT "
+            "NULL, "
+            "b.ID_Race, CAST(ifnull(rh.BFSelectionID, b.BFSelectionID) AS INTEGER), upper(ifnull(b.BidType, "
+            "'B')) FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = "
+            "b.ID_Horse WHERE b.ID = ?");
+        st.bindAll(named);
+        if (!st.step()) {
+            st.reset();
+            return false;
+        }
+        tradeId = st.getInt64(0);
+        nBet = st.getInt64(1);
+        strategyId = st.getInt64(2);
+        holdsOrder = st.getInt64(3) != 0;
+        const bool sameBet = st.getInt64(4) == raceId && (o.marketId.empty() || o.marketId == marketId) &&
+                             (o.selectionId.empty() || o.selectionId == std::to_string(st.getInt64(5))) &&
+                             (o.side.empty() || (o.side == "LAY" ? "L" : "B") == st.getText(6));
+        st.reset();
+        if (!sameBet) return false;
+    }
+    const std::string answer = "{\"clearedOrders\":[" + o.json + "]}";
+    if (!holdsOrder) {
+        if (!AdoptClearedOrder(job, named, "SETTLED", answer, o, "booking")) return false;
+        tellUser(db, "Settled order " + o.betId + " on market " + marketId + " (customer reference '" +
+                         o.customerOrderRef + "', profit " + Money(o.profit) +
+                         ") that no bet held was taken over by bet " + std::to_string(named) + " (booking).");
+        return true;
+    }
+    TradeNote note(job.clock(), "listClearedOrders");
+    int64_t taker = 0;
+    {
+        db::Transaction tx(db);
+        const int64_t exchangeId = ToId(o.betId);
+        if (OrderHeld(db, exchangeId)) return false;
+        std::optional<std::string> matched;
+        if (!o.lastMatchedDate.empty()) matched = ExchangeTimeToLocal(o.lastMatchedDate, job.clock());
+        db.execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+            "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, "
+            "RequiredSize, "
+            "RequiredPrice, noTrig, BF_Bet_ID, IsBelowMin, SkipThrottle, Size, Price, Matched_Date, LastGet) "
+            "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, OriginalSize, "
+            "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, 'M', ?, ?, 1, ?, 0, 0, ?, ?, ?, ? "
+            "FROM tbl_Bets WHERE ID = ?",
+            o.sizeSettled, o.priceRequested > 0 ? std::optional<double>(o.priceRequested) : std::nullopt,
+            exchangeId, o.sizeSettled, o.priceMatched, matched, LocalDateTime(job.clock()), named);
+        if (db.changes() == 0) return false;
+        taker = db.lastInsertRowId();
+        note.line(nBet, "Settled order bf_bet_id=" + o.betId + " by customer reference " +
+                            o.customerOrderRef + " held by no bet (booking): taken over by bet " +
+                            std::to_string(taker) + ", split from bet " + std::to_string(named));
+        RecordClearedOrder(job, {taker, nBet, tradeId, o.betId, false}, "SETTLED", answer, o, note);
+        AppendTradeNote(db, tradeId, note.text());
+        tx.commit();
+    }
+    tellUser(db, "Settled order " + o.betId + " on market " + marketId + " (customer reference '" +
+                     o.customerOrderRef + "', profit " + Money(o.profit) +
+                     ") that no bet held was taken over by bet " + std::to_string(taker) +
+                     ", split from bet " + std::to_string(named) + " (booking).");
+    RecalculateCleared(db, raceId, strategyId);
+    return true;
+}
+
+}  // namespace
+
+bool BookingCheckDue(db::Connection& db, int64_t raceId) {
+    if (!engine::ReadyToBook(db, raceId)) return false;
+    std::lock_guard lock(missMutex());
+    return bookingsChecked().count(bookingKey(db, raceId)) == 0;
+}
+
+void QueueBookingCheck(db::Connection& db, int64_t raceId) {
+    if (db.queryInt(
+              "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listClearedOrders' AND "
+              "ifnull(parameters, '') = '' AND parameters2 = ? AND parameters3 = ? AND ifnull(completed, "
+              "0) = 0 AND Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes')",
+              std::to_string(raceId), kBookingCheck)
+            .value_or(0) > 0)
+        return;
+    db::QueueJob(db, OrderJob("listClearedOrders", "", std::to_string(raceId), kBookingCheck));
+}
+
+JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
+    db::Connection& db = job.db();
+    const std::string marketId =
+        db.queryText("SELECT ifnull(BFMarketID_W_J, '') FROM tbl_Races WHERE ID = ?", raceId).value_or("");
+    if (marketId.empty()) return JobOutcome::success("SKIP");
+    constexpr int64_t kPage = 1000;
+    int listed = 0, taken = 0;
+    for (int64_t from = 0;;) {
+        OrderCall call = CallBetting(job, ClearedOrdersOfMarketBody("SETTLED", marketId, from, kPage));
+        if (!call.ok) return JobOutcome::failure(fun_HttpGetErr(call.log));
+        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return JobOutcome::failure(rpc);
+        std::vector<ClearedOrder> page;
+        bool more = false;
+        try {
+            page = ReadClearedOrderList(call.response, "SETTLED");
+            simdjson::dom::parser parser;
+            simdjson::dom::element doc;
+            if (parser.parse(call.response).get(doc) != simdjson::SUCCESS ||
+                doc["result"]["moreAvailable"].get_bool().get(more) != simdjson::SUCCESS)
+                more = false;
+        } catch (const std::exception&) {
+            return JobOutcome::failure(kUnreadableAnswer);
+        }
+        for (const ClearedOrder& o : page) {
+            ++listed;
+            if (OrderHeld(db, ToId(o.betId))) continue;
+            const auto named = BetOfCustomerReference(db, o.customerOrderRef);
+            if (!named) continue;  // not ours
+            // Ours and held by no bet: its figures must be there, or nothing is booked yet.
+            if (!o.complete) return JobOutcome::failure(kUnreadableAnswer);
+            if (takeOverSettled(job, raceId, *named, o, marketId)) ++taken;
+        }
+        from += static_cast<int64_t>(page.size());
+        if (!more || page.empty()) break;
+    }
+    {
+        std::lock_guard lock(missMutex());
+        bookingsChecked().insert(bookingKey(db, raceId));
+    }
+    job.appendNote(std::to_string(listed) + " settled orders of market " + marketId + ", " +
+                   std::to_string(taken) + " that no bet held taken over");
+    return JobOutcome::success();
+}
+
 JobOutcome listClearedOrders(JobContext& job) {
     db::Connection& db = job.db();
+    if (job.parameters.empty() && job.parameters3 == kBookingCheck) {
+        char* tail = nullptr;
+        const int64_t raceId = std::strtoll(job.parameters2.c_str(), &tail, 10);
+        if (job.parameters2.empty() || *tail != '\0') return JobOutcome::success("SKIP");
+        return BookingCheck(job, raceId);
+    }
     const std::string asked = job.parameters3.empty() ? "SETTLED" : job.parameters3;
     char* end = nullptr;
     const int64_t betId = static_cast<int64_t>(std::strtoll(job.parameters.c_str(), &end, 10));
@@ -528,15 +692,18 @@ JobOutcome listClearedOrders(JobContext& job) {
             }
             // Cancelled by a move whose answer was lost: its rest stands in a new order, which the
             // bet takes over instead of ending.
-            std::optional<std::string> moved;
+            MoveRest moved;
             if (mine && mine->complete && asked == "CANCELLED") moved = TakeOverMovedRest(job, bet, *mine);
-            if (moved && moved->empty()) {
+            if (moved.kind == MoveRest::Kind::Found) {
                 ForgetNotReported(db, betId);
                 ForgetLookUpFailed(db, LookUpKind::Cleared, betId);
-            } else if (moved) {
+            } else if (moved.kind == MoveRest::Kind::Failed) {
                 note.line(bet.nBet,
-                          "the order a lost move put in its place could not be looked up: " + *moved);
-                outcome = JobOutcome::failure(*moved);
+                          "the order a lost move put in its place could not be looked up: " + moved.failure);
+                outcome = JobOutcome::failure(moved.failure);
+                failed();
+            } else if (moved.kind == MoveRest::Kind::Waiting) {
+                // Decided nothing: asked for again within seconds, as a failed look-up is.
                 failed();
             } else if (mine && !mine->complete) {
                 note.line(bet.nBet,

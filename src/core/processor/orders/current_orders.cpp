@@ -11,13 +11,6 @@
 
 namespace tarvolen::core::processor::orders {
 
-namespace {
-// The longest an ask of bets waits for the exchange's answer, in ms: many times the usual answer
-// (well under a second), and short enough that a held answer and the ask after it still record a
-// match well within the minute.
-constexpr int64_t kBetAskTimeLimitMs = 10000;
-}  // namespace
-
 JobOutcome listCurrentOrders(JobContext& job) {
     if (IsOrderSweep(job)) return OrderSweep(job);
     if (job.parameters.empty() && !job.parameters3.empty()) {
@@ -41,12 +34,9 @@ JobOutcome listCurrentOrders(JobContext& job) {
             }
         }
     }
-    // No other look-up asks for these bets while this one runs: an answer the exchange holds
-    // would keep a match of theirs unrecorded for as long as the settings let a call wait (a
-    // minute by default). The ask only reads, so it gives up sooner and its bets are asked for
-    // again at once.
-    for (int64_t* timeout : {&job.settings.requestTimeout, &job.settings.responseTimeout})
-        if (*timeout <= 0 || *timeout > kBetAskTimeLimitMs) *timeout = kBetAskTimeLimitMs;
+    // The ask waits for the exchange as long as the settings let any call wait: an answer that is
+    // slow but whole is heard. While the exchange stalls, the clock bounds how many asks are open at
+    // once, and no other ask names these bets while this one runs.
     const std::string failure = ReconcileOrders(job, asked);
     if (!failure.empty()) return JobOutcome::failure(failure);
     return JobOutcome::success();

@@ -113,4 +113,13 @@ std::string ClearedOrdersOfReferenceBody(std::string_view betStatus, std::string
     return done(w);
 }
 
+std::string ClearedOrdersOfMarketBody(std::string_view betStatus, std::string_view marketId,
+                                      int64_t fromRecord, int64_t recordCount) {
+    JsonWriter w = bettingCall("listClearedOrders");
+    w.key("betStatus").string(betStatus);
+    w.key("marketIds").beginArray().string(marketId).endArray();
+    w.key("fromRecord").integer(fromRecord).key("recordCount").integer(recordCount);
+    return done(w);
+}
+
 }  // namespace tarvolen::core::processor::orders

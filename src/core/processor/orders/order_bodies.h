@@ -43,5 +43,8 @@ std::string ClearedOrdersBody(std::string_view betStatus, std::string_view betId
 std::string ClearedOrdersBody(std::string_view betStatus, const std::vector<std::string>& betIds);
 // listClearedOrders of one customer reference in one status.
 std::string ClearedOrdersOfReferenceBody(std::string_view betStatus, std::string_view customerOrderRef);
+// One page of the orders of one market in one status.
+std::string ClearedOrdersOfMarketBody(std::string_view betStatus, std::string_view marketId,
+                                      int64_t fromRecord, int64_t recordCount);
 
 }  // namespace tarvolen::core::processor::orders

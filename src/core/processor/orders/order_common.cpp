@@ -151,6 +151,12 @@ void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& tex
         db.execute("UPDATE tbl_Trades SET note = ifnull(note, '') || ? WHERE ID = ?", valid, tradeId);
 }
 
+int64_t ToId(std::string_view digits) {
+    int64_t id = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    return id;
+}
+
 std::string CustomerReference(int64_t betId, std::string_view created) {
     std::string ref = "tv" + std::to_string(betId);
     std::string digits;

@@ -67,6 +67,9 @@ class TradeNote {
 };
 void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& text, bool archived = false);
 
+// An exchange bet id (digits) as the books store it; 0 for a text without digits.
+int64_t ToId(std::string_view digits);
+
 // The bet's exchange references: one key for the request and for the order, made
 // of the bet's id and its creation stamp so that a new database's bet 1 never
 // meets an older bet 1 on the exchange.
@@ -206,16 +209,6 @@ enum class OrderTakeUp {
 // database.
 OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& order, std::string_view how);
 
-// An order that is no longer current (settled, voided, lapsed or cancelled) leaves
-// the current orders: before an undecided bet is given up, the cleared orders are
-// asked for its customer reference in each cleared status. An order found there is
-// adopted as the current orders would have shown it when it was complete, then
-// recorded as listClearedOrders records that status.
-struct ClearedLookUp {
-    enum class Kind { Found, NotFound, Failed } kind = Kind::NotFound;
-    std::string error;  // Failed: the result text (transport, exchange code, unreadable)
-};
-ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_view how);
 // The exchange does not hold the bet: it ends as a placement without bet id (bet
 // cancelled, its trade deleted when no live bet remains). False when it was decided
 // meanwhile. `sent`: its request went out, so its order may still turn up: the late
@@ -223,6 +216,20 @@ ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_vie
 bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why, bool sent);
 
 // ---- Cleared orders -----------------------------------------------------------------
+
+// A closed market's booking: before the clock books a market whose bets all carry their results, the
+// market's settled orders are asked once (a listClearedOrders job with kBookingCheck in parameters3
+// and the market's tbl_Races.ID in parameters2). An order of ours that no bet holds (a lost move's
+// rest, a late order, an order placed beside the bet's own) is taken over as the bet its reference
+// names, with the exchange's figures: the bet adopts it when it holds no order, else a bet split from
+// it holds it. No settled order of ours stays outside the books. A check that fails is asked again
+// at the next booking tick; what was checked is kept for the run.
+inline constexpr const char* kBookingCheck = "booking";
+// Whether the market is ready to book (engine::ReadyToBook) and its settled orders are still to ask.
+bool BookingCheckDue(db::Connection& db, int64_t raceId);
+// Queues the check unless one waits or runs.
+void QueueBookingCheck(db::Connection& db, int64_t raceId);
+JobOutcome BookingCheck(JobContext& job, int64_t raceId);
 
 // The cleared statuses in the order a bet is asked for: SETTLED, then LAPSED, VOIDED
 // and CANCELLED; NextClearedStatus gives the one after `asked` ("" after the last).
@@ -238,7 +245,8 @@ const char* NextClearedStatus(std::string_view asked);
 // an hour. A bet the exchange never reports is thus asked about ever more rarely instead of
 // every few seconds for ever, while one of a market that closed while the program was away
 // is asked for at once. A bet whose last look-up failed (LookUpKind::Cleared) waits its
-// back-off and comes after the bets that did not fail, so that it takes neither its market's
+// back-off (seconds at first) instead of that pace, and comes after the bets that did not
+// fail, so that it takes neither its market's
 // turn nor a place under the per-minute cap from them. No bet of a market is due while a
 // look-up of the market's bets waits or runs (one that the exchange holds up included).
 std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, int limit);
@@ -278,6 +286,12 @@ struct ClearedBet {
 // another order, or recorded meanwhile). An archived bet takes only the note lines.
 bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view asked,
                         const std::string& response, const ClearedOrder& o, TradeNote& note);
+// The cleared order `c`, reported under `asked`, taken by bet `betId`, which holds no exchange id:
+// first the order as it stood when it was complete (the current orders' view: its id and matched
+// part, nothing open), then its cleared status as listClearedOrders records it. `response`: the
+// answer it came in, for the note. False when the bet was decided meanwhile.
+bool AdoptClearedOrder(JobContext& job, int64_t betId, std::string_view asked, const std::string& response,
+                       const ClearedOrder& c, std::string_view how);
 // The returns after a cleared status: the event's parent market first (when it is
 // another market), then the bet's market, for the trade's strategy.
 void RecalculateCleared(db::Connection& db, int64_t raceId, int64_t strategyId);
@@ -329,8 +343,15 @@ bool OrderHeld(db::Connection& db, int64_t exchangeId);
 // `oldExchangeId`, open or matched, that no bet holds; not current, an order of the reference among
 // the cleared ones placed after the old one (unless what reached the exchange was a cancel). It is
 // taken only when the figures add up: what the old order matched (as `oldReported` has it, else as
-// the exchange reports it now) and the new order's size make the bet's stake. `failure` receives
-// the text of a look-up that could not be made.
+// the exchange reports it now) and the new order's size make the bet's stake.
+//
+// A move that reached the exchange, or may have (its answer lost, this run), whose rest neither list
+// shows is waited for: on the real exchange a settled order can be
+// missing from the cleared list for a while after its market settles. The bet stays as it is and is
+// asked again, for kMoveRestWait from the first look-up that missed the rest; only a look-up made
+// after that, every answer asked afresh, finds that the move placed nothing. A cancel (no new
+// order), or a move whose placement the exchange refused, has no rest to wait for.
+inline constexpr std::chrono::minutes kMoveRestWait{5};
 struct MovedOrder {
     ExchangeOrder order;  // as the current orders show it, or made of its cleared records
     double size = 0;      // the new order's size: what the move cancelled of the old one
@@ -338,18 +359,31 @@ struct MovedOrder {
     std::string status, response;
     ClearedOrder record;
 };
-std::optional<MovedOrder> FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
-                                         const std::string& reference, const ExchangeOrder* oldReported,
-                                         std::string& failure);
+struct MoveRest {
+    enum class Kind {
+        Found,    // `moved` (for TakeOverMovedRest: taken over)
+        None,     // the move placed nothing: the old order's own record stands
+        Waiting,  // not found yet: the bet stays as it is and is asked again
+        Failed,   // a look-up could not be made: `failure`
+    } kind = Kind::None;
+    MovedOrder moved;
+    std::string failure;
+};
+MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
+                        const std::string& reference, const ExchangeOrder* oldReported);
+// What exchange order `exchangeId` matched, by the exchange's figures: as the current orders list it
+// (a matched order stays among them until it is settled), else as its settled record says, 0 when
+// neither shows it. nullopt, with `failure`, when an ask failed.
+std::optional<double> MatchedOnTheExchange(JobContext& job, const std::string& exchangeId,
+                                           std::string& failure);
 // A live bet's order found cancelled among the cleared orders (a closed market's booking): the rest
 // a lost move put in a new order is taken over (and that order's cleared record recorded when it has
-// ended too). nullopt: no such rest (the cancel is recorded as it stands); "" taken; else the text
-// of a look-up that could not be made.
-std::optional<std::string> TakeOverMovedRest(JobContext& job, const ClearedBet& bet,
-                                             const ClearedOrder& cancelled);
+// ended too), as FindMovedOrder finds it.
+MoveRest TakeOverMovedRest(JobContext& job, const ClearedBet& bet, const ClearedOrder& cancelled);
 // A cancel (`move` false) or a move of exchange order `exchangeId` reached the exchange and its
 // answer was lost: the look-ups of the order ask its cancelled record first, and a cancel puts no
-// new order anywhere to look for.
+// new order anywhere to look for. A move the exchange refused counts as a cancel: whatever of the
+// order it cancelled, it placed nothing.
 void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move);
 
 // The books after a move the exchange carried out: the bet takes the new order's id at the new
@@ -387,9 +421,9 @@ bool OpenBetLookUpDue(const db::Connection& db, int64_t betId, Clock::TimePoint 
 // answer, or the bet's own order without the figures its decision reads), kept for the run:
 // the bet is asked for again ever later instead of at the full pace, and at once again after a
 // start. Each kind keeps its own count:
-//   Cleared: the cleared orders of a closed market's bet (ClearedChecksDue), again 10 s after
-//            the first failure, doubling to at most 30 s, so that a figure that comes at last is
-//            recorded within half a minute;
+//   Cleared: the cleared orders of a closed market's bet (ClearedChecksDue), again 2 s after
+//            the first failure, doubling to at most 30 s, whatever slower pace the bet had before
+//            (NotReported), so that a figure that comes at last is recorded within half a minute;
 //   Flagged: a bet flagged for a recheck goes ahead of the other open bets at once, then 2 s,
 //            4 s, ... at most 30 s after its last turn ahead of them (openBets counts the turns);
 //   Late:    the look-up of a given-up bet, again 2 s after the first failure, doubling to at

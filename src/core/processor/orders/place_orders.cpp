@@ -397,7 +397,7 @@ JobOutcome placeOrders(JobContext& job) {
         db.execute(
             "UPDATE tbl_Bets SET BF_Bet_ID = ?, ReCheckRequired = 0, LastGet = NULL WHERE ID = ? "
             "AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0",
-            static_cast<int64_t>(std::strtoll(exchangeId->c_str(), nullptr, 10)), betId);
+            ToId(*exchangeId), betId);
         if (db.changes() == 0) {
             const bool recorded =
                 db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ? AND BF_Bet_ID IS NOT NULL", betId)

@@ -27,6 +27,7 @@
 #include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/engine/throttle.h"
+#include "core/processor/orders/kept_answers.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
 #include "core/processor/orders/order_json.h"
@@ -39,10 +40,6 @@ constexpr const char* kSweep = "sweep";
 // A new bet that nobody sends any more (its job ended without sending it) is given up
 // after this long; meanwhile the login's copy of its job may still come.
 constexpr auto kUnsentGrace = std::chrono::seconds(60);
-
-int64_t toId(std::string_view digits) {
-    return std::strtoll(std::string(digits).c_str(), nullptr, 10);
-}
 
 // Orders that are not ours are reported once per run.
 bool firstReport(db::Connection& db, const std::string& exchangeBetId) {
@@ -84,6 +81,42 @@ void reportOnce(db::Connection& db, const ExchangeOrder& o, const std::string& w
                              Money(o.sizeRemaining) + ") " + what + ": left alone.";
     core::WriteLog("WARNING: " + text);
     db.execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)", text);
+}
+
+// An order that is no longer current (settled, voided, lapsed or cancelled) leaves the current
+// orders: before an undecided bet is given up, the cleared orders are asked for its customer
+// reference (the cleared look-up of a reference the decision on a lost move makes too). An order
+// found there is adopted as the current orders would have shown it when it was complete, then
+// recorded as listClearedOrders records that status.
+struct ClearedLookUp {
+    enum class Kind { Found, NotFound, Failed } kind = Kind::NotFound;
+    std::string error;  // Failed: the result text (transport, exchange code, unreadable)
+};
+ClearedLookUp adoptClearedOfReference(JobContext& job, int64_t betId, std::string_view how) {
+    auto created = job.db().queryText("SELECT ifnull(Data, '') FROM tbl_Bets WHERE ID = ?", betId);
+    if (!created) return {};
+    const std::string ref = CustomerReference(betId, *created);
+    ClearedLookUp out;
+    const std::string failure = AskClearedOfReference(
+        job, ref, false, {},
+        [&](const char* status, std::vector<ClearedOrder>& orders, const std::string& response) {
+            // Only an order with our reference counts, whatever else the answer lists (also an order
+            // without its figures); ours without them decides nothing.
+            for (const ClearedOrder& c : orders) {
+                if (c.customerOrderRef != ref) continue;
+                if (!c.complete) {
+                    out = {ClearedLookUp::Kind::Failed, kUnreadableAnswer};
+                    return true;
+                }
+                AdoptClearedOrder(job, betId, status, response, c, how);
+                // Adopted, or decided meanwhile: nothing to give up either way.
+                out = {ClearedLookUp::Kind::Found, {}};
+                return true;
+            }
+            return false;
+        });
+    if (!failure.empty()) return {ClearedLookUp::Kind::Failed, failure};
+    return out;
 }
 
 struct UndecidedBet {
@@ -173,7 +206,7 @@ SweepResult sweep(JobContext& job, bool atStartup) {
 
     std::set<int64_t> named;  // our bets the listing names
     for (const ExchangeOrder& o : all) {
-        const int64_t exchangeId = toId(o.betId);
+        const int64_t exchangeId = ToId(o.betId);
         const auto bet = BetOfCustomerReference(db, o.customerOrderRef);
         if (bet) named.insert(*bet);
         if (OrderHeld(db, exchangeId)) continue;
@@ -232,7 +265,7 @@ SweepResult sweep(JobContext& job, bool atStartup) {
         // Settled, voided, lapsed or cancelled meanwhile: among the cleared orders. When
         // they cannot be asked, the bet waits for the next sweep.
         if (r.clearedError.empty()) {
-            const ClearedLookUp cleared = LookUpClearedOrder(job, b.id, kSweep);
+            const ClearedLookUp cleared = adoptClearedOfReference(job, b.id, kSweep);
             if (cleared.kind == ClearedLookUp::Kind::Found) {
                 ++r.adopted;
                 continue;
@@ -379,7 +412,7 @@ std::optional<int64_t> BetOfCustomerReference(db::Connection& db, std::string_vi
         ref.substr(2, dash == std::string_view::npos ? std::string_view::npos : dash - 2);
     if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
-    const int64_t betId = toId(id);
+    const int64_t betId = ToId(id);
     auto created = db.queryText("SELECT ifnull(Data, '') FROM tbl_Bets WHERE ID = ?", betId);
     if (!created || CustomerReference(betId, *created) != ref) return std::nullopt;
     return betId;
@@ -456,7 +489,7 @@ std::optional<Adopted> adoptRow(JobContext& job, const UnplacedBet& b, const Exc
     if (a.matched) size = o.sizeMatched, price = o.averagePriceMatched;
 
     // An order is held by one bet: one another bet holds is not this bet's to take.
-    if (OrderHeld(db, toId(o.betId))) {
+    if (OrderHeld(db, ToId(o.betId))) {
         core::WriteLog("WARNING: bet " + std::to_string(bet.betId) + " does not adopt order " + o.betId +
                        " (" + std::string(how) + "): another bet holds it.");
         return std::nullopt;
@@ -466,7 +499,7 @@ std::optional<Adopted> adoptRow(JobContext& job, const UnplacedBet& b, const Exc
         "Matched_Date), "
         "RequiredSize = coalesce(?, RequiredSize), ReCheckRequired = 0, SkipThrottle = 0, LastGet = ?, "
         "Deleted = ?, PlaceError = 0 WHERE ID = ? AND BF_Bet_ID IS NULL",
-        toId(o.betId), a.status, size, price, matchedDate, newRequired, LocalDateTime(job.clock()),
+        ToId(o.betId), a.status, size, price, matchedDate, newRequired, LocalDateTime(job.clock()),
         a.live ? 0 : 1, bet.betId);
     if (db.changes() == 0) return std::nullopt;
     note.line(bet.nBet, "Order adopted by customer reference " + CustomerReference(bet.betId, b.created) +
@@ -492,11 +525,9 @@ std::optional<Adopted> adoptRow(JobContext& job, const UnplacedBet& b, const Exc
     return a;
 }
 
-// The cleared order `c`, reported under `asked`, taken by undecided bet `betId`: first
-// the order as it stood when it was complete (the current orders' view: its id and
-// matched part, nothing open), then its cleared status as listClearedOrders records
-// it. False when the bet was decided meanwhile.
-bool adoptClearedOrder(JobContext& job, int64_t betId, std::string_view asked, const std::string& response,
+}  // namespace
+
+bool AdoptClearedOrder(JobContext& job, int64_t betId, std::string_view asked, const std::string& response,
                        const ClearedOrder& c, std::string_view how) {
     db::Connection& db = job.db();
     TradeNote note(job.clock(), "listClearedOrders");
@@ -534,8 +565,6 @@ bool adoptClearedOrder(JobContext& job, int64_t betId, std::string_view asked, c
                    (asked == "SETTLED" ? ", profit " + Money(c.profit) : ""));
     return true;
 }
-
-}  // namespace
 
 namespace {
 
@@ -598,57 +627,6 @@ std::string lateOrderName(const UnplacedBet& b, const ExchangeOrder& o) {
            CustomerReference(b.bet.betId, b.created) + ")";
 }
 
-// The exchange's current order `exchangeBetId`, asked for alone; nullopt when it is not
-// among the current orders or the answer cannot be read.
-std::optional<ExchangeOrder> currentOrder(JobContext& job, const std::string& exchangeBetId) {
-    OrderCall call = CallBetting(job, CurrentOrdersOfBetsBody("\"" + exchangeBetId + "\""));
-    if (!call.ok || !RpcErrorCode(call.response).empty()) return std::nullopt;
-    try {
-        for (ExchangeOrder& o : ReadCurrentOrders(call.response))
-            if (o.betId == exchangeBetId) return std::move(o);
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
-// What a cancelOrders answer says of its one instruction; not `readable` when the answer is cut,
-// no JSON, or lacks the report's status (or, for a cancel done, its cancelled size).
-struct CancelAnswer {
-    bool readable = false;
-    std::string status, code;  // the report's status; the instruction's error code, else the report's
-    double sizeCancelled = 0;
-};
-CancelAnswer readCancelAnswer(const std::string& response) {
-    CancelAnswer a;
-    simdjson::dom::parser parser;
-    simdjson::dom::element doc, result;
-    std::string_view text;
-    if (parser.parse(response).get(doc) != simdjson::SUCCESS ||
-        doc["result"].get(result) != simdjson::SUCCESS ||
-        result["status"].get_string().get(text) != simdjson::SUCCESS)
-        return a;
-    a.status = std::string(text);
-    if (result["errorCode"].get_string().get(text) == simdjson::SUCCESS) a.code = std::string(text);
-    simdjson::dom::array reports;
-    simdjson::dom::object first;
-    if (result["instructionReports"].get_array().get(reports) == simdjson::SUCCESS && reports.size() > 0 &&
-        reports.at(0).get_object().get(first) == simdjson::SUCCESS) {
-        if (first["errorCode"].get_string().get(text) == simdjson::SUCCESS) a.code = std::string(text);
-        double d = 0;
-        int64_t i = 0;
-        if (first["sizeCancelled"].get_double().get(d) == simdjson::SUCCESS)
-            a.sizeCancelled = d;
-        else if (first["sizeCancelled"].get_int64().get(i) == simdjson::SUCCESS)
-            a.sizeCancelled = static_cast<double>(i);
-        else if (a.status == "SUCCESS")
-            return a;
-    } else if (a.status == "SUCCESS") {
-        return a;
-    }
-    a.readable = true;
-    return a;
-}
-
 // A late order that may not be adopted: cancelled on the exchange, then recorded on its bet
 // with what had matched. Outside the hold of the engine's decisions while the exchange
 // answers: the bet stays given up meanwhile, as the engine knows it.
@@ -661,7 +639,7 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
     if (marketId.empty())
         marketId = db.queryText("SELECT ifnull(BFMarketID_W_J, '') FROM tbl_Races WHERE ID = ?", bet.raceId)
                        .value_or("");
-    const int64_t exchangeId = toId(o.betId);
+    const int64_t exchangeId = ToId(o.betId);
     OrderCall call = CallBetting(job, CancelOrdersBody(marketId, exchangeId, std::nullopt));
     std::string failure;
     if (!call.ok) {
@@ -674,14 +652,17 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
     const std::string cancelledAt = NoteStamp(job.clock());
     CancelAnswer answer;
     if (failure.empty()) {
-        answer = readCancelAnswer(call.response);
-        if (!answer.readable) failure = "ERROR unreadable answer";
+        answer = ReadCancelAnswer(call.response, o.betId);
+        if (answer.kind == CancelAnswer::Kind::Unreadable)
+            failure = kUnreadableAnswer;
+        else if (answer.kind == CancelAnswer::Kind::RpcError)
+            failure = answer.code;
     }
     const std::string& status = answer.status;
     const std::string& code = answer.code;
     double matched = o.sizeMatched, average = o.averagePriceMatched, cancelled = 0;
     std::string matchedDate = o.matchedDate;
-    const bool done = failure.empty() && status == "SUCCESS";
+    const bool done = failure.empty() && answer.kind == CancelAnswer::Kind::Cancelled;
     // BET_TAKEN_OR_LAPSED: nothing left to cancel, matched in full or lapsed since the listing.
     if (done || (failure.empty() && code == "BET_TAKEN_OR_LAPSED")) {
         if (done) {
@@ -691,7 +672,8 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
         }
         // The exchange's own figures after the cancel, while it still lists the order; once it
         // no longer does, its cleared record.
-        if (auto now = currentOrder(job, o.betId)) {
+        std::string unread;  // a failed ask is as an order not listed: its cleared record is asked
+        if (auto now = AskCurrentOrder(job, o.betId, unread)) {
             matched = now->sizeMatched;
             average = now->averagePriceMatched;
             if (!now->matchedDate.empty()) matchedDate = now->matchedDate;
@@ -790,7 +772,7 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
 
 OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder& listed) {
     db::Connection& db = job.db();
-    const int64_t exchangeId = toId(listed.betId);
+    const int64_t exchangeId = ToId(listed.betId);
     int64_t tradeId = 0, nBet = 0, horseId = 0, raceId = 0, strategyId = 0;
     std::string side, created;
     {
@@ -860,7 +842,8 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
     }
     // Still no bet's: asked afresh (the listing may be older than a move recorded since, whose old
     // order is cancelled now), then held by a bet of its own, split from the named bet.
-    const auto o = currentOrder(job, listed.betId);
+    std::string failure;
+    const auto o = AskCurrentOrder(job, listed.betId, failure);
     if (!o) return OrphanTakeUp::Gone;  // or the answer could not be read: the next sweep sees
     if (o->customerOrderRef != listed.customerOrderRef || (o->sizeRemaining <= 0 && o->sizeMatched <= 0)) {
         forgetOrphan(db, listed.betId);
@@ -872,6 +855,17 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
     if (matched > 0) size = matched, average = o->averagePriceMatched;
     std::optional<std::string> matchedDate;
     if (!o->matchedDate.empty()) matchedDate = ExchangeTimeToLocal(o->matchedDate, job.clock());
+    // What the named bet's own order matched, by the exchange's figures: when it and this order make
+    // the named bet's stake, this order is a move's rest. Unknown (an ask failed), the named bet's
+    // stake is left as it is and its order asked for again.
+    std::optional<double> namedMatched;
+    if (const auto namedOrder = db.queryInt("SELECT BF_Bet_ID FROM tbl_Bets WHERE ID = ? AND ifnull(Deleted, "
+                                            "0) = 0 AND BF_Bet_ID IS NOT NULL",
+                                            named)) {
+        std::string unread;
+        namedMatched = MatchedOnTheExchange(job, std::to_string(*namedOrder), unread);
+    }
+    const double moved = o->size > 0 ? o->size : stake;
     int64_t taker = 0;
     {
         db::Transaction tx(db);
@@ -897,15 +891,20 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
         // The named bet held the whole stake; when what it matched and this order make that stake (a
         // move's rest), it keeps what matched, as a move's split leaves it: the trade counts the
         // stake once.
-        db.execute(
-            "UPDATE tbl_Bets SET RequiredSize = ifnull(Size, 0) WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
-            "abs(ifnull(Size, 0) + ? - ifnull(RequiredSize, 0)) < 0.005",
-            named, stake);
-        if (db.changes() > 0)
-            note.line(nBet,
-                      "bet " + std::to_string(named) + " keeps what it matched: size=" +
-                          Money(db.queryDouble("SELECT ifnull(Size, 0) FROM tbl_Bets WHERE ID = ?", named)
-                                    .value_or(0)));
+        if (namedMatched) {
+            db.execute(
+                "UPDATE tbl_Bets SET RequiredSize = ? WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                "abs(? + ? - ifnull(RequiredSize, 0)) < 0.005",
+                *namedMatched, named, *namedMatched, moved);
+            if (db.changes() > 0)
+                note.line(nBet, "bet " + std::to_string(named) +
+                                    " keeps what it matched: size=" + Money(*namedMatched));
+        } else {
+            db.execute(
+                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                "ifnull(ReCheckRequired, 0) = 0",
+                named);
+        }
         // Revived as a late order's matched part revives its trade: closed, so that the strategy adds
         // nothing to a trade it had ended.
         db.execute("UPDATE tbl_Trades SET Status = 'F', Deleted = 0 WHERE ID = ? AND ifnull(Deleted, 0) = 1",
@@ -931,7 +930,7 @@ OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, s
     const auto peek = readUnplacedBet(job, betId);
     if (!peek) return OrderTakeUp::None;
     // Held by another bet (a take-over found it first): neither adopted nor cancelled from here.
-    if (OrderHeld(db, toId(o.betId))) {
+    if (OrderHeld(db, ToId(o.betId))) {
         core::WriteLog("WARNING: bet " + std::to_string(betId) + ": order " + o.betId +
                        " of its reference (" + std::string(how) + ") is held by another bet: left to it.");
         return OrderTakeUp::None;
@@ -984,34 +983,6 @@ OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, s
                    " by its customer reference " + CustomerReference(betId, b->created) + " (" +
                    std::string(how) + "): status " + a->status + ", matched " + Money(o.sizeMatched));
     return OrderTakeUp::Adopted;
-}
-
-ClearedLookUp LookUpClearedOrder(JobContext& job, int64_t betId, std::string_view how) {
-    auto created = job.db().queryText("SELECT ifnull(Data, '') FROM tbl_Bets WHERE ID = ?", betId);
-    if (!created) return {};
-    const std::string ref = CustomerReference(betId, *created);
-    for (const char* status : kClearedStatuses) {
-        OrderCall call = CallBetting(job, ClearedOrdersOfReferenceBody(status, ref));
-        if (!call.ok) return {ClearedLookUp::Kind::Failed, fun_HttpGetErr(call.log)};
-        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty())
-            return {ClearedLookUp::Kind::Failed, rpc};
-        std::vector<ClearedOrder> found;
-        try {
-            found = ReadClearedOrderList(call.response, status);
-        } catch (const std::exception&) {
-            return {ClearedLookUp::Kind::Failed, kUnreadableAnswer};
-        }
-        // Only an order with our reference counts, whatever else the answer lists (also an order
-        // without its figures); ours without them decides nothing.
-        for (const ClearedOrder& c : found) {
-            if (c.customerOrderRef != ref) continue;
-            if (!c.complete) return {ClearedLookUp::Kind::Failed, kUnreadableAnswer};
-            adoptClearedOrder(job, betId, status, call.response, c, how);
-            // Adopted, or decided meanwhile: nothing to give up either way.
-            return {ClearedLookUp::Kind::Found, {}};
-        }
-    }
-    return {};
 }
 
 bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why, bool sent) {
@@ -1111,7 +1082,7 @@ JobOutcome PlacementCheck(JobContext& job, int64_t betId) {
             return JobOutcome::success("SKIP");
         }
         // Settled, voided, lapsed or cancelled meanwhile: among the cleared orders.
-        const ClearedLookUp cleared = LookUpClearedOrder(job, betId, "look-up");
+        const ClearedLookUp cleared = adoptClearedOfReference(job, betId, "look-up");
         if (cleared.kind == ClearedLookUp::Kind::Found) return JobOutcome::success();
         if (cleared.kind == ClearedLookUp::Kind::Failed) {
             if (IsSessionError(cleared.error)) return JobOutcome::failure(cleared.error);
@@ -1199,7 +1170,8 @@ JobOutcome LateOrderCheck(JobContext& job, int64_t betId, const std::string& giv
     if (!following && from) {
         // The last look-up: an order placed late and settled (or ended) before any look-up saw it
         // among the current orders is only among the cleared ones, where its money is booked.
-        const ClearedLookUp cleared = LookUpClearedOrder(job, betId, "last look-up after it was given up");
+        const ClearedLookUp cleared =
+            adoptClearedOfReference(job, betId, "last look-up after it was given up");
         if (cleared.kind == ClearedLookUp::Kind::Found) {
             ForgetLookUpFailed(db, LookUpKind::Late, betId);
             return JobOutcome::success();

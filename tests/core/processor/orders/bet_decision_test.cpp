@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/service/clock_procedure.h"
 #include "orders_fixture.h"
 #include "support/wait_until.h"
 
@@ -81,6 +82,198 @@ TEST_F(LostMoveSettled, AskedByTheCurrentOrders) {
 }
 TEST_F(LostMoveSettled, AskedByTheClosedMarketsChain) {
     settledBeforeAnyAsk(true);
+}
+
+// The same, but the exchange's cleared list does not show the settled rest yet when the bet is first
+// asked for (on the real exchange a settled order may be missing from it for a while after its market
+// settles). The bet stays as it is and is asked again: a retry that reads the answers kept from the
+// first ask decides nothing either, and once they are answered afresh the bet is recorded as the rest
+// settled.
+class RestNotYetCleared : public LostMoveSettled {
+  protected:
+    void settledRestListedLate(bool byChain) {
+        const int64_t b = placed({.size = 5, .price = 900});
+        const std::string oldId = betText("BF_Bet_ID", b);
+        lostMove(b, 3);
+        std::string newId;
+        for (const auto& o : exchangeOrders())
+            if (o["betId"] != oldId) newId = o["betId"].get<std::string>();
+        ASSERT_FALSE(newId.empty());
+        ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+        db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE ifnull(completed, 0) = 0");
+        if (byChain) db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+        sim->injectFailure(
+            {.rpcMethod = "listClearedOrders",
+             .bodyContains = R"("betStatus":"SETTLED","customerOrderRefs")",
+             .answerBody = R"({"jsonrpc":"2.0","result":{"clearedOrders":[],"moreAvailable":false}})"});
+        auto ask = [&] {
+            if (byChain) {
+                EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");
+                runChain();
+            } else {
+                EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
+            }
+        };
+        const auto start = clock.offset;
+        for (const int after : {0, 3}) {
+            SCOPED_TRACE(after);
+            clock.offset = start + std::chrono::seconds(after);
+            ask();
+            EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ifnull(Deleted, 0)", b), oldId + " U 0");
+            EXPECT_EQ(tradeStatus(b), "O 0");
+            EXPECT_EQ(holders(newId), 0);
+        }
+        clock.offset = start + std::chrono::seconds(31);
+        ask();
+        EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ifnull(Deleted, 0) || ' ' || Size", b),
+                  newId + " S 0 5.0");
+        EXPECT_NEAR(betNum("ProfitLoss", b), 10.0, 0.001);
+        EXPECT_EQ(tradeStatus(b), "F 0");
+        EXPECT_EQ(holders(newId), 1);
+    }
+};
+
+TEST_F(RestNotYetCleared, AskedByTheCurrentOrders) {
+    settledRestListedLate(false);
+}
+TEST_F(RestNotYetCleared, AskedByTheClosedMarketsChain) {
+    settledRestListedLate(true);
+}
+
+// The old order was cancelled and no new order of the move stands anywhere. A move whose placement
+// the exchange refused (its answer read: the cancel done, the place refused) placed nothing: the bet
+// ends at its next look-up. A move whose answer was lost is waited for, the bet staying as it is,
+// for the wait the exchange's lists are given to catch up; the first look-up after it, every answer
+// asked afresh, ends the bet as its cancelled record says.
+TEST_F(BetDecision, AMoveWithNoOrderInItsPlaceEndsTheBetOnceNothingCanStillShowIt) {
+    struct Case {
+        const char* what;
+        bool refused;
+        std::vector<int> stillOpenAt;  // seconds after the first look-up
+        int endedAt;
+    } cases[] = {
+        {"placement refused", true, {}, 0},
+        {"answer lost", false, {0, 31, 240}, 301},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t b = placed({.size = 5, .price = 900});
+        const std::string oldId = betText("BF_Bet_ID", b);
+        db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 800 WHERE ID = ?", b);
+        if (c.refused) {
+            sim->injectFailure(
+                {.rpcMethod = "replaceOrders",
+                 .answerBody =
+                     R"({"jsonrpc":"2.0","result":{"status":"FAILURE","errorCode":"BET_ACTION_ERROR",)"
+                     R"("marketId":")" +
+                     marketId +
+                     R"(","instructionReports":[{"status":"FAILURE","errorCode":"BET_ACTION_ERROR",)"
+                     R"("cancelInstructionReport":{"status":"SUCCESS","instruction":{"betId":")" +
+                     oldId +
+                     R"("},"sizeCancelled":5.0},"placeInstructionReport":{"status":"FAILURE",)"
+                     R"("errorCode":"ERROR_IN_ORDER"}}]}})"});
+            EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "0 BET_ACTION_ERROR");
+            SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        } else {
+            sim->injectFailure({.rpcMethod = "replaceOrders", .truncate = true, .process = true});
+            EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "0 ERROR unreadable answer");
+            // Its new order is shown by neither list, however often they are asked.
+            sim->injectFailure({.rpcMethod = "listCurrentOrders",
+                                .bodyContains = "customerOrderRefs",
+                                .answerBody = R"({"jsonrpc":"2.0","result":{"currentOrders":[],)"
+                                              R"("moreAvailable":false}})",
+                                .persistent = true});
+            sim->injectFailure({.rpcMethod = "listClearedOrders",
+                                .bodyContains = "customerOrderRefs",
+                                .answerBody = R"({"jsonrpc":"2.0","result":{"clearedOrders":[],)"
+                                              R"("moreAvailable":false}})",
+                                .persistent = true});
+        }
+        const auto start = clock.offset;
+        for (const int after : c.stillOpenAt) {
+            SCOPED_TRACE(after);
+            clock.offset = start + std::chrono::seconds(after);
+            EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
+            EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ifnull(Deleted, 0)", b), oldId + " U 0");
+            EXPECT_EQ(tradeStatus(b), "O 0");
+        }
+        clock.offset = start + std::chrono::seconds(c.endedAt);
+        sim->clearRequests();
+        EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
+        EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || Deleted", b), oldId + " C 1");
+        EXPECT_EQ(tradeStatus(b), "C 1");
+        if (!c.refused) {
+            int fresh = 0;
+            for (const auto& r : sim->requests()) fresh += has(r.body, "customerOrderRefs") ? 1 : 0;
+            EXPECT_EQ(fresh, 5) << "the orders of the reference, current and in each cleared status";
+            EXPECT_TRUE(has(tradeNote(b), "minutes of asking: the move placed nothing")) << tradeNote(b);
+        }
+        sim->clearFailures();
+        clock.offset = start;
+    }
+}
+
+// An order of ours that no bet holds matched and settled before any sweep saw it: an order beside
+// the bet's own carrying its reference (a copy another program of the account sent), or the late
+// order of a placement given up. When the clock comes to book the market, the market's settled
+// orders are asked: each is taken over as the bet its reference names (the bet given up adopts it;
+// beside the named bet's own order, a bet split from it holds it), with the exchange's figures, and
+// the market is booked with them.
+class SettledAtBooking : public BetDecision {
+  protected:
+    // The clock's booking ticks, five seconds apart, each followed by the cleared look-ups it queued,
+    // until the market is booked.
+    void book() {
+        db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+        for (int i = 0; i < 20 && text("SELECT ifnull(Booked, 0) FROM tbl_Races WHERE ID = ?", 1) != "1";
+             ++i) {
+            clock.offset += std::chrono::seconds(5);
+            tick += 10;
+            tarvolen::core::service::sp_main(*db, tick, clock);
+            for (int j = 0; j < 10 && runQueued("listClearedOrders") != 0; ++j) {
+            }
+        }
+        ASSERT_EQ(text("SELECT ifnull(Booked, 0) FROM tbl_Races WHERE ID = ?", 1), "1");
+    }
+    // The archived bet holding exchange order `id`: status, deletion and profit.
+    std::string archived(const std::string& id) {
+        return text(
+            "SELECT group_concat(Status || ' ' || ifnull(Deleted, 0) || ' ' || ProfitLoss) FROM tbl_Bets_old "
+            "WHERE BF_Bet_ID = ?",
+            static_cast<int64_t>(std::stoll(id)));
+    }
+    int64_t tick = 0;
+};
+
+TEST_F(SettledAtBooking, AnOrderBesideTheBetsOwn) {
+    const int64_t b = placed({.size = 5, .price = 3});
+    const std::string own = betText("BF_Bet_ID", b);
+    const std::string beside = sim->placeOrder(marketId, sel1, "BACK", 3, 3, ref(b));
+    ASSERT_FALSE(beside.empty());
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    book();
+    EXPECT_EQ(archived(own), "S 0 10.0");
+    EXPECT_EQ(archived(beside), "S 0 6.0");
+    EXPECT_EQ(db->queryInt("SELECT count(DISTINCT ID_Trade) FROM tbl_Bets_old WHERE BF_Bet_ID IN (?, ?)",
+                           static_cast<int64_t>(std::stoll(own)), static_cast<int64_t>(std::stoll(beside))),
+              1);
+    EXPECT_EQ(logLines("that no bet held was taken over by bet"), 1);
+}
+
+TEST_F(SettledAtBooking, TheLateOrderOfAPlacementGivenUp) {
+    const int64_t given = bet({.size = 5, .price = 3});
+    sim->injectFailure({.rpcMethod = "placeOrders", .answerBody = "<html></html>"});
+    run("placeOrders", std::to_string(given));
+    runLookUps(given);
+    ASSERT_EQ(betText("Status || ' ' || Deleted", given), "C 1");
+    db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE ifnull(completed, 0) = 0");
+    const std::string late = sim->placeOrder(marketId, sel1, "BACK", 5, 3, ref(given));
+    ASSERT_FALSE(late.empty());
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    book();
+    EXPECT_EQ(archived(late), "S 0 10.0");
+    EXPECT_EQ(text("SELECT ID FROM tbl_Bets_old WHERE BF_Bet_ID = ?", static_cast<int64_t>(std::stoll(late))),
+              std::to_string(given));
 }
 
 // Another order carrying the bet's reference stands beside its own (placed by hand, or a late
@@ -242,6 +435,33 @@ TEST_F(BetDecision, ALookUpKeepsWhatItsCallsLearnedForItsRetry) {
     const auto asks = clearedAsks();
     ASSERT_EQ(asks.size(), 1u);
     EXPECT_TRUE(has(asks[0], "\"betStatus\":\"CANCELLED\"")) << asks[0];
+}
+
+// A cancel reached the exchange and its answer was lost; the first look-up of the bet met cleared
+// answers that did not list it yet. Those answers serve the asks of the next half minute, counted from
+// when the exchange gave them: serving one does not keep it longer, so the ask after that half minute
+// is answered afresh and records the cancel.
+TEST_F(BetDecision, AKeptAnswerServesHalfAMinuteFromWhenTheExchangeGaveIt) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    sim->injectFailure({.rpcMethod = "cancelOrders", .truncate = true, .process = true});
+    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
+    sim->injectFailure(
+        {.rpcMethod = "listClearedOrders",
+         .count = 4,
+         .answerBody = R"({"jsonrpc":"2.0","result":{"clearedOrders":[],"moreAvailable":false}})"});
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", b), "U 0");
+    struct Ask {
+        int after;  // seconds after the first look-up
+        const char* books;
+    } asks[] = {{5, "U 0"}, {20, "U 0"}, {31, "C 1"}};
+    const auto first = clock.offset;
+    for (const Ask& a : asks) {
+        SCOPED_TRACE(a.after);
+        clock.offset = first + std::chrono::seconds(a.after);
+        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+        EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", b), a.books);
+    }
 }
 
 // Two moves of a bet in a row, both with their answers lost, each found by the look-up of the order

@@ -316,8 +316,8 @@ namespace {
 // market's answer without the figure its status is recorded with leaves only its own bet
 // undecided: its companions are recorded from the same answer, whichever of them the job asked
 // for. The bet left (its books hold a match, so nothing else tells how much of it lapsed) is asked
-// for at a slower pace while its figure stays missing, backing off to half a minute, and is
-// recorded at the first ask that carries it.
+// for again within seconds, then ever later while its figure stays missing, backing off to half a
+// minute, and is recorded at the first ask that carries it.
 class ClearedFigures : public UnreportedBets {
   protected:
     void lackingFigure(bool ownOrderLacks) {
@@ -351,8 +351,7 @@ class ClearedFigures : public UnreportedBets {
         }
         EXPECT_EQ(openJobs("listClearedOrders"), 0);
 
-        // Slower than the 5 s of a bet asked for the first time, and slower at each failure, to at
-        // most half a minute.
+        // Again within seconds of the failure, and later at each failure, to at most half a minute.
         const auto due = [&](int s) {
             const auto saved = clock.offset;
             clock.offset += seconds(s);
@@ -360,9 +359,9 @@ class ClearedFigures : public UnreportedBets {
             clock.offset = saved;
             return std::find(bets.begin(), bets.end(), lacking) != bets.end();
         };
-        EXPECT_FALSE(due(6));
-        EXPECT_TRUE(due(11));
-        int waited = 10;
+        EXPECT_FALSE(due(1));
+        EXPECT_TRUE(due(3));
+        int waited = 2;
         for (int failures = 2; failures <= 6; ++failures) {
             clock.offset += seconds(waited + 1);
             EXPECT_EQ(result(run("listClearedOrders", std::to_string(lacking))), "1 OK");  // SETTLED
