@@ -103,6 +103,7 @@ struct Exchange::Impl {
     std::vector<InjectedFailure> failures;
     mutable std::mutex recordMutex;
     std::deque<ReceivedRequest> received;  // the newest config.keptRequests, oldest first
+    std::int64_t receivedCount = 0;        // requests recorded since the start
     std::int64_t requestCounter = 0;
     httplib::Server server;
     std::thread thread;
@@ -270,6 +271,7 @@ struct Exchange::Impl {
         r.body = req.body;
         for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
         std::lock_guard<std::mutex> lock(recordMutex);
+        r.seq = ++receivedCount;
         received.push_back(std::move(r));
         while (received.size() > config.keptRequests) received.pop_front();
     }
@@ -719,12 +721,17 @@ struct Exchange::Impl {
         } else if (action == "markets") {
             out["markets"] = world->marketSummaries(b);
         } else if (action == "requests") {
+            // With "after": only the requests recorded after the one of that number, so that a
+            // watcher polling often reads each request once.
+            const auto after = static_cast<std::int64_t>(numberOr(b, "after", 0));
             std::lock_guard<std::mutex> rl(recordMutex);
             Json list = Json::array();
             for (const ReceivedRequest& r : received) {
+                if (r.seq <= after) continue;
                 Json h = Json::object();
                 for (const auto& [k, v] : r.headers) h[k] = v;
-                list.push_back({{"time", isoTime(r.simTimeMs)},
+                list.push_back({{"seq", r.seq},
+                                {"time", isoTime(r.simTimeMs)},
                                 {"method", r.method},
                                 {"path", r.path},
                                 {"headers", h},

@@ -43,6 +43,7 @@ struct Config {
 };
 
 struct ReceivedRequest {
+    std::int64_t seq = 0;  // the running number of the request since the start (1, 2, ...)
     std::int64_t simTimeMs = 0;
     std::string method;
     std::string path;  // with the query string
