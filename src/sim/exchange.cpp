@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -102,6 +103,7 @@ struct Exchange::Impl {
     std::vector<InjectedFailure> failures;
     mutable std::mutex recordMutex;
     std::deque<ReceivedRequest> received;  // the newest config.keptRequests, oldest first
+    std::int64_t receivedCount = 0;        // requests recorded since the start
     std::int64_t requestCounter = 0;
     httplib::Server server;
     std::thread thread;
@@ -269,16 +271,36 @@ struct Exchange::Impl {
         r.body = req.body;
         for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
         std::lock_guard<std::mutex> lock(recordMutex);
+        r.seq = ++receivedCount;
         received.push_back(std::move(r));
         while (received.size() > config.keptRequests) received.pop_front();
     }
 
+    // Whether a failure bound to a market applies to this call (`body`: the parsed request, or
+    // null). The caller holds `mutex`.
+    bool appliesToMarket(const InjectedFailure& f, const Json* body) {
+        if (f.marketId.empty()) return true;
+        if (!body) return false;
+        bool named = false;
+        if (body->is_array()) {
+            for (const Json& call : *body)
+                named = named || (call.is_object() && call.contains("params") &&
+                                  world->callNamesMarket(call["params"], f.marketId));
+        } else if (body->is_object() && body->contains("params")) {
+            named = world->callNamesMarket((*body)["params"], f.marketId);
+        }
+        if (!named) return false;
+        if (!f.marketClosed) return true;
+        sync();
+        return world->marketClosed(f.marketId);
+    }
+
     // The failure that applies to this call, if any (consumed). `named`: only a failure that
-    // names a part of this path applies.
+    // names a part of this path applies. `body`: the parsed request, for failures bound to a market.
     // A failure armed for one or a few calls comes before a persistent one, so that a
     // persistent failure does not keep the others from ever being met.
     bool takeFailure(const std::string& path, const std::string& rpcMethod, InjectedFailure& out,
-                     bool named = false, const std::string& body = {}) {
+                     bool named = false, const std::string& rawBody = {}, const Json* body = nullptr) {
         std::lock_guard<std::mutex> lock(mutex);
         for (const bool persistent : {false, true}) {
             for (auto it = failures.begin(); it != failures.end(); ++it) {
@@ -286,7 +308,9 @@ struct Exchange::Impl {
                 if (named && it->pathContains.empty()) continue;
                 if (!it->pathContains.empty() && path.find(it->pathContains) == std::string::npos) continue;
                 if (!it->rpcMethod.empty() && rpcMethod.find(it->rpcMethod) == std::string::npos) continue;
-                if (!it->bodyContains.empty() && body.find(it->bodyContains) == std::string::npos) continue;
+                if (!it->bodyContains.empty() && rawBody.find(it->bodyContains) == std::string::npos)
+                    continue;
+                if (!appliesToMarket(*it, body)) continue;
                 out = *it;
                 if (!it->persistent && --it->count <= 0) failures.erase(it);
                 return true;
@@ -296,10 +320,11 @@ struct Exchange::Impl {
     }
 
     // The caller holds `mutex`.
-    int eraseFailures(const std::string& rpcMethod) {
+    int eraseFailures(const std::string& rpcMethod, const std::string& tag) {
         const auto before = failures.size();
         std::erase_if(failures, [&](const InjectedFailure& f) {
-            return rpcMethod.empty() || f.rpcMethod.find(rpcMethod) != std::string::npos;
+            return (rpcMethod.empty() || f.rpcMethod.find(rpcMethod) != std::string::npos) &&
+                   (tag.empty() || f.tag == tag);
         });
         return static_cast<int>(before - failures.size());
     }
@@ -371,7 +396,7 @@ struct Exchange::Impl {
             firstMethod = textOr(body[0], "method");
 
         InjectedFailure failure;
-        if (takeFailure(req.path, firstMethod, failure, false, req.body)) {
+        if (takeFailure(req.path, firstMethod, failure, false, req.body, parsed ? &body : nullptr)) {
             if (failure.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure.delayMs));
             if (failure.httpStatus > 0 && !failure.process) {
                 answerStatus(res, failure.httpStatus);
@@ -638,9 +663,13 @@ struct Exchange::Impl {
             f.omitField = textOr(b, "omitField");
             f.persistent =
                 b.contains("persistent") && b["persistent"].is_boolean() && b["persistent"].get<bool>();
+            f.marketId = textOr(b, "marketId");
+            f.marketClosed =
+                b.contains("marketClosed") && b["marketClosed"].is_boolean() && b["marketClosed"].get<bool>();
+            f.tag = textOr(b, "tag");
             failures.push_back(f);
         } else if (action == "clearFailures") {
-            out["cleared"] = eraseFailures(textOr(b, "method"));
+            out["cleared"] = eraseFailures(textOr(b, "method"), textOr(b, "tag"));
         } else if (action == "placeOrder") {
             // An order of the account that the program never sent (another program of the
             // account, or a placement whose answer went astray), with an optional reference.
@@ -662,17 +691,50 @@ struct Exchange::Impl {
                 if (ok) out["betId"] = report["instructionReports"][0]["betId"];
                 out["report"] = report;
             }
+        } else if (action == "addAccount") {
+            // Another customer of the exchange (the orders that cross the practice account's).
+            Account a;
+            a.username = textOr(b, "username");
+            a.password = textOr(b, "password");
+            a.currency = textOr(b, "currency", a.currency);
+            a.balance = numberOr(b, "balance", a.balance);
+            a.exposureLimit = -std::abs(numberOr(b, "exposureLimit", a.exposureLimit));
+            if (a.username.empty() || a.password.empty() || a.currency.size() != 3 || a.balance < 0) {
+                ok = false;
+                out["error"] =
+                    "an account needs a user name, a password, a currency of three letters and a "
+                    "balance of 0 or more";
+            } else {
+                out["added"] = world->addAccount(a);
+            }
+        } else if (action == "cross") {
+            // Another account takes part of a resting order at its price.
+            const int acc = world->accountIndex(textOr(b, "username"));
+            std::string error;
+            const std::string betId =
+                acc < 0 ? std::string()
+                        : world->crossOrder(textOr(b, "betId"), toCents(numberOr(b, "size", 0)), acc, error);
+            ok = !betId.empty();
+            if (ok)
+                out["betId"] = betId;
+            else
+                out["error"] = acc < 0 ? std::string("INVALID_ACCOUNT") : error;
         } else if (action == "expireSessions") {
             world->expireSessions();
         } else if (action == "markets") {
             out["markets"] = world->marketSummaries(b);
         } else if (action == "requests") {
+            // With "after": only the requests recorded after the one of that number, so that a
+            // watcher polling often reads each request once.
+            const auto after = static_cast<std::int64_t>(numberOr(b, "after", 0));
             std::lock_guard<std::mutex> rl(recordMutex);
             Json list = Json::array();
             for (const ReceivedRequest& r : received) {
+                if (r.seq <= after) continue;
                 Json h = Json::object();
                 for (const auto& [k, v] : r.headers) h[k] = v;
-                list.push_back({{"time", isoTime(r.simTimeMs)},
+                list.push_back({{"seq", r.seq},
+                                {"time", isoTime(r.simTimeMs)},
                                 {"method", r.method},
                                 {"path", r.path},
                                 {"headers", h},
@@ -862,9 +924,9 @@ void Exchange::injectFailure(const InjectedFailure& failure) {
     impl_->failures.push_back(failure);
 }
 
-int Exchange::clearFailures(const std::string& rpcMethod) {
+int Exchange::clearFailures(const std::string& rpcMethod, const std::string& tag) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->eraseFailures(rpcMethod);
+    return impl_->eraseFailures(rpcMethod, tag);
 }
 
 std::string Exchange::placeOrder(const std::string& marketId, std::int64_t selectionId,

@@ -43,6 +43,7 @@ struct Config {
 };
 
 struct ReceivedRequest {
+    std::int64_t seq = 0;  // the running number of the request since the start (1, 2, ...)
     std::int64_t simTimeMs = 0;
     std::string method;
     std::string path;  // with the query string
@@ -76,6 +77,13 @@ struct InjectedFailure {
     // Never used up: applies to every matching call until cleared (clearFailures). A failure
     // armed for a number of calls is met before a persistent one.
     bool persistent = false;
+    // Applies only to a call whose parameters name this market: its id, or the bet id of one of
+    // its orders (as a look-up of settled bets names them); empty = any call.
+    std::string marketId;
+    // With marketId: applies only once that market is closed (the look-ups that follow its close).
+    bool marketClosed = false;
+    // A name that clearFailures can take it back by, leaving the failures of other names armed.
+    std::string tag;
 };
 
 class Exchange {
@@ -111,8 +119,9 @@ class Exchange {
 
     void injectFailure(const InjectedFailure& failure);
     // Takes back the failures not yet used up (persistent ones included) for calls whose
-    // operation name contains `rpcMethod` (empty = all); returns how many were taken back.
-    int clearFailures(const std::string& rpcMethod = "");
+    // operation name contains `rpcMethod` (empty = all) and, when `tag` is given, that carry that
+    // tag; returns how many were taken back.
+    int clearFailures(const std::string& rpcMethod = "", const std::string& tag = "");
     // Places an order for an account as if another program of the account had sent it
     // (optionally with a customer order reference); returns the new bet id, or "" when
     // the exchange refused it. `username` empty: the first account.

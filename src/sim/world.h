@@ -217,6 +217,8 @@ class World {
     const Session* session(const std::string& token);
     // The index of an account by user name (the first account for ""); -1 when unknown.
     int accountIndex(const std::string& username) const;
+    // Adds an account (another customer of the exchange); false when its user name is taken.
+    bool addAccount(const Account& account);
     bool keepAlive(const std::string& token);
     bool logout(const std::string& token);
     void expireSessions();
@@ -235,6 +237,17 @@ class World {
     bool removeRunner(const std::string& marketId, std::int64_t selectionId, double rf);
     bool setRunnerPrice(const std::string& marketId, std::int64_t selectionId, double price);
     Json marketSummaries(const Json& filter);
+    // Another customer takes `size` of the resting order `betId`: an order of `accountIdx` on the
+    // other side at the resting order's price, matched against that order alone (the offers in
+    // front of it stay where they are). Returns the new order's bet id, or "" with `error` set
+    // (an exchange error code) when the order is not resting, the size is not part of what
+    // rests, the account is the order's own or lacks the funds.
+    std::string crossOrder(const std::string& betId, Cents size, int accountIdx, std::string& error);
+    // Whether a call's parameters name the market: by its id (marketId, marketIds) or by the bet
+    // id of one of its orders (betIds).
+    bool callNamesMarket(const Json& params, const std::string& marketId) const;
+    // Whether the market is closed now; false for an unknown market.
+    bool marketClosed(const std::string& marketId);
 
     // --- content ------------------------------------------------------------------------------
     // Chart data of a runner: (time, price) points; false for an unknown runner. The market is
@@ -244,6 +257,7 @@ class World {
   private:
     // scenario
     void setUpAccounts();
+    void appendAccount(const Account& account);
     void generateDay(std::int64_t day);
     void generateRacing(std::int64_t day, Rng& rng);
     void generateSports(std::int64_t day, Rng& rng);

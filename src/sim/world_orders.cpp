@@ -972,4 +972,73 @@ Json World::listClearedOrders(const Json& p, int acc) {
     return result;
 }
 
+std::string World::crossOrder(const std::string& betId, Cents size, int acc, std::string& error) {
+    const auto it = orderIndex_.find(betId);
+    if (it == orderIndex_.end()) {
+        error = "INVALID_BET_ID";
+        return {};
+    }
+    const int restingIdx = it->second;
+    const int mi = orders_[static_cast<std::size_t>(restingIdx)].marketIdx;
+    Market& m = markets_[static_cast<std::size_t>(mi)];
+    advanceMarket(m, now_);  // the order may have been matched or lapsed meanwhile
+    const Order& resting = orders_[static_cast<std::size_t>(restingIdx)];
+    if (acc < 0 || acc >= static_cast<int>(accounts_.size()) || resting.accountIdx == acc)
+        error = "INVALID_ACCOUNT";
+    else if (m.status != "OPEN")
+        error = "MARKET_NOT_OPEN_FOR_BETTING";
+    else if (!resting.executable())
+        error = "BET_TAKEN_OR_LAPSED";
+    else if (size <= 0 || size > resting.remaining())
+        error = "INVALID_BET_SIZE";
+    if (!error.empty()) return {};
+
+    Order o;
+    o.marketIdx = mi;
+    o.runnerIdx = resting.runnerIdx;
+    o.accountIdx = acc;
+    o.side = resting.side == Side::Back ? Side::Lay : Side::Back;
+    o.tick = resting.tick;
+    o.size = size;
+    if (!fundsAllow(acc, mi, {o})) {
+        error = "INSUFFICIENT_FUNDS";
+        return {};
+    }
+    o.betId = std::to_string(nextBetId_++);
+    o.seq = nextSeq_++;
+    o.placedMs = now_;
+    orders_.push_back(o);  // `resting` is not used past here: the push may move it
+    const int ni = static_cast<int>(orders_.size()) - 1;
+    orderIndex_[o.betId] = ni;
+    m.orders.push_back(ni);
+    const double price = tickPrice(o.tick);
+    addFill(m, orders_[static_cast<std::size_t>(restingIdx)], price, size, now_);
+    addFill(m, orders_[static_cast<std::size_t>(ni)], price, size, now_);
+    recordTrade(m, m.runners[static_cast<std::size_t>(o.runnerIdx)], o.tick, size, now_);
+    return o.betId;
+}
+
+bool World::callNamesMarket(const Json& params, const std::string& marketId) const {
+    if (!params.is_object()) return false;
+    if (textOr(params, "marketId") == marketId) return true;
+    for (const std::string& id : textList(params, "marketIds"))
+        if (id == marketId) return true;
+    for (const std::string& id : textList(params, "betIds")) {
+        const auto it = orderIndex_.find(id);
+        if (it != orderIndex_.end() &&
+            markets_[static_cast<std::size_t>(orders_[static_cast<std::size_t>(it->second)].marketIdx)]
+                    .marketId == marketId)
+            return true;
+    }
+    return false;
+}
+
+bool World::marketClosed(const std::string& marketId) {
+    const int mi = findMarket(marketId);
+    if (mi < 0) return false;
+    Market& m = markets_[static_cast<std::size_t>(mi)];
+    advanceMarket(m, now_);
+    return m.status == "CLOSED";
+}
+
 }  // namespace tarvolen::sim

@@ -360,17 +360,23 @@ void World::setUpAccounts() {
         demo.password = "demo";
         accounts.push_back(demo);
     }
-    int n = 0;
-    for (const Account& a : accounts) {
-        AccountState s;
-        s.cfg = a;
-        s.balance = toCents(a.balance);
-        s.exposureLimit = toCents(a.exposureLimit);
-        s.vendorClientId =
-            std::to_string(4000000 + static_cast<int>(mixSeed(config_.seed, 100 + n) % 1000000));
-        accounts_.push_back(s);
-        ++n;
-    }
+    for (const Account& a : accounts) appendAccount(a);
+}
+
+void World::appendAccount(const Account& a) {
+    AccountState s;
+    s.cfg = a;
+    s.balance = toCents(a.balance);
+    s.exposureLimit = toCents(a.exposureLimit);
+    const auto n = static_cast<std::uint64_t>(accounts_.size());
+    s.vendorClientId = std::to_string(4000000 + static_cast<int>(mixSeed(config_.seed, 100 + n) % 1000000));
+    accounts_.push_back(s);
+}
+
+bool World::addAccount(const Account& account) {
+    if (account.username.empty() || accountIndex(account.username) >= 0) return false;
+    appendAccount(account);
+    return true;
 }
 
 void World::advanceTo(std::int64_t t) {

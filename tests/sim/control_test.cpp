@@ -210,6 +210,131 @@ TEST_F(ControlTest, AFieldLeftOutOfOneOrderOfEveryAnswerUntilCleared) {
     EXPECT_EQ(sim->clearFailures(), 2);
 }
 
+TEST_F(ControlTest, AnotherAccountTakesPartOfARestingOrderAtItsPrice) {
+    const Json other = {{"username", "crosser"}, {"password", "pw"}, {"balance", 100000}};
+    EXPECT_TRUE(httpControl("addAccount", other)["added"].get<bool>());
+    EXPECT_FALSE(httpControl("addAccount", other)["added"].get<bool>());  // there already: unchanged
+    EXPECT_FALSE(httpControl("addAccount", {{"username", "nopassword"}})["ok"].get<bool>());
+
+    const std::string id = openWinMarket(60)["marketId"];
+    const Json before = book(id);
+    const std::int64_t sel = before["runners"][0]["selectionId"];
+    const double asked = nextPrice(before["runners"][0]["ex"]["availableToBack"][0]["price"], 3);
+    const std::string betId = placeLimit(id, sel, "BACK", asked, 10.0)["instructionReports"][0]["betId"];
+    const Json layBefore = book(id)["runners"][0]["ex"]["availableToLay"];
+
+    const Json crossed = httpControl("cross", {{"betId", betId}, {"size", 4.0}, {"username", "crosser"}});
+    ASSERT_TRUE(crossed["ok"].get<bool>()) << crossed.dump();
+    Json mine = result("listCurrentOrders", {{"betIds", {betId}}})["currentOrders"][0];
+    EXPECT_EQ(mine["status"], "EXECUTABLE");
+    EXPECT_DOUBLE_EQ(mine["sizeMatched"].get<double>(), 4.0);
+    EXPECT_DOUBLE_EQ(mine["sizeRemaining"].get<double>(), 6.0);
+    EXPECT_DOUBLE_EQ(mine["averagePriceMatched"].get<double>(), asked);
+    // The offers in front of the order are left alone: only the order's own rest went down.
+    const Json layAfter = book(id)["runners"][0]["ex"]["availableToLay"];
+    ASSERT_EQ(layAfter.size(), layBefore.size());
+    int levelsOfTheOrder = 0;
+    for (std::size_t i = 0; i < layAfter.size(); ++i) {
+        const bool own = layBefore[i]["price"] == asked;
+        levelsOfTheOrder += own ? 1 : 0;
+        EXPECT_NEAR(layAfter[i]["size"].get<double>(), layBefore[i]["size"].get<double>() - (own ? 4.0 : 0.0),
+                    0.001)
+            << layAfter.dump();
+    }
+    EXPECT_EQ(levelsOfTheOrder, 1) << layBefore.dump();
+    // The other side is an order of the other account, matched whole.
+    const std::string otherToken = sim.login("crosser", "pw");
+    auto res = cli->Post("/exchange/betting/json-rpc/v1",
+                         {{"X-Application", sim.appKey()}, {"X-Authentication", otherToken}},
+                         Json{{"jsonrpc", "2.0"},
+                              {"method", "SportsAPING/v1.0/listCurrentOrders"},
+                              {"params", {{"betIds", {crossed["betId"]}}}},
+                              {"id", 1}}
+                             .dump(),
+                         "application/json");
+    ASSERT_TRUE(res);
+    const Json theirs = Json::parse(res->body)["result"]["currentOrders"];
+    ASSERT_EQ(theirs.size(), 1u) << res->body;
+    EXPECT_EQ(theirs[0]["side"], "LAY");
+    EXPECT_EQ(theirs[0]["status"], "EXECUTION_COMPLETE");
+    EXPECT_DOUBLE_EQ(theirs[0]["sizeMatched"].get<double>(), 4.0);
+
+    struct Case {
+        const char* betId;
+        double size;
+        const char* username;
+        const char* error;
+    } refused[] = {
+        {betId.c_str(), 6.01, "crosser", "INVALID_BET_SIZE"},  // more than rests
+        {betId.c_str(), 0, "crosser", "INVALID_BET_SIZE"},
+        {betId.c_str(), 1.0, "demo", "INVALID_ACCOUNT"},  // the order's own account
+        {betId.c_str(), 1.0, "nobody", "INVALID_ACCOUNT"},
+        {"999999999", 1.0, "crosser", "INVALID_BET_ID"},
+    };
+    for (const Case& c : refused) {
+        const Json r = httpControl("cross", {{"betId", c.betId}, {"size", c.size}, {"username", c.username}});
+        EXPECT_FALSE(r["ok"].get<bool>()) << c.error;
+        EXPECT_EQ(r["error"], c.error);
+    }
+    // The whole rest may be taken too; then nothing rests to take.
+    EXPECT_TRUE(
+        httpControl("cross", {{"betId", betId}, {"size", 6.0}, {"username", "crosser"}})["ok"].get<bool>());
+    EXPECT_EQ(result("listCurrentOrders", {{"betIds", {betId}}})["currentOrders"][0]["status"],
+              "EXECUTION_COMPLETE");
+    EXPECT_EQ(httpControl("cross", {{"betId", betId}, {"size", 1.0}, {"username", "crosser"}})["error"],
+              "BET_TAKEN_OR_LAPSED");
+}
+
+TEST_F(ControlTest, FailuresBoundToAMarketAndTakenBackByTag) {
+    const Json list =
+        control("markets", {{"eventTypeIds", {"7"}}, {"status", "OPEN"}, {"inplay", false}})["markets"];
+    ASSERT_GE(list.size(), 2u);
+    const std::string a = list[0]["marketId"], b = list[1]["marketId"];
+    const std::int64_t selA = list[0]["runners"][0]["selectionId"],
+                       selB = list[1]["runners"][0]["selectionId"];
+    const std::string betA = sim->placeOrder(a, selA, "BACK", 2.0, 1000, "");
+    const std::string betB = sim->placeOrder(b, selB, "BACK", 2.0, 1000, "");
+    ASSERT_FALSE(betA.empty());
+    ASSERT_FALSE(betB.empty());
+    auto status = [&](const std::string& method, const Json& params) {
+        auto res = cli->Post(
+            "/exchange/betting/json-rpc/v1", {{"X-Application", sim.appKey()}, {"X-Authentication", token}},
+            Json{{"jsonrpc", "2.0"}, {"method", "SportsAPING/v1.0/" + method}, {"params", params}, {"id", 1}}
+                .dump(),
+            "application/json");
+        return res ? res->status : -1;
+    };
+    const Json clearedA = {{"betStatus", "SETTLED"}, {"betIds", {betA}}};
+    const Json clearedB = {{"betStatus", "SETTLED"}, {"betIds", {betB}}};
+
+    // Met by the first look-up of the market's bets after its close, and by nothing before.
+    httpControl(
+        "fail",
+        {{"method", "listClearedOrders"}, {"marketId", a}, {"marketClosed", true}, {"httpStatus", 500}});
+    EXPECT_EQ(status("listClearedOrders", clearedA), 200);  // still open
+    ASSERT_TRUE(sim->settleMarket(a, {selA}));
+    EXPECT_EQ(status("listClearedOrders", clearedB), 200);  // another market
+    EXPECT_EQ(status("listClearedOrders", clearedA), 500);
+    EXPECT_EQ(status("listClearedOrders", clearedA), 200);  // used up
+
+    // Bound to a market that is open: met by a call naming it by id.
+    httpControl("fail", {{"method", "listCurrentOrders"}, {"marketId", b}, {"httpStatus", 503}});
+    EXPECT_EQ(status("listCurrentOrders", {{"marketIds", {a}}}), 200);
+    EXPECT_EQ(status("listCurrentOrders", {{"marketIds", {b}}}), 503);
+
+    // A tag takes back its own failures only.
+    httpControl(
+        "fail",
+        {{"method", "listCurrentOrders"}, {"httpStatus", 500}, {"persistent", true}, {"tag", "slow"}});
+    httpControl("fail", {{"method", "listCurrentOrders"}, {"httpStatus", 502}, {"count", 2}});
+    EXPECT_EQ(httpControl("clearFailures", {{"method", "listCurrentOrders"}, {"tag", "other"}})["cleared"],
+              0);
+    EXPECT_EQ(httpControl("clearFailures", {{"tag", "slow"}})["cleared"], 1);
+    EXPECT_EQ(status("listCurrentOrders", {{"betIds", {betB}}}), 502);
+    EXPECT_EQ(status("listCurrentOrders", {{"betIds", {betB}}}), 502);
+    EXPECT_EQ(status("listCurrentOrders", {{"betIds", {betB}}}), 200);
+}
+
 TEST(SimClock, SpeedFactorRunsTheSimulatedClockFaster) {
     auto config = tarvolen::test::SimExchange::manualClockConfig();
     config.speed = 600;  // ten simulated minutes a real second

@@ -178,6 +178,13 @@ TEST_F(KeptRequestsTest, OnlyTheNewestRequestsAreKept) {
     const Json list = Json::parse(res->body)["requests"];
     ASSERT_EQ(list.size(), 3u);
     EXPECT_NE(list[0]["body"].get<std::string>().find("\"id\":3"), std::string::npos);
+    // Only those after a given one: a watcher reads each request once.
+    res = cli->Post("/control/requests", Json{{"after", list[1]["seq"]}}.dump(), "application/json");
+    ASSERT_TRUE(res);
+    const Json later = Json::parse(res->body)["requests"];
+    ASSERT_EQ(later.size(), 1u) << res->body;
+    EXPECT_EQ(later[0]["seq"], list[2]["seq"]);
+    EXPECT_NE(later[0]["body"].get<std::string>().find("\"id\":5"), std::string::npos);
 }
 
 TEST_F(IdentityTest, InjectedFailuresApplyToTheNextMatchingCall) {
