@@ -276,8 +276,11 @@ void recordReported(JobContext& job, const ExchangeOrder& c) {
                 recalculate = true;
             }
         }
-        // The recheck flag goes only for a bet the answer reports.
-        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ?", bet.betId);
+        // The recheck flag goes only for a bet the answer reports, and only once nothing of its order
+        // rests: an order matched beyond the bet's stake while part of it still rests (a bet below the
+        // minimum crossed at its holding price before its surplus was cancelled) is followed on.
+        const bool rests = newStatus == "M" && !complete && c.sizeRemaining > 0.005;
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = ? WHERE ID = ?", rests ? 1 : 0, bet.betId);
         if (newStatus != oldStatus || std::abs(c.sizeMatched - oldSize) >= 0.005 ||
             std::abs(c.averagePriceMatched - oldPrice) >= 0.005 || tradeClosed) {
             note.line(bet.nBet, "(" + oldStatus + ") " + Money(oldSize) + " x @" + Money(oldPrice) + " > (" +

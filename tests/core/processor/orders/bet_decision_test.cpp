@@ -483,3 +483,28 @@ TEST_F(BetDecision, EachLostMoveOfABetFindsTheOrderItPlaced) {
 }
 
 }  // namespace
+
+// A bet's order that matches beyond the bet's stake while part of it still rests (a bet below the
+// minimum, out at its holding price, crossed before the cancel of its surplus came through): the
+// books keep following the order until nothing of it rests, so that every match the exchange
+// makes of it reaches them.
+TEST_F(BetDecision, AnOrderMatchedBeyondItsStakeIsFollowedWhilePartOfItRests) {
+    const int64_t b = bet({.side = "L", .size = 0.97, .price = 3.5});
+    ASSERT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");  // 2.97 at 1.01; its cancel waits
+    const std::string id = betText("BF_Bet_ID", b);
+    ASSERT_TRUE(nlohmann::json::parse(sim->control(
+                    "addAccount", R"({"username":"crosser","password":"pw","balance":100000})"))["ok"]
+                    .get<bool>());
+    struct Step {
+        double crossed, matched;
+        const char* state;  // Status and ReCheckRequired after the ask
+    };
+    for (const Step& s : {Step{1.91, 1.91, "M 1"}, Step{0.70, 2.61, "M 1"}, Step{0.36, 2.97, "M 0"}}) {
+        const auto crossed = nlohmann::json::parse(sim->control(
+            "cross", nlohmann::json{{"betId", id}, {"size", s.crossed}, {"username", "crosser"}}.dump()));
+        ASSERT_TRUE(crossed["ok"].get<bool>()) << crossed.dump();
+        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+        EXPECT_NEAR(betNum("Size", b), s.matched, 0.001) << s.matched;
+        EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), s.state) << s.matched;
+    }
+}
