@@ -197,9 +197,9 @@ TEST_F(ExchangeJobs, MissingMarketsErrorCodesAndBrokenAnswers) {
     };
     conn().exec("UPDATE tbl_Races SET CalcReturn = 0 WHERE ID = " + race);
     const std::string before = marketRow();
-    sim->injectFailure({"", "listMarketBook", "INVALID_SESSION_INFORMATION", 0, 0, 1});
+    sim->injectFailure({.rpcMethod = "listMarketBook", .errorCode = "INVALID_SESSION_INFORMATION"});
     EXPECT_EQ(finished(insertJob("listMarketBook", "\"" + marketId + "\"")), "0 NO_SESSION");
-    sim->injectFailure({"", "listCompetitions", "TOO_MUCH_DATA", 0, 0, 1});
+    sim->injectFailure({.rpcMethod = "listCompetitions", .errorCode = "TOO_MUCH_DATA"});
     EXPECT_EQ(finished(insertJob("listCompetitions", "1")), "0 TOO_MUCH_DATA");
     EXPECT_EQ(marketRow(), before);
 
