@@ -98,12 +98,18 @@ class WriteGate {
         std::lock_guard lock(holdersMutex_);
         holders_.push_back({thread, std::chrono::steady_clock::now()});
     }
-    void released(std::thread::id thread) {
+    // `letGo`: it held the lock and lets it go (not: it waits for it after all).
+    void released(std::thread::id thread, bool letGo) {
         std::lock_guard lock(holdersMutex_);
         auto it = std::find_if(holders_.begin(), holders_.end(),
                                [&](const Holder& h) { return h.thread == thread; });
-        if (it != holders_.end()) holders_.erase(it);
+        if (it == holders_.end()) return;
+        holders_.erase(it);
+        if (letGo) letGo_.fetch_add(1);
     }
+    // How often one of them has let the lock go so far: a waiter that finds none of them holding
+    // the lock sees by it whether one let it go since its last try, which that try may have met.
+    uint64_t letGoCount() const { return letGo_.load(); }
     // A connection of another thread holds the lock (one of the caller's own
     // would wait for the caller: that wait is bounded as another program's);
     // `heldFor` tells for how long the one that took it first has held it so far.
@@ -186,6 +192,7 @@ class WriteGate {
         std::chrono::steady_clock::time_point since;
     };
     std::vector<Holder> holders_;
+    std::atomic<uint64_t> letGo_{0};
 
     std::mutex logMutex_;
     int longWaits_ = 0;
@@ -466,10 +473,11 @@ struct Connection::Impl {
         holder = std::this_thread::get_id();
         gate->holds(holder);
     }
-    void unhold() {
+    // `letGo`: false where it only waits for the lock after all (it held nothing).
+    void unhold(bool letGo = true) {
         if (!holding) return;
         holding = false;
-        gate->released(holder);
+        gate->released(holder, letGo);
     }
     // Holding as SQLite has it: a write transaction on the main database is open.
     void syncHold(sqlite3* db) {
@@ -489,6 +497,7 @@ struct Connection::Impl {
     // The step under way began to wait for its turn at `turnSince` (takeTurn).
     std::chrono::steady_clock::time_point turnSince;
     bool turnSet = false;
+    uint64_t turnLetGo = 0;         // the gate's count of locks let go when the step began (takeTurn)
     bool turnMarked = false;        // takeTurn counted the step as holding the lock
     bool turnBegins = false;        // the step is BEGIN IMMEDIATE: it returns once it has the lock
     bool cutByThread = false;       // the wait under way was cut short by its thread's bound
@@ -502,6 +511,7 @@ struct Connection::Impl {
     std::chrono::steady_clock::duration outsideWaited{};
     std::chrono::steady_clock::time_point lookedAt;
     bool lookedOwn = false;
+    uint64_t lookedLetGo = 0;  // the gate's count of locks let go at the last look
     std::chrono::steady_clock::time_point nextReminderCheck;
     static int onBusy(void* p, int count) {
         ++tInsideLockWait;
@@ -514,7 +524,7 @@ struct Connection::Impl {
         // Waiting, it holds nothing; a statement that is not BEGIN counts as holding again as
         // soon as it tries once more (it goes on at once when it gets the lock).
         const bool marked = impl->holding;
-        impl->unhold();
+        impl->unhold(false);
         const int go = impl->busy(count);
         if (go && marked && !impl->turnBegins) impl->hold();
         return go;
@@ -524,15 +534,24 @@ struct Connection::Impl {
         // One of the program's other connections holds the lock, and has held it `ownHeld`.
         std::chrono::steady_clock::duration ownHeld{};
         const bool own = gate && gate->heldByOtherThread(std::this_thread::get_id(), now, ownHeld);
+        // Or one of them let it go since the last try began (the step's start, for the first
+        // look): that try may have met it, and the lock may be free now. The wait goes on behind
+        // the program's own writers, and the lock is tried again, before a look that finds none
+        // of them counts as another program's lock.
+        const uint64_t letGoCount = gate ? gate->letGoCount() : 0;
+        const bool letGo =
+            gate && (count == 0 ? !turnSet || letGoCount != turnLetGo : letGoCount != lookedLetGo);
+        lookedLetGo = letGoCount;
+        const bool behindOwn = own || letGo;
         if (count == 0) {
             busySince = turnSet ? std::min(turnSince, now) : now;
             outsideWaited = {};
             lookedAt = busySince;
-            lookedOwn = own;
+            lookedOwn = behindOwn;
         }
-        if (!own && !lookedOwn) outsideWaited += now - lookedAt;
+        if (!behindOwn && !lookedOwn) outsideWaited += now - lookedAt;
         lookedAt = now;
-        lookedOwn = own;
+        lookedOwn = behindOwn;
         const auto waited = now - busySince;
         const WaitBound bound = boundFor(busyLimitMs);
         watch(now, waited, bound);
@@ -544,7 +563,7 @@ struct Connection::Impl {
         }
         // The thread's bound: another program holds the lock (none of the program's
         // connections does) and has held it, meanwhile, for as long as the thread waits.
-        if (bound.threadMs && !own && outsideWaited >= std::chrono::milliseconds(*bound.threadMs)) {
+        if (bound.threadMs && !behindOwn && outsideWaited >= std::chrono::milliseconds(*bound.threadMs)) {
             cutByThread = true;
             return 0;
         }
@@ -561,7 +580,7 @@ struct Connection::Impl {
             auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::milliseconds(200));
             step = std::min(step, std::chrono::milliseconds(bound.connectionMs) - waited);
-            if (bound.threadMs && !own)
+            if (bound.threadMs && !behindOwn)
                 step = std::min(step, std::chrono::milliseconds(*bound.threadMs) - outsideWaited);
             if (bound.ownMs && own) step = std::min(step, std::chrono::milliseconds(*bound.ownMs) - ownHeld);
             if (bound.endBy) step = std::min(step, *bound.endBy - now);
@@ -752,6 +771,7 @@ void Connection::takeTurn(sqlite3_stmt* st) {
         impl_->gate->holdBack(boundFor(impl_->busyLimitMs).until(now));
     }
     impl_->turnBegins = sqlite3_stmt_readonly(st) != 0;  // BEGIN IMMEDIATE or EXCLUSIVE
+    impl_->turnLetGo = impl_->gate->letGoCount();
     impl_->hold();
     impl_->turnMarked = true;
 }

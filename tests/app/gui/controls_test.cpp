@@ -12,6 +12,7 @@
 #include "app/gui/cr_list_box.h"
 #include "app/gui/cr_simple_list_box.h"
 #include "app/gui/grid.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::app::gui;
 namespace gc = tarvolen::core::gui;
@@ -93,7 +94,7 @@ TEST(crListBox, SelectionAllCommaListsAndSearch) {
     ASSERT_TRUE(m->setData(m->index(m->rowIndex("FR"), 0), Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_FALSE(box.allBox()->isChecked());
     EXPECT_EQ(checkedRows(box), 3);
-    QTRY_COMPARE(box.Selection(), QString("GB,IE,AB"));
+    QTRY_COMPARE_WITH_TIMEOUT(box.Selection(), QString("GB,IE,AB"), tarvolen::test::kHangGuardMs);
 
     // Unchecking "All" by hand unchecks every row.
     box.allBox()->setChecked(true);

@@ -324,6 +324,10 @@ TEST_F(TradesWindowTest, ViewLogAndExpressionWatcherOpenTheirWindows) {
 TEST_F(TradesWindowTest, TheTickReadsInTheBackgroundAndAppliesWhatChanged) {
     auto& w = fromTray();
     EXPECT_TRUE(w.Timer1()->isActive());
+    // The test's ticks are the only ones: a tick of the running timer (due every second, and due
+    // often on a busy machine) would start a read before the test's changes, and the test's tick,
+    // finding it in flight, would start none.
+    w.Timer1()->stop();
     const auto tick = [&] {
         QMetaObject::invokeMethod(w.Timer1(), "timeout");
         w.backgroundRead().waitIdle();

@@ -16,6 +16,7 @@
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/transport.h"
 #include "support/loopback_server.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::core::exchange;
 using tarvolen::test::LoopbackServer;
@@ -147,10 +148,10 @@ class BridgeTest : public ::testing::Test {
             res.status = 502;
             res.set_content(std::string("bad\x01\xFF\xFEgateway", 13), "application/octet-stream");
         });
-        // Answers only when the test ends (or after a minute): later than any time-out of a call.
+        // Answers only when the test ends (or after two minutes): later than any time-out of a call.
         auto slow = [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(slowMutex);
-            slowCv.wait_for(lock, std::chrono::minutes(1), [this] { return slowReleased; });
+            slowCv.wait_for(lock, std::chrono::minutes(2), [this] { return slowReleased; });
             res.set_content("late", "text/plain");
         };
         s.Get("/slow", slow);
@@ -181,8 +182,10 @@ class BridgeTest : public ::testing::Test {
         c.method = std::move(method);
         c.url = server.base() + path;
         c.headers = std::move(headers);
-        c.timeout1 = 10000;
-        c.timeout2 = 10000;
+        // Only a hang reaches these: a call of a test about anything but time-outs must not time
+        // out on a busy machine (those tests set their own, and compare with these).
+        c.timeout1 = tarvolen::test::kHangGuardMs;
+        c.timeout2 = tarvolen::test::kHangGuardMs;
         c.groups = 4;
         return c;
     }
@@ -408,9 +411,11 @@ TEST_F(BridgeTest, AnAnswerAboveTheLimitFailsTheCallAlsoWhenItIsCompressed) {
     s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(1536 * 1024, 'p'), "text/plain");
     });
-    s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+    // Packed once, before the calls: packing 64 MB takes seconds on a busy machine.
+    auto bomb = std::make_shared<const std::string>(compress(std::string(64 * 1024 * 1024, '\0'), 15 + 16));
+    s.Get("/bomb", [bomb](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(compress(std::string(64 * 1024 * 1024, '\0'), 15 + 16), "application/octet-stream");
+        res.set_content(*bomb, "application/octet-stream");
     });
     s.Get("/fits", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(1000 * 1024, 'f'), "text/plain");

@@ -180,7 +180,10 @@ TEST_F(ProcessorTest, SettingsChangedByAnotherProcessReachTheNextJob) {
     const std::string sql =
         "UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'response_log'; "
         "UPDATE tbl_SysCfg SET ValueNum = 5000 WHERE Codice = 'request_timeout';";
-    ASSERT_EQ(std::system(("sqlite3 '" + fresh.path() + "' \"" + sql + "\"").c_str()), 0);
+    // The shell waits for the write lock, as another program would (by default it gives up at once
+    // while one of the broker's writers writes).
+    ASSERT_EQ(std::system(("sqlite3 -cmd '.timeout 60000' '" + fresh.path() + "' \"" + sql + "\"").c_str()),
+              0);
     ASSERT_TRUE(waitBooked(insert("t_cfg")));
     db->exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'response_log'");
     ASSERT_TRUE(waitBooked(insert("t_cfg")));

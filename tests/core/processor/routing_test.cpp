@@ -167,7 +167,11 @@ TEST_F(JobsTest, JobRowInsertedByTheSqliteShellIsFoundAndRunsOnce) {
     auto id = db->queryInt("SELECT max(ID) FROM tbl_SysRetrieve2");
     ASSERT_TRUE(id);
     EXPECT_EQ(broker->queueDepth(), 0);  // no trigger handed it over
-    lookTwice();                         // one second of the program's clock
+    // The shell stamped the row's DateStart (no job starts before it) with the real time, which
+    // has run on since the program's clock was made; the program's clock is the real one, so
+    // it is brought there first (on a busy machine, seconds may have passed).
+    clock.set(std::max(clock.now(), std::chrono::system_clock::now()));
+    lookTwice();  // one second of the program's clock
     ASSERT_TRUE(waitBooked(*id));
     EXPECT_EQ(row(*id).resultTxt, "OK");
     EXPECT_EQ(row(*id).attempts, 1);

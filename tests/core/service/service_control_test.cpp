@@ -267,11 +267,17 @@ TEST_F(ServiceControlTest, ALongWriteOfTheProgramsOwnSkipsTheClocksAndIsToldApar
     EXPECT_GE(std::chrono::steady_clock::now() - heldSince, svc::kClockOwnWriteWait - 10ms);
     EXPECT_EQ(service.ownWorkSince(), firstSkip);
     EXPECT_EQ(service.lockSkipsSince(), "");
-    // While it goes on, a tick waits behind it no longer than behind another program.
-    clock.t += 1s;
-    const auto start = std::chrono::steady_clock::now();
-    service.triggerClockTick();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, svc::kClockOwnWriteWait - 100ms);
+    // While it goes on, a tick waits behind it no longer than behind another program: it ends at
+    // once, where a wait of its own would last the whole bound, each time. The quickest of a few
+    // such ticks is compared, so that a busy machine's pause in one of them is not taken for a wait.
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        clock.t += 1s;
+        const auto start = std::chrono::steady_clock::now();
+        service.triggerClockTick();
+        quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(quickest, svc::kClockOwnWriteWait - 100ms);
     EXPECT_EQ(service.ownWorkSince(), firstSkip);
     EXPECT_EQ(jobs().size(), 0u);
 

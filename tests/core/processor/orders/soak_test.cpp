@@ -139,6 +139,10 @@ TEST_F(OrdersSoak, TwoThousandOrdersWithFaultsEndAsTheExchangeRecordsThem) {
         }
         runDueChecks();
     }
+    // The faults are over. What settles the bets now is given time-outs that only a hang reaches:
+    // on a busy machine a call of a quarter of a second would be lost without a fault.
+    cfgNum("request_timeout", 60000);
+    cfgNum("response_timeout", 60000);
     // The late placements land; the re-login sends the bets a lost session kept.
     std::this_thread::sleep_until(
         std::max(lastVeryLate + std::chrono::milliseconds(66000),
