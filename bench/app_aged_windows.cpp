@@ -98,6 +98,8 @@
 #include "core/processor/processor.h"
 #include "core/processor/session_jobs.h"
 #include "core/records/trades_list.h"
+#include "core/records/trades_list_follower.h"
+#include "core/records/trades_list_readers.h"
 #include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"

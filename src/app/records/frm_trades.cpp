@@ -61,6 +61,8 @@
 #include "core/gui/twips.h"
 #include "core/records/trade_lookup.h"
 #include "core/records/trades_list.h"
+#include "core/records/trades_list_follower.h"
+#include "core/records/trades_list_readers.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 
