@@ -819,18 +819,25 @@ void frm_Trades::applySearch(SearchFound& found) {
     core::db::WaitLimit bound(gui::kTimerWriteWait, core::db::WaitLimit::Kind::Tick, gui::kTimerOwnWriteWait);
     core::db::Connection& db = context_.db();
     gui::GridModel& model = *grid_->gridModel();
-    if (found.whole) {
-        reload_all = 1;
-        // The rows shown until now are cleared here (as the refresh would), holding the trim back
-        // until they are freed.
-        model.clearRows(trimAfter_);
-    }
-    gui::KeyedGridRefresh refresh(*grid_, RefreshOptions());
-    const gui::KeyedRefreshResult result = refresh.run(*found.records, reload_all);
-    // Unless the list holds what was read, the next tick compares every row with the grid.
-    if (model.rowCount() != found.read.rows) found.follower->forget();
-    // The list the ticks followed until now goes on a pool thread.
+    // The ticks follow the list read from now on; the one they followed until now goes on a pool
+    // thread.
     ReleaseInBackground(std::exchange(follower_, std::move(found.follower)), Trim::No, trimAfter_);
+    gui::KeyedRefreshResult result;
+    try {
+        if (found.whole) {
+            reload_all = 1;
+            // The rows shown until now are cleared here (as the refresh would), holding the trim
+            // back until they are freed.
+            model.clearRows(trimAfter_);
+        }
+        result = gui::KeyedGridRefresh(*grid_, RefreshOptions()).run(*found.records, reload_all);
+    } catch (...) {
+        // The list holds part of what was read: the next tick compares every row with it.
+        follower_->forget();
+        throw;
+    }
+    // Unless the list holds what was read, the next tick compares every row with the grid.
+    if (model.rowCount() != found.read.rows) follower_->forget();
     showSummary(result.total);
     if (!isVisible()) show();
     core::db::sp_TimingStop(db, "gui:trades");
@@ -896,6 +903,14 @@ struct frm_Trades::TickFound {
     int64_t filled = 0;  // the last rows of `changed` take the places of those that left, at the end
     int64_t rows = 0;
     double total = 0;
+
+    TickFound() = default;
+    TickFound(TickFound&&) = default;
+    TickFound& operator=(TickFound&&) = delete;
+    // The whole list, read when the follower could not tell what changed, is freed on a pool thread.
+    ~TickFound() {
+        if (all && changed) ReleaseInBackground(std::move(changed), Trim::No);
+    }
 };
 
 void frm_Trades::tickTrades() {
