@@ -2,6 +2,9 @@
 // and the commands on a trade.
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/engine/frm_strategies.h"
 #include "app/gui/cr_calendar.h"
@@ -369,6 +372,34 @@ TEST_F(TradesWindowTest, ASearchUnderWayLeavesTheWindowAndANewSearchReplacesIt) 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(gone.isNull());
+}
+
+// Another program holding the database's write lock holds no search up: the window's measurement
+// of it (timing on) is dropped rather than waited for, and the rows show while the lock is held.
+// (Were the window thread to wait for the lock, the guard would let it go after half a minute.)
+TEST_F(TradesWindowTest, ASearchShowsItsRowsWhileAnotherProgramHoldsTheWriteLock) {
+    db->execute("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'timing_enabled'");
+    auto& w = fromTray();
+    auto outside = fresh.open();
+    outside->exec("BEGIN IMMEDIATE");
+    std::atomic<bool> held{true};
+    const auto letGo = [&] {
+        bool holding = true;
+        if (!held.compare_exchange_strong(holding, false)) return false;
+        outside->exec("ROLLBACK");
+        return true;
+    };
+    std::thread guard([&] {
+        for (int i = 0; i < 300 && held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        letGo();
+    });
+    for (int i = 0; i < 4; ++i) w.Check2(i)->setChecked(i == 2);
+    search();
+    const bool heldThroughout = letGo();
+    guard.join();
+    EXPECT_TRUE(heldThroughout);
+    EXPECT_EQ(w.windowTitle(), "Trades (1)");
+    EXPECT_GE(row(cancelled), 0);
 }
 
 // The timer's tick reads on a thread of its own and the GUI thread applies only what changed: a
