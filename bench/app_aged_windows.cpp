@@ -16,12 +16,16 @@
 //  - System Monitor: the Summary's tick (its six grids) and the Tracer's, a second's worth of new
 //    jobs between rounds;
 //  - Trades window: the search of the last month and of the year (user-started), until the window
-//    has shown the list; floor: the trades it has to read (the period's, with the listed statuses)
-//    by one plain query. Its tick with the month and with the year listed (the GUI thread's part:
-//    the read and the comparison with the rows listed run on the window's reading thread), ten
-//    trades changed, one listed trade cancelled (of the year, which the limit cuts, the next row
-//    takes its place) and one placed between ticks; floor: the same plain query, which a tick on
-//    the GUI thread would wait for at least. Beside it the window's repaint alone, which each of
+//    has shown the list (the search reads on threads of its own while the window thread serves its
+//    events: the cpu column is what the search cost that thread); floor: the trades it has to read
+//    (the period's, with the listed statuses) by one plain query. Beside it the processor time of
+//    the whole process over the search, against that of its read alone; and, printed after the
+//    rounds, how long the window thread was held at most while a search ran: the longest gap
+//    between ticks of a 100 ms timer on that thread, over a search of each round. Its tick with the month and
+//    with the year listed (the GUI thread's part: the read and the comparison with the rows listed run on the
+//    window's reading thread), ten trades changed, one listed trade cancelled (of the year, which the limit
+//    cuts, the next row takes its place) and one placed between ticks; floor: the same plain query, which a
+//    tick on the GUI thread would wait for at least. Beside it the window's repaint alone, which each of
 //    those ticks pays (its rows move down by the trade placed). Its read alone (through readers of the
 //    bench's own, in slices at once, the texts composed but no grid) has the floor of the same plain query
 //    in as many slices at once. The cpu column is the GUI thread's only; the readers' threads work beside
@@ -98,6 +102,8 @@
 #include "core/processor/processor.h"
 #include "core/processor/session_jobs.h"
 #include "core/records/trades_list.h"
+#include "core/records/trades_list_follower.h"
+#include "core/records/trades_list_readers.h"
 #include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"
@@ -277,6 +283,32 @@ std::string loadAverage() {
     std::string a, b, c;
     in >> a >> b >> c;
     return a + " " + b + " " + c;
+}
+
+// How long the window thread was held at most while `work` ran: a 100 ms timer on that thread, and
+// the longest gap between its ticks (the first counted from the start), from the start until
+// `done` and one tick after it, so that the work's last step on the window thread counts. Events
+// are served meanwhile, as the program's event loop serves them.
+double longestTimerGap(const std::function<void()>& work, const std::function<bool()>& done) {
+    constexpr int kPaceMs = 100;
+    QTimer pace;
+    pace.setTimerType(Qt::PreciseTimer);
+    pace.setInterval(kPaceMs);
+    auto last = Steady::now();
+    double longest = 0;
+    int ticks = 0;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        const auto now = Steady::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        ++ticks;
+    });
+    last = Steady::now();
+    pace.start();
+    work();
+    while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    for (const int seen = ticks; ticks == seen;) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return longest;
 }
 
 // ---- the price poll: an answer for open markets built from their stored runners
@@ -521,7 +553,9 @@ int main(int argc, char** argv) {
     app::RegisterWindows(context);
 
     Figures figures;
-    // BENCH_ONLY=<text>[,<text>...]: only the parts whose names hold one of the texts (for a profiler).
+    // BENCH_ONLY=<text>[,<text>...]: only the parts whose names hold one of the texts (for a profiler):
+    // "main window, price poll", "Strategies", "Statistics", "System Monitor", "Trades window's
+    // memory", "Trades window's searches and ticks", "job end to end", "record cleaning".
     // BENCH_SEARCHES=N: the Trades window's memory over N searches of the year (default ten; at least
     // five), to see where it levels off.
     const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
@@ -775,6 +809,7 @@ int main(int argc, char** argv) {
             const bool reset = resetPeakResidentMemory();
             const auto t0 = Steady::now();
             trades->openOnPeriod(0, from, to);
+            trades->waitForSearch();
             QApplication::processEvents();
             std::printf("  %s (%d rows listed in %.0f ms), after", which,
                         trades->LV(1)->gridModel()->rowCount(), msSince(t0));
@@ -811,6 +846,7 @@ int main(int argc, char** argv) {
             std::vector<double> mb;
             for (int i = 0; i < searches; ++i) {
                 trades->openOnPeriod(0, from, to);
+                trades->waitForSearch();
                 QApplication::processEvents();
                 idle(paused ? pause : 0.3);
                 QThreadPool::globalInstance()->waitForDone();
@@ -834,7 +870,7 @@ int main(int argc, char** argv) {
     }
 
     // ---- Trades window
-    if (wanted("Trades")) {
+    if (wanted("Trades window's searches and ticks")) {
         registry.open("frm_Trades");
         auto* trades = static_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
         const auto today = std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::Clock::system()));
@@ -903,6 +939,7 @@ int main(int argc, char** argv) {
         // The rounds of the month first, then those of the year (a month searched right after a year
         // pays for the year's rows going as well).
         for (const auto& p : periods) {
+            std::vector<double> gaps;
             for (int r = 0; r < rounds; ++r) {
                 const std::string from = day(today - std::chrono::days(p.days)), to = day(today);
                 // The floor: the trades the search has to read (those of the period's race starts, in
@@ -920,15 +957,33 @@ int main(int argc, char** argv) {
                 };
                 const std::string floor = plain(core::db::formatDateTime(utcFrom).substr(0, 19),
                                                 core::db::formatDateTime(utcTo), "<=");
+                // The search until the window shows its rows; the window thread serves its events
+                // meanwhile (its cpu: what the search cost that thread).
                 auto& s = figures(std::string("Trades: search of the ") + p.name, searchAim,
                                   "plain select of the trades");
+                const double searchCpu0 = processCpuMs();
                 s.add(timed([&] {
                     trades->openOnPeriod(0, QString::fromStdString(from), QString::fromStdString(to));
+                    while (trades->searching()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
                     QApplication::processEvents();
                 }));
                 // What the search handed to a pool thread is not the floor's.
                 QThreadPool::globalInstance()->waitForDone();
+                // The processor time of every thread of the process over the search, beside that of
+                // its read alone (on a busy machine the wall times count the waits for a processor).
+                auto& sc = figures(std::string("Trades: search of the ") + p.name + ", process cpu", 0,
+                                   "its read alone, process cpu");
+                sc.values.push_back(processCpuMs() - searchCpu0);
+                sc.cpu.push_back(sc.values.back());
                 s.addFloor(timed([&] { plainRead(*app, floor); }));
+                // The same search again, with a timer of the window thread ticking through it: the
+                // longest the window thread was held.
+                gaps.push_back(longestTimerGap(
+                    [&] {
+                        trades->openOnPeriod(0, QString::fromStdString(from), QString::fromStdString(to));
+                    },
+                    [&] { return !trades->searching(); }));
+                QThreadPool::globalInstance()->waitForDone();
                 // Its read alone (the rest is the grid's), as the window reads: in slices at once.
                 core::records::TradesQuery query;
                 query.args.from = from;
@@ -936,10 +991,13 @@ int main(int argc, char** argv) {
                 query.args.tradeStatus = core::records::TradeStatusList(true, true, false, true);
                 auto& alone = figures(std::string("Trades: search of the ") + p.name + ", its read alone", 0,
                                       "the plain select in as many slices at once");
+                const double aloneCpu0 = processCpuMs();
                 alone.add(timed([&] {
                     Count count;
                     core::records::ReadTradesList(*app, query, count, &readers);
                 }));
+                sc.floor.push_back(processCpuMs() - aloneCpu0);
+                sc.floorCpu.push_back(sc.floor.back());
                 // The floor of a read in slices: the plain select of each slice on its reader, at once.
                 alone.addFloor(timed([&] {
                     const int n = readers.count() * core::records::TradesListReaders::kSlicesPerReader;
@@ -952,6 +1010,11 @@ int main(int argc, char** argv) {
                     });
                 }));
             }
+            std::sort(gaps.begin(), gaps.end());
+            std::printf(
+                "Trades: window thread held during a search of the %s: the longest gap between ticks "
+                "of a 100 ms timer %.0f ms over %d searches (median %.0f ms); load average %s\n",
+                p.name, gaps.back(), int(gaps.size()), gaps[gaps.size() / 2], loadAverage().c_str());
             // Its ticks on the period the last search listed.
             const std::string from = day(today - std::chrono::days(p.days)), to = day(today);
             const std::string floor = plainOfPeriod(from, to);

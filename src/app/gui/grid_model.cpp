@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <utility>
 
 #include "core/gui/numeric_sort.h"
 
@@ -154,7 +155,12 @@ int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>
         indexDirty_ = true;
         ++rowsMoved_;
         endInsertRows();
-        if (rows_.size() >= kRowsFreedAside) buildIndexAside();
+        if (rows_.size() >= kRowsFreedAside) {
+            QVector<QString> keys;
+            keys.reserve(rows_.size());
+            for (const Row& r : rows_) keys.push_back(r.key);
+            buildIndexAside(std::move(keys));
+        }
         return int(rows_.size());
     }
     if (indexDirty_) rebuildIndex();
@@ -217,23 +223,8 @@ QVariant GridModel::value(int row, int col) const {
 double GridModel::columnTotal(int col) const {
     double total = 0;
     if (col < 0 || col >= columns_.size()) return total;
-    for (const Row& r : rows_) {
-        if (col >= r.values.size()) continue;
-        const QVariant& v = r.values[col];
-        // The usual cells read in place; the rest as toNumber reads them.
-        switch (v.typeId()) {
-            case QMetaType::Double:
-                total += *static_cast<const double*>(v.constData());
-                break;
-            case QMetaType::LongLong:
-                total += double(*static_cast<const qlonglong*>(v.constData()));
-                break;
-            case QMetaType::UnknownType:
-                break;
-            default:
-                if (const auto n = toNumber(v)) total += *n;
-        }
-    }
+    for (const Row& r : rows_)
+        if (col < r.values.size()) addToTotal(total, r.values[col]);
     return total;
 }
 
@@ -376,10 +367,62 @@ void GridModel::clearRows(std::shared_ptr<void> whileFreeing) {
     });
 }
 
-void GridModel::buildIndexAside() {
-    QVector<QString> keys;
-    keys.reserve(rows_.size());
-    for (const Row& r : rows_) keys.push_back(r.key);
+GridModel::PreparedRows::PreparedRows(qsizetype rows, int columns) : columns_(columns) {
+    rows_.resize(rows);
+    keys_.resize(rows);
+    rowAt_ = rows_.data();
+    keyAt_ = keys_.data();
+}
+
+GridModel::PreparedRows& GridModel::PreparedRows::operator=(PreparedRows&& o) noexcept {
+    rows_ = std::move(o.rows_);
+    keys_ = std::move(o.keys_);
+    rowAt_ = std::exchange(o.rowAt_, nullptr);
+    keyAt_ = std::exchange(o.keyAt_, nullptr);
+    columns_ = o.columns_;
+    totalColumn_ = o.totalColumn_;
+    total_ = o.total_;
+    return *this;
+}
+
+void GridModel::PreparedRows::set(qsizetype row, QString key, QVector<QVariant> values) {
+    // Resizing a shared list copies it: only a row of another width is resized.
+    if (values.size() != columns_) values.resize(columns_);
+    keyAt_[row] = key;
+    rowAt_[row] = Row{std::move(key), std::move(values), false};
+}
+
+void GridModel::PreparedRows::setTotal(int col, double total) {
+    totalColumn_ = col;
+    total_ = total;
+}
+
+QVector<QPair<QString, QVector<QVariant>>> GridModel::PreparedRows::release() {
+    QVector<QPair<QString, QVector<QVariant>>> rows;
+    rows.reserve(rows_.size());
+    for (Row& r : rows_) rows.push_back({std::move(r.key), std::move(r.values)});
+    rows_.clear();
+    keys_.clear();
+    rowAt_ = nullptr;
+    keyAt_ = nullptr;
+    return rows;
+}
+
+bool GridModel::takePreparedRows(PreparedRows&& prepared) {
+    if (!rows_.isEmpty() || prepared.columns_ != columns_.size()) return false;
+    if (prepared.rows_.isEmpty()) return true;
+    Updating u(*this);
+    beginInsertRows({}, 0, int(prepared.rows_.size()) - 1);
+    rows_ = std::move(prepared.rows_);
+    rowByKey_.clear();
+    indexDirty_ = true;
+    ++rowsMoved_;
+    endInsertRows();
+    if (rows_.size() >= kRowsFreedAside) buildIndexAside(std::move(prepared.keys_));
+    return true;
+}
+
+void GridModel::buildIndexAside(QVector<QString> keys) {
     QThreadPool::globalInstance()->start([build = indexBuild_, keys = std::move(keys), moved = rowsMoved_] {
         auto index = std::make_shared<QHash<QString, int>>();
         index->reserve(keys.size());
@@ -431,6 +474,22 @@ void GridModel::setImages(QVector<QIcon> images) {
 
 void GridModel::setFormatSettings(const gc::FormatSettings& s) {
     formatSettings_ = s;
+}
+
+void GridModel::addToTotal(double& total, const QVariant& v) {
+    // The usual cells read in place; the rest as toNumber reads them.
+    switch (v.typeId()) {
+        case QMetaType::Double:
+            total += *static_cast<const double*>(v.constData());
+            break;
+        case QMetaType::LongLong:
+            total += double(*static_cast<const qlonglong*>(v.constData()));
+            break;
+        case QMetaType::UnknownType:
+            break;
+        default:
+            if (const auto n = toNumber(v)) total += *n;
+    }
 }
 
 std::optional<double> GridModel::toNumber(const QVariant& v) {

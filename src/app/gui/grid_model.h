@@ -71,6 +71,14 @@ class GridModel final : public QAbstractTableModel {
     // share a key; into an empty model the rows then go without a look at their keys (the index
     // of keys is built when first asked).
     int insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>>&& rows, bool keysUnique = false);
+    // Rows made ready for an empty model off the window thread (any thread may make them: they
+    // touch no model), laid out as the model holds them, with their keys and the total of one
+    // column; takePreparedRows then puts a long list in at once.
+    class PreparedRows;
+    // Into an empty model of the column count they were made for, the rows go in one step without
+    // a look at them (the caller vouches that no two share a key); the index of their keys is built
+    // aside. False, and nothing done, otherwise.
+    bool takePreparedRows(PreparedRows&& rows);
     int addRow(const QString& key, const QVector<QVariant>& values = {}, int at = -1);  // row index or -1
     QVariant value(int row, int col) const;
     // The sum of a column's values that read as numbers (toNumber), over every row.
@@ -133,6 +141,8 @@ class GridModel final : public QAbstractTableModel {
     };
     bool plainLook(int row, int col, CellLook& look) const;
     static std::optional<double> toNumber(const QVariant& v);
+    // Adds a cell's value to a column's total, as columnTotal does (when it reads as a number).
+    static void addToTotal(double& total, const QVariant& v);
     static bool isTrue(const QVariant& v);
 
     // True while the model changes itself (refresh, sort): the grid's current-cell event stays quiet.
@@ -179,7 +189,7 @@ class GridModel final : public QAbstractTableModel {
     void removeBlocks(const QVector<QPair<int, int>>& blocks);
     // Builds the index of keys of a long list on a pool thread; it is taken when it comes back
     // unless the rows moved or the index was built meanwhile.
-    void buildIndexAside();
+    void buildIndexAside(QVector<QString> keys);
     // Whether the index was taken (`index` is left as it was when not).
     bool takeIndex(QHash<QString, int>&& index, quint64 rowsMoved);
     struct IndexBuild;
@@ -209,6 +219,38 @@ class GridModel final : public QAbstractTableModel {
     int updating_ = 0;
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+};
+
+class GridModel::PreparedRows {
+  public:
+    PreparedRows() = default;
+    PreparedRows(PreparedRows&& o) noexcept { *this = std::move(o); }
+    PreparedRows& operator=(PreparedRows&& o) noexcept;
+    PreparedRows(const PreparedRows&) = delete;
+    PreparedRows& operator=(const PreparedRows&) = delete;
+    // Room for `rows` rows of `columns` columns, each then set once.
+    PreparedRows(qsizetype rows, int columns);
+    // Row `row`'s key and values; several threads may set different rows at once.
+    void set(qsizetype row, QString key, QVector<QVariant> values);
+    // The total of column `col` over the rows, as columnTotal would sum it (its maker knows it).
+    void setTotal(int col, double total);
+
+    qsizetype size() const { return rows_.size(); }
+    int columns() const { return columns_; }
+    int totalColumn() const { return totalColumn_; }
+    double total() const { return total_; }
+    // The rows as insertKeyedRows takes them (for a model that cannot take them prepared).
+    QVector<QPair<QString, QVector<QVariant>>> release();
+
+  private:
+    friend class GridModel;
+    QVector<Row> rows_;
+    QVector<QString> keys_;
+    Row* rowAt_ = nullptr;  // rows_ and keys_ as set() fills them
+    QString* keyAt_ = nullptr;
+    int columns_ = 0;
+    int totalColumn_ = -1;
+    double total_ = 0;
 };
 
 }  // namespace tarvolen::app::gui

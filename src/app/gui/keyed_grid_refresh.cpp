@@ -1,6 +1,7 @@
 #include "app/gui/keyed_grid_refresh.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
@@ -54,11 +55,28 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
     model.markAllStale();
     const int limit = std::max(0, options_.rowLimit);
 
+    const int totalCol = options_.totalColumnKey.isEmpty() ? -1 : model.columnIndex(options_.totalColumnKey);
+    std::optional<double> knownTotal;  // of the rows put in, when they came with it
     if (reloadAll || model.rowCount() == 0) {
         result.fullReload = true;
         model.clearRows();
         QVector<QPair<QString, QVector<QVariant>>> rows;
-        if (records.takeAll(byName, options_.keyColumn, rows)) {
+        GridModel::PreparedRows prepared;
+        bool inserted = false;
+        if (records.takePrepared(byName, options_.keyColumn, columns, prepared)) {
+            // Made ready elsewhere: in at once, unless the grid cannot take them so.
+            const qsizetype count = prepared.size();
+            const bool total = prepared.totalColumn() == totalCol && count <= limit;
+            const double sum = prepared.total();
+            if (model.takePreparedRows(std::move(prepared))) {
+                inserted = true;
+                result.added = int(std::min<qsizetype>(count, limit));
+                if (total) knownTotal = sum;
+            } else {
+                rows = prepared.release();
+                if (rows.size() > limit) rows.resize(limit);
+            }
+        } else if (records.takeAll(byName, options_.keyColumn, rows)) {
             if (rows.size() > limit) rows.resize(limit);
         } else {
             if (const qsizetype n = records.size(); n > 0) rows.reserve(std::min<qsizetype>(n, limit));
@@ -67,7 +85,7 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
                 rows.push_back({std::move(key), records.takeRow(byName)});
             }
         }
-        result.added = model.insertKeyedRows(0, std::move(rows), records.keysUnique());
+        if (!inserted) result.added = model.insertKeyedRows(0, std::move(rows), records.keysUnique());
         reloadAll = false;
     } else {
         // New rows are gathered and inserted in one step; at the top they come in reverse
@@ -138,11 +156,15 @@ KeyedRefreshResult KeyedGridRefresh::run(RecordSource& records, bool& reloadAll)
         }
     }
 
-    if (options_.removeStale) result.removed = model.removeRowsWhere([&](int r) { return model.isStale(r); });
+    // After a full reload no row is stale.
+    if (options_.removeStale && !result.fullReload)
+        result.removed = model.removeRowsWhere([&](int r) { return model.isStale(r); });
     model.truncateRows(limit);
 
-    const int totalCol = options_.totalColumnKey.isEmpty() ? -1 : model.columnIndex(options_.totalColumnKey);
-    if (totalCol >= 0) result.total = model.columnTotal(totalCol);
+    if (knownTotal)
+        result.total = *knownTotal;
+    else if (totalCol >= 0)
+        result.total = model.columnTotal(totalCol);
     if (timingStop && !options_.timingLabel.isEmpty()) timingStop(options_.timingLabel);
     return result;
 }

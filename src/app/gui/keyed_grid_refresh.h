@@ -12,10 +12,11 @@
 #include <QVector>
 #include <functional>
 
+#include "app/gui/grid_model.h"
+
 namespace tarvolen::app::gui {
 
 class Grid;
-class GridModel;
 
 // A forward-only result: column names, then records. The row key is one of its columns (the
 // first unless the refresh is told otherwise).
@@ -43,6 +44,17 @@ class RecordSource {
                          QVector<QPair<QString, QVector<QVariant>>>& rows) {
         (void)source;
         (void)keyColumn;
+        (void)rows;
+        return false;
+    }
+    // Hands every record over at once for a full reload, laid out as takeAll lays them out and made
+    // ready off the window thread for a model of `columns` columns (GridModel::PreparedRows); false
+    // (the default) when the source holds no such rows.
+    virtual bool takePrepared(const QVector<int>& source, int keyColumn, int columns,
+                              GridModel::PreparedRows& rows) {
+        (void)source;
+        (void)keyColumn;
+        (void)columns;
         (void)rows;
         return false;
     }

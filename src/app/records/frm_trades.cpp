@@ -28,6 +28,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,6 +62,8 @@
 #include "core/gui/twips.h"
 #include "core/records/trade_lookup.h"
 #include "core/records/trades_list.h"
+#include "core/records/trades_list_follower.h"
+#include "core/records/trades_list_readers.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/startup_sequence.h"
 
@@ -79,18 +82,20 @@ const QColor kRequestedGrey(92, 92, 92);
 const QColor kGain(0, 128, 0);
 const QColor kLoss(255, 0, 0);
 
-// The list's rows as grid records, built straight from the read in the grid's column order (the
-// full reload takes them over as they are), in runs at once when the list is long: each text is
-// made a QString once for a run of equal texts in its column (the rows of one race, strategy or
-// event share theirs). Result columns that feed no grid column by name but one by RstID, or the
-// key, keep a place after the grid's columns.
+// The list's rows as grid records, built straight from the read in the grid's column order, in
+// runs at once when the list is long: each text is made a QString once for a run of equal texts in
+// its column (the rows of one race, strategy or event share theirs). For a full reload the rows
+// go straight into rows made ready for the grid (GridModel::PreparedRows), which it takes at once.
+// Result columns that feed no grid column by name but one by RstID, or the key, keep a place after
+// the grid's columns.
 class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
   public:
     // `whole`: for a full reload, whose rows hold the grid's columns only and are handed over
-    // all at once, keyed by trade id.
-    TradeRecords(const gui::GridModel& model, bool whole)
+    // all at once, keyed by trade id, with the total of grid column `totalColumn`.
+    TradeRecords(const gui::GridModel& model, bool whole, int totalColumn = -1)
         : whole_(whole),
           columns_(model.columnCount()),
+          totalColumn_(totalColumn >= 0 && totalColumn < columns_ ? totalColumn : -1),
           place_(cr::kTradesColumnCount, -1),
           byName_(model.columnCount(), -1) {
         const auto names = cr::TradesColumnNames();
@@ -116,7 +121,10 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     // RecordSource
     int columnCount() const override { return cr::kTradesColumnCount; }
     QString columnName(int col) const override { return names_.value(col); }
-    bool next() override { return ++pos_ < int(rows_.size()); }
+    bool next() override {
+        unprepare();
+        return ++pos_ < int(rows_.size());
+    }
     QVariant value(int col) const override {
         if (col == cr::kTrId) return rows_[pos_].first;
         if (col < 0 || col >= cr::kTradesColumnCount || place_[size_t(col)] < 0) return {};
@@ -125,7 +133,7 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     QString key(int col) const override {
         return col == cr::kTrId ? rows_[pos_].first : value(col).toString();
     }
-    qsizetype size() const override { return rows_.size(); }
+    qsizetype size() const override { return prepared_ ? prepared_->size() : rows_.size(); }
     bool keysUnique() const override { return true; }  // the list holds each trade once
     QVector<QVariant> takeRow(const QVector<int>& source) override {
         if (source != byName_) return RecordSource::takeRow(source);
@@ -136,14 +144,26 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     bool takeAll(const QVector<int>& source, int keyColumn,
                  QVector<QPair<QString, QVector<QVariant>>>& rows) override {
         if (!whole_ || source != byName_ || keyColumn != cr::kTrId) return false;
+        unprepare();
         rows = std::move(rows_);
         rows_.clear();
+        return true;
+    }
+    bool takePrepared(const QVector<int>& source, int keyColumn, int columns,
+                      gui::GridModel::PreparedRows& rows) override {
+        if (!prepared_ || source != byName_ || keyColumn != cr::kTrId || columns != prepared_->columns())
+            return false;
+        rows = std::move(*prepared_);
+        prepared_.reset();
         return true;
     }
 
     // TradesRowSink: the rows in one run on the calling thread, or in runs by parts.
     void expect(int64_t rows) override {
-        rows_.resize(qsizetype(rows));
+        if (whole_)
+            prepared_.emplace(qsizetype(rows), columns_);
+        else
+            rows_.resize(qsizetype(rows));
         one_ = std::make_unique<Writer>(*this, 0);
     }
     TradesRowSink* part(int64_t first) override { return &parts_.emplace_back(*this, qsizetype(first)); }
@@ -153,6 +173,13 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
     void real(int col, double v) override { one_->real(col, v); }
     void text(int col, std::string_view v) override { one_->text(col, v); }
     void endRow() override { one_->endRow(); }
+    // Once every row is composed: the total of the rows made ready for a full reload.
+    void finish() {
+        if (!prepared_ || totalColumn_ < 0) return;
+        double total = one_ ? one_->total() : 0.0;
+        for (const Writer& w : parts_) total += w.total();
+        prepared_->setTotal(totalColumn_, total);
+    }
 
   private:
     // Fills the rows from `first` on.
@@ -161,7 +188,12 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         Writer(TradeRecords& records, qsizetype first)
             : records_(records), next_(first), last_(size_t(cr::kTradesColumnCount)) {}
         void beginRow() override {
-            row_ = &records_.rows_[next_++];
+            if (records_.prepared_) {
+                at_ = next_++;
+                row_ = &made_;
+            } else {
+                row_ = &records_.rows_[next_++];
+            }
             row_->second = QVector<QVariant>(records_.width_);
         }
         void null(int) override {}
@@ -172,7 +204,13 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
             if (QVariant* c = cell(col)) *c = QVariant(v);
         }
         void text(int col, std::string_view v) override { put(col, v); }
-        void endRow() override {}
+        void endRow() override {
+            if (row_ != &made_) return;
+            if (records_.totalColumn_ >= 0)
+                gui::GridModel::addToTotal(total_, made_.second[records_.totalColumn_]);
+            records_.prepared_->set(at_, std::move(made_.first), std::move(made_.second));
+        }
+        double total() const { return total_; }
 
       private:
         struct Last {
@@ -202,17 +240,29 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         }
         TradeRecords& records_;
         qsizetype next_;
+        qsizetype at_ = 0;                        // the row being made, of the prepared rows
+        QPair<QString, QVector<QVariant>> made_;  // that row, until it is set
         QPair<QString, QVector<QVariant>>* row_ = nullptr;
         std::vector<Last> last_;
+        double total_ = 0;  // of the rows made
     };
+
+    // The rows prepared for the grid go back to being records (a grid that does not take them so).
+    void unprepare() {
+        if (!prepared_) return;
+        rows_ = prepared_->release();
+        prepared_.reset();
+    }
 
     bool whole_;
     int columns_;             // the grid's
+    int totalColumn_;         // the grid column summed for a full reload, -1 when none
     int width_ = 0;           // of a row: the grid's columns and the extra places
     QStringList names_;       // of the result columns
     std::vector<int> place_;  // by result column: its place in a row, -1 when none
     QVector<int> byName_;     // by grid column: the result column of its name, -1 when none
     QVector<QPair<QString, QVector<QVariant>>> rows_;  // each row with its key
+    std::optional<gui::GridModel::PreparedRows> prepared_;
     std::unique_ptr<Writer> one_;
     std::deque<Writer> parts_;
     int pos_ = -1;
@@ -292,11 +342,18 @@ void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim, std::shared_ptr
 
 // Held by whatever frees part of a search's memory on another thread: once the last holder lets go,
 // the heaps are trimmed (when they hold much free) on a pool thread. (The last holder may let go as
-// the program ends, the pool gone.)
-std::shared_ptr<void> TrimOnceFreed() {
-    return std::shared_ptr<void>(nullptr, [](void*) {
+// the program ends, the pool gone.) The token is an object of its own, so that the window tells
+// whether it holds one.
+struct TrimWhenFreed {
+    TrimWhenFreed() = default;
+    TrimWhenFreed(const TrimWhenFreed&) = delete;
+    TrimWhenFreed& operator=(const TrimWhenFreed&) = delete;
+    ~TrimWhenFreed() {
         if (QThreadPool* pool = QThreadPool::globalInstance()) pool->start([] { TrimHeaps(Trim::IfMuch); });
-    });
+    }
+};
+std::shared_ptr<void> TrimOnceFreed() {
+    return std::make_shared<TrimWhenFreed>();
 }
 
 void setInterval(QTimer* t, int64_t ms) {
@@ -468,6 +525,7 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
     timer_->setObjectName("Timer1");
     connect(timer_, &QTimer::timeout, this, [this] { tickTrades(); });
     background_ = std::make_unique<gui::BackgroundRead>(this);
+    searchRead_ = std::make_unique<gui::BackgroundRead>(this);
     keepTimer_ = new QTimer(this);
     keepTimer_->setSingleShot(true);
     keepTimer_->setInterval(kSearchKeepMs);
@@ -513,6 +571,7 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
 }
 
 frm_Trades::~frm_Trades() {
+    abandonSearch();
     abandonTick();
     releaseSearch();
     // Once the window's rows are gone (after this destructor), what they held in the heaps is
@@ -634,7 +693,6 @@ bool frm_Trades::eventFilter(QObject* watched, QEvent* event) {
 
 void frm_Trades::btn_Search_Click(int index) {
     if (index == 0) {
-        WaitCursor wait;
         calendar_->hide();
         applied_.keyword = txtHorsename_->text();
         applied_.from = txtRange_[0]->text();
@@ -653,22 +711,61 @@ void frm_Trades::btn_Search_Click(int index) {
     SetTimer(timer_, core::startup::Global().RefreshTradesInterval);
 }
 
+// What a search read, on its way to the grid. What it still holds when it goes (a search replaced
+// by another, or failed) is freed on a pool thread: a year's rows would hold the window up.
+struct frm_Trades::SearchFound {
+    std::shared_ptr<gui::RecordSource> records;
+    std::shared_ptr<cr::TradesListFollower> follower;
+    cr::TradesListFollower::Found read;
+    bool whole = false;  // read for a full reload
+
+    SearchFound() = default;
+    SearchFound(SearchFound&&) = default;
+    SearchFound& operator=(SearchFound&&) = delete;
+    ~SearchFound() {
+        if (records) ReleaseInBackground(std::move(records), Trim::No);
+        if (follower) ReleaseInBackground(std::move(follower), Trim::No);
+    }
+};
+
 void frm_Trades::RefreshTrades(int) {
     if (!searched_) return;
-    // What a tick has in flight would be older than this.
+    if (reload_all != 1 && grid_->gridModel()->rowCount() > 0 && follower_ && !searching() &&
+        !context_.db().fileName().empty()) {
+        // The list brought up to date as a tick does: only what changed since its last read is read,
+        // on the reading thread, and only that changes in the grid (a tick in flight, read maybe
+        // before the change, is followed by another at once).
+        if (background_->busy())
+            tickAgain_ = true;
+        else
+            tickTrades();
+        return;
+    }
+    // What a tick has in flight would be older than this, and so would a search under way.
     abandonTick();
+    abandonSearch();
+    core::db::Connection& db = context_.db();
+    if (db.fileName().empty()) {
+        refreshInPlace();
+        return;
+    }
     try {
-        core::db::Connection& db = context_.db();
-        core::db::sp_TimingStart(db, "gui:trades");
-        // The search reads through read connections of its own (a database in memory has none),
-        // kept for a search that follows soon; the ticks read only what changed, through the
-        // reading thread's connection.
+        {
+            // A measurement: while another program holds the database it is dropped at once, as a
+            // timer's would be, rather than keeping the window waiting.
+            core::db::WaitLimit bound(gui::kTimerWriteWait, core::db::WaitLimit::Kind::Tick,
+                                      gui::kTimerOwnWriteWait);
+            core::db::sp_TimingStart(db, "gui:trades");
+        }
+        // The search reads through read connections of its own, kept for a search that follows
+        // soon; the ticks read only what changed, through the reading thread's connection.
         keepTimer_->stop();
         if (searchReaders_ && searchReaders_->file() != db.fileName()) releaseSearch();
-        if (!searchReaders_ && !db.fileName().empty())
-            searchReaders_ = std::make_unique<cr::TradesListReaders>(db.fileName());
-        TradeRecords records(*grid_->gridModel(), reload_all == 1 || grid_->gridModel()->rowCount() == 0);
-        // The list the ticks follow from now on.
+        if (!searchReaders_) searchReaders_ = std::make_shared<cr::TradesListReaders>(db.fileName());
+        const bool whole = reload_all == 1 || grid_->gridModel()->rowCount() == 0;
+        auto records = std::make_shared<TradeRecords>(*grid_->gridModel(), whole,
+                                                      grid_->gridModel()->columnIndex("P&L"));
+        // The list the ticks follow once the rows are shown.
         auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
         // Once the last of what the search leaves behind is freed on other threads (its own rows
         // read, the list and rows it replaces), and no search followed it for kSearchTrimMs, the
@@ -676,35 +773,123 @@ void frm_Trades::RefreshTrades(int) {
         // and searches in quick succession reuse it instead of faulting it in again.
         trimTimer_->stop();
         if (!trimAfter_) trimAfter_ = TrimOnceFreed();
-        const std::shared_ptr<void> trimAfter = trimAfter_;
-        // What the ticks need of the rows read is made while the grid takes them (the first tick waits
-        // for it on the reading thread).
-        const cr::TradesListFollower::Found found =
-            follower->readWhole(db, records, searchReaders_.get(), nullptr, /*keepLater=*/true, trimAfter);
-        // The rows shown until now are cleared here (as the refresh would), holding the trim back
-        // until they are freed.
-        if (reload_all == 1) grid_->gridModel()->clearRows(trimAfter);
+        auto abandon = std::make_shared<std::atomic<bool>>(false);
+        searchAbandon_ = abandon;
+        showSearching(true);
+        searchRead_->start<SearchFound>(
+            db,
+            [records, follower, abandon, whole, readers = searchReaders_,
+             trimAfter = trimAfter_](core::db::Connection& c) {
+                SearchFound found;
+                found.records = records;
+                found.follower = follower;
+                found.whole = whole;
+                // What the ticks need of the rows read is made while the grid takes them (the first
+                // tick waits for it on the reading thread).
+                found.read = follower->readWhole(c, *records, readers.get(), abandon.get(),
+                                                 /*keepLater=*/true, trimAfter);
+                records->finish();
+                return found;
+            },
+            [this](SearchFound& found) { trappedRefresh([&] { applySearch(found); }); },
+            [this](std::exception_ptr e) {
+                searchAbandon_.reset();
+                showSearching(false);
+                trimTimer_->start();
+                if (searchReaders_) keepTimer_->start();
+                // The list keeps what it showed; a failure repeated at every search is logged once.
+                trappedRefresh([&] { std::rethrow_exception(e); });
+            });
+    } catch (const std::exception& e) {
+        searchAbandon_.reset();
+        showSearching(false);
+        trimTimer_->start();
+        if (!core::manageErrors()) throw;
+        gui::LogRefreshErrorOnce(lastRefreshError_, "frm_Trades", e);
+    }
+}
+
+void frm_Trades::applySearch(SearchFound& found) {
+    searchAbandon_.reset();
+    showSearching(false);
+    trimTimer_->start();
+    if (searchReaders_) keepTimer_->start();
+    // Its writes (the window's timing) wait as a timer's do: the rows are shown whatever another
+    // program does with the database.
+    core::db::WaitLimit bound(gui::kTimerWriteWait, core::db::WaitLimit::Kind::Tick, gui::kTimerOwnWriteWait);
+    core::db::Connection& db = context_.db();
+    gui::GridModel& model = *grid_->gridModel();
+    // The ticks follow the list read from now on; the one they followed until now goes on a pool
+    // thread.
+    ReleaseInBackground(std::exchange(follower_, std::move(found.follower)), Trim::No, trimAfter_);
+    gui::KeyedRefreshResult result;
+    try {
+        if (found.whole) {
+            reload_all = 1;
+            // The rows shown until now are cleared here (as the refresh would), holding the trim
+            // back until they are freed.
+            model.clearRows(trimAfter_);
+        }
+        result = gui::KeyedGridRefresh(*grid_, RefreshOptions()).run(*found.records, reload_all);
+    } catch (...) {
+        // The list holds part of what was read: the next tick compares every row with it.
+        follower_->forget();
+        throw;
+    }
+    // Unless the list holds what was read, the next tick compares every row with the grid.
+    if (model.rowCount() != found.read.rows) follower_->forget();
+    showSummary(result.total);
+    if (!isVisible()) show();
+    core::db::sp_TimingStop(db, "gui:trades");
+    lastRefreshError_.clear();
+}
+
+void frm_Trades::refreshInPlace() {
+    try {
+        core::db::Connection& db = context_.db();
+        core::db::sp_TimingStart(db, "gui:trades");
+        TradeRecords records(*grid_->gridModel(), reload_all == 1 || grid_->gridModel()->rowCount() == 0);
+        auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
+        const cr::TradesListFollower::Found found = follower->readWhole(db, records);
+        if (reload_all == 1) grid_->gridModel()->clearRows();
         gui::KeyedGridRefresh refresh(*grid_, RefreshOptions());
         const gui::KeyedRefreshResult result = refresh.run(records, reload_all);
-        // Unless the list holds what was read, the next tick compares every row with the grid.
         if (grid_->gridModel()->rowCount() != found.rows) follower->forget();
-        // The list the ticks followed until now (the one a tick may still be reading) goes on a
-        // pool thread.
-        ReleaseInBackground(std::exchange(follower_, std::move(follower)), Trim::No, trimAfter);
+        follower_ = std::move(follower);
         showSummary(result.total);
-        if (searchReaders_) keepTimer_->start();
-        trimTimer_->start();
-        if (!isVisible()) {
-            QCoreApplication::processEvents();
-            show();
-        }
+        if (!isVisible()) show();
         core::db::sp_TimingStop(db, "gui:trades");
         lastRefreshError_.clear();
     } catch (const std::exception& e) {
-        trimTimer_->start();
         // The list keeps what it showed; a failure repeated at every search is logged once.
         if (!core::manageErrors()) throw;
         gui::LogRefreshErrorOnce(lastRefreshError_, "frm_Trades", e);
+    }
+}
+
+void frm_Trades::abandonSearch() {
+    if (!searchAbandon_) return;
+    searchAbandon_->store(true);
+    searchAbandon_.reset();
+    searchRead_->forget();
+    showSearching(false);
+}
+
+void frm_Trades::showSearching(bool on) {
+    if (on) {
+        setWindowTitle(QString("Trades (%1) searching...").arg(grid_->gridModel()->rowCount()));
+        setCursor(Qt::BusyCursor);
+    } else {
+        setWindowTitle(QString("Trades (%1)").arg(grid_->gridModel()->rowCount()));
+        unsetCursor();
+    }
+}
+
+void frm_Trades::waitForSearch() {
+    while (searching() || background_->busy()) {
+        searchRead_->waitIdle();
+        background_->waitIdle();
+        QCoreApplication::processEvents();
     }
 }
 
@@ -718,10 +903,18 @@ struct frm_Trades::TickFound {
     int64_t filled = 0;  // the last rows of `changed` take the places of those that left, at the end
     int64_t rows = 0;
     double total = 0;
+
+    TickFound() = default;
+    TickFound(TickFound&&) = default;
+    TickFound& operator=(TickFound&&) = delete;
+    // The whole list, read when the follower could not tell what changed, is freed on a pool thread.
+    ~TickFound() {
+        if (all && changed) ReleaseInBackground(std::move(changed), Trim::No);
+    }
 };
 
 void frm_Trades::tickTrades() {
-    if (!searched_ || background_->busy()) return;
+    if (!searched_ || background_->busy() || searching()) return;
     trappedRefresh([&] {
         core::db::Connection& db = context_.db();
         if (db.fileName().empty() || !follower_) {
@@ -729,7 +922,12 @@ void frm_Trades::tickTrades() {
             RefreshTrades(1);
             return;
         }
-        core::db::sp_TimingStart(db, "gui:trades");
+        {
+            // A measurement: dropped at once while another program holds the database, whoever asked.
+            core::db::WaitLimit bound(gui::kTimerWriteWait, core::db::WaitLimit::Kind::Tick,
+                                      gui::kTimerOwnWriteWait);
+            core::db::sp_TimingStart(db, "gui:trades");
+        }
         auto abandon = std::make_shared<std::atomic<bool>>(false);
         tickAbandon_ = abandon;
         auto records = std::make_shared<TradeRecords>(*grid_->gridModel(), false);
@@ -752,8 +950,14 @@ void frm_Trades::tickTrades() {
                 found.changed = records;
                 return found;
             },
-            [this](TickFound& found) { trappedRefresh([&] { applyTick(found); }); },
-            [this](std::exception_ptr e) { trappedRefresh([&] { std::rethrow_exception(e); }); });
+            [this](TickFound& found) {
+                trappedRefresh([&] { applyTick(found); });
+                if (std::exchange(tickAgain_, false)) tickTrades();
+            },
+            [this](std::exception_ptr e) {
+                trappedRefresh([&] { std::rethrow_exception(e); });
+                if (std::exchange(tickAgain_, false)) tickTrades();
+            });
     });
 }
 
@@ -863,6 +1067,7 @@ void frm_Trades::applyChanges(gui::RecordSource& changed, const QStringList& gon
 }
 
 void frm_Trades::abandonTick() {
+    tickAgain_ = false;
     if (tickAbandon_) tickAbandon_->store(true);
     tickAbandon_.reset();
     if (background_) background_->forget();
@@ -945,6 +1150,7 @@ void frm_Trades::releaseSearch() {
 
 void frm_Trades::closeEvent(QCloseEvent* event) {
     timer_->stop();
+    abandonSearch();
     abandonTick();
     ReleaseInBackground(std::move(follower_), Trim::No);
     releaseSearch();

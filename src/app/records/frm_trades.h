@@ -7,12 +7,15 @@
 // Openers: the tray's Trades item (its preparation resets the filters to today and all
 // strategies and searches), the Strategies window (OpenArgs::strategyId: that strategy over
 // 2001-01-01 to 2099-01-01) and the Statistics window (OpenArgs::dateFrom/dateTo: that period).
-// Search reloads the list at once; from then on the refresh timer brings it up to date every
-// `refresh_trades` milliseconds: the tick reads on a thread of its own only what changed since
-// the last read (the live trades, and the archived trades the database's change log names), finds
-// there which rows changed, came or went, and the GUI thread only applies those. A tick while a
-// read is in flight starts none; a search or the window's closing abandons the read in flight and
-// drops its result.
+// Search reads the list on threads of its own while the window goes on answering (its caption
+// says it is searching, its pointer shows it is busy), and the window thread only takes the rows
+// read into the grid; a search started while another is under way replaces it (the other's read
+// is abandoned and its rows are never shown). From then on the refresh timer brings the list up
+// to date every `refresh_trades` milliseconds: the tick reads on a thread of its own only what
+// changed since the last read (the live trades, and the archived trades the database's change log
+// names), finds there which rows changed, came or went, and the GUI thread only applies those. A
+// tick while a read is in flight, or while a search is under way, starts none; a search or the
+// window's closing abandons the tick's read in flight and drops its result.
 
 #include <QWidget>
 #include <array>
@@ -77,9 +80,15 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
 
     // Index 0 copies the filters and reloads the list; every index then sets the timer's interval.
     void btn_Search_Click(int index);
-    // The refresh of the list (grid 1) at once: incremental unless reload_all is 1 or the grid is
-    // empty. (The timer's tick reads in the background instead: tickTrades.)
+    // The refresh of the list (grid 1), on threads of its own: with reload_all 1 or an empty grid
+    // the whole list read and shown anew, replacing a refresh under way; otherwise only what changed
+    // since the last read, as a tick reads it.
     void RefreshTrades(int grid = 1);
+    // A search is under way: its rows are not shown yet.
+    bool searching() const { return searchAbandon_ != nullptr; }
+    // Returns once no search and no tick's read is under way and what they read is shown, serving
+    // the window's events meanwhile: for tests and benchmarks.
+    void waitForSearch();
     // The timer's tick: starts the read of the list on the reading thread, unless one is in flight.
     void tickTrades();
     void InitTradeFilters();
@@ -163,8 +172,9 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     // The list as the last search read it, which the ticks bring up to date by reading only what
     // changed (shared with the tick's read in flight).
     std::shared_ptr<core::records::TradesListFollower> follower_;
-    // The last search's read connections, kept for the next search until keepTimer_ fires.
-    std::unique_ptr<core::records::TradesListReaders> searchReaders_;
+    // The last search's read connections, kept for the next search until keepTimer_ fires (a
+    // search under way holds them as well).
+    std::shared_ptr<core::records::TradesListReaders> searchReaders_;
     QTimer* keepTimer_ = nullptr;
     // Held while searches follow one another: once trimTimer_ lets go of it (and what the searches
     // left is freed), the heaps are trimmed.
@@ -174,8 +184,23 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     void releaseSearch();
     // The flag that abandons the tick's read in flight.
     std::shared_ptr<std::atomic<bool>> tickAbandon_;
-    // Last: it goes first, waiting for the read in flight (abandoned by then).
+    // A refresh asked for while a tick's read was in flight: another tick follows it at once.
+    bool tickAgain_ = false;
+    // The flag that abandons the search under way; null when none is.
+    std::shared_ptr<std::atomic<bool>> searchAbandon_;
     std::unique_ptr<gui::BackgroundRead> background_;
+    // Last: it goes first, waiting for the search in flight (abandoned by then).
+    std::unique_ptr<gui::BackgroundRead> searchRead_;
+    // Shows that a search is under way (the caption, the pointer), or no longer.
+    void showSearching(bool on);
+    // Abandons the search under way: its rows are never shown.
+    void abandonSearch();
+    // Brings what a search read into the grid.
+    struct SearchFound;
+    void applySearch(SearchFound& found);
+    // The refresh on the window's own connection, for a database in memory (which no connection of
+    // another thread reaches).
+    void refreshInPlace();
     // The caption's row count and the gross profit.
     void showSummary(double total);
     // Runs a refresh's step; a failure is logged once (an abandoned read is no failure).

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QThreadPool>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "app/gui/grid_delegate.h"
 #include "app/gui/grid_model.h"
@@ -490,6 +492,69 @@ TEST(GridModel, AnIndexBuiltAsideIsTakenOnlyWhileItFitsTheRows) {
         for (const int id : {3, 10000, 19999})
             EXPECT_EQ(f.model.rowIndex(QString::number(id)), id - shift) << id;
         EXPECT_EQ(f.model.rowIndex("0"), moveFirst ? -1 : 0);
+    }
+}
+
+namespace {
+
+// Rows made ready for the grid on threads of their own, as a long list's reader makes them.
+class PreparedSource final : public RecordSource {
+  public:
+    PreparedSource(int rows, int columns, int threads) : rows_(rows, columns) {
+        std::vector<std::thread> makers;
+        for (int t = 0; t < threads; ++t)
+            makers.emplace_back([this, t, rows, threads] {
+                for (int id = t; id < rows; id += threads)
+                    rows_.set(id, QString::number(id), trade(id, id % 2 == 0, "R" + QString::number(id), id));
+            });
+        for (auto& m : makers) m.join();
+        rows_.setTotal(3, double(rows) * (rows - 1) / 2);
+    }
+    int columnCount() const override { return int(tradeFields().size()); }
+    QString columnName(int col) const override { return tradeFields().value(col); }
+    bool next() override { return false; }
+    QVariant value(int) const override { return {}; }
+    bool keysUnique() const override { return true; }
+    bool takePrepared(const QVector<int>&, int, int, GridModel::PreparedRows& rows) override {
+        if (taken_) return false;
+        taken_ = true;
+        rows = std::move(rows_);
+        return true;
+    }
+
+  private:
+    GridModel::PreparedRows rows_;
+    bool taken_ = false;
+};
+
+}  // namespace
+
+// A full reload takes rows made ready on other threads at once, with their total; their keys are
+// found once the index built aside is in. Rows made for another column count are put in the usual
+// way.
+TEST(KeyedGridRefresh, AFullReloadTakesRowsMadeReadyElsewhere) {
+    for (const int columns : {5, 4}) {
+        SCOPED_TRACE(columns);
+        Fixture f;
+        KeyedRefreshOptions o;
+        o.totalColumnKey = "P&L";
+        KeyedGridRefresh refresh(f.grid, o);
+        f.model.addRow("old", trade(0, false, "old", 1.0));
+        PreparedSource rows(20000, columns, 3);
+        bool reloadAll = true;
+        const KeyedRefreshResult r = refresh.run(rows, reloadAll);
+        EXPECT_TRUE(r.fullReload);
+        EXPECT_EQ(r.added, 20000);
+        EXPECT_EQ(r.total, 20000.0 * 19999 / 2);
+        ASSERT_EQ(f.model.rowCount(), 20000);
+        EXPECT_EQ(f.model.rowKey(12345), "12345");
+        EXPECT_EQ(f.model.value(12345, 2).toString(), "R12345");
+        EXPECT_EQ(f.model.value(12345, 3).toInt(), 12345);
+        EXPECT_EQ(f.model.value(12345, 4).isNull(), columns == 4);  // made without the icon column
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.model.rowIndex("19999"), 19999);
+        EXPECT_EQ(f.model.rowIndex("old"), -1);
     }
 }
 

@@ -105,7 +105,7 @@ TEST_F(TradesCsv, NamesExistingFilesCancelAndEmptyGrid) {
 
     // An empty grid: the header alone.
     for (int i = 0; i < 4; ++i) w.Check2(i)->setChecked(false);
-    w.btn_Search_Click(0);
+    search();
     exportTo(folder() + "empty.csv");
     EXPECT_EQ(bytesOf(folder() + "empty.csv"), header);
 

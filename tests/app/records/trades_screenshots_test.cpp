@@ -27,7 +27,7 @@ TEST_F(TradesWindowTest, Screenshots) {
           {{"ID_Strategy", int64_t{6}}, {"Lay_Size", 12.0}, {"Lay_AvgPrice", 4.4}, {"NetProfit", 1.84}});
     auto& w = fromTray();
     w.Check2(2)->setChecked(true);  // X too
-    w.btn_Search_Click(0);
+    search();
     w.resize(1500, 360);
     QApplication::processEvents();
     w.grab().save(QDir(folder).filePath("trades_window.png"));

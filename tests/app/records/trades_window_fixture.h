@@ -118,13 +118,19 @@ class TradesWindowTest : public ::testing::Test {
     }
     int64_t count(const std::string& sql) { return db->queryInt(sql).value_or(-1); }
 
-    // The window as the tray opens it.
+    // The window as the tray opens it, once its search has shown its rows.
     app::records::frm_Trades& fromTray() {
         QWidget* w = registry.get("frm_Trades");
         app::gui::WindowRegistry::prepare(w);
         w->show();
         window = static_cast<app::records::frm_Trades*>(w);
+        window->waitForSearch();
         return *window;
+    }
+    // A search as the user starts it, once its rows are shown.
+    void search() {
+        window->btn_Search_Click(0);
+        window->waitForSearch();
     }
     app::gui::GridModel& model() { return *window->LV(1)->gridModel(); }
     int row(int64_t id) { return model().rowIndex(QString::number(id)); }

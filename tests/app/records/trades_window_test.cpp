@@ -2,10 +2,14 @@
 // and the commands on a trade.
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/engine/frm_strategies.h"
 #include "app/gui/cr_calendar.h"
 #include "core/records/trade_lookup.h"
+#include "core/records/trades_list.h"
 #include "trades_window_fixture.h"
 
 namespace tarvolen::test {
@@ -39,7 +43,7 @@ TEST_F(TradesWindowTest, TrayOpensTodayForAllStrategies) {
 
     // A profit that is not negative paints the total green.
     db->execute("UPDATE tbl_Trades SET NetProfit = 3 WHERE ID = ?", closed);
-    w.btn_Search_Click(0);
+    search();
     EXPECT_EQ(w.label2()->text(), "3.00");
     EXPECT_EQ(w.label2()->palette().color(QPalette::WindowText), QColor(0, 128, 0));
 }
@@ -53,13 +57,13 @@ TEST_F(TradesWindowTest, FiltersTakeEffectAtSearch) {
     // Only X: the cancelled trade, shown as X.
     only({2});
     EXPECT_EQ(w.windowTitle(), "Trades (2)");  // nothing changes before Search
-    w.btn_Search_Click(0);
+    search();
     EXPECT_EQ(w.windowTitle(), "Trades (1)");
     EXPECT_EQ(text(cancelled, "Status"), "X");
     EXPECT_EQ(w.applied().tradeStatus, ",C,");
     // None ticked: nothing.
     only({});
-    w.btn_Search_Click(0);
+    search();
     EXPECT_EQ(w.windowTitle(), "Trades (0)");
     EXPECT_EQ(w.label2()->text(), "0.00");
 
@@ -73,16 +77,16 @@ TEST_F(TradesWindowTest, FiltersTakeEffectAtSearch) {
                           {"Status", std::string("O")},
                           {"Racedate", std::string("2021-06-15 13:05:00.000")}});
     w.txt_Horsename()->setText("O'Br");
-    w.btn_Search_Click(0);
+    search();
     EXPECT_EQ(w.windowTitle(), "Trades (2)");
     w.txt_Horsename()->clear();
-    w.btn_Search_Click(0);
+    search();
     EXPECT_EQ(w.windowTitle(), "Trades (3)");
 
     // Only Active: the trade of the closed market goes.
     w.txt_Horsename()->setText("O'Br");
     w.Check1(1)->setChecked(false);
-    w.btn_Search_Click(0);
+    search();
     EXPECT_EQ(w.windowTitle(), "Trades (1)");
     EXPECT_GE(row(open), 0);
     EXPECT_LT(row(closed), 0);
@@ -93,7 +97,7 @@ TEST_F(TradesWindowTest, FiltersTakeEffectAtSearch) {
     w.lst_Date_Click();
     EXPECT_EQ(w.txt_range(0)->text(), "2021-06-14 00:00:00");
     EXPECT_EQ(w.txt_range(1)->text(), "2021-06-14 23:59:59");
-    w.btn_Search_Click(0);
+    search();
     EXPECT_EQ(w.windowTitle(), "Trades (1)");
     EXPECT_GE(row(yesterday), 0);
     // Last 3 days and Today and next.
@@ -126,7 +130,7 @@ TEST_F(TradesWindowTest, CalendarWritesThePickedDayOnOkAndCancel) {
         EXPECT_FALSE(w.crCalendar1()->isVisible());
         EXPECT_EQ(w.txt_range(cancel)->text(), "2021-06-10");
     }
-    w.btn_Search_Click(0);
+    search();
     EXPECT_EQ(w.applied().from, "2021-06-10");
     EXPECT_EQ(w.windowTitle(), "Trades (0)");
 }
@@ -140,6 +144,7 @@ TEST_F(TradesWindowTest, StrategiesWindowOpensTheWholeRangeOfItsStrategy) {
     strategies.findChild<QAction*>("mnu_trades")->trigger();
     window = dynamic_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
     ASSERT_TRUE(window);
+    window->waitForSearch();
     EXPECT_EQ(window->lst_Date()->currentText(), "Custom range");
     EXPECT_EQ(window->txt_range(0)->text(), "2001-01-01");
     EXPECT_EQ(window->txt_range(1)->text(), "2099-01-01");
@@ -154,6 +159,7 @@ TEST_F(TradesWindowTest, StrategiesWindowOpensTheWholeRangeOfItsStrategy) {
     period.dateFrom = "2021-06-14";
     period.dateTo = "2021-06-14";
     registry.open("frm_Trades", period);
+    window->waitForSearch();
     EXPECT_EQ(window->lst_Strategy()->currentText(), "ALL STRATEGIES");
     EXPECT_EQ(window->windowTitle(), "Trades (1)");
 }
@@ -185,7 +191,7 @@ TEST_F(TradesWindowTest, MenuFollowsTheCurrentRow) {
 }
 
 TEST_F(TradesWindowTest, RecheckAndCancelQueueTheirJobs) {
-    auto& w = fromTray();
+    fromTray();
     db->exec("DELETE FROM tbl_Bets");
     const int64_t placed = bet(open, "B", {{"BF_Bet_ID", int64_t{111}}});
     bet(open, "B", {{"BF_Bet_ID", int64_t{0}}});
@@ -220,7 +226,7 @@ TEST_F(TradesWindowTest, RecheckAndCancelQueueTheirJobs) {
     // An archived trade: no throttle row without a market.
     db->exec("DELETE FROM tbl_SysThrottle");
     const int64_t archived = trade(openRace, "S", {{"ID", int64_t{900}}}, "tbl_Trades_old");
-    w.btn_Search_Click(0);
+    search();
     select(archived);
     action("mnu_delete_unmatched")->trigger();
     EXPECT_EQ(count("SELECT count(*) FROM tbl_SysThrottle WHERE ID_Race IS NULL"), 0);
@@ -294,6 +300,7 @@ TEST_F(TradesWindowTest, DeleteAsksNothingAndRefusesWhileABetIsOpen) {
     // Matched now: deleted at once, and the list follows.
     db->execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID_Trade = ?", open);
     action("mnudeletetrade")->trigger();
+    w.waitForSearch();
     EXPECT_TRUE(prompts.questions.empty());
     EXPECT_EQ(prompts.messages.size(), 1u);
     EXPECT_EQ(*db->queryText("SELECT Status || Deleted FROM tbl_Trades WHERE ID = ?", open), "C1");
@@ -314,6 +321,85 @@ TEST_F(TradesWindowTest, ViewLogAndExpressionWatcherOpenTheirWindows) {
     emit w.LV(1)->cellDoubleClick(row(open), 0);
     EXPECT_EQ(registry.find("frm_Bets"), log);
     EXPECT_EQ(log->windowTitle(), QString("Log of trade: %1").arg(open));
+}
+
+// A search reads away from the window thread: the click returns with the list as it was, the
+// caption and the pointer saying that it searches, and a tick then starts no read of its own; the
+// rows come once read. A search started while another is under way replaces it: only its rows are
+// ever shown. A window closed with a search under way goes.
+TEST_F(TradesWindowTest, ASearchUnderWayLeavesTheWindowAndANewSearchReplacesIt) {
+    auto& w = fromTray();
+    ASSERT_EQ(w.windowTitle(), "Trades (2)");
+    const auto onlyCancelled = [&] {
+        for (int i = 0; i < 4; ++i) w.Check2(i)->setChecked(i == 2);
+    };
+    onlyCancelled();
+    w.btn_Search_Click(0);
+    EXPECT_TRUE(w.searching());
+    EXPECT_EQ(w.windowTitle(), "Trades (2) searching...");
+    EXPECT_EQ(w.cursor().shape(), Qt::BusyCursor);
+    EXPECT_GE(row(open), 0);
+    EXPECT_GE(row(closed), 0);
+    QMetaObject::invokeMethod(w.Timer1(), "timeout");
+    EXPECT_FALSE(w.backgroundRead().busy());
+    w.waitForSearch();
+    EXPECT_EQ(w.windowTitle(), "Trades (1)");
+    EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_GE(row(cancelled), 0);
+
+    // Yesterday's trades asked for while today's are read: today's never show.
+    QStringList shown;
+    QObject::connect(&model(), &QAbstractItemModel::rowsInserted, &w,
+                     [&](const QModelIndex&, int first, int last) {
+                         for (int r = first; r <= last; ++r) shown << model().rowKey(r);
+                     });
+    for (int i = 0; i < 4; ++i) w.Check2(i)->setChecked(i != 2);
+    w.btn_Search_Click(0);
+    w.lst_Date()->setCurrentIndex(int(core::records::TradeDateItem::Yesterday));
+    w.lst_Date_Click();
+    w.btn_Search_Click(0);
+    w.waitForSearch();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(shown, QStringList{QString::number(yesterday)});
+    EXPECT_EQ(w.windowTitle(), "Trades (1)");
+    EXPECT_EQ(w.applied().from, "2021-06-14 00:00:00");
+
+    // Closed while a search reads.
+    QPointer<QWidget> gone(&w);
+    onlyCancelled();
+    w.btn_Search_Click(0);
+    w.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(gone.isNull());
+}
+
+// Another program holding the database's write lock holds no search up: the window's measurement
+// of it (timing on) is dropped rather than waited for, and the rows show while the lock is held.
+// (Were the window thread to wait for the lock, the guard would let it go after half a minute.)
+TEST_F(TradesWindowTest, ASearchShowsItsRowsWhileAnotherProgramHoldsTheWriteLock) {
+    db->execute("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'timing_enabled'");
+    auto& w = fromTray();
+    auto outside = fresh.open();
+    outside->exec("BEGIN IMMEDIATE");
+    std::atomic<bool> held{true};
+    const auto letGo = [&] {
+        bool holding = true;
+        if (!held.compare_exchange_strong(holding, false)) return false;
+        outside->exec("ROLLBACK");
+        return true;
+    };
+    std::thread guard([&] {
+        for (int i = 0; i < 300 && held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        letGo();
+    });
+    for (int i = 0; i < 4; ++i) w.Check2(i)->setChecked(i == 2);
+    search();
+    const bool heldThroughout = letGo();
+    guard.join();
+    EXPECT_TRUE(heldThroughout);
+    EXPECT_EQ(w.windowTitle(), "Trades (1)");
+    EXPECT_GE(row(cancelled), 0);
 }
 
 // The timer's tick reads on a thread of its own and the GUI thread applies only what changed: a
@@ -376,7 +462,7 @@ TEST_F(TradesWindowTest, TheTickReadsInTheBackgroundAndAppliesWhatChanged) {
     // A search while the tick's result waits: the search's list stays.
     tick();
     for (int i = 0; i < 4; ++i) w.Check2(i)->setChecked(i == 2);
-    w.btn_Search_Click(0);
+    search();
     settle();
     EXPECT_EQ(w.windowTitle(), "Trades (1)");
     EXPECT_GE(row(cancelled), 0);

@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "core/db/datetime.h"
+#include "core/records/trades_list_follower.h"
+#include "core/records/trades_list_readers.h"
 #include "trades_fixture.h"
 
 namespace tarvolen::test {

@@ -1,0 +1,47 @@
+#include "core/records/trades_list_readers.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/db/connection.h"
+#include "core/records/trades_compose.h"
+
+namespace tarvolen::core::records {
+
+TradesListReaders::TradesListReaders(std::string file, int count)
+    : file_(std::move(file)),
+      connections_(size_t(count > 0 ? count : UsableProcessors(kMostReaders))),
+      workers_(std::max(int(connections_.size()), UsableProcessors(tradesread::kMostRunThreads))) {}
+
+TradesListReaders::~TradesListReaders() = default;
+
+void TradesListReaders::run(int tasks, const std::function<void(int, db::Connection&)>& work) {
+    // Thread t reads through reader t, opened at its first task.
+    workers_.atOnce(
+        tasks,
+        [&](int k, int t) {
+            auto& conn = connections_[size_t(t)];
+            if (!conn)
+                conn = db::Connection::open(file_, {.cacheSizeKiB = kReaderCacheKiB, .oneThread = true});
+            // Pages are read straight from a mapping of the file: every commit elsewhere empties a
+            // connection's page cache, and a read through it also costs more for every page it looks
+            // at. The mapping is made for each task and goes with it: for as long as it stays, every
+            // page it touched, and those about them, count in the process's resident memory, once for
+            // each reader (a year's read of a large archive mapped well over a gigabyte).
+            conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
+            struct Unmapped {
+                db::Connection& conn;
+                ~Unmapped() {
+                    try {
+                        conn.execute("PRAGMA mmap_size = 0");
+                    } catch (...) {
+                        // The mapping stays until the next task or the reader's end.
+                    }
+                }
+            } unmapped{*conn};
+            work(k, *conn);
+        },
+        count());
+}
+
+}  // namespace tarvolen::core::records
