@@ -493,7 +493,7 @@ TEST_F(BetDecision, AnOrderMatchedBeyondItsStakeIsFollowedWhilePartOfItRests) {
     ASSERT_EQ(result(run("placeOrders", std::to_string(b))), "1 OK");  // 2.97 at 1.01; its cancel waits
     const std::string id = betText("BF_Bet_ID", b);
     ASSERT_TRUE(nlohmann::json::parse(sim->control(
-                    "addAccount", R"({"username":"crosser","password":"pw","balance":100000})"))["ok"]
+        "addAccount", R"({"username":"crosser","password":"pw","balance":100000})"))["ok"]
                     .get<bool>());
     struct Step {
         double crossed, matched;
