@@ -502,18 +502,16 @@ bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const Clear
         if (OrderHeld(db, exchangeId)) return false;
         std::optional<std::string> matched;
         if (!o.lastMatchedDate.empty()) matched = ExchangeTimeToLocal(o.lastMatchedDate, job.clock());
-        db.execute(
-            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
-            "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, "
-            "RequiredSize, "
-            "RequiredPrice, noTrig, BF_Bet_ID, IsBelowMin, SkipThrottle, Size, Price, Matched_Date, LastGet) "
-            "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, OriginalSize, "
-            "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, 'M', ?, ?, 1, ?, 0, 0, ?, ?, ?, ? "
-            "FROM tbl_Bets WHERE ID = ?",
-            o.sizeSettled, o.priceRequested > 0 ? std::optional<double>(o.priceRequested) : std::nullopt,
-            exchangeId, o.sizeSettled, o.priceMatched, matched, LocalDateTime(job.clock()), named);
-        if (db.changes() == 0) return false;
-        taker = db.lastInsertRowId();
+        taker = InsertTakerBet(
+            db, job.clock(), named,
+            {.status = "M",
+             .requiredSize = o.sizeSettled,
+             .requiredPrice = o.priceRequested > 0 ? std::optional<double>(o.priceRequested) : std::nullopt,
+             .exchangeId = exchangeId,
+             .size = o.sizeSettled,
+             .price = o.priceMatched,
+             .matchedDate = matched});
+        if (taker == 0) return false;
         note.line(nBet, "Settled order bf_bet_id=" + o.betId + " by customer reference " +
                             o.customerOrderRef + " held by no bet (booking): taken over by bet " +
                             std::to_string(taker) + ", split from bet " + std::to_string(named));

@@ -151,6 +151,19 @@ void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& tex
         db.execute("UPDATE tbl_Trades SET note = ifnull(note, '') || ? WHERE ID = ?", valid, tradeId);
 }
 
+int64_t InsertTakerBet(db::Connection& db, const Clock& clock, int64_t from, const TakerBet& taker) {
+    db.execute(
+        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+        "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, RequiredSize, "
+        "RequiredPrice, noTrig, BF_Bet_ID, IsBelowMin, SkipThrottle, Size, Price, Matched_Date, LastGet) "
+        "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, OriginalSize, "
+        "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, ?, ?, ?, 1, ?, 0, 0, ?, ?, ?, ? "
+        "FROM tbl_Bets WHERE ID = ?",
+        taker.status, taker.requiredSize, taker.requiredPrice, taker.exchangeId, taker.size, taker.price,
+        taker.matchedDate, LocalDateTime(clock), from);
+    return db.changes() == 0 ? 0 : db.lastInsertRowId();
+}
+
 int64_t ToId(std::string_view digits) {
     int64_t id = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), id);

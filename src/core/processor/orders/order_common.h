@@ -67,6 +67,19 @@ class TradeNote {
 };
 void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& text, bool archived = false);
 
+// A bet split from bet `from` to hold an order of the exchange that no bet holds: the same trade,
+// step, runner and settings, with the order's figures. Its id, or 0 when `from` is not there.
+struct TakerBet {
+    std::string status;
+    double requiredSize = 0;
+    std::optional<double> requiredPrice;
+    int64_t exchangeId = 0;
+    std::optional<double> size;   // matched size; absent while nothing matched
+    std::optional<double> price;  // average matched price
+    std::optional<std::string> matchedDate;
+};
+int64_t InsertTakerBet(db::Connection& db, const Clock& clock, int64_t from, const TakerBet& taker);
+
 // An exchange bet id (digits) as the books store it; 0 for a text without digits.
 int64_t ToId(std::string_view digits);
 

@@ -870,18 +870,16 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
     {
         db::Transaction tx(db);
         if (holder()) return OrphanTakeUp::Taken;
-        db.execute(
-            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
-            "OriginalSize, OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, Status, "
-            "RequiredSize, "
-            "RequiredPrice, noTrig, BF_Bet_ID, IsBelowMin, SkipThrottle, Size, Price, Matched_Date, LastGet) "
-            "SELECT ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, OriginalSize, "
-            "OriginalPrice, BidType, ID_Strategy, Persistence, CheckMode, ?, ?, ?, 1, ?, 0, 0, ?, ?, ?, ? "
-            "FROM tbl_Bets WHERE ID = ?",
-            status, stake, o->price > 0 ? std::optional<double>(o->price) : std::nullopt, exchangeId, size,
-            average, matchedDate, LocalDateTime(job.clock()), named);
-        if (db.changes() == 0) return OrphanTakeUp::Left;
-        taker = db.lastInsertRowId();
+        taker =
+            InsertTakerBet(db, job.clock(), named,
+                           {.status = status,
+                            .requiredSize = stake,
+                            .requiredPrice = o->price > 0 ? std::optional<double>(o->price) : std::nullopt,
+                            .exchangeId = exchangeId,
+                            .size = size,
+                            .price = average,
+                            .matchedDate = matchedDate});
+        if (taker == 0) return OrphanTakeUp::Left;
         TradeNote note(job.clock(), "listCurrentOrders");
         note.line(nBet, "Order bf_bet_id=" + o->betId + " by customer reference " +
                             CustomerReference(named, created) +
