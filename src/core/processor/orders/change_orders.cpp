@@ -308,8 +308,9 @@ void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note) {
                                 " tries; the whole order is cancelled (try " +
                                 std::to_string(next - kReductionTries) + " of " +
                                 std::to_string(kWholeCancelTries) + ")"
-                          : "Stake below minimum: the reduction is tried again (try " + std::to_string(next) +
-                                " of " + std::to_string(kReductionTries) + ")");
+                          : "Stake below minimum: tried again in " + std::to_string(kNextTryAfter.count()) +
+                                " s, its order looked at first (try " + std::to_string(next) + " of " +
+                                std::to_string(kReductionTries) + ")");
 }
 
 // The state of the bet's order as a later try finds it before it sends anything.

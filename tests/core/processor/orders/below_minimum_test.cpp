@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <tuple>
 
 #include "core/base/job_time.h"
 #include "core/engine/booking.h"
@@ -189,10 +190,12 @@ TEST_F(BelowMinimum, TheMoveAfterTheReductionIsNotHeldBackByTheReductionsOwnJob)
 // exchange lists its order LAPSED (and CANCELLED for the reduction). It ends as the exchange says
 // and its market can be booked. Its OriginalSize is 2.00, as a waiting bet of a stake change from
 // 2.00 to 0.50 carries it.
-class BelowMinimumSettle : public BelowMinimum, public ::testing::WithParamInterface<bool> {};
+// Asked either way: by the chain of cleared statuses of a closed market, or by the ask of an open bet.
+class BelowMinimumSettle : public BelowMinimum,
+                           public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(BelowMinimumSettle, ALapsedBetEndsAsTheExchangeSaysAndItsMarketCanBook) {
-    const bool reduced = GetParam();
+    const auto [reduced, byClearedChain] = GetParam();
     const int64_t b = placedBelowMinimum();
     db->execute("UPDATE tbl_Bets SET OriginalSize = 2 WHERE ID = ?", b);
     if (reduced) {
@@ -202,15 +205,22 @@ TEST_P(BelowMinimumSettle, ALapsedBetEndsAsTheExchangeSaysAndItsMarketCanBook) {
     ASSERT_TRUE(sim->settleMarket(marketId, {sel2}));
     db->exec("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
 
-    run("listClearedOrders", std::to_string(b));
-    for (int i = 0; i < 5 && runQueued("listClearedOrders"); ++i) {
+    if (byClearedChain) {
+        run("listClearedOrders", std::to_string(b));
+        for (int i = 0; i < 5 && runQueued("listClearedOrders"); ++i) {
+        }
+    } else {
+        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
     }
     EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ProfitLoss", b), "C 1 0.0");
     EXPECT_TRUE(has(tradeNote(b), "confirmed_status=L")) << tradeNote(b);
     EXPECT_TRUE(tarvolen::core::engine::ReadyToBook(*db, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(ReducedOrNot, BelowMinimumSettle, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Reduced" : "NeverReduced"; });
+INSTANTIATE_TEST_SUITE_P(ReducedOrNot, BelowMinimumSettle,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()), [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Reduced" : "NeverReduced") +
+                                    (std::get<1>(info.param) ? "ByTheClearedChain" : "ByTheAskOfAnOpenBet");
+                         });
 
 }  // namespace
