@@ -13,10 +13,12 @@
 #include <cstdlib>
 
 #include "core/base/clock.h"
+#include "core/base/job_time.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
+#include "core/processor/orders/kept_answers.h"
 #include "core/processor/orders/order_age.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
@@ -257,6 +259,81 @@ bool orderJobInFlight(db::Connection& db, int64_t betId, int64_t ownJob) {
                .value_or(0) > 0;
 }
 
+// ---- A bet below the minimum ------------------------------------------------------------------
+//
+// Such a bet goes out with the minimum added at a holding price, where no one is meant to take it,
+// and must leave it within seconds: the surplus is cancelled (a size reduction) and the rest moved to
+// the bet's price. The procedure's own cancels carry their try in parameters2 (placeOrders queues
+// the first as "1"). A try that fails is followed by the next one 3 s later, which first asks the
+// exchange what the order holds, since an answer lost on its way may belong to a reduction the
+// exchange made. After kReductionTries the reduction is given up: the whole order is cancelled, in
+// kWholeCancelTries tries at most, and the bet ends with a note saying why. Three tries of each keep
+// an order at the holding price some 15 s at most; with one call in ten spoiled, one reduction in a
+// thousand is given up.
+constexpr int kReductionTries = 3;
+constexpr int kWholeCancelTries = 3;
+constexpr std::chrono::seconds kNextTryAfter{3};
+
+// The try of cancel `job` of bet `b` in the procedure (from 1); 0 for any other cancel.
+int belowMinTry(const JobContext& job, const BetRow& b) {
+    if (b.belowMin != 1 || !b.exchangeId) return 0;
+    const int64_t n = parseId(job.parameters2);
+    return n > 0 && n <= kReductionTries + kWholeCancelTries ? static_cast<int>(n) : 0;
+}
+
+// Queues try `next` of the procedure for bet `b`, a few seconds from now. With every try spent the
+// order is left as the exchange keeps it (it went out to lapse at the off) and the user is warned.
+void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note) {
+    db::Connection& db = job.db();
+    const BetKey& k = b.key;
+    if (next > kReductionTries + kWholeCancelTries) {
+        const std::string why =
+            "Stake below minimum: neither the reduction nor a cancel of the whole order "
+            "could be made in " +
+            std::to_string(kReductionTries + kWholeCancelTries) +
+            " tries; the order stays until the exchange ends it (it lapses at the off)";
+        note.line(k.nBet, why);
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0",
+                   k.betId);
+        core::WriteLog("WARNING: cancelOrders: bet " + std::to_string(k.betId) +
+                       " bf_bet_id=" + std::to_string(*b.exchangeId) + ": " + why);
+        return;
+    }
+    db::NewJob retry = OrderJob("cancelOrders", std::to_string(k.betId), std::to_string(next));
+    retry.dateStart = JobTimestamp(job.clock().now() + kNextTryAfter);
+    db::QueueJob(db, retry);
+    note.line(k.nBet, next > kReductionTries
+                          ? "Stake below minimum: the reduction could not be made in " +
+                                std::to_string(kReductionTries) +
+                                " tries; the whole order is cancelled (try " +
+                                std::to_string(next - kReductionTries) + " of " +
+                                std::to_string(kWholeCancelTries) + ")"
+                          : "Stake below minimum: tried again in " + std::to_string(kNextTryAfter.count()) +
+                                " s, its order looked at first (try " + std::to_string(next) + " of " +
+                                std::to_string(kReductionTries) + ")");
+}
+
+// The state of the bet's order as a later try finds it before it sends anything.
+struct HeldOrder {
+    enum class Kind { Unknown, Ended, Open };
+    Kind kind = Kind::Unknown;
+    double matched = 0, remaining = 0;
+    std::string failure;
+};
+HeldOrder askHeldOrder(JobContext& job, int64_t exchangeId) {
+    HeldOrder h;
+    const auto o = AskCurrentOrder(job, std::to_string(exchangeId), h.failure);
+    if (!h.failure.empty()) return h;
+    if (!o || o->status == "EXECUTION_COMPLETE") {
+        h.kind = HeldOrder::Kind::Ended;
+        return h;
+    }
+    h.kind = HeldOrder::Kind::Open;
+    h.matched = o->sizeMatched;
+    h.remaining = o->sizeRemaining;
+    return h;
+}
+
 }  // namespace
 
 JobOutcome cancelOrders(JobContext& job) {
@@ -287,8 +364,57 @@ JobOutcome cancelOrders(JobContext& job) {
         return JobOutcome::success("SKIP");
     }
 
-    const std::string body = CancelOrdersBody(b.marketId, *b.exchangeId,
-                                              b.belowMin == 1 ? std::optional<double>(m) : std::nullopt);
+    // A later try of a bet below the minimum sends nothing before it knows what the order holds.
+    const int tryNo = belowMinTry(job, b);
+    bool whole = tryNo > kReductionTries;
+    HeldOrder held;
+    if (tryNo > 1) {
+        held = askHeldOrder(job, *b.exchangeId);
+        if (held.kind == HeldOrder::Kind::Unknown) {
+            note.line(k.nBet, "Stake below minimum: the order could not be looked up (" + held.failure +
+                                  "); nothing sent");
+            queueNextTry(job, b, tryNo + 1, note);
+            AppendTradeNote(db, k.tradeId, note.text());
+            return JobOutcome::failure(held.failure);
+        }
+        if (held.kind == HeldOrder::Kind::Ended) {
+            // Matched in full, lapsed, or cancelled by a call whose answer was lost.
+            note.line(k.nBet, "Stake below minimum: bf_bet_id=" + std::to_string(*b.exchangeId) +
+                                  " is open no more; the exchange's orders decide");
+            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0",
+                       betId);
+            QueueBetLookUp(db, *b.exchangeId);
+            AppendTradeNote(db, k.tradeId, note.text());
+            return JobOutcome::success("SKIP");
+        }
+        if (held.matched > 0) {
+            whole = true;  // part of it matched at the holding price: what rests goes
+        } else if (same(held.remaining, b.required)) {
+            // A reduction of an earlier try that the exchange made, its answer lost: the move follows.
+            note.line(k.nBet,
+                      "Stake below minimum: the reduction was made by an earlier try whose answer "
+                      "was lost. Update to " +
+                          Money(b.required) + " x " + Money(b.price));
+            db::Transaction tx(db);
+            db.execute(
+                "UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0 WHERE "
+                "ID = "
+                "? AND ifnull(Deleted, 0) = 0 AND BF_Bet_ID = ? AND ProfitLoss IS NULL",
+                b.required, b.price, betId, *b.exchangeId);
+            if (db.changes() > 0)
+                db::QueueJob(db, OrderJob("replaceOrders", std::to_string(betId), std::to_string(job.id)));
+            else
+                otherWriterWon(db, betId, k.nBet, "cancelOrders", "the reduction's record", note);
+            AppendTradeNote(db, k.tradeId, note.text());
+            tx.commit();
+            return JobOutcome::success();
+        } else if (!same(held.remaining, b.required + m)) {
+            whole = true;  // it holds neither its stake nor the stake and the minimum: all of it goes
+        }
+    }
+
+    const std::string body = CancelOrdersBody(
+        b.marketId, *b.exchangeId, b.belowMin == 1 && !whole ? std::optional<double>(m) : std::nullopt);
     OrderCall call = CallBetting(job, body);
     const CancelAnswer answer =
         call.ok ? ReadCancelAnswer(call.response, std::to_string(*b.exchangeId)) : CancelAnswer{};
@@ -355,7 +481,29 @@ JobOutcome cancelOrders(JobContext& job) {
                 otherWriterWon(db, betId, k.nBet, "cancelOrders", "the cancel", note);
                 return false;
             };
-            if (b.belowMin == 1 && same(s + m, c)) {
+            if (whole) {
+                // The bet ends when nothing of its order had matched and the cancel took what rested;
+                // otherwise what matched is recorded as the current orders report it.
+                if (held.matched <= 0 && same(c, held.remaining)) {
+                    note.line(k.nBet,
+                              "Stake below minimum: the reduction could not be made; the whole order "
+                              "was cancelled and the bet ended");
+                    db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
+                    if (written()) {
+                        deleteFollowUps(db, b, opt, note);
+                        recalculate = true;
+                    }
+                } else {
+                    note.line(k.nBet,
+                              "Stake below minimum: the rest of the order was cancelled; what matched "
+                              "is recorded as the exchange's current orders report it");
+                    db.execute(
+                        "UPDATE tbl_Bets SET ReCheckRequired = 1, SkipThrottle = 0 WHERE ID = ? AND "
+                        "ifnull(Deleted, 0) = 0",
+                        betId);
+                    QueueBetLookUp(db, *b.exchangeId);
+                }
+            } else if (b.belowMin == 1 && same(s + m, c)) {
                 note.line(k.nBet,
                           "original bet whole deletion (due concurrent placement of bets below minimum)");
                 db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
@@ -385,7 +533,10 @@ JobOutcome cancelOrders(JobContext& job) {
                                        "SkipThrottle = 0 WHERE ID = ?") +
                                unchanged,
                            s, p, betId, wasDeleted, *b.exchangeId);
-                if (written()) db::QueueJob(db, OrderJob("replaceOrders", std::to_string(betId)));
+                // The move names this job: it follows this cancel, which may still be open when it runs.
+                if (written())
+                    db::QueueJob(db,
+                                 OrderJob("replaceOrders", std::to_string(betId), std::to_string(job.id)));
             } else if (b.waiting && c > 0) {
                 note.line(k.nBet, "Partial delete. Old trunk bet (" + std::to_string(betId) +
                                       ") updated. Size=" + Money(s - c) + " Status=P ");
@@ -438,6 +589,10 @@ JobOutcome cancelOrders(JobContext& job) {
             return outcome;
         }
     }
+    // A failed try of a bet below the minimum is followed by the next one (a bet taken or lapsed
+    // meanwhile has nothing left to reduce).
+    if (tryNo > 0 && outcome.close == JobOutcome::Close::Failure && answer.code != "BET_TAKEN_OR_LAPSED")
+        queueNextTry(job, b, tryNo + 1, note);
     AppendTradeNote(db, k.tradeId, note.text());
     return outcome;
 }
@@ -574,12 +729,14 @@ JobOutcome replaceOrders(JobContext& job) {
     note.line(k.nBet, b.side + " " + shownS + " x @" + shownP + " -> " + Money(u) + " x @" + Money(q));
     JobOutcome outcome = JobOutcome::success();
 
+    // The cancel this move follows (the reduction of a bet below the minimum, named in parameters2)
+    // queued it from inside its own job, which may not have closed yet: that one is no concurrent process.
     const bool cancelQueued =
         db.queryInt(
               "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? AND "
               "ifnull(completed, 0) = 0 AND Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', "
-              "'-60 seconds')",
-              std::to_string(betId))
+              "'-60 seconds') AND ID <> ?",
+              std::to_string(betId), parseId(job.parameters2))
             .value_or(0) > 0;
     auto queueUpdate = [&] {
         db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), b.persistence));
@@ -653,6 +810,17 @@ JobOutcome replaceOrders(JobContext& job) {
                 RecordMove(db, betId, *b.exchangeId, "replaceOrders", note,
                            {answer.cancelled, answer.matched, answer.average, answer.newBetId, q});
             }
+        }
+        // A bet below the minimum whose move failed may still stand at its holding price: the
+        // procedure's next try looks at its order and moves it again, or cancels it.
+        if (b.belowMin == 1 && outcome.close == JobOutcome::Close::Failure) {
+            const int64_t tries = db.queryInt(
+                                        "SELECT ifnull(max(CAST(parameters2 AS INTEGER)), 1) FROM "
+                                        "tbl_SysRetrieve2 WHERE process "
+                                        "= 'cancelOrders' AND parameters = ?",
+                                        std::to_string(betId))
+                                      .value_or(1);
+            queueNextTry(job, b, static_cast<int>(std::clamp<int64_t>(tries, 1, 99)) + 1, note);
         }
     }
     AppendTradeNote(db, k.tradeId, note.text());

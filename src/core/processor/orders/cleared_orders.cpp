@@ -375,8 +375,17 @@ bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
                              "THEN ifnull(RequiredSize, 0) ELSE 0 END FROM tbl_Bets WHERE ID = ?",
                              bet.betId)
                            .value_or(0);
-    const double whole = own > 0 && own < original ? own : original;
-    if (letter == "V" || o.sizeCancelled + 0.005 >= whole)
+    double whole = own > 0 && own < original ? own : original;
+    // A bet below the minimum still at its holding price went out with the minimum added, which its
+    // reduction cancels: after it, the order holds the bet's stake. A lapse ends the bet when it takes
+    // that stake (all that rested, reduced or not); a cancelled size holds the reduction as well.
+    if (const auto held = db.queryDouble(
+            "SELECT ifnull(RequiredSize, 0) FROM tbl_Bets WHERE ID = ? AND ifnull(IsBelowMin, 0) = 1 "
+            "AND ifnull(Size, 0) <= 0",
+            bet.betId);
+        held && *held > 0)
+        whole = *held + (letter == "C" ? job.settings.minCurrencyStake : 0);
+    if (letter == "V" || !o.sizeCancelledGiven || o.sizeCancelled + 0.005 >= whole)
         db.execute(std::string("UPDATE tbl_Bets SET Status = 'C', ProfitLoss = 0, Deleted = 1 WHERE ID = ?") +
                        unchanged,
                    bet.betId, exchangeId);

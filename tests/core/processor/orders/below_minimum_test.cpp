@@ -1,0 +1,226 @@
+// A bet below the exchange's minimum stake goes out at the minimum plus its stake at a holding price,
+// is reduced to its stake and moved to its price. It must never be left at the holding price: a
+// reduction that fails is tried again, one that cannot be made ends the bet, and a lapse or cancel
+// of it at a settle is measured against what it held after the reduction.
+
+#include <chrono>
+#include <string>
+#include <tuple>
+
+#include "core/base/job_time.h"
+#include "core/engine/booking.h"
+#include "orders_fixture.h"
+
+using namespace tarvolen::test;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class BelowMinimum : public OrdersTest {
+  protected:
+    // A back bet of 0.50 at 900, sent as 2.50 at 1000; its reduction is queued.
+    int64_t placedBelowMinimum() {
+        const int64_t b = placed({.side = "B", .size = 0.5, .price = 900});
+        EXPECT_EQ(betText("IsBelowMin || ' ' || ifnull(BF_Bet_ID, 'none')", b).substr(0, 2), "1 ");
+        EXPECT_EQ(openJobs("cancelOrders"), 1);
+        return b;
+    }
+    // Runs the open order jobs in the order they fall due, moving the clock to each one's start;
+    // returns how many ran.
+    int runDue(int limit = 30) {
+        int n = 0;
+        for (; n < limit; ++n) {
+            auto id = db->queryInt(
+                "SELECT ID FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND process IN "
+                "('cancelOrders', "
+                "'replaceOrders', 'updateOrders', 'listCurrentOrders') ORDER BY ifnull(DateStart, ''), ID "
+                "LIMIT 1");
+            if (!id) break;
+            if (auto start = tarvolen::core::ParseJobTimestamp(
+                    text("SELECT ifnull(DateStart, '') FROM tbl_SysRetrieve2 WHERE ID = ?", *id))) {
+                const auto ahead =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*start - clock.now());
+                if (ahead.count() > 0) clock.offset += ahead + std::chrono::milliseconds(1);
+            }
+            runId(*id);
+        }
+        return n;
+    }
+    // Seconds from now to the start of the next try of the bet's reduction (or cancel), -1 when none waits.
+    double nextTryIn(int64_t b) {
+        const std::string start = text(
+            "SELECT ifnull(DateStart, '') FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND "
+            "parameters = ? AND ifnull(completed, 0) = 0 ORDER BY ID LIMIT 1",
+            b);
+        const auto at = tarvolen::core::ParseJobTimestamp(start);
+        return at ? std::chrono::duration<double>(*at - clock.now()).count() : -1;
+    }
+    int reductionsSent() {
+        int n = 0;
+        for (const auto& r : sim->requests())
+            n += has(r.body, "SportsAPING/v1.0/cancelOrders") && has(r.body, "sizeReduction");
+        return n;
+    }
+};
+
+// A reduction that fails once, whether or not the exchange made it, is tried again within seconds;
+// the next try asks what the order holds first, so a reduction made is never made twice, and the bet
+// ends up at its price with its stake.
+TEST_F(BelowMinimum, AReductionThatFailsOnceIsTriedAgainAndTheBetIsMovedToItsPrice) {
+    const struct {
+        const char* name;
+        tarvolen::sim::InjectedFailure failure;
+        int reductions;  // reductions sent in all
+    } cases[] = {
+        {"HTTP 500, nothing made", {.rpcMethod = "cancelOrders", .httpStatus = 500}, 2},
+        {"HTTP 500, made on the exchange",
+         {.rpcMethod = "cancelOrders", .httpStatus = 500, .process = true},
+         1},
+        {"cut answer, made on the exchange",
+         {.rpcMethod = "cancelOrders", .truncate = true, .process = true},
+         1},
+        {"refused as a whole", {.rpcMethod = "cancelOrders", .errorCode = "TOO_MANY_REQUESTS"}, 2},
+        // The move that follows the reduction fails: the order stands reduced at the holding price.
+        {"the move fails, HTTP 500", {.rpcMethod = "replaceOrders", .httpStatus = 500}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = reductionsSent();
+        const int64_t b = placedBelowMinimum();
+        sim->injectFailure(c.failure);
+        const int64_t first = runQueued("cancelOrders");
+        if (c.failure.rpcMethod == "replaceOrders") {
+            ASSERT_EQ(result(first), "1 OK");
+            EXPECT_TRUE(has(result(runQueued("replaceOrders")), "0 "));
+        } else {
+            EXPECT_TRUE(has(result(first), "0 ")) << result(first);
+        }
+        const double in = nextTryIn(b);
+        EXPECT_GT(in, 0);
+        EXPECT_LE(in, 5);
+
+        runDue();
+        EXPECT_EQ(reductionsSent() - before, c.reductions);
+        EXPECT_EQ(
+            betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice || ' ' || "
+                    "Deleted",
+                    b),
+            "U 0 0.5 900.0 0");
+        const auto orders = exchangeOrders();
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
+        EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+        EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+    }
+}
+
+// A reduction the exchange never makes: after its last try the whole order is cancelled and the bet
+// ends, its note saying why; nothing of it stays on the exchange.
+TEST_F(BelowMinimum, AReductionThatFailsEveryTimeCancelsTheWholeOrderAndEndsTheBet) {
+    const struct {
+        const char* name;
+        tarvolen::sim::InjectedFailure failure;
+    } cases[] = {
+        {"HTTP 500", {.rpcMethod = "cancelOrders", .bodyContains = "sizeReduction", .httpStatus = 500}},
+        {"refused as a whole",
+         {.rpcMethod = "cancelOrders", .bodyContains = "sizeReduction", .errorCode = "TOO_MANY_REQUESTS"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = reductionsSent();
+        const auto started = clock.now();
+        const int64_t b = placedBelowMinimum();
+        auto failure = c.failure;
+        failure.persistent = true;
+        sim->injectFailure(failure);
+        runDue();
+        sim->clearFailures("cancelOrders");
+        EXPECT_EQ(reductionsSent() - before, 3);
+        EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || IsBelowMin", b), "C 1 0");
+        EXPECT_EQ(tradeStatus(b), "C 1");
+        EXPECT_TRUE(has(tradeNote(b),
+                        "the reduction could not be made; the whole order was cancelled and the "
+                        "bet ended"))
+            << tradeNote(b);
+        EXPECT_EQ(exchangeOrders().size(), 0u);
+        // Within seconds: three tries of the reduction and the cancel, 3 s apart.
+        EXPECT_LT(std::chrono::duration<double>(clock.now() - started).count(), 20);
+    }
+}
+
+// The move is queued from inside the reduction's own job, which may close only after the move has
+// run: that job does not hold the move back, while another cancel of the bet still does.
+TEST_F(BelowMinimum, TheMoveAfterTheReductionIsNotHeldBackByTheReductionsOwnJob) {
+    const struct {
+        const char* name;
+        bool otherCancel;
+        const char* replaceResult;
+        const char* bet;
+    } cases[] = {
+        {"the reduction's job still open", false, "1 OK", "U 0 900.0"},
+        {"another cancel of the bet queued", true, "1 SKIP", "U 1 900.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t b = placedBelowMinimum();
+        const int64_t reduction = runQueued("cancelOrders");
+        ASSERT_EQ(result(reduction), "1 OK");
+        db->execute("UPDATE tbl_SysRetrieve2 SET completed = 0 WHERE ID = ?", reduction);
+        if (c.otherCancel)
+            db->execute(
+                "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts, completed) VALUES "
+                "('cancelOrders', ?, 1, 1, 0)",
+                std::to_string(b));
+        const int64_t move = runQueued("replaceOrders");
+        EXPECT_EQ(result(move), c.replaceResult);
+        EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredPrice", b), c.bet);
+        EXPECT_EQ(has(tradeNote(b), "Skipped due concurrent process"), c.otherCancel) << tradeNote(b);
+        db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+    }
+}
+
+// A bet below the minimum that lapses at its market's settle, its reduction made or not: the
+// exchange lists its order LAPSED (and CANCELLED for the reduction). It ends as the exchange says
+// and its market can be booked. Its OriginalSize is 2.00, as a waiting bet of a stake change from
+// 2.00 to 0.50 carries it.
+// Asked either way: by the chain of cleared statuses of a closed market, or by the ask of an open bet.
+class BelowMinimumSettle : public BelowMinimum,
+                           public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(BelowMinimumSettle, ALapsedBetEndsAsTheExchangeSaysAndItsMarketCanBook) {
+    const auto [reduced, byClearedChain] = GetParam();
+    const int64_t b = placedBelowMinimum();
+    db->execute("UPDATE tbl_Bets SET OriginalSize = 2 WHERE ID = ?", b);
+    if (reduced) {
+        ASSERT_EQ(result(runQueued("cancelOrders")), "1 OK");
+    }
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel2}));
+    db->exec("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+
+    if (byClearedChain) {
+        run("listClearedOrders", std::to_string(b));
+        for (int i = 0; i < 5 && runQueued("listClearedOrders"); ++i) {
+        }
+    } else {
+        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    }
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ProfitLoss", b), "C 1 0.0");
+    EXPECT_TRUE(has(tradeNote(b), "confirmed_status=L")) << tradeNote(b);
+    EXPECT_TRUE(tarvolen::core::engine::ReadyToBook(*db, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReducedOrNot, BelowMinimumSettle,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()), [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Reduced" : "NeverReduced") +
+                                    (std::get<1>(info.param) ? "ByTheClearedChain" : "ByTheAskOfAnOpenBet");
+                         });
+
+}  // namespace
