@@ -155,12 +155,23 @@ TEST_F(MaintenanceTest, TheResetsQuestionCountsTheOrdersLiveOnTheExchange) {
         {"C", 1005, 0, 0, 0, false},         {"L", 1006, 0, 0, 0, false},
         {"S", 1007, 0, 0, 0, false},
     };
-    std::set<int64_t> live;
-    for (const Bet& b : bets) {
+    auto insert = [&](const Bet& b) {
         db->execute(
             "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
             "Deleted, IsBelowMin, SkipThrottle, noTrig) VALUES (?, '1.1', 1, 11, 'LIMIT', ?, ?, ?, ?, ?, 1)",
             race, b.status, b.exchangeId, b.deleted, b.belowMin, b.skipThrottle);
+    };
+    // Each bet alone, then all of them together.
+    for (const Bet& b : bets) {
+        db->exec("DELETE FROM tbl_Bets");
+        insert(b);
+        EXPECT_EQ(svc::LiveOrdersOnExchange(*db), b.live ? 1 : 0)
+            << b.status << " " << b.exchangeId.value_or(0) << " deleted " << b.deleted;
+    }
+    db->exec("DELETE FROM tbl_Bets");
+    std::set<int64_t> live;
+    for (const Bet& b : bets) {
+        insert(b);
         if (b.live) live.insert(*b.exchangeId);
     }
     EXPECT_EQ(svc::LiveOrdersOnExchange(*db), static_cast<int64_t>(live.size()));
