@@ -642,8 +642,9 @@ static JobOutcome replaceBet(JobContext& job) {
         outcome = JobOutcome::success("SKIP");
     } else if (!same(u, held) && b.belowMin != 1 && b.updateSize && u < z + 0.005) {
         // What matched already holds all the bet may: its rest is cancelled and nothing replaces it.
+        // The bet stays the cancel's until its answer.
         note.line(k.nBet, "Size changed to no more than matched (" + Money(z) + "): the rest is cancelled.");
-        db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
+        db.execute("UPDATE tbl_Bets SET SkipThrottle = 1 WHERE ID = ?", betId);
         db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId)));
     } else if (!same(u, held) && b.belowMin != 1) {
         note.line(k.nBet, "New waiting bet created due size changed, waiting for deletion.");
