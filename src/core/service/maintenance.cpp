@@ -112,8 +112,8 @@ void ResetTarvolenData(db::Connection& db, processor::Broker* broker, std::chron
 int64_t LiveOrdersOnExchange(db::Connection& db) {
     return db
         .queryInt(
-            "SELECT count(DISTINCT BF_Bet_ID) FROM tbl_Bets WHERE Status IN ('U', 'P') AND BF_Bet_ID IS NOT "
-            "NULL")
+            "SELECT count(DISTINCT BF_Bet_ID) FROM tbl_Bets WHERE Status IN ('N', 'U', 'P') AND "
+            "ifnull(Deleted, 0) = 0 AND BF_Bet_ID > 0")
         .value_or(0);
 }
 

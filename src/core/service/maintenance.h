@@ -47,9 +47,11 @@ void sp_Reset_Tarvolen(db::Connection& db);
 void ResetTarvolenData(db::Connection& db, processor::Broker* broker,
                        std::chrono::milliseconds bound = std::chrono::seconds(65));
 
-// The orders the books hold live on the exchange: the bets unmatched or partly matched that carry
-// the exchange's bet id, each order once (also a bet whose cancel is still on its way). The data
-// reset does not cancel them: they stay on the exchange, held by no bet, and its question says so.
+// The orders the books hold live on the exchange: the live bets that carry the exchange's bet id,
+// unmatched or partly matched, or placed at the minimum and not yet reduced (a bet below the
+// minimum), each order once; also a bet whose cancel is still on its way, but not one whose order
+// the books have cancelled already. The data reset does not cancel them: they stay on the
+// exchange, held by no bet, and its question says so.
 int64_t LiveOrdersOnExchange(db::Connection& db);
 // The reset question's sentence about them: `count` orders (unknown when absent) of the account
 // logged in, or of the account used before (the reset of an account change).

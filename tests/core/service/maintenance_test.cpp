@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/base/log.h"
@@ -140,26 +141,43 @@ TEST_F(MaintenanceTest, TheResetsQuestionCountsTheOrdersLiveOnTheExchange) {
         const char* status;
         std::optional<int64_t> exchangeId;
         int deleted;
+        int belowMin;
+        int skipThrottle;
         bool live;
-    } bets[] =
-        {
-            {"U", 1001, 0, true},          {"P", 1002, 0, true},
-            {"P", 1002, 0, true},           // two bets on one order: one order
-            {"U", 1003, 1, true},           // deleted, its cancel still on its way
-            {"U", std::nullopt, 0, false},  // never placed
-            {"N", std::nullopt, 0, false}, {"M", 1004, 0, false},
-            {"C", 1005, 0, false},         {"L", 1006, 0, false},
-            {"S", 1007, 0, false},
-        };
-    for (const Bet& b : bets)
+    } bets[] = {
+        {"U", 1001, 0, 0, 0, true},          {"P", 1002, 0, 0, 0, true},
+        {"P", 1002, 0, 0, 0, true},           // two bets on one order: one order
+        {"U", 1003, 0, 0, 1, true},           // its cancel still on its way
+        {"N", 1008, 0, 1, 0, true},           // placed at the minimum, its reduction still to come
+        {"U", 1009, 1, 0, 0, false},          // its order's cancel is in the books already
+        {"U", std::nullopt, 0, 0, 0, false},  // never placed
+        {"N", std::nullopt, 0, 0, 0, false}, {"M", 1004, 0, 0, 0, false},
+        {"C", 1005, 0, 0, 0, false},         {"L", 1006, 0, 0, 0, false},
+        {"S", 1007, 0, 0, 0, false},
+    };
+    auto insert = [&](const Bet& b) {
         db->execute(
             "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
-            "Deleted, noTrig) VALUES (?, '1.1', 1, 11, 'LIMIT', ?, ?, ?, 1)",
-            race, b.status, b.exchangeId, b.deleted);
-    EXPECT_EQ(svc::LiveOrdersOnExchange(*db), 3);
+            "Deleted, IsBelowMin, SkipThrottle, noTrig) VALUES (?, '1.1', 1, 11, 'LIMIT', ?, ?, ?, ?, ?, 1)",
+            race, b.status, b.exchangeId, b.deleted, b.belowMin, b.skipThrottle);
+    };
+    // Each bet alone, then all of them together.
+    for (const Bet& b : bets) {
+        db->exec("DELETE FROM tbl_Bets");
+        insert(b);
+        EXPECT_EQ(svc::LiveOrdersOnExchange(*db), b.live ? 1 : 0)
+            << b.status << " " << b.exchangeId.value_or(0) << " deleted " << b.deleted;
+    }
+    db->exec("DELETE FROM tbl_Bets");
+    std::set<int64_t> live;
+    for (const Bet& b : bets) {
+        insert(b);
+        if (b.live) live.insert(*b.exchangeId);
+    }
+    EXPECT_EQ(svc::LiveOrdersOnExchange(*db), static_cast<int64_t>(live.size()));
     EXPECT_EQ(
         svc::LiveOrdersSentence(*db),
-        "The account holds 3 orders live on the exchange: they stay there, held by no bet, and Tarvolen "
+        "The account holds 4 orders live on the exchange: they stay there, held by no bet, and Tarvolen "
         "will neither follow nor cancel them.");
     EXPECT_EQ(
         svc::LiveOrdersSentence(1, true),

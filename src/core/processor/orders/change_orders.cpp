@@ -14,6 +14,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/base/decimal.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
@@ -334,9 +335,22 @@ HeldOrder askHeldOrder(JobContext& job, int64_t exchangeId) {
     return h;
 }
 
+// Every answer of a cancel or a move, a skip included, gives the bet back to the engine's updates,
+// deletes and fill-or-kill, unless another cancel or move of it is still on its way (whose answer
+// gives it back in turn).
+void releaseBet(JobContext& job) {
+    const int64_t betId = parseId(job.parameters);
+    if (betId <= 0) return;
+    job.db().execute(
+        "UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?1 AND ifnull(SkipThrottle, 0) <> 0 AND NOT "
+        "EXISTS (SELECT 1 FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND ID <> ?2 AND process IN "
+        "('cancelOrders', 'replaceOrders') AND parameters = ?3)",
+        betId, job.id, std::to_string(betId));
+}
+
 }  // namespace
 
-JobOutcome cancelOrders(JobContext& job) {
+static JobOutcome cancelBet(JobContext& job) {
     db::Connection& db = job.db();
     const int64_t betId = parseId(job.parameters);
     BetRow b = readBet(db, betId);
@@ -546,14 +560,35 @@ JobOutcome cancelOrders(JobContext& job) {
                                " AND ifnull(Deleted, 0) = ?3 AND BF_Bet_ID = ?4 AND ProfitLoss IS NULL",
                            s - c, betId, wasDeleted, *b.exchangeId);
                 if (written()) {
-                    db.execute(
-                        "UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ? AND ifnull(Status, "
-                        "'') = '' AND ifnull(Deleted, 0) = 0",
-                        c, *b.waiting);
-                    note.line(k.nBet, "Partial delete. New trunk bet updated. Size=" + Money(c) +
-                                          " Unlocking waiting bet:" + std::to_string(*b.waiting));
-                    if (db.changes() > 0)
-                        db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
+                    // The waiting bet was written for all the bet was to hold: it takes what the matched
+                    // part leaves of that, and nothing when the matched part holds it all.
+                    const double wanted =
+                        db.queryDouble("SELECT ifnull(RequiredSize, 0) FROM tbl_Bets WHERE ID = ?",
+                                       *b.waiting)
+                            .value_or(0);
+                    const double rest = round2(wanted - (s - c));
+                    if (rest >= 0.01) {
+                        db.execute(
+                            "UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ? AND "
+                            "ifnull(Status, '') = '' AND ifnull(Deleted, 0) = 0",
+                            rest, *b.waiting);
+                        note.line(k.nBet, "Partial delete. New trunk bet updated. Size=" + Money(rest) +
+                                              " Unlocking waiting bet:" + std::to_string(*b.waiting));
+                        if (db.changes() > 0)
+                            db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
+                    } else {
+                        note.line(k.nBet,
+                                  "Partial delete. The matched part holds all the bet was to hold: "
+                                  "delete of waiting bet " +
+                                      std::to_string(*b.waiting));
+                        db.execute(
+                            "UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ? AND ifnull(Status, "
+                            "'') = '' AND ifnull(Deleted, 0) = 0",
+                            *b.waiting);
+                        CheckAndInputFollowUps(db, k, opt, note, "Clear input");
+                        RecomputeTradeTotals(db, k.tradeId);
+                        recalculate = true;
+                    }
                 }
             } else if (b.waiting) {
                 note.line(k.nBet, "Bet remained full matched.");
@@ -705,7 +740,7 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
     return true;
 }
 
-JobOutcome replaceOrders(JobContext& job) {
+static JobOutcome replaceBet(JobContext& job) {
     if (SkipStaleOrderJob(job)) return JobOutcome::success("SKIP");
     db::Connection& db = job.db();
     const int64_t betId = parseId(job.parameters);
@@ -718,6 +753,11 @@ JobOutcome replaceOrders(JobContext& job) {
     double p = b.price;
     if (b.belowMin == 1) p = back ? 1000 : fun_GetPivotPrice(s);
     const double u = b.updateSize.value_or(-1), q = b.updatePrice.value_or(-1);
+    // The engine asks a bet to hold U in all, matched and resting alike: it is compared with what the
+    // bet holds that way, its matched part plus its rest while it is live. U equal to it is a move of
+    // the rest alone, at any part matched.
+    const std::string st = toUpper(b.status);
+    const double held = st == "N" || st == "U" || st == "P" ? std::max(z, s) : z;
     // The note shows an absent stake or price as -1.
     const std::string shownS = b.requiredKnown ? Money(s) : Money(-1);
     const std::string shownP = b.priceKnown || b.belowMin == 1 ? Money(p) : Money(-1);
@@ -744,7 +784,7 @@ JobOutcome replaceOrders(JobContext& job) {
     if (cancelQueued) {
         note.line(k.nBet, "Skipped due concurrent process");
         outcome = JobOutcome::success("SKIP");
-    } else if ((same(q, p) && same(u, s)) || same(z, s)) {
+    } else if ((same(q, p) && same(u, held)) || same(z, s)) {
         outcome = JobOutcome::success("SKIP");
         if (same(z, s)) {
             note.line(k.nBet, "Skipped due bet full matched before the update");
@@ -757,7 +797,13 @@ JobOutcome replaceOrders(JobContext& job) {
         note.line(k.nBet, "Aborted due invalid price");
         db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
         outcome = JobOutcome::success("SKIP");
-    } else if (!same(u, s) && b.belowMin != 1) {
+    } else if (!same(u, held) && b.belowMin != 1 && b.updateSize && u < z + 0.005) {
+        // What matched already holds all the bet may: its rest is cancelled and nothing replaces it.
+        // The bet stays the cancel's until its answer.
+        note.line(k.nBet, "Size changed to no more than matched (" + Money(z) + "): the rest is cancelled.");
+        db.execute("UPDATE tbl_Bets SET SkipThrottle = 1 WHERE ID = ?", betId);
+        db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId)));
+    } else if (!same(u, held) && b.belowMin != 1) {
         note.line(k.nBet, "New waiting bet created due size changed, waiting for deletion.");
         db.execute(
             "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
@@ -824,6 +870,18 @@ JobOutcome replaceOrders(JobContext& job) {
         }
     }
     AppendTradeNote(db, k.tradeId, note.text());
+    return outcome;
+}
+
+JobOutcome cancelOrders(JobContext& job) {
+    const JobOutcome outcome = cancelBet(job);
+    releaseBet(job);
+    return outcome;
+}
+
+JobOutcome replaceOrders(JobContext& job) {
+    const JobOutcome outcome = replaceBet(job);
+    releaseBet(job);
     return outcome;
 }
 

@@ -365,7 +365,8 @@ TEST_F(BetDecision, ALapsedRecordWithoutItsSizeThatShowsAMatchEndsNothingWhole) 
 // A stake change (a waiting bet placed once the old bet's cancel is done): while the cancel's answer
 // is on its way, part of the old bet matches and the current orders record it P. The cancel's answer
 // (the rest cancelled) does not contradict that: the old bet keeps what matched, the waiting bet goes
-// out with the cancelled size, and a later report of the old bet matched in full does not stop it.
+// out with what the new stake lacks beyond it (500.00 asked, 238.24 matched), and a later report of
+// the old bet matched in full does not stop it.
 TEST_F(BetDecision, AStakeChangesCancelMeetingARecordedMatchStillPlacesTheWaitingBet) {
     const int64_t b = placed({.size = 400, .price = 3.5});
     ASSERT_EQ(betText("Status", b), "U");
@@ -397,7 +398,7 @@ TEST_F(BetDecision, AStakeChangesCancelMeetingARecordedMatchStillPlacesTheWaitin
     EXPECT_EQ(result(job), "1 OK");
     EXPECT_EQ(betText("Status || ' ' || Size || ' ' || RequiredSize || ' ' || Price", b),
               "M 238.24 238.24 3.5");
-    EXPECT_EQ(betText("Status || ' ' || RequiredSize || ' ' || ifnull(Deleted, 0)", waiting), "N 161.76 0");
+    EXPECT_EQ(betText("Status || ' ' || RequiredSize || ' ' || ifnull(Deleted, 0)", waiting), "N 261.76 0");
     EXPECT_EQ(openJobs("placeOrders"), 1);
 
     const std::string complete =
@@ -408,7 +409,7 @@ TEST_F(BetDecision, AStakeChangesCancelMeetingARecordedMatchStillPlacesTheWaitin
     EXPECT_EQ(result(run("listCurrentOrders", "\"" + id + "\"")), "1 OK");
     EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", waiting), "N 0");
     EXPECT_EQ(result(runQueued("placeOrders")), "1 OK");
-    EXPECT_EQ(betText("Status || ' ' || RequiredSize", waiting).substr(1), " 161.76");
+    EXPECT_EQ(betText("Status || ' ' || RequiredSize", waiting).substr(1), " 261.76");
 }
 
 // The look-up after a lost move needs several calls. One spoiled answer among them costs that call
