@@ -282,12 +282,18 @@ struct Exchange::Impl {
         if (f.marketId.empty()) return true;
         if (!body) return false;
         bool named = false;
+        auto names = [&](const Json& call) {
+            if (!call.is_object()) return false;
+            const Json params = call.contains("params") ? call["params"] : Json::object();
+            if (f.withholdMarket && params.is_object() && !hasKey(params, "marketId") &&
+                textList(params, "marketIds").empty() && textList(params, "betIds").empty())
+                return true;
+            return call.contains("params") && world->callNamesMarket(params, f.marketId);
+        };
         if (body->is_array()) {
-            for (const Json& call : *body)
-                named = named || (call.is_object() && call.contains("params") &&
-                                  world->callNamesMarket(call["params"], f.marketId));
-        } else if (body->is_object() && body->contains("params")) {
-            named = world->callNamesMarket((*body)["params"], f.marketId);
+            for (const Json& call : *body) named = named || names(call);
+        } else {
+            named = names(*body);
         }
         if (!named) return false;
         if (!f.marketClosed) return true;
@@ -327,6 +333,21 @@ struct Exchange::Impl {
                    (tag.empty() || f.tag == tag);
         });
         return static_cast<int>(before - failures.size());
+    }
+
+    // Leaves out of every list within `j` the objects of market `marketId`.
+    static void withholdMarket(Json& j, const std::string& marketId) {
+        if (j.is_object()) {
+            for (auto& [k, v] : j.items()) withholdMarket(v, marketId);
+        } else if (j.is_array()) {
+            Json kept = Json::array();
+            for (Json& v : j) {
+                if (v.is_object() && textOr(v, "marketId") == marketId) continue;
+                withholdMarket(v, marketId);
+                kept.push_back(std::move(v));
+            }
+            j = std::move(kept);
+        }
     }
 
     // Leaves `field` out of the first object within `j` (depth first) that holds it.
@@ -494,6 +515,15 @@ struct Exchange::Impl {
                     if (a.is_object() && a.contains("result")) omitFirst(a["result"], failure.omitField);
             } else if (answer.is_object() && answer.contains("result")) {
                 omitFirst(answer["result"], failure.omitField);
+            }
+        }
+        // An answer that does not list the orders of a market yet: those of each call's result.
+        if (failure.withholdMarket && !failure.marketId.empty()) {
+            if (answer.is_array()) {
+                for (Json& a : answer)
+                    if (a.is_object() && a.contains("result")) withholdMarket(a["result"], failure.marketId);
+            } else if (answer.is_object() && answer.contains("result")) {
+                withholdMarket(answer["result"], failure.marketId);
             }
         }
         // Injected unreadable answers: the call was performed, the answer is lost or mangled.
@@ -666,6 +696,8 @@ struct Exchange::Impl {
             f.marketId = textOr(b, "marketId");
             f.marketClosed =
                 b.contains("marketClosed") && b["marketClosed"].is_boolean() && b["marketClosed"].get<bool>();
+            f.withholdMarket = b.contains("withholdMarket") && b["withholdMarket"].is_boolean() &&
+                               b["withholdMarket"].get<bool>();
             f.tag = textOr(b, "tag");
             failures.push_back(f);
         } else if (action == "clearFailures") {

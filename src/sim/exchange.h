@@ -82,6 +82,10 @@ struct InjectedFailure {
     std::string marketId;
     // With marketId: applies only once that market is closed (the look-ups that follow its close).
     bool marketClosed = false;
+    // With marketId: the call is performed and the market's orders are left out of every list of
+    // its answer, as a settled list that lags behind the market's settle. Also met by a call that
+    // names no market and no bet (it would list that market's orders too).
+    bool withholdMarket = false;
     // A name that clearFailures can take it back by, leaving the failures of other names armed.
     std::string tag;
 };

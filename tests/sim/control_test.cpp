@@ -1,4 +1,5 @@
 // The control interface over HTTP, the simulated clock, and the placement modes tests need.
+#include <algorithm>
 #include <thread>
 
 #include "sim_client.h"
@@ -333,6 +334,56 @@ TEST_F(ControlTest, FailuresBoundToAMarketAndTakenBackByTag) {
     EXPECT_EQ(status("listCurrentOrders", {{"betIds", {betB}}}), 502);
     EXPECT_EQ(status("listCurrentOrders", {{"betIds", {betB}}}), 502);
     EXPECT_EQ(status("listCurrentOrders", {{"betIds", {betB}}}), 200);
+}
+
+TEST_F(ControlTest, ASettledListThatLeavesOutOneMarketUntilCleared) {
+    const Json list = control("markets", {{"eventTypeIds", {"7"}},
+                                          {"marketTypeCodes", {"WIN"}},
+                                          {"status", "OPEN"},
+                                          {"inplay", false}})["markets"];
+    ASSERT_GE(list.size(), 2u);
+    const std::string a = list[0]["marketId"], b = list[1]["marketId"];
+    const std::int64_t selA = list[0]["runners"][0]["selectionId"],
+                       selB = list[1]["runners"][0]["selectionId"];
+    // A back at 1.01 is matched at once: each market settles one matched order.
+    const Json placedA = placeLimit(a, selA, "BACK", 1.01, 2.0)["instructionReports"][0];
+    const Json placedB = placeLimit(b, selB, "BACK", 1.01, 2.0)["instructionReports"][0];
+    ASSERT_DOUBLE_EQ(placedA["sizeMatched"].get<double>(), 2.0) << placedA.dump();
+    ASSERT_DOUBLE_EQ(placedB["sizeMatched"].get<double>(), 2.0) << placedB.dump();
+    const std::string betA = placedA["betId"], betB = placedB["betId"];
+    auto settled = [&](const Json& params) {
+        Json p = params;
+        p["betStatus"] = "SETTLED";
+        const Json answer = result("listClearedOrders", p);
+        std::vector<std::string> ids;
+        for (const Json& o : answer["clearedOrders"]) ids.push_back(o["betId"]);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    using V = std::vector<std::string>;
+    const V both = betA < betB ? V{betA, betB} : V{betB, betA};
+
+    httpControl("fail", {{"method", "listClearedOrders"},
+                         {"marketId", a},
+                         {"marketClosed", true},
+                         {"withholdMarket", true},
+                         {"persistent", true},
+                         {"tag", "lag"}});
+    ASSERT_TRUE(sim->settleMarket(a, {selA}));
+    ASSERT_TRUE(sim->settleMarket(b, {selB}));
+    // Asked by its bet, by its market, with the other market's, or with no market named at all:
+    // the market's order is not listed, every time, while the other market's is.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(settled({{"betIds", {betA}}}), V{});
+        EXPECT_EQ(settled({{"marketIds", {a}}}), V{});
+        EXPECT_EQ(settled({{"betIds", {betA, betB}}}), V{betB});
+        EXPECT_EQ(settled(Json::object()), V{betB});
+    }
+    EXPECT_EQ(settled({{"betIds", {betB}}}), V{betB});
+
+    EXPECT_EQ(httpControl("clearFailures", {{"tag", "lag"}})["cleared"], 1);
+    EXPECT_EQ(settled({{"betIds", {betA}}}), V{betA});
+    EXPECT_EQ(settled(Json::object()), both);
 }
 
 TEST(SimClock, SpeedFactorRunsTheSimulatedClockFaster) {
