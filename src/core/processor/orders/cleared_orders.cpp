@@ -783,11 +783,11 @@ void QueueLaterBookingChecks(db::Connection& db, const Clock& clock) {
             const int64_t raceId = st.getInt64(0);
             BookingState& s = bookings()[bookingKey(db, raceId)];
             // A market booked in this run counts from its booking; one booked before the run (at a
-            // start), from before its booking, so that it is looked at once now.
+            // start) is looked at once now, then at the times left of its own.
             if (!s.bookedAt) {
                 s.bookedAt =
                     now - std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, st.getDouble(1))));
-                if (!s.lastLook) s.lastLook = *s.bookedAt - std::chrono::milliseconds(1);
+                s.owed = true;
             }
             const Clock::TimePoint booked = *s.bookedAt;
             if (!s.lastLook) s.lastLook = booked;

@@ -115,12 +115,13 @@ TEST_F(CheckNotMade, LoggedOut) {
 
 // An order of ours settled on the exchange that the settled list shows only after its market was
 // booked: an order beside the bet's own carrying its reference, or the late order of a placement given
-// up. The later look at the market's settled orders, five minutes after the booking, takes it over with
-// the exchange's figures, the market is booked again with it and the strategy's results are corrected;
-// the user is told.
+// up. The later look at the market's settled orders, five minutes after the booking, or at the next
+// start, takes it over with the exchange's figures, the market is booked again with it and the
+// strategy's results are corrected; the user is told.
 class SettledAfterTheBooking : public BookingChecks {
   protected:
-    void bookedLate(bool givenUp) {
+    enum class Found { FiveMinutesLater, AtTheNextStart };
+    void bookedLate(bool givenUp, Found found) {
         const int64_t b = placed({.size = 5, .price = 3});
         std::string late;
         if (givenUp) {
@@ -152,10 +153,19 @@ class SettledAfterTheBooking : public BookingChecks {
         };
         EXPECT_EQ(figures(), "10.0 10.0 / 10.0");
         EXPECT_EQ(archived(late), "<null>");
-        sim->clearFailures();                                // the list catches up
-        for (int i = 0; i < 54; ++i) tickAfter(seconds(5));  // four and a half minutes
-        EXPECT_EQ(archived(late), "<null>") << "looked at again five minutes after the booking";
-        for (int i = 0; i < 12 && archived(late) == "<null>"; ++i) tickAfter(seconds(5));
+        sim->clearFailures();  // the list catches up
+        if (found == Found::FiveMinutesLater) {
+            for (int i = 0; i < 54; ++i) tickAfter(seconds(5));  // four and a half minutes
+            EXPECT_EQ(archived(late), "<null>") << "looked at again five minutes after the booking";
+            for (int i = 0; i < 12 && archived(late) == "<null>"; ++i) tickAfter(seconds(5));
+        } else {
+            // The same books opened afresh, as the program's next start opens them (what a run
+            // asked is kept for that run and database).
+            const std::string copy = (fresh.dir().path() / "next-start.db").string();
+            db->execute("VACUUM INTO ?", copy);
+            db = tarvolen::core::db::Connection::open(copy);
+            tickAfter(seconds(5));
+        }
         for (int i = 0; i < 3; ++i) tickAfter(seconds(5));  // the booking after it
         EXPECT_TRUE(booked());
         EXPECT_EQ(archived(late), "S 0 6.0");
@@ -167,10 +177,13 @@ class SettledAfterTheBooking : public BookingChecks {
 };
 
 TEST_F(SettledAfterTheBooking, AnOrderBesideTheBetsOwn) {
-    bookedLate(false);
+    bookedLate(false, Found::FiveMinutesLater);
 }
 TEST_F(SettledAfterTheBooking, TheLateOrderOfAPlacementGivenUp) {
-    bookedLate(true);
+    bookedLate(true, Found::FiveMinutesLater);
+}
+TEST_F(SettledAfterTheBooking, AnOrderFoundAtTheNextStart) {
+    bookedLate(false, Found::AtTheNextStart);
 }
 
 // A resting bet of a closed market whose cleared look-ups decide nothing: the exchange refuses every
