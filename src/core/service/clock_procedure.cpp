@@ -388,15 +388,15 @@ std::vector<int64_t> ids(Connection& db, std::string_view sql) {
     return out;
 }
 
-void booking(Connection& db, const EngineProcedures& e) {
+void booking(Connection& db, const EngineProcedures& e, const Clock& clock) {
     for (int64_t race :
          ids(db,
              "SELECT ID FROM tbl_Races WHERE MarketStatus = 'CLOSED' AND ifnull(Booked, 0) = 0 "
              "ORDER BY Data DESC LIMIT 5")) {
         // A market whose bets all carry their results is booked once its settled orders have been
         // asked: an order of ours that no bet holds is taken over before the books close.
-        if (processor::orders::BookingCheckDue(db, race)) {
-            processor::orders::QueueBookingCheck(db, race);
+        if (processor::orders::BookingCheckDue(db, race, clock)) {
+            processor::orders::QueueBookingCheck(db, race, clock);
             continue;
         }
         if (e.sp_CalcReturns)
@@ -813,7 +813,11 @@ void sp_main(Connection& db, int64_t mainCt, const Clock& clock, std::string& no
             }
             timeStep(db, "Main11 - daily_tasks", t, clock);
         }
-        if (Due(mainCt, n / 12)) booking(db, engine);
+        if (Due(mainCt, n / 12)) {
+            booking(db, engine, clock);
+            // The settled list may lag its settle: the markets booked lately are looked at again.
+            processor::orders::QueueLaterBookingChecks(db, clock);
+        }
         eventBooking(db, engine);
     }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "core/db/job_queue.h"
 #include "core/engine/booking.h"
 #include "core/engine/returns.h"
+#include "core/exchange/http_bridge.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
 #include "core/processor/orders/order_json.h"
@@ -58,6 +60,15 @@ struct Companion {
     int64_t strategyId = 0;
 };
 constexpr int kCompanionsPerCall = 100;  // well inside the 250 ids a request may hold
+
+// A closed market's live placed bet that still lacks its result.
+bool stillUndecided(db::Connection& db, int64_t betId) {
+    return db.queryInt(
+                 "SELECT count(*) FROM tbl_Bets WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND ProfitLoss IS "
+                 "NULL AND BF_Bet_ID IS NOT NULL",
+                 betId)
+               .value_or(0) > 0;
+}
 
 std::vector<Companion> companionsOf(db::Connection& db, int64_t betId, int64_t raceId) {
     auto& st = db.cached(
@@ -102,6 +113,42 @@ void ForgetNotReported(const db::Connection& db, int64_t betId) {
 bool NotReported(const db::Connection& db, int64_t betId) {
     std::lock_guard lock(missMutex());
     return misses().count(missKey(db, betId)) > 0;
+}
+
+namespace {
+
+// The bets of closed markets whose cleared look-ups left them without their result, this run: since
+// when, and whether the user was told.
+struct Undecided {
+    Clock::TimePoint since, last;
+    int asks = 0;
+};
+std::map<std::string, Undecided>& undecided() {
+    static std::map<std::string, Undecided> m;
+    return m;
+}
+
+}  // namespace
+
+void NoteUndecided(const db::Connection& db, int64_t betId, Clock::TimePoint now) {
+    std::lock_guard lock(missMutex());
+    auto [it, first] = undecided().try_emplace(missKey(db, betId), Undecided{now, now, 0});
+    it->second.last = now;
+    ++it->second.asks;
+}
+
+Clock::TimePoint UndecidedRetryAt(const db::Connection& db, int64_t betId, Clock::TimePoint now) {
+    std::lock_guard lock(missMutex());
+    const auto it = undecided().find(missKey(db, betId));
+    if (it == undecided().end() || it->second.asks < kClearedFastTries) return now;
+    using std::chrono::seconds;
+    return it->second.last +
+           LookUpBackOff(it->second.asks - kClearedFastTries + 1, seconds(60), seconds(300));
+}
+
+void ForgetUndecided(const db::Connection& db, int64_t betId) {
+    std::lock_guard lock(missMutex());
+    undecided().erase(missKey(db, betId));
 }
 
 namespace {
@@ -266,6 +313,8 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
     while (st.step()) {
         const int64_t bet = st.getInt64(0), market = st.getInt64(1);
         if (std::binary_search(asked.begin(), asked.end(), market)) continue;
+        // Undecided after its first asks: ever less often, whatever else is due.
+        if (UndecidedRetryAt(db, bet, now) > now) continue;
         // A look-up that failed is tried again at its own pace (within seconds at first), whatever
         // pace the bet had before: what the failed ask would have learned is still to be learned.
         const bool failed = LookUpFailures(db, LookUpKind::Cleared, bet) > 0;
@@ -450,13 +499,25 @@ void recordCompanions(JobContext& job, const std::vector<Companion>& companions,
 
 namespace {
 
-// The markets whose settled orders were asked at their booking, this run.
-std::set<std::string>& bookingsChecked() {
-    static std::set<std::string> s;
-    return s;
+// A market's booking checks, this run.
+struct BookingState {
+    bool checked = false;  // its settled orders were read at its booking or since
+    bool owed = false;     // booked without them: asked as soon as the exchange answers
+    bool warned = false;
+    int failures = 0;  // failed checks since the last that answered
+    Clock::TimePoint lastFailure;
+    std::optional<Clock::TimePoint> lastLook;  // the last check made (or the booking) the next counts from
+    std::optional<Clock::TimePoint> bookedAt;  // booked in this run (its first booking)
+};
+std::map<std::string, BookingState>& bookings() {
+    static std::map<std::string, BookingState> m;
+    return m;
 }
 std::string bookingKey(const db::Connection& db, int64_t raceId) {
     return db.fileName() + "|" + std::to_string(raceId);
+}
+Clock::TimePoint bookingRetryAt(const BookingState& s) {
+    return s.lastFailure + LookUpBackOff(s.failures, kBookingCheckBackOff, kBookingCheckBackOff * 8);
 }
 
 void tellUser(db::Connection& db, const std::string& text) {
@@ -469,7 +530,7 @@ void tellUser(db::Connection& db, const std::string& text) {
 // side) holds it; either way recorded with the exchange's figures. False when it is not the named
 // bet's to take (another market, runner or side) or was taken meanwhile.
 bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const ClearedOrder& o,
-                     const std::string& marketId) {
+                     const std::string& marketId, const std::string& how) {
     db::Connection& db = job.db();
     int64_t tradeId = 0, nBet = 0, strategyId = 0;
     bool holdsOrder = false;
@@ -497,10 +558,11 @@ bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const Clear
     }
     const std::string answer = "{\"clearedOrders\":[" + o.json + "]}";
     if (!holdsOrder) {
-        if (!AdoptClearedOrder(job, named, "SETTLED", answer, o, "booking")) return false;
+        if (!AdoptClearedOrder(job, named, "SETTLED", answer, o, how)) return false;
         tellUser(db, "Settled order " + o.betId + " on market " + marketId + " (customer reference '" +
                          o.customerOrderRef + "', profit " + Money(o.profit) +
-                         ") that no bet held was taken over by bet " + std::to_string(named) + " (booking).");
+                         ") that no bet held was taken over by bet " + std::to_string(named) + " (" + how +
+                         ").");
         return true;
     }
     TradeNote note(job.clock(), "listClearedOrders");
@@ -522,7 +584,7 @@ bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const Clear
              .matchedDate = matched});
         if (taker == 0) return false;
         note.line(nBet, "Settled order bf_bet_id=" + o.betId + " by customer reference " +
-                            o.customerOrderRef + " held by no bet (booking): taken over by bet " +
+                            o.customerOrderRef + " held by no bet (" + how + "): taken over by bet " +
                             std::to_string(taker) + ", split from bet " + std::to_string(named));
         RecordClearedOrder(job, {taker, nBet, tradeId, o.betId, false}, "SETTLED", answer, o, note);
         AppendTradeNote(db, tradeId, note.text());
@@ -531,20 +593,165 @@ bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const Clear
     tellUser(db, "Settled order " + o.betId + " on market " + marketId + " (customer reference '" +
                      o.customerOrderRef + "', profit " + Money(o.profit) +
                      ") that no bet held was taken over by bet " + std::to_string(taker) +
-                     ", split from bet " + std::to_string(named) + " (booking).");
+                     ", split from bet " + std::to_string(named) + " (" + how + ").");
     RecalculateCleared(db, raceId, strategyId);
     return true;
 }
 
 }  // namespace
 
-bool BookingCheckDue(db::Connection& db, int64_t raceId) {
-    if (!engine::ReadyToBook(db, raceId)) return false;
-    std::lock_guard lock(missMutex());
-    return bookingsChecked().count(bookingKey(db, raceId)) == 0;
+namespace {
+
+// The bet a reference of ours names among the archived bets of market `raceId` (a market booked).
+std::optional<int64_t> archivedBetOfReference(db::Connection& db, const std::string& ref, int64_t raceId) {
+    if (ref.size() < 3 || ref.compare(0, 2, "tv") != 0) return std::nullopt;
+    const int64_t betId =
+        ToId(ref.substr(2, ref.find('-') == std::string::npos ? std::string::npos : ref.find('-') - 2));
+    if (betId == 0) return std::nullopt;
+    auto created =
+        db.queryText("SELECT ifnull(Data, '') FROM tbl_Bets_old WHERE ID = ? AND ID_Race = ?", betId, raceId);
+    if (!created || CustomerReference(betId, *created) != ref) return std::nullopt;
+    return betId;
 }
 
-void QueueBookingCheck(db::Connection& db, int64_t raceId) {
+// The columns `live` shares with `archive`, named, for a copy between them.
+std::string sharedColumns(db::Connection& db, const char* live, const char* archive) {
+    return db
+        .queryText(
+            "SELECT group_concat('\"' || replace(a.name, '\"', '\"\"') || '\"', ', ') FROM "
+            "pragma_table_info(?2) "
+            "AS a WHERE a.name IN (SELECT name FROM pragma_table_info(?1))",
+            live, archive)
+        .value_or("");
+}
+
+// The trade of archived bet `betId` of booked market `raceId`, with its bets, comes back to the live
+// tables, so that it takes an order over as a live trade does; the market (and its event) are booked
+// again at the next booking tick, which reads live and archived rows alike and archives the trade
+// again. False when the bet is not in the archive of that market.
+bool reopenArchivedTrade(db::Connection& db, int64_t betId, int64_t raceId) {
+    db::Transaction tx(db);
+    const auto trade = db.queryInt(
+        "SELECT ifnull(ID_Trade, 0) FROM tbl_Bets_old WHERE ID = ? AND ID_Race = ?", betId, raceId);
+    if (!trade || db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ?", betId).value_or(0) > 0)
+        return false;
+    const std::string trades = sharedColumns(db, "tbl_Trades", "tbl_Trades_old");
+    const std::string bets = sharedColumns(db, "tbl_Bets", "tbl_Bets_old");
+    if (trades.empty() || bets.empty()) return false;
+    const std::string ofTrade = "(?1 <> 0 AND ID_Trade = ?1 OR ?1 = 0 AND ID = ?2)";
+    if (*trade != 0)
+        db.execute("INSERT INTO tbl_Trades (" + trades + ") SELECT " + trades +
+                       " FROM tbl_Trades_old WHERE ID = ? AND ID NOT IN (SELECT ID FROM tbl_Trades)",
+                   *trade);
+    // Put back with noTrig 1, so that no placement is queued for bets placed long ago, then as it was.
+    std::string select = bets;
+    if (const size_t at = select.find("\"noTrig\""); at != std::string::npos) select.replace(at, 8, "1");
+    db.execute("INSERT INTO tbl_Bets (" + bets + ") SELECT " + select + " FROM tbl_Bets_old WHERE " +
+                   ofTrade + " AND ID NOT IN (SELECT ID FROM tbl_Bets)",
+               *trade, betId);
+    db.execute(
+        "UPDATE tbl_Bets SET noTrig = (SELECT o.noTrig FROM tbl_Bets_old o WHERE o.ID = tbl_Bets.ID) "
+        "WHERE " +
+            ofTrade,
+        *trade, betId);
+    db.execute("DELETE FROM tbl_Bets_old WHERE " + ofTrade, *trade, betId);
+    if (*trade != 0) db.execute("DELETE FROM tbl_Trades_old WHERE ID = ?", *trade);
+    db.execute("UPDATE tbl_Races SET Booked = 0 WHERE ID = ?", raceId);
+    db.execute(
+        "UPDATE tbl_Races SET EventIsBooked = 0 WHERE IsParent = 1 AND (ID = ?1 OR EventId = (SELECT EventId "
+        "FROM tbl_Races WHERE ID = ?1))",
+        raceId);
+    tx.commit();
+    return true;
+}
+
+}  // namespace
+
+int EndUndecidedBets(db::Connection& db, int64_t raceId, const Clock& clock) {
+    const auto now = clock.now();
+    std::vector<std::pair<int64_t, Undecided>> due;
+    {
+        auto& st = db.cached(
+            "SELECT b.ID FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.ID_Race = ? AND "
+            "r.MarketStatus = 'CLOSED' AND ifnull(b.Deleted, 0) = 0 AND b.ProfitLoss IS NULL AND b.BF_Bet_ID "
+            "IS NOT NULL");
+        st.bindAll(raceId);
+        std::lock_guard lock(missMutex());
+        while (st.step()) {
+            const auto it = undecided().find(missKey(db, st.getInt64(0)));
+            if (it != undecided().end() && now >= it->second.since + kUndecidedBound)
+                due.emplace_back(st.getInt64(0), it->second);
+        }
+        st.reset();
+    }
+    int ended = 0;
+    for (const auto& [betId, u] : due) {
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - u.since).count();
+        db::Transaction tx(db);
+        const int64_t tradeId =
+            db.queryInt("SELECT ifnull(ID_Trade, 0) FROM tbl_Bets WHERE ID = ?", betId).value_or(0);
+        const int64_t nBet =
+            db.queryInt("SELECT ifnull(nBet, 0) FROM tbl_Bets WHERE ID = ?", betId).value_or(0);
+        const std::string exchangeId =
+            db.queryText("SELECT CAST(BF_Bet_ID AS TEXT) FROM tbl_Bets WHERE ID = ?", betId).value_or("");
+        db.execute("UPDATE tbl_Bets SET ProfitLoss = 0 WHERE ID = ? AND ProfitLoss IS NULL", betId);
+        if (db.changes() == 0) continue;
+        TradeNote note(clock, "listClearedOrders");
+        note.line(nBet, "bf_bet_id=" + exchangeId + ": no result from the exchange's cleared orders in " +
+                            std::to_string(minutes) + " minutes (" + std::to_string(u.asks) +
+                            " look-ups); booked as the books hold it, profit 0.00");
+        AppendTradeNote(db, tradeId, note.text());
+        tx.commit();
+        {
+            std::lock_guard lock(missMutex());
+            undecided().erase(missKey(db, betId));
+            failures().erase(failureKey(db, LookUpKind::Cleared, betId));
+            misses().erase(missKey(db, betId));
+        }
+        tellUser(db, "Bet " + std::to_string(betId) + " (order " + exchangeId +
+                         ") has no result from the exchange after " + std::to_string(minutes) +
+                         " minutes of asking; its market is booked with it as the books hold it (profit "
+                         "0.00). The market's settled orders are looked at again later.");
+        ++ended;
+    }
+    return ended;
+}
+
+bool BookingCheckDue(db::Connection& db, int64_t raceId, const Clock& clock) {
+    EndUndecidedBets(db, raceId, clock);
+    if (!engine::ReadyToBook(db, raceId)) return false;
+    const bool session = !exchange::RegisteredSessionToken().empty();
+    std::string warning;
+    {
+        std::lock_guard lock(missMutex());
+        BookingState& s = bookings()[bookingKey(db, raceId)];
+        if (s.checked || !session || s.failures >= kBookingCheckTries) {
+            if (!s.bookedAt) s.bookedAt = clock.now();  // the clock books it now
+        }
+        if (s.checked) return false;
+        if (!session || s.failures >= kBookingCheckTries) {
+            // Booked without the check, which is made once the exchange answers.
+            s.owed = true;
+            if (session && !s.warned) {
+                s.warned = true;
+                warning = "The settled orders of market " + std::to_string(raceId) +
+                          " could not be read in " + std::to_string(s.failures) +
+                          " tries: it is booked without them, and they are looked at again later.";
+            }
+            if (!session)
+                core::WriteLog("Market " + std::to_string(raceId) +
+                               " booked without its settled orders: no exchange session");
+        } else {
+            return true;
+        }
+    }
+    if (!warning.empty()) tellUser(db, warning);
+    return false;
+}
+
+namespace {
+
+void queueCheck(db::Connection& db, int64_t raceId) {
     if (db.queryInt(
               "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listClearedOrders' AND "
               "ifnull(parameters, '') = '' AND parameters2 = ? AND parameters3 = ? AND ifnull(completed, "
@@ -555,17 +762,80 @@ void QueueBookingCheck(db::Connection& db, int64_t raceId) {
     db::QueueJob(db, OrderJob("listClearedOrders", "", std::to_string(raceId), kBookingCheck));
 }
 
+}  // namespace
+
+void QueueBookingCheck(db::Connection& db, int64_t raceId, const Clock& clock) {
+    {
+        std::lock_guard lock(missMutex());
+        const BookingState& s = bookings()[bookingKey(db, raceId)];
+        if (s.failures > 0 && clock.now() < bookingRetryAt(s)) return;
+    }
+    queueCheck(db, raceId);
+}
+
+void QueueLaterBookingChecks(db::Connection& db, const Clock& clock) {
+    if (exchange::RegisteredSessionToken().empty()) return;
+    const auto now = clock.now();
+    const std::string utc = db::formatDateTime(db::nowUtc(clock));
+    // Booked markets with bets, by how long ago they were booked (the booking stamps the time).
+    auto& st = db.cached(
+        "SELECT r.ID, (julianday(?1) - julianday(r.LastPriceDownload)) * 86400000 FROM tbl_Races r WHERE "
+        "r.Booked = 1 AND r.MarketStatus = 'CLOSED' AND r.LastPriceDownload IS NOT NULL AND "
+        "julianday(r.LastPriceDownload) >= julianday(?1) - ?2 / 24.0 AND EXISTS (SELECT 1 FROM tbl_Bets_old "
+        "b "
+        "WHERE b.ID_Race = r.ID)");
+    st.bindAll(utc, static_cast<int64_t>(kLaterChecksFor.count()));
+    std::vector<int64_t> due;
+    {
+        std::lock_guard lock(missMutex());
+        while (st.step()) {
+            const int64_t raceId = st.getInt64(0);
+            BookingState& s = bookings()[bookingKey(db, raceId)];
+            // A market booked in this run counts from its booking; one booked before the run (at a
+            // start) is looked at once now, then at the times left of its own.
+            if (!s.bookedAt) {
+                s.bookedAt =
+                    now - std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, st.getDouble(1))));
+                s.owed = true;
+            }
+            const Clock::TimePoint booked = *s.bookedAt;
+            if (!s.lastLook) s.lastLook = booked;
+            bool isDue = s.owed;
+            for (const auto after : kLaterChecksAfter)
+                if (booked + after <= now && booked + after > *s.lastLook) isDue = true;
+            if (isDue && (s.failures == 0 || now >= bookingRetryAt(s))) due.push_back(raceId);
+        }
+        st.reset();
+    }
+    for (const int64_t raceId : due) queueCheck(db, raceId);
+}
+
 JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
     db::Connection& db = job.db();
     const std::string marketId =
         db.queryText("SELECT ifnull(BFMarketID_W_J, '') FROM tbl_Races WHERE ID = ?", raceId).value_or("");
     if (marketId.empty()) return JobOutcome::success("SKIP");
+    const bool booked =
+        db.queryInt("SELECT ifnull(Booked, 0) FROM tbl_Races WHERE ID = ?", raceId).value_or(0) != 0;
+    // A check that fails waits its back-off; after the last try the market is booked without it (at
+    // its booking), or the later check is left to the next one (after it).
+    auto failed = [&](const std::string& why) {
+        std::lock_guard lock(missMutex());
+        BookingState& s = bookings()[bookingKey(db, raceId)];
+        s.lastFailure = job.clock().now();
+        if (++s.failures >= kBookingCheckTries && booked) {
+            s.failures = 0;
+            s.owed = false;
+            s.lastLook = s.lastFailure;
+        }
+        return JobOutcome::failure(why);
+    };
     constexpr int64_t kPage = 1000;
     int listed = 0, taken = 0;
     for (int64_t from = 0;;) {
         OrderCall call = CallBetting(job, ClearedOrdersOfMarketBody("SETTLED", marketId, from, kPage));
-        if (!call.ok) return JobOutcome::failure(fun_HttpGetErr(call.log));
-        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return JobOutcome::failure(rpc);
+        if (!call.ok) return failed(fun_HttpGetErr(call.log));
+        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return failed(rpc);
         std::vector<ClearedOrder> page;
         bool more = false;
         try {
@@ -576,23 +846,36 @@ JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
                 doc["result"]["moreAvailable"].get_bool().get(more) != simdjson::SUCCESS)
                 more = false;
         } catch (const std::exception&) {
-            return JobOutcome::failure(kUnreadableAnswer);
+            return failed(kUnreadableAnswer);
         }
         for (const ClearedOrder& o : page) {
             ++listed;
             if (OrderHeld(db, ToId(o.betId))) continue;
-            const auto named = BetOfCustomerReference(db, o.customerOrderRef);
-            if (!named) continue;  // not ours
+            auto named = BetOfCustomerReference(db, o.customerOrderRef);
+            std::optional<int64_t> archived;
+            if (!named) archived = archivedBetOfReference(db, o.customerOrderRef, raceId);
+            if (!named && !archived) continue;  // not ours
             // Ours and held by no bet: its figures must be there, or nothing is booked yet.
-            if (!o.complete) return JobOutcome::failure(kUnreadableAnswer);
-            if (takeOverSettled(job, raceId, *named, o, marketId)) ++taken;
+            if (!o.complete) return failed(kUnreadableAnswer);
+            if (archived) {
+                // Found after its market was booked: its trade comes back and the market is booked again.
+                if (!reopenArchivedTrade(db, *archived, raceId)) continue;
+                named = archived;
+            }
+            if (takeOverSettled(job, raceId, *named, o, marketId,
+                                archived ? "after the booking: booked late" : "booking"))
+                ++taken;
         }
         from += static_cast<int64_t>(page.size());
         if (!more || page.empty()) break;
     }
     {
         std::lock_guard lock(missMutex());
-        bookingsChecked().insert(bookingKey(db, raceId));
+        BookingState& s = bookings()[bookingKey(db, raceId)];
+        s.checked = true;
+        s.owed = false;
+        s.failures = 0;
+        s.lastLook = job.clock().now();
     }
     job.appendNote(std::to_string(listed) + " settled orders of market " + marketId + ", " +
                    std::to_string(taken) + " that no bet held taken over");
@@ -646,6 +929,7 @@ JobOutcome listClearedOrders(JobContext& job) {
     TradeNote note(job.clock(), "listClearedOrders");
     JobOutcome outcome = JobOutcome::success();
     std::vector<int64_t> strategies{strategyId};
+    bool chained = false;  // the next cleared status is asked next
 
     const std::vector<Companion> companions =
         bet.archived ? std::vector<Companion>{} : companionsOf(db, betId, raceId);
@@ -722,8 +1006,13 @@ JobOutcome listClearedOrders(JobContext& job) {
                 RecordClearedOrder(job, bet, asked, companions.empty() ? call.response : onlyOrder(*mine),
                                    *mine, note);
                 ForgetNotReported(db, betId);
-                ForgetLookUpFailed(db, LookUpKind::Cleared, betId);
+                // A record that leaves the bet without its result decided nothing either.
+                if (!bet.archived && stillUndecided(db, betId))
+                    failed();
+                else
+                    ForgetLookUpFailed(db, LookUpKind::Cleared, betId);
             } else if (const char* next = NextClearedStatus(asked); *next) {
+                chained = true;
                 db::QueueJob(db, OrderJob("listClearedOrders", job.parameters, job.parameters2, next));
             } else if (!bet.archived) {
                 // Reported under no cleared status: from now on it is asked for at the slower pace.
@@ -734,6 +1023,12 @@ JobOutcome listClearedOrders(JobContext& job) {
     }
     AppendTradeNote(db, bet.tradeId, note.text(), bet.archived);
     for (int64_t strategy : strategies) RecalculateCleared(db, raceId, strategy);
+    if (!bet.archived && !chained) {
+        if (stillUndecided(db, betId))
+            NoteUndecided(db, betId, job.clock().now());
+        else
+            ForgetUndecided(db, betId);
+    }
     return outcome;
 }
 

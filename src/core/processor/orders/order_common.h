@@ -231,17 +231,37 @@ bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why, bool 
 // ---- Cleared orders -----------------------------------------------------------------
 
 // A closed market's booking: before the clock books a market whose bets all carry their results, the
-// market's settled orders are asked once (a listClearedOrders job with kBookingCheck in parameters3
-// and the market's tbl_Races.ID in parameters2). An order of ours that no bet holds (a lost move's
-// rest, a late order, an order placed beside the bet's own) is taken over as the bet its reference
-// names, with the exchange's figures: the bet adopts it when it holds no order, else a bet split from
-// it holds it. No settled order of ours stays outside the books. A check that fails is asked again
-// at the next booking tick; what was checked is kept for the run.
+// market's settled orders are asked (a listClearedOrders job with kBookingCheck in parameters3 and the
+// market's tbl_Races.ID in parameters2). An order of ours that no bet holds (a lost move's rest, a
+// late order, an order placed beside the bet's own) is taken over as the bet its reference names,
+// with the exchange's figures: the bet adopts it when it holds no order, else a bet split from it
+// holds it. What was checked is kept for the run.
+//
+// The check never holds the booking for ever. A check that fails is asked again after a back-off
+// (kBookingCheckBackOff, doubling); after kBookingCheckTries failed checks, or at once while there is
+// no exchange session (logged out), the market is booked without it: with a warning after failed
+// checks. Either way the check is owed and made as soon as the exchange answers.
+//
+// The settled list of the exchange may lag its settle: the settled orders of a market booked in the
+// last kLaterChecksFor are asked again kLaterChecksAfter its booking, and once at a start (markets
+// booked before the start). An order of ours found then that no bet holds is taken over as above: the
+// trade of the bet its reference names comes back from the archive, takes the order over, and the
+// market is booked again with it (its strategies' results corrected); the user is told.
 inline constexpr const char* kBookingCheck = "booking";
-// Whether the market is ready to book (engine::ReadyToBook) and its settled orders are still to ask.
-bool BookingCheckDue(db::Connection& db, int64_t raceId);
-// Queues the check unless one waits or runs.
-void QueueBookingCheck(db::Connection& db, int64_t raceId);
+inline constexpr int kBookingCheckTries = 5;
+inline constexpr std::chrono::seconds kBookingCheckBackOff{10};  // 10, 20, 40, 80 s
+inline constexpr std::chrono::seconds kLaterChecksAfter[] = {std::chrono::minutes(5),
+                                                             std::chrono::minutes(30), std::chrono::hours(2)};
+inline constexpr std::chrono::hours kLaterChecksFor{3};
+// Whether the market is ready to book (engine::ReadyToBook) and must wait for its settled orders: their
+// check is still to be made, or waits out its back-off. False once the market may be booked: checked,
+// or booked without the check (after the failed checks, or with no session). A bet whose cleared
+// look-up stayed undecided for kUndecidedBound is first let go (EndUndecidedBets).
+bool BookingCheckDue(db::Connection& db, int64_t raceId, const Clock& clock);
+// Queues the check unless one waits or runs, or the last one failed less than its back-off ago.
+void QueueBookingCheck(db::Connection& db, int64_t raceId, const Clock& clock);
+// Queues the later checks due of the markets booked (see above); nothing while there is no session.
+void QueueLaterBookingChecks(db::Connection& db, const Clock& clock);
 JobOutcome BookingCheck(JobContext& job, int64_t raceId);
 
 // The cleared statuses in the order a bet is asked for: SETTLED, then LAPSED, VOIDED
@@ -257,8 +277,9 @@ const char* NextClearedStatus(std::string_view asked);
 // time (of the time since the bet was written when the market was never seen open), at most
 // an hour. A bet the exchange never reports is thus asked about ever more rarely instead of
 // every few seconds for ever, while one of a market that closed while the program was away
-// is asked for at once. A bet whose last look-up failed (LookUpKind::Cleared) waits its
-// back-off (seconds at first) instead of that pace, and comes after the bets that did not
+// is asked for at once. A bet whose last look-up failed, or found a record that left it without its
+// result (LookUpKind::Cleared), waits its back-off (seconds at first) instead of that pace, and
+// comes after the bets that did not
 // fail, so that it takes neither its market's
 // turn nor a place under the per-minute cap from them. No bet of a market is due while a
 // look-up of the market's bets waits or runs (one that the exchange holds up included).
@@ -430,13 +451,31 @@ bool NotReported(const db::Connection& db, int64_t betId);
 // 15 s after the last miss, and as long after it as the misses have lasted (at most 5 minutes).
 bool OpenBetLookUpDue(const db::Connection& db, int64_t betId, Clock::TimePoint now);
 
+// A bet of a closed market whose cleared look-ups leave it without its result (they fail, the
+// exchange reports it nowhere, or its record does not decide it) is asked at the paces above for its
+// first kClearedFastTries such look-ups, then ever less often: a minute after the last, doubling to
+// at most 5 minutes (UndecidedRetryAt). It holds its market's booking for kUndecidedBound from the
+// first such look-up at most: twice the
+// wait for a lost move's rest, so that wait always runs its course. Past it, EndUndecidedBets books
+// the bet as the books hold it (its profit 0.00, its status as it is), notes why in its trade and
+// warns the user once; the later checks of the market's settled orders may still find its order.
+inline constexpr std::chrono::minutes kUndecidedBound{10};
+inline constexpr int kClearedFastTries = 10;
+void NoteUndecided(const db::Connection& db, int64_t betId, Clock::TimePoint now);
+void ForgetUndecided(const db::Connection& db, int64_t betId);
+// When the bet may be asked for again (`now` while it is within its first look-ups).
+Clock::TimePoint UndecidedRetryAt(const db::Connection& db, int64_t betId, Clock::TimePoint now);
+// Lets go the bets of market `raceId` undecided for kUndecidedBound or longer; returns how many.
+int EndUndecidedBets(db::Connection& db, int64_t raceId, const Clock& clock);
+
 // Look-ups of one bet that failed one after the other (no answer, a refusal, an unreadable
 // answer, or the bet's own order without the figures its decision reads), kept for the run:
 // the bet is asked for again ever later instead of at the full pace, and at once again after a
 // start. Each kind keeps its own count:
 //   Cleared: the cleared orders of a closed market's bet (ClearedChecksDue), again 2 s after
 //            the first failure, doubling to at most 30 s, whatever slower pace the bet had before
-//            (NotReported), so that a figure that comes at last is recorded within half a minute;
+//            (NotReported), so that a figure that comes at last is recorded within half a minute
+//            (a found record that leaves the bet without its result counts as a failure too);
 //   Flagged: a bet flagged for a recheck goes ahead of the other open bets at once, then 2 s,
 //            4 s, ... at most 30 s after its last turn ahead of them (openBets counts the turns);
 //   Late:    the look-up of a given-up bet, again 2 s after the first failure, doubling to at
