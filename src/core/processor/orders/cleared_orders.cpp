@@ -428,6 +428,20 @@ void recordCompanions(JobContext& job, const std::vector<Companion>& companions,
             AppendTradeNote(db, c.bet.tradeId, note.text());
             continue;
         }
+        // Cancelled by a move whose answer was lost: taken over as for the bet asked for itself; one
+        // whose rest is waited for, or could not be looked up, is asked for at its own turn.
+        if (asked == "CANCELLED" && MoveAnswerLost(db, c.bet.exchangeId)) {
+            const MoveRest moved = TakeOverMovedRest(job, c.bet, *o);
+            if (moved.kind != MoveRest::Kind::None) {
+                if (moved.kind == MoveRest::Kind::Found) {
+                    ForgetNotReported(db, c.bet.betId);
+                    ForgetLookUpFailed(db, LookUpKind::Cleared, c.bet.betId);
+                } else {
+                    NoteLookUpFailed(db, LookUpKind::Cleared, c.bet.betId, job.clock().now());
+                }
+                continue;
+            }
+        }
         RecordClearedOrder(job, c.bet, asked, onlyOrder(*o), *o, note);
         ForgetNotReported(db, c.bet.betId);
         ForgetLookUpFailed(db, LookUpKind::Cleared, c.bet.betId);
