@@ -475,7 +475,7 @@ Clock::TimePoint::duration LookUpBackOff(int failures, std::chrono::seconds firs
 // queued while a look-up asking for the bet waits or runs (the clock's asks of the open bets then
 // follow, flagged bets first).
 void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId);
-// The exchange bet ids named by the listCurrentOrders jobs of the last five minutes not yet done:
+// The exchange bet ids named by the listCurrentOrders jobs not yet done, whatever their age:
 // waiting, or running however long the exchange holds their answers. `jobs`, when given, receives
 // how many such jobs there are.
 std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs = nullptr);
