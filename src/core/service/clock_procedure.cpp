@@ -487,11 +487,10 @@ void settledBets(Connection& db, const Clock& clock) {
                                "AND Datestamp >= ?",
                                from)
                              .value_or(0);
+        // Every open look-up counts, however long the exchange has held it.
         const int64_t open = db.queryInt(
                                    "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = "
-                                   "'listClearedOrders' AND Datestamp >= "
-                                   "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes') AND "
-                                   "ifnull(completed, 0) = 0")
+                                   "'listClearedOrders' AND ifnull(completed, 0) = 0")
                                  .value_or(0);
         if (recent < limit && open < kClearedLookUpsAtOnce) {
             db.execute("UPDATE tbl_Bets SET LastGet = ? WHERE ID = ?", nowLoc, bet);

@@ -18,6 +18,7 @@
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
 #include "core/db/master_folder.h"
+#include "core/processor/orders/order_common.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_creation.h"
 #include "core/startup/database_upgrade.h"
@@ -266,7 +267,11 @@ class Sequence {
             db::QueueJob(app(), {.process = "getAccountFunds", .parameters = "", .priority = 0});
         });
         step([&] {
-            app().execute("delete from tbl_SysRetrieve2 where result_txt<>'OK' and ID<=?", lastJobBefore);
+            // A move whose answer was lost keeps its row while its bet waits for the move's rest.
+            app().execute(
+                std::string("delete from tbl_SysRetrieve2 where result_txt<>'OK' and ID<=? and not ") +
+                    processor::orders::kMoveAnswerLostJobs,
+                lastJobBefore);
             if (tableExists(app(), "tbl_SysMessages")) app().exec("delete from tbl_SysMessages");
         });
         // No bet may live on the exchange unknown here, nor stay undecided: what a previous

@@ -359,15 +359,22 @@ TEST_F(DomainTables, JobTablesAndSchemaVersion) {
                      "queue || '|' || visible || '|' || (Datestamp = DateStart) FROM tbl_SysRetrieve2"),
         "0|0|1|0|0|1|1");
     EXPECT_EQ(count("SELECT count(*) FROM pragma_index_info('IX_tbl_SysRetrieve2_process_Datestamp')"), 2);
-    // The one index on process serves look-ups by process alone too (no second index to write per insert).
+    // The one index on process serves look-ups by process alone too (no second full index to write per
+    // insert); beside it only the open jobs are indexed, for the counts of open look-ups.
     EXPECT_EQ(
         count("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'tbl_SysRetrieve2' AND type = 'index'"),
-        1);
+        2);
     auto& plan = db.cached("EXPLAIN QUERY PLAN SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'ping'");
     ASSERT_TRUE(plan.step());
     EXPECT_NE(plan.getText(3).find("IX_tbl_SysRetrieve2_process_Datestamp"), std::string::npos)
         << plan.getText(3);
     plan.reset();
+    auto& open = db.cached(
+        "EXPLAIN QUERY PLAN SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'ping' AND "
+        "ifnull(completed, 0) = 0");
+    ASSERT_TRUE(open.step());
+    EXPECT_NE(open.getText(3).find("IX_tbl_SysRetrieve2_Open"), std::string::npos) << open.getText(3);
+    open.reset();
     EXPECT_EQ(StoredSchemaVersion(db), tarvolen::core::startup::ProgramSchemaVersion());
     // Local-time stamps in the system's text form.
     auto stamp = db.queryText("SELECT Datestamp FROM tbl_SysRetrieve2").value_or("");

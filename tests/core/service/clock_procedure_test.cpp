@@ -536,5 +536,54 @@ TEST_F(ClockProcedureTest, LookUpsStayBoundedWhileTheExchangeHoldsTheirAnswers) 
     EXPECT_EQ(openLookUps("listClearedOrders"), 2);
 }
 
+// A look-up held open longer than five minutes (attempts with a minute's time-outs through a stall)
+// still counts: the open look-ups stay as few as ever, and no bet is in two of them.
+TEST_F(ClockProcedureTest, LookUpsOpenForMinutesStillCountAgainstTheBound) {
+    setCfgNum("cycles_checkbetmu", 1);
+    const int64_t open = market("1.o", "OPEN", 30);
+    for (int i = 0; i < 60; ++i)
+        db->execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+            "noTrig) VALUES (?, '1.o', 1, 1, 'LIMIT', 'U', ?, 1)",
+            open, 1000 + i);
+    for (int m = 0; m < 20; ++m) {
+        const std::string id = "1.c" + std::to_string(m);
+        const int64_t closed = market(id, "CLOSED", -30);
+        db->execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+            "noTrig) VALUES (?, ?, 1, 1, 'LIMIT', 'M', ?, 1)",
+            closed, id, 5000 + m);
+    }
+    auto openLookUps = [&](const char* process) {
+        return static_cast<int>(db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = ? AND "
+                                             "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> ''",
+                                             process)
+                                    .value_or(-1));
+    };
+    int mostAsks = 0, mostCleared = 0;
+    for (int tick = 1; tick <= 60; ++tick) {
+        clock.t += 500ms;
+        run(tick);
+        // Every job queued is taken at once and has been open for ten minutes since.
+        db->exec(
+            "UPDATE tbl_SysRetrieve2 SET Started = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-10 "
+            "minutes'), Datestamp = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-10 minutes') WHERE "
+            "ifnull(completed, 0) = 0 AND process IN ('listCurrentOrders', 'listClearedOrders')");
+        mostAsks = std::max(mostAsks, openLookUps("listCurrentOrders"));
+        mostCleared = std::max(mostCleared, openLookUps("listClearedOrders"));
+    }
+    EXPECT_LE(mostAsks, 4);
+    EXPECT_LE(mostCleared, 8);
+    std::map<std::string, int> asked;
+    for (const auto& j : jobs("process = 'listCurrentOrders' AND parameters <> ''"))
+        for (size_t at = j.parameters.find('"'); at != std::string::npos;
+             at = j.parameters.find('"', at + 1)) {
+            const size_t end = j.parameters.find('"', at + 1);
+            ++asked[j.parameters.substr(at + 1, end - at - 1)];
+            at = end;
+        }
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& a) { return a.second > 1; }), 0);
+}
+
 }  // namespace
 }  // namespace tarvolen::test

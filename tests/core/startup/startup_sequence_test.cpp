@@ -188,6 +188,31 @@ TEST_F(StartupTest, SecondStartQueuesTheUsualJobsAndCleansThePreviousRun) {
     EXPECT_EQ(StartupProgress().total, 81);
 }
 
+// The clean-up of the last run's failed jobs keeps the row of a move whose answer was lost while a
+// live bet still holds the order the move was sent for: the look-ups after the start read there
+// that the move's rest may stand somewhere, and wait for it.
+TEST_F(StartupTest, SecondStartKeepsTheRowOfALostMoveWhoseBetStillWaits) {
+    writeIni("start_stopped=0\n");
+    FakeHost first;
+    ASSERT_EQ(start(first), StartupOutcome::Running);
+    AppDbConnection()->exec(
+        "delete from tbl_SysRetrieve2;"
+        "insert into tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+        "noTrig, "
+        "Deleted) values (1, '1.1', 1, 1, 'LIMIT', 'U', 111, 1, 0), (1, '1.1', 1, 1, 'LIMIT', 'C', 222, 1, "
+        "1);"
+        "insert into tbl_SysRetrieve2 (process, result_txt, parameters, parameters3) values "
+        "('replaceOrders', 'ERROR unreadable answer', '1', '111'), "
+        "('replaceOrders', 'ERROR unreadable answer', '2', '222'), "
+        "('replaceOrders', 'ERROR timeout', '1', NULL), ('replaceOrders', 'ERROR timeout', '1', '');");
+
+    FakeHost second;
+    ASSERT_EQ(start(second), StartupOutcome::Running);
+    EXPECT_EQ(AppDbConnection()->queryText(
+                  "select group_concat(parameters3) from tbl_SysRetrieve2 where process = 'replaceOrders'"),
+              "111");
+}
+
 // With the real job broker: the first start installs it without the self-test,
 // the second tests it with a ping job; the jobs start-up queues stay even when
 // the broker has run them before the clean-up of the previous run.

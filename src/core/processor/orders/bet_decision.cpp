@@ -126,9 +126,34 @@ std::map<std::string, bool>& changesSent() {
     static std::map<std::string, bool> m;
     return m;
 }
-std::optional<bool> moveSent(const db::Connection& db, const std::string& exchangeId) {
+// A move whose answer was lost also leaves its exchange id in its job's row (kMoveAnswerLostJobs),
+// which outlives the run: the rows an earlier run left are read at the first question of this run,
+// so that after a start the bet still waits for the move's rest. (Read once: this run's own moves
+// are noted in memory as they are written.)
+std::set<std::string>& jobRowsRead() {
+    static std::set<std::string> s;
+    return s;
+}
+std::optional<bool> moveSent(db::Connection& db, const std::string& exchangeId) {
+    const std::string file = db.fileName();
+    bool read = false;
+    {
+        std::lock_guard lock(changesMutex());
+        read = jobRowsRead().count(file) > 0;
+    }
+    if (!read) {
+        std::vector<int64_t> lost;
+        auto st = db.prepare(
+            "SELECT parameters3 FROM tbl_SysRetrieve2 WHERE process = 'replaceOrders' AND "
+            "ifnull(parameters3, '') <> ''");
+        while (st.step()) lost.push_back(ToId(st.getText(0)));
+        st.reset();
+        std::lock_guard lock(changesMutex());
+        for (const int64_t id : lost) changesSent()[file + "|" + std::to_string(id)] = true;
+        jobRowsRead().insert(file);
+    }
     std::lock_guard lock(changesMutex());
-    auto it = changesSent().find(db.fileName() + "|" + exchangeId);
+    auto it = changesSent().find(file + "|" + exchangeId);
     if (it == changesSent().end()) return std::nullopt;
     return it->second;
 }
@@ -366,8 +391,10 @@ std::string decideEnded(JobContext& job, const std::string& exchangeId, const Ex
     }
     // 3. Cancelled: a move whose answer was lost may have put its rest in a new order. The current
     // orders did not list the old order: nothing of it matched, unless its market is settled (its
-    // settled record says).
-    if (!restAsked && f.status == "CANCELLED") {
+    // settled record says). So may one whose move may have reached the exchange while neither list
+    // knows it yet (its cancelled record lags): the rest may stand among the current orders already.
+    if (!restAsked && (f.status == "CANCELLED" ||
+                       (f.kind == ClearedFind::Kind::NotFound && moveSent(db, exchangeId) == true))) {
         if (auto decided = restOfAMove(job, *ended, f.order.customerOrderRef, nullptr, f.order.priceMatched))
             return *decided;
     }
@@ -464,8 +491,10 @@ std::string recordEnded(JobContext& job, const EndedBet& e, ClearedFind f) {
     }
     if (f.kind == ClearedFind::Kind::NotFound) {
         // Not known to either list: lapsed at a market status change, or else the bet keeps its
-        // state and is asked for again, ever less often while neither list knows it.
-        if (lapsedAtStatusChange(job, exchangeId)) return {};
+        // state and is asked for again, ever less often while neither list knows it. An order a
+        // move may have cancelled never lapsed by that rule: the move's rest decides, once a list
+        // shows it.
+        if (moveSent(db, exchangeId) != true && lapsedAtStatusChange(job, exchangeId)) return {};
         flagRecheck(db, bet.betId);
         if (NoteNotReported(db, bet.betId, job.clock().now())) {
             TradeNote note(job.clock(), "listCurrentOrders");
@@ -646,6 +675,16 @@ void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move) {
     sent = sent || move;
 }
 
+bool MoveAnswerLost(db::Connection& db, const std::string& exchangeId) {
+    return moveSent(db, exchangeId) == true;
+}
+
+void NoteMoveAnswerLost(JobContext& job, int64_t exchangeId) {
+    NoteChangeSent(job.db(), exchangeId, true);
+    job.db().execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ? WHERE ID = ?", std::to_string(exchangeId),
+                     job.id);
+}
+
 MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
                         const std::string& reference, const ExchangeOrder* oldReported) {
     db::Connection& db = job.db();
@@ -735,8 +774,20 @@ MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldEx
     };
 
     // An order placed after the old one that a bet holds already (the sweep's take-over, say): the
-    // move's rest is on the books, and the old order's own record stands.
+    // move's rest is on the books, and the old order's own record stands. Only one whose figures add
+    // up is the rest: another order of the reference (one placed beside the bet's own, held by a bet
+    // split from it) says nothing of the move, and the wait for its rest goes on.
     bool heldLater = false;
+    std::vector<std::pair<std::string, double>> held;  // exchange id, size
+    const auto heldAddsUp = [&](bool current) {
+        for (const auto& [id, size] : held) {
+            const auto fits = addsUp(id, size, current);
+            if (!fits) return false;
+            heldLater = heldLater || *fits;
+        }
+        held.clear();
+        return true;
+    };
     for (const std::string& ref : refs) {
         const auto orders =
             AskCurrent(job, CurrentOrdersOfReferenceBody(marketId, ref), reuse, failure, oldExchangeId);
@@ -747,12 +798,14 @@ MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldEx
             if (!sameRunner(o.marketId, o.selectionId, o.side)) continue;
             if (o.sizeRemaining <= 0 && o.sizeMatched <= 0) continue;
             if (OrderHeld(db, ToId(o.betId))) {
-                heldLater = heldLater || ToId(o.betId) > oldId;
+                if (ToId(o.betId) > oldId)
+                    held.emplace_back(o.betId, o.size > 0 ? o.size : o.sizeMatched + o.sizeRemaining);
                 continue;
             }
             // Of several, the oldest: the one the first lost move placed.
             if (!found || ToId(o.betId) < ToId(found->betId)) found = o;
         }
+        if (!heldAddsUp(true)) return failed();
         if (!found) continue;
         const double size = found->size > 0 ? found->size : found->sizeMatched + found->sizeRemaining;
         const auto fits = addsUp(found->betId, size, true);
@@ -772,6 +825,7 @@ MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldEx
             MovedOrder moved;
         };
         std::map<int64_t, Ended> ended;
+        std::map<std::string, double> heldEnded;
         bool unreadable = false;
         failure = AskClearedOfReference(
             job, ref, reuse, oldExchangeId,
@@ -782,13 +836,13 @@ MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldEx
                     if (ToId(o.betId) <= oldId || (!o.customerOrderRef.empty() && o.customerOrderRef != ref))
                         continue;
                     if (!sameRunner(o.marketId, o.selectionId, o.side)) continue;
-                    if (OrderHeld(db, ToId(o.betId))) {
-                        heldLater = true;
-                        continue;
-                    }
                     if (!o.complete) return unreadable = true;
                     const bool settled =
                         std::string_view(status) == "SETTLED" || std::string_view(status) == "VOIDED";
+                    if (OrderHeld(db, ToId(o.betId))) {
+                        heldEnded[o.betId] += settled ? o.sizeSettled : o.sizeCancelled;
+                        continue;
+                    }
                     Ended& e = ended[ToId(o.betId)];
                     e.size += settled ? o.sizeSettled : o.sizeCancelled;
                     // The settled record is the one recorded; another status only when it is the only one.
@@ -809,6 +863,8 @@ MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldEx
             });
         if (unreadable) failure = kUnreadableAnswer;
         if (!failure.empty()) return failed();
+        held.assign(heldEnded.begin(), heldEnded.end());
+        if (!heldAddsUp(false)) return failed();
         for (auto& [id, e] : ended) {
             const auto fits = addsUp(e.moved.order.betId, e.size, false);
             if (!fits) return failed();

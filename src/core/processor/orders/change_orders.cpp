@@ -829,13 +829,13 @@ static JobOutcome replaceBet(JobContext& job) {
         if (!call.ok) {
             note.line(k.nBet, "CLR runtime Error. Log: \r" + call.log);
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
-            NoteChangeSent(db, *b.exchangeId, true);
+            NoteMoveAnswerLost(job, *b.exchangeId);
             outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
         } else if (answer.kind == ReplaceAnswer::Kind::RpcError) {
             note.line(k.nBet, "errorCode: " + answer.code);
             outcome = JobOutcome::failure(answer.code);
         } else if (answer.kind == ReplaceAnswer::Kind::Unreadable) {
-            NoteChangeSent(db, *b.exchangeId, true);
+            NoteMoveAnswerLost(job, *b.exchangeId);
             outcome = unreadableAnswer(db, betId, k.nBet, call.response, note);
         } else {
             if (answer.kind == ReplaceAnswer::Kind::Refused &&

@@ -237,13 +237,12 @@ void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId) {
 }
 
 std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs) {
-    // Datestamp is the database's own local time of the insert: the same clock bounds it here. A
-    // look-up whose answer the exchange holds up still asks for its bets: asking for them again
-    // meanwhile would only pile up calls that a stalled exchange holds as well. The bound is for a
-    // row that nothing runs any more (a job's calls end by their time-outs well before it).
+    // A look-up whose answer the exchange holds up still asks for its bets, however long it has been
+    // open (its attempts, each up to the settings' time-outs, may run for minutes through a stall):
+    // asking for them again meanwhile would only pile up calls that a stalled exchange holds as
+    // well. No row stays open for ever: the broker's start closes those an earlier run left.
     auto& st = db.cached(
         "SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
-        "Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes') AND "
         "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> ''");
     std::vector<int64_t> out;
     if (jobs) *jobs = 0;
@@ -296,9 +295,8 @@ std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, in
         auto& open = db.cached(
             "SELECT DISTINCT b.ID_Race FROM tbl_SysRetrieve2 j JOIN tbl_Bets b ON b.ID = CAST(j.parameters "
             "AS "
-            "INTEGER) WHERE j.process = 'listClearedOrders' AND ifnull(j.completed, 0) = 0 AND j.Datestamp "
-            ">= "
-            "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes') ORDER BY b.ID_Race");
+            "INTEGER) WHERE j.process = 'listClearedOrders' AND ifnull(j.completed, 0) = 0 ORDER BY "
+            "b.ID_Race");
         while (open.step()) asked.push_back(open.getInt64(0));
         open.reset();
     }
@@ -485,6 +483,20 @@ void recordCompanions(JobContext& job, const std::vector<Companion>& companions,
             NoteLookUpFailed(db, LookUpKind::Cleared, c.bet.betId, job.clock().now());
             AppendTradeNote(db, c.bet.tradeId, note.text());
             continue;
+        }
+        // Cancelled by a move whose answer was lost: taken over as for the bet asked for itself; one
+        // whose rest is waited for, or could not be looked up, is asked for at its own turn.
+        if (asked == "CANCELLED" && MoveAnswerLost(db, c.bet.exchangeId)) {
+            const MoveRest moved = TakeOverMovedRest(job, c.bet, *o);
+            if (moved.kind != MoveRest::Kind::None) {
+                if (moved.kind == MoveRest::Kind::Found) {
+                    ForgetNotReported(db, c.bet.betId);
+                    ForgetLookUpFailed(db, LookUpKind::Cleared, c.bet.betId);
+                } else {
+                    NoteLookUpFailed(db, LookUpKind::Cleared, c.bet.betId, job.clock().now());
+                }
+                continue;
+            }
         }
         RecordClearedOrder(job, c.bet, asked, onlyOrder(*o), *o, note);
         ForgetNotReported(db, c.bet.betId);

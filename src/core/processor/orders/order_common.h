@@ -379,12 +379,15 @@ bool OrderHeld(db::Connection& db, int64_t exchangeId);
 // taken only when the figures add up: what the old order matched (as `oldReported` has it, else as
 // the exchange reports it now) and the new order's size make the bet's stake.
 //
-// A move that reached the exchange, or may have (its answer lost, this run), whose rest neither list
-// shows is waited for: on the real exchange a settled order can be
+// A move that reached the exchange, or may have (its answer lost, in this run or an earlier one),
+// whose rest neither list shows is waited for: on the real exchange a settled order can be
 // missing from the cleared list for a while after its market settles. The bet stays as it is and is
-// asked again, for kMoveRestWait from the first look-up that missed the rest; only a look-up made
-// after that, every answer asked afresh, finds that the move placed nothing. A cancel (no new
-// order), or a move whose placement the exchange refused, has no rest to wait for.
+// asked again, for kMoveRestWait from the first look-up that missed the rest (in this run: after a
+// start the wait begins again); only a look-up made after that, every answer asked afresh, finds
+// that the move placed nothing. A cancel (no new order), or a move whose placement the exchange
+// refused, has no rest to wait for; nor has one whose rest a bet holds already (a later order of
+// the reference that adds up to the stake with what the old order matched). Another later order of
+// the reference that a bet holds (one placed beside the bet's own) ends no wait.
 inline constexpr std::chrono::minutes kMoveRestWait{5};
 struct MovedOrder {
     ExchangeOrder order;  // as the current orders show it, or made of its cleared records
@@ -419,6 +422,17 @@ MoveRest TakeOverMovedRest(JobContext& job, const ClearedBet& bet, const Cleared
 // new order anywhere to look for. A move the exchange refused counts as a cancel: whatever of the
 // order it cancelled, it placed nothing.
 void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move);
+// A move of exchange order `exchangeId` whose answer was lost: noted as above, and in the move's
+// job row (its parameters3 holds the exchange id), so that the wait for its rest goes on after a
+// start. The start-up's clean-up of an earlier run's failed jobs keeps such a row while a live bet
+// still holds the order (kMoveAnswerLostJobs: a condition on tbl_SysRetrieve2 that is never NULL).
+void NoteMoveAnswerLost(JobContext& job, int64_t exchangeId);
+// Whether a move of exchange order `exchangeId` whose answer was lost was noted, in this run or
+// (its job's row) an earlier one.
+bool MoveAnswerLost(db::Connection& db, const std::string& exchangeId);
+inline constexpr const char* kMoveAnswerLostJobs =
+    "(ifnull(process, '') = 'replaceOrders' AND ifnull(parameters3, '') <> '' AND EXISTS (SELECT 1 FROM "
+    "tbl_Bets WHERE BF_Bet_ID = CAST(tbl_SysRetrieve2.parameters3 AS INTEGER) AND ifnull(Deleted, 0) = 0))";
 
 // The books after a move the exchange carried out: the bet takes the new order's id at the new
 // price, or, when part of it matched before the move, is split into the matched part and the moved
@@ -500,7 +514,7 @@ Clock::TimePoint::duration LookUpBackOff(int failures, std::chrono::seconds firs
 // queued while a look-up asking for the bet waits or runs (the clock's asks of the open bets then
 // follow, flagged bets first).
 void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId);
-// The exchange bet ids named by the listCurrentOrders jobs of the last five minutes not yet done:
+// The exchange bet ids named by the listCurrentOrders jobs not yet done, whatever their age:
 // waiting, or running however long the exchange holds their answers. `jobs`, when given, receives
 // how many such jobs there are.
 std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs = nullptr);
