@@ -13,8 +13,8 @@
 #include <cstdlib>
 
 #include "core/base/clock.h"
-#include "core/base/job_time.h"
 #include "core/base/decimal.h"
+#include "core/base/job_time.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
