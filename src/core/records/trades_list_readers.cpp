@@ -11,7 +11,10 @@ namespace tarvolen::core::records {
 TradesListReaders::TradesListReaders(std::string file, int count)
     : file_(std::move(file)),
       connections_(size_t(count > 0 ? count : UsableProcessors(kMostReaders))),
-      workers_(std::max(int(connections_.size()), UsableProcessors(tradesread::kMostRunThreads))) {}
+      // A long read can wait: its threads run below the windows' and the trading's, which would
+      // otherwise wait behind as many busy threads as there are processors on a busy machine.
+      workers_(std::max(int(connections_.size()), UsableProcessors(tradesread::kMostRunThreads)),
+               /*below=*/true) {}
 
 TradesListReaders::~TradesListReaders() = default;
 
