@@ -34,6 +34,12 @@
 //    under 600 MB 3 s after; floor: the process with the window listing today), and the private memory
 //    (anonymous resident memory) after each of ten searches of the year in a row (aim: it does not grow;
 //    floor: the heaps' blocks in use);
+//  - Trades window beside a burner (3 threads busy at normal priority for each processor, in a
+//    process and session of their own, as a load started from another terminal): a click's wait
+//    on the window thread (an event posted from a thread of normal priority, until the window
+//    thread takes it) while a search of the year runs, beside the same wait with no search (its
+//    floor) in the same rounds; with them, how late that thread of normal priority woke from its
+//    pauses (as the price polls' threads do), and how long the searches took beside the burner;
 //  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
 //    (floor: the same values written into empty plain tables);
 //  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same
@@ -51,22 +57,30 @@
 //   --archived N  about N archived trades (a year of a busier trading: the rest keeps its size)
 //   --seed N, --now "YYYY-MM-DD HH:MM:SS" (UTC): the generator's seed and the moment it ages to
 //              (default 43 and the real time)
-// Run under `taskset -c 0,1` for the two-core figures. TZ is Europe/London.
+// BENCH_BURNER=same-session: the burner in the bench's own session (its threads weighed with the
+// bench's). Run under `taskset -c 0,1` for the two-core figures. TZ is Europe/London.
 
 #include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QRadioButton>
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +90,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +327,147 @@ double longestTimerGap(const std::function<void()>& work, const std::function<bo
     return longest;
 }
 
+// ---- a click's wait on the window thread beside a burner
+
+// The burner: `threads` threads busy at normal priority in a process of their own (this program
+// started again as `--burn N SECONDS`), in a session of its own as a load started from another
+// terminal is (the scheduler weighs each session's threads as a group against the others'), or
+// in this one with BENCH_BURNER=same-session. It ends with this process, after `seconds` at most,
+// or when stopped.
+int burn(int threads, int seconds) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const auto until = Steady::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([until] {
+            volatile uint64_t spin = 0;
+            while (Steady::now() < until)
+                for (int i = 0; i < 100000; ++i) spin = spin + 1;
+        });
+    for (auto& t : pool) t.join();
+    return 0;
+}
+
+class Burner {
+  public:
+    Burner(int threads, bool ownSession, int seconds) {
+        const std::string n = std::to_string(threads), s = std::to_string(seconds);
+        char self[] = "/proc/self/exe";
+        char burnArg[] = "--burn";
+        std::vector<char*> args{self, burnArg, const_cast<char*>(n.c_str()), const_cast<char*>(s.c_str()),
+                                nullptr};
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        if (ownSession) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        if (posix_spawn(&pid_, self, nullptr, &attr, args.data(), environ) != 0) pid_ = 0;
+        posix_spawnattr_destroy(&attr);
+    }
+    ~Burner() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Burner(const Burner&) = delete;
+    Burner& operator=(const Burner&) = delete;
+    bool running() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+// Clicks on the window thread from a thread of normal priority, as the window system's input wakes
+// it: an event posted to an object of the window thread, and the wait until the window thread takes
+// it; one click at a time, every 30 to 70 ms, counted in the phase it was posted in (none: not
+// counted). After each pause the clicker also counts how late it woke itself: a thread of normal
+// priority that sleeps and wakes, as the price polls' do.
+class Clicker {
+  public:
+    static constexpr int kPhases = 2;  // 0: no search, 1: a search under way
+    struct Phase {
+        std::vector<double> waits, late;
+    };
+
+    Clicker() : receiver_(*this) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Clicker() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    Clicker(const Clicker&) = delete;
+    Clicker& operator=(const Clicker&) = delete;
+    // -1: no phase counted.
+    void setPhase(int phase) { phase_.store(phase); }
+    Phase phase(int k) {
+        std::lock_guard lock(m_);
+        return phases_[k];
+    }
+
+  private:
+    struct Receiver final : QObject {
+        explicit Receiver(Clicker& c) : c(c) {}
+        bool event(QEvent* e) override {
+            if (e->type() != kClick) return QObject::event(e);
+            {
+                std::lock_guard lock(c.m_);
+                c.answeredAt_ = Steady::now();
+                c.answered_ = true;
+            }
+            c.cv_.notify_all();
+            return true;
+        }
+        Clicker& c;
+    };
+    static constexpr QEvent::Type kClick = QEvent::Type(QEvent::User + 77);
+
+    void run() {
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> pause(30, 70);
+        std::unique_lock lock(m_);
+        while (!stop_) {
+            const int ms = pause(random);
+            const auto asleep = Steady::now();
+            if (cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; })) return;
+            const double late = msSince(asleep) - ms;
+            const int phase = phase_.load();
+            if (phase < 0) continue;
+            answered_ = false;
+            const auto posted = Steady::now();
+            QCoreApplication::postEvent(&receiver_, new QEvent(kClick));
+            cv_.wait(lock, [this] { return stop_ || answered_; });
+            if (!answered_) return;
+            phases_[phase].waits.push_back(
+                std::chrono::duration<double, std::milli>(answeredAt_ - posted).count());
+            phases_[phase].late.push_back(late);
+        }
+    }
+
+    Receiver receiver_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false, answered_ = false;
+    Steady::time_point answeredAt_;
+    std::atomic<int> phase_{-1};
+    Phase phases_[kPhases];
+    std::thread thread_;
+};
+
+// The median, the 90th percentile, the share within `within` ms and the longest of `v`, as a text.
+std::string spread(std::vector<double> v, double within) {
+    if (v.empty()) return "none";
+    std::sort(v.begin(), v.end());
+    const auto in = std::upper_bound(v.begin(), v.end(), within) - v.begin();
+    char b[160];
+    std::snprintf(b, sizeof b, "median %.1f, 90th %.1f, %.0f %% within %.0f, longest %.0f (%d)",
+                  v[v.size() / 2], v[v.size() * 9 / 10], 100.0 * double(in) / double(v.size()), within,
+                  v.back(), int(v.size()));
+    return b;
+}
+
 // ---- the price poll: an answer for open markets built from their stored runners
 
 struct PolledMarket {
@@ -439,6 +596,7 @@ int usage(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--burn") return burn(std::atoi(argv[2]), std::atoi(argv[3]));
     core::startup::BoundMemoryPools();  // as the program does at its start
     setenv("TZ", "Europe/London", 1);
     tzset();
@@ -555,7 +713,8 @@ int main(int argc, char** argv) {
     Figures figures;
     // BENCH_ONLY=<text>[,<text>...]: only the parts whose names hold one of the texts (for a profiler):
     // "main window, price poll", "Strategies", "Statistics", "System Monitor", "Trades window's
-    // memory", "Trades window's searches and ticks", "job end to end", "record cleaning".
+    // memory", "Trades window's searches and ticks", "Trades window's search beside a burner", "job
+    // end to end", "record cleaning".
     // BENCH_SEARCHES=N: the Trades window's memory over N searches of the year (default ten; at least
     // five), to see where it levels off.
     const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
@@ -1088,6 +1247,73 @@ int main(int argc, char** argv) {
             }
         }
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
+    }
+
+    // ---- a click's wait on the window thread while a search of the year runs beside a burner
+    if (wanted("Trades window's search beside a burner")) {
+        registry.open("frm_Trades");
+        auto* trades = static_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
+        const auto today = std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::Clock::system()));
+        const QString from = QString::fromStdString(
+                          core::db::formatDateTime(today - std::chrono::days(365)).substr(0, 10)),
+                      to = QString::fromStdString(core::db::formatDateTime(today).substr(0, 10));
+        // The window thread waits for events as the program's event loop does (a 20 ms timer looks
+        // at `done`), in both phases alike.
+        auto serveUntil = [](const std::function<bool()>& done) {
+            QTimer look;
+            look.start(20);
+            while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        };
+        // A first search opens the window's readers and faults its memory in.
+        trades->openOnPeriod(0, from, to);
+        serveUntil([&] { return !trades->searching(); });
+        QThreadPool::globalInstance()->waitForDone();
+        const int burners = 3 * core::UsableProcessors();
+        const char* shape = std::getenv("BENCH_BURNER");
+        const bool ownSession = !(shape && std::string(shape) == "same-session");
+        // Bounded: it ends with the bench, or after ten minutes at most.
+        Burner burner(burners, ownSession, 600);
+        if (!burner.running()) std::printf("Trades: the burner could not be started\n");
+        {
+            Clicker clicker;
+            std::vector<double> took;
+            // Warmed up: the load average climbs for a while; the phases alternate in every round.
+            serveUntil([t0 = Steady::now()] { return msSince(t0) > 3000; });
+            for (int r = 0; r < rounds; ++r) {
+                // A search of the year until the window shows it and the pool threads have freed
+                // what it replaced.
+                clicker.setPhase(1);
+                const auto t0 = Steady::now();
+                trades->openOnPeriod(0, from, to);
+                serveUntil([&] { return !trades->searching(); });
+                took.push_back(msSince(t0) / 1000);
+                serveUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+                const double during = msSince(t0);
+                // As long with no search.
+                clicker.setPhase(0);
+                serveUntil([t1 = Steady::now(), during] { return msSince(t1) > during; });
+                clicker.setPhase(-1);
+            }
+            const Clicker::Phase quiet = clicker.phase(0), searching = clicker.phase(1);
+            std::sort(took.begin(), took.end());
+            std::printf(
+                "Trades: a click's wait on the window thread (ms) beside a burner of %d threads at normal "
+                "priority (%s), load average %s\n"
+                "  during a search of the year: %s\n  with no search (floor):      %s\n"
+                "  a thread of normal priority woken after its pause, late by (ms): during %s; with no "
+                "search %s\n"
+                "  the %d searches took %.1f to %.1f s (median %.1f)\n",
+                burners, ownSession ? "a session of its own" : "the same session", loadAverage().c_str(),
+                spread(searching.waits, 200).c_str(), spread(quiet.waits, 200).c_str(),
+                spread(searching.late, 200).c_str(), spread(quiet.late, 200).c_str(), int(took.size()),
+                took.front(), took.back(), took[took.size() / 2]);
+            auto& f =
+                figures("Trades: a click's wait beside a burner, search", 0, "the same wait, no search");
+            f.values = searching.waits;
+            f.floor = quiet.waits;
+        }
+        for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     // ---- a job end to end on the broker

@@ -1,7 +1,9 @@
 #include "app/gui/background_read.h"
 
 #include <QMetaObject>
+#include <QThreadPool>
 
+#include "core/base/processors.h"
 #include "core/db/connection.h"
 
 namespace tarvolen::app::gui {
@@ -14,42 +16,80 @@ constexpr int kReadCacheKiB = 32 * 1024;
 
 }  // namespace
 
-BackgroundRead::BackgroundRead(QObject* owner) : owner_(owner) {}
+struct BackgroundRead::Shared {
+    // GUI thread only.
+    bool pending = false;
+    unsigned generation = 0;  // bumped by forget()
+    bool gone = false;        // the object is gone: what was posted is dropped
+    // Under mutex.
+    std::mutex mutex;
+    std::condition_variable wake, idle;
+    Task task;
+    std::string file;
+    unsigned taskGeneration = 0;
+    bool running = false, stop = false;
+    QObject* owner = nullptr;
+};
+
+BackgroundRead::BackgroundRead(QObject* owner, bool below)
+    : below_(below), shared_(std::make_shared<Shared>()) {
+    shared_->owner = owner;
+}
 
 BackgroundRead::~BackgroundRead() {
+    bool reading = false;
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
+        reading = shared_->running;
+        shared_->task = nullptr;
     }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    shared_->gone = true;
+    shared_->wake.notify_all();
+    shared_->idle.notify_all();
+    if (!thread_.joinable()) return;
+    QThreadPool* pool = reading ? QThreadPool::globalInstance() : nullptr;
+    if (!pool) {
+        thread_.join();  // an idle thread ends at once
+        return;
+    }
+    pool->start([thread = std::make_shared<std::thread>(std::move(thread_))] { thread->join(); });
 }
 
 void BackgroundRead::forget() {
-    ++generation_;
-    pending_ = false;
+    ++shared_->generation;
+    shared_->pending = false;
+}
+
+bool BackgroundRead::busy() const {
+    return shared_->pending;
 }
 
 void BackgroundRead::waitIdle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !running_ && !task_; });
+    std::unique_lock lock(shared_->mutex);
+    shared_->idle.wait(lock, [this] { return !shared_->running && !shared_->task; });
 }
 
 bool BackgroundRead::post(core::db::Connection& appDb, Task task) {
-    if (pending_) return false;
-    pending_ = true;
+    Shared& s = *shared_;
+    if (s.pending) return false;
+    s.pending = true;
     {
-        std::lock_guard lock(mutex_);
-        task_ = std::move(task);
-        file_ = appDb.fileName();
-        taskGeneration_ = generation_;
+        std::lock_guard lock(s.mutex);
+        s.task = std::move(task);
+        s.file = appDb.fileName();
+        s.taskGeneration = s.generation;
     }
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-    wake_.notify_one();
+    if (!thread_.joinable())
+        thread_ = std::thread([s = shared_, below = below_] {
+            if (below) core::RunBelowOthers();
+            loop(s);
+        });
+    s.wake.notify_one();
     return true;
 }
 
-void BackgroundRead::loop() {
+void BackgroundRead::loop(const std::shared_ptr<Shared>& s) {
     std::unique_ptr<core::db::Connection> conn;
     std::string connFile;
     while (true) {
@@ -57,14 +97,14 @@ void BackgroundRead::loop() {
         std::string file;
         unsigned generation = 0;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || task_; });
-            if (stop_) return;
-            task = std::move(task_);
-            task_ = nullptr;
-            file = file_;
-            generation = taskGeneration_;
-            running_ = true;
+            std::unique_lock lock(s->mutex);
+            s->wake.wait(lock, [&] { return s->stop || s->task; });
+            if (s->stop) return;
+            task = std::move(s->task);
+            s->task = nullptr;
+            file = s->file;
+            generation = s->taskGeneration;
+            s->running = true;
         }
         std::exception_ptr openError;
         try {
@@ -78,20 +118,25 @@ void BackgroundRead::loop() {
             openError = std::current_exception();
         }
         std::function<void()> deliver = task(conn.get(), openError);
-        // Runs on the owner's thread (dropped with the owner); only the latest generation applies.
-        QMetaObject::invokeMethod(
-            owner_,
-            [this, generation, deliver = std::move(deliver)] {
-                if (generation != generation_) return;
-                pending_ = false;
-                deliver();
-            },
-            Qt::QueuedConnection);
+        task = nullptr;
         {
-            std::lock_guard lock(mutex_);
-            running_ = false;
+            std::lock_guard lock(s->mutex);
+            // Runs on the owner's thread; only the latest generation applies. Posted under the
+            // lock, and only while the object lives: the owner outlives it.
+            if (!s->stop)
+                QMetaObject::invokeMethod(
+                    s->owner,
+                    [s, generation, deliver = std::move(deliver)] {
+                        if (s->gone || generation != s->generation) return;
+                        s->pending = false;
+                        deliver();
+                    },
+                    Qt::QueuedConnection);
+            s->running = false;
         }
-        idle_.notify_all();
+        // What an object that is gone no longer takes goes here, on this thread.
+        deliver = nullptr;
+        s->idle.notify_all();
     }
 }
 

@@ -6,7 +6,8 @@
 // waits to be applied starts none. The result comes back to the GUI thread as a queued call on the
 // owner. A read's failure reaches the GUI thread as the same exception, thrown where the result
 // would have been applied. forget() drops what is in flight (a search that reads at once makes a
-// slower tick's result stale); an owner that is gone gets nothing.
+// slower tick's result stale); an owner that is gone gets nothing, and never waits for a read in
+// flight: the read ends on its own, on its thread.
 
 #include <QObject>
 #include <condition_variable>
@@ -26,8 +27,13 @@ namespace tarvolen::app::gui {
 // Lives as long as its owner (a member of it).
 class BackgroundRead final {
   public:
-    explicit BackgroundRead(QObject* owner);
-    ~BackgroundRead();  // waits for the read in flight
+    // With `below`, the reading thread runs below the process's other threads (a long read that
+    // can wait for the window thread and the trading: RunBelowOthers).
+    explicit BackgroundRead(QObject* owner, bool below = false);
+    // A read in flight is not waited for: its result is dropped, and its thread is joined on a pool
+    // thread once it ends (a read asked to stop ends soon, but one running below a busy machine's
+    // other threads may wait a while for a processor to notice).
+    ~BackgroundRead();
     BackgroundRead(const BackgroundRead&) = delete;
     BackgroundRead& operator=(const BackgroundRead&) = delete;
 
@@ -53,7 +59,7 @@ class BackgroundRead final {
     // What is in flight is dropped when it arrives; a new read may start at once.
     void forget();
     // Whether a read is in flight or its result waits to be applied.
-    bool busy() const { return pending_; }
+    bool busy() const;
     // Returns once no read runs on the reading thread (its result may still wait in the GUI
     // thread's event queue): for tests and benchmarks.
     void waitIdle();
@@ -63,17 +69,12 @@ class BackgroundRead final {
     // the GUI thread is to run.
     using Task = std::function<std::function<void()>(core::db::Connection*, std::exception_ptr)>;
     bool post(core::db::Connection& appDb, Task task);
-    void loop();
+    // What the reading thread shares with the object: the thread keeps it past the object's end.
+    struct Shared;
+    static void loop(const std::shared_ptr<Shared>& s);
 
-    QObject* owner_;
-    bool pending_ = false;     // GUI thread only
-    unsigned generation_ = 0;  // GUI thread only: bumped by forget()
-    std::mutex mutex_;
-    std::condition_variable wake_, idle_;
-    Task task_;  // under mutex_
-    std::string file_;
-    unsigned taskGeneration_ = 0;
-    bool running_ = false, stop_ = false;
+    bool below_;
+    std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
 

@@ -525,7 +525,7 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
     timer_->setObjectName("Timer1");
     connect(timer_, &QTimer::timeout, this, [this] { tickTrades(); });
     background_ = std::make_unique<gui::BackgroundRead>(this);
-    searchRead_ = std::make_unique<gui::BackgroundRead>(this);
+    searchRead_ = std::make_unique<gui::BackgroundRead>(this, /*below=*/true);
     keepTimer_ = new QTimer(this);
     keepTimer_->setSingleShot(true);
     keepTimer_->setInterval(kSearchKeepMs);

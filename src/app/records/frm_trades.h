@@ -189,7 +189,8 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     // The flag that abandons the search under way; null when none is.
     std::shared_ptr<std::atomic<bool>> searchAbandon_;
     std::unique_ptr<gui::BackgroundRead> background_;
-    // Last: it goes first, waiting for the search in flight (abandoned by then).
+    // The searches' reading thread, below the window thread and the trading's threads as its
+    // readers are. Last: it goes first; the search in flight (abandoned by then) ends on its own.
     std::unique_ptr<gui::BackgroundRead> searchRead_;
     // Shows that a search is under way (the caption, the pointer), or no longer.
     void showSearching(bool on);

@@ -1,6 +1,8 @@
 #include "core/base/processors.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,16 @@ int UsableProcessors(int most) {
     CPU_ZERO(&cpus);
     const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     return std::clamp(n, 1, std::max(most, 1));
+}
+
+void RunBelowOthers() {
+    // On Linux a thread's nice value is its own (the id given is the thread's). At the weakest
+    // nice a thread weighs a seventieth of a normal one: a thread that wakes at normal priority
+    // takes the processor from it at once, and it hardly dilutes the process's share of the
+    // machine against other programs (a window thread's wake is not held behind it), while it
+    // still has every processor nothing else wants.
+    constexpr int kWeakestNice = 19;
+    setpriority(PRIO_PROCESS, id_t(gettid()), kWeakestNice);
 }
 
 namespace {
@@ -85,7 +97,8 @@ struct Workers::Shared {
     }
 };
 
-Workers::Workers(int threads) : threads_(std::max(threads, 1)), shared_(std::make_unique<Shared>()) {}
+Workers::Workers(int threads, bool below)
+    : threads_(std::max(threads, 1)), below_(below), shared_(std::make_unique<Shared>()) {}
 
 Workers::~Workers() {
     {
@@ -104,7 +117,10 @@ void Workers::atOnce(int tasks, const std::function<void(int k, int t)>& work, i
         Shared& s = *shared_;
         while (int(s.threads.size()) < threads - 1) {
             const int t = int(s.threads.size()) + 1;
-            s.threads.emplace_back([&s, t] { s.loop(t); });
+            s.threads.emplace_back([&s, t, below = below_] {
+                if (below) RunBelowOthers();
+                s.loop(t);
+            });
         }
         {
             std::lock_guard lock(s.m);

@@ -19,6 +19,12 @@ int UsableProcessors(int most = INT_MAX);
 // task order).
 void AtOnce(int tasks, int threads, const std::function<void(int k, int t)>& work);
 
+// Lowers the calling thread below every other thread of the process, for the rest of its life (a
+// thread cannot raise itself again): work that can wait, such as a long read a window asked for,
+// takes a processor only when the window thread and the trading's threads leave it one, however
+// many of its threads run at once. A thread alone wanting a processor still gets it whole.
+void RunBelowOthers();
+
 // AtOnce on threads kept between calls (started at the first call that needs them, stopped with
 // the object): work that a window repeats, such as a long list read again, lands on the same
 // threads each time, and so in the same memory pools of the C library, which then keep only
@@ -26,8 +32,9 @@ void AtOnce(int tasks, int threads, const std::function<void(int k, int t)>& wor
 // several threads take turns.
 class Workers {
   public:
-    // `threads`, the calling thread included (at least 1).
-    explicit Workers(int threads);
+    // `threads`, the calling thread included (at least 1); with `below`, each thread of its own
+    // runs below the others (RunBelowOthers).
+    explicit Workers(int threads, bool below = false);
     ~Workers();
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
@@ -39,6 +46,7 @@ class Workers {
   private:
     struct Shared;
     int threads_;
+    bool below_;
     std::unique_ptr<Shared> shared_;
 };
 

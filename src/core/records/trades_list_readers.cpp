@@ -11,7 +11,10 @@ namespace tarvolen::core::records {
 TradesListReaders::TradesListReaders(std::string file, int count)
     : file_(std::move(file)),
       connections_(size_t(count > 0 ? count : UsableProcessors(kMostReaders))),
-      workers_(std::max(int(connections_.size()), UsableProcessors(tradesread::kMostRunThreads))) {}
+      // A long read can wait: its threads run below the windows' and the trading's, which would
+      // otherwise wait behind as many busy threads as there are processors on a busy machine.
+      workers_(std::max(int(connections_.size()), UsableProcessors(tradesread::kMostRunThreads)),
+               /*below=*/true) {}
 
 TradesListReaders::~TradesListReaders() = default;
 
@@ -27,13 +30,17 @@ void TradesListReaders::run(int tasks, const std::function<void(int, db::Connect
             // connection's page cache, and a read through it also costs more for every page it looks
             // at. The mapping is made for each task and goes with it: for as long as it stays, every
             // page it touched, and those about them, count in the process's resident memory, once for
-            // each reader (a year's read of a large archive mapped well over a gigabyte).
+            // each reader (a year's read of a large archive mapped well over a gigabyte). So does the
+            // page cache, which holds the pages of the write-ahead log read (a busy day's log is
+            // long): it is emptied with the task as well, as the readers are kept idle between
+            // searches.
             conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
             struct Unmapped {
                 db::Connection& conn;
                 ~Unmapped() {
                     try {
                         conn.execute("PRAGMA mmap_size = 0");
+                        conn.execute("PRAGMA shrink_memory");
                     } catch (...) {
                         // The mapping stays until the next task or the reader's end.
                     }

@@ -41,7 +41,8 @@ class TradesListReaders {
     // done, rethrowing the first failure.
     void run(int tasks, const std::function<void(int k, db::Connection& reader)>& work);
     // The threads that read, and compose the rows read in runs at once (as many as processors,
-    // at most eight): the same threads at every read.
+    // at most eight): the same threads at every read, running below the process's other threads
+    // (RunBelowOthers). The calling thread takes a share of the work at its own priority.
     Workers& workers() { return workers_; }
 
   private:

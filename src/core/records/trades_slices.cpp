@@ -156,6 +156,33 @@ std::optional<History> historyOf(db::Connection& db, const std::string& lo, cons
 // The most slices a range is read in.
 constexpr int kMostSlices = 256;
 
+// While a slice is read, its statement stops once the read is abandoned: the flag is looked at
+// every few thousand of SQLite's steps (microseconds), not only between the rows it gives, as one
+// row may come after a long scan of rows the filter leaves out.
+class StopWhenAbandoned {
+  public:
+    StopWhenAbandoned(db::Connection& db, const std::atomic<bool>* abandon) : db_(db), abandon_(abandon) {
+        if (abandon_)
+            sqlite3_progress_handler(db_.handle(), kStepsBetweenLooks, &StopWhenAbandoned::look,
+                                     const_cast<std::atomic<bool>*>(abandon_));
+    }
+    ~StopWhenAbandoned() {
+        if (abandon_) sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr);
+    }
+    StopWhenAbandoned(const StopWhenAbandoned&) = delete;
+    StopWhenAbandoned& operator=(const StopWhenAbandoned&) = delete;
+    // Whether the read was abandoned: a statement it stopped failed as interrupted.
+    bool abandoned() const { return abandon_ && abandon_->load(std::memory_order_relaxed); }
+
+  private:
+    static constexpr int kStepsBetweenLooks = 4096;
+    static int look(void* flag) {
+        return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
+    }
+    db::Connection& db_;
+    const std::atomic<bool>* abandon_;
+};
+
 // The first day of a day text at midnight; throws when it is no date.
 db::DateTimeMs dayOf(const std::string& text, const char* which) {
     const auto t = db::parseDateTime(std::string_view(text).substr(0, 10));
@@ -236,6 +263,7 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
         st.bind(":closed", filter->closed ? std::optional<std::string>("CLOSED") : std::nullopt);
     }
     const std::atomic<bool>* abandon = filter ? filter->abandon : nullptr;
+    const StopWhenAbandoned stop(db, abandon);
     // The rows of the archive kept, and the oldest of them; the bound below which none is kept, as
     // the slices read before this one, or beside it, have set it.
     size_t counted = 0;
@@ -251,7 +279,15 @@ void readSlice(db::Connection& db, const TradesArgs& a, const TradesQuery* filte
         }
     };
     if (drop) lookAtBound();
-    for (uint32_t n = 1; st.step(); ++n) {
+    const auto step = [&] {
+        try {
+            return st.step();
+        } catch (const db::DbError&) {
+            if (stop.abandoned()) throw TradesReadAbandoned();
+            throw;
+        }
+    };
+    for (uint32_t n = 1; step(); ++n) {
         if (n % kRowsBetweenLooks == 0) {
             if (abandon && abandon->load(std::memory_order_relaxed)) throw TradesReadAbandoned();
             if (drop) {

@@ -6,6 +6,11 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThreadPool>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -99,6 +104,53 @@ TEST_F(BackgroundReadTest, FailuresAndForgottenReads) {
     EXPECT_TRUE(start(false));
     finish();
     EXPECT_EQ(applied, 1);
+}
+
+// An owner that goes while a read runs does not wait for it: the read ends on its own thread
+// later, and its result goes nowhere.
+TEST_F(BackgroundReadTest, AnOwnerThatGoesMidReadDoesNotWaitForIt) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false, letGo = false, ended = false;
+    int applied = 0;
+    auto owner2 = std::make_unique<QObject>();
+    auto read2 = std::make_unique<BackgroundRead>(owner2.get(), /*below=*/true);
+    ASSERT_TRUE(read2->start<int>(
+        *db,
+        [&](core::db::Connection&) {
+            std::unique_lock lock(m);
+            started = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return letGo; });
+            ended = true;
+            return 1;
+        },
+        [&](int& v) { applied += v; }, [](std::exception_ptr e) { std::rethrow_exception(e); }));
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return started; });
+    }
+    // A hang guard: were the owner's end to wait for the read, the read is let go after a while.
+    std::thread guard([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return letGo; })) letGo = true;
+        cv.notify_all();
+    });
+    read2.reset();
+    owner2.reset();
+    bool wentBeforeTheReadEnded = false;
+    {
+        std::lock_guard lock(m);
+        wentBeforeTheReadEnded = !letGo;
+        letGo = true;
+    }
+    cv.notify_all();
+    guard.join();
+    EXPECT_TRUE(wentBeforeTheReadEnded);
+    QThreadPool::globalInstance()->waitForDone();  // where the reading thread is joined
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(applied, 0);
 }
 
 }  // namespace

@@ -379,7 +379,7 @@ TEST_F(TradesList, SlicesThatKeepOnlyTheRowsUsedListWhatOneReadLists) {
 }
 
 // A raised abandon flag stops a read before it hands a row over, on one connection or through
-// readers in slices; a flag that stays down changes nothing.
+// readers in slices, even one whose scan returns no row; a flag that stays down changes nothing.
 TEST_F(TradesList, ARaisedAbandonFlagStopsTheRead) {
     for (int i = 0; i < 3000; ++i) trade(brien, 5, "S", start);
     cr::TradesListReaders readers(db().fileName(), 2);
@@ -394,6 +394,12 @@ TEST_F(TradesList, ARaisedAbandonFlagStopsTheRead) {
         GatheredRows none;
         EXPECT_THROW(cr::ReadTradesList(db(), q, none, through), cr::TradesReadAbandoned);
         EXPECT_TRUE(none.rows.empty());
+        // A statement that passes over every trade and returns none (a runner no trade has) is
+        // stopped inside its scan, not only between the rows it returns.
+        q.args.searchText = "no such runner";
+        EXPECT_THROW(cr::ReadTradesList(db(), q, none, through), cr::TradesReadAbandoned);
+        abandon = false;
+        EXPECT_EQ(cr::ReadTradesList(db(), q, none, through), 0);
     }
 }
 
