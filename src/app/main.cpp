@@ -198,6 +198,11 @@ int main(int argc, char** argv) {
         tray.release()->deleteLater();
     };
     status->onExit = [&host] { host.shutDown(); };
+    // Whatever the shut-down meets that its steps' bounds do not cover, and however long the
+    // process then takes to end, it is gone shortly after the shut-down's limit.
+    host.shutDownBegins_ = [&host] {
+        startup::EndProgramAfter(host.shutdownBounds_.total + startup::kShutdownGrace, 0);
+    };
 
     const auto outcome = startup::RunStartup(host);
     // A shut-down that left jobs running (an order call the exchange has not answered, a write

@@ -139,6 +139,7 @@ void AppStartup::shutDown() {
     // not yet closed) finds it under way.
     if (shutDownRan_) return;
     shutDownRan_ = true;
+    if (shutDownBegins_) shutDownBegins_();
     // The shut-down's writes wait for the database as its own time limits say, not a window's.
     core::db::WaitLimit unbounded(std::nullopt);
     jobsLeftRunning_ = !core::startup::RunShutdown(*this, shutdownBounds_);

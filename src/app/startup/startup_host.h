@@ -41,8 +41,10 @@ class AppStartup final : public core::startup::StartupHost, public core::startup
     std::function<void()> unloadTray_;
     std::function<void()> logout_;
     std::function<bool(const core::startup::BrokerStopTimes&)> stopBroker_;
-    // The shut-down's time (its steps share it).
+    // The shut-down's time (its steps share it), and what the program does as it begins (arms
+    // its guard, core::startup::EndProgramAfter).
     core::startup::ShutdownBounds shutdownBounds_;
+    std::function<void()> shutDownBegins_;
     std::function<std::string()> sessionToken_;
     // Whether the desktop shows the tray's icon, and the open main window (nullptr when none).
     std::function<bool()> hasTray_;

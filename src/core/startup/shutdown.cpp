@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <thread>
 
 #include "core/base/log.h"
 #include "core/db/connection.h"
@@ -66,6 +67,21 @@ bool RunShutdown(ShutdownHost& host, const ShutdownBounds& bounds) {
     guarded([] { releaseAppDbConnection(); });
     guarded([&] { host.closeStatusWindow(); });
     return allEnded;
+}
+
+void EndProgramAfter(std::chrono::milliseconds after, int code) {
+    const auto at = std::chrono::steady_clock::now() + after;
+    std::thread([at, code] {
+        std::this_thread::sleep_until(at);
+        try {
+            WriteLog(
+                "The shut-down's time was up before the program had ended: it ends without waiting for what "
+                "still runs (the next start marks the jobs it left aborted and looks up the exchange's "
+                "orders)");
+        } catch (...) {
+        }
+        std::_Exit(code);
+    }).detach();
 }
 
 void EndProgramLeavingJobs(int code) {

@@ -43,10 +43,12 @@ class ShutdownHost {
 // the running jobs may finish until `mark` + `end` before the limit; the marking of the
 // discarded jobs then waits for the lock at most `mark`; the readers are waited for until the
 // limit. Nothing is cut short half written: what is not written by then is left as a killed
-// program leaves it, and the next start takes it up.
+// program leaves it, and the next start takes it up. The limit leaves the program's guard
+// (EndProgramAfter, kShutdownGrace later) and the time from the click to the sequence's start
+// room within eight seconds of the click.
 struct ShutdownBounds {
-    std::chrono::milliseconds total{8000};
-    std::chrono::milliseconds layouts{3000};
+    std::chrono::milliseconds total{6500};
+    std::chrono::milliseconds layouts{2500};
     std::chrono::milliseconds mark{kStopMarkWait};
     std::chrono::milliseconds end{kStopEndWait};
 };
@@ -58,6 +60,17 @@ struct ShutdownBounds {
 // false when jobs were left running: the caller then ends the process without
 // waiting for them (EndProgramLeavingJobs).
 bool RunShutdown(ShutdownHost& host, const ShutdownBounds& bounds = {});
+
+// How long after the sequence's limit the program's guard ends the process.
+inline constexpr std::chrono::milliseconds kShutdownGrace{500};
+
+// The program's guard on its shut-down, armed as the sequence begins: the process ends with
+// `code` once `after` has passed, whatever it is doing then (a step that met something its
+// bound does not cover, the end of the process after the sequence), and the log says so. What
+// still runs then is left as a killed program leaves it, which the next start takes up (the
+// jobs left open marked aborted, the orders looked up on the exchange). Returns at once; for
+// the program's process only, since it ends it.
+void EndProgramAfter(std::chrono::milliseconds after, int code);
 
 // Ends the process at once with `code`, after a shut-down that left jobs running: their
 // threads would otherwise keep it alive, or run into its teardown. What they had not written is

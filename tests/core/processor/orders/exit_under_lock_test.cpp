@@ -79,8 +79,13 @@ TEST(ExitUnderLockChild, ShutsDownWhilePlacementsWait) {
             } catch (const core::db::DbBusy&) {
             }
         }
-        std::string sessionToken() override { return {}; }
-        void logout() override {}
+        // Where the parent asks for it, a step that meets what its bound does not cover: a logout
+        // that never comes back.
+        std::string sessionToken() override { return stuck ? "token" : ""; }
+        void logout() override {
+            if (stuck) std::this_thread::sleep_for(std::chrono::minutes(2));
+        }
+        bool stuck = false;
         bool stopBroker(const core::startup::BrokerStopTimes& times) override {
             return core::startup::EndBroker(*broker, times);
         }
@@ -89,22 +94,26 @@ TEST(ExitUnderLockChild, ShutsDownWhilePlacementsWait) {
     } host;
     host.db = db.get();
     host.broker = &broker;
+    host.stuck = env("TARVOLEN_EXIT_STUCK") == "1";
+    // The program's guard, as the program arms it.
+    core::startup::EndProgramAfter(kBounds.total + core::startup::kShutdownGrace, 0);
     if (!core::startup::RunShutdown(host, kBounds)) core::startup::EndProgramLeavingJobs(0);
     std::_Exit(3);  // everything ended: not what the test is about
 }
 
 class ExitUnderLock : public OrdersTest {
   protected:
-    // Starts the child on bets `ids`; returns its pid.
-    pid_t startChild(const std::vector<int64_t>& ids) {
+    // Starts the child on bets `ids` (with a step of its shut-down that never ends: `stuck`);
+    // returns its pid.
+    pid_t startChild(const std::vector<int64_t>& ids, bool stuck = false) {
         std::string list;
         for (int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-        const pid_t pid =
-            SpawnThisTest("ExitUnderLockChild.ShutsDownWhilePlacementsWait",
-                          {"TARVOLEN_EXIT_DB=" + fresh.path(), "TARVOLEN_EXIT_LOG=" + log.string(),
-                           "TARVOLEN_EXIT_GO=" + go.string(), "TARVOLEN_EXIT_BASE=" + sim.baseUrl(),
-                           "TARVOLEN_EXIT_KEY=" + sim.appKey(), "TARVOLEN_EXIT_TOKEN=" + token,
-                           "TARVOLEN_EXIT_BETS=" + list});
+        const pid_t pid = SpawnThisTest(
+            "ExitUnderLockChild.ShutsDownWhilePlacementsWait",
+            {"TARVOLEN_EXIT_DB=" + fresh.path(), "TARVOLEN_EXIT_LOG=" + log.string(),
+             "TARVOLEN_EXIT_GO=" + go.string(), "TARVOLEN_EXIT_BASE=" + sim.baseUrl(),
+             "TARVOLEN_EXIT_KEY=" + sim.appKey(), "TARVOLEN_EXIT_TOKEN=" + token,
+             "TARVOLEN_EXIT_BETS=" + list, std::string("TARVOLEN_EXIT_STUCK=") + (stuck ? "1" : "0")});
         EXPECT_GT(pid, 0);
         return pid;
     }
@@ -182,6 +191,50 @@ TEST_F(ExitUnderLock, EndsWithinItsLimitAndTheNextStartAdoptsThePlacementsItLeft
         EXPECT_EQ(text("SELECT count(*) FROM tbl_Bets WHERE BF_Bet_ID = ? AND Deleted = 0",
                        std::stoll(o["betId"].get<std::string>())),
                   "1");
+    for (int64_t b : bets) EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), "U 0") << b;
+}
+
+// A step of the shut-down that meets what its bound does not cover (here a logout that never comes
+// back) does not hold the program: its guard ends it shortly after the limit, and the next start
+// still closes the placements' jobs and adopts the orders the exchange made.
+TEST_F(ExitUnderLock, AStepThatNeverEndsDoesNotHoldTheProgramPastItsLimit) {
+    token = sim.login();
+    core::exchange::RegisterSessionToken(token);
+    const std::vector<int64_t> bets = {bet({.size = 2, .price = 900}),
+                                       bet({.size = 2, .price = 900, .horse = 2})};
+    sim->control("fail", R"({"method":"placeOrders","delayMs":12000,"count":2})");
+    const pid_t pid = startChild(bets, true);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return placementsAtTheExchange() >= 2; }));
+
+    db->exec("BEGIN IMMEDIATE");
+    std::ofstream(go).put('\n');
+    const auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    // Far from the two minutes the step would take (the room is for a busy machine).
+    EXPECT_LT(took, kBounds.total + core::startup::kShutdownGrace + std::chrono::seconds(5));
+    db->exec("ROLLBACK");
+
+    std::stringstream logText;
+    logText << std::ifstream(log).rdbuf();
+    EXPECT_TRUE(has(logText.str(), "The shut-down's time was up before the program had ended"))
+        << logText.str();
+
+    WaitUntil([&] { return exchangeOrders().size() >= 2; });
+    ASSERT_EQ(exchangeOrders().size(), 2u);
+    clock.offset += std::chrono::seconds(130);
+    startBrokerOnce();
+    for (int64_t b : bets)
+        EXPECT_EQ(
+            text("SELECT result_txt FROM tbl_SysRetrieve2 WHERE process = 'placeOrders' AND parameters = ?",
+                 b),
+            "ERROR aborted")
+            << b;
+    const std::string summary = orders::CheckOrdersAtStartup(*db, clock);
+    EXPECT_TRUE(has(summary, "2 adopted")) << summary;
     for (int64_t b : bets) EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), "U 0") << b;
 }
 
