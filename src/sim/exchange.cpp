@@ -790,7 +790,11 @@ struct Exchange::Impl {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
-        server.set_keep_alive_max_count(1000);
+        // One request for each connection: while a connection is kept open for the next request,
+        // its worker looks at it about a hundred times a second (the library's wait), which was
+        // most of the exchange's processor time while the program polled and nothing traded. A
+        // new connection on the loopback for each request costs far less.
+        server.set_keep_alive_max_count(1);
         server.set_tcp_nodelay(true);
         server.Post("/api/login", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
