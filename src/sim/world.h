@@ -356,9 +356,10 @@ class World {
     std::int64_t eventCounter_ = 0;
     std::map<std::string, std::int64_t> selectionIds_;
     std::set<std::int64_t> usedSelectionIds_;
-    // The saved text of each bet and market that can no longer change (by index; empty until
-    // its market is settled): a save serialises only what still moves.
-    mutable std::vector<std::string> savedOrderText_;
+    // The saved text of each bet with the stamp of the bet it was made from, and of each market
+    // that can no longer change (empty until it is settled), by index: a save serialises only
+    // what changed since.
+    mutable std::vector<std::pair<std::uint64_t, std::string>> savedOrderText_;
     mutable std::vector<std::string> savedMarketText_;
 };
 

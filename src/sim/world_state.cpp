@@ -62,6 +62,35 @@ std::int64_t finishedAt(const Order& o) {
     return 0;
 }
 
+// A stamp of what can change in a bet after its placing: it moves with each of them.
+std::uint64_t orderStamp(const Order& o) {
+    std::uint64_t h = 0;
+    const auto add = [&h](std::int64_t v) { h = mixSeed(h, static_cast<std::uint64_t>(v)); };
+    add(o.seq);
+    add(o.tick);
+    add(o.size);
+    add(o.bspLiability);
+    add(static_cast<std::int64_t>(o.persistence));
+    for (const Fill& f : o.fills) {
+        add(static_cast<std::int64_t>(f.price * 100.0 + 0.5));
+        add(f.size);
+    }
+    add(static_cast<std::int64_t>(o.fills.size()));
+    add(o.matched);
+    add(o.cancelled);
+    add(o.lapsed);
+    add(o.voided);
+    add(o.matchedMs);
+    add(o.completedMs);
+    add(o.settled);
+    add(o.settledMs);
+    add(o.profit);
+    add(o.won);
+    add(o.spPending);
+    add(o.priceReduced);
+    return h;
+}
+
 }  // namespace
 
 std::string World::saveState() const {
@@ -204,7 +233,7 @@ std::string World::saveState() const {
         accounts.push_back(aj);
     }
 
-    // A settled market and its bets never change again: their text is made once.
+    // A settled market never changes again: its text is made once; a bet's again when it changed.
     savedMarketText_.resize(markets_.size());
     savedOrderText_.resize(orders_.size());
     std::string text = j.dump();
@@ -231,12 +260,12 @@ std::string World::saveState() const {
         const Order& o = orders_[static_cast<std::size_t>(oi)];
         if (!first) text += ',';
         first = false;
-        if (!markets_[static_cast<std::size_t>(o.marketIdx)].settled) {
-            text += orderState(o);
-            continue;
+        auto& [stamp, kept] = savedOrderText_[static_cast<std::size_t>(oi)];
+        const std::uint64_t now = orderStamp(o);
+        if (kept.empty() || stamp != now) {
+            kept = orderState(o);
+            stamp = now;
         }
-        std::string& kept = savedOrderText_[static_cast<std::size_t>(oi)];
-        if (kept.empty()) kept = orderState(o);
         text += kept;
     }
     text += "]}";
@@ -280,24 +309,8 @@ std::uint64_t World::stateDigest() const {
             addText(r.status);
             add(r.removalMs);
         }
-        for (int oi : m.orders) {
-            const Order& o = orders_[static_cast<std::size_t>(oi)];
-            add(o.seq);
-            add(o.tick);
-            add(o.size);
-            add(o.bspLiability);
-            add(static_cast<std::int64_t>(o.persistence));
-            add(static_cast<std::int64_t>(o.fills.size()));
-            add(o.matched);
-            add(o.cancelled);
-            add(o.lapsed);
-            add(o.voided);
-            add(o.matchedMs);
-            add(o.completedMs);
-            add(o.settled);
-            add(o.spPending);
-            add(o.priceReduced);
-        }
+        for (int oi : m.orders)
+            add(static_cast<std::int64_t>(orderStamp(orders_[static_cast<std::size_t>(oi)])));
     }
     return h;
 }
