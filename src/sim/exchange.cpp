@@ -113,11 +113,14 @@ struct Exchange::Impl {
     // The state file: loaded at the start, saved by a helper thread while the exchange runs.
     std::string stateReport;
     std::thread saver;
-    std::mutex saveMutex;  // guards the three below
+    std::mutex saveMutex;  // guards the four below
     std::condition_variable saveWake;
     bool saveSoon = false;
+    bool saveForced = false;
     bool saverStopping = false;
-    std::string lastSaved;  // the state last written, without its clock
+    // The saver's own: the digest of the state last written, and when.
+    std::uint64_t savedDigest = 0;
+    bool savedOnce = false;
     std::chrono::steady_clock::time_point lastSaveTime;
     std::string lastSaveError;
 
@@ -162,38 +165,62 @@ struct Exchange::Impl {
         return std::make_unique<World>(config, baseMs);
     }
 
-    // Writes the state when it changed (the clock aside), or at least every half minute.
-    void saveState(bool always) {
-        if (config.statePath.empty()) return;
-        Json state;
+    // Writes the state when it changed (what a later start goes on from, the clock and the moving
+    // prices aside), when a control call moved what that does not see (`saveForced`), and at
+    // least every half minute, so that the file's clock stays near the exchange's. Looking for a
+    // change costs a digest of the bets, not a serialising of the state; a write serialises only
+    // what can still change. Returns whether it wrote.
+    bool saveState(bool always) {
+        if (config.statePath.empty()) return false;
+        bool forced = false;
+        {
+            std::lock_guard<std::mutex> lock(saveMutex);
+            forced = saveForced;
+            saveForced = false;
+        }
+        const auto realNow = std::chrono::steady_clock::now();
+        std::uint64_t digest = 0;
+        std::string text;
         {
             std::lock_guard<std::mutex> lock(mutex);
             sync();
-            state = world->saveState();
+            digest = world->stateDigest();
+            const bool changed = !savedOnce || digest != savedDigest;
+            if (!always && !forced && !changed && realNow - lastSaveTime < std::chrono::seconds(30))
+                return false;
+            text = world->saveState();
         }
-        Json body = state;
-        body.erase("nowMs");
-        body.erase("savedAt");
-        std::string compare = body.dump();
-        const auto realNow = std::chrono::steady_clock::now();
-        if (!always && compare == lastSaved && realNow - lastSaveTime < std::chrono::seconds(30)) return;
         std::string error;
-        if (writeStateFile(config.statePath, state.dump(), error)) {
-            lastSaved = std::move(compare);
+        if (writeStateFile(config.statePath, text, error)) {
+            savedDigest = digest;
+            savedOnce = true;
             lastSaveTime = realNow;
             lastSaveError.clear();
-        } else if (error != lastSaveError) {
-            std::fprintf(stderr, "tarvolen-exchange: the state is not saved: %s\n", error.c_str());
+        } else {
+            savedOnce = false;  // tried again at the next look
+            if (error != lastSaveError)
+                std::fprintf(stderr, "tarvolen-exchange: the state is not saved: %s\n", error.c_str());
             lastSaveError = error;
         }
+        return true;
     }
 
-    // Asks the saver to write now: a bet or the account changed.
-    void saveNow() {
+    // Asks the saver to look now: a bet or the account may have changed. `force`: a control call
+    // moved the world (a price, a market's state) in a way the look for a change does not see.
+    void saveNow(bool force = false) {
         if (config.statePath.empty()) return;
         std::lock_guard<std::mutex> lock(saveMutex);
         saveSoon = true;
+        saveForced = saveForced || force;
         saveWake.notify_one();
+    }
+
+    // Control actions that move the world itself, not only bets or the clock.
+    static bool movesWorld(const std::string& action) {
+        for (const char* a :
+             {"marketState", "settle", "removeRunner", "setPrice", "placeOrder", "addAccount", "cross"})
+            if (action == a) return true;
+        return false;
     }
 
     void startSaver() {
@@ -204,8 +231,10 @@ struct Exchange::Impl {
             while (!saverStopping) {
                 saveSoon = false;
                 lock.unlock();
-                saveState(false);
+                const bool wrote = saveState(false);
                 lock.lock();
+                // A file just written stands for a second: a burst of bets is saved in one write.
+                if (wrote) saveWake.wait_for(lock, std::chrono::seconds(1), [this] { return saverStopping; });
                 saveWake.wait_for(lock, std::chrono::seconds(2),
                                   [this] { return saverStopping || saveSoon; });
             }
@@ -793,7 +822,11 @@ struct Exchange::Impl {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
-        server.set_keep_alive_max_count(1000);
+        // One request for each connection: while a connection is kept open for the next request,
+        // its worker looks at it about a hundred times a second (the library's wait), which was
+        // most of the exchange's processor time while the program polled and nothing traded. A
+        // new connection on the loopback for each request costs far less.
+        server.set_keep_alive_max_count(1);
         server.set_tcp_nodelay(true);
         server.Post("/api/login", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
@@ -859,7 +892,7 @@ struct Exchange::Impl {
             } catch (const std::exception& e) {
                 answer = Json{{"ok", false}, {"error", e.what()}}.dump();
             }
-            saveNow();
+            saveNow(movesWorld(req.matches[1]));
             res.set_content(answer, "application/json");
         });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -928,27 +961,47 @@ void Exchange::advanceClock(std::int64_t ms) {
 }
 
 bool Exchange::forceMarketState(const std::string& marketId, const std::string& state) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->sync();
-    return impl_->world->forceMarketState(marketId, state);
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->sync();
+        done = impl_->world->forceMarketState(marketId, state);
+    }
+    impl_->saveNow(true);
+    return done;
 }
 
 bool Exchange::settleMarket(const std::string& marketId, const std::vector<std::int64_t>& winners) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->sync();
-    return impl_->world->settleMarket(marketId, winners);
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->sync();
+        done = impl_->world->settleMarket(marketId, winners);
+    }
+    impl_->saveNow(true);
+    return done;
 }
 
 bool Exchange::removeRunner(const std::string& marketId, std::int64_t selectionId, double adjustmentFactor) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->sync();
-    return impl_->world->removeRunner(marketId, selectionId, adjustmentFactor);
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->sync();
+        done = impl_->world->removeRunner(marketId, selectionId, adjustmentFactor);
+    }
+    impl_->saveNow(true);
+    return done;
 }
 
 bool Exchange::setRunnerPrice(const std::string& marketId, std::int64_t selectionId, double price) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->sync();
-    return impl_->world->setRunnerPrice(marketId, selectionId, price);
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->sync();
+        done = impl_->world->setRunnerPrice(marketId, selectionId, price);
+    }
+    impl_->saveNow(true);
+    return done;
 }
 
 void Exchange::injectFailure(const InjectedFailure& failure) {
@@ -989,7 +1042,7 @@ void Exchange::clearRequests() {
 std::string Exchange::control(const std::string& action, const std::string& jsonBody) {
     try {
         const std::string answer = impl_->control(action, jsonBody);
-        impl_->saveNow();
+        impl_->saveNow(Impl::movesWorld(action));
         return answer;
     } catch (const std::exception& e) {
         nlohmann::ordered_json j;

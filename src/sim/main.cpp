@@ -1,4 +1,5 @@
 // tarvolen-exchange: the local stand-in for the betting exchange.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +19,10 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each worker thread would take a malloc arena of its own (up to eight for each processor),
+    // each keeping the free memory its largest answers left behind: a day of practice grew to
+    // hundreds of megabytes. The world answers under one lock, so two arenas serve the workers.
+    mallopt(M_ARENA_MAX, 2);
     using namespace tarvolen::sim;
     const CommandLine cl = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (cl.help) {
@@ -36,7 +41,11 @@ int main(int argc, char** argv) {
         exchange.start();
         std::printf("tarvolen-exchange listening on %s\n", exchange.baseUrl().c_str());
         std::fflush(stdout);
-        while (!stopRequested) usleep(200000);
+        // Free memory goes back to the system now and then, not only from the top of the heap.
+        for (int tick = 1; !stopRequested; ++tick) {
+            usleep(200000);
+            if (tick % 150 == 0) malloc_trim(0);
+        }
         exchange.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarvolen-exchange: %s\n", e.what());

@@ -200,8 +200,15 @@ class World {
     // What a later start needs to go on: the clock, the days made with the counters they
     // started from, the accounts, the orders (bets finished more than `kKeptDays` days ago are
     // left out) and the markets that hold them.
-    Json saveState() const;
+    // As the text of a JSON object; the parts that can no longer change (the bets of a settled
+    // market, the settled market itself) are serialised once and kept.
+    std::string saveState() const;
     static constexpr int kKeptDays = 90;
+    // A digest of what saveState() keeps, time and prices aside: it moves when a bet, an account,
+    // the status of a market that holds bets or the days made change. While it stays, a save
+    // would differ only in the clock and in the prices of the markets that hold bets, which a
+    // later start moves on from the state saved before in the same way.
+    std::uint64_t stateDigest() const;
     // The seed of the world (a saved state keeps the seed it was made with).
     std::uint64_t seed() const { return config_.seed; }
     std::size_t orderCount() const { return orders_.size(); }
@@ -349,6 +356,11 @@ class World {
     std::int64_t eventCounter_ = 0;
     std::map<std::string, std::int64_t> selectionIds_;
     std::set<std::int64_t> usedSelectionIds_;
+    // The saved text of each bet with the stamp of the bet it was made from, and of each market
+    // that can no longer change (empty until it is settled), by index: a save serialises only
+    // what changed since.
+    mutable std::vector<std::pair<std::uint64_t, std::string>> savedOrderText_;
+    mutable std::vector<std::string> savedMarketText_;
 };
 
 // Helpers shared by the server and the world.

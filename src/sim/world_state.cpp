@@ -2,7 +2,9 @@
 // ids and to go on with the accounts and their bets. The markets themselves follow from the
 // seed and the day; only the markets that hold bets are kept as they were.
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "sim/world.h"
 
@@ -60,9 +62,38 @@ std::int64_t finishedAt(const Order& o) {
     return 0;
 }
 
+// A stamp of what can change in a bet after its placing: it moves with each of them.
+std::uint64_t orderStamp(const Order& o) {
+    std::uint64_t h = 0;
+    const auto add = [&h](std::int64_t v) { h = mixSeed(h, static_cast<std::uint64_t>(v)); };
+    add(o.seq);
+    add(o.tick);
+    add(o.size);
+    add(o.bspLiability);
+    add(static_cast<std::int64_t>(o.persistence));
+    for (const Fill& f : o.fills) {
+        add(static_cast<std::int64_t>(f.price * 100.0 + 0.5));
+        add(f.size);
+    }
+    add(static_cast<std::int64_t>(o.fills.size()));
+    add(o.matched);
+    add(o.cancelled);
+    add(o.lapsed);
+    add(o.voided);
+    add(o.matchedMs);
+    add(o.completedMs);
+    add(o.settled);
+    add(o.settledMs);
+    add(o.profit);
+    add(o.won);
+    add(o.spPending);
+    add(o.priceReduced);
+    return h;
+}
+
 }  // namespace
 
-Json World::saveState() const {
+std::string World::saveState() const {
     // Bets done with more than the kept days ago are left out, and with them the days that
     // hold nothing else that is needed.
     const std::int64_t keepFrom = now_ - kKeptDays * kDayMs;
@@ -102,9 +133,7 @@ Json World::saveState() const {
         if (id != baseSelectionId(name)) moved[name] = id;
     j["movedSelectionIds"] = moved;
 
-    Json markets = Json::array();
-    for (int mi : keptMarkets) {
-        const Market& m = markets_[static_cast<std::size_t>(mi)];
+    auto marketState = [](const Market& m) {
         Json mj;
         mj["marketId"] = m.marketId;
         mj["status"] = m.status;
@@ -149,31 +178,10 @@ Json World::saveState() const {
             mj["probSum"] = m.probSum;
             mj["rng"] = m.rng.state();
         }
-        markets.push_back(mj);
-    }
-    j["markets"] = markets;
+        return mj.dump();
+    };
 
-    Json accounts = Json::array();
-    for (const AccountState& a : accounts_) {
-        Json aj;
-        aj["username"] = a.cfg.username;
-        aj["balance"] = a.balance;
-        aj["commissionPaid"] = a.commissionPaid;
-        Json refs = Json::object();
-        for (const auto& [ref, t] : a.customerRefs)
-            if (now_ - t < 60'000) refs[ref] = t;
-        aj["customerRefs"] = refs;
-        Json commission = Json::object();
-        for (const auto& [mi, c] : a.marketCommission)
-            if (keptMarkets.count(mi)) commission[markets_[static_cast<std::size_t>(mi)].marketId] = c;
-        aj["marketCommission"] = commission;
-        accounts.push_back(aj);
-    }
-    j["accounts"] = accounts;
-
-    Json orders = Json::array();
-    for (int oi : keptOrders) {
-        const Order& o = orders_[static_cast<std::size_t>(oi)];
+    auto orderState = [this](const Order& o) {
         const Market& m = markets_[static_cast<std::size_t>(o.marketIdx)];
         Json oj;
         oj["betId"] = o.betId;
@@ -205,10 +213,106 @@ Json World::saveState() const {
         oj["profit"] = o.profit;
         oj["won"] = o.won;
         oj["spPending"] = o.spPending;
-        orders.push_back(oj);
+        return oj.dump();
+    };
+
+    Json accounts = Json::array();
+    for (const AccountState& a : accounts_) {
+        Json aj;
+        aj["username"] = a.cfg.username;
+        aj["balance"] = a.balance;
+        aj["commissionPaid"] = a.commissionPaid;
+        Json refs = Json::object();
+        for (const auto& [ref, t] : a.customerRefs)
+            if (now_ - t < 60'000) refs[ref] = t;
+        aj["customerRefs"] = refs;
+        Json commission = Json::object();
+        for (const auto& [mi, c] : a.marketCommission)
+            if (keptMarkets.count(mi)) commission[markets_[static_cast<std::size_t>(mi)].marketId] = c;
+        aj["marketCommission"] = commission;
+        accounts.push_back(aj);
     }
-    j["orders"] = orders;
-    return j;
+
+    // A settled market never changes again: its text is made once; a bet's again when it changed.
+    savedMarketText_.resize(markets_.size());
+    savedOrderText_.resize(orders_.size());
+    std::string text = j.dump();
+    text.pop_back();  // the object goes on with the markets, the accounts and the orders
+    text += ",\"markets\":[";
+    bool first = true;
+    for (int mi : keptMarkets) {
+        const Market& m = markets_[static_cast<std::size_t>(mi)];
+        if (!first) text += ',';
+        first = false;
+        if (!m.settled) {
+            text += marketState(m);
+            continue;
+        }
+        std::string& kept = savedMarketText_[static_cast<std::size_t>(mi)];
+        if (kept.empty()) kept = marketState(m);
+        text += kept;
+    }
+    text += "],\"accounts\":";
+    text += accounts.dump();
+    text += ",\"orders\":[";
+    first = true;
+    for (int oi : keptOrders) {
+        const Order& o = orders_[static_cast<std::size_t>(oi)];
+        if (!first) text += ',';
+        first = false;
+        auto& [stamp, kept] = savedOrderText_[static_cast<std::size_t>(oi)];
+        const std::uint64_t now = orderStamp(o);
+        if (kept.empty() || stamp != now) {
+            kept = orderState(o);
+            stamp = now;
+        }
+        text += kept;
+    }
+    text += "]}";
+    return text;
+}
+
+std::uint64_t World::stateDigest() const {
+    std::uint64_t h = 0;
+    const auto add = [&h](std::int64_t v) { h = mixSeed(h, static_cast<std::uint64_t>(v)); };
+    const auto addText = [&add](const std::string& s) {
+        add(static_cast<std::int64_t>(std::hash<std::string>{}(s)));
+    };
+    add(nextBetId_);
+    add(nextSeq_);
+    add(marketCounter_);
+    add(furtherMarketCounter_);
+    add(eventCounter_);
+    add(static_cast<std::int64_t>(daysMade_.size()));
+    add(static_cast<std::int64_t>(selectionIds_.size()));
+    add(static_cast<std::int64_t>(orders_.size()));
+    for (const AccountState& a : accounts_) {
+        addText(a.cfg.username);
+        add(a.balance);
+        add(a.commissionPaid);
+        for (const auto& [ref, t] : a.customerRefs) add(t);
+        for (const auto& [mi, c] : a.marketCommission) add(c);
+    }
+    // A settled market's bets no longer change; the settling itself moves the market's version.
+    for (std::size_t mi = 0; mi < markets_.size(); ++mi) {
+        const Market& m = markets_[mi];
+        if (m.orders.empty()) continue;
+        add(static_cast<std::int64_t>(mi));
+        add(m.version);
+        add(m.settled);
+        add(m.forced);
+        add(m.inplay);
+        addText(m.status);
+        for (int w : m.result) add(w);
+        if (m.settled) continue;
+        for (const Runner& r : m.runners) {
+            addText(r.status);
+            add(r.removalMs);
+        }
+        for (int oi : m.orders)
+            add(static_cast<std::int64_t>(orderStamp(orders_[static_cast<std::size_t>(oi)])));
+    }
+    return h;
 }
 
 World::World(const Config& config, std::int64_t startMs, const Json& st) : config_(config), now_(startMs) {

@@ -225,6 +225,39 @@ TEST_F(StateTest, ABetIsOnTheDiskBeforeTheExchangeStops) {
     EXPECT_EQ(run.currentOrders(betIds).size(), 2u);
 }
 
+// Time passing moves the prices of the market that holds the bets, but no bet: the file is not
+// written again for that (a later start moves those prices on from the state saved before in the
+// same way). A bet that changes is on the disk again within moments.
+TEST_F(StateTest, OnlyAChangeOfTheBetsWritesTheFileAgain) {
+    Running run(path, kStart);
+    placeBets(run);
+    auto saved = [&] { return Json::parse(readFile(path), nullptr, false); };
+    auto orderOf = [&](const Json& state, const std::string& betId) {
+        if (state.is_object())
+            for (const Json& o : state["orders"])
+                if (o["betId"] == betId) return o;
+        return Json();
+    };
+    ASSERT_TRUE(tarvolen::test::WaitUntil([&] { return orderOf(saved(), betIds[1]).is_object(); }));
+    const std::int64_t writtenAt = saved()["nowMs"];
+    const Json bookCall{{"marketIds", {marketId}}, {"priceProjection", {{"priceData", {"EX_BEST_OFFERS"}}}}};
+    const Json book = run.result("listMarketBook", bookCall)[0];
+    for (int i = 0; i < 8; ++i) {
+        run.sim->exchange().advanceClock(15'000);
+        run.result("listMarketBook", bookCall);
+    }
+    EXPECT_NE(run.result("listMarketBook", bookCall)[0]["runners"], book["runners"]);  // prices moved
+    run.sim->exchange().control("now", "{}");  // the saver looks again at once
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(saved()["nowMs"], writtenAt);
+
+    const Json report =
+        run.result("cancelOrders", {{"marketId", marketId}, {"instructions", {{{"betId", betIds[1]}}}}});
+    ASSERT_EQ(report["status"], "SUCCESS") << report.dump();
+    EXPECT_TRUE(tarvolen::test::WaitUntil([&] { return orderOf(saved(), betIds[1])["cancelled"] == 400; }));
+    EXPECT_EQ(saved()["nowMs"], kStart + 8 * 15'000);
+}
+
 TEST_F(StateTest, AMissingOrUnreadableFileStartsAFreshDay) {
     {
         Running run(path, kStart);
