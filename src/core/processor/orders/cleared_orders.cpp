@@ -363,13 +363,6 @@ std::vector<ClearedOrder> ReadClearedOrderList(const std::string& response, std:
     return out;
 }
 
-std::vector<ClearedOrder> ReadClearedOrders(const std::string& response, std::string_view status) {
-    std::vector<ClearedOrder> out = ReadClearedOrderList(response, status);
-    for (const ClearedOrder& o : out)
-        if (!o.complete) throw std::runtime_error("one of the cleared orders lacks its figures");
-    return out;
-}
-
 bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view asked,
                         const std::string& response, const ClearedOrder& o, TradeNote& note) {
     db::Connection& db = job.db();

@@ -303,8 +303,6 @@ struct ClearedOrder {
 // std::runtime_error only when the answer itself cannot be read (cut, no JSON, no list, an
 // order without a bet id).
 std::vector<ClearedOrder> ReadClearedOrderList(const std::string& response, std::string_view status);
-// The same, but it also throws when any order lacks its figures.
-std::vector<ClearedOrder> ReadClearedOrders(const std::string& response, std::string_view status);
 
 // A bet the exchange reports under a cleared status, with the trade its note lines go to.
 struct ClearedBet {
