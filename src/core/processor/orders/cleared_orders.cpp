@@ -525,11 +525,6 @@ Clock::TimePoint bookingRetryAt(const BookingState& s) {
     return s.lastFailure + LookUpBackOff(s.failures, kBookingCheckBackOff, kBookingCheckBackOff * 8);
 }
 
-void tellUser(db::Connection& db, const std::string& text) {
-    core::WriteLog("WARNING: " + text);
-    db.execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)", text);
-}
-
 // Settled order `o` of market `raceId` carries the reference of bet `named` and no bet holds it: the
 // named bet adopts it when it holds no order, else a bet split from it (same trade, step, runner and
 // side) holds it; either way recorded with the exchange's figures. False when it is not the named
@@ -564,7 +559,7 @@ bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const Clear
     const std::string answer = "{\"clearedOrders\":[" + o.json + "]}";
     if (!holdsOrder) {
         if (!AdoptClearedOrder(job, named, "SETTLED", answer, o, how)) return false;
-        tellUser(db, "Settled order " + o.betId + " on market " + marketId + " (customer reference '" +
+        TellUser(db, "Settled order " + o.betId + " on market " + marketId + " (customer reference '" +
                          o.customerOrderRef + "', profit " + Money(o.profit) +
                          ") that no bet held was taken over by bet " + std::to_string(named) + " (" + how +
                          ").");
@@ -595,7 +590,7 @@ bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const Clear
         AppendTradeNote(db, tradeId, note.text());
         tx.commit();
     }
-    tellUser(db, "Settled order " + o.betId + " on market " + marketId + " (customer reference '" +
+    TellUser(db, "Settled order " + o.betId + " on market " + marketId + " (customer reference '" +
                      o.customerOrderRef + "', profit " + Money(o.profit) +
                      ") that no bet held was taken over by bet " + std::to_string(taker) +
                      ", split from bet " + std::to_string(named) + " (" + how + ").");
@@ -713,7 +708,7 @@ int EndUndecidedBets(db::Connection& db, int64_t raceId, const Clock& clock) {
             failures().erase(failureKey(db, LookUpKind::Cleared, betId));
             misses().erase(missKey(db, betId));
         }
-        tellUser(db, "Bet " + std::to_string(betId) + " (order " + exchangeId +
+        TellUser(db, "Bet " + std::to_string(betId) + " (order " + exchangeId +
                          ") has no result from the exchange after " + std::to_string(minutes) +
                          " minutes of asking; its market is booked with it as the books hold it (profit "
                          "0.00). The market's settled orders are looked at again later.");
@@ -750,7 +745,7 @@ bool BookingCheckDue(db::Connection& db, int64_t raceId, const Clock& clock) {
             return true;
         }
     }
-    if (!warning.empty()) tellUser(db, warning);
+    if (!warning.empty()) TellUser(db, warning);
     return false;
 }
 

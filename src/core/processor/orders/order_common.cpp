@@ -11,6 +11,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/base/log.h"
 #include "core/base/utf8.h"
 #include "core/db/connection.h"
 #include "core/engine/returns.h"
@@ -149,6 +150,11 @@ void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& tex
         db.execute("UPDATE tbl_Trades_old SET note = ifnull(note, '') || ? WHERE ID = ?", valid, tradeId);
     else
         db.execute("UPDATE tbl_Trades SET note = ifnull(note, '') || ? WHERE ID = ?", valid, tradeId);
+}
+
+void TellUser(db::Connection& db, const std::string& text) {
+    core::WriteLog("WARNING: " + text);
+    db.execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)", text);
 }
 
 int64_t InsertTakerBet(db::Connection& db, const Clock& clock, int64_t from, const TakerBet& taker) {

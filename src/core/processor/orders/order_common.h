@@ -66,6 +66,8 @@ class TradeNote {
     std::string text_;
 };
 void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& text, bool archived = false);
+// A warning for the user: in the log and among the system's messages.
+void TellUser(db::Connection& db, const std::string& text);
 
 // A bet split from bet `from` to hold an order of the exchange that no bet holds: the same trade,
 // step, runner and settings, with the order's figures. Its id, or 0 when `from` is not there.
