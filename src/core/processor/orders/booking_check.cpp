@@ -82,12 +82,13 @@ bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const Clear
         if (!sameBet) return false;
     }
     const std::string answer = "{\"clearedOrders\":[" + o.json + "]}";
+    const OrderNoBetHeld order{"Settled order", o.betId, o.customerOrderRef, how, named, nBet};
+    const std::string what = "Settled order " + o.betId + " on market " + marketId +
+                             " (customer reference '" + o.customerOrderRef + "', profit " + Money(o.profit) +
+                             ")";
     if (!holdsOrder) {
         if (!AdoptClearedOrder(job, named, "SETTLED", answer, o, how)) return false;
-        TellUser(db, "Settled order " + o.betId + " on market " + marketId + " (customer reference '" +
-                         o.customerOrderRef + "', profit " + Money(o.profit) +
-                         ") that no bet held was taken over by bet " + std::to_string(named) + " (" + how +
-                         ").");
+        TellOrderTakenOver(db, order, what, named);
         return true;
     }
     TradeNote note(job.clock(), "listClearedOrders");
@@ -98,27 +99,22 @@ bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const Clear
         if (OrderHeld(db, exchangeId)) return false;
         std::optional<std::string> matched;
         if (!o.lastMatchedDate.empty()) matched = ExchangeTimeToLocal(o.lastMatchedDate, job.clock());
-        taker = InsertTakerBet(
-            db, job.clock(), named,
+        taker = SplitForOrder(
+            job, order,
             {.status = "M",
              .requiredSize = o.sizeSettled,
              .requiredPrice = o.priceRequested > 0 ? std::optional<double>(o.priceRequested) : std::nullopt,
              .exchangeId = exchangeId,
              .size = o.sizeSettled,
              .price = o.priceMatched,
-             .matchedDate = matched});
+             .matchedDate = matched},
+            note);
         if (taker == 0) return false;
-        note.line(nBet, "Settled order bf_bet_id=" + o.betId + " by customer reference " +
-                            o.customerOrderRef + " held by no bet (" + how + "): taken over by bet " +
-                            std::to_string(taker) + ", split from bet " + std::to_string(named));
         RecordClearedOrder(job, {taker, nBet, tradeId, o.betId, false}, "SETTLED", answer, o, note);
         AppendTradeNote(db, tradeId, note.text());
         tx.commit();
     }
-    TellUser(db, "Settled order " + o.betId + " on market " + marketId + " (customer reference '" +
-                     o.customerOrderRef + "', profit " + Money(o.profit) +
-                     ") that no bet held was taken over by bet " + std::to_string(taker) +
-                     ", split from bet " + std::to_string(named) + " (" + how + ").");
+    TellOrderTakenOver(db, order, what, taker);
     RecalculateCleared(db, raceId, strategyId);
     return true;
 }

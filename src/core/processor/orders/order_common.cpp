@@ -170,6 +170,24 @@ int64_t InsertTakerBet(db::Connection& db, const Clock& clock, int64_t from, con
     return db.changes() == 0 ? 0 : db.lastInsertRowId();
 }
 
+int64_t SplitForOrder(JobContext& job, const OrderNoBetHeld& order, const TakerBet& taker, TradeNote& note,
+                      const std::string& detail) {
+    const int64_t id = InsertTakerBet(job.db(), job.clock(), order.named, taker);
+    if (id == 0) return 0;
+    note.line(order.nBet, order.kind + " bf_bet_id=" + order.exchangeId + " by customer reference " +
+                              order.reference + " held by no bet (" + order.how + "): taken over by bet " +
+                              std::to_string(id) + ", split from bet " + std::to_string(order.named) +
+                              detail);
+    return id;
+}
+
+void TellOrderTakenOver(db::Connection& db, const OrderNoBetHeld& order, const std::string& what,
+                        int64_t taker) {
+    TellUser(db, what + " that no bet held was taken over by bet " + std::to_string(taker) +
+                     (taker == order.named ? "" : ", split from bet " + std::to_string(order.named)) + " (" +
+                     order.how + ").");
+}
+
 int64_t ToId(std::string_view digits) {
     int64_t id = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), id);

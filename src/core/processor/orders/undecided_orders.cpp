@@ -861,26 +861,23 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
         namedMatched = MatchedOnTheExchange(job, std::to_string(*namedOrder), unread);
     }
     const double moved = o->size > 0 ? o->size : stake;
+    const OrderNoBetHeld order{"Order", o->betId, CustomerReference(named, created), "sweep", named, nBet};
     int64_t taker = 0;
     {
         db::Transaction tx(db);
         if (holder()) return OrphanTakeUp::Taken;
-        taker =
-            InsertTakerBet(db, job.clock(), named,
-                           {.status = status,
-                            .requiredSize = stake,
-                            .requiredPrice = o->price > 0 ? std::optional<double>(o->price) : std::nullopt,
-                            .exchangeId = exchangeId,
-                            .size = size,
-                            .price = average,
-                            .matchedDate = matchedDate});
-        if (taker == 0) return OrphanTakeUp::Left;
         TradeNote note(job.clock(), "listCurrentOrders");
-        note.line(nBet, "Order bf_bet_id=" + o->betId + " by customer reference " +
-                            CustomerReference(named, created) +
-                            " held by no bet (sweep): taken over by bet " + std::to_string(taker) +
-                            ", split from bet " + std::to_string(named) + ": status=" + status +
-                            " size=" + Money(stake) + " matched_size=" + Money(matched));
+        taker = SplitForOrder(
+            job, order,
+            {.status = status,
+             .requiredSize = stake,
+             .requiredPrice = o->price > 0 ? std::optional<double>(o->price) : std::nullopt,
+             .exchangeId = exchangeId,
+             .size = size,
+             .price = average,
+             .matchedDate = matchedDate},
+            note, ": status=" + status + " size=" + Money(stake) + " matched_size=" + Money(matched));
+        if (taker == 0) return OrphanTakeUp::Left;
         // The named bet held the whole stake; when what it matched and this order make that stake (a
         // move's rest), it keeps what matched, as a move's split leaves it: the trade counts the
         // stake once.
@@ -905,10 +902,11 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
         if (db.changes() > 0) note.line(nBet, "Trade restored as closed: its bet lives on the exchange.");
         RecomputeTradeTotals(db, tradeId);
         AppendTradeNote(db, tradeId, note.text());
-        TellUser(db, "Order " + o->betId + " on market " + o->marketId + " (customer reference '" +
-                         o->customerOrderRef + "', matched " + Money(matched) + ", open " +
-                         Money(o->sizeRemaining) + ") that no bet held was taken over by bet " +
-                         std::to_string(taker) + ", split from bet " + std::to_string(named) + " (sweep).");
+        TellOrderTakenOver(db, order,
+                           "Order " + o->betId + " on market " + o->marketId + " (customer reference '" +
+                               o->customerOrderRef + "', matched " + Money(matched) + ", open " +
+                               Money(o->sizeRemaining) + ")",
+                           taker);
         tx.commit();
     }
     forgetOrphan(db, listed.betId);
