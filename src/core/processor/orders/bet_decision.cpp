@@ -685,141 +685,168 @@ void NoteMoveAnswerLost(JobContext& job, int64_t exchangeId) {
                      job.id);
 }
 
-MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
-                        const std::string& reference, const ExchangeOrder* oldReported) {
-    db::Connection& db = job.db();
-    MoveRest rest;
-    std::string& failure = rest.failure;
-    const auto failed = [&] {
-        rest.kind = MoveRest::Kind::Failed;
-        return rest;
-    };
-    const auto take = [&](MovedOrder m) {
-        forgetRestMissed(db, oldExchangeId);
-        rest.kind = MoveRest::Kind::Found;
-        rest.moved = std::move(m);
-        return rest;
-    };
-    // Past the wait for a rest not found, only answers asked now decide that there is none.
-    const auto missedSince = restMissedSince(db, oldExchangeId);
-    const bool reuse = !missedSince || job.clock().now() - *missedSince < kMoveRestWait;
-    std::string marketId, selectionId, side;
-    int64_t tradeId = 0, nBet = 0, horseId = 0;
-    double stake = 0, original = 0;
-    {
-        auto& st = db.cached(
+namespace {
+
+// A search for the order a lost move put in place of a bet's old order: what it knows of the bet,
+// and what it learns on the way.
+class MoveSearch {
+  public:
+    MoveSearch(JobContext& job, int64_t betId, const std::string& oldExchangeId,
+               const ExchangeOrder* oldReported)
+        : job_(job),
+          db_(job.db()),
+          betId_(betId),
+          oldExchangeId_(oldExchangeId),
+          oldId_(ToId(oldExchangeId)) {
+        if (oldReported) oldMatched_ = oldReported->sizeMatched;
+        // Past the wait for a rest not found, only answers asked now decide that there is none.
+        missedSince_ = restMissedSince(db_, oldExchangeId_);
+        reuse_ = !missedSince_ || job_.clock().now() - *missedSince_ < kMoveRestWait;
+    }
+
+    MoveRest run(const std::string& reference) {
+        if (!readBet()) return rest_;
+        const std::vector<std::string> refs = references(reference);
+        for (const std::string& ref : refs)
+            if (auto decided = amongCurrent(ref)) return *decided;
+        // Not current: the new order may have ended already (settled, lapsed, cancelled, voided), and
+        // is then among the cleared orders. A lost cancel puts no new order anywhere: not asked for it.
+        if (moveSent(db_, oldExchangeId_) == false) return rest_;
+        for (const std::string& ref : refs)
+            if (auto decided = amongCleared(ref)) return *decided;
+        return notFound();
+    }
+
+  private:
+    MoveRest failed() {
+        rest_.kind = MoveRest::Kind::Failed;
+        return rest_;
+    }
+    MoveRest take(MovedOrder m) {
+        forgetRestMissed(db_, oldExchangeId_);
+        rest_.kind = MoveRest::Kind::Found;
+        rest_.moved = std::move(m);
+        return rest_;
+    }
+
+    // The bet's runner, side, step and stake; false when the bet is not there.
+    bool readBet() {
+        auto& st = db_.cached(
             "SELECT ifnull(rh.BFMarketID_W_J, b.MarketID), CAST(ifnull(rh.BFSelectionID, b.BFSelectionID) AS "
             "INTEGER), upper(ifnull(b.BidType, 'B')), ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), b.ID_Horse, "
             "ifnull(b.RequiredSize, 0), ifnull(b.OriginalSize, 0) "
             "FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = "
             "b.ID_Horse WHERE b.ID = ?");
-        st.bindAll(betId);
+        st.bindAll(betId_);
         if (!st.step()) {
             st.reset();
-            return rest;
+            return false;
         }
-        marketId = st.getText(0);
-        selectionId = std::to_string(st.getInt64(1));
-        side = st.getText(2) == "L" ? "LAY" : "BACK";
-        tradeId = st.getInt64(3);
-        nBet = st.getInt64(4);
-        horseId = st.getInt64(5);
-        stake = st.getDouble(6);
-        original = st.getDouble(7);
+        marketId_ = st.getText(0);
+        selectionId_ = std::to_string(st.getInt64(1));
+        side_ = st.getText(2) == "L" ? "LAY" : "BACK";
+        tradeId_ = st.getInt64(3);
+        nBet_ = st.getInt64(4);
+        horseId_ = st.getInt64(5);
+        stake_ = st.getDouble(6);
+        original_ = st.getDouble(7);
         st.reset();
+        return true;
     }
+
     // The reference the old order carries; unknown, the bet's own and those of the bets it may have
     // been split from: earlier bets of its trade, step, runner and side, of the same whole stake,
     // that hold an order of their own (a bet given up or refused holds none it was split to).
-    std::vector<std::string> refs;
-    if (!reference.empty()) {
-        refs.push_back(reference);
-    } else {
-        auto& st = db.cached(
+    std::vector<std::string> references(const std::string& reference) {
+        std::vector<std::string> refs;
+        if (!reference.empty()) {
+            refs.push_back(reference);
+            return refs;
+        }
+        auto& st = db_.cached(
             "SELECT ID, ifnull(Data, '') FROM tbl_Bets WHERE ID_Trade = ? AND ifnull(nBet, 0) = ? AND "
             "ID_Horse = ? AND upper(ifnull(BidType, 'B')) = upper(?) AND (ID = ?5 OR (ID < ?5 AND "
             "BF_Bet_ID IS NOT NULL AND ifnull(PlaceError, 0) = 0 AND abs(ifnull(OriginalSize, 0) - ?6) < "
             "0.005)) ORDER BY ID DESC");
-        st.bindAll(tradeId, nBet, horseId, side.substr(0, 1), betId, original);
+        st.bindAll(tradeId_, nBet_, horseId_, side_.substr(0, 1), betId_, original_);
         while (st.step()) refs.push_back(CustomerReference(st.getInt64(0), st.getText(1)));
         st.reset();
+        return refs;
     }
-    const int64_t oldId = ToId(oldExchangeId);
-    const auto sameRunner = [&](const std::string& market, const std::string& selection,
-                                const std::string& s) {
-        return (market.empty() || market == marketId) &&
-               (selection.empty() || ToId(selection) == ToId(selectionId)) &&
-               (s.empty() || toUpper(s) == side);
-    };
+
+    bool sameRunner(const std::string& market, const std::string& selection, const std::string& s) const {
+        return (market.empty() || market == marketId_) &&
+               (selection.empty() || ToId(selection) == ToId(selectionId_)) &&
+               (s.empty() || toUpper(s) == side_);
+    }
+
     // What the old order matched, by the exchange's figures: as the current orders reported it, else
     // its settled record asked now. A matched order stays among the current orders until it is
     // settled, so one they do not list matched nothing while its market is open (a new order of it
     // is current then).
-    std::optional<double> oldMatched;
-    if (oldReported) oldMatched = oldReported->sizeMatched;
-    const auto matchedOfOld = [&](bool candidateCurrent) -> std::optional<double> {
-        if (oldMatched) return oldMatched;
+    std::optional<double> matchedOfOld(bool candidateCurrent) {
+        if (oldMatched_) return oldMatched_;
         if (candidateCurrent) return 0.0;
-        return oldMatched = MatchedOnTheExchange(job, oldExchangeId, failure);
-    };
+        return oldMatched_ = MatchedOnTheExchange(job_, oldExchangeId_, rest_.failure);
+    }
+
     // A candidate is the move's rest only when it and what the old order kept add up to the stake.
-    const auto addsUp = [&](const std::string& id, double size, bool current) -> std::optional<bool> {
+    std::optional<bool> addsUp(const std::string& id, double size, bool current) {
         const auto kept = matchedOfOld(current);
         if (!kept) return std::nullopt;
-        if (same(*kept + size, stake)) return true;
-        core::WriteLog("listCurrentOrders: bet " + std::to_string(betId) + " bf_bet_id=" + oldExchangeId +
+        if (same(*kept + size, stake_)) return true;
+        core::WriteLog("listCurrentOrders: bet " + std::to_string(betId_) + " bf_bet_id=" + oldExchangeId_ +
                        ": bf_bet_id=" + id + " carries its reference but is no move's rest (matched " +
-                       Money(*kept) + " + size " + Money(size) + " is not the stake " + Money(stake) + ")");
+                       Money(*kept) + " + size " + Money(size) + " is not the stake " + Money(stake_) + ")");
         return false;
-    };
+    }
 
     // An order placed after the old one that a bet holds already (the sweep's take-over, say): the
     // move's rest is on the books, and the old order's own record stands. Only one whose figures add
     // up is the rest: another order of the reference (one placed beside the bet's own, held by a bet
     // split from it) says nothing of the move, and the wait for its rest goes on.
-    bool heldLater = false;
-    std::vector<std::pair<std::string, double>> held;  // exchange id, size
-    const auto heldAddsUp = [&](bool current) {
-        for (const auto& [id, size] : held) {
+    bool heldAddsUp(bool current) {
+        for (const auto& [id, size] : held_) {
             const auto fits = addsUp(id, size, current);
             if (!fits) return false;
-            heldLater = heldLater || *fits;
+            heldLater_ = heldLater_ || *fits;
         }
-        held.clear();
+        held_.clear();
         return true;
-    };
-    for (const std::string& ref : refs) {
-        const auto orders =
-            AskCurrent(job, CurrentOrdersOfReferenceBody(marketId, ref), reuse, failure, oldExchangeId);
+    }
+
+    // The rest among the current orders of reference `ref`; nullopt when not found there.
+    std::optional<MoveRest> amongCurrent(const std::string& ref) {
+        const auto orders = AskCurrent(job_, CurrentOrdersOfReferenceBody(marketId_, ref), reuse_,
+                                       rest_.failure, oldExchangeId_);
         if (!orders) return failed();
         std::optional<ExchangeOrder> found;
         for (const ExchangeOrder& o : *orders) {
-            if (o.betId == oldExchangeId || o.customerOrderRef != ref) continue;
+            if (o.betId == oldExchangeId_ || o.customerOrderRef != ref) continue;
             if (!sameRunner(o.marketId, o.selectionId, o.side)) continue;
             if (o.sizeRemaining <= 0 && o.sizeMatched <= 0) continue;
-            if (OrderHeld(db, ToId(o.betId))) {
-                if (ToId(o.betId) > oldId)
-                    held.emplace_back(o.betId, o.size > 0 ? o.size : o.sizeMatched + o.sizeRemaining);
+            if (OrderHeld(db_, ToId(o.betId))) {
+                if (ToId(o.betId) > oldId_)
+                    held_.emplace_back(o.betId, o.size > 0 ? o.size : o.sizeMatched + o.sizeRemaining);
                 continue;
             }
             // Of several, the oldest: the one the first lost move placed.
             if (!found || ToId(o.betId) < ToId(found->betId)) found = o;
         }
         if (!heldAddsUp(true)) return failed();
-        if (!found) continue;
+        if (!found) return std::nullopt;
         const double size = found->size > 0 ? found->size : found->sizeMatched + found->sizeRemaining;
         const auto fits = addsUp(found->betId, size, true);
         if (!fits) return failed();
-        if (!*fits) continue;
+        if (!*fits) return std::nullopt;
         MovedOrder m;
         m.order = *found;
         m.size = size;
         return take(std::move(m));
     }
-    // Not current: the new order may have ended already (settled, lapsed, cancelled, voided), and is
-    // then among the cleared orders. A lost cancel puts no new order anywhere: not asked for it.
-    if (moveSent(db, oldExchangeId) == false) return rest;
-    for (const std::string& ref : refs) {
+
+    // The rest among the cleared orders of reference `ref`; nullopt when not found there.
+    std::optional<MoveRest> amongCleared(const std::string& ref) {
         struct Ended {
             double size = 0;
             MovedOrder moved;
@@ -827,19 +854,19 @@ MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldEx
         std::map<int64_t, Ended> ended;
         std::map<std::string, double> heldEnded;
         bool unreadable = false;
-        failure = AskClearedOfReference(
-            job, ref, reuse, oldExchangeId,
+        rest_.failure = AskClearedOfReference(
+            job_, ref, reuse_, oldExchangeId_,
             [&](const char* status, std::vector<ClearedOrder>& orders, const std::string& response) {
                 for (const ClearedOrder& o : orders) {
                     // A move's new order comes after the old one; earlier orders of the reference are
                     // the bet's own history.
-                    if (ToId(o.betId) <= oldId || (!o.customerOrderRef.empty() && o.customerOrderRef != ref))
+                    if (ToId(o.betId) <= oldId_ || (!o.customerOrderRef.empty() && o.customerOrderRef != ref))
                         continue;
                     if (!sameRunner(o.marketId, o.selectionId, o.side)) continue;
                     if (!o.complete) return unreadable = true;
                     const bool settled =
                         std::string_view(status) == "SETTLED" || std::string_view(status) == "VOIDED";
-                    if (OrderHeld(db, ToId(o.betId))) {
+                    if (OrderHeld(db_, ToId(o.betId))) {
                         heldEnded[o.betId] += settled ? o.sizeSettled : o.sizeCancelled;
                         continue;
                     }
@@ -861,9 +888,9 @@ MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldEx
                 }
                 return false;
             });
-        if (unreadable) failure = kUnreadableAnswer;
-        if (!failure.empty()) return failed();
-        held.assign(heldEnded.begin(), heldEnded.end());
+        if (unreadable) rest_.failure = kUnreadableAnswer;
+        if (!rest_.failure.empty()) return failed();
+        held_.assign(heldEnded.begin(), heldEnded.end());
         if (!heldAddsUp(false)) return failed();
         for (auto& [id, e] : ended) {
             const auto fits = addsUp(e.moved.order.betId, e.size, false);
@@ -872,37 +899,65 @@ MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldEx
             e.moved.size = e.size;
             return take(std::move(e.moved));
         }
+        return std::nullopt;
     }
+
     // Neither list shows the rest. Only a move known to have reached the exchange, or that may have
     // (its answer lost), has one to wait for: nothing of ours moved the order otherwise this run.
-    if (heldLater || moveSent(db, oldExchangeId) != true) {
-        forgetRestMissed(db, oldExchangeId);
-        return rest;
+    MoveRest notFound() {
+        if (heldLater_ || moveSent(db_, oldExchangeId_) != true) {
+            forgetRestMissed(db_, oldExchangeId_);
+            return rest_;
+        }
+        // Its rest is waited for, and only then found to be none.
+        if (!missedSince_) {
+            noteRestMissed(db_, oldExchangeId_, job_.clock().now());
+            note(
+                "the order it put in its place is among neither the current nor the cleared orders yet: the "
+                "bet stays as it is and is asked for again");
+            core::WriteLog("WARNING: bet " + std::to_string(betId_) + " bf_bet_id=" + oldExchangeId_ +
+                           ": the order a move whose answer was lost put in its place is among neither the "
+                           "current nor the cleared orders yet; asked for again.");
+            rest_.kind = MoveRest::Kind::Waiting;
+        } else if (reuse_) {
+            rest_.kind = MoveRest::Kind::Waiting;
+        } else {
+            forgetRestMissed(db_, oldExchangeId_);
+            note("no order in its place after " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::minutes>(kMoveRestWait).count()) +
+                 " minutes of asking: the move placed nothing");
+        }
+        return rest_;
     }
-    // Its rest is waited for, and only then found to be none.
-    const auto note = [&](const std::string& text) {
-        TradeNote line(job.clock(), job.process.empty() ? "listCurrentOrders" : job.process);
-        line.line(nBet, "bf_bet_id=" + oldExchangeId + " cancelled by a move whose answer was lost; " + text);
-        AppendTradeNote(db, tradeId, line.text());
-    };
-    if (!missedSince) {
-        noteRestMissed(db, oldExchangeId, job.clock().now());
-        note(
-            "the order it put in its place is among neither the current nor the cleared orders yet: the "
-            "bet stays as it is and is asked for again");
-        core::WriteLog("WARNING: bet " + std::to_string(betId) + " bf_bet_id=" + oldExchangeId +
-                       ": the order a move whose answer was lost put in its place is among neither the "
-                       "current nor the cleared orders yet; asked for again.");
-        rest.kind = MoveRest::Kind::Waiting;
-    } else if (reuse) {
-        rest.kind = MoveRest::Kind::Waiting;
-    } else {
-        forgetRestMissed(db, oldExchangeId);
-        note("no order in its place after " +
-             std::to_string(std::chrono::duration_cast<std::chrono::minutes>(kMoveRestWait).count()) +
-             " minutes of asking: the move placed nothing");
+
+    void note(const std::string& text) {
+        TradeNote line(job_.clock(), job_.process.empty() ? "listCurrentOrders" : job_.process);
+        line.line(nBet_,
+                  "bf_bet_id=" + oldExchangeId_ + " cancelled by a move whose answer was lost; " + text);
+        AppendTradeNote(db_, tradeId_, line.text());
     }
-    return rest;
+
+    JobContext& job_;
+    db::Connection& db_;
+    const int64_t betId_;
+    const std::string& oldExchangeId_;
+    const int64_t oldId_;
+    MoveRest rest_;
+    std::optional<Clock::TimePoint> missedSince_;
+    bool reuse_ = true;
+    std::string marketId_, selectionId_, side_;
+    int64_t tradeId_ = 0, nBet_ = 0, horseId_ = 0;
+    double stake_ = 0, original_ = 0;
+    std::optional<double> oldMatched_;
+    bool heldLater_ = false;                            // a held later order is the rest
+    std::vector<std::pair<std::string, double>> held_;  // later orders a bet holds: exchange id, size
+};
+
+}  // namespace
+
+MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
+                        const std::string& reference, const ExchangeOrder* oldReported) {
+    return MoveSearch(job, betId, oldExchangeId, oldReported).run(reference);
 }
 
 std::optional<double> MatchedOnTheExchange(JobContext& job, const std::string& exchangeId,

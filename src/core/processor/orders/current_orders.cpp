@@ -2,14 +2,54 @@
 // reports of their orders, bet_decision.cpp). The same job, without bet ids, looks up an undecided
 // placement or sweeps the account's orders.
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/db/connection.h"
+#include "core/db/job_queue.h"
 #include "core/processor/orders/order_common.h"
 
 namespace tarvolen::core::processor::orders {
+
+void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId) {
+    const std::string ids = "\"" + std::to_string(exchangeBetId) + "\"";
+    for (int64_t waiting : BetLookUpsWaiting(db))
+        if (waiting == exchangeBetId) return;
+    db::NewJob job = OrderJob("listCurrentOrders", ids);
+    job.maxAttempts = 3;  // the frame tries a failed one again 3 s later
+    db::QueueJob(db, job);
+}
+
+std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs) {
+    // A look-up whose answer the exchange holds up still asks for its bets, however long it has been
+    // open (its attempts, each up to the settings' time-outs, may run for minutes through a stall):
+    // asking for them again meanwhile would only pile up calls that a stalled exchange holds as
+    // well. No row stays open for ever: the broker's start closes those an earlier run left.
+    auto& st = db.cached(
+        "SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
+        "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> ''");
+    std::vector<int64_t> out;
+    if (jobs) *jobs = 0;
+    while (st.step()) {
+        if (jobs) ++*jobs;
+        const std::string list = st.getText(0) + ",";
+        std::string id;
+        for (char c : list) {
+            if (c >= '0' && c <= '9') {
+                id += c;
+            } else if (c == ',') {
+                if (!id.empty() && id.size() < 19) out.push_back(std::strtoll(id.c_str(), nullptr, 10));
+                id.clear();
+            }
+        }
+    }
+    st.reset();
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 JobOutcome listCurrentOrders(JobContext& job) {
     if (IsOrderSweep(job)) return OrderSweep(job);

@@ -11,6 +11,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/base/log.h"
 #include "core/base/utf8.h"
 #include "core/db/connection.h"
 #include "core/engine/returns.h"
@@ -151,6 +152,11 @@ void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& tex
         db.execute("UPDATE tbl_Trades SET note = ifnull(note, '') || ? WHERE ID = ?", valid, tradeId);
 }
 
+void TellUser(db::Connection& db, const std::string& text) {
+    core::WriteLog("WARNING: " + text);
+    db.execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)", text);
+}
+
 int64_t InsertTakerBet(db::Connection& db, const Clock& clock, int64_t from, const TakerBet& taker) {
     db.execute(
         "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
@@ -162,6 +168,24 @@ int64_t InsertTakerBet(db::Connection& db, const Clock& clock, int64_t from, con
         taker.status, taker.requiredSize, taker.requiredPrice, taker.exchangeId, taker.size, taker.price,
         taker.matchedDate, LocalDateTime(clock), from);
     return db.changes() == 0 ? 0 : db.lastInsertRowId();
+}
+
+int64_t SplitForOrder(JobContext& job, const OrderNoBetHeld& order, const TakerBet& taker, TradeNote& note,
+                      const std::string& detail) {
+    const int64_t id = InsertTakerBet(job.db(), job.clock(), order.named, taker);
+    if (id == 0) return 0;
+    note.line(order.nBet, order.kind + " bf_bet_id=" + order.exchangeId + " by customer reference " +
+                              order.reference + " held by no bet (" + order.how + "): taken over by bet " +
+                              std::to_string(id) + ", split from bet " + std::to_string(order.named) +
+                              detail);
+    return id;
+}
+
+void TellOrderTakenOver(db::Connection& db, const OrderNoBetHeld& order, const std::string& what,
+                        int64_t taker) {
+    TellUser(db, what + " that no bet held was taken over by bet " + std::to_string(taker) +
+                     (taker == order.named ? "" : ", split from bet " + std::to_string(order.named)) + " (" +
+                     order.how + ").");
 }
 
 int64_t ToId(std::string_view digits) {

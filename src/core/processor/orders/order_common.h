@@ -66,6 +66,8 @@ class TradeNote {
     std::string text_;
 };
 void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& text, bool archived = false);
+// A warning for the user: in the log and among the system's messages.
+void TellUser(db::Connection& db, const std::string& text);
 
 // A bet split from bet `from` to hold an order of the exchange that no bet holds: the same trade,
 // step, runner and settings, with the order's figures. Its id, or 0 when `from` is not there.
@@ -79,6 +81,22 @@ struct TakerBet {
     std::optional<std::string> matchedDate;
 };
 int64_t InsertTakerBet(db::Connection& db, const Clock& clock, int64_t from, const TakerBet& taker);
+// An order of ours that no bet holds, the bet its reference names, and how it was found: what
+// taking it over writes in the trade's note and tells the user.
+struct OrderNoBetHeld {
+    std::string kind;  // "Order", "Settled order"
+    std::string exchangeId, reference, how;
+    int64_t named = 0, nBet = 0;
+};
+// `order` taken over by a bet split from the named bet, which holds another order: the bet is written
+// with the exchange's figures `taker` and the note says so (`detail` ends its line). Its id, or 0 when
+// the named bet is not there. Within the caller's transaction.
+int64_t SplitForOrder(JobContext& job, const OrderNoBetHeld& order, const TakerBet& taker, TradeNote& note,
+                      const std::string& detail = "");
+// Tells the user that `what` (the order, with the figures that matter to the user), which no bet held,
+// is held by bet `taker` now: the named bet itself, or one split from it.
+void TellOrderTakenOver(db::Connection& db, const OrderNoBetHeld& order, const std::string& what,
+                        int64_t taker);
 
 // An exchange bet id (digits) as the books store it; 0 for a text without digits.
 int64_t ToId(std::string_view digits);
@@ -303,8 +321,6 @@ struct ClearedOrder {
 // std::runtime_error only when the answer itself cannot be read (cut, no JSON, no list, an
 // order without a bet id).
 std::vector<ClearedOrder> ReadClearedOrderList(const std::string& response, std::string_view status);
-// The same, but it also throws when any order lacks its figures.
-std::vector<ClearedOrder> ReadClearedOrders(const std::string& response, std::string_view status);
 
 // A bet the exchange reports under a cleared status, with the trade its note lines go to.
 struct ClearedBet {

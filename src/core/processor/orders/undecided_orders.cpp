@@ -616,11 +616,6 @@ std::string lateOrderUnwanted(db::Connection& db, const UnplacedBet& b) {
     return {};
 }
 
-void tellUser(db::Connection& db, const std::string& text) {
-    core::WriteLog("WARNING: " + text);
-    db.execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)", text);
-}
-
 std::string lateOrderName(const UnplacedBet& b, const ExchangeOrder& o) {
     return "Order " + o.betId + " of bet " + std::to_string(b.bet.betId) + " (trade " +
            std::to_string(b.bet.tradeId) + ", customer reference " +
@@ -714,7 +709,7 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
                                  why + "), but the cancel failed (" + failure +
                                  "): the sweep of the orders tries again every half minute.";
         if (first)
-            tellUser(db, text);
+            TellUser(db, text);
         else
             core::WriteLog("WARNING: " + text);
         return OrderTakeUp::Left;
@@ -760,7 +755,7 @@ OrderTakeUp cancelLateOrder(JobContext& job, const UnplacedBet& b, const Exchang
             RecomputeTradeTotals(db, bet.tradeId);
         }
         AppendTradeNote(db, bet.tradeId, note.text());
-        tellUser(db, name +
+        TellUser(db, name +
                          " turned up after the bet was given up and was cancelled on the exchange: " + why +
                          (matched > 0 ? "; its matched part (" + Money(matched) + ") stays on the bet" : "") +
                          ".");
@@ -866,26 +861,23 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
         namedMatched = MatchedOnTheExchange(job, std::to_string(*namedOrder), unread);
     }
     const double moved = o->size > 0 ? o->size : stake;
+    const OrderNoBetHeld order{"Order", o->betId, CustomerReference(named, created), "sweep", named, nBet};
     int64_t taker = 0;
     {
         db::Transaction tx(db);
         if (holder()) return OrphanTakeUp::Taken;
-        taker =
-            InsertTakerBet(db, job.clock(), named,
-                           {.status = status,
-                            .requiredSize = stake,
-                            .requiredPrice = o->price > 0 ? std::optional<double>(o->price) : std::nullopt,
-                            .exchangeId = exchangeId,
-                            .size = size,
-                            .price = average,
-                            .matchedDate = matchedDate});
-        if (taker == 0) return OrphanTakeUp::Left;
         TradeNote note(job.clock(), "listCurrentOrders");
-        note.line(nBet, "Order bf_bet_id=" + o->betId + " by customer reference " +
-                            CustomerReference(named, created) +
-                            " held by no bet (sweep): taken over by bet " + std::to_string(taker) +
-                            ", split from bet " + std::to_string(named) + ": status=" + status +
-                            " size=" + Money(stake) + " matched_size=" + Money(matched));
+        taker = SplitForOrder(
+            job, order,
+            {.status = status,
+             .requiredSize = stake,
+             .requiredPrice = o->price > 0 ? std::optional<double>(o->price) : std::nullopt,
+             .exchangeId = exchangeId,
+             .size = size,
+             .price = average,
+             .matchedDate = matchedDate},
+            note, ": status=" + status + " size=" + Money(stake) + " matched_size=" + Money(matched));
+        if (taker == 0) return OrphanTakeUp::Left;
         // The named bet held the whole stake; when what it matched and this order make that stake (a
         // move's rest), it keeps what matched, as a move's split leaves it: the trade counts the
         // stake once.
@@ -910,10 +902,11 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
         if (db.changes() > 0) note.line(nBet, "Trade restored as closed: its bet lives on the exchange.");
         RecomputeTradeTotals(db, tradeId);
         AppendTradeNote(db, tradeId, note.text());
-        tellUser(db, "Order " + o->betId + " on market " + o->marketId + " (customer reference '" +
-                         o->customerOrderRef + "', matched " + Money(matched) + ", open " +
-                         Money(o->sizeRemaining) + ") that no bet held was taken over by bet " +
-                         std::to_string(taker) + ", split from bet " + std::to_string(named) + " (sweep).");
+        TellOrderTakenOver(db, order,
+                           "Order " + o->betId + " on market " + o->marketId + " (customer reference '" +
+                               o->customerOrderRef + "', matched " + Money(matched) + ", open " +
+                               Money(o->sizeRemaining) + ")",
+                           taker);
         tx.commit();
     }
     forgetOrphan(db, listed.betId);
@@ -965,7 +958,7 @@ OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, s
                         "UPDATE tbl_Bets SET PlaceError = ? WHERE ID > ? AND ID_Race = ? AND ID_Horse = ? "
                         "AND ifnull(ID_Strategy, 0) = ? AND ifnull(Deleted, 0) = 1 AND BF_Bet_ID IS NULL",
                         kLateOrderCancelled, betId, b->bet.raceId, b->bet.horseId, b->bet.strategyId);
-                tellUser(db,
+                TellUser(db,
                          lateOrderName(*b, o) +
                              " turned up after the bet was given up and was adopted: nothing took its place" +
                              (a->restored ? "; the trade lives again" : "") + ".");

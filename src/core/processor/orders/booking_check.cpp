@@ -1,0 +1,356 @@
+// The booking check: a market's settled orders read at its booking and again later, so that an order
+// of ours that no bet holds is taken over and booked.
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/db/connection.h"
+#include "core/db/datetime.h"
+#include "core/db/job_queue.h"
+#include "core/engine/booking.h"
+#include "core/exchange/http_bridge.h"
+#include "core/processor/orders/order_bodies.h"
+#include "core/processor/orders/order_common.h"
+
+namespace tarvolen::core::processor::orders {
+
+namespace {
+
+// A market's booking checks, this run.
+struct BookingState {
+    bool checked = false;  // its settled orders were read at its booking or since
+    bool owed = false;     // booked without them: asked as soon as the exchange answers
+    bool warned = false;
+    int failures = 0;  // failed checks since the last that answered
+    Clock::TimePoint lastFailure;
+    std::optional<Clock::TimePoint> lastLook;  // the last check made (or the booking) the next counts from
+    std::optional<Clock::TimePoint> bookedAt;  // booked in this run (its first booking)
+};
+std::mutex& bookingMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, BookingState>& bookings() {
+    static std::map<std::string, BookingState> m;
+    return m;
+}
+std::string bookingKey(const db::Connection& db, int64_t raceId) {
+    return db.fileName() + "|" + std::to_string(raceId);
+}
+Clock::TimePoint bookingRetryAt(const BookingState& s) {
+    return s.lastFailure + LookUpBackOff(s.failures, kBookingCheckBackOff, kBookingCheckBackOff * 8);
+}
+
+// Settled order `o` of market `raceId` carries the reference of bet `named` and no bet holds it: the
+// named bet adopts it when it holds no order, else a bet split from it (same trade, step, runner and
+// side) holds it; either way recorded with the exchange's figures. False when it is not the named
+// bet's to take (another market, runner or side) or was taken meanwhile.
+bool takeOverSettled(JobContext& job, int64_t raceId, int64_t named, const ClearedOrder& o,
+                     const std::string& marketId, const std::string& how) {
+    db::Connection& db = job.db();
+    int64_t tradeId = 0, nBet = 0, strategyId = 0;
+    bool holdsOrder = false;
+    {
+        auto& st = db.cached(
+            "SELECT ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), ifnull(b.ID_Strategy, 0), b.BF_Bet_ID IS NOT "
+            "NULL, "
+            "b.ID_Race, CAST(ifnull(rh.BFSelectionID, b.BFSelectionID) AS INTEGER), upper(ifnull(b.BidType, "
+            "'B')) FROM tbl_Bets b LEFT JOIN tbl_Races_Horses rh ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = "
+            "b.ID_Horse WHERE b.ID = ?");
+        st.bindAll(named);
+        if (!st.step()) {
+            st.reset();
+            return false;
+        }
+        tradeId = st.getInt64(0);
+        nBet = st.getInt64(1);
+        strategyId = st.getInt64(2);
+        holdsOrder = st.getInt64(3) != 0;
+        const bool sameBet = st.getInt64(4) == raceId && (o.marketId.empty() || o.marketId == marketId) &&
+                             (o.selectionId.empty() || o.selectionId == std::to_string(st.getInt64(5))) &&
+                             (o.side.empty() || (o.side == "LAY" ? "L" : "B") == st.getText(6));
+        st.reset();
+        if (!sameBet) return false;
+    }
+    const std::string answer = "{\"clearedOrders\":[" + o.json + "]}";
+    const OrderNoBetHeld order{"Settled order", o.betId, o.customerOrderRef, how, named, nBet};
+    const std::string what = "Settled order " + o.betId + " on market " + marketId +
+                             " (customer reference '" + o.customerOrderRef + "', profit " + Money(o.profit) +
+                             ")";
+    if (!holdsOrder) {
+        if (!AdoptClearedOrder(job, named, "SETTLED", answer, o, how)) return false;
+        TellOrderTakenOver(db, order, what, named);
+        return true;
+    }
+    TradeNote note(job.clock(), "listClearedOrders");
+    int64_t taker = 0;
+    {
+        db::Transaction tx(db);
+        const int64_t exchangeId = ToId(o.betId);
+        if (OrderHeld(db, exchangeId)) return false;
+        std::optional<std::string> matched;
+        if (!o.lastMatchedDate.empty()) matched = ExchangeTimeToLocal(o.lastMatchedDate, job.clock());
+        taker = SplitForOrder(
+            job, order,
+            {.status = "M",
+             .requiredSize = o.sizeSettled,
+             .requiredPrice = o.priceRequested > 0 ? std::optional<double>(o.priceRequested) : std::nullopt,
+             .exchangeId = exchangeId,
+             .size = o.sizeSettled,
+             .price = o.priceMatched,
+             .matchedDate = matched},
+            note);
+        if (taker == 0) return false;
+        RecordClearedOrder(job, {taker, nBet, tradeId, o.betId, false}, "SETTLED", answer, o, note);
+        AppendTradeNote(db, tradeId, note.text());
+        tx.commit();
+    }
+    TellOrderTakenOver(db, order, what, taker);
+    RecalculateCleared(db, raceId, strategyId);
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The bet a reference of ours names among the archived bets of market `raceId` (a market booked).
+std::optional<int64_t> archivedBetOfReference(db::Connection& db, const std::string& ref, int64_t raceId) {
+    if (ref.size() < 3 || ref.compare(0, 2, "tv") != 0) return std::nullopt;
+    const int64_t betId =
+        ToId(ref.substr(2, ref.find('-') == std::string::npos ? std::string::npos : ref.find('-') - 2));
+    if (betId == 0) return std::nullopt;
+    auto created =
+        db.queryText("SELECT ifnull(Data, '') FROM tbl_Bets_old WHERE ID = ? AND ID_Race = ?", betId, raceId);
+    if (!created || CustomerReference(betId, *created) != ref) return std::nullopt;
+    return betId;
+}
+
+// The columns `live` shares with `archive`, named, for a copy between them.
+std::string sharedColumns(db::Connection& db, const char* live, const char* archive) {
+    return db
+        .queryText(
+            "SELECT group_concat('\"' || replace(a.name, '\"', '\"\"') || '\"', ', ') FROM "
+            "pragma_table_info(?2) "
+            "AS a WHERE a.name IN (SELECT name FROM pragma_table_info(?1))",
+            live, archive)
+        .value_or("");
+}
+
+// The trade of archived bet `betId` of booked market `raceId`, with its bets, comes back to the live
+// tables, so that it takes an order over as a live trade does; the market (and its event) are booked
+// again at the next booking tick, which reads live and archived rows alike and archives the trade
+// again. False when the bet is not in the archive of that market.
+bool reopenArchivedTrade(db::Connection& db, int64_t betId, int64_t raceId) {
+    db::Transaction tx(db);
+    const auto trade = db.queryInt(
+        "SELECT ifnull(ID_Trade, 0) FROM tbl_Bets_old WHERE ID = ? AND ID_Race = ?", betId, raceId);
+    if (!trade || db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ?", betId).value_or(0) > 0)
+        return false;
+    const std::string trades = sharedColumns(db, "tbl_Trades", "tbl_Trades_old");
+    const std::string bets = sharedColumns(db, "tbl_Bets", "tbl_Bets_old");
+    if (trades.empty() || bets.empty()) return false;
+    const std::string ofTrade = "(?1 <> 0 AND ID_Trade = ?1 OR ?1 = 0 AND ID = ?2)";
+    if (*trade != 0)
+        db.execute("INSERT INTO tbl_Trades (" + trades + ") SELECT " + trades +
+                       " FROM tbl_Trades_old WHERE ID = ? AND ID NOT IN (SELECT ID FROM tbl_Trades)",
+                   *trade);
+    // Put back with noTrig 1, so that no placement is queued for bets placed long ago, then as it was.
+    std::string select = bets;
+    if (const size_t at = select.find("\"noTrig\""); at != std::string::npos) select.replace(at, 8, "1");
+    db.execute("INSERT INTO tbl_Bets (" + bets + ") SELECT " + select + " FROM tbl_Bets_old WHERE " +
+                   ofTrade + " AND ID NOT IN (SELECT ID FROM tbl_Bets)",
+               *trade, betId);
+    db.execute(
+        "UPDATE tbl_Bets SET noTrig = (SELECT o.noTrig FROM tbl_Bets_old o WHERE o.ID = tbl_Bets.ID) "
+        "WHERE " +
+            ofTrade,
+        *trade, betId);
+    db.execute("DELETE FROM tbl_Bets_old WHERE " + ofTrade, *trade, betId);
+    if (*trade != 0) db.execute("DELETE FROM tbl_Trades_old WHERE ID = ?", *trade);
+    db.execute("UPDATE tbl_Races SET Booked = 0 WHERE ID = ?", raceId);
+    db.execute(
+        "UPDATE tbl_Races SET EventIsBooked = 0 WHERE IsParent = 1 AND (ID = ?1 OR EventId = (SELECT EventId "
+        "FROM tbl_Races WHERE ID = ?1))",
+        raceId);
+    tx.commit();
+    return true;
+}
+
+}  // namespace
+
+bool BookingCheckDue(db::Connection& db, int64_t raceId, const Clock& clock) {
+    EndUndecidedBets(db, raceId, clock);
+    if (!engine::ReadyToBook(db, raceId)) return false;
+    const bool session = !exchange::RegisteredSessionToken().empty();
+    std::string warning;
+    {
+        std::lock_guard lock(bookingMutex());
+        BookingState& s = bookings()[bookingKey(db, raceId)];
+        if (s.checked || !session || s.failures >= kBookingCheckTries) {
+            if (!s.bookedAt) s.bookedAt = clock.now();  // the clock books it now
+        }
+        if (s.checked) return false;
+        if (!session || s.failures >= kBookingCheckTries) {
+            // Booked without the check, which is made once the exchange answers.
+            s.owed = true;
+            if (session && !s.warned) {
+                s.warned = true;
+                warning = "The settled orders of market " + std::to_string(raceId) +
+                          " could not be read in " + std::to_string(s.failures) +
+                          " tries: it is booked without them, and they are looked at again later.";
+            }
+            if (!session)
+                core::WriteLog("Market " + std::to_string(raceId) +
+                               " booked without its settled orders: no exchange session");
+        } else {
+            return true;
+        }
+    }
+    if (!warning.empty()) TellUser(db, warning);
+    return false;
+}
+
+namespace {
+
+void queueCheck(db::Connection& db, int64_t raceId) {
+    if (db.queryInt(
+              "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listClearedOrders' AND "
+              "ifnull(parameters, '') = '' AND parameters2 = ? AND parameters3 = ? AND ifnull(completed, "
+              "0) = 0 AND Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-5 minutes')",
+              std::to_string(raceId), kBookingCheck)
+            .value_or(0) > 0)
+        return;
+    db::QueueJob(db, OrderJob("listClearedOrders", "", std::to_string(raceId), kBookingCheck));
+}
+
+}  // namespace
+
+void QueueBookingCheck(db::Connection& db, int64_t raceId, const Clock& clock) {
+    {
+        std::lock_guard lock(bookingMutex());
+        const BookingState& s = bookings()[bookingKey(db, raceId)];
+        if (s.failures > 0 && clock.now() < bookingRetryAt(s)) return;
+    }
+    queueCheck(db, raceId);
+}
+
+void QueueLaterBookingChecks(db::Connection& db, const Clock& clock) {
+    if (exchange::RegisteredSessionToken().empty()) return;
+    const auto now = clock.now();
+    const std::string utc = db::formatDateTime(db::nowUtc(clock));
+    // Booked markets with bets, by how long ago they were booked (the booking stamps the time).
+    auto& st = db.cached(
+        "SELECT r.ID, (julianday(?1) - julianday(r.LastPriceDownload)) * 86400000 FROM tbl_Races r WHERE "
+        "r.Booked = 1 AND r.MarketStatus = 'CLOSED' AND r.LastPriceDownload IS NOT NULL AND "
+        "julianday(r.LastPriceDownload) >= julianday(?1) - ?2 / 24.0 AND EXISTS (SELECT 1 FROM tbl_Bets_old "
+        "b "
+        "WHERE b.ID_Race = r.ID)");
+    st.bindAll(utc, static_cast<int64_t>(kLaterChecksFor.count()));
+    std::vector<int64_t> due;
+    {
+        std::lock_guard lock(bookingMutex());
+        while (st.step()) {
+            const int64_t raceId = st.getInt64(0);
+            BookingState& s = bookings()[bookingKey(db, raceId)];
+            // A market booked in this run counts from its booking; one booked before the run (at a
+            // start) is looked at once now, then at the times left of its own.
+            if (!s.bookedAt) {
+                s.bookedAt =
+                    now - std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, st.getDouble(1))));
+                s.owed = true;
+            }
+            const Clock::TimePoint booked = *s.bookedAt;
+            if (!s.lastLook) s.lastLook = booked;
+            bool isDue = s.owed;
+            for (const auto after : kLaterChecksAfter)
+                if (booked + after <= now && booked + after > *s.lastLook) isDue = true;
+            if (isDue && (s.failures == 0 || now >= bookingRetryAt(s))) due.push_back(raceId);
+        }
+        st.reset();
+    }
+    for (const int64_t raceId : due) queueCheck(db, raceId);
+}
+
+JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
+    db::Connection& db = job.db();
+    const std::string marketId =
+        db.queryText("SELECT ifnull(BFMarketID_W_J, '') FROM tbl_Races WHERE ID = ?", raceId).value_or("");
+    if (marketId.empty()) return JobOutcome::success("SKIP");
+    const bool booked =
+        db.queryInt("SELECT ifnull(Booked, 0) FROM tbl_Races WHERE ID = ?", raceId).value_or(0) != 0;
+    // A check that fails waits its back-off; after the last try the market is booked without it (at
+    // its booking), or the later check is left to the next one (after it).
+    auto failed = [&](const std::string& why) {
+        std::lock_guard lock(bookingMutex());
+        BookingState& s = bookings()[bookingKey(db, raceId)];
+        s.lastFailure = job.clock().now();
+        if (++s.failures >= kBookingCheckTries && booked) {
+            s.failures = 0;
+            s.owed = false;
+            s.lastLook = s.lastFailure;
+        }
+        return JobOutcome::failure(why);
+    };
+    constexpr int64_t kPage = 1000;
+    int listed = 0, taken = 0;
+    for (int64_t from = 0;;) {
+        OrderCall call = CallBetting(job, ClearedOrdersOfMarketBody("SETTLED", marketId, from, kPage));
+        if (!call.ok) return failed(fun_HttpGetErr(call.log));
+        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return failed(rpc);
+        std::vector<ClearedOrder> page;
+        bool more = false;
+        try {
+            page = ReadClearedOrderList(call.response, "SETTLED");
+            simdjson::dom::parser parser;
+            simdjson::dom::element doc;
+            if (parser.parse(call.response).get(doc) != simdjson::SUCCESS ||
+                doc["result"]["moreAvailable"].get_bool().get(more) != simdjson::SUCCESS)
+                more = false;
+        } catch (const std::exception&) {
+            return failed(kUnreadableAnswer);
+        }
+        for (const ClearedOrder& o : page) {
+            ++listed;
+            if (OrderHeld(db, ToId(o.betId))) continue;
+            auto named = BetOfCustomerReference(db, o.customerOrderRef);
+            std::optional<int64_t> archived;
+            if (!named) archived = archivedBetOfReference(db, o.customerOrderRef, raceId);
+            if (!named && !archived) continue;  // not ours
+            // Ours and held by no bet: its figures must be there, or nothing is booked yet.
+            if (!o.complete) return failed(kUnreadableAnswer);
+            if (archived) {
+                // Found after its market was booked: its trade comes back and the market is booked again.
+                if (!reopenArchivedTrade(db, *archived, raceId)) continue;
+                named = archived;
+            }
+            if (takeOverSettled(job, raceId, *named, o, marketId,
+                                archived ? "after the booking: booked late" : "booking"))
+                ++taken;
+        }
+        from += static_cast<int64_t>(page.size());
+        if (!more || page.empty()) break;
+    }
+    {
+        std::lock_guard lock(bookingMutex());
+        BookingState& s = bookings()[bookingKey(db, raceId)];
+        s.checked = true;
+        s.owed = false;
+        s.failures = 0;
+        s.lastLook = job.clock().now();
+    }
+    job.appendNote(std::to_string(listed) + " settled orders of market " + marketId + ", " +
+                   std::to_string(taken) + " that no bet held taken over");
+    return JobOutcome::success();
+}
+
+}  // namespace tarvolen::core::processor::orders
