@@ -235,8 +235,10 @@ struct Exchange::Impl {
                 const bool wrote = saveState(false);
                 lock.lock();
                 // A file just written stands for a second: a burst of bets is saved in one write.
+                // A change is looked for within two seconds in either case (a bet matched while
+                // a market moved on is no call's to announce).
                 if (wrote) saveWake.wait_for(lock, std::chrono::seconds(1), [this] { return saverStopping; });
-                saveWake.wait_for(lock, std::chrono::seconds(2),
+                saveWake.wait_for(lock, std::chrono::seconds(wrote ? 1 : 2),
                                   [this] { return saverStopping || saveSoon; });
             }
         });
