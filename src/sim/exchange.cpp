@@ -167,9 +167,10 @@ struct Exchange::Impl {
 
     // Writes the state when it changed (what a later start goes on from, the clock and the moving
     // prices aside), when a control call moved what that does not see (`saveForced`), and at
-    // least every half minute, so that the file's clock stays near the exchange's. Looking for a
-    // change costs a digest of the bets, not a serialising of the state; a write serialises only
-    // what can still change. Returns whether it wrote.
+    // least every half minute, so that the file's clock stays near the exchange's (the clock
+    // alone: the rest as the last write had it, so that the file does not grow while nothing
+    // changes). Looking for a change costs a digest of the bets, not a serialising of the state;
+    // a write serialises only what changed. Returns whether it wrote.
     bool saveState(bool always) {
         if (config.statePath.empty()) return false;
         bool forced = false;
@@ -188,7 +189,7 @@ struct Exchange::Impl {
             const bool changed = !savedOnce || digest != savedDigest;
             if (!always && !forced && !changed && realNow - lastSaveTime < std::chrono::seconds(30))
                 return false;
-            text = world->saveState();
+            text = world->saveState(always || forced || changed);
         }
         std::string error;
         if (writeStateFile(config.statePath, text, error)) {
@@ -234,8 +235,10 @@ struct Exchange::Impl {
                 const bool wrote = saveState(false);
                 lock.lock();
                 // A file just written stands for a second: a burst of bets is saved in one write.
+                // A change is looked for within two seconds in either case (a bet matched while
+                // a market moved on is no call's to announce).
                 if (wrote) saveWake.wait_for(lock, std::chrono::seconds(1), [this] { return saverStopping; });
-                saveWake.wait_for(lock, std::chrono::seconds(2),
+                saveWake.wait_for(lock, std::chrono::seconds(wrote ? 1 : 2),
                                   [this] { return saverStopping || saveSoon; });
             }
         });

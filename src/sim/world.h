@@ -200,9 +200,11 @@ class World {
     // What a later start needs to go on: the clock, the days made with the counters they
     // started from, the accounts, the orders (bets finished more than `kKeptDays` days ago are
     // left out) and the markets that hold them.
-    // As the text of a JSON object; the parts that can no longer change (the bets of a settled
-    // market, the settled market itself) are serialised once and kept.
-    std::string saveState() const;
+    // As the text of a JSON object; the parts that did not change since the last save (a bet, a
+    // settled market) are not serialised again. `movedPrices` false: the markets that still move
+    // are written as the last save wrote them (a save for the clock alone; a later start moves
+    // them on from there in the same way).
+    std::string saveState(bool movedPrices = true) const;
     static constexpr int kKeptDays = 90;
     // A digest of what saveState() keeps, time and prices aside: it moves when a bet, an account,
     // the status of a market that holds bets or the days made change. While it stays, a save
@@ -357,10 +359,9 @@ class World {
     std::map<std::string, std::int64_t> selectionIds_;
     std::set<std::int64_t> usedSelectionIds_;
     // The saved text of each bet with the stamp of the bet it was made from, and of each market
-    // that can no longer change (empty until it is settled), by index: a save serialises only
-    // what changed since.
+    // with whether it was settled then, by index: a save serialises only what changed since.
     mutable std::vector<std::pair<std::uint64_t, std::string>> savedOrderText_;
-    mutable std::vector<std::string> savedMarketText_;
+    mutable std::vector<std::pair<bool, std::string>> savedMarketText_;
 };
 
 // Helpers shared by the server and the world.

@@ -93,7 +93,7 @@ std::uint64_t orderStamp(const Order& o) {
 
 }  // namespace
 
-std::string World::saveState() const {
+std::string World::saveState(bool movedPrices) const {
     // Bets done with more than the kept days ago are left out, and with them the days that
     // hold nothing else that is needed.
     const std::int64_t keepFrom = now_ - kKeptDays * kDayMs;
@@ -233,7 +233,8 @@ std::string World::saveState() const {
         accounts.push_back(aj);
     }
 
-    // A settled market never changes again: its text is made once; a bet's again when it changed.
+    // A settled market never changes again: its text is made once; a bet's again when it changed;
+    // a market that still moves keeps the text of the last save that wrote its prices.
     savedMarketText_.resize(markets_.size());
     savedOrderText_.resize(orders_.size());
     std::string text = j.dump();
@@ -244,12 +245,11 @@ std::string World::saveState() const {
         const Market& m = markets_[static_cast<std::size_t>(mi)];
         if (!first) text += ',';
         first = false;
-        if (!m.settled) {
-            text += marketState(m);
-            continue;
+        auto& [settled, kept] = savedMarketText_[static_cast<std::size_t>(mi)];
+        if (kept.empty() || settled != m.settled || (!m.settled && movedPrices)) {
+            kept = marketState(m);
+            settled = m.settled;
         }
-        std::string& kept = savedMarketText_[static_cast<std::size_t>(mi)];
-        if (kept.empty()) kept = marketState(m);
         text += kept;
     }
     text += "],\"accounts\":";
