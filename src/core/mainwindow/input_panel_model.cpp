@@ -209,7 +209,7 @@ PanelCommandResult RunPanelCommand(db::Connection& db, InputPanelModel& panel, c
     // While the clock holds betting suspended for want of funds, every placement is refused by the
     // exchange and its bet dropped without a word; written inputs would stay on the runner's row
     // and be placed once funds come back, long after the user asked. So nothing is written.
-    if (!cancel && BettingSuspended(db)) return {false, "NOT SAVED: " + std::string(service::kMsgNoFunds)};
+    if (!cancel && BettingSuspended(db)) return {false, std::string(service::kMsgNoFunds)};
     if (panel.option(PanelOption::SpOrder).on) {
         const PanelNumber stake = ParsePanelStake(panel.box(PanelBox::Stake).text, format);
         if (stake.ok()) {

@@ -207,11 +207,11 @@ TEST_F(BetPanelTest, APlaceWhileBettingIsSuspendedForWantOfFundsIsRefusedAndLeav
     db->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'sy_mon'");
     open(BetSide::Back, "Open", "1", "1", "2", "3");
     QTest::mouseClick(panel->placeButton(), Qt::LeftButton);
-    EXPECT_EQ(panel->messageLine(), "NOT SAVED: Unsufficient funds. Betting service suspended.");
+    EXPECT_EQ(panel->messageLine(), "Unsufficient funds. Betting service suspended.");
     EXPECT_FALSE(panel->isHidden());
     EXPECT_EQ(box(0)->text(), "3");  // the user's input stays for when funds are back
     panel->stakeButtons()->button(1)->click();
-    EXPECT_EQ(panel->messageLine(), "NOT SAVED: Unsufficient funds. Betting service suspended.");
+    EXPECT_EQ(panel->messageLine(), "Unsufficient funds. Betting service suspended.");
     EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
     EXPECT_EQ(throttles(), 0);
     EXPECT_EQ(refreshes, 0);
@@ -539,6 +539,13 @@ TEST_F(BetPanelTest, Screenshots) {
     panel->setMessageLine("INACTIVE STRATEGY ");
     QApplication::processEvents();
     panel->grab().save(QDir(folder).filePath("bet_panel_back.png"));
+
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'sy_mon'");
+    panel->setMessageLine("");
+    QTest::mouseClick(panel->placeButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    panel->grab().save(QDir(folder).filePath("bet_panel_suspended.png"));
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'sy_mon'");
 
     open(BetSide::Lay, "In-Play", "1", "1", "2", "4,5");
     panel->setMessageLine("");
