@@ -313,7 +313,7 @@ TEST_F(DomainTables, ArchivesListTheSameColumnsInTheSameOrder) {
         EXPECT_EQ(a, columns(db, archive)) << live;
     }
     EXPECT_EQ(columns(db, "tbl_Trades").size(), 35u);
-    EXPECT_EQ(columns(db, "tbl_Bets").size(), 39u);
+    EXPECT_EQ(columns(db, "tbl_Bets").size(), 40u);  // with the mark of a bet booked without its result
 }
 
 TEST_F(DomainTables, TradesBetsCascadeAndIdsAreNeverReused) {

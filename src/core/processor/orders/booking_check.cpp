@@ -186,6 +186,57 @@ bool reopenArchivedTrade(db::Connection& db, int64_t betId, int64_t raceId) {
     return true;
 }
 
+// The bet of market `raceId`, live or archived, that holds exchange order `exchangeId` and was booked
+// without the exchange's result.
+std::optional<int64_t> betBookedWithoutResult(db::Connection& db, int64_t exchangeId, int64_t raceId) {
+    return db.queryInt(
+        "SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = ?1 AND ID_Race = ?2 AND ifnull(BookedWithoutResult, 0) = "
+        "1 "
+        "UNION ALL SELECT ID FROM tbl_Bets_old WHERE BF_Bet_ID = ?1 AND ID_Race = ?2 AND "
+        "ifnull(BookedWithoutResult, 0) = 1 AND ID NOT IN (SELECT ID FROM tbl_Bets) LIMIT 1",
+        exchangeId, raceId);
+}
+
+// Bet `betId` was booked with a profit of 0.00 when the exchange would not give its result; its order
+// `o` is now listed settled: the bet (its trade back from the archive) is recorded with the exchange's
+// figures, and the market is booked again at the next booking tick. False when it was recorded
+// meanwhile.
+bool recordBookedWithoutResult(JobContext& job, int64_t raceId, int64_t betId, const ClearedOrder& o) {
+    db::Connection& db = job.db();
+    TradeNote note(job.clock(), "listClearedOrders");
+    int64_t tradeId = 0, strategyId = 0;
+    {
+        db::Transaction tx(db);
+        if (db.queryInt("SELECT count(*) FROM tbl_Bets WHERE ID = ?", betId).value_or(0) == 0 &&
+            !reopenArchivedTrade(db, betId, raceId))
+            return false;
+        db.execute(
+            "UPDATE tbl_Bets SET ProfitLoss = NULL, BookedWithoutResult = 0 WHERE ID = ? AND "
+            "ifnull(BookedWithoutResult, 0) = 1",
+            betId);
+        if (db.changes() == 0) return false;
+        tradeId = db.queryInt("SELECT ifnull(ID_Trade, 0) FROM tbl_Bets WHERE ID = ?", betId).value_or(0);
+        const int64_t nBet =
+            db.queryInt("SELECT ifnull(nBet, 0) FROM tbl_Bets WHERE ID = ?", betId).value_or(0);
+        strategyId =
+            db.queryInt("SELECT ifnull(ID_Strategy, 0) FROM tbl_Trades WHERE ID = ?", tradeId).value_or(0);
+        note.line(nBet, "bf_bet_id=" + o.betId +
+                            ": settled on the exchange after the bet was booked without its result; "
+                            "recorded with the exchange's figures (after the booking: booked late)");
+        if (!RecordClearedOrder(job, {betId, nBet, tradeId, o.betId, false}, "SETTLED",
+                                "{\"clearedOrders\":[" + o.json + "]}", o, note))
+            return false;
+        AppendTradeNote(db, tradeId, note.text());
+        tx.commit();
+    }
+    RecalculateCleared(db, raceId, strategyId);
+    TellUser(db, "Bet " + std::to_string(betId) + " (order " + o.betId +
+                     "), booked with a profit of 0.00 when the exchange gave no result, is settled on the "
+                     "exchange with a profit of " +
+                     Money(o.profit) + " (after the booking: booked late); its market is booked again.");
+    return true;
+}
+
 }  // namespace
 
 bool BookingCheckDue(db::Connection& db, int64_t raceId, const Clock& clock) {
@@ -302,7 +353,7 @@ JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
         return JobOutcome::failure(why);
     };
     constexpr int64_t kPage = 1000;
-    int listed = 0, taken = 0;
+    int listed = 0, taken = 0, corrected = 0;
     for (int64_t from = 0;;) {
         OrderCall call = CallBetting(job, ClearedOrdersOfMarketBody("SETTLED", marketId, from, kPage));
         if (!call.ok) return failed(fun_HttpGetErr(call.log));
@@ -321,6 +372,11 @@ JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
         }
         for (const ClearedOrder& o : page) {
             ++listed;
+            if (const auto held = betBookedWithoutResult(db, ToId(o.betId), raceId)) {
+                if (!o.complete) return failed(kUnreadableAnswer);
+                if (recordBookedWithoutResult(job, raceId, *held, o)) ++corrected;
+                continue;
+            }
             if (OrderHeld(db, ToId(o.betId))) continue;
             auto named = BetOfCustomerReference(db, o.customerOrderRef);
             std::optional<int64_t> archived;
@@ -349,7 +405,9 @@ JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
         s.lastLook = job.clock().now();
     }
     job.appendNote(std::to_string(listed) + " settled orders of market " + marketId + ", " +
-                   std::to_string(taken) + " that no bet held taken over");
+                   std::to_string(taken) + " that no bet held taken over" +
+                   (corrected > 0 ? ", " + std::to_string(corrected) + " booked without their result recorded"
+                                  : std::string()));
     return JobOutcome::success();
 }
 

@@ -492,7 +492,11 @@ int EndUndecidedBets(db::Connection& db, int64_t raceId, const Clock& clock) {
             db.queryInt("SELECT ifnull(nBet, 0) FROM tbl_Bets WHERE ID = ?", betId).value_or(0);
         const std::string exchangeId =
             db.queryText("SELECT CAST(BF_Bet_ID AS TEXT) FROM tbl_Bets WHERE ID = ?", betId).value_or("");
-        db.execute("UPDATE tbl_Bets SET ProfitLoss = 0 WHERE ID = ? AND ProfitLoss IS NULL", betId);
+        // Marked, so that a later look at the market's settled orders that finds its order records
+        // it with the exchange's figures and books the market again.
+        db.execute(
+            "UPDATE tbl_Bets SET ProfitLoss = 0, BookedWithoutResult = 1 WHERE ID = ? AND ProfitLoss IS NULL",
+            betId);
         if (db.changes() == 0) continue;
         TradeNote note(clock, "listClearedOrders");
         note.line(nBet, "bf_bet_id=" + exchangeId + ": no result from the exchange's cleared orders in " +

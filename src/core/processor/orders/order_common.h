@@ -264,7 +264,9 @@ bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why, bool 
 // last kLaterChecksFor are asked again kLaterChecksAfter its booking, and once at a start (markets
 // booked before the start). An order of ours found then that no bet holds is taken over as above: the
 // trade of the bet its reference names comes back from the archive, takes the order over, and the
-// market is booked again with it (its strategies' results corrected); the user is told.
+// market is booked again with it (its strategies' results corrected); the user is told. A bet booked
+// without its result (EndUndecidedBets) whose order the list shows settled is recorded so, the same
+// way.
 inline constexpr const char* kBookingCheck = "booking";
 inline constexpr int kBookingCheckTries = 5;
 inline constexpr std::chrono::seconds kBookingCheckBackOff{10};  // 10, 20, 40, 80 s
@@ -488,7 +490,8 @@ bool OpenBetLookUpDue(const db::Connection& db, int64_t betId, Clock::TimePoint 
 // first such look-up at most: twice the
 // wait for a lost move's rest, so that wait always runs its course. Past it, EndUndecidedBets books
 // the bet as the books hold it (its profit 0.00, its status as it is), notes why in its trade and
-// warns the user once; the later checks of the market's settled orders may still find its order.
+// warns the user once, and marks it (BookedWithoutResult): a later check of the market's settled
+// orders that finds its order records it with the exchange's figures and books the market again.
 inline constexpr std::chrono::minutes kUndecidedBound{10};
 inline constexpr int kClearedFastTries = 10;
 void NoteUndecided(const db::Connection& db, int64_t betId, Clock::TimePoint now);

@@ -1,7 +1,7 @@
 // A closed market's booking never waits for ever on the exchange: not on the check of its settled
 // orders, nor on a bet whose cleared look-up cannot be decided. The settled orders of a market booked
 // lately are looked at again, and an order of ours the settled list showed only after the booking is
-// booked late.
+// booked late, as is a bet booked without the exchange's result once the list shows its order.
 
 #include "core/exchange/http_bridge.h"
 #include "core/service/clock_procedure.h"
@@ -241,6 +241,63 @@ TEST_F(UndecidedLookUp, RefusedEveryTime) {
 }
 TEST_F(UndecidedLookUp, ReportedUnderNoStatus) {
     letGo(false);
+}
+
+// A bet matched in full whose market settled while the exchange refused every cleared look-up, of the
+// bet and of the market, for longer than the bound: the market is booked with the bet at 0.00 as the
+// books hold it. When the exchange answers again, the look at the market's settled orders it owes (in
+// this run, or at the next start) records the bet with the exchange's figures, the
+// market is booked again and the strategy's results are corrected; the user is told.
+class BookedWithoutResult : public BookingChecks {
+  protected:
+    enum class Found { WhenTheExchangeAnswers, AtTheNextStart };
+    void correctedLater(Found found) {
+        const int64_t b = placed({.size = 5, .price = 3});
+        ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+        db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE ifnull(completed, 0) = 0");
+        sim->injectFailure(
+            {.rpcMethod = "listClearedOrders", .errorCode = "TOO_MANY_REQUESTS", .persistent = true});
+        db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+        for (int i = 0; i < 168 && !booked(); ++i) tickAfter(seconds(5));  // up to fourteen minutes
+        ASSERT_TRUE(booked());
+        auto figures = [&] {
+            return text("SELECT PL || ' ' || TotalPL FROM tbl_Strategies WHERE ID = ?", 5) + " / " +
+                   text(
+                       "SELECT profitAndLoss FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = ?",
+                       5);
+        };
+        auto archivedBet = [&] {
+            return text(
+                "SELECT Status || ' ' || ProfitLoss || ' ' || BookedWithoutResult FROM tbl_Bets_old WHERE ID "
+                "= ?",
+                b);
+        };
+        EXPECT_EQ(archivedBet(), "M 0.0 1");
+        EXPECT_EQ(figures(), "0.0 0.0 / 0.0");
+        sim->clearFailures();  // the exchange answers again
+        if (found == Found::WhenTheExchangeAnswers) {
+            // The check it owes is made at its next try (its back-off is 80 s at most).
+            for (int i = 0; i < 24 && booked(); ++i) tickAfter(seconds(5));
+        } else {
+            const std::string copy = (fresh.dir().path() / "next-start.db").string();
+            db->execute("VACUUM INTO ?", copy);
+            db = tarvolen::core::db::Connection::open(copy);
+            tickAfter(seconds(5));
+        }
+        for (int i = 0; i < 3 && !booked(); ++i) tickAfter(seconds(5));  // the booking after it
+        EXPECT_TRUE(booked());
+        EXPECT_EQ(archivedBet(), "S 10.0 0");
+        EXPECT_EQ(figures(), "10.0 10.0 / 10.0");
+        EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Bets"), 0);
+        EXPECT_EQ(messages("after the booking: booked late"), 1);
+    }
+};
+
+TEST_F(BookedWithoutResult, FoundWhenTheExchangeAnswersAgain) {
+    correctedLater(Found::WhenTheExchangeAnswers);
+}
+TEST_F(BookedWithoutResult, FoundAtTheNextStart) {
+    correctedLater(Found::AtTheNextStart);
 }
 
 }  // namespace
