@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -198,11 +199,14 @@ std::optional<int64_t> betBookedWithoutResult(db::Connection& db, int64_t exchan
 }
 
 // Bet `betId` was booked with a profit of 0.00 when the exchange would not give its result; its order
-// `o` is now listed settled: the bet (its trade back from the archive) is recorded with the exchange's
-// figures, and the market is booked again at the next booking tick. False when it was recorded
-// meanwhile.
-bool recordBookedWithoutResult(JobContext& job, int64_t raceId, int64_t betId, const ClearedOrder& o) {
+// `o` is now listed with status `asked`: the bet (its trade back from the archive) is recorded with
+// the exchange's figures, and the market is booked again at the next booking tick. Settled, the
+// user is told of the profit; lapsed or cancelled, it ends as the exchange says (its 0.00 stands)
+// when the record decides it, and stays as it was when it does not. False when nothing was recorded.
+bool recordBookedWithoutResult(JobContext& job, int64_t raceId, int64_t betId, std::string_view asked,
+                               const ClearedOrder& o) {
     db::Connection& db = job.db();
+    const bool settled = asked == "SETTLED";
     TradeNote note(job.clock(), "listClearedOrders");
     int64_t tradeId = 0, strategyId = 0;
     {
@@ -220,21 +224,70 @@ bool recordBookedWithoutResult(JobContext& job, int64_t raceId, int64_t betId, c
             db.queryInt("SELECT ifnull(nBet, 0) FROM tbl_Bets WHERE ID = ?", betId).value_or(0);
         strategyId =
             db.queryInt("SELECT ifnull(ID_Strategy, 0) FROM tbl_Trades WHERE ID = ?", tradeId).value_or(0);
-        note.line(nBet, "bf_bet_id=" + o.betId +
-                            ": settled on the exchange after the bet was booked without its result; "
-                            "recorded with the exchange's figures (after the booking: booked late)");
-        if (!RecordClearedOrder(job, {betId, nBet, tradeId, o.betId, false}, "SETTLED",
+        note.line(nBet, "bf_bet_id=" + o.betId + ": " + std::string(asked) +
+                            " on the exchange, listed after the bet was booked without its result; recorded "
+                            "with the exchange's figures (after the booking: booked late)");
+        if (!RecordClearedOrder(job, {betId, nBet, tradeId, o.betId, false}, asked,
                                 "{\"clearedOrders\":[" + o.json + "]}", o, note))
+            return false;
+        // A lapse or cancel that leaves the bet undecided: it stays booked as it was.
+        if (db.queryInt("SELECT ProfitLoss IS NULL FROM tbl_Bets WHERE ID = ?", betId).value_or(1) != 0)
             return false;
         AppendTradeNote(db, tradeId, note.text());
         tx.commit();
     }
     RecalculateCleared(db, raceId, strategyId);
-    TellUser(db, "Bet " + std::to_string(betId) + " (order " + o.betId +
+    if (settled)
+        TellUser(db,
+                 "Bet " + std::to_string(betId) + " (order " + o.betId +
                      "), booked with a profit of 0.00 when the exchange gave no result, is settled on the "
                      "exchange with a profit of " +
                      Money(o.profit) + " (after the booking: booked late); its market is booked again.");
+    else
+        core::WriteLog("Bet " + std::to_string(betId) + " (order " + o.betId +
+                       "), booked without the exchange's result, is " + std::string(asked) +
+                       " on the exchange: recorded so, its profit 0.00");
     return true;
+}
+
+// Whether market `raceId` holds a bet, live or archived, booked without the exchange's result.
+bool holdsBetBookedWithoutResult(db::Connection& db, int64_t raceId) {
+    return db.queryInt(
+                 "SELECT EXISTS (SELECT 1 FROM tbl_Bets WHERE ID_Race = ?1 AND ifnull(BookedWithoutResult, "
+                 "0) = "
+                 "1) OR EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race = ?1 AND "
+                 "ifnull(BookedWithoutResult, "
+                 "0) = 1)",
+                 raceId)
+               .value_or(0) != 0;
+}
+
+// Every page of the cleared orders of status `asked` of market `marketId`, each order handed to
+// `each`. Empty, or why a call or its answer failed (or what `each` gave as such).
+std::string forEachClearedOrder(JobContext& job, std::string_view asked, const std::string& marketId,
+                                const std::function<std::string(const ClearedOrder&)>& each) {
+    constexpr int64_t kPage = 1000;
+    for (int64_t from = 0;;) {
+        OrderCall call = CallBetting(job, ClearedOrdersOfMarketBody(asked, marketId, from, kPage));
+        if (!call.ok) return fun_HttpGetErr(call.log);
+        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return rpc;
+        std::vector<ClearedOrder> page;
+        bool more = false;
+        try {
+            page = ReadClearedOrderList(call.response, asked);
+            simdjson::dom::parser parser;
+            simdjson::dom::element doc;
+            if (parser.parse(call.response).get(doc) != simdjson::SUCCESS ||
+                doc["result"]["moreAvailable"].get_bool().get(more) != simdjson::SUCCESS)
+                more = false;
+        } catch (const std::exception&) {
+            return std::string(kUnreadableAnswer);
+        }
+        for (const ClearedOrder& o : page)
+            if (std::string why = each(o); !why.empty()) return why;
+        from += static_cast<int64_t>(page.size());
+        if (!more || page.empty()) return {};
+    }
 }
 
 }  // namespace
@@ -352,49 +405,47 @@ JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
         }
         return JobOutcome::failure(why);
     };
-    constexpr int64_t kPage = 1000;
     int listed = 0, taken = 0, corrected = 0;
-    for (int64_t from = 0;;) {
-        OrderCall call = CallBetting(job, ClearedOrdersOfMarketBody("SETTLED", marketId, from, kPage));
-        if (!call.ok) return failed(fun_HttpGetErr(call.log));
-        if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return failed(rpc);
-        std::vector<ClearedOrder> page;
-        bool more = false;
-        try {
-            page = ReadClearedOrderList(call.response, "SETTLED");
-            simdjson::dom::parser parser;
-            simdjson::dom::element doc;
-            if (parser.parse(call.response).get(doc) != simdjson::SUCCESS ||
-                doc["result"]["moreAvailable"].get_bool().get(more) != simdjson::SUCCESS)
-                more = false;
-        } catch (const std::exception&) {
-            return failed(kUnreadableAnswer);
+    const std::string why = forEachClearedOrder(job, "SETTLED", marketId, [&](const ClearedOrder& o) {
+        ++listed;
+        if (const auto held = betBookedWithoutResult(db, ToId(o.betId), raceId)) {
+            if (!o.complete) return std::string(kUnreadableAnswer);
+            if (recordBookedWithoutResult(job, raceId, *held, "SETTLED", o)) ++corrected;
+            return std::string();
         }
-        for (const ClearedOrder& o : page) {
-            ++listed;
-            if (const auto held = betBookedWithoutResult(db, ToId(o.betId), raceId)) {
-                if (!o.complete) return failed(kUnreadableAnswer);
-                if (recordBookedWithoutResult(job, raceId, *held, o)) ++corrected;
-                continue;
-            }
-            if (OrderHeld(db, ToId(o.betId))) continue;
-            auto named = BetOfCustomerReference(db, o.customerOrderRef);
-            std::optional<int64_t> archived;
-            if (!named) archived = archivedBetOfReference(db, o.customerOrderRef, raceId);
-            if (!named && !archived) continue;  // not ours
-            // Ours and held by no bet: its figures must be there, or nothing is booked yet.
-            if (!o.complete) return failed(kUnreadableAnswer);
-            if (archived) {
-                // Found after its market was booked: its trade comes back and the market is booked again.
-                if (!reopenArchivedTrade(db, *archived, raceId)) continue;
-                named = archived;
-            }
-            if (takeOverSettled(job, raceId, *named, o, marketId,
-                                archived ? "after the booking: booked late" : "booking"))
-                ++taken;
+        if (OrderHeld(db, ToId(o.betId))) return std::string();
+        auto named = BetOfCustomerReference(db, o.customerOrderRef);
+        std::optional<int64_t> archived;
+        if (!named) archived = archivedBetOfReference(db, o.customerOrderRef, raceId);
+        if (!named && !archived) return std::string();  // not ours
+        // Ours and held by no bet: its figures must be there, or nothing is booked yet.
+        if (!o.complete) return std::string(kUnreadableAnswer);
+        if (archived) {
+            // Found after its market was booked: its trade comes back and the market is booked again.
+            if (!reopenArchivedTrade(db, *archived, raceId)) return std::string();
+            named = archived;
         }
-        from += static_cast<int64_t>(page.size());
-        if (!more || page.empty()) break;
+        if (takeOverSettled(job, raceId, *named, o, marketId,
+                            archived ? "after the booking: booked late" : "booking"))
+            ++taken;
+        return std::string();
+    });
+    if (!why.empty()) return failed(why);
+    // The bets booked without a result that were not settled: lapsed or cancelled on the exchange,
+    // they end so (their 0.00 was right). Their money is booked right already, so a failure here
+    // leaves them to the next look and does not fail the check.
+    for (const char* asked : {"LAPSED", "CANCELLED"}) {
+        if (!holdsBetBookedWithoutResult(db, raceId)) break;
+        const std::string missed = forEachClearedOrder(job, asked, marketId, [&](const ClearedOrder& o) {
+            const auto held = betBookedWithoutResult(db, ToId(o.betId), raceId);
+            if (held && o.complete && recordBookedWithoutResult(job, raceId, *held, asked, o)) ++corrected;
+            return std::string();
+        });
+        if (!missed.empty()) {
+            job.appendNote(std::string(asked) + " orders of market " + marketId + " not read: " + missed +
+                           "; ");
+            break;
+        }
     }
     {
         std::lock_guard lock(bookingMutex());

@@ -243,16 +243,17 @@ TEST_F(UndecidedLookUp, ReportedUnderNoStatus) {
     letGo(false);
 }
 
-// A bet matched in full whose market settled while the exchange refused every cleared look-up, of the
-// bet and of the market, for longer than the bound: the market is booked with the bet at 0.00 as the
-// books hold it. When the exchange answers again, the look at the market's settled orders it owes (in
-// this run, or at the next start) records the bet with the exchange's figures, the
-// market is booked again and the strategy's results are corrected; the user is told.
+// A bet whose market settled while the exchange refused every cleared look-up, of the bet and of the
+// market, for longer than the bound: the market is booked with the bet at 0.00 as the books hold it.
+// When the exchange answers again, the look at the market's cleared orders it owes (in this run, or
+// at the next start) records the bet with the exchange's figures and the market is booked again:
+// matched in full, its profit corrects the strategy's results and the user is told; lapsed, it ends
+// so and its 0.00 stands.
 class BookedWithoutResult : public BookingChecks {
   protected:
     enum class Found { WhenTheExchangeAnswers, AtTheNextStart };
-    void correctedLater(Found found) {
-        const int64_t b = placed({.size = 5, .price = 3});
+    void correctedLater(Found found, bool matched = true) {
+        const int64_t b = placed({.size = 5, .price = matched ? 3.0 : 900.0});
         ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
         db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE ifnull(completed, 0) = 0");
         sim->injectFailure(
@@ -272,12 +273,13 @@ class BookedWithoutResult : public BookingChecks {
                 "= ?",
                 b);
         };
-        EXPECT_EQ(archivedBet(), "M 0.0 1");
+        const std::string before = matched ? "M 0.0 1" : "U 0.0 1";
+        EXPECT_EQ(archivedBet(), before);
         EXPECT_EQ(figures(), "0.0 0.0 / 0.0");
         sim->clearFailures();  // the exchange answers again
         if (found == Found::WhenTheExchangeAnswers) {
             // The check it owes is made at its next try (its back-off is 80 s at most).
-            for (int i = 0; i < 24 && booked(); ++i) tickAfter(seconds(5));
+            for (int i = 0; i < 24 && archivedBet() == before; ++i) tickAfter(seconds(5));
         } else {
             const std::string copy = (fresh.dir().path() / "next-start.db").string();
             db->execute("VACUUM INTO ?", copy);
@@ -286,10 +288,10 @@ class BookedWithoutResult : public BookingChecks {
         }
         for (int i = 0; i < 3 && !booked(); ++i) tickAfter(seconds(5));  // the booking after it
         EXPECT_TRUE(booked());
-        EXPECT_EQ(archivedBet(), "S 10.0 0");
-        EXPECT_EQ(figures(), "10.0 10.0 / 10.0");
+        EXPECT_EQ(archivedBet(), matched ? "S 10.0 0" : "C 0.0 0");
+        EXPECT_EQ(figures(), matched ? "10.0 10.0 / 10.0" : "0.0 0.0 / 0.0");
         EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Bets"), 0);
-        EXPECT_EQ(messages("after the booking: booked late"), 1);
+        EXPECT_EQ(messages("after the booking: booked late"), matched ? 1 : 0);
     }
 };
 
@@ -298,6 +300,9 @@ TEST_F(BookedWithoutResult, FoundWhenTheExchangeAnswersAgain) {
 }
 TEST_F(BookedWithoutResult, FoundAtTheNextStart) {
     correctedLater(Found::AtTheNextStart);
+}
+TEST_F(BookedWithoutResult, ALapsedOrderEndsAsTheExchangeSays) {
+    correctedLater(Found::WhenTheExchangeAnswers, false);
 }
 
 }  // namespace
