@@ -271,6 +271,11 @@ bool orderJobInFlight(db::Connection& db, int64_t betId, int64_t ownJob) {
 // kWholeCancelTries tries at most, and the bet ends with a note saying why. Three tries of each keep
 // an order at the holding price some 15 s at most; with one call in ten spoiled, one reduction in a
 // thousand is given up.
+// The move to the bet's price that follows the reduction counts among the reduction's tries: a move
+// that fails, or that is not sent (its job waited too long in the queue, or its price is none the
+// exchange takes), is followed by the next try, which finds the order reduced and moves it again at
+// the bet's own price as it reads it then. A bet whose own price is none the exchange takes goes
+// straight to the cancel of the whole order.
 constexpr int kReductionTries = 3;
 constexpr int kWholeCancelTries = 3;
 constexpr std::chrono::seconds kNextTryAfter{3};
@@ -282,9 +287,13 @@ int belowMinTry(const JobContext& job, const BetRow& b) {
     return n > 0 && n <= kReductionTries + kWholeCancelTries ? static_cast<int>(n) : 0;
 }
 
-// Queues try `next` of the procedure for bet `b`, a few seconds from now. With every try spent the
-// order is left as the exchange keeps it (it went out to lapse at the off) and the user is warned.
-void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note) {
+// Queues try `next` of the procedure for bet `b`, a few seconds from now; the first cancel of the
+// whole order notes why (`givenUp`, by default the reduction's tries spent). With every try spent
+// the order is left as the exchange keeps it (it went out to lapse at the off) and the user is
+// warned.
+void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note, std::string givenUp = {}) {
+    if (givenUp.empty())
+        givenUp = "the reduction could not be made in " + std::to_string(kReductionTries) + " tries";
     db::Connection& db = job.db();
     const BetKey& k = b.key;
     if (next > kReductionTries + kWholeCancelTries) {
@@ -304,14 +313,22 @@ void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note) {
     retry.dateStart = JobTimestamp(job.clock().now() + kNextTryAfter);
     db::QueueJob(db, retry);
     note.line(k.nBet, next > kReductionTries
-                          ? "Stake below minimum: the reduction could not be made in " +
-                                std::to_string(kReductionTries) +
-                                " tries; the whole order is cancelled (try " +
+                          ? "Stake below minimum: " + givenUp + "; the whole order is cancelled (try " +
                                 std::to_string(next - kReductionTries) + " of " +
                                 std::to_string(kWholeCancelTries) + ")"
                           : "Stake below minimum: tried again in " + std::to_string(kNextTryAfter.count()) +
                                 " s, its order looked at first (try " + std::to_string(next) + " of " +
                                 std::to_string(kReductionTries) + ")");
+}
+
+// Whether a move of bet `betId` has been tried by the procedure (its moves name the cancel that
+// queued them in parameters2).
+bool moveTried(db::Connection& db, int64_t betId) {
+    return db.queryInt(
+                 "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'replaceOrders' AND parameters = ? "
+                 "AND ifnull(parameters2, '') <> ''",
+                 std::to_string(betId))
+               .value_or(0) > 0;
 }
 
 // The state of the bet's order as a later try finds it before it sends anything.
@@ -333,6 +350,35 @@ HeldOrder askHeldOrder(JobContext& job, int64_t exchangeId) {
     h.matched = o->sizeMatched;
     h.remaining = o->sizeRemaining;
     return h;
+}
+
+// The move after the reduction of bet `b` failed or was not sent: the procedure's next try follows,
+// unless another cancel of the bet is on its way (that one decides the bet). With `noPrice` the
+// bet's own price is none the exchange takes, so that no move can be made: the whole order is
+// cancelled at once.
+void moveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice) {
+    if (b.belowMin != 1 || !b.exchangeId) return;
+    db::Connection& db = job.db();
+    const std::string betId = std::to_string(b.key.betId);
+    if (db.queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? "
+                    "AND ifnull(completed, 0) = 0 AND ID <> ?",
+                    betId, parseId(job.parameters2))
+            .value_or(0) > 0)
+        return;
+    const int64_t tries = db.queryInt(
+                                "SELECT ifnull(max(CAST(parameters2 AS INTEGER)), 1) FROM tbl_SysRetrieve2 "
+                                "WHERE process = 'cancelOrders' AND parameters = ?",
+                                betId)
+                              .value_or(1);
+    const int next = static_cast<int>(std::clamp<int64_t>(tries, 1, 99)) + 1;
+    if (noPrice)
+        queueNextTry(
+            job, b, std::max(next, kReductionTries + 1), note,
+            "its price (" + Money(b.price) + ") is none the exchange takes, it cannot be moved there");
+    else
+        queueNextTry(
+            job, b, next, note,
+            "the move to its price could not be made within " + std::to_string(kReductionTries) + " tries");
 }
 
 // Every answer of a cancel or a move, a skip included, gives the bet back to the engine's updates,
@@ -403,11 +449,13 @@ static JobOutcome cancelBet(JobContext& job) {
         }
         if (held.matched > 0) {
             whole = true;  // part of it matched at the holding price: what rests goes
-        } else if (same(held.remaining, b.required)) {
-            // A reduction of an earlier try that the exchange made, its answer lost: the move follows.
+        } else if (same(held.remaining, b.required) && (!whole || !moveTried(db, betId))) {
+            // A reduction made by an earlier try (its answer lost, or the move after it failed or
+            // was not sent): the move follows, at the bet's price as read now. Once the reduction's
+            // tries are spent, only when no move has been tried yet (the last try made it, its
+            // answer lost); else the whole order goes.
             note.line(k.nBet,
-                      "Stake below minimum: the reduction was made by an earlier try whose answer "
-                      "was lost. Update to " +
+                      "Stake below minimum: the order is reduced already, by an earlier try. Update to " +
                           Money(b.required) + " x " + Money(b.price));
             db::Transaction tx(db);
             db.execute(
@@ -499,9 +547,11 @@ static JobOutcome cancelBet(JobContext& job) {
                 // The bet ends when nothing of its order had matched and the cancel took what rested;
                 // otherwise what matched is recorded as the current orders report it.
                 if (held.matched <= 0 && same(c, held.remaining)) {
-                    note.line(k.nBet,
-                              "Stake below minimum: the reduction could not be made; the whole order "
-                              "was cancelled and the bet ended");
+                    const bool reduced = same(held.remaining, s);
+                    note.line(k.nBet, std::string("Stake below minimum: ") +
+                                          (reduced ? "the move to its price" : "the reduction") +
+                                          " could not be made; the whole order was cancelled and the bet "
+                                          "ended");
                     db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
                     if (written()) {
                         deleteFollowUps(db, b, opt, note);
@@ -741,7 +791,17 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
 }
 
 static JobOutcome replaceBet(JobContext& job) {
-    if (SkipStaleOrderJob(job)) return JobOutcome::success("SKIP");
+    if (SkipStaleOrderJob(job)) {
+        // Not sent, a bet below the minimum would stay at its holding price.
+        const BetRow b = readBet(job.db(), parseId(job.parameters));
+        if (b.found && b.belowMin == 1 && b.exchangeId) {
+            TradeNote note(job.clock(), "replaceOrders");
+            note.line(b.key.nBet, "Stake below minimum: the move was not sent, decided on old prices");
+            moveNotMade(job, b, note, false);
+            AppendTradeNote(job.db(), b.key.tradeId, note.text());
+        }
+        return JobOutcome::success("SKIP");
+    }
     db::Connection& db = job.db();
     const int64_t betId = parseId(job.parameters);
     BetRow b = readBet(db, betId);
@@ -796,6 +856,7 @@ static JobOutcome replaceBet(JobContext& job) {
     } else if (q < 1.01 || q > 1000) {
         note.line(k.nBet, "Aborted due invalid price");
         db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
+        moveNotMade(job, b, note, !b.priceKnown || b.price < 1.01 || b.price > 1000);
         outcome = JobOutcome::success("SKIP");
     } else if (!same(u, held) && b.belowMin != 1 && b.updateSize && u < z + 0.005) {
         // What matched already holds all the bet may: its rest is cancelled and nothing replaces it.
@@ -859,15 +920,7 @@ static JobOutcome replaceBet(JobContext& job) {
         }
         // A bet below the minimum whose move failed may still stand at its holding price: the
         // procedure's next try looks at its order and moves it again, or cancels it.
-        if (b.belowMin == 1 && outcome.close == JobOutcome::Close::Failure) {
-            const int64_t tries = db.queryInt(
-                                        "SELECT ifnull(max(CAST(parameters2 AS INTEGER)), 1) FROM "
-                                        "tbl_SysRetrieve2 WHERE process "
-                                        "= 'cancelOrders' AND parameters = ?",
-                                        std::to_string(betId))
-                                      .value_or(1);
-            queueNextTry(job, b, static_cast<int>(std::clamp<int64_t>(tries, 1, 99)) + 1, note);
-        }
+        if (outcome.close == JobOutcome::Close::Failure) moveNotMade(job, b, note, false);
     }
     AppendTradeNote(db, k.tradeId, note.text());
     return outcome;
