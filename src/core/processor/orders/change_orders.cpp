@@ -503,7 +503,13 @@ static JobOutcome cancelBet(JobContext& job) {
                     "ID = ?",
                     *b.waiting);
             }
+            // The order matched, was cancelled or lapsed: the look-up queued at once records the bet
+            // as the exchange says. Until it has (it clears the recheck flag), the engine asks no
+            // cancel of this order again: the job's row names it.
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+            db.execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ? WHERE ID = ?",
+                       std::to_string(*b.exchangeId), job.id);
+            QueueBetLookUp(db, *b.exchangeId);
             if (b.orderType == "MARKET_ON_CLOSE" || b.orderType == "LIMIT_ON_CLOSE") {
                 // Only LIMIT orders can be cancelled once placed: for an SP bet the code is a
                 // refusal, and the bet stays on the exchange whatever became of it.
