@@ -381,6 +381,43 @@ void moveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice
             "the move to its price could not be made within " + std::to_string(kReductionTries) + " tries");
 }
 
+// Bet `betId`, below the minimum and just moved to its price, gets back the persistence it asked
+// (its order went out to lapse, at the holding price) where its market allows it as it would allow
+// a placement; elsewhere its order keeps LAPSE, which the bet then shows.
+void givePersistenceBack(db::Connection& db, int64_t betId, TradeNote& note) {
+    std::string asked, side;
+    int64_t tradeId = 0, nBet = 0;
+    bool inPlay = false, turnsInPlay = false, bsp = false;
+    {
+        auto& st = db.cached(
+            "SELECT ifnull(b.Persistence, ''), upper(ifnull(b.BidType, 'B')), ifnull(b.ID_Trade, 0), "
+            "ifnull(b.nBet, 0), ifnull(r.in_play, 0), ifnull(r.turnInPlayEnabled, 0), ifnull(r.bspMarket, 0) "
+            "FROM tbl_Bets b LEFT JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.ID = ?");
+        st.bindAll(betId);
+        if (!st.step()) {
+            st.reset();
+            return;
+        }
+        asked = st.getText(0);
+        side = st.getText(1);
+        tradeId = st.getInt64(2);
+        nBet = st.getInt64(3);
+        inPlay = st.getInt64(4) != 0;
+        turnsInPlay = st.getInt64(5) != 0;
+        bsp = st.getInt64(6) != 0;
+        st.reset();
+    }
+    const std::string given = PersistenceOnMarket(toUpper(asked), inPlay, turnsInPlay, bsp);
+    if (given == "PERSIST" || given == "MARKET_ON_CLOSE") {
+        db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), asked));
+        return;
+    }
+    if (toUpper(asked) == "LAPSE") return;
+    note.line(nBet,
+              "Stake below minimum: its order keeps LAPSE, its market takes no " + toUpper(asked) + " now");
+    ShowPersistenceSent(db, betId, tradeId, side, "LAPSE");
+}
+
 // Every answer of a cancel or a move, a skip included, gives the bet back to the engine's updates,
 // deletes and fill-or-kill, unless another cancel or move of it is still on its way (whose answer
 // gives it back in turn).
@@ -717,12 +754,8 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
             return false;
         }
         const StepOptions opt = ReadStepOptions(db, k.strategyId, k.nBet, k.tradeId);
-        const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
         const double s = b.required, q = move.price;
         const double c = move.cancelled, mm = move.matched, a = move.average;
-        auto queueUpdate = [&] {
-            db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), b.persistence));
-        };
         note.line(k.nBet, "sizeCancelled=" + Money(c) + " sizeMatched=" + Money(mm) +
                               " average_price=" + Money(a) + " newid=" + newId);
         std::optional<double> newSize, newPrice;
@@ -744,7 +777,7 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
                 MatchFollowUps(db, k, opt, note, "Clear input check", true);
             } else {
                 note.line(k.nBet, mm <= 0 ? "Full update + full unmatch" : "Full update + partial match");
-                if (keepsPersistence) queueUpdate();
+                if (b.belowMin == 1) givePersistenceBack(db, betId, note);
             }
         } else {
             note.line(k.nBet, "splitting the bet due partially matched during the update");
@@ -785,7 +818,8 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
             } else {
                 note.line(k.nBet,
                           mm <= 0 ? "Partial update + full unmatch" : "Partial update + partial match");
-                if (keepsPersistence) queueUpdate();
+                // The new trunk holds the moved order.
+                if (b.belowMin == 1) givePersistenceBack(db, last, note);
             }
         }
         RecomputeTradeTotals(db, k.tradeId);
@@ -827,7 +861,6 @@ static JobOutcome replaceBet(JobContext& job) {
     // The note shows an absent stake or price as -1.
     const std::string shownS = b.requiredKnown ? Money(s) : Money(-1);
     const std::string shownP = b.priceKnown || b.belowMin == 1 ? Money(p) : Money(-1);
-    const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
     db.execute(
         "UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? AND ID_Horse = ? "
         "AND ID_Strategy IN (0, ?)",
@@ -844,9 +877,6 @@ static JobOutcome replaceBet(JobContext& job) {
               "'-60 seconds') AND ID <> ?",
               std::to_string(betId), parseId(job.parameters2))
             .value_or(0) > 0;
-    auto queueUpdate = [&] {
-        db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), b.persistence));
-    };
     if (cancelQueued) {
         note.line(k.nBet, "Skipped due concurrent process");
         outcome = JobOutcome::success("SKIP");
@@ -857,7 +887,7 @@ static JobOutcome replaceBet(JobContext& job) {
         } else {
             note.line(k.nBet, "Skipped due same size and price");
             db.execute("UPDATE tbl_Bets SET IsBelowMin = 0 WHERE ID = ?", betId);
-            if (keepsPersistence) queueUpdate();
+            if (b.belowMin == 1) givePersistenceBack(db, betId, note);
         }
     } else if (q < 1.01 || q > 1000) {
         note.line(k.nBet, "Aborted due invalid price");

@@ -249,6 +249,73 @@ TEST_F(BelowMinimum, TheMoveAfterTheReductionIsNotHeldBackByTheReductionsOwnJob)
     }
 }
 
+// A bet below the minimum goes out to lapse (at its holding price) and gets the persistence it asked
+// back after its move, where its market allows it as a placement would: PERSIST where the market
+// turns in play and is not in play yet, MARKET_ON_CLOSE on a BSP market not yet in play. Elsewhere
+// no update is sent (the exchange would refuse it: INVALID_PERSISTENCE_TYPE): the order keeps LAPSE
+// and the bet shows it.
+TEST_F(BelowMinimum, ItsPersistenceIsGivenBackWhereItsMarketAllowsIt) {
+    const struct {
+        const char* name;
+        const char* asked;
+        bool turnsInPlay, bsp, inPlay;
+        const char* held;  // the order's, and the bet's afterwards
+    } cases[] = {
+        {"PERSIST, a market turning in play", "PERSIST", true, true, false, "PERSIST"},
+        {"PERSIST, a market never in play", "PERSIST", false, true, false, "LAPSE"},
+        {"PERSIST, the market in play", "PERSIST", true, true, true, "LAPSE"},
+        {"MARKET_ON_CLOSE, a BSP market", "MARKET_ON_CLOSE", true, true, false, "MARKET_ON_CLOSE"},
+        {"MARKET_ON_CLOSE, a market without BSP", "MARKET_ON_CLOSE", false, false, false, "LAPSE"},
+    };
+    const auto markets =
+        nlohmann::json::parse(sim->control("markets", R"({"status":"OPEN","inplay":false})"))["markets"];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The fixture's market 1 stands for an open WIN market of the exchange of that kind.
+        std::string market;
+        for (const auto& m : markets)
+            if (m["marketType"] == "WIN" && m["runners"].size() >= 2 &&
+                m["turnInPlayEnabled"].get<bool>() == c.turnsInPlay && m["bspMarket"].get<bool>() == c.bsp) {
+                market = m["marketId"].get<std::string>();
+                sel1 = m["runners"][0]["selectionId"].get<int64_t>();
+                break;
+            }
+        ASSERT_FALSE(market.empty());
+        marketId = market;
+        db->execute(
+            "UPDATE tbl_Races SET BFMarketID_W_J = ?, turnInPlayEnabled = ?, bspMarket = ?, in_play = ? "
+            "WHERE ID = 1",
+            marketId, c.turnsInPlay ? 1 : 0, c.bsp ? 1 : 0, c.inPlay ? 1 : 0);
+        db->execute("UPDATE tbl_Races_Horses SET BFMarketID_W_J = ?, BFSelectionID = ? WHERE ID = 101",
+                    marketId, std::to_string(sel1));
+        db->execute("UPDATE tbl_Horses SET SelectionID = ? WHERE ID = 1", std::to_string(sel1));
+
+        const int64_t b = placed({.side = "B", .size = 0.5, .price = 900, .persistence = c.asked});
+        ASSERT_EQ(betText("IsBelowMin", b), "1");
+        runDue();
+        const auto orders = exchangeOrders();
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+        EXPECT_EQ(orders[0]["persistenceType"].get<std::string>(), c.held);
+        EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || upper(Persistence)", b),
+                  std::string("U 0 ") + c.held);
+        EXPECT_EQ(
+            text(
+                "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'updateOrders' AND parameters = ? AND "
+                "result_txt <> 'OK'",
+                b),
+            "0");
+        EXPECT_EQ(
+            text(
+                "SELECT upper(Persistence_Back) FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE "
+                "b.ID = ?",
+                b),
+            c.held);
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+    }
+}
+
 // A bet below the minimum that lapses at its market's settle, its reduction made or not: the
 // exchange lists its order LAPSED (and CANCELLED for the reduction). It ends as the exchange says
 // and its market can be booked. Its OriginalSize is 2.00, as a waiting bet of a stake change from
