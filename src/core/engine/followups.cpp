@@ -50,9 +50,10 @@ void appendTradeNote(db::Connection& db, int64_t tradeId, const std::string& lin
 }
 
 // Queues the cancel of `betId`, unless it is a placed SP bet, which the exchange would refuse
-// (it stays on until the off whatever is sent). Returns whether a cancel was queued.
+// (it stays on until the off whatever is sent), or its order was answered taken or lapsed and the
+// bet waits for the look-up that records it. Returns whether a cancel was queued.
 bool queueCancel(MarketRun& m, int64_t betId, const std::string& note) {
-    if (IsPlacedSpBet(m.db(), betId)) return false;
+    if (IsPlacedSpBet(m.db(), betId) || OrderTakenOrLapsed(m, betId)) return false;
     m.db().execute("UPDATE tbl_Bets SET SkipThrottle = 1 WHERE ID = ?", betId);
     const std::string now = db::nowLocalText(m.run.clock);
     db::QueueJob(m.db(), {.process = "cancelOrders",

@@ -14,6 +14,7 @@
 // snapshots and every decision is written in its own short write transaction,
 // so the placement job of a new bet can start while the engine goes on.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -111,6 +112,14 @@ void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, c
 // Whether a cancelOrders job for `betId` (empty parameters2) was queued in the
 // last `seconds` seconds; with `hedgeNote`, only those noted "deleted due * edge...".
 bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote);
+
+// Whether a cancel of the order bet `betId` holds now was answered BET_TAKEN_OR_LAPSED (its
+// cancelOrders row names the order in parameters3) in the last kTakenOrLapsedRemembered, while the
+// bet waits for the look-up that records it (ReCheckRequired 1, which that look-up clears when it
+// records the bet). Such an order matched, was cancelled or lapsed: a cancel of it asked again would
+// only be answered so again. Past that time one more cancel may be asked, and is answered so.
+inline constexpr std::chrono::minutes kTakenOrLapsedRemembered{10};
+bool OrderTakenOrLapsed(MarketRun& m, int64_t betId);
 
 // Runs the engine over the waiting markets (the trigbet job).
 void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock);

@@ -271,6 +271,11 @@ bool orderJobInFlight(db::Connection& db, int64_t betId, int64_t ownJob) {
 // kWholeCancelTries tries at most, and the bet ends with a note saying why. Three tries of each keep
 // an order at the holding price some 15 s at most; with one call in ten spoiled, one reduction in a
 // thousand is given up.
+// The move to the bet's price that follows the reduction counts among the reduction's tries: a move
+// that fails, or that is not sent (its job waited too long in the queue, or its price is none the
+// exchange takes), is followed by the next try, which finds the order reduced and moves it again at
+// the bet's own price as it reads it then. A bet whose own price is none the exchange takes goes
+// straight to the cancel of the whole order.
 constexpr int kReductionTries = 3;
 constexpr int kWholeCancelTries = 3;
 constexpr std::chrono::seconds kNextTryAfter{3};
@@ -282,9 +287,13 @@ int belowMinTry(const JobContext& job, const BetRow& b) {
     return n > 0 && n <= kReductionTries + kWholeCancelTries ? static_cast<int>(n) : 0;
 }
 
-// Queues try `next` of the procedure for bet `b`, a few seconds from now. With every try spent the
-// order is left as the exchange keeps it (it went out to lapse at the off) and the user is warned.
-void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note) {
+// Queues try `next` of the procedure for bet `b`, a few seconds from now; the first cancel of the
+// whole order notes why (`givenUp`, by default the reduction's tries spent). With every try spent
+// the order is left as the exchange keeps it (it went out to lapse at the off) and the user is
+// warned.
+void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note, std::string givenUp = {}) {
+    if (givenUp.empty())
+        givenUp = "the reduction could not be made in " + std::to_string(kReductionTries) + " tries";
     db::Connection& db = job.db();
     const BetKey& k = b.key;
     if (next > kReductionTries + kWholeCancelTries) {
@@ -304,14 +313,22 @@ void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note) {
     retry.dateStart = JobTimestamp(job.clock().now() + kNextTryAfter);
     db::QueueJob(db, retry);
     note.line(k.nBet, next > kReductionTries
-                          ? "Stake below minimum: the reduction could not be made in " +
-                                std::to_string(kReductionTries) +
-                                " tries; the whole order is cancelled (try " +
+                          ? "Stake below minimum: " + givenUp + "; the whole order is cancelled (try " +
                                 std::to_string(next - kReductionTries) + " of " +
                                 std::to_string(kWholeCancelTries) + ")"
                           : "Stake below minimum: tried again in " + std::to_string(kNextTryAfter.count()) +
                                 " s, its order looked at first (try " + std::to_string(next) + " of " +
                                 std::to_string(kReductionTries) + ")");
+}
+
+// Whether a move of bet `betId` has been tried by the procedure (its moves name the cancel that
+// queued them in parameters2).
+bool moveTried(db::Connection& db, int64_t betId) {
+    return db.queryInt(
+                 "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'replaceOrders' AND parameters = ? "
+                 "AND ifnull(parameters2, '') <> ''",
+                 std::to_string(betId))
+               .value_or(0) > 0;
 }
 
 // The state of the bet's order as a later try finds it before it sends anything.
@@ -333,6 +350,72 @@ HeldOrder askHeldOrder(JobContext& job, int64_t exchangeId) {
     h.matched = o->sizeMatched;
     h.remaining = o->sizeRemaining;
     return h;
+}
+
+// The move after the reduction of bet `b` failed or was not sent: the procedure's next try follows,
+// unless another cancel of the bet is on its way (that one decides the bet). With `noPrice` the
+// bet's own price is none the exchange takes, so that no move can be made: the whole order is
+// cancelled at once.
+void moveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice) {
+    if (b.belowMin != 1 || !b.exchangeId) return;
+    db::Connection& db = job.db();
+    const std::string betId = std::to_string(b.key.betId);
+    if (db.queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? "
+                    "AND ifnull(completed, 0) = 0 AND ID <> ?",
+                    betId, parseId(job.parameters2))
+            .value_or(0) > 0)
+        return;
+    const int64_t tries = db.queryInt(
+                                "SELECT ifnull(max(CAST(parameters2 AS INTEGER)), 1) FROM tbl_SysRetrieve2 "
+                                "WHERE process = 'cancelOrders' AND parameters = ?",
+                                betId)
+                              .value_or(1);
+    const int next = static_cast<int>(std::clamp<int64_t>(tries, 1, 99)) + 1;
+    if (noPrice)
+        queueNextTry(
+            job, b, std::max(next, kReductionTries + 1), note,
+            "its price (" + Money(b.price) + ") is none the exchange takes, it cannot be moved there");
+    else
+        queueNextTry(
+            job, b, next, note,
+            "the move to its price could not be made within " + std::to_string(kReductionTries) + " tries");
+}
+
+// Bet `betId`, below the minimum and just moved to its price, gets back the persistence it asked
+// (its order went out to lapse, at the holding price) where its market allows it as it would allow
+// a placement; elsewhere its order keeps LAPSE, which the bet then shows.
+void givePersistenceBack(db::Connection& db, int64_t betId, TradeNote& note) {
+    std::string asked, side;
+    int64_t tradeId = 0, nBet = 0;
+    bool inPlay = false, turnsInPlay = false, bsp = false;
+    {
+        auto& st = db.cached(
+            "SELECT ifnull(b.Persistence, ''), upper(ifnull(b.BidType, 'B')), ifnull(b.ID_Trade, 0), "
+            "ifnull(b.nBet, 0), ifnull(r.in_play, 0), ifnull(r.turnInPlayEnabled, 0), ifnull(r.bspMarket, 0) "
+            "FROM tbl_Bets b LEFT JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.ID = ?");
+        st.bindAll(betId);
+        if (!st.step()) {
+            st.reset();
+            return;
+        }
+        asked = st.getText(0);
+        side = st.getText(1);
+        tradeId = st.getInt64(2);
+        nBet = st.getInt64(3);
+        inPlay = st.getInt64(4) != 0;
+        turnsInPlay = st.getInt64(5) != 0;
+        bsp = st.getInt64(6) != 0;
+        st.reset();
+    }
+    const std::string given = PersistenceOnMarket(toUpper(asked), inPlay, turnsInPlay, bsp);
+    if (given == "PERSIST" || given == "MARKET_ON_CLOSE") {
+        db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), asked));
+        return;
+    }
+    if (toUpper(asked) == "LAPSE") return;
+    note.line(nBet,
+              "Stake below minimum: its order keeps LAPSE, its market takes no " + toUpper(asked) + " now");
+    ShowPersistenceSent(db, betId, tradeId, side, "LAPSE");
 }
 
 // Every answer of a cancel or a move, a skip included, gives the bet back to the engine's updates,
@@ -403,11 +486,13 @@ static JobOutcome cancelBet(JobContext& job) {
         }
         if (held.matched > 0) {
             whole = true;  // part of it matched at the holding price: what rests goes
-        } else if (same(held.remaining, b.required)) {
-            // A reduction of an earlier try that the exchange made, its answer lost: the move follows.
+        } else if (same(held.remaining, b.required) && (!whole || !moveTried(db, betId))) {
+            // A reduction made by an earlier try (its answer lost, or the move after it failed or
+            // was not sent): the move follows, at the bet's price as read now. Once the reduction's
+            // tries are spent, only when no move has been tried yet (the last try made it, its
+            // answer lost); else the whole order goes.
             note.line(k.nBet,
-                      "Stake below minimum: the reduction was made by an earlier try whose answer "
-                      "was lost. Update to " +
+                      "Stake below minimum: the order is reduced already, by an earlier try. Update to " +
                           Money(b.required) + " x " + Money(b.price));
             db::Transaction tx(db);
             db.execute(
@@ -455,7 +540,13 @@ static JobOutcome cancelBet(JobContext& job) {
                     "ID = ?",
                     *b.waiting);
             }
+            // The order matched, was cancelled or lapsed: the look-up queued at once records the bet
+            // as the exchange says. Until it has (it clears the recheck flag), the engine asks no
+            // cancel of this order again: the job's row names it.
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+            db.execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ? WHERE ID = ?",
+                       std::to_string(*b.exchangeId), job.id);
+            QueueBetLookUp(db, *b.exchangeId);
             if (b.orderType == "MARKET_ON_CLOSE" || b.orderType == "LIMIT_ON_CLOSE") {
                 // Only LIMIT orders can be cancelled once placed: for an SP bet the code is a
                 // refusal, and the bet stays on the exchange whatever became of it.
@@ -499,9 +590,11 @@ static JobOutcome cancelBet(JobContext& job) {
                 // The bet ends when nothing of its order had matched and the cancel took what rested;
                 // otherwise what matched is recorded as the current orders report it.
                 if (held.matched <= 0 && same(c, held.remaining)) {
-                    note.line(k.nBet,
-                              "Stake below minimum: the reduction could not be made; the whole order "
-                              "was cancelled and the bet ended");
+                    const bool reduced = same(held.remaining, s);
+                    note.line(k.nBet, std::string("Stake below minimum: ") +
+                                          (reduced ? "the move to its price" : "the reduction") +
+                                          " could not be made; the whole order was cancelled and the bet "
+                                          "ended");
                     db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
                     if (written()) {
                         deleteFollowUps(db, b, opt, note);
@@ -661,12 +754,8 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
             return false;
         }
         const StepOptions opt = ReadStepOptions(db, k.strategyId, k.nBet, k.tradeId);
-        const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
         const double s = b.required, q = move.price;
         const double c = move.cancelled, mm = move.matched, a = move.average;
-        auto queueUpdate = [&] {
-            db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), b.persistence));
-        };
         note.line(k.nBet, "sizeCancelled=" + Money(c) + " sizeMatched=" + Money(mm) +
                               " average_price=" + Money(a) + " newid=" + newId);
         std::optional<double> newSize, newPrice;
@@ -688,7 +777,7 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
                 MatchFollowUps(db, k, opt, note, "Clear input check", true);
             } else {
                 note.line(k.nBet, mm <= 0 ? "Full update + full unmatch" : "Full update + partial match");
-                if (keepsPersistence) queueUpdate();
+                if (b.belowMin == 1) givePersistenceBack(db, betId, note);
             }
         } else {
             note.line(k.nBet, "splitting the bet due partially matched during the update");
@@ -729,7 +818,8 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
             } else {
                 note.line(k.nBet,
                           mm <= 0 ? "Partial update + full unmatch" : "Partial update + partial match");
-                if (keepsPersistence) queueUpdate();
+                // The new trunk holds the moved order.
+                if (b.belowMin == 1) givePersistenceBack(db, last, note);
             }
         }
         RecomputeTradeTotals(db, k.tradeId);
@@ -741,7 +831,17 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
 }
 
 static JobOutcome replaceBet(JobContext& job) {
-    if (SkipStaleOrderJob(job)) return JobOutcome::success("SKIP");
+    if (SkipStaleOrderJob(job)) {
+        // Not sent, a bet below the minimum would stay at its holding price.
+        const BetRow b = readBet(job.db(), parseId(job.parameters));
+        if (b.found && b.belowMin == 1 && b.exchangeId) {
+            TradeNote note(job.clock(), "replaceOrders");
+            note.line(b.key.nBet, "Stake below minimum: the move was not sent, decided on old prices");
+            moveNotMade(job, b, note, false);
+            AppendTradeNote(job.db(), b.key.tradeId, note.text());
+        }
+        return JobOutcome::success("SKIP");
+    }
     db::Connection& db = job.db();
     const int64_t betId = parseId(job.parameters);
     BetRow b = readBet(db, betId);
@@ -761,7 +861,6 @@ static JobOutcome replaceBet(JobContext& job) {
     // The note shows an absent stake or price as -1.
     const std::string shownS = b.requiredKnown ? Money(s) : Money(-1);
     const std::string shownP = b.priceKnown || b.belowMin == 1 ? Money(p) : Money(-1);
-    const bool keepsPersistence = b.belowMin == 1 && toUpper(b.persistence) != "LAPSE";
     db.execute(
         "UPDATE tbl_Races_Horses_Strategies SET LastBetPrice = ? WHERE ID_Race = ? AND ID_Horse = ? "
         "AND ID_Strategy IN (0, ?)",
@@ -778,9 +877,6 @@ static JobOutcome replaceBet(JobContext& job) {
               "'-60 seconds') AND ID <> ?",
               std::to_string(betId), parseId(job.parameters2))
             .value_or(0) > 0;
-    auto queueUpdate = [&] {
-        db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), b.persistence));
-    };
     if (cancelQueued) {
         note.line(k.nBet, "Skipped due concurrent process");
         outcome = JobOutcome::success("SKIP");
@@ -791,11 +887,12 @@ static JobOutcome replaceBet(JobContext& job) {
         } else {
             note.line(k.nBet, "Skipped due same size and price");
             db.execute("UPDATE tbl_Bets SET IsBelowMin = 0 WHERE ID = ?", betId);
-            if (keepsPersistence) queueUpdate();
+            if (b.belowMin == 1) givePersistenceBack(db, betId, note);
         }
     } else if (q < 1.01 || q > 1000) {
         note.line(k.nBet, "Aborted due invalid price");
         db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
+        moveNotMade(job, b, note, !b.priceKnown || b.price < 1.01 || b.price > 1000);
         outcome = JobOutcome::success("SKIP");
     } else if (!same(u, held) && b.belowMin != 1 && b.updateSize && u < z + 0.005) {
         // What matched already holds all the bet may: its rest is cancelled and nothing replaces it.
@@ -859,15 +956,7 @@ static JobOutcome replaceBet(JobContext& job) {
         }
         // A bet below the minimum whose move failed may still stand at its holding price: the
         // procedure's next try looks at its order and moves it again, or cancels it.
-        if (b.belowMin == 1 && outcome.close == JobOutcome::Close::Failure) {
-            const int64_t tries = db.queryInt(
-                                        "SELECT ifnull(max(CAST(parameters2 AS INTEGER)), 1) FROM "
-                                        "tbl_SysRetrieve2 WHERE process "
-                                        "= 'cancelOrders' AND parameters = ?",
-                                        std::to_string(betId))
-                                      .value_or(1);
-            queueNextTry(job, b, static_cast<int>(std::clamp<int64_t>(tries, 1, 99)) + 1, note);
-        }
+        if (outcome.close == JobOutcome::Close::Failure) moveNotMade(job, b, note, false);
     }
     AppendTradeNote(db, k.tradeId, note.text());
     return outcome;

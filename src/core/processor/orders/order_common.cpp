@@ -203,6 +203,22 @@ std::string CustomerReference(int64_t betId, std::string_view created) {
     return ref.substr(0, 32);
 }
 
+std::string PersistenceOnMarket(const std::string& asked, bool inPlay, bool turnsInPlay, bool bsp) {
+    if (asked == "PERSIST" && (inPlay || !turnsInPlay)) return "LAPSE";
+    if (asked == "MARKET_ON_CLOSE" && (inPlay || !bsp)) return "LAPSE";
+    return asked;
+}
+
+void ShowPersistenceSent(db::Connection& db, int64_t betId, int64_t tradeId, const std::string& bidType,
+                         const std::string& sent) {
+    db.execute("UPDATE tbl_Bets SET Persistence = ? WHERE ID = ?", sent, betId);
+    db.execute(
+        std::string("UPDATE tbl_Trades SET ") + (bidType == "L" ? "Persistence_lay" : "Persistence_Back") +
+            " = ?1 WHERE ID = ?2 AND (SELECT count(DISTINCT upper(ifnull(Persistence, ''))) FROM tbl_Bets "
+            "WHERE ID_Trade = ?2 AND BidType = ?3) = 1",
+        sent, tradeId, bidType == "L" ? "L" : "B");
+}
+
 void RecomputeTradeTotals(db::Connection& db, int64_t tradeId) {
     db.execute(
         "UPDATE tbl_Trades SET "

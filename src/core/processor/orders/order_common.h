@@ -106,6 +106,16 @@ int64_t ToId(std::string_view digits);
 // meets an older bet 1 on the exchange.
 std::string CustomerReference(int64_t betId, std::string_view created);
 
+// The persistence an order asked with `asked` (upper case) goes out with on its market: PERSIST
+// only where the market turns in play and is not in play yet, MARKET_ON_CLOSE only on a BSP market
+// not yet in play, LAPSE in their place elsewhere (the exchange refuses the others there:
+// INVALID_PERSISTENCE_TYPE); any other text as it is.
+std::string PersistenceOnMarket(const std::string& asked, bool inPlay, bool turnsInPlay, bool bsp);
+// The bet, and its trade's side (bid type "B" or "L") while all the side's bets agree, show
+// persistence `sent`, that of its order.
+void ShowPersistenceSent(db::Connection& db, int64_t betId, int64_t tradeId, const std::string& bidType,
+                         const std::string& sent);
+
 // Back and lay sizes and average prices of a trade, from all its live bets.
 void RecomputeTradeTotals(db::Connection& db, int64_t tradeId);
 // sp_CalcReturns and sp_TradeProfit_Loop for the market and strategy; with

@@ -306,13 +306,8 @@ JobOutcome placeOrders(JobContext& job) {
     }
 
     const std::string ref = CustomerReference(betId, created);
-    std::string t = persistence;
-    if (belowMin)
-        t = "LAPSE";
-    else if (persistence == "PERSIST" && (inPlay != 0 || turnInPlay == 0))
-        t = "LAPSE";
-    else if (persistence == "MARKET_ON_CLOSE" && (inPlay != 0 || bsp == 0))
-        t = "LAPSE";
+    const std::string t = belowMin ? std::string("LAPSE")
+                                   : PersistenceOnMarket(persistence, inPlay != 0, turnInPlay != 0, bsp != 0);
     const std::string body = PlaceOrdersBody({.marketId = marketId,
                                               .selectionId = selectionId,
                                               .side = side,
@@ -337,14 +332,8 @@ JobOutcome placeOrders(JobContext& job) {
         // differ from the one asked: a bet to stay on in play goes out to lapse on a market that
         // never goes in play, or that is in play already. A bet below the minimum keeps the one
         // asked, which its move gives it back (its lapse is for the holding price only).
-        if (!belowMin && t != persistence) {
-            db.execute("UPDATE tbl_Bets SET Persistence = ? WHERE ID = ?", t, betId);
-            db.execute(std::string("UPDATE tbl_Trades SET ") +
-                           (side == "BACK" ? "Persistence_Back" : "Persistence_lay") +
-                           " = ?1 WHERE ID = ?2 AND (SELECT count(DISTINCT upper(ifnull(Persistence, ''))) "
-                           "FROM tbl_Bets WHERE ID_Trade = ?2 AND BidType = ?3) = 1",
-                       t, bet.tradeId, side == "BACK" ? "B" : "L");
-        }
+        if (!belowMin && t != persistence)
+            ShowPersistenceSent(db, betId, bet.tradeId, side == "BACK" ? "B" : "L", t);
         tx.commit();
     }
 

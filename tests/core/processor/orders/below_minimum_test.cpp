@@ -1,7 +1,8 @@
 // A bet below the exchange's minimum stake goes out at the minimum plus its stake at a holding price,
 // is reduced to its stake and moved to its price. It must never be left at the holding price: a
-// reduction that fails is tried again, one that cannot be made ends the bet, and a lapse or cancel
-// of it at a settle is measured against what it held after the reduction.
+// reduction or a move after it that fails or is not sent is tried again, one that cannot be made
+// ends the bet, and a lapse or cancel of it at a settle is measured against what it held after the
+// reduction.
 
 #include <chrono>
 #include <string>
@@ -29,8 +30,9 @@ class BelowMinimum : public OrdersTest {
         return b;
     }
     // Runs the open order jobs in the order they fall due, moving the clock to each one's start;
-    // returns how many ran.
-    int runDue(int limit = 30) {
+    // returns how many ran. The first `staleMoves` moves run as if queued 31 s before (a queue that
+    // lagged): their decision is too old to send.
+    int runDue(int limit = 30, int staleMoves = 0) {
         int n = 0;
         for (; n < limit; ++n) {
             auto id = db->queryInt(
@@ -39,6 +41,15 @@ class BelowMinimum : public OrdersTest {
                 "'replaceOrders', 'updateOrders', 'listCurrentOrders') ORDER BY ifnull(DateStart, ''), ID "
                 "LIMIT 1");
             if (!id) break;
+            if (staleMoves > 0 &&
+                text("SELECT process FROM tbl_SysRetrieve2 WHERE ID = ?", *id) == "replaceOrders") {
+                --staleMoves;
+                db->execute(
+                    "UPDATE tbl_SysRetrieve2 SET Datestamp = strftime('%Y-%m-%d %H:%M:%f', 'now', "
+                    "'localtime', "
+                    "'-31 seconds') WHERE ID = ?",
+                    *id);
+            }
             if (auto start = tarvolen::core::ParseJobTimestamp(
                     text("SELECT ifnull(DateStart, '') FROM tbl_SysRetrieve2 WHERE ID = ?", *id))) {
                 const auto ahead =
@@ -66,14 +77,15 @@ class BelowMinimum : public OrdersTest {
     }
 };
 
-// A reduction that fails once, whether or not the exchange made it, is tried again within seconds;
-// the next try asks what the order holds first, so a reduction made is never made twice, and the bet
-// ends up at its price with its stake.
-TEST_F(BelowMinimum, AReductionThatFailsOnceIsTriedAgainAndTheBetIsMovedToItsPrice) {
+// A reduction that fails, whether or not the exchange made it, is tried again within seconds; the
+// next try asks what the order holds first, so a reduction made is never made twice, and the bet
+// ends up at its price with its stake, also when only the last try made it.
+TEST_F(BelowMinimum, AReductionThatFailsIsTriedAgainAndTheBetIsMovedToItsPrice) {
     const struct {
         const char* name;
         tarvolen::sim::InjectedFailure failure;
-        int reductions;  // reductions sent in all
+        int reductions;        // reductions sent in all
+        int unmadeBefore = 0;  // tries that fail (HTTP 500, nothing made) before `failure`
     } cases[] = {
         {"HTTP 500, nothing made", {.rpcMethod = "cancelOrders", .httpStatus = 500}, 2},
         {"HTTP 500, made on the exchange",
@@ -85,11 +97,17 @@ TEST_F(BelowMinimum, AReductionThatFailsOnceIsTriedAgainAndTheBetIsMovedToItsPri
         {"refused as a whole", {.rpcMethod = "cancelOrders", .errorCode = "TOO_MANY_REQUESTS"}, 2},
         // The move that follows the reduction fails: the order stands reduced at the holding price.
         {"the move fails, HTTP 500", {.rpcMethod = "replaceOrders", .httpStatus = 500}, 1},
+        {"made by the last try, its answer lost",
+         {.rpcMethod = "cancelOrders", .httpStatus = 500, .process = true},
+         3,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = reductionsSent();
         const int64_t b = placedBelowMinimum();
+        if (c.unmadeBefore > 0)
+            sim->injectFailure({.rpcMethod = "cancelOrders", .httpStatus = 500, .count = c.unmadeBefore});
         sim->injectFailure(c.failure);
         const int64_t first = runQueued("cancelOrders");
         if (c.failure.rpcMethod == "replaceOrders") {
@@ -153,6 +171,51 @@ TEST_F(BelowMinimum, AReductionThatFailsEveryTimeCancelsTheWholeOrderAndEndsTheB
     }
 }
 
+// The reduction made, the move to the bet's price is not sent: its job waited too long in the queue
+// (decided on old prices), or its price is not one the exchange takes. It is tried again within
+// seconds at the bet's own price, asked afresh; when no try can be sent, the whole order is cancelled
+// and the bet ends, its note saying why. Either way it leaves the holding price within seconds.
+TEST_F(BelowMinimum, AMoveNotSentIsTriedAgainOrTheWholeOrderIsCancelled) {
+    const struct {
+        const char* name;
+        int staleMoves;
+        double price;  // the bet's own
+        bool moved;    // else ended
+    } cases[] = {
+        {"decided on old prices once", 1, 900, true},
+        {"decided on old prices at every try", 99, 900, false},
+        {"a price the exchange takes not", 0, 1100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = clock.now();
+        const int64_t b = placed({.side = "B", .size = 0.5, .price = c.price});
+        ASSERT_EQ(betText("IsBelowMin", b), "1");
+        ASSERT_EQ(result(runQueued("cancelOrders")), "1 OK");  // the reduction
+        runDue(30, c.staleMoves);
+        const auto orders = exchangeOrders();
+        if (c.moved) {
+            EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || Deleted || ' ' || RequiredPrice", b),
+                      "U 0 0 900.0");
+            ASSERT_EQ(orders.size(), 1u);
+            EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
+            EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+            EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+        } else {
+            EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || IsBelowMin", b), "C 1 0");
+            EXPECT_EQ(tradeStatus(b), "C 1");
+            EXPECT_TRUE(has(tradeNote(b),
+                            "the move to its price could not be made; the whole order was cancelled and "
+                            "the bet ended"))
+                << tradeNote(b);
+            EXPECT_EQ(orders.size(), 0u);
+        }
+        EXPECT_LT(std::chrono::duration<double>(clock.now() - started).count(), 20);
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+    }
+}
+
 // The move is queued from inside the reduction's own job, which may close only after the move has
 // run: that job does not hold the move back, while another cancel of the bet still does.
 TEST_F(BelowMinimum, TheMoveAfterTheReductionIsNotHeldBackByTheReductionsOwnJob) {
@@ -181,6 +244,73 @@ TEST_F(BelowMinimum, TheMoveAfterTheReductionIsNotHeldBackByTheReductionsOwnJob)
         EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredPrice", b), c.bet);
         EXPECT_EQ(has(tradeNote(b), "Skipped due concurrent process"), c.otherCancel) << tradeNote(b);
         db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+    }
+}
+
+// A bet below the minimum goes out to lapse (at its holding price) and gets the persistence it asked
+// back after its move, where its market allows it as a placement would: PERSIST where the market
+// turns in play and is not in play yet, MARKET_ON_CLOSE on a BSP market not yet in play. Elsewhere
+// no update is sent (the exchange would refuse it: INVALID_PERSISTENCE_TYPE): the order keeps LAPSE
+// and the bet shows it.
+TEST_F(BelowMinimum, ItsPersistenceIsGivenBackWhereItsMarketAllowsIt) {
+    const struct {
+        const char* name;
+        const char* asked;
+        bool turnsInPlay, bsp, inPlay;
+        const char* held;  // the order's, and the bet's afterwards
+    } cases[] = {
+        {"PERSIST, a market turning in play", "PERSIST", true, true, false, "PERSIST"},
+        {"PERSIST, a market never in play", "PERSIST", false, true, false, "LAPSE"},
+        {"PERSIST, the market in play", "PERSIST", true, true, true, "LAPSE"},
+        {"MARKET_ON_CLOSE, a BSP market", "MARKET_ON_CLOSE", true, true, false, "MARKET_ON_CLOSE"},
+        {"MARKET_ON_CLOSE, a market without BSP", "MARKET_ON_CLOSE", false, false, false, "LAPSE"},
+    };
+    const auto markets =
+        nlohmann::json::parse(sim->control("markets", R"({"status":"OPEN","inplay":false})"))["markets"];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The fixture's market 1 stands for an open WIN market of the exchange of that kind.
+        std::string market;
+        for (const auto& m : markets)
+            if (m["marketType"] == "WIN" && m["runners"].size() >= 2 &&
+                m["turnInPlayEnabled"].get<bool>() == c.turnsInPlay && m["bspMarket"].get<bool>() == c.bsp) {
+                market = m["marketId"].get<std::string>();
+                sel1 = m["runners"][0]["selectionId"].get<int64_t>();
+                break;
+            }
+        ASSERT_FALSE(market.empty());
+        marketId = market;
+        db->execute(
+            "UPDATE tbl_Races SET BFMarketID_W_J = ?, turnInPlayEnabled = ?, bspMarket = ?, in_play = ? "
+            "WHERE ID = 1",
+            marketId, c.turnsInPlay ? 1 : 0, c.bsp ? 1 : 0, c.inPlay ? 1 : 0);
+        db->execute("UPDATE tbl_Races_Horses SET BFMarketID_W_J = ?, BFSelectionID = ? WHERE ID = 101",
+                    marketId, std::to_string(sel1));
+        db->execute("UPDATE tbl_Horses SET SelectionID = ? WHERE ID = 1", std::to_string(sel1));
+
+        const int64_t b = placed({.side = "B", .size = 0.5, .price = 900, .persistence = c.asked});
+        ASSERT_EQ(betText("IsBelowMin", b), "1");
+        runDue();
+        const auto orders = exchangeOrders();
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+        EXPECT_EQ(orders[0]["persistenceType"].get<std::string>(), c.held);
+        EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || upper(Persistence)", b),
+                  std::string("U 0 ") + c.held);
+        EXPECT_EQ(
+            text(
+                "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'updateOrders' AND parameters = ? AND "
+                "result_txt <> 'OK'",
+                b),
+            "0");
+        EXPECT_EQ(
+            text(
+                "SELECT upper(Persistence_Back) FROM tbl_Trades t JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE "
+                "b.ID = ?",
+                b),
+            c.held);
         SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
         db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
     }

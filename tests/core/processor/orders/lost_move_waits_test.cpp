@@ -210,6 +210,69 @@ TEST_F(LostMoveWaits, AMoveJustAfterAStatusChangeNeverLapses) {
     }
 }
 
+// A move whose answer was lost (the exchange never made it), then our own cancel of the old order.
+// Answered SUCCESS, the cancel itself records the bet at once: a move made would have left it
+// nothing to cancel, and one arriving later finds nothing to move. With the cancel's answer lost too
+// (its next try answered BET_TAKEN_OR_LAPSED) the old order's record reads the same whichever of the
+// two cancelled it, and the move's rest may still be on its way to the lists: the bet waits the full
+// time for it, then is recorded as the exchange says.
+TEST_F(LostMoveWaits, OurOwnCancelAfterALostMove) {
+    ASSERT_TRUE(nlohmann::json::parse(sim->control(
+        "addAccount", R"({"username":"crosser","password":"pw","balance":100000})"))["ok"]
+                    .get<bool>());
+    struct Case {
+        const char* what;
+        double matched;  // of the 5.00 before the move
+        bool cancelAnswered;
+        const char* recorded;
+    } cases[] = {
+        {"nothing matched, the cancel answered", 0, true, "C 1"},
+        {"2.00 matched, the cancel answered", 2, true, "M 0 2.0"},
+        {"nothing matched, the cancel's answer lost", 0, false, "C 1"},
+        {"2.00 matched, the cancel's answer lost", 2, false, "M 0 2.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t b = placed({.size = 5, .price = 900});
+        const std::string oldId = betText("BF_Bet_ID", b);
+        if (c.matched > 0) {
+            sim->control(
+                "cross",
+                nlohmann::json{{"betId", oldId}, {"size", c.matched}, {"username", "crosser"}}.dump());
+            EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
+        }
+        db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 700 WHERE ID = ?", b);
+        sim->injectFailure({.rpcMethod = "replaceOrders", .httpStatus = 500});
+        EXPECT_EQ(result(run("replaceOrders", std::to_string(b))).substr(0, 2), "0 ");
+        if (!c.cancelAnswered) {
+            sim->injectFailure({.rpcMethod = "cancelOrders", .httpStatus = 500, .process = true});
+            EXPECT_EQ(result(run("cancelOrders", std::to_string(b))).substr(0, 2), "0 ");
+        }
+        run("cancelOrders", std::to_string(b));
+        const std::string shown =
+            "Status || ' ' || ifnull(Deleted, 0) || CASE WHEN Status = 'M' THEN ' ' || Size ELSE '' END";
+        auto lookUp = [&] {
+            clock.offset += std::chrono::seconds(31);
+            EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
+        };
+        if (c.cancelAnswered) {
+            EXPECT_EQ(betText(shown.c_str(), b), c.recorded);
+            lookUp();
+        } else {
+            const auto waitEnds = clock.now() + orders::kMoveRestWait + std::chrono::seconds(31);
+            while (clock.now() < waitEnds) {
+                EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", b), c.matched > 0 ? "P 0" : "U 0");
+                lookUp();
+            }
+        }
+        EXPECT_EQ(betText(shown.c_str(), b), c.recorded);
+        EXPECT_TRUE(otherOrder(oldId, ref(b)).empty());
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Status = 'C', Deleted = 1");
+        db->execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1");
+    }
+}
+
 // A move whose answer was lost, sent by the last run of the program; its rest matched in full and
 // the market settled while the settled list lags behind. After the start the bet waits for the
 // rest as it did before (asked for by its look-up, or by the closed market's chain alone), the

@@ -2,7 +2,8 @@
 // real: a bet is asked to hold what its step's other bets leave of the step's stake, so a
 // part-matched bet is only ever moved (its rest) while its step is fully staked, a moved trunk
 // moves again, and a step never holds more than its stake; and every answer of a cancel or a move
-// gives the bet back to the engine's moves, deletes and fill-or-kill.
+// gives the bet back to the engine's moves, deletes and fill-or-kill, but for a cancel answered that
+// the order is taken or lapsed: that bet waits for the look-up that records it.
 
 #include <algorithm>
 #include <chrono>
@@ -231,6 +232,59 @@ TEST_F(StepUpdatesTest, APartMatchedBetIsMovedAfterASkippedUpdateAndKilledAtItsT
         e = exchange(b);
         EXPECT_DOUBLE_EQ(e.matched, 1);
         EXPECT_DOUBLE_EQ(e.resting, 0);
+    }
+}
+
+// The fill-or-kill's cancel of a bet whose order ended meanwhile (matched in full, or cancelled by a
+// cancel whose answer was lost) is answered BET_TAKEN_OR_LAPSED. The bet is not asked to cancel
+// again while the look-up queued at once has not recorded it, a look-up that fails at first
+// included, and that look-up records it as the exchange says.
+TEST_F(StepUpdatesTest, AKillAnsweredTakenOrLapsedIsNotAskedAgainUntilTheBetIsRecorded) {
+    struct Case {
+        const char* name;
+        bool matched;  // else cancelled
+        bool lookUpFails;
+        const char* recorded;
+    } cases[] = {
+        {"matched in full meanwhile", true, false, "M 0 2.0"},
+        {"cancelled meanwhile", false, false, "C 1 0"},
+        {"matched in full, the look-up failing at first", true, true, "M 0 2.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.offset = std::chrono::milliseconds(0);
+        const int64_t b = placed({.size = 2, .price = 900});
+        const std::string exchangeId = betText("BF_Bet_ID", b);
+        if (c.matched) {
+            const auto crossed = nlohmann::json::parse(sim->control(
+                "cross", nlohmann::json{{"betId", exchangeId}, {"size", 2}, {"username", "crosser"}}.dump()));
+            ASSERT_TRUE(crossed["ok"].get<bool>()) << crossed.dump();
+        } else {
+            SimBettingCall(
+                sim, "cancelOrders",
+                nlohmann::json{{"marketId", marketId}, {"instructions", {{{"betId", exchangeId}}}}}.dump());
+        }
+        clock.offset += std::chrono::seconds(kFillOrKillSeconds + 1);
+        evaluate();
+        ASSERT_EQ(jobs("cancelOrders", b), 1);
+        runQueued("cancelOrders");
+        EXPECT_NE(tradeNote(b).find("BET_TAKEN_OR_LAPSED"), std::string::npos) << tradeNote(b);
+        EXPECT_EQ(openJobs("listCurrentOrders"), 1);
+        if (c.lookUpFails) {
+            sim->injectFailure({.rpcMethod = "listCurrentOrders", .httpStatus = 500});
+            EXPECT_EQ(result(runQueued("listCurrentOrders")).substr(0, 2), "0 ");
+        }
+        for (int i = 0; i < 3; ++i) {
+            clock.offset += std::chrono::seconds(6);
+            evaluate();
+        }
+        EXPECT_EQ(jobs("cancelOrders", b), 1);
+        EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK");
+        EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0) || ' ' || ifnull(Size, 0)", b), c.recorded);
+        clock.offset += std::chrono::seconds(6);
+        evaluate();
+        EXPECT_EQ(jobs("cancelOrders", b), 1);
+        EXPECT_EQ(openJobs("listCurrentOrders"), 0);
     }
 }
 
