@@ -45,6 +45,12 @@ class BookingChecks : public LoggedOrdersTest {
             "WHERE BF_Bet_ID = ?",
             static_cast<int64_t>(std::stoll(id)));
     }
+    // The example strategy's results, over all and on the market.
+    std::string figures() {
+        return text("SELECT PL || ' ' || TotalPL FROM tbl_Strategies WHERE ID = ?", 5) + " / " +
+               text("SELECT profitAndLoss FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = ?",
+                    5);
+    }
     int64_t messages(const std::string& part) {
         return db->queryInt("SELECT count(*) FROM tbl_SysMessages WHERE Text LIKE '%' || ? || '%'", part)
             .value_or(-1);
@@ -145,12 +151,6 @@ class SettledAfterTheBooking : public BookingChecks {
         db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
         for (int i = 0; i < 20 && !booked(); ++i) tickAfter(seconds(5));
         ASSERT_TRUE(booked());
-        auto figures = [&] {
-            return text("SELECT PL || ' ' || TotalPL FROM tbl_Strategies WHERE ID = ?", 5) + " / " +
-                   text(
-                       "SELECT profitAndLoss FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = ?",
-                       5);
-        };
         EXPECT_EQ(figures(), "10.0 10.0 / 10.0");
         EXPECT_EQ(archived(late), "<null>");
         sim->clearFailures();  // the list catches up
@@ -261,12 +261,6 @@ class BookedWithoutResult : public BookingChecks {
         db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
         for (int i = 0; i < 168 && !booked(); ++i) tickAfter(seconds(5));  // up to fourteen minutes
         ASSERT_TRUE(booked());
-        auto figures = [&] {
-            return text("SELECT PL || ' ' || TotalPL FROM tbl_Strategies WHERE ID = ?", 5) + " / " +
-                   text(
-                       "SELECT profitAndLoss FROM tbl_Races_Strategies WHERE ID_Race = 1 AND ID_Strategy = ?",
-                       5);
-        };
         auto archivedBet = [&] {
             return text(
                 "SELECT Status || ' ' || ProfitLoss || ' ' || BookedWithoutResult FROM tbl_Bets_old WHERE ID "
