@@ -37,9 +37,11 @@
 //  - Trades window beside a burner (3 threads busy at normal priority for each processor, in a
 //    process and session of their own, as a load started from another terminal): a click's wait
 //    on the window thread (an event posted from a thread of normal priority, until the window
-//    thread takes it) while a search of the year runs, beside the same wait with no search (its
-//    floor) in the same rounds; with them, how late that thread of normal priority woke from its
-//    pauses (as the price polls' threads do), and how long the searches took beside the burner;
+//    thread takes it, a few blocks allocated) while a search of the year runs, and in the seconds
+//    after it while the window gives back the memory the search left free, beside the same wait
+//    with no search (its floor) in the same rounds; with them, how late that thread of normal
+//    priority woke from its pauses and allocated (as the price polls' threads do), and how long
+//    the searches took beside the burner;
 //  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
 //    (floor: the same values written into empty plain tables);
 //  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same
@@ -107,6 +109,7 @@
 #include "app/records/frm_trades.h"
 #include "app/windows.h"
 #include "core/base/clock.h"
+#include "core/base/heap_trim.h"
 #include "core/base/log.h"
 #include "core/base/processors.h"
 #include "core/db/checkpointer.h"
@@ -327,6 +330,13 @@ double longestTimerGap(const std::function<void()>& work, const std::function<bo
     return longest;
 }
 
+// Until what the windows handed to other threads is done: the pool's tasks, and the trims they
+// asked for.
+void settleAside() {
+    QThreadPool::globalInstance()->waitForDone();
+    core::WaitForHeapTrims();
+}
+
 // ---- a click's wait on the window thread beside a burner
 
 // The burner: `threads` threads busy at normal priority in a process of their own (this program
@@ -382,7 +392,8 @@ class Burner {
 // priority that sleeps and wakes, as the price polls' do.
 class Clicker {
   public:
-    static constexpr int kPhases = 2;  // 0: no search, 1: a search under way
+    // 0: no search, 1: a search under way, 2: the seconds after it (its free memory given back)
+    static constexpr int kPhases = 3;
     struct Phase {
         std::vector<double> waits, late;
     };
@@ -412,6 +423,7 @@ class Clicker {
         explicit Receiver(Clicker& c) : c(c) {}
         bool event(QEvent* e) override {
             if (e->type() != kClick) return QObject::event(e);
+            Allocate();
             {
                 std::lock_guard lock(c.m_);
                 c.answeredAt_ = Steady::now();
@@ -424,6 +436,13 @@ class Clicker {
     };
     static constexpr QEvent::Type kClick = QEvent::Type(QEvent::User + 77);
 
+    // What a click's handling or a poll's answer does to the heaps at the least: a few blocks taken
+    // and given back (held up while another thread holds the heap's lock, as a trim does).
+    static void Allocate() {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (size_t size = 16; size <= 8192; size *= 2) blocks.push_back(std::make_unique<char[]>(size));
+    }
+
     void run() {
         std::mt19937 random(7);
         std::uniform_int_distribution<int> pause(30, 70);
@@ -432,6 +451,7 @@ class Clicker {
             const int ms = pause(random);
             const auto asleep = Steady::now();
             if (cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; })) return;
+            Allocate();
             const double late = msSince(asleep) - ms;
             const int phase = phase_.load();
             if (phase < 0) continue;
@@ -945,7 +965,7 @@ int main(int argc, char** argv) {
         registry.open("frm_Trades");  // lists today's trades, as the tray's item opens it
         auto* trades = static_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
         QApplication::processEvents();
-        QThreadPool::globalInstance()->waitForDone();
+        settleAside();
         const auto today = std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::Clock::system()));
         const QString from = QString::fromStdString(
                           core::db::formatDateTime(today - std::chrono::days(365)).substr(0, 10)),
@@ -1008,7 +1028,7 @@ int main(int argc, char** argv) {
                 trades->waitForSearch();
                 QApplication::processEvents();
                 idle(paused ? pause : 0.3);
-                QThreadPool::globalInstance()->waitForDone();
+                settleAside();
                 mb.push_back(anonymousMb());
                 std::printf(" %.0f (%.0f)", mb.back(), double(mallinfo2().uordblks) / 1048576);
                 std::fflush(stdout);
@@ -1021,11 +1041,11 @@ int main(int argc, char** argv) {
                 settled,
                 paused ? (settled <= mb[4] / 20 ? ", aim within 5 %: met" : ", aim within 5 %: MISSED") : "");
             idle(pause);
-            QThreadPool::globalInstance()->waitForDone();
+            settleAside();
             std::printf("; %.0f MB %.0f s after the last\n", anonymousMb(), pause);
         }
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
-        QThreadPool::globalInstance()->waitForDone();
+        settleAside();
     }
 
     // ---- Trades window
@@ -1082,7 +1102,7 @@ int main(int argc, char** argv) {
             // (A timer that long may fire up to a twentieth late.)
             while (waited.elapsed() < app::records::frm_Trades::kSearchKeepMs * 21 / 20 + 300)
                 QApplication::processEvents(QEventLoop::AllEvents, 50);
-            QThreadPool::globalInstance()->waitForDone();
+            settleAside();
         };
         // The plain select of a period's trades with the statuses the list shows (the searches' floor).
         auto plainOfPeriod = [](const std::string& from, const std::string& to) {
@@ -1127,7 +1147,7 @@ int main(int argc, char** argv) {
                     QApplication::processEvents();
                 }));
                 // What the search handed to a pool thread is not the floor's.
-                QThreadPool::globalInstance()->waitForDone();
+                settleAside();
                 // The processor time of every thread of the process over the search, beside that of
                 // its read alone (on a busy machine the wall times count the waits for a processor).
                 auto& sc = figures(std::string("Trades: search of the ") + p.name + ", process cpu", 0,
@@ -1142,7 +1162,7 @@ int main(int argc, char** argv) {
                         trades->openOnPeriod(0, QString::fromStdString(from), QString::fromStdString(to));
                     },
                     [&] { return !trades->searching(); }));
-                QThreadPool::globalInstance()->waitForDone();
+                settleAside();
                 // Its read alone (the rest is the grid's), as the window reads: in slices at once.
                 core::records::TradesQuery query;
                 query.args.from = from;
@@ -1267,7 +1287,7 @@ int main(int argc, char** argv) {
         // A first search opens the window's readers and faults its memory in.
         trades->openOnPeriod(0, from, to);
         serveUntil([&] { return !trades->searching(); });
-        QThreadPool::globalInstance()->waitForDone();
+        settleAside();
         const int burners = 3 * core::UsableProcessors();
         const char* shape = std::getenv("BENCH_BURNER");
         const bool ownSession = !(shape && std::string(shape) == "same-session");
@@ -1289,31 +1309,46 @@ int main(int argc, char** argv) {
                 took.push_back(msSince(t0) / 1000);
                 serveUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
                 const double during = msSince(t0);
-                // As long with no search.
+                // The window rests: what the search left free is given back to the system.
+                clicker.setPhase(2);
+                serveUntil([t1 = Steady::now()] {
+                    return msSince(t1) > app::records::frm_Trades::kSearchTrimMs + 2000 &&
+                           QThreadPool::globalInstance()->activeThreadCount() == 0 &&
+                           !core::HeapTrimsMade().busy;
+                });
+                // As long as the search with no search.
                 clicker.setPhase(0);
                 serveUntil([t1 = Steady::now(), during] { return msSince(t1) > during; });
                 clicker.setPhase(-1);
             }
-            const Clicker::Phase quiet = clicker.phase(0), searching = clicker.phase(1);
+            const Clicker::Phase quiet = clicker.phase(0), searching = clicker.phase(1),
+                                 after = clicker.phase(2);
             std::sort(took.begin(), took.end());
             std::printf(
                 "Trades: a click's wait on the window thread (ms) beside a burner of %d threads at normal "
                 "priority (%s), load average %s\n"
-                "  during a search of the year: %s\n  with no search (floor):      %s\n"
-                "  a thread of normal priority woken after its pause, late by (ms): during %s; with no "
-                "search %s\n"
+                "  during a search of the year: %s\n  in the %d s after it:        %s\n"
+                "  with no search (floor):      %s\n"
+                "  a thread of normal priority woken after its pause, late by (ms): during %s; after %s; "
+                "with no search %s\n"
                 "  the %d searches took %.1f to %.1f s (median %.1f)\n",
                 burners, ownSession ? "a session of its own" : "the same session", loadAverage().c_str(),
-                spread(searching.waits, 200).c_str(), spread(quiet.waits, 200).c_str(),
-                spread(searching.late, 200).c_str(), spread(quiet.late, 200).c_str(), int(took.size()),
-                took.front(), took.back(), took[took.size() / 2]);
+                spread(searching.waits, 200).c_str(), (app::records::frm_Trades::kSearchTrimMs + 2000) / 1000,
+                spread(after.waits, 200).c_str(), spread(quiet.waits, 200).c_str(),
+                spread(searching.late, 200).c_str(), spread(after.late, 200).c_str(),
+                spread(quiet.late, 200).c_str(), int(took.size()), took.front(), took.back(),
+                took[took.size() / 2]);
             auto& f =
                 figures("Trades: a click's wait beside a burner, search", 0, "the same wait, no search");
             f.values = searching.waits;
             f.floor = quiet.waits;
+            auto& a = figures("Trades: a click's wait beside a burner, after a search", 0,
+                              "the same wait, no search");
+            a.values = after.waits;
+            a.floor = quiet.waits;
         }
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
-        QThreadPool::globalInstance()->waitForDone();
+        settleAside();
     }
 
     // ---- a job end to end on the broker

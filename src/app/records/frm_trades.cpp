@@ -1,7 +1,5 @@
 #include "app/records/frm_trades.h"
 
-#include <malloc.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -50,6 +48,7 @@
 #include "app/records/records_common.h"
 #include "app/service/frm_systray.h"
 #include "app/windows.h"
+#include "core/base/heap_trim.h"
 #include "core/base/log.h"
 #include "core/base/processors.h"
 #include "core/db/connection.h"
@@ -300,57 +299,30 @@ int TickReaders() {
     return std::clamp(core::UsableProcessors() / 2, 1, 4);
 }
 
-// Free space in the heaps beyond which it is given back to the system. A trim walks every free
-// page of every heap (a year's list replaced by the next: a tenth to half a second), and what it
-// gave back the next read faults in again page by page; a month's list replaced by the next leaves
-// too little free to be worth either.
-constexpr size_t kTrimAboveBytes = size_t{64} << 20;
-
-// When the heaps' free pages are given back to the system: not at all, only when they hold more
-// than kTrimAboveBytes free, or always.
-enum class Trim { No, IfMuch, Always };
-
-// Gives the heaps' free pages back to the system as `trim` says, on the calling thread. A call
-// that comes while another thread trims is served by that one, which trims once more after its
-// trim: what was freed meanwhile is not left behind, and two trims never wait for each other's
-// heaps.
-void TrimHeaps(Trim trim) {
-    static std::atomic<int> asked{0};
-    static std::atomic<bool> forced{false};
-    if (trim == Trim::No) return;
-    if (trim == Trim::Always) forced.store(true);
-    if (asked.fetch_add(1) != 0) return;
-    for (int served = 1;;) {
-        if (forced.exchange(false) || mallinfo2().fordblks > kTrimAboveBytes) malloc_trim(0);
-        const int left = asked.fetch_sub(served) - served;
-        if (left == 0) return;
-        served = left;
-    }
-}
+using core::Trim;
 
 // On a pool thread, so that no window waits for it: lets go of `spent` (what a read no longer
 // needs: its readers, whose threads are joined and whose connections are closed, or the list it
-// replaced), then trims the heaps as `trim` says; `heldUntilGone` is held until then.
+// replaced), then asks for a trim of the heaps as `trim` says; `heldUntilGone` is held until then.
+// (Called on the window thread: a pool thread started from one of the readers' would run at their
+// low priority.)
 void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim, std::shared_ptr<void> heldUntilGone = {}) {
     QThreadPool::globalInstance()->start(
         [spent = std::move(spent), trim, heldUntilGone = std::move(heldUntilGone)]() mutable {
             spent.reset();
-            TrimHeaps(trim);
+            core::TrimHeapsAside(trim);
             heldUntilGone.reset();
         });
 }
 
-// Held by whatever frees part of a search's memory on another thread: once the last holder lets go,
-// the heaps are trimmed (when they hold much free) on a pool thread. (The last holder may let go as
-// the program ends, the pool gone.) The token is an object of its own, so that the window tells
-// whether it holds one.
+// Held by whatever frees part of a search's memory on another thread: once the last holder lets go
+// (often a thread of the search's, at its low priority), the heaps are trimmed when they hold much
+// free. The token is an object of its own, so that the window tells whether it holds one.
 struct TrimWhenFreed {
     TrimWhenFreed() = default;
     TrimWhenFreed(const TrimWhenFreed&) = delete;
     TrimWhenFreed& operator=(const TrimWhenFreed&) = delete;
-    ~TrimWhenFreed() {
-        if (QThreadPool* pool = QThreadPool::globalInstance()) pool->start([] { TrimHeaps(Trim::IfMuch); });
-    }
+    ~TrimWhenFreed() { core::TrimHeapsAside(Trim::IfMuch); }
 };
 std::shared_ptr<void> TrimOnceFreed() {
     return std::make_shared<TrimWhenFreed>();
@@ -526,6 +498,8 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
     connect(timer_, &QTimer::timeout, this, [this] { tickTrades(); });
     background_ = std::make_unique<gui::BackgroundRead>(this);
     searchRead_ = std::make_unique<gui::BackgroundRead>(this, /*below=*/true);
+    // From the window thread, so that the trims run at its priority.
+    core::StartHeapTrimmer();
     keepTimer_ = new QTimer(this);
     keepTimer_->setSingleShot(true);
     keepTimer_->setInterval(kSearchKeepMs);
@@ -576,7 +550,7 @@ frm_Trades::~frm_Trades() {
     releaseSearch();
     // Once the window's rows are gone (after this destructor), what they held in the heaps is
     // given back to the system: a year listed held hundreds of megabytes.
-    QTimer::singleShot(0, qApp, [] { ReleaseInBackground(nullptr, Trim::Always); });
+    QTimer::singleShot(0, qApp, [] { core::TrimHeapsAside(Trim::Always); });
 }
 
 QAction* frm_Trades::item(const char* name, const QString& caption, void (frm_Trades::*slot)()) {
@@ -940,7 +914,7 @@ void frm_Trades::tickTrades() {
                 const cr::TradesListFollower::Found read =
                     follower->readChanges(c, *records, readers.get(), abandon.get());
                 readers.reset();
-                if (read.whole) TrimHeaps(Trim::IfMuch);
+                if (read.whole) core::TrimHeapsAside(Trim::IfMuch);
                 TickFound found;
                 found.all = read.whole;
                 for (const int64_t id : read.gone) found.gone << QString::number(id);
