@@ -37,11 +37,11 @@
 //  - Trades window beside a burner (3 threads busy at normal priority for each processor, in a
 //    process and session of their own, as a load started from another terminal): a click's wait
 //    on the window thread (an event posted from a thread of normal priority, until the window
-//    thread takes it, a few blocks allocated) while a search of the year runs, beside the same wait
-//    with no search (its floor) in the same rounds, and while the window rests after them until it
-//    has given back the memory they left free; with them, how late that thread of normal priority
-//    woke from its pauses and allocated (as the price polls' threads do), and how long the
-//    searches took beside the burner;
+//    thread takes it, a few blocks allocated) while a search of the year runs, and in the seconds
+//    after it while the window gives back the memory the search left free, beside the same wait
+//    with no search (its floor) in the same rounds; with them, how late that thread of normal
+//    priority woke from its pauses and allocated (as the price polls' threads do), and how long
+//    the searches took beside the burner;
 //  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
 //    (floor: the same values written into empty plain tables);
 //  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same
@@ -392,8 +392,7 @@ class Burner {
 // priority that sleeps and wakes, as the price polls' do.
 class Clicker {
   public:
-    // 0: no search, 1: a search under way, 2: the window resting after the searches (their free
-    // memory given back)
+    // 0: no search, 1: a search under way, 2: the seconds after it (its free memory given back)
     static constexpr int kPhases = 3;
     struct Phase {
         std::vector<double> waits, late;
@@ -1011,14 +1010,13 @@ int main(int argc, char** argv) {
                         atAim < kAfterAim ? "met" : "MISSED");
         }
         // The private memory after each of ten (BENCH_SEARCHES) searches of the year one after
-        // another: each followed by a few seconds of an open window, as a user makes them, and
-        // each right after the last; then once the window has rested long enough to give back what
-        // the searches left free (it lets go of their readers); the floor: the heaps' blocks in use
-        // (what the program holds: a leak grows it).
+        // another: each followed by a few seconds of an open window, as a user makes them (the
+        // window gives back what a search left free 2 s after it, when no search followed), and
+        // each right after the last; the floor: the heaps' blocks in use (what the program holds:
+        // a leak grows it).
         const int searches =
             std::max(5, std::getenv("BENCH_SEARCHES") ? std::atoi(std::getenv("BENCH_SEARCHES")) : 10);
-        constexpr double pause = 3;
-        const double rest = app::records::frm_Trades::kSearchKeepMs / 1000.0 + 1;
+        const double pause = app::records::frm_Trades::kSearchTrimMs / 1000.0 + 1;
         for (const bool paused : {true, false}) {
             std::printf(
                 "Trades: private memory (MB) after each of %d searches of the year in a row, %s (floor: "
@@ -1042,9 +1040,9 @@ int main(int argc, char** argv) {
                 "\n  from the first to the last: %+.0f MB; from the 5th: %+.0f MB%s", mb.back() - mb.front(),
                 settled,
                 paused ? (settled <= mb[4] / 20 ? ", aim within 5 %: met" : ", aim within 5 %: MISSED") : "");
-            idle(rest);
+            idle(pause);
             settleAside();
-            std::printf("; %.0f MB %.0f s after the last (the window rested)\n", anonymousMb(), rest);
+            std::printf("; %.0f MB %.0f s after the last\n", anonymousMb(), pause);
         }
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
         settleAside();
@@ -1311,42 +1309,40 @@ int main(int argc, char** argv) {
                 took.push_back(msSince(t0) / 1000);
                 serveUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
                 const double during = msSince(t0);
+                // The window rests: what the search left free is given back to the system.
+                clicker.setPhase(2);
+                serveUntil([t1 = Steady::now()] {
+                    return msSince(t1) > app::records::frm_Trades::kSearchTrimMs + 2000 &&
+                           QThreadPool::globalInstance()->activeThreadCount() == 0 &&
+                           !core::HeapTrimsMade().busy;
+                });
                 // As long as the search with no search.
                 clicker.setPhase(0);
                 serveUntil([t1 = Steady::now(), during] { return msSince(t1) > during; });
                 clicker.setPhase(-1);
             }
-            // The window rests after the searches until it lets go of their readers and gives back
-            // what they left free (a trim walks every free page of the heaps, each heap's lock held).
-            clicker.setPhase(2);
-            const int trims = core::HeapTrimsMade().made;
-            serveUntil([t1 = Steady::now()] {
-                return msSince(t1) > app::records::frm_Trades::kSearchKeepMs + 2000 &&
-                       QThreadPool::globalInstance()->activeThreadCount() == 0 && !core::HeapTrimsMade().busy;
-            });
-            clicker.setPhase(-1);
             const Clicker::Phase quiet = clicker.phase(0), searching = clicker.phase(1),
                                  after = clicker.phase(2);
             std::sort(took.begin(), took.end());
             std::printf(
                 "Trades: a click's wait on the window thread (ms) beside a burner of %d threads at normal "
                 "priority (%s), load average %s\n"
-                "  during a search of the year: %s\n  with no search (floor):      %s\n"
-                "  the window resting %d s after the last, its free memory given back (%d trims): %s\n"
-                "  a thread of normal priority woken after its pause, late by (ms): during %s; resting "
-                "%s; with no search %s\n"
+                "  during a search of the year: %s\n  in the %d s after it:        %s\n"
+                "  with no search (floor):      %s\n"
+                "  a thread of normal priority woken after its pause, late by (ms): during %s; after %s; "
+                "with no search %s\n"
                 "  the %d searches took %.1f to %.1f s (median %.1f)\n",
                 burners, ownSession ? "a session of its own" : "the same session", loadAverage().c_str(),
-                spread(searching.waits, 200).c_str(), spread(quiet.waits, 200).c_str(),
-                app::records::frm_Trades::kSearchKeepMs / 1000 + 2, core::HeapTrimsMade().made - trims,
-                spread(after.waits, 200).c_str(), spread(searching.late, 200).c_str(),
-                spread(after.late, 200).c_str(), spread(quiet.late, 200).c_str(), int(took.size()),
-                took.front(), took.back(), took[took.size() / 2]);
+                spread(searching.waits, 200).c_str(), (app::records::frm_Trades::kSearchTrimMs + 2000) / 1000,
+                spread(after.waits, 200).c_str(), spread(quiet.waits, 200).c_str(),
+                spread(searching.late, 200).c_str(), spread(after.late, 200).c_str(),
+                spread(quiet.late, 200).c_str(), int(took.size()), took.front(), took.back(),
+                took[took.size() / 2]);
             auto& f =
                 figures("Trades: a click's wait beside a burner, search", 0, "the same wait, no search");
             f.values = searching.waits;
             f.floor = quiet.waits;
-            auto& a = figures("Trades: a click's wait beside a burner, window resting", 0,
+            auto& a = figures("Trades: a click's wait beside a burner, after a search", 0,
                               "the same wait, no search");
             a.values = after.waits;
             a.floor = quiet.waits;

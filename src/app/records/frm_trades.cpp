@@ -504,6 +504,10 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
     keepTimer_->setSingleShot(true);
     keepTimer_->setInterval(kSearchKeepMs);
     connect(keepTimer_, &QTimer::timeout, this, [this] { releaseSearch(); });
+    trimTimer_ = new QTimer(this);
+    trimTimer_->setSingleShot(true);
+    trimTimer_->setInterval(kSearchTrimMs);
+    connect(trimTimer_, &QTimer::timeout, this, [this] { trimAfter_.reset(); });
 
     trapped("Load", [&] {
         core::db::Connection& db = context_.db();
@@ -737,12 +741,11 @@ void frm_Trades::RefreshTrades(int) {
                                                       grid_->gridModel()->columnIndex("P&L"));
         // The list the ticks follow once the rows are shown.
         auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
-        // Once the last of what the searches leave behind is freed on other threads (their own
-        // rows read, the lists and rows they replace), and the window has rested kSearchKeepMs, the
-        // heaps give back what they hold free: a year's search costs its memory only while the
-        // window is used, and searches in quick succession reuse it instead of faulting it in
-        // again. (A trim walks every free page, each heap's lock held: done after every search it
-        // would hold up the window and the price polls each time.)
+        // Once the last of what the search leaves behind is freed on other threads (its own rows
+        // read, the list and rows it replaces), and no search followed it for kSearchTrimMs, the
+        // heaps give back what they hold free: a year's search costs its memory only while it runs,
+        // and searches in quick succession reuse it instead of faulting it in again.
+        trimTimer_->stop();
         if (!trimAfter_) trimAfter_ = TrimOnceFreed();
         auto abandon = std::make_shared<std::atomic<bool>>(false);
         searchAbandon_ = abandon;
@@ -766,6 +769,7 @@ void frm_Trades::RefreshTrades(int) {
             [this](std::exception_ptr e) {
                 searchAbandon_.reset();
                 showSearching(false);
+                trimTimer_->start();
                 if (searchReaders_) keepTimer_->start();
                 // The list keeps what it showed; a failure repeated at every search is logged once.
                 trappedRefresh([&] { std::rethrow_exception(e); });
@@ -773,6 +777,7 @@ void frm_Trades::RefreshTrades(int) {
     } catch (const std::exception& e) {
         searchAbandon_.reset();
         showSearching(false);
+        trimTimer_->start();
         if (!core::manageErrors()) throw;
         gui::LogRefreshErrorOnce(lastRefreshError_, "frm_Trades", e);
     }
@@ -781,6 +786,7 @@ void frm_Trades::RefreshTrades(int) {
 void frm_Trades::applySearch(SearchFound& found) {
     searchAbandon_.reset();
     showSearching(false);
+    trimTimer_->start();
     if (searchReaders_) keepTimer_->start();
     // Its writes (the window's timing) wait as a timer's do: the rows are shown whatever another
     // program does with the database.
@@ -1109,6 +1115,7 @@ void frm_Trades::applyRefreshTimers() {
 
 void frm_Trades::releaseSearch() {
     keepTimer_->stop();
+    trimTimer_->stop();
     // Its readers' threads are joined and their connections closed; what the last search left free
     // in the heaps is given back when it is much, once it is freed.
     ReleaseInBackground(std::shared_ptr<cr::TradesListReaders>(std::move(searchReaders_)), Trim::IfMuch,

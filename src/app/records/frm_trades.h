@@ -64,8 +64,10 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
 
     // How long a search's read connections are kept for the next search before they are given
     // back (a search started soon after reuses them and their threads instead of opening them
-    // again), and the heaps with them what the searches left free there.
+    // again).
     static constexpr int kSearchKeepMs = 20000;
+    // How long after a search, when no other followed, the heaps give back what it left free there.
+    static constexpr int kSearchTrimMs = 2000;
 
     // The filters as a search last applied them (the refresh reads only these).
     struct AppliedFilter {
@@ -174,9 +176,10 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     // search under way holds them as well).
     std::shared_ptr<core::records::TradesListReaders> searchReaders_;
     QTimer* keepTimer_ = nullptr;
-    // Held while searches follow one another: once releaseSearch lets go of it (and what the
-    // searches left is freed), the heaps are trimmed.
+    // Held while searches follow one another: once trimTimer_ lets go of it (and what the searches
+    // left is freed), the heaps are trimmed.
     std::shared_ptr<void> trimAfter_;
+    QTimer* trimTimer_ = nullptr;
     // Gives back what the last search kept (on a pool thread), the heaps' free pages with it.
     void releaseSearch();
     // The flag that abandons the tick's read in flight.
