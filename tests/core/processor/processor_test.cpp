@@ -51,6 +51,9 @@ TEST_F(ProcessorTest, ClosedJobDeliveredAgainIsNotPerformedButTimed) {
     int64_t id = insert("t_count");
     ASSERT_TRUE(waitBooked(id));
     ASSERT_EQ(timingCounter("proc:t_count"), 1);
+    // Once the broker has let go of it: a delivery of a job still in flight (its booking written,
+    // its thread not yet done) is dropped as one already under way.
+    ASSERT_TRUE(idle());
     broker->deliver(id, 3, std::nullopt);
     ASSERT_TRUE(waitFor([&] { return timingCounter("proc:t_count") == 2; }));
     EXPECT_EQ(runs.load(), 1);
