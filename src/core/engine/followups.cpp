@@ -361,10 +361,11 @@ void UpdateBets(MarketRun& m) {
                 }
                 if (stake == 0) continue;
                 // The stake is the step's, not the bet's: the bet is asked to hold what the step's
-                // other bets leave of it, matched and resting alike, so that a step never holds more
-                // than its stake and a bet whose step is fully staked only ever moves its rest. A
-                // hedge's stake is what the position still lacks after all that matched, the step's
-                // own matched bets included: they are added back first.
+                // other bets leave of it, matched and resting alike (one asked to change, in this run
+                // or before, at the size asked of it), so that a step never holds more than its stake
+                // and a bet whose step is fully staked only ever moves its rest. A hedge's stake is
+                // what the position still lacks after all that matched, the step's own matched bets
+                // included: they are added back first.
                 const StepHoldings held = StepHoldingsOf(db, b.id);
                 const double target = step->bidType == "h" ? round2(stake + held.matched) : stake;
                 stake = round2(std::max(0.0, target - held.others));

@@ -20,13 +20,24 @@ const char* const kSameStep =
     "s.ID_Trade = me.ID_Trade AND ifnull(s.nBet, 0) = ifnull(me.nBet, 0) AND upper(ifnull(s.BidType, 'B')) "
     "= upper(ifnull(me.BidType, 'B')) AND ifnull(s.Deleted, 0) = 0";
 
+// What live bet `s` holds at the size asked of it while a change of it is on its way (a move or a
+// cancel still open): that of the waiting bet `w` written for it while one waits for its cancel, else
+// its UpdateSize; never less than it matched.
+const char* const kAskedSql =
+    "CASE WHEN s.Status IN ('N', 'U', 'P') AND (w.ID IS NOT NULL OR s.UpdateSize IS NOT NULL) "
+    "AND EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j WHERE j.process IN ('replaceOrders', 'cancelOrders') AND "
+    "ifnull(j.completed, 0) = 0 AND j.parameters = CAST(s.ID AS TEXT)) THEN max(ifnull(s.Size, 0), "
+    "coalesce(w.RequiredSize, s.UpdateSize))";
+
 }  // namespace
 
 StepHoldings StepHoldingsOf(db::Connection& db, int64_t betId) {
-    static const std::string sql = "SELECT " + heldSql("me") + ", (SELECT total(" + heldSql("s") +
-                                   ") FROM tbl_Bets s WHERE s.ID <> me.ID AND " + kSameStep +
-                                   "), (SELECT total(ifnull(s.Size, 0)) FROM tbl_Bets s WHERE " + kSameStep +
-                                   ") FROM tbl_Bets me WHERE me.ID = ?";
+    static const std::string sql =
+        "SELECT " + heldSql("me") + ", (SELECT total(" + kAskedSql + " ELSE " + heldSql("s") + " END) " +
+        "FROM tbl_Bets s LEFT JOIN tbl_Bets w ON w.ID = s.ID_Scommessa_torun AND ifnull(w.Status, '') = '' " +
+        "AND ifnull(w.Deleted, 0) = 0 WHERE s.ID <> me.ID AND " + kSameStep + "), " +
+        "(SELECT total(ifnull(s.Size, 0)) FROM tbl_Bets s WHERE " + kSameStep + ") " +
+        "FROM tbl_Bets me WHERE me.ID = ?";
     auto& st = db.cached(sql);
     st.bindAll(betId);
     StepHoldings h;

@@ -856,7 +856,9 @@ static JobOutcome replaceBet(JobContext& job) {
     const double u = b.updateSize.value_or(-1), q = b.updatePrice.value_or(-1);
     // The engine asks a bet to hold U in all, matched and resting alike: it is compared with what the
     // bet holds that way, by the rule the engine sized U with (its matched part plus its rest while it
-    // is live). U equal to it is a move of the rest alone, at any part matched.
+    // is live). U equal to it is a move of the rest alone, at any part matched. U is what the bet may
+    // hold: the engine sized it against the step's other bets at what each was asked to hold, so the
+    // step's total stays within its stake whichever of its bets' changes runs first.
     const double held = engine::StepHoldingsOf(db, betId).own;
     // The note shows an absent stake or price as -1.
     const std::string shownS = b.requiredKnown ? Money(s) : Money(-1);
