@@ -18,6 +18,7 @@
 #include "core/engine/entry_bets.h"
 #include "core/engine/price_ladder.h"
 #include "core/engine/sp_bets.h"
+#include "core/engine/step_holdings.h"
 #include "core/engine/throttle.h"
 #include "core/strategy/compiler/rules.h"
 
@@ -267,33 +268,6 @@ std::vector<LiveBet> liveBets(MarketRun& m) {
     return bets;
 }
 
-// What a step's bets hold on the bet's side: each its matched part, plus its rest while it is
-// live (placed or on its way); a waiting bet holds nothing until the cancel it waits for frees
-// the size it takes.
-struct StepHoldings {
-    double own = 0;      // the bet itself
-    double others = 0;   // the step's other bets
-    double matched = 0;  // matched by all of them, the bet included
-};
-
-StepHoldings stepHoldings(db::Connection& db, const LiveBet& b) {
-    StepHoldings h;
-    auto& st = db.cached(
-        "SELECT total(CASE WHEN ID = ?2 THEN held END), total(CASE WHEN ID <> ?2 THEN held END), "
-        "total(matched) FROM (SELECT ID, ifnull(Size, 0) AS matched, CASE WHEN Status IN ('N', 'U', 'P') "
-        "THEN max(ifnull(Size, 0), ifnull(RequiredSize, 0)) ELSE ifnull(Size, 0) END AS held FROM tbl_Bets "
-        "WHERE ID_Trade = ?1 AND ifnull(nBet, 0) = ?3 AND ifnull(Deleted, 0) = 0 AND "
-        "upper(ifnull(BidType, 'B')) = upper(?4))");
-    st.bindAll(b.tradeId, b.id, b.nBet, b.bidType.empty() ? std::string("B") : b.bidType);
-    if (st.step()) {
-        h.own = round2(st.getDouble(0));
-        h.others = round2(st.getDouble(1));
-        h.matched = round2(st.getDouble(2));
-    }
-    st.reset();
-    return h;
-}
-
 }  // namespace
 
 void DeleteBets(MarketRun& m) {
@@ -387,11 +361,12 @@ void UpdateBets(MarketRun& m) {
                 }
                 if (stake == 0) continue;
                 // The stake is the step's, not the bet's: the bet is asked to hold what the step's
-                // other bets leave of it, matched and resting alike, so that a step never holds more
-                // than its stake and a bet whose step is fully staked only ever moves its rest. A
-                // hedge's stake is what the position still lacks after all that matched, the step's
-                // own matched bets included: they are added back first.
-                const StepHoldings held = stepHoldings(db, b);
+                // other bets leave of it, matched and resting alike (one asked to change, in this run
+                // or before, at the size asked of it), so that a step never holds more than its stake
+                // and a bet whose step is fully staked only ever moves its rest. A hedge's stake is
+                // what the position still lacks after all that matched, the step's own matched bets
+                // included: they are added back first.
+                const StepHoldings held = StepHoldingsOf(db, b.id);
                 const double target = step->bidType == "h" ? round2(stake + held.matched) : stake;
                 stake = round2(std::max(0.0, target - held.others));
                 if (stake == held.own && price == b.requiredPrice.value_or(0)) continue;

@@ -265,5 +265,72 @@ TEST_F(Updates, EmptyPriceDoesNothingAndAChangedHedgeSideCancels) {
     EXPECT_EQ(count("SELECT SkipThrottle FROM tbl_Bets WHERE ID = ?", b), 1);
 }
 
+// Two live bets of one step of 1.00 each, the step's stake 3.00: the second bet, whose change is on
+// its way, counts at the size asked of it (the waiting bet's while one waits for its cancel) as long
+// as a move or cancel of it is open, so the first is asked only for what that leaves; a change long
+// done counts no more.
+TEST_F(Updates, AnotherBetOfTheStepCountsAtItsAskedSizeWhileItsChangeIsOnItsWay) {
+    // The second bet's state, {id} its id.
+    const char* waiting =
+        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
+        "BidType, ID_Strategy, Status, RequiredSize, RequiredPrice, noTrig) SELECT ID_Race, MarketID, "
+        "ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, BidType, ID_Strategy, '', 2, 3, 1 FROM "
+        "tbl_Bets WHERE ID = {id};"
+        "UPDATE tbl_Bets SET ID_Scommessa_torun = last_insert_rowid() WHERE ID = {id};";
+    struct Case {
+        const char* name;
+        std::string state;
+        double asked;  // the first bet's UpdateSize asked; 0: none asked
+    } cases[] = {
+        {"its move asked, not yet run",
+         "UPDATE tbl_Bets SET UpdateSize = 2, UpdatePrice = 3, SkipThrottle = 1 WHERE ID = {id};"
+         "INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('replaceOrders', '{id}');",
+         0},
+        {"its stake change waiting for its cancel",
+         std::string(waiting) +
+             "UPDATE tbl_Bets SET UpdateSize = 2, UpdatePrice = 3 WHERE ID = {id};"
+             "INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('cancelOrders', '{id}');",
+         0},
+        // Its new move gives way to the cancel: the waiting bet is what its change holds.
+        {"its stake change waiting for its cancel, asked again since",
+         std::string(waiting) +
+             "UPDATE tbl_Bets SET UpdateSize = 1, UpdatePrice = 3, SkipThrottle = 1 WHERE ID = {id};"
+             "INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('cancelOrders', '{id}'), "
+             "('replaceOrders', '{id}');",
+         0},
+        {"its rest being cancelled down to the 0.50 it matched",
+         "UPDATE tbl_Bets SET Status = 'P', Size = 0.5, UpdateSize = 0.5, UpdatePrice = 3, SkipThrottle = 1 "
+         "WHERE ID = {id};"
+         "INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('cancelOrders', '{id}');",
+         2.5},
+        {"its move done long ago, its UpdateSize left",
+         "UPDATE tbl_Bets SET UpdateSize = 2, UpdatePrice = 3 WHERE ID = {id};"
+         "INSERT INTO tbl_SysRetrieve2 (process, parameters, completed, result) "
+         "VALUES ('replaceOrders', '{id}', 1, 1);",
+         2},
+    };
+    make("b");
+    price = 3.0;
+    stake = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db->execute("UPDATE tbl_Trades SET Status = 'C' WHERE ID = ?", t);  // the last case's, left alone
+        t = trade(s);
+        const int64_t first = bet(t, s, 1, "U", "b", 1, 3.0);
+        const int64_t second = bet(t, s, 1, "U", "b", 1, 3.0);
+        db->execute("UPDATE tbl_Bets SET LastUpdate = '2030-01-01 14:50:00.000' WHERE ID_Trade = ?", t);
+        std::string state = c.state;
+        for (size_t at; (at = state.find("{id}")) != std::string::npos;)
+            state.replace(at, 4, std::to_string(second));
+        db->exec(state);
+        evaluate();
+        EXPECT_EQ(jobs("replaceOrders", first), c.asked > 0 ? 1 : 0);
+        if (c.asked > 0) {
+            EXPECT_DOUBLE_EQ(
+                db->queryDouble("SELECT UpdateSize FROM tbl_Bets WHERE ID = ?", first).value_or(-1), c.asked);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvolen::test

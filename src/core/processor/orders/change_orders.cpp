@@ -19,6 +19,7 @@
 #include "core/base/text.h"
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
+#include "core/engine/step_holdings.h"
 #include "core/processor/orders/kept_answers.h"
 #include "core/processor/orders/order_age.h"
 #include "core/processor/orders/order_bodies.h"
@@ -854,10 +855,11 @@ static JobOutcome replaceBet(JobContext& job) {
     if (b.belowMin == 1) p = back ? 1000 : fun_GetPivotPrice(s);
     const double u = b.updateSize.value_or(-1), q = b.updatePrice.value_or(-1);
     // The engine asks a bet to hold U in all, matched and resting alike: it is compared with what the
-    // bet holds that way, its matched part plus its rest while it is live. U equal to it is a move of
-    // the rest alone, at any part matched.
-    const std::string st = toUpper(b.status);
-    const double held = st == "N" || st == "U" || st == "P" ? std::max(z, s) : z;
+    // bet holds that way, by the rule the engine sized U with (its matched part plus its rest while it
+    // is live). U equal to it is a move of the rest alone, at any part matched. U is what the bet may
+    // hold: the engine sized it against the step's other bets at what each was asked to hold, so the
+    // step's total stays within its stake whichever of its bets' changes runs first.
+    const double held = engine::StepHoldingsOf(db, betId).own;
     // The note shows an absent stake or price as -1.
     const std::string shownS = b.requiredKnown ? Money(s) : Money(-1);
     const std::string shownP = b.priceKnown || b.belowMin == 1 ? Money(p) : Money(-1);

@@ -348,4 +348,56 @@ TEST_F(StepUpdatesTest, AMovedTrunkOfAPartMatchedStepIsMovedAgainAndTheStepKeeps
     }
 }
 
+// Two live bets of one step (the trunks of a split order), the step's stake changed: the engine asks
+// the first for what the second leaves, and the second, asked in the same run, counts the first at
+// the size asked of it. The step ends holding its stake, in the books and on the exchange, after one
+// change, and the runs after it ask nothing more.
+TEST_F(StepUpdatesTest, TwoLiveBetsOfOneStepTogetherHoldTheStepsStake) {
+    struct Case {
+        const char* name;
+        double each;                  // the two bets' stakes
+        double firstMatched;          // crossed of the first bet before the runs
+        std::optional<double> stake;  // none: the strategy's 2.00
+        double matched, resting;      // what the step holds at the end
+    } cases[] = {
+        {"the stake raised from 2.00 to 3.00", 1, 0, 3.0, 0, 3},
+        {"the stake cut from 2.00 to 1.00", 1, 0, 1.0, 0, 1},
+        {"one too many: two orders of 2.00 on a stake of 2.00", 2, 0, std::nullopt, 0, 2},
+        // The first bet's cancel leaves what matched; its new bet takes what the stake lacks beyond.
+        {"the stake raised to 3.00, the first bet part-matched", 1, 0.5, 3.0, 0.5, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.offset = std::chrono::milliseconds(0);
+        price = 900;
+        stake.reset();
+        const int64_t first = placed({.size = c.each, .price = 900});
+        const auto tradeId = static_cast<int64_t>(betNum("ID_Trade", first));
+        const int64_t second = placed({.size = c.each, .price = 900, .trade = tradeId});
+        ASSERT_EQ(betNum("ID_Trade", second), tradeId);
+        if (c.firstMatched > 0) cross(first, c.firstMatched);
+        const auto replaces = [&] {
+            return db
+                ->queryInt(
+                    "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'replaceOrders' AND parameters IN "
+                    "(SELECT CAST(ID AS TEXT) FROM tbl_Bets WHERE ID_Trade = ?)",
+                    tradeId)
+                .value_or(-1);
+        };
+
+        stake = c.stake;
+        for (int run = 0; run < 4; ++run) {
+            evaluate();
+            runOrderJobs();
+        }
+        EXPECT_EQ(replaces(), 1);
+        const Held h = books(first);
+        EXPECT_DOUBLE_EQ(h.matched, c.matched);
+        EXPECT_DOUBLE_EQ(h.resting, c.resting);
+        const Held e = exchange(first);
+        EXPECT_DOUBLE_EQ(e.matched, c.matched);
+        EXPECT_DOUBLE_EQ(e.resting, c.resting);
+    }
+}
+
 }  // namespace
