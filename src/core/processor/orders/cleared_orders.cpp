@@ -493,11 +493,14 @@ int EndUndecidedBets(db::Connection& db, int64_t raceId, const Clock& clock) {
         const std::string exchangeId =
             db.queryText("SELECT CAST(BF_Bet_ID AS TEXT) FROM tbl_Bets WHERE ID = ?", betId).value_or("");
         // Marked, so that a later look at the market's settled orders that finds its order records
-        // it with the exchange's figures and books the market again.
+        // it with the exchange's figures and books the market again; the market's looks for it
+        // start from now.
         db.execute(
             "UPDATE tbl_Bets SET ProfitLoss = 0, BookedWithoutResult = 1 WHERE ID = ? AND ProfitLoss IS NULL",
             betId);
         if (db.changes() == 0) continue;
+        db.execute("UPDATE tbl_Races SET ResultLooks = 0, ResultLookedAt = ? WHERE ID = ?",
+                   db::nowLocalText(clock), raceId);
         TradeNote note(clock, "listClearedOrders");
         note.line(nBet, "bf_bet_id=" + exchangeId + ": no result from the exchange's cleared orders in " +
                             std::to_string(minutes) + " minutes (" + std::to_string(u.asks) +
