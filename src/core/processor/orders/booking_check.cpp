@@ -463,10 +463,10 @@ JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
         return std::string();
     });
     if (!why.empty()) return failed(why);
-    // The bets booked without a result that were not settled: lapsed or cancelled on the exchange,
-    // they end so (their 0.00 was right). Their money is booked right already, so a failure here
-    // leaves them to the next look and does not fail the check.
-    for (const char* asked : {"LAPSED", "CANCELLED"}) {
+    // The bets booked without a result that were not settled: lapsed, voided or cancelled on the
+    // exchange, they end so (their 0.00 was right). Their money is booked right already, so a failure
+    // here leaves them to the next look and does not fail the check.
+    for (const char* asked : {"LAPSED", "VOIDED", "CANCELLED"}) {
         if (!holdsBetBookedWithoutResult(db, raceId)) break;
         const std::string missed = forEachClearedOrder(job, asked, marketId, [&](const ClearedOrder& o) {
             const auto held = betBookedWithoutResult(db, ToId(o.betId), raceId);

@@ -276,7 +276,7 @@ bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why, bool 
 // trade of the bet its reference names comes back from the archive, takes the order over, and the
 // market is booked again with it (its strategies' results corrected); the user is told. A bet booked
 // without its result (EndUndecidedBets) whose order the list shows settled is recorded so, the same
-// way.
+// way; lapsed, voided or cancelled, it ends so (its 0.00 stands).
 //
 // A market that holds a bet booked without its result is looked at on a schedule of its own, kept in
 // the market's row (ResultLooks, ResultLookedAt) so that it outlives the run: once at every start,

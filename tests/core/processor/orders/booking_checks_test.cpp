@@ -247,8 +247,8 @@ TEST_F(UndecidedLookUp, ReportedUnderNoStatus) {
 // market, for longer than the bound: the market is booked with the bet at 0.00 as the books hold it.
 // When the exchange answers again, the look at the market's cleared orders it owes (in this run, or
 // at the next start) records the bet with the exchange's figures and the market is booked again:
-// matched in full, its profit corrects the strategy's results and the user is told; lapsed, it ends
-// so and its 0.00 stands.
+// matched in full, its profit corrects the strategy's results and the user is told; lapsed or voided,
+// it ends so and its 0.00 stands.
 class BookedWithoutResult : public BookingChecks {
   protected:
     // The bet (matched in full at 3.00, or resting at 900), booked so.
@@ -278,12 +278,28 @@ class BookedWithoutResult : public BookingChecks {
         db->execute("VACUUM INTO ?", copy);
         db = tarvolen::core::db::Connection::open(copy);
     }
-    enum class Ended { Settled, Lapsed };
+    enum class Ended { Settled, Lapsed, Voided };
     enum class Found { WhenTheExchangeAnswers, AtTheNextStart };
     void correctedLater(Found found, Ended ended = Ended::Settled) {
-        const int64_t b = bookedWithoutResult(ended == Ended::Settled);
+        const int64_t b = bookedWithoutResult(ended == Ended::Settled || ended == Ended::Voided);
         const std::string before = archivedBet(b);
         sim->clearFailures();  // the exchange answers again
+        if (ended == Ended::Voided) {
+            // Voided on the exchange: listed under no other cleared status.
+            const std::string id = text("SELECT BF_Bet_ID FROM tbl_Bets_old WHERE ID = ?", b);
+            sim->injectFailure({.rpcMethod = "listClearedOrders",
+                                .bodyContains = R"("betStatus":"SETTLED","marketIds")",
+                                .answerBody = kEmptyCleared,
+                                .persistent = true});
+            sim->injectFailure(
+                {.rpcMethod = "listClearedOrders",
+                 .bodyContains = R"("betStatus":"VOIDED","marketIds")",
+                 .answerBody = R"({"jsonrpc":"2.0","result":{"clearedOrders":[{"betId":")" + id +
+                               R"(","marketId":")" + marketId + R"(","selectionId":)" + std::to_string(sel1) +
+                               R"(,"side":"BACK","priceMatched":3.0,"sizeSettled":5.0,"profit":0.0}],)"
+                               R"("moreAvailable":false}})",
+                 .persistent = true});
+        }
         if (found == Found::WhenTheExchangeAnswers) {
             // The check it owes is made at its next try (its back-off is 80 s at most).
             for (int i = 0; i < 24 && archivedBet(b) == before; ++i) tickAfter(seconds(5));
@@ -309,6 +325,9 @@ TEST_F(BookedWithoutResult, FoundAtTheNextStart) {
 }
 TEST_F(BookedWithoutResult, ALapsedOrderEndsAsTheExchangeSays) {
     correctedLater(Found::WhenTheExchangeAnswers, Ended::Lapsed);
+}
+TEST_F(BookedWithoutResult, AVoidedOrderEndsAsTheExchangeSays) {
+    correctedLater(Found::WhenTheExchangeAnswers, Ended::Voided);
 }
 
 // The exchange refuses every look for days: the market is looked at again and again, ever less
