@@ -338,7 +338,8 @@ bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
     // taken over meanwhile gives it another one) and no result was recorded meanwhile.
     const char* unchanged = " AND BF_Bet_ID = ? AND ProfitLoss IS NULL";
     db::Transaction tx(db);
-    note.raw(NoteStamp(job.clock()) + " " + std::to_string(bet.nBet) + " JSON Response=" + response + "\r");
+    note.raw(NoteStamp(job.clock()) + " " + std::to_string(bet.nBet) +
+             " JSON Response=" + NoteAnswer(response) + "\r");
     if (!bet.archived && db.queryInt(std::string("SELECT count(*) FROM tbl_Bets WHERE ID = ?") + unchanged,
                                      bet.betId, exchangeId)
                                  .value_or(0) == 0) {
@@ -582,7 +583,7 @@ JobOutcome listClearedOrders(JobContext& job) {
         if (!bet.archived) NoteLookUpFailed(db, LookUpKind::Cleared, betId, job.clock().now());
     };
     if (!call.ok) {
-        note.line(bet.nBet, "CLR runtime Error. Log: " + call.log);
+        note.line(bet.nBet, "CLR runtime Error. Log: " + NoteAnswer(call.log));
         outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
         failed();
     } else if (note.line(bet.nBet, "for status " + asked); !RpcErrorCode(call.response).empty()) {

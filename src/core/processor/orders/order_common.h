@@ -36,8 +36,11 @@ bool IsSessionError(std::string_view code);
 // The result text of an order job whose answer could not be read (cut, not JSON, or
 // without what the decision needs): nothing was decided on it.
 inline constexpr const char* kUnreadableAnswer = "ERROR unreadable answer";
-// A text for a note line: at most `n` bytes of it, then "..." when it was longer.
-std::string Excerpt(const std::string& text, size_t n);
+// An exchange answer, or the log of a call, as a note line quotes it: at most kNoteAnswerBytes of it,
+// cut where no character is split and marked "... (N bytes in all)", so that a huge answer never
+// fills a trade's note; bytes that are not UTF-8 are shown escaped (counted in the bound).
+inline constexpr size_t kNoteAnswerBytes = 4 * 1024;
+std::string NoteAnswer(std::string_view answer);
 
 // Numbers as the notes and bodies write them, independent of the locale.
 std::string Fixed(double value, int decimals);
