@@ -30,6 +30,12 @@ Utf8Char DecodeUtf8(std::string_view text, size_t at) {
     return {code, n, true};
 }
 
+size_t Utf8CutPoint(std::string_view text, size_t at) {
+    if (at >= text.size()) return text.size();
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
 namespace {
 
 // A character DecodeUtf8 read that strict UTF-8 allows: the shortest form, no

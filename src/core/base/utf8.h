@@ -19,6 +19,12 @@ struct Utf8Char {
 // The character that starts at text[at] (at < text.size()).
 Utf8Char DecodeUtf8(std::string_view text, size_t at);
 
+// Where the text may be cut at byte `at` or before it without cutting a character in two: `at`
+// itself when the text ends there or a character starts there, else the start of the character
+// the byte there continues (a run of stray continuation bytes is passed over to its start). The
+// text's size when `at` lies beyond it.
+size_t Utf8CutPoint(std::string_view text, size_t at);
+
 // The text as valid UTF-8: every byte that is not part of a well-formed character (a
 // stray byte, an overlong form, a surrogate, a code above U+10FFFF) is written as
 // "\xNN", so that a foreign or damaged text can be stored and read by any tool while

@@ -48,8 +48,7 @@ JobHandler findHandler(std::string_view process) {
 std::optional<std::string> keptPart(const std::optional<std::string>& text) {
     if (!text) return text;
     if (text->size() <= kKeptAnswerBytes) return EscapeInvalidUtf8(*text);
-    size_t end = kKeptAnswerBytes;
-    while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
+    const size_t end = Utf8CutPoint(*text, kKeptAnswerBytes);
     return EscapeInvalidUtf8(std::string_view(*text).substr(0, end)) + "\r\n[cut: the first " +
            std::to_string(end) + " of " + std::to_string(text->size()) + " bytes are kept]";
 }
@@ -74,11 +73,7 @@ std::optional<ClosedJobRow> writeOutcome(db::Connection& db, const JobContext& j
     int result = outcome.close == JobOutcome::Close::Success ? 1 : 0;
     // At most 200 bytes, cut at a character boundary.
     std::string text = EscapeInvalidUtf8(outcome.resultTxt);
-    if (text.size() > 200) {
-        size_t end = 200;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-        text.resize(end);
-    }
+    text.resize(Utf8CutPoint(text, 200));
     // The row comes back with the update itself (no trigger changes a job row
     // after an update), so the books need no second read of it.
     static const std::string sql =

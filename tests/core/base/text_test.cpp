@@ -102,6 +102,15 @@ TEST(Utf8, InvalidBytesAreShownEscapedAndValidTextIsKept) {
     }
 }
 
+TEST(Utf8, ACutNeverSplitsACharacter) {
+    const std::string euro = "ab\xE2\x82\xAC";  // a, b and a character of three bytes
+    struct Case {
+        size_t at, cut;
+    } cases[] = {{0, 0}, {2, 2}, {3, 2}, {4, 2}, {5, 5}, {9, 5}};
+    for (const auto& c : cases) EXPECT_EQ(Utf8CutPoint(euro, c.at), c.cut) << c.at;
+    EXPECT_EQ(Utf8CutPoint("\x80\x80\x80", 2), 0u);  // stray continuation bytes, passed over
+}
+
 TEST(Json, StringLiteralEscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(JsonString(""), "\"\"");
     EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");

@@ -262,6 +262,17 @@ bool holdsBetBookedWithoutResult(db::Connection& db, int64_t raceId) {
                .value_or(0) != 0;
 }
 
+// A look at the settled orders of market `raceId` ended, answered or with all its tries failed: while
+// the market holds a bet booked without its result, the next look waits longer.
+void noteResultLook(db::Connection& db, int64_t raceId, const Clock& clock) {
+    db.execute(
+        "UPDATE tbl_Races SET ResultLooks = ifnull(ResultLooks, 0) + 1, ResultLookedAt = ?1 WHERE ID = ?2 "
+        "AND "
+        "(EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race = ?2 AND BookedWithoutResult = 1) OR EXISTS "
+        "(SELECT 1 FROM tbl_Bets WHERE ID_Race = ?2 AND BookedWithoutResult = 1))",
+        db::nowLocalText(clock), raceId);
+}
+
 // Every page of the cleared orders of status `asked` of market `marketId`, each order handed to
 // `each`. Empty, or why a call or its answer failed (or what `each` gave as such).
 std::string forEachClearedOrder(JobContext& job, std::string_view asked, const std::string& marketId,
@@ -351,15 +362,25 @@ void QueueBookingCheck(db::Connection& db, int64_t raceId, const Clock& clock) {
 void QueueLaterBookingChecks(db::Connection& db, const Clock& clock) {
     if (exchange::RegisteredSessionToken().empty()) return;
     const auto now = clock.now();
-    const std::string utc = db::formatDateTime(db::nowUtc(clock));
-    // Booked markets with bets, by how long ago they were booked (the booking stamps the time).
+    using std::chrono::milliseconds;
+    // Booked markets with bets, by how long ago they were booked (the booking stamps the time): those
+    // booked lately, and those holding a bet booked without its result while the exchange keeps their
+    // settled orders, with the looks made for it and how long ago the last one ended.
     auto& st = db.cached(
-        "SELECT r.ID, (julianday(?1) - julianday(r.LastPriceDownload)) * 86400000 FROM tbl_Races r WHERE "
-        "r.Booked = 1 AND r.MarketStatus = 'CLOSED' AND r.LastPriceDownload IS NOT NULL AND "
-        "julianday(r.LastPriceDownload) >= julianday(?1) - ?2 / 24.0 AND EXISTS (SELECT 1 FROM tbl_Bets_old "
-        "b "
-        "WHERE b.ID_Race = r.ID)");
-    st.bindAll(utc, static_cast<int64_t>(kLaterChecksFor.count()));
+        "WITH held AS (SELECT ID_Race FROM tbl_Bets_old WHERE BookedWithoutResult = 1 UNION SELECT ID_Race "
+        "FROM tbl_Bets WHERE BookedWithoutResult = 1) "
+        "SELECT r.ID, (julianday(:utc) - julianday(r.LastPriceDownload)) * 86400000, r.ID IN held, "
+        "ifnull(r.ResultLooks, 0), (julianday(:loc) - julianday(r.ResultLookedAt)) * 86400000 "
+        "FROM tbl_Races r WHERE r.Booked = 1 AND r.MarketStatus = 'CLOSED' AND r.LastPriceDownload IS NOT "
+        "NULL "
+        "AND (julianday(r.LastPriceDownload) >= julianday(:utc) - :lately / 24.0 AND EXISTS (SELECT 1 FROM "
+        "tbl_Bets_old b WHERE b.ID_Race = r.ID) OR julianday(r.LastPriceDownload) >= julianday(:utc) - :kept "
+        "/ "
+        "24.0 AND r.ID IN held)");
+    st.bind(":utc", db::nowUtcText(clock))
+        .bind(":loc", db::nowLocalText(clock))
+        .bind(":lately", static_cast<int64_t>(kLaterChecksFor.count()))
+        .bind(":kept", static_cast<int64_t>(kSettledOrdersKept.count()));
     std::vector<int64_t> due;
     {
         std::lock_guard lock(bookingMutex());
@@ -369,15 +390,21 @@ void QueueLaterBookingChecks(db::Connection& db, const Clock& clock) {
             // A market booked in this run counts from its booking; one booked before the run (at a
             // start) is looked at once now, then at the times left of its own.
             if (!s.bookedAt) {
-                s.bookedAt =
-                    now - std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, st.getDouble(1))));
+                s.bookedAt = now - milliseconds(static_cast<int64_t>(std::max(0.0, st.getDouble(1))));
                 s.owed = true;
             }
             const Clock::TimePoint booked = *s.bookedAt;
             if (!s.lastLook) s.lastLook = booked;
             bool isDue = s.owed;
-            for (const auto after : kLaterChecksAfter)
-                if (booked + after <= now && booked + after > *s.lastLook) isDue = true;
+            if (st.getInt64(2) != 0) {
+                // A bet booked without its result: looked at ever less often, whatever the run.
+                const auto wait =
+                    LookUpBackOff(static_cast<int>(st.getInt64(3)) + 1, kResultLookFirst, kResultLookMost);
+                if (st.isNull(4) || milliseconds(static_cast<int64_t>(st.getDouble(4))) >= wait) isDue = true;
+            } else {
+                for (const auto after : kLaterChecksAfter)
+                    if (booked + after <= now && booked + after > *s.lastLook) isDue = true;
+            }
             if (isDue && (s.failures == 0 || now >= bookingRetryAt(s))) due.push_back(raceId);
         }
         st.reset();
@@ -393,16 +420,21 @@ JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
     const bool booked =
         db.queryInt("SELECT ifnull(Booked, 0) FROM tbl_Races WHERE ID = ?", raceId).value_or(0) != 0;
     // A check that fails waits its back-off; after the last try the market is booked without it (at
-    // its booking), or the later check is left to the next one (after it).
+    // its booking), or (after it) the look counts as made and the next one follows at its own time.
     auto failed = [&](const std::string& why) {
-        std::lock_guard lock(bookingMutex());
-        BookingState& s = bookings()[bookingKey(db, raceId)];
-        s.lastFailure = job.clock().now();
-        if (++s.failures >= kBookingCheckTries && booked) {
-            s.failures = 0;
-            s.owed = false;
-            s.lastLook = s.lastFailure;
+        bool ended = false;
+        {
+            std::lock_guard lock(bookingMutex());
+            BookingState& s = bookings()[bookingKey(db, raceId)];
+            s.lastFailure = job.clock().now();
+            if (++s.failures >= kBookingCheckTries && booked) {
+                s.failures = 0;
+                s.owed = false;
+                s.lastLook = s.lastFailure;
+                ended = true;
+            }
         }
+        if (ended) noteResultLook(db, raceId, job.clock());
         return JobOutcome::failure(why);
     };
     int listed = 0, taken = 0, corrected = 0;
@@ -431,10 +463,10 @@ JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
         return std::string();
     });
     if (!why.empty()) return failed(why);
-    // The bets booked without a result that were not settled: lapsed or cancelled on the exchange,
-    // they end so (their 0.00 was right). Their money is booked right already, so a failure here
-    // leaves them to the next look and does not fail the check.
-    for (const char* asked : {"LAPSED", "CANCELLED"}) {
+    // The bets booked without a result that were not settled: lapsed, voided or cancelled on the
+    // exchange, they end so (their 0.00 was right). Their money is booked right already, so a failure
+    // here leaves them to the next look and does not fail the check.
+    for (const char* asked : {"LAPSED", "VOIDED", "CANCELLED"}) {
         if (!holdsBetBookedWithoutResult(db, raceId)) break;
         const std::string missed = forEachClearedOrder(job, asked, marketId, [&](const ClearedOrder& o) {
             const auto held = betBookedWithoutResult(db, ToId(o.betId), raceId);
@@ -455,6 +487,7 @@ JobOutcome BookingCheck(JobContext& job, int64_t raceId) {
         s.failures = 0;
         s.lastLook = job.clock().now();
     }
+    noteResultLook(db, raceId, job.clock());
     job.appendNote(std::to_string(listed) + " settled orders of market " + marketId + ", " +
                    std::to_string(taken) + " that no bet held taken over" +
                    (corrected > 0 ? ", " + std::to_string(corrected) + " booked without their result recorded"

@@ -181,7 +181,7 @@ UpdateAnswer readUpdateAnswer(const std::string& response) {
 // open bets.
 JobOutcome unreadableAnswer(db::Connection& db, int64_t betId, int64_t nBet, const std::string& response,
                             TradeNote& note) {
-    note.line(nBet, Excerpt(response, 1000));
+    note.line(nBet, NoteAnswer(response));
     note.line(nBet, std::string("Outcome unknown (") + kUnreadableAnswer +
                         "): the bet is checked against the exchange's current orders");
     db::Transaction tx(db);
@@ -519,7 +519,7 @@ static JobOutcome cancelBet(JobContext& job) {
     const CancelAnswer answer =
         call.ok ? ReadCancelAnswer(call.response, std::to_string(*b.exchangeId)) : CancelAnswer{};
     if (!call.ok) {
-        note.line(k.nBet, "CLR runtime Error. Log: " + call.log);
+        note.line(k.nBet, "CLR runtime Error. Log: " + NoteAnswer(call.log));
         db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
         NoteChangeSent(db, *b.exchangeId, false);
         outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
@@ -561,7 +561,7 @@ static JobOutcome cancelBet(JobContext& job) {
                 outcome = JobOutcome::success("");
             }
         } else if (status != "SUCCESS") {
-            note.line(k.nBet, call.response);
+            note.line(k.nBet, NoteAnswer(call.response));
             // The bet may well still be live: the current orders decide.
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
             outcome = JobOutcome::failure(status.empty() ? "ERROR" : status);
@@ -926,7 +926,7 @@ static JobOutcome replaceBet(JobContext& job) {
         const ReplaceAnswer answer =
             call.ok ? readReplaceAnswer(call.response, std::to_string(*b.exchangeId)) : ReplaceAnswer{};
         if (!call.ok) {
-            note.line(k.nBet, "CLR runtime Error. Log: \r" + call.log);
+            note.line(k.nBet, "CLR runtime Error. Log: \r" + NoteAnswer(call.log));
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
             NoteMoveAnswerLost(job, *b.exchangeId);
             outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
@@ -944,7 +944,7 @@ static JobOutcome replaceBet(JobContext& job) {
                 outcome = JobOutcome::success("");
             } else if (answer.kind == ReplaceAnswer::Kind::Refused) {
                 const std::string& err = answer.code;
-                note.line(k.nBet, call.response);
+                note.line(k.nBet, NoteAnswer(call.response));
                 // A refused move may leave the bet live where it stood, or cancelled by a move whose
                 // placement failed: the current orders decide, and no new order is looked for.
                 db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
@@ -1000,7 +1000,7 @@ JobOutcome updateOrders(JobContext& job) {
     OrderCall call = CallBetting(job, body);
     const UpdateAnswer answer = call.ok ? readUpdateAnswer(call.response) : UpdateAnswer{};
     if (!call.ok) {
-        note.line(b.key.nBet, "CLR runtime Error. Log: \r" + call.log);
+        note.line(b.key.nBet, "CLR runtime Error. Log: \r" + NoteAnswer(call.log));
         outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
     } else if (answer.kind == UpdateAnswer::Kind::RpcError) {
         note.line(b.key.nBet, "errorCode=" + answer.code);

@@ -338,7 +338,8 @@ bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
     // taken over meanwhile gives it another one) and no result was recorded meanwhile.
     const char* unchanged = " AND BF_Bet_ID = ? AND ProfitLoss IS NULL";
     db::Transaction tx(db);
-    note.raw(NoteStamp(job.clock()) + " " + std::to_string(bet.nBet) + " JSON Response=" + response + "\r");
+    note.raw(NoteStamp(job.clock()) + " " + std::to_string(bet.nBet) +
+             " JSON Response=" + NoteAnswer(response) + "\r");
     if (!bet.archived && db.queryInt(std::string("SELECT count(*) FROM tbl_Bets WHERE ID = ?") + unchanged,
                                      bet.betId, exchangeId)
                                  .value_or(0) == 0) {
@@ -493,11 +494,14 @@ int EndUndecidedBets(db::Connection& db, int64_t raceId, const Clock& clock) {
         const std::string exchangeId =
             db.queryText("SELECT CAST(BF_Bet_ID AS TEXT) FROM tbl_Bets WHERE ID = ?", betId).value_or("");
         // Marked, so that a later look at the market's settled orders that finds its order records
-        // it with the exchange's figures and books the market again.
+        // it with the exchange's figures and books the market again; the market's looks for it
+        // start from now.
         db.execute(
             "UPDATE tbl_Bets SET ProfitLoss = 0, BookedWithoutResult = 1 WHERE ID = ? AND ProfitLoss IS NULL",
             betId);
         if (db.changes() == 0) continue;
+        db.execute("UPDATE tbl_Races SET ResultLooks = 0, ResultLookedAt = ? WHERE ID = ?",
+                   db::nowLocalText(clock), raceId);
         TradeNote note(clock, "listClearedOrders");
         note.line(nBet, "bf_bet_id=" + exchangeId + ": no result from the exchange's cleared orders in " +
                             std::to_string(minutes) + " minutes (" + std::to_string(u.asks) +
@@ -579,7 +583,7 @@ JobOutcome listClearedOrders(JobContext& job) {
         if (!bet.archived) NoteLookUpFailed(db, LookUpKind::Cleared, betId, job.clock().now());
     };
     if (!call.ok) {
-        note.line(bet.nBet, "CLR runtime Error. Log: " + call.log);
+        note.line(bet.nBet, "CLR runtime Error. Log: " + NoteAnswer(call.log));
         outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
         failed();
     } else if (note.line(bet.nBet, "for status " + asked); !RpcErrorCode(call.response).empty()) {

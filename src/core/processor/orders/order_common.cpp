@@ -60,8 +60,12 @@ bool IsSessionError(std::string_view code) {
     return code == "NO_SESSION" || code == "INVALID_SESSION_INFORMATION";
 }
 
-std::string Excerpt(const std::string& text, size_t n) {
-    return text.size() <= n ? text : text.substr(0, n) + "...";
+std::string NoteAnswer(std::string_view answer) {
+    // Escaped first, so that the bound holds for what the note stores.
+    std::string kept = EscapeInvalidUtf8(answer.substr(0, Utf8CutPoint(answer, kNoteAnswerBytes)));
+    if (kept.size() <= kNoteAnswerBytes && answer.size() <= kNoteAnswerBytes) return kept;
+    kept.resize(Utf8CutPoint(kept, kNoteAnswerBytes));
+    return kept + "... (" + std::to_string(answer.size()) + " bytes in all)";
 }
 
 std::string Fixed(double value, int decimals) {

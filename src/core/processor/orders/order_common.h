@@ -36,8 +36,11 @@ bool IsSessionError(std::string_view code);
 // The result text of an order job whose answer could not be read (cut, not JSON, or
 // without what the decision needs): nothing was decided on it.
 inline constexpr const char* kUnreadableAnswer = "ERROR unreadable answer";
-// A text for a note line: at most `n` bytes of it, then "..." when it was longer.
-std::string Excerpt(const std::string& text, size_t n);
+// An exchange answer, or the log of a call, as a note line quotes it: at most kNoteAnswerBytes of it,
+// cut where no character is split and marked "... (N bytes in all)", so that a huge answer never
+// fills a trade's note; bytes that are not UTF-8 are shown escaped (counted in the bound).
+inline constexpr size_t kNoteAnswerBytes = 4 * 1024;
+std::string NoteAnswer(std::string_view answer);
 
 // Numbers as the notes and bodies write them, independent of the locale.
 std::string Fixed(double value, int decimals);
@@ -276,13 +279,24 @@ bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why, bool 
 // trade of the bet its reference names comes back from the archive, takes the order over, and the
 // market is booked again with it (its strategies' results corrected); the user is told. A bet booked
 // without its result (EndUndecidedBets) whose order the list shows settled is recorded so, the same
-// way.
+// way; lapsed, voided or cancelled, it ends so (its 0.00 stands).
+//
+// A market that holds a bet booked without its result is looked at on a schedule of its own, kept in
+// the market's row (ResultLooks, ResultLookedAt) so that it outlives the run: once at every start,
+// however long the program was stopped, and otherwise kResultLookFirst after the bet was booked so,
+// then ever less often (the wait after each look doubles, to at most kResultLookMost), until the list
+// shows the bet's order or the market was booked longer ago than the exchange keeps settled orders
+// (kSettledOrdersKept). A look whose tries all fail counts as a look: the next follows at that pace.
 inline constexpr const char* kBookingCheck = "booking";
 inline constexpr int kBookingCheckTries = 5;
 inline constexpr std::chrono::seconds kBookingCheckBackOff{10};  // 10, 20, 40, 80 s
 inline constexpr std::chrono::seconds kLaterChecksAfter[] = {std::chrono::minutes(5),
                                                              std::chrono::minutes(30), std::chrono::hours(2)};
 inline constexpr std::chrono::hours kLaterChecksFor{3};
+inline constexpr std::chrono::minutes kResultLookFirst{5};  // 5, 10, 20, 40 minutes, ...
+inline constexpr std::chrono::hours kResultLookMost{24};
+// listClearedOrders covers roughly the last 90 days: an order settled longer ago is listed no more.
+inline constexpr std::chrono::hours kSettledOrdersKept{90 * 24};
 // Whether the market is ready to book (engine::ReadyToBook) and must wait for its settled orders: their
 // check is still to be made, or waits out its back-off. False once the market may be booked: checked,
 // or booked without the check (after the failed checks, or with no session). A bet whose cleared
@@ -502,6 +516,7 @@ bool OpenBetLookUpDue(const db::Connection& db, int64_t betId, Clock::TimePoint 
 // the bet as the books hold it (its profit 0.00, its status as it is), notes why in its trade and
 // warns the user once, and marks it (BookedWithoutResult): a later check of the market's settled
 // orders that finds its order records it with the exchange's figures and books the market again.
+// The market's looks for it (see kResultLookFirst) start from then.
 inline constexpr std::chrono::minutes kUndecidedBound{10};
 inline constexpr int kClearedFastTries = 10;
 void NoteUndecided(const db::Connection& db, int64_t betId, Clock::TimePoint now);

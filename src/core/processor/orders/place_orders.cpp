@@ -353,7 +353,7 @@ JobOutcome placeOrders(JobContext& job) {
 
     const PlaceAnswer answer = call.ok ? readPlaceAnswer(call.response) : PlaceAnswer{};
     if (!call.ok) {
-        note.line(bet.nBet, "CLR runtime Error. Log: " + call.log);
+        note.line(bet.nBet, "CLR runtime Error. Log: " + NoteAnswer(call.log));
         outcome = undecided(fun_HttpGetErr(call.log));
     } else if (answer.kind == PlaceAnswer::Kind::SessionLost) {
         // The request was refused as a whole: nothing was placed, the bet stays new
@@ -369,11 +369,11 @@ JobOutcome placeOrders(JobContext& job) {
             return outcome;
         }
     } else if (answer.kind == PlaceAnswer::Kind::Undecided) {
-        note.line(bet.nBet, Excerpt(call.response, 1000));
+        note.line(bet.nBet, NoteAnswer(call.response));
         outcome = undecided(answer.code);
     } else if (answer.kind == PlaceAnswer::Kind::Refused) {
         outcome = JobOutcome::failure(answer.code);
-        note.line(bet.nBet, call.response);
+        note.line(bet.nBet, NoteAnswer(call.response));
         cancelRefused(db, bet, note, answer.code);
         core::WriteLog("placeOrders: bet " + std::to_string(betId) +
                        " refused by the exchange: " + answer.code);

@@ -247,46 +247,74 @@ TEST_F(UndecidedLookUp, ReportedUnderNoStatus) {
 // market, for longer than the bound: the market is booked with the bet at 0.00 as the books hold it.
 // When the exchange answers again, the look at the market's cleared orders it owes (in this run, or
 // at the next start) records the bet with the exchange's figures and the market is booked again:
-// matched in full, its profit corrects the strategy's results and the user is told; lapsed, it ends
-// so and its 0.00 stands.
+// matched in full, its profit corrects the strategy's results and the user is told; lapsed or voided,
+// it ends so and its 0.00 stands.
 class BookedWithoutResult : public BookingChecks {
   protected:
-    enum class Found { WhenTheExchangeAnswers, AtTheNextStart };
-    void correctedLater(Found found, bool matched = true) {
+    // The bet (matched in full at 3.00, or resting at 900), booked so.
+    int64_t bookedWithoutResult(bool matched) {
         const int64_t b = placed({.size = 5, .price = matched ? 3.0 : 900.0});
-        ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+        EXPECT_TRUE(sim->settleMarket(marketId, {sel1}));
         db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE ifnull(completed, 0) = 0");
         sim->injectFailure(
             {.rpcMethod = "listClearedOrders", .errorCode = "TOO_MANY_REQUESTS", .persistent = true});
         db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
         for (int i = 0; i < 168 && !booked(); ++i) tickAfter(seconds(5));  // up to fourteen minutes
-        ASSERT_TRUE(booked());
-        auto archivedBet = [&] {
-            return text(
-                "SELECT Status || ' ' || ProfitLoss || ' ' || BookedWithoutResult FROM tbl_Bets_old WHERE ID "
-                "= ?",
-                b);
-        };
-        const std::string before = matched ? "M 0.0 1" : "U 0.0 1";
-        EXPECT_EQ(archivedBet(), before);
+        EXPECT_TRUE(booked());
+        EXPECT_EQ(archivedBet(b), matched ? "M 0.0 1" : "U 0.0 1");
         EXPECT_EQ(figures(), "0.0 0.0 / 0.0");
+        return b;
+    }
+    std::string archivedBet(int64_t b) {
+        return text(
+            "SELECT Status || ' ' || ProfitLoss || ' ' || BookedWithoutResult FROM tbl_Bets_old WHERE ID = ?",
+            b);
+    }
+    // The same books opened afresh, as the program's next start opens them (what a run asked is kept
+    // for that run and database).
+    void startAgain() {
+        const std::string copy =
+            (fresh.dir().path() / ("start-" + std::to_string(++starts) + ".db")).string();
+        db->execute("VACUUM INTO ?", copy);
+        db = tarvolen::core::db::Connection::open(copy);
+    }
+    enum class Ended { Settled, Lapsed, Voided };
+    enum class Found { WhenTheExchangeAnswers, AtTheNextStart };
+    void correctedLater(Found found, Ended ended = Ended::Settled) {
+        const int64_t b = bookedWithoutResult(ended == Ended::Settled || ended == Ended::Voided);
+        const std::string before = archivedBet(b);
         sim->clearFailures();  // the exchange answers again
+        if (ended == Ended::Voided) {
+            // Voided on the exchange: listed under no other cleared status.
+            const std::string id = text("SELECT BF_Bet_ID FROM tbl_Bets_old WHERE ID = ?", b);
+            sim->injectFailure({.rpcMethod = "listClearedOrders",
+                                .bodyContains = R"("betStatus":"SETTLED","marketIds")",
+                                .answerBody = kEmptyCleared,
+                                .persistent = true});
+            sim->injectFailure(
+                {.rpcMethod = "listClearedOrders",
+                 .bodyContains = R"("betStatus":"VOIDED","marketIds")",
+                 .answerBody = R"({"jsonrpc":"2.0","result":{"clearedOrders":[{"betId":")" + id +
+                               R"(","marketId":")" + marketId + R"(","selectionId":)" + std::to_string(sel1) +
+                               R"(,"side":"BACK","priceMatched":3.0,"sizeSettled":5.0,"profit":0.0}],)"
+                               R"("moreAvailable":false}})",
+                 .persistent = true});
+        }
         if (found == Found::WhenTheExchangeAnswers) {
             // The check it owes is made at its next try (its back-off is 80 s at most).
-            for (int i = 0; i < 24 && archivedBet() == before; ++i) tickAfter(seconds(5));
+            for (int i = 0; i < 24 && archivedBet(b) == before; ++i) tickAfter(seconds(5));
         } else {
-            const std::string copy = (fresh.dir().path() / "next-start.db").string();
-            db->execute("VACUUM INTO ?", copy);
-            db = tarvolen::core::db::Connection::open(copy);
+            startAgain();
             tickAfter(seconds(5));
         }
         for (int i = 0; i < 3 && !booked(); ++i) tickAfter(seconds(5));  // the booking after it
         EXPECT_TRUE(booked());
-        EXPECT_EQ(archivedBet(), matched ? "S 10.0 0" : "C 0.0 0");
-        EXPECT_EQ(figures(), matched ? "10.0 10.0 / 10.0" : "0.0 0.0 / 0.0");
+        EXPECT_EQ(archivedBet(b), ended == Ended::Settled ? "S 10.0 0" : "C 0.0 0");
+        EXPECT_EQ(figures(), ended == Ended::Settled ? "10.0 10.0 / 10.0" : "0.0 0.0 / 0.0");
         EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Bets"), 0);
-        EXPECT_EQ(messages("after the booking: booked late"), matched ? 1 : 0);
+        EXPECT_EQ(messages("after the booking: booked late"), ended == Ended::Settled ? 1 : 0);
     }
+    int starts = 0;
 };
 
 TEST_F(BookedWithoutResult, FoundWhenTheExchangeAnswersAgain) {
@@ -296,7 +324,78 @@ TEST_F(BookedWithoutResult, FoundAtTheNextStart) {
     correctedLater(Found::AtTheNextStart);
 }
 TEST_F(BookedWithoutResult, ALapsedOrderEndsAsTheExchangeSays) {
-    correctedLater(Found::WhenTheExchangeAnswers, false);
+    correctedLater(Found::WhenTheExchangeAnswers, Ended::Lapsed);
 }
+TEST_F(BookedWithoutResult, AVoidedOrderEndsAsTheExchangeSays) {
+    correctedLater(Found::WhenTheExchangeAnswers, Ended::Voided);
+}
+
+// The exchange refuses every look for days: the market is looked at again and again, ever less
+// often, so that by the third day it is looked at about once a day.
+TEST_F(BookedWithoutResult, LookedAtEverLessOftenWhileTheExchangeRefuses) {
+    const int64_t b = bookedWithoutResult(true);
+    const auto bookedAt = clock.offset;
+    std::vector<int> tries(3);  // the tries of each day since the booking
+    for (int seen = marketChecks(); clock.offset - bookedAt < std::chrono::hours(72);) {
+        tickAfter(std::chrono::minutes(5));
+        const auto day = std::chrono::duration_cast<std::chrono::hours>(clock.offset - bookedAt).count() / 24;
+        tries[std::min<size_t>(2, static_cast<size_t>(day))] += marketChecks() - seen;
+        seen = marketChecks();
+    }
+    EXPECT_GE(tries[2], 1) << "still looked at on the third day";
+    EXPECT_LE(tries[2], 2 * orders::kBookingCheckTries) << "at most two looks that day";
+    EXPECT_LE(tries[0], 12 * orders::kBookingCheckTries);
+    EXPECT_EQ(archivedBet(b), "M 0.0 1");
+}
+
+// The program stopped after such a booking and started again later, the exchange answering: the start
+// looks at the market's settled orders however long it was stopped, as long as the exchange keeps
+// them (about 90 days); a look whose tries are all refused is followed by a later one.
+struct Stopped {
+    const char* name;
+    std::chrono::hours for_;
+    bool refusedAtTheStart = false;
+    bool lookedAt = true;
+};
+void PrintTo(const Stopped& s, std::ostream* os) {
+    *os << s.name;
+}
+class BookedWithoutResultAndStopped : public BookedWithoutResult,
+                                      public ::testing::WithParamInterface<Stopped> {};
+
+TEST_P(BookedWithoutResultAndStopped, TheNextStartLooksWhileTheExchangeKeepsTheOrder) {
+    const Stopped& s = GetParam();
+    const int64_t b = bookedWithoutResult(true);
+    clock.offset += s.for_;
+    startAgain();
+    const int before = marketChecks();
+    if (s.refusedAtTheStart) {
+        for (int i = 0; i < 36; ++i) tickAfter(seconds(5));  // three minutes: its tries back off to 80 s
+        EXPECT_EQ(marketChecks() - before, orders::kBookingCheckTries);
+        EXPECT_EQ(archivedBet(b), "M 0.0 1");
+    }
+    sim->clearFailures();  // the exchange answers
+    for (int i = 0; i < 60 && archivedBet(b) == "M 0.0 1"; ++i) tickAfter(seconds(60));  // up to an hour
+    for (int i = 0; i < 3 && !booked(); ++i) tickAfter(seconds(5));  // the booking after it
+    EXPECT_TRUE(booked());
+    if (!s.lookedAt) {
+        EXPECT_EQ(marketChecks(), before);
+        EXPECT_EQ(archivedBet(b), "M 0.0 1");
+        EXPECT_EQ(figures(), "0.0 0.0 / 0.0");
+        return;
+    }
+    EXPECT_EQ(archivedBet(b), "S 10.0 0");
+    EXPECT_EQ(figures(), "10.0 10.0 / 10.0");
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Bets"), 0);
+    EXPECT_EQ(messages("after the booking: booked late"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, BookedWithoutResultAndStopped,
+    ::testing::Values(Stopped{"FourHours", std::chrono::hours(4)},
+                      Stopped{"FourHoursTheStartsLookRefused", std::chrono::hours(4), true},
+                      Stopped{"EightyNineDays", std::chrono::hours(89 * 24)},
+                      Stopped{"NinetyOneDays", std::chrono::hours(91 * 24), false, false}),
+    [](const ::testing::TestParamInfo<Stopped>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // what the books held, is flagged for a recheck and the job fails as unreadable; a whole
 // answer decides as it always did.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "orders_fixture.h"
 
 using namespace tarvolen::test;
+namespace orders = tarvolen::core::processor::orders;
 
 namespace {
 
@@ -240,6 +242,76 @@ TEST_F(OrderAnswersTest, ACutPlacementAnswerNeitherPlacesNorRefusesTheBet) {
                 << whole.substr(0, n);
         }
     }
+}
+
+// A huge answer goes into the trade's note cut to its first kNoteAnswerBytes, with a mark where it
+// was cut; the note's other lines are written as always and the answer is handled as always.
+class HugeAnswers : public OrderAnswersTest {
+  protected:
+    const std::string pad = std::string(30 * 1024 * 1024, 'x');
+    // The trade's note of bet `b` after answer `answer`: every line short, the answer's start and
+    // the mark there, and `after`, a line the answer's handling writes.
+    void expectCut(int64_t b, const std::string& answer, const std::string& after, const std::string& name) {
+        const std::string note = tradeNote(b);
+        size_t longest = 0;
+        for (size_t from = 0; from < note.size();) {
+            const size_t to = std::min(note.find('\r', from), note.size());
+            longest = std::max(longest, to - from);
+            from = to + 1;
+        }
+        EXPECT_LE(longest, orders::kNoteAnswerBytes + 200) << name;
+        EXPECT_LT(note.size(), orders::kNoteAnswerBytes + 2000) << name;
+        EXPECT_TRUE(has(note, answer.substr(0, 200))) << name;
+        EXPECT_TRUE(has(note, "... (" + std::to_string(answer.size()) + " bytes in all)")) << name;
+        EXPECT_TRUE(has(note, after))
+            << name << ": " << note.substr(note.size() - std::min<size_t>(note.size(), 600));
+    }
+};
+
+TEST_F(HugeAnswers, ARefusedOrUnreadableAnswerOfAnOrderCall) {
+    const std::string refused =
+        R"({"jsonrpc":"2.0","result":{"status":"FAILURE","errorCode":"BET_ACTION_ERROR",)"
+        R"("instructionReports":[{"status":"FAILURE","errorCode":"INVALID_ODDS"}],"pad":")" +
+        pad + R"("},"id":1})";
+    const std::string html = "<html>" + pad;
+    struct Case {
+        const char* process;
+        const std::string& answer;
+        const char* result;
+        const char* after;
+    } cases[] = {
+        {"placeOrders", refused, "0 BET_ACTION_ERROR", "Process placeOrders"},
+        {"placeOrders", html, "0 ERROR unreadable answer", "Outcome unknown (ERROR unreadable answer)"},
+        {"cancelOrders", refused, "0 FAILURE", "Process cancelOrders"},
+        {"cancelOrders", html, "0 ERROR unreadable answer", "Outcome unknown (ERROR unreadable answer)"},
+        {"replaceOrders", refused, "0 INVALID_ODDS", "Process replaceOrders"},
+    };
+    int horse = 0;
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.process) + " " + c.answer.substr(0, 20);
+        const BetSpec spec{.size = 5, .price = 900, .horse = 1 + horse++ % 2};
+        const int64_t b = std::string(c.process) == "placeOrders" ? bet(spec) : placed(spec);
+        db->execute("UPDATE tbl_Bets SET UpdateSize = 5, UpdatePrice = 800 WHERE ID = ?", b);
+        sim->injectFailure({.rpcMethod = c.process, .answerBody = c.answer});
+        EXPECT_EQ(result(run(c.process, std::to_string(b))), c.result) << name;
+        expectCut(b, c.answer, c.after, name);
+    }
+}
+
+TEST_F(HugeAnswers, ASettledOrderReadFromAHugeClearedOrdersAnswer) {
+    const int64_t b = placed({.size = 5, .price = 3});  // matched at 3.00 on the winner
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+    const std::string answer = R"({"jsonrpc":"2.0","result":{"clearedOrders":[{"betId":")" +
+                               betText("BF_Bet_ID", b) + R"(","marketId":")" + marketId +
+                               R"(","selectionId":)" + std::to_string(sel1) +
+                               R"(,"side":"BACK","priceMatched":3.0,"sizeSettled":5.0,"profit":10.0}],)"
+                               R"("moreAvailable":false,"pad":")" +
+                               pad + R"("},"id":1})";
+    sim->injectFailure({.rpcMethod = "listClearedOrders", .answerBody = answer});
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b), "", "SETTLED")), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || ProfitLoss", b), "S 10.0");
+    expectCut(b, answer, "Process listClearedOrders confirmed_status=S", "listClearedOrders");
 }
 
 }  // namespace
