@@ -1,6 +1,7 @@
 #pragma once
 // A QTimer as the service clocks see it (core::service::ClockTimer): an
-// interval of 0 or less means stopped.
+// interval of 0 or less means stopped. Enabling a running timer leaves it
+// running where it was; setting an interval starts the count afresh.
 
 #include "core/service/service_control.h"
 
@@ -21,7 +22,6 @@ class QtClockTimer final : public core::service::ClockTimer {
     int interval() const override { return interval_; }
 
   private:
-    void apply();
     QTimer* t_;
     bool enabled_ = false;
     int interval_ = 100;
