@@ -218,8 +218,8 @@ struct Exchange::Impl {
 
     // Control actions that move the world itself, not only bets or the clock.
     static bool movesWorld(const std::string& action) {
-        for (const char* a :
-             {"marketState", "settle", "removeRunner", "setPrice", "placeOrder", "addAccount", "cross"})
+        for (const char* a : {"marketState", "settle", "removeRunner", "setPrice", "placeOrder", "addAccount",
+                              "cross", "transfer"})
             if (action == a) return true;
         return false;
     }
@@ -770,6 +770,18 @@ struct Exchange::Impl {
                     "balance of 0 or more";
             } else {
                 out["added"] = world->addAccount(a);
+            }
+        } else if (action == "transfer") {
+            // Money paid into or taken out of an account (a practice account made short of funds
+            // and funded again); amount 0 reads its balance.
+            Cents balance = 0, available = 0;
+            ok = world->transferFunds(textOr(b, "username"), toCents(numberOr(b, "amount", 0)), balance,
+                                      available);
+            if (ok) {
+                out["balance"] = money(balance);
+                out["available"] = money(available);
+            } else {
+                out["error"] = "an unknown account, or a balance that would fall below 0";
             }
         } else if (action == "cross") {
             // Another account takes part of a resting order at its price.

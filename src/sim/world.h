@@ -228,6 +228,11 @@ class World {
     int accountIndex(const std::string& username) const;
     // Adds an account (another customer of the exchange); false when its user name is taken.
     bool addAccount(const Account& account);
+    // Money paid into (`amount` > 0) or taken out of (`amount` < 0) an account's balance, as its
+    // owner would (0 only reads it); refused (false) for an unknown account or where the balance
+    // would fall below 0. `balance` and `available` (the available-to-bet balance, less what the
+    // account's bets hold) are those after it.
+    bool transferFunds(const std::string& username, Cents amount, Cents& balance, Cents& available);
     bool keepAlive(const std::string& token);
     bool logout(const std::string& token);
     void expireSessions();

@@ -152,6 +152,17 @@ Json World::betting(const std::string& op, const Json& params, int acc) {
     throw RpcError{-32601, "Method not found"};
 }
 
+bool World::transferFunds(const std::string& username, Cents amount, Cents& balance, Cents& available) {
+    const int acc = accountIndex(username);
+    if (acc < 0) return false;
+    AccountState& a = accounts_[static_cast<std::size_t>(acc)];
+    if (a.balance + amount < 0) return false;
+    a.balance += amount;
+    balance = a.balance;
+    available = a.balance + totalExposure(acc);
+    return true;
+}
+
 Json World::account(const std::string& op, const Json& params, int acc) {
     AccountState& a = accounts_[static_cast<std::size_t>(acc)];
     if (op == "getAccountFunds") {

@@ -242,4 +242,30 @@ TEST_F(Funds, HeldFundsAreReleasedByCancelLapseAndSettlement) {
     EXPECT_NEAR(f["availableToBetBalance"].get<double>(), 920, 0.001);
 }
 
+// The transfer control takes money out of the account and pays it in again: with the balance
+// taken out, a bet that needs funds is refused INSUFFICIENT_FUNDS while one that holds none more
+// (a hedge) still goes on; paid in again, the same bet is taken.
+TEST_F(Funds, MoneyTakenOutRefusesTheBetsThatNeedFundsUntilItIsPaidIn) {
+    const Placed back = longBack();  // holds 80
+    const Json read = control("transfer", {{"username", "demo"}});
+    ASSERT_TRUE(read["ok"]) << read.dump();
+    EXPECT_DOUBLE_EQ(read["balance"].get<double>(), 1000);
+    EXPECT_NEAR(read["available"].get<double>(), 920, 0.001);
+
+    EXPECT_FALSE(control("transfer", {{"username", "demo"}, {"amount", -1000.01}})["ok"]);
+    EXPECT_FALSE(control("transfer", {{"username", "nobody"}, {"amount", 5}})["ok"]);
+    const Json out = control("transfer", {{"username", "demo"}, {"amount", -1000}});
+    ASSERT_TRUE(out["ok"]) << out.dump();
+    EXPECT_DOUBLE_EQ(out["balance"].get<double>(), 0);
+    EXPECT_NEAR(funds()["availableToBetBalance"].get<double>(), -80, 0.001);
+
+    const Placed refused = place(win, b, "BACK", 1000, 2);
+    EXPECT_EQ(refused.status, "FAILURE");
+    EXPECT_EQ(refused.errorCode, "INSUFFICIENT_FUNDS");
+    EXPECT_EQ(place(win, a, "LAY", 24, greening(back, 24)).status, "SUCCESS");
+
+    ASSERT_TRUE(control("transfer", {{"username", "demo"}, {"amount", 1000}})["ok"]);
+    EXPECT_EQ(place(win, b, "BACK", 1000, 2).status, "SUCCESS");
+}
+
 }  // namespace

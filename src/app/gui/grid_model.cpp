@@ -557,8 +557,13 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
             if (c.wrap && text.contains('\r')) text.replace("\r\n", "\n").replace('\r', '\n');
             return text;
         }
-        case Qt::ToolTipRole:
+        case Qt::ToolTipRole: {
+            if (toolTipHook_) {
+                QString tip = toolTipHook_(row, col, v);
+                if (!tip.isEmpty()) return tip;
+            }
             return c.wrap ? QVariant(formattedText(row, col)) : QVariant();
+        }
         case RawValueRole:
             return v;
         case RowKeyRole:

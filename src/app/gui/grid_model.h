@@ -123,6 +123,9 @@ class GridModel final : public QAbstractTableModel {
     // null icon shows none. When set it answers instead of the icon hook and the column's images.
     using DecorationHook = std::function<QIcon(int row, int col, const QVariant& value)>;
     void setDecorationHook(DecorationHook h) { decorationHook_ = std::move(h); }
+    // A cell's tip; an empty one leaves the column's own (the whole text of a multi-line cell).
+    using ToolTipHook = std::function<QString(int row, int col, const QVariant& value)>;
+    void setToolTipHook(ToolTipHook h) { toolTipHook_ = std::move(h); }
     // A window's own order for a column: "a before b", or nullopt for the column's usual order.
     // It must be a strict weak ordering.
     using CustomSort = std::function<std::optional<bool>(int col, const QVariant& a, const QVariant& b)>;
@@ -215,6 +218,7 @@ class GridModel final : public QAbstractTableModel {
     FormattingHook formattingHook_;
     CheckVeto checkVeto_;
     DecorationHook decorationHook_;
+    ToolTipHook toolTipHook_;
     CustomSort customSort_;
     int updating_ = 0;
     int sortColumn_ = -1;

@@ -176,6 +176,12 @@ class GridPainter final : public QObject {
         model_.setFormattingHook([this](int row, int col, const QVariant& v, QColor& fore, QColor& back,
                                         QFont& font) { colours(row, col, v, fore, back, font); });
         model_.setDecorationHook([this](int row, int col, const QVariant& v) { return icon(row, col, v); });
+        // A trade the exchange refused says why wherever the pointer rests on it: its error mark
+        // sits in the last column, and its status and error columns are hidden by default.
+        if (index_ == 3)
+            model_.setToolTipHook([this](int row, int, const QVariant&) {
+                return QString::fromStdString(cm::TradeRowTip(this->row(row).trade));
+            });
     }
 
   private:

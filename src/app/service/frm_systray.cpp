@@ -16,6 +16,7 @@
 
 #include "app/gui/database_waits.h"
 #include "app/gui/window_helpers.h"
+#include "app/service/clock_timer.h"
 #include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
@@ -26,35 +27,6 @@
 namespace tarvolen::app::service {
 
 namespace svc = core::service;
-
-// A QTimer as the clocks see it: an interval of 0 or less means stopped.
-class frm_SysTray::Timer final : public svc::ClockTimer {
-  public:
-    explicit Timer(QTimer* t) : t_(t) {}
-    void setEnabled(bool on) override {
-        enabled_ = on;
-        apply();
-    }
-    bool enabled() const override { return enabled_; }
-    void setInterval(int ms) override {
-        interval_ = ms;
-        apply();
-    }
-    int interval() const override { return interval_; }
-
-  private:
-    void apply() {
-        if (enabled_ && interval_ > 0) {
-            t_->setInterval(interval_);
-            if (!t_->isActive()) t_->start();
-        } else {
-            t_->stop();
-        }
-    }
-    QTimer* t_;
-    bool enabled_ = false;
-    int interval_ = 100;
-};
 
 QIcon TrayIconImage(int iconId) {
     QColor colour;
@@ -103,8 +75,8 @@ frm_SysTray::frm_SysTray(TrayEnvironment env, QWidget* parent) : QWidget(parent)
     timer1_->setObjectName("Timer1");
     timer2_ = new QTimer(this);
     timer2_->setObjectName("Timer2");
-    mainTimer_ = std::make_unique<Timer>(timer1_);
-    triggerTimer_ = std::make_unique<Timer>(timer2_);
+    mainTimer_ = std::make_unique<QtClockTimer>(timer1_);
+    triggerTimer_ = std::make_unique<QtClockTimer>(timer2_);
     controller_ = std::make_unique<svc::ServiceController>(
         [this]() -> core::db::Connection* { return env_.appDb ? env_.appDb() : nullptr; }, *mainTimer_,
         *triggerTimer_, static_cast<svc::ServiceHost&>(*this),

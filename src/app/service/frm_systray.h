@@ -29,6 +29,8 @@ class Broker;
 
 namespace tarvolen::app::service {
 
+class QtClockTimer;
+
 // What the tray needs of the rest of the program. Every member may be left
 // empty; the tray then does the nearest safe thing (nothing, or a failure).
 struct TrayEnvironment {
@@ -169,11 +171,10 @@ class frm_SysTray final : public QWidget, private core::service::ServiceHost {
     void setTrayItemsEnabled(bool on);
     void trapped(const std::function<void()>& step);
 
-    class Timer;
     TrayEnvironment env_;
     QTimer* timer1_ = nullptr;
     QTimer* timer2_ = nullptr;
-    std::unique_ptr<Timer> mainTimer_, triggerTimer_;
+    std::unique_ptr<QtClockTimer> mainTimer_, triggerTimer_;
     std::unique_ptr<core::service::ServiceController> controller_;
     QMenu* menu_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

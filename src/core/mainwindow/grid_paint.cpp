@@ -100,6 +100,12 @@ bool isInputColumn(PaintColumn c) {
     return c == PaintColumn::InputBack || c == PaintColumn::InputLay || c == PaintColumn::Input;
 }
 
+// The status cell holds the trade's error text in place of a status word.
+bool hasError(const TradePaintRow& row) {
+    const std::string_view s = row.status;
+    return s != "" && s != "Open" && s != "Closed" && s != "Cancelled" && s != "Settled";
+}
+
 }  // namespace
 
 PaintColumn PaintColumnOf(std::string_view key, bool exactCase) {
@@ -323,8 +329,7 @@ void TradeCellIcon(PaintColumn column, const Cell& value, const TradePaintRow& r
                 icon.list = kMarkList;
                 icon.index = 3;
             }
-            const std::string_view s = row.status;
-            if (s != "" && s != "Open" && s != "Closed" && s != "Cancelled" && s != "Settled") {
+            if (hasError(row)) {
                 icon.list = kMarkList;
                 icon.index = 5;
             }
@@ -339,6 +344,10 @@ void TradeCellIcon(PaintColumn column, const Cell& value, const TradePaintRow& r
         default:
             break;
     }
+}
+
+std::string TradeRowTip(const TradePaintRow& row) {
+    return hasError(row) ? "Refused by the exchange: " + std::string(row.status) : std::string();
 }
 
 std::string SilkKey(std::string_view silkValue) {

@@ -149,6 +149,9 @@ void RunnerCellIcon(PaintColumn column, const RunnerPaintRow& row, CellIcon& ico
 // `marketClosed`: the market strip's status reads "Closed".
 void TradeCellIcon(PaintColumn column, const Cell& value, const TradePaintRow& row, bool marketClosed,
                    CellIcon& icon);
+// The tip of every cell of a trade the exchange refused (its status is the exchange's error code,
+// shown by the error mark): "Refused by the exchange: INSUFFICIENT_FUNDS". Empty for any other trade.
+std::string TradeRowTip(const TradePaintRow& row);
 
 // The silk file of a runner's silk value (as stored, a leading "*" once downloaded): "/" and "*"
 // dropped, ".png" and ".jpg" made ".bmp", only letters, digits, ".", "_" and "-" kept; "" when

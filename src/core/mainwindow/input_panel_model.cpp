@@ -2,9 +2,6 @@
 
 #include <cmath>
 
-#include "core/db/cfg.h"
-#include "core/service/messages.h"
-
 namespace tarvolen::core::mainwindow {
 
 namespace {
@@ -199,17 +196,9 @@ BetPanelEntry InputPanelModel::entry(BetSide side) const {
     return e;
 }
 
-bool BettingSuspended(db::Connection& db) {
-    return db::fun_GetCfgInt(db, "sy_mon").value_or(0) != 0;
-}
-
 PanelCommandResult RunPanelCommand(db::Connection& db, InputPanelModel& panel, const PanelTarget& target,
                                    bool cancel, const SpMinimums& minimums) {
     const UserNumberFormat& format = panel.format();
-    // While the clock holds betting suspended for want of funds, every placement is refused by the
-    // exchange and its bet dropped without a word; written inputs would stay on the runner's row
-    // and be placed once funds come back, long after the user asked. So nothing is written.
-    if (!cancel && BettingSuspended(db)) return {false, std::string(service::kMsgNoFunds)};
     if (panel.option(PanelOption::SpOrder).on) {
         const PanelNumber stake = ParsePanelStake(panel.box(PanelBox::Stake).text, format);
         if (stake.ok()) {

@@ -134,15 +134,15 @@ inline constexpr std::string_view kNoRunnerRowMessage = "NOT SAVED: no row for t
 inline constexpr std::string_view kNoPriceMessage = "No price, no bet. SP: tick SP Order";
 inline constexpr std::string_view kNoLimitPriceMessage = "No price, no bet. Give the limit price";
 
-// Whether the clock holds betting suspended for want of funds (`sy_mon`).
-bool BettingSuspended(db::Connection& db);
-
 // The place command (cancel = false) or the cancel command: with SP Order on, a stake below the
 // SP minimum is refused; cancel empties the price and stake boxes and writes them as NULL with
-// the panel's persistence and SP flags; a place while betting is suspended is refused; text that is no price
-// or stake is refused; a runner without its row for the strategy writes nothing. The write raises the
-// market's RaceTrigger. A place with an empty price box is written all the same (the price NULL), with the
-// message that says why no bet follows, unless SP Order is on without SP Limit (an SP bet takes no price).
+// the panel's persistence and SP flags; text that is no price or stake is refused; a runner
+// without its row for the strategy writes nothing. The write raises the market's RaceTrigger.
+// A place with an empty price box is written all the same (the price NULL), with the message that
+// says why no bet follows, unless SP Order is on without SP Limit (an SP bet takes no price).
+// While betting is slowed for want of funds a place is written as at any other time: the
+// exchange's answer to the placement decides, as for a strategy's bet (a refusal shows its
+// reason as the trade's status), and a placement it takes ends the slowing.
 PanelCommandResult RunPanelCommand(db::Connection& db, InputPanelModel& panel, const PanelTarget& target,
                                    bool cancel, const SpMinimums& minimums);
 

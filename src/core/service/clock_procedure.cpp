@@ -117,8 +117,12 @@ int64_t countRecent(Connection& db, const Clock& clock, std::string_view process
         .value_or(0);
 }
 
+}  // namespace
+
 // Step 1: the network and funds counters.
-void networkCheck(Connection& db) {
+void CheckNetworkStatus(Connection& db) {
+    // Betting slowed for want of funds: one engine run every 15 s.
+    constexpr int64_t kSlowedTriggerMs = 15000;
     Transaction tx(db);
     if (cfgInt(db, "timeouts") > 10) {
         db::SetCfgNum(db, "minimize_service_status", 1);
@@ -128,10 +132,23 @@ void networkCheck(Connection& db) {
         db::SetCfgNum(db, "minimize_service_status", 0);
         db::SetCfgNum(db, "sy_net", 0);
     }
-    if (cfgInt(db, "nofunds") > 5) {
-        db::SetCfgNum(db, "clock_trig", 15000);
+    // The count moves only with placements' outcomes (and starts afresh at a program start): the
+    // slowing lasts until a placement is not refused for want of funds (one the exchange takes, a
+    // strategy's or a manual one), which the engine's runs every 15 s go on trying. The log says
+    // when it begins and when it ends.
+    const int64_t nofunds = cfgInt(db, "nofunds");
+    const bool wasSlowed = cfgInt(db, "sy_mon") != 0;
+    std::string logLine;
+    if (nofunds > 5) {
+        db::SetCfgNum(db, "clock_trig", static_cast<double>(kSlowedTriggerMs));
         db::SetCfgNum(db, "sy_mon", 1);
         InsertEngineMessage(db, kMsgNoFunds);
+        if (!wasSlowed)
+            logLine =
+                "WARNING: " + std::to_string(nofunds) +
+                " placements in a row refused INSUFFICIENT_FUNDS: betting slowed to one engine run every " +
+                std::to_string(kSlowedTriggerMs / 1000) +
+                " s until the exchange takes a placement (a strategy's, or a manual one from the bet panel)";
     } else {
         db::SetCfgNum(db, "sy_mon", 0);
         // Field 22 of the active profile; a profile without a usable field leaves clock_trig as it is.
@@ -146,9 +163,17 @@ void networkCheck(Connection& db) {
             auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
             if (ec == std::errc() && v > 0) db::SetCfgNum(db, "clock_trig", static_cast<double>(v));
         }
+        if (wasSlowed)
+            logLine =
+                "Betting no longer slowed for want of funds: the last placement was not refused "
+                "INSUFFICIENT_FUNDS; the engine runs every " +
+                std::to_string(cfgInt(db, "clock_trig")) + " ms again";
     }
     tx.commit();
+    if (!logLine.empty()) core::WriteLog(logLine);
 }
+
+namespace {
 
 void chartRequest(Connection& db, const Clock& clock) {
     if (!tableExists(db, "tbl_SysChart")) return;
@@ -757,7 +782,7 @@ void sp_main(Connection& db, int64_t mainCt, const Clock& clock, std::string& no
 
     if (Due(mainCt, n / 4)) {
         auto t = start();
-        networkCheck(db);
+        CheckNetworkStatus(db);
         note += "/check network status/";
         timeStep(db, "Main02 - check network status", t, clock);
     }

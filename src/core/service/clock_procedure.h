@@ -41,6 +41,13 @@ std::string sp_main(db::Connection& db, int64_t mainCt, const Clock& clock = Clo
 // throws, `note` holds the markers of the steps that ran before it.
 void sp_main(db::Connection& db, int64_t mainCt, const Clock& clock, std::string& note);
 
+// The network and funds check alone (run by sp_main every quarter minute's worth of ticks): more
+// than 10 failed exchange calls in a row suspend the service (`minimize_service_status`, `sy_net`),
+// more than 5 placements in a row refused for want of funds (`nofunds`) slow the trigger clock to
+// one engine run every 15 s (`clock_trig`, `sy_mon`); a check that finds the count back lifts it,
+// the trigger clock at the active API profile's interval again.
+void CheckNetworkStatus(db::Connection& db);
+
 // The price-polling step alone (run by sp_main while the service is not
 // suspended). `exclusiveFocus`: only the focus classes run. Returns false when
 // the gate (50 unfinished price jobs in the last minute) held it back.

@@ -244,6 +244,10 @@ class Sequence {
             for (const char* key : {"bf_balance_available", "bf_liability", "daily_fees", "daily_net_pl",
                                     "sy_db", "sy_sb", "sy_net", "sy_mon", "new_updates"})
                 db::SetCfgNum(app(), key, 0);
+            // The last run's refusals for want of funds say nothing of the account now (funds may
+            // have been paid in meanwhile): the count starts afresh, as the cleared indicator does,
+            // and a slowing comes back only when placements of this run are refused again.
+            db::SetCfgNum(app(), "nofunds", 0);
             tx.commit();
         });
 

@@ -203,33 +203,6 @@ TEST_F(BetPanelTest, RefusedTextAndAMissingRowWriteNothingAndKeepThePanelOpen) {
     EXPECT_EQ(refreshes, 0);
 }
 
-TEST_F(BetPanelTest, APlaceWhileBettingIsSuspendedForWantOfFundsIsRefusedAndLeavesNothingBehind) {
-    db->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'sy_mon'");
-    open(BetSide::Back, "Open", "1", "1", "2", "3");
-    QTest::mouseClick(panel->placeButton(), Qt::LeftButton);
-    EXPECT_EQ(panel->messageLine(), "Unsufficient funds. Betting service suspended.");
-    EXPECT_FALSE(panel->isHidden());
-    EXPECT_EQ(box(0)->text(), "3");  // the user's input stays for when funds are back
-    panel->stakeButtons()->button(1)->click();
-    EXPECT_EQ(panel->messageLine(), "Unsufficient funds. Betting service suspended.");
-    EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
-    EXPECT_EQ(throttles(), 0);
-    EXPECT_EQ(refreshes, 0);
-    EXPECT_EQ(closes, 0);
-
-    // A cancel still goes through: taking a bet back needs no funds.
-    QTest::mouseClick(panel->cancelButton(), Qt::LeftButton);
-    EXPECT_EQ(row(1), "NULL NULL 'lapse' 0.0 0.0 NULL");
-    EXPECT_EQ(throttles(), 1);
-
-    // Once the clock lifts the suspension the same place is written.
-    db->exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'sy_mon'");
-    open(BetSide::Back, "Open", "1", "1", "2", "3");
-    QTest::mouseClick(panel->placeButton(), Qt::LeftButton);
-    EXPECT_EQ(row(1), "3.0 2.0 'lapse' 0.0 0.0 NULL");
-    EXPECT_TRUE(panel->isHidden());
-}
-
 TEST_F(BetPanelTest, AWriteTheDatabaseRefusesKeepsEachPanelOpenWithItsInput) {
     core::setManageErrors(true);
     db->exec(
@@ -539,13 +512,6 @@ TEST_F(BetPanelTest, Screenshots) {
     panel->setMessageLine("INACTIVE STRATEGY ");
     QApplication::processEvents();
     panel->grab().save(QDir(folder).filePath("bet_panel_back.png"));
-
-    db->exec("UPDATE tbl_SysCfg SET ValueNum = 1 WHERE Codice = 'sy_mon'");
-    panel->setMessageLine("");
-    QTest::mouseClick(panel->placeButton(), Qt::LeftButton);
-    QApplication::processEvents();
-    panel->grab().save(QDir(folder).filePath("bet_panel_suspended.png"));
-    db->exec("UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'sy_mon'");
 
     open(BetSide::Lay, "In-Play", "1", "1", "2", "4,5");
     panel->setMessageLine("");

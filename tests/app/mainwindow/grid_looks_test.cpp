@@ -238,6 +238,12 @@ TEST_F(GridLooks, PaintRolesOfTheThreeGrids) {
     EXPECT_EQ(picture(role(trades, 3, "Back Price", Qt::DecorationRole)), picture(images.marks, 10));
     EXPECT_EQ(picture(role(trades, 3, "Cancel", Qt::DecorationRole)), picture(images.marks, 3));
     EXPECT_EQ(picture(role(trades, 4, "Cancel", Qt::DecorationRole)), picture(images.marks, 5));
+    // The refused trade says why wherever the pointer rests on it; no other trade has a tip.
+    for (const char* column : {"Trade", "Back Size", "Cancel"})
+        EXPECT_EQ(role(trades, 4, column, Qt::ToolTipRole).toString(),
+                  "Refused by the exchange: INSUFFICIENT_FUNDS")
+            << column;
+    for (int row : {0, 1, 3}) EXPECT_FALSE(role(trades, row, "Trade", Qt::ToolTipRole).isValid()) << row;
     // No persistence marks while the market strip reads "Closed".
     w->cr_Lbl(4)->setLabel(-1, "Closed");
     EXPECT_FALSE(role(trades, 3, "Back Price", Qt::DecorationRole).isValid());

@@ -260,6 +260,38 @@ TEST_F(SysTrayTest, AClickMakesTheTriggerFireAtOnceThenItPacesAgain) {
     EXPECT_FALSE(tray->Timer2()->isActive());
 }
 
+// The main clock enables the trigger clock at each of its ticks: a trigger interval longer than the
+// main clock's (the 15 s of a slowing for want of funds beside ticks of half a second; here 1.5 s
+// beside 50 ms) still fires at its own pace, and a shorter interval, once set, takes over at once.
+TEST_F(SysTrayTest, ATriggerIntervalLongerThanTheMainClocksFiresAtItsOwnPace) {
+    // The clock procedure stands in as a no-op, so that clock_trig stays as the test sets it.
+    proc::RegisterJobHandler("sp_main", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    proc::RegisterJobHandler("trigbet", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    startBroker();
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 1500 WHERE Codice = 'clock_trig'");
+    env.mainClockBase = 50;
+    env.triggerClockBase = 1500;
+    makeTray();
+    tray->ServiceRun(true);
+    ASSERT_TRUE(waitFor([&] { return count("process = 'trigbet'") >= 4; }))
+        << count("process = 'trigbet'") << " engine runs";
+    EXPECT_GT(count("process = 'sp_main'"), 40);  // the main clock ticked all along
+    // Each run came a whole trigger interval after the one before (less a tick's time and the
+    // early firing a coarse timer allows), not at every main tick.
+    auto gaps = db->prepare(
+        "SELECT CAST((julianday(b.Datestamp) - julianday(a.Datestamp)) * 86400000 AS INTEGER) FROM "
+        "tbl_SysRetrieve2 a JOIN tbl_SysRetrieve2 b ON b.ID = (SELECT min(ID) FROM tbl_SysRetrieve2 "
+        "WHERE process = 'trigbet' AND ID > a.ID) WHERE a.process = 'trigbet' ORDER BY a.ID");
+    while (gaps.step()) EXPECT_GE(gaps.getInt64(0), 1300);
+    gaps.reset();
+
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 200 WHERE Codice = 'clock_trig'");
+    const auto before = count("process = 'trigbet'");
+    ASSERT_TRUE(waitFor([&] { return count("process = 'trigbet'") >= before + 5; }));
+    EXPECT_LE(tray->Timer2()->interval(), 200);
+    tray->ServiceRun(false);
+}
+
 TEST_F(SysTrayTest, StatusWindowGoingTakesTheTrayWithIt) {
     makeTray();
     QPointer<frm_SysTray> watched = tray.release();

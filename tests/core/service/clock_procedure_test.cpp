@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/base/log.h"
 #include "core/processor/activation.h"
 #include "service_fixture.h"
 
@@ -117,6 +118,10 @@ TEST_F(ClockProcedureTest, TheAccountsOrdersAreSweptEveryHalfMinute) {
 }
 
 TEST_F(ClockProcedureTest, NetworkAndFundsChecks) {
+    V log;
+    const int sink = core::addLogSink([&](const core::LogEvent& e) {
+        if (e.text.find("slowed") != std::string::npos) log.emplace_back(e.text);
+    });
     setCfgNum("timeouts", 11);
     setCfgNum("nofunds", 6);
     run(0);
@@ -142,6 +147,16 @@ TEST_F(ClockProcedureTest, NetworkAndFundsChecks) {
     EXPECT_EQ(cfgNum("sy_mon"), 0);
     EXPECT_EQ(cfgNum("clock_trig"), 500);  // field 22 of the active profile
     EXPECT_EQ(messages().size(), 4u);
+    core::removeLogSink(sink);
+    // The log says once when betting is slowed, how it lifts, and when it did.
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(
+        log[0],
+        "WARNING: 6 placements in a row refused INSUFFICIENT_FUNDS: betting slowed to one engine run every "
+        "15 s until the exchange takes a placement (a strategy's, or a manual one from the bet panel)");
+    EXPECT_EQ(log[1],
+              "Betting no longer slowed for want of funds: the last placement was not refused "
+              "INSUFFICIENT_FUNDS; the engine runs every 500 ms again");
 }
 
 TEST_F(ClockProcedureTest, CadenceOfZeroIsOffAndSaysSo) {

@@ -16,6 +16,7 @@
 #include "core/db/connection.h"
 #include "core/exchange/http_bridge.h"
 #include "core/processor/orders/order_common.h"
+#include "core/service/clock_procedure.h"
 #include "core/startup/connections.h"
 #include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
@@ -361,6 +362,30 @@ TEST_F(StartupTest, AKilledRunsQueuedPlacementsGoOutOnlyAfterTheLogin) {
               2);
     for (const auto& r : sim->requests()) EXPECT_EQ(r.path.find("/api/logout"), std::string::npos);
     ex::RegisterSessionToken("");
+}
+
+// The last run ended with betting slowed for want of funds (six placements in a row refused); the
+// account was funded meanwhile. The next start's clock check finds no refusal of its own to slow
+// betting for: the trigger clock runs at the profile's interval and nothing says funds are short.
+TEST_F(StartupTest, AStartBringsBackNoSlowingForWantOfFundsOfTheLastRun) {
+    writeIni("start_stopped=0\n");
+    FakeHost first;
+    ASSERT_EQ(start(first), StartupOutcome::Running);
+    core::service::sp_main(*AppDbConnection(), 0);
+    AppDbConnection()->exec("update tbl_SysCfg set ValueNum = 6 where Codice = 'nofunds'");
+    core::service::CheckNetworkStatus(*AppDbConnection());
+    ASSERT_EQ(cfg("sy_mon"), 1);
+    ASSERT_EQ(cfg("clock_trig"), 15000);
+
+    FakeHost second;
+    ASSERT_EQ(start(second), StartupOutcome::Running);
+    core::service::sp_main(*AppDbConnection(), 0);  // the first tick checks the counters
+    EXPECT_EQ(cfg("nofunds"), 0);
+    EXPECT_EQ(cfg("sy_mon"), 0);
+    EXPECT_EQ(cfg("clock_trig"), 500);  // field 22 of the active profile
+    EXPECT_EQ(
+        AppDbConnection()->queryInt("select count(*) from tbl_SysMessages where Text like 'Unsufficient%'"),
+        0);
 }
 
 TEST_F(StartupTest, OnlyStartStoppedZeroRunsTheService) {
