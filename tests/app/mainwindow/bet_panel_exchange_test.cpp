@@ -66,29 +66,8 @@ TEST_F(BetPanelExchange, ABackBetFromThePanelIsPlacedForTheShownRunnerAndStrateg
     // Well above the best back price: the order waits unmatched on the exchange.
     const double price = core::engine::fn_TickAdd(best, 10);
 
-    QWidget window;
-    app::mainwindow::BetPanel::Host host;
-    host.db = [this]() -> core::db::Connection& { return *db; };
-    host.minimums = [] { return cm::SpMinimums{2, 10}; };
-    app::mainwindow::BetPanel panel(host, {".", "\xC2\xA3"}, &window);
-    app::mainwindow::BetPanel::Opening o;
-    o.target = {{raceId, horseId, strategy}, cm::BetSide::Back};
-    o.strategyName = "Manual - Free Hand";
-    o.runnerCaption = "the runner";
-    o.stake = "2";
-    o.price = QString::number(price, 'f', 2);
-    o.market = {"Open", "1", "1"};
-    panel.open(o);
-    panel.showPanel();
-    ASSERT_TRUE(panel.placeButton()->isEnabled());
-    QTest::mouseClick(panel.placeButton(), Qt::LeftButton);
-    ASSERT_TRUE(panel.isHidden()) << panel.messageLine().toStdString();
-
-    for (int i = 0; i < 5; ++i) {
-        core::engine::sp_Strategy_Throttle_Loop(*db, clock);
-        drainJobs();
-        sim->advanceClock(1000);
-    }
+    ASSERT_TRUE(placeFromPanel(strategy, raceId, horseId, price, "2")) << panelMessage;
+    runEngine();
 
     auto t = db->prepare("SELECT ID_Race, ID_Horse, ID_Strategy FROM tbl_Trades");
     ASSERT_TRUE(t.step()) << "no trade";
