@@ -58,18 +58,23 @@ struct ShutdownBounds {
 // logout runs only when a token is held; the master connection and then the
 // application connection are released. No step pauses for its own sake. Returns
 // false when jobs were left running: the caller then ends the process without
-// waiting for them (EndProgramLeavingJobs).
+// waiting for them (EndProgramLeavingJobs). Until it returns, the program's guard
+// counts the shut-down as cut short.
 bool RunShutdown(ShutdownHost& host, const ShutdownBounds& bounds = {});
 
 // How long after the sequence's limit the program's guard ends the process.
 inline constexpr std::chrono::milliseconds kShutdownGrace{500};
 
-// The program's guard on its shut-down, armed as the sequence begins: the process ends with
-// `code` once `after` has passed, whatever it is doing then (a step that met something its
-// bound does not cover, the end of the process after the sequence), and the log says so. What
-// still runs then is left as a killed program leaves it, which the next start takes up (the
-// jobs left open marked aborted, the orders looked up on the exchange). Returns at once; for
-// the program's process only, since it ends it.
+// The exit status of a program whose shut-down its guard cut short.
+inline constexpr int kShutdownCutShortStatus = 3;
+
+// The program's guard on its shut-down, armed as the sequence begins: the process ends once
+// `after` has passed, whatever it is doing then, and the log says so. Its exit status says
+// which: kShutdownCutShortStatus when the sequence had not run to its end (a step met something
+// its bound does not cover), `code` (the run's own status) when it had and only the end of the
+// process took too long. What still runs then is left as a killed program leaves it, which the
+// next start takes up (the jobs left open marked aborted, the orders looked up on the exchange).
+// Returns at once; for the program's process only, since it ends it.
 void EndProgramAfter(std::chrono::milliseconds after, int code);
 
 // Ends the process at once with `code`, after a shut-down that left jobs running: their
