@@ -44,11 +44,11 @@ class ShutdownHost {
 // discarded jobs then waits for the lock at most `mark`; the readers are waited for until the
 // limit. Nothing is cut short half written: what is not written by then is left as a killed
 // program leaves it, and the next start takes it up. The limit leaves the program's guard
-// (EndProgramAfter, kShutdownGrace later) and the time from the click to the sequence's start
-// room within eight seconds of the click.
+// (EndProgramAfter, kShutdownGrace later), the time from the click to the sequence's start and
+// the end of the process room within eight seconds of the click, also on a busy machine.
 struct ShutdownBounds {
-    std::chrono::milliseconds total{6500};
-    std::chrono::milliseconds layouts{2500};
+    std::chrono::milliseconds total{5000};
+    std::chrono::milliseconds layouts{1500};
     std::chrono::milliseconds mark{kStopMarkWait};
     std::chrono::milliseconds end{kStopEndWait};
 };
