@@ -5,8 +5,11 @@
 #    still runs and writes to them), reads the VNC server's port and the local exchange's address
 #    that its own helpers print, never an earlier run's;
 #  - started with its output a pipe and no terminal (ssh host './scripts/run --vnc'), it stops
-#    what it started when the pipe's reader goes (the connection drops), and not before.
-#   run_script.sh answers|pipe <scripts/run> <work folder, emptied first>
+#    what it started when the pipe's reader goes (the connection drops), and not before;
+#  - its stop ends within its bounds, also where helpers ignore their stop signal (they are
+#    killed), and at once on a second hang-up; nothing it started is left;
+#  - when the VNC server ends while the program runs, the script says so and stops the rest.
+#   run_script.sh answers|pipe|stop|vital <scripts/run> <work folder, emptied first>
 # The variables the sourced script sets and reads are not seen by shellcheck here.
 # shellcheck disable=SC2034,SC2154
 set -euo pipefail
@@ -22,12 +25,16 @@ fail() {
 }
 
 # The stand-ins answer a little after they start, as the real ones do, and then keep running.
+# Where STUB_PIDS names a folder the VNC server's stand-in writes its pid there; with STUB_STUBBORN
+# set it ignores its stop signal, as a VNC server hung in its own stop does.
 cat >"$work/bin/x11vnc" <<'EOF'
 #!/bin/sh
+if [ -n "${STUB_STUBBORN:-}" ]; then trap '' TERM; fi
+if [ -n "${STUB_PIDS:-}" ]; then echo $$ >"$STUB_PIDS/x11vnc.pid"; fi
 echo "x11vnc starting" >&2
 sleep 0.2
 echo "PORT=$STUB_PORT"
-exec sleep 30
+exec sleep 300
 EOF
 cat >"$work/build/tarvolen-exchange" <<'EOF'
 #!/bin/sh
@@ -117,5 +124,97 @@ EOF
   }
 fi
 
+# The processes whose pids the run wrote down in the work folder (the script's own and its
+# helpers'), and how many of them are still there (a zombie, ended but not yet reaped, is gone).
+run_pids() { cat "$work"/*.pid 2>/dev/null || true; }
+alive() {
+  local p n=0 stat
+  for p in $(run_pids); do
+    stat="$(cat "/proc/$p/stat" 2>/dev/null)" || continue
+    stat="${stat##*) }"
+    [ "${stat%% *}" = Z ] || n=$((n + 1))
+  done
+  echo "$n"
+}
+# Kills what a failed check left, then fails.
+fail_and_clean() {
+  # shellcheck disable=SC2046 # a list of pids
+  kill -KILL $(run_pids) 2>/dev/null || true
+  fail "$@"
+}
+# Waits up to `1` seconds for every process of the run to be gone; prints the milliseconds taken.
+wait_gone() {
+  local t0 i
+  t0="$(date +%s%N)"
+  for ((i = 0; i < $1 * 10; i++)); do
+    [ "$(alive)" = 0 ] && break
+    sleep 0.1
+  done
+  echo $((($(date +%s%N) - t0) / 1000000))
+}
+
+# A run in a session of its own, without a terminal, its output in files: a helper that ignores
+# its stop signal (given `1` tenths of a second to end; empty: the script's default; none: no
+# such helper), the VNC server's stand-in and the program, each writing its pid down, `2`
+# processes with the script.
+start_run() {
+  rm -f "$work"/*.pid "$work/err.txt"
+  cat >"$work/run-shape.sh" <<'EOF'
+source "$1"
+PATH="$2/bin:$PATH"
+end_with_session
+if [ "$3" != none ]; then
+  sh -c 'trap "" TERM; echo $$ > "$1"; exec sleep 300' _ "$2/stubborn.pid" &
+  helpers+=($!)
+  if [ -n "$3" ]; then stop_tenths[$!]="$3"; fi
+fi
+start_vnc_server "$2/vnc" 1
+run_helper sh -c 'echo $$ > "$1"; exec sleep 300' _ "$2/program.pid"
+exit "$status"
+EOF
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  STUB_PIDS="$work" STUB_PORT=5901 setsid bash -c 'echo $$ > "$1/script.pid"; exec bash "$1/run-shape.sh" "$2" "$1" "$3"' \
+    _ "$work" "$run" "$1" >"$work/out.txt" 2>"$work/err.txt" </dev/null &
+  for _ in $(seq 1 300); do
+    [ -s "$work/program.pid" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/program.pid" ] || fail_and_clean "the run did not start its program"
+  [ "$(alive)" = "$2" ] || fail_and_clean "the run has $(alive) processes, not $2"
+}
+
+if [ "$part" = stop ]; then
+  # ---- A helper and the VNC server that ignore their stop signal: each is killed after its
+  # bound (the helper's five seconds, the VNC server's one), and nothing is left.
+  export STUB_STUBBORN=1
+  start_run "" 4
+  kill -TERM "$(cat "$work/script.pid")"
+  took="$(wait_gone 60)"
+  [ "$(alive)" = 0 ] || fail_and_clean "still running 60 s after the stop began: $(alive) of the script and its helpers"
+  [ "$took" -lt 20000 ] || fail "the stop took $took ms, past its bounds"
+
+  # ---- A second hang-up during the stop ends it at once, where the stop would still wait a
+  # minute for a helper.
+  start_run 600 4
+  kill -HUP "$(cat "$work/script.pid")"
+  sleep 2.5
+  [ "$(alive)" -gt 0 ] || fail "the stop did not wait for the helper it gives a minute"
+  kill -HUP "$(cat "$work/script.pid")"
+  took="$(wait_gone 60)"
+  [ "$(alive)" = 0 ] || fail_and_clean "still running 60 s after the second hang-up: $(alive) of the script and its helpers"
+  [ "$took" -lt 20000 ] || fail "the second hang-up ended the stop only after $took ms"
+fi
+
+if [ "$part" = vital ]; then
+  # ---- The VNC server ends while the program runs: the script says so and stops the rest.
+  start_run none 3
+  kill -KILL "$(cat "$work/x11vnc.pid")"
+  wait_gone 60 >/dev/null
+  [ "$(alive)" = 0 ] || fail_and_clean "still running 60 s after the VNC server ended: $(alive) of the script and its program"
+  grep -q "the VNC server (x11vnc.* ended" "$work/err.txt" ||
+    fail "the script did not say that the VNC server ended: $(cat "$work/err.txt")"
+fi
+
 rm -rf "$work"
 echo "ok"
+

@@ -199,12 +199,16 @@ int main(int argc, char** argv) {
     };
     status->onExit = [&host] { host.shutDown(); };
     // Whatever the shut-down meets that its steps' bounds do not cover, and however long the
-    // process then takes to end, it is gone shortly after the shut-down's limit.
-    host.shutDownBegins_ = [&host] {
-        startup::EndProgramAfter(host.shutdownBounds_.total + startup::kShutdownGrace, 0);
+    // process then takes to end, it is gone shortly after the shut-down's limit. Its status says
+    // whether the shut-down ran to its end: the run's own status (below) when it did.
+    int runStatus = 0;
+    host.shutDownBegins_ = [&host, &runStatus] {
+        startup::EndProgramAfter(host.shutdownBounds_.total + startup::kShutdownGrace, runStatus);
     };
 
     const auto outcome = startup::RunStartup(host);
+    // A start that stopped ("Exit program.") ends with a failure once the user closes it.
+    if (outcome == startup::StartupOutcome::Stopped) runStatus = 1;
     // A shut-down that left jobs running (an order call the exchange has not answered, a write
     // another program's lock holds back) ends the process without them.
     if (outcome == startup::StartupOutcome::ShutDown) {

@@ -1,6 +1,7 @@
 #include "core/startup/shutdown.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -27,6 +28,9 @@ void guarded(const std::function<void()>& step) {
     }
 }
 
+// Whether the sequence has run to its end (the guard's thread reads it).
+std::atomic<bool> gShutdownCompleted{false};
+
 }  // namespace
 
 bool RunShutdown(ShutdownHost& host, const ShutdownBounds& bounds) {
@@ -34,6 +38,7 @@ bool RunShutdown(ShutdownHost& host, const ShutdownBounds& bounds) {
     const steady_clock::time_point limit = steady_clock::now() + bounds.total;
     const steady_clock::time_point drainUntil = limit - bounds.mark - bounds.end;
     bool allEnded = true;
+    gShutdownCompleted = false;
 
     guarded([] { SetStartupProgress(0, 4); });
     guarded([&] { host.showClosing(); });
@@ -66,6 +71,7 @@ bool RunShutdown(ShutdownHost& host, const ShutdownBounds& bounds) {
     guarded([] { releaseMasterDbConnection(); });
     guarded([] { releaseAppDbConnection(); });
     guarded([&] { host.closeStatusWindow(); });
+    gShutdownCompleted = true;
     return allEnded;
 }
 
@@ -73,14 +79,19 @@ void EndProgramAfter(std::chrono::milliseconds after, int code) {
     const auto at = std::chrono::steady_clock::now() + after;
     std::thread([at, code] {
         std::this_thread::sleep_until(at);
+        const bool completed = gShutdownCompleted;
         try {
             WriteLog(
-                "The shut-down's time was up before the program had ended: it ends without waiting for what "
-                "still runs (the next start marks the jobs it left aborted and looks up the exchange's "
-                "orders)");
+                completed
+                    ? "The shut-down's time was up before the program had ended: it ends without waiting "
+                      "for what still runs (the next start marks the jobs it left aborted and looks up "
+                      "the exchange's orders)"
+                    : "The shut-down's time was up before its steps had ended: the program ends without "
+                      "waiting for what still runs (the next start marks the jobs it left aborted and "
+                      "looks up the exchange's orders)");
         } catch (...) {
         }
-        std::_Exit(code);
+        std::_Exit(completed ? code : kShutdownCutShortStatus);
     }).detach();
 }
 

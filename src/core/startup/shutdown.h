@@ -44,11 +44,11 @@ class ShutdownHost {
 // discarded jobs then waits for the lock at most `mark`; the readers are waited for until the
 // limit. Nothing is cut short half written: what is not written by then is left as a killed
 // program leaves it, and the next start takes it up. The limit leaves the program's guard
-// (EndProgramAfter, kShutdownGrace later) and the time from the click to the sequence's start
-// room within eight seconds of the click.
+// (EndProgramAfter, kShutdownGrace later), the time from the click to the sequence's start and
+// the end of the process room within eight seconds of the click, also on a busy machine.
 struct ShutdownBounds {
-    std::chrono::milliseconds total{6500};
-    std::chrono::milliseconds layouts{2500};
+    std::chrono::milliseconds total{5000};
+    std::chrono::milliseconds layouts{1500};
     std::chrono::milliseconds mark{kStopMarkWait};
     std::chrono::milliseconds end{kStopEndWait};
 };
@@ -58,18 +58,23 @@ struct ShutdownBounds {
 // logout runs only when a token is held; the master connection and then the
 // application connection are released. No step pauses for its own sake. Returns
 // false when jobs were left running: the caller then ends the process without
-// waiting for them (EndProgramLeavingJobs).
+// waiting for them (EndProgramLeavingJobs). Until it returns, the program's guard
+// counts the shut-down as cut short.
 bool RunShutdown(ShutdownHost& host, const ShutdownBounds& bounds = {});
 
 // How long after the sequence's limit the program's guard ends the process.
 inline constexpr std::chrono::milliseconds kShutdownGrace{500};
 
-// The program's guard on its shut-down, armed as the sequence begins: the process ends with
-// `code` once `after` has passed, whatever it is doing then (a step that met something its
-// bound does not cover, the end of the process after the sequence), and the log says so. What
-// still runs then is left as a killed program leaves it, which the next start takes up (the
-// jobs left open marked aborted, the orders looked up on the exchange). Returns at once; for
-// the program's process only, since it ends it.
+// The exit status of a program whose shut-down its guard cut short.
+inline constexpr int kShutdownCutShortStatus = 3;
+
+// The program's guard on its shut-down, armed as the sequence begins: the process ends once
+// `after` has passed, whatever it is doing then, and the log says so. Its exit status says
+// which: kShutdownCutShortStatus when the sequence had not run to its end (a step met something
+// its bound does not cover), `code` (the run's own status) when it had and only the end of the
+// process took too long. What still runs then is left as a killed program leaves it, which the
+// next start takes up (the jobs left open marked aborted, the orders looked up on the exchange).
+// Returns at once; for the program's process only, since it ends it.
 void EndProgramAfter(std::chrono::milliseconds after, int code);
 
 // Ends the process at once with `code`, after a shut-down that left jobs running: their

@@ -195,8 +195,9 @@ TEST_F(ExitUnderLock, EndsWithinItsLimitAndTheNextStartAdoptsThePlacementsItLeft
 }
 
 // A step of the shut-down that meets what its bound does not cover (here a logout that never comes
-// back) does not hold the program: its guard ends it shortly after the limit, and the next start
-// still closes the placements' jobs and adopts the orders the exchange made.
+// back) does not hold the program: its guard ends it shortly after the limit, with a status that
+// says the shut-down was cut short (not the success the run's own status would say), and the next
+// start still closes the placements' jobs and adopts the orders the exchange made.
 TEST_F(ExitUnderLock, AStepThatNeverEndsDoesNotHoldTheProgramPastItsLimit) {
     token = sim.login();
     core::exchange::RegisterSessionToken(token);
@@ -213,14 +214,15 @@ TEST_F(ExitUnderLock, AStepThatNeverEndsDoesNotHoldTheProgramPastItsLimit) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const auto took = std::chrono::steady_clock::now() - t0;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == core::startup::kShutdownCutShortStatus)
+        << "status " << status;
     // Far from the two minutes the step would take (the room is for a busy machine).
     EXPECT_LT(took, kBounds.total + core::startup::kShutdownGrace + std::chrono::seconds(5));
     db->exec("ROLLBACK");
 
     std::stringstream logText;
     logText << std::ifstream(log).rdbuf();
-    EXPECT_TRUE(has(logText.str(), "The shut-down's time was up before the program had ended"))
+    EXPECT_TRUE(has(logText.str(), "The shut-down's time was up before its steps had ended"))
         << logText.str();
 
     WaitUntil([&] { return exchangeOrders().size() >= 2; });
