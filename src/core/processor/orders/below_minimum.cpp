@@ -1,0 +1,247 @@
+// The procedure of a bet below the minimum stake (below_minimum.h), step by step: the later try's look
+// at the order, the records of what the exchange cancelled, the next try, the move not made and the
+// persistence given back after the move.
+
+#include "core/processor/orders/below_minimum.h"
+
+#include <algorithm>
+
+#include "core/base/job_time.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/db/connection.h"
+#include "core/db/job_queue.h"
+#include "core/processor/orders/kept_answers.h"
+
+namespace tarvolen::core::processor::orders {
+
+namespace {
+
+// Queues try `next` of the procedure for bet `b`, a few seconds from now; the first cancel of the
+// whole order notes why (`givenUp`, by default the reduction's tries spent). With every try spent
+// the order is left as the exchange keeps it (it went out to lapse at the off) and the user is
+// warned.
+void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note, std::string givenUp = {}) {
+    if (givenUp.empty())
+        givenUp = "the reduction could not be made in " + std::to_string(kReductionTries) + " tries";
+    db::Connection& db = job.db();
+    const BetKey& k = b.key;
+    if (next > kReductionTries + kWholeCancelTries) {
+        const std::string why =
+            "Stake below minimum: neither the reduction nor a cancel of the whole order "
+            "could be made in " +
+            std::to_string(kReductionTries + kWholeCancelTries) +
+            " tries; the order stays until the exchange ends it (it lapses at the off)";
+        note.line(k.nBet, why);
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0",
+                   k.betId);
+        core::WriteLog("WARNING: cancelOrders: bet " + std::to_string(k.betId) +
+                       " bf_bet_id=" + std::to_string(*b.exchangeId) + ": " + why);
+        return;
+    }
+    db::NewJob retry = OrderJob("cancelOrders", std::to_string(k.betId), std::to_string(next));
+    retry.dateStart = JobTimestamp(job.clock().now() + kNextTryAfter);
+    db::QueueJob(db, retry);
+    note.line(k.nBet, next > kReductionTries
+                          ? "Stake below minimum: " + givenUp + "; the whole order is cancelled (try " +
+                                std::to_string(next - kReductionTries) + " of " +
+                                std::to_string(kWholeCancelTries) + ")"
+                          : "Stake below minimum: tried again in " + std::to_string(kNextTryAfter.count()) +
+                                " s, its order looked at first (try " + std::to_string(next) + " of " +
+                                std::to_string(kReductionTries) + ")");
+}
+
+// Whether a move of bet `betId` has been tried by the procedure (its moves name the cancel that
+// queued them in parameters2).
+bool moveTried(db::Connection& db, int64_t betId) {
+    return db.queryInt(
+                 "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'replaceOrders' AND parameters = ? "
+                 "AND ifnull(parameters2, '') <> ''",
+                 std::to_string(betId))
+               .value_or(0) > 0;
+}
+
+HeldOrder askHeldOrder(JobContext& job, int64_t exchangeId) {
+    HeldOrder h;
+    const auto o = AskCurrentOrder(job, std::to_string(exchangeId), h.failure);
+    if (!h.failure.empty()) return h;
+    if (!o || o->status == "EXECUTION_COMPLETE") {
+        h.kind = HeldOrder::Kind::Ended;
+        return h;
+    }
+    h.kind = HeldOrder::Kind::Open;
+    h.matched = o->sizeMatched;
+    h.remaining = o->sizeRemaining;
+    return h;
+}
+
+}  // namespace
+
+int BelowMinTry(const JobContext& job, const BetRow& b) {
+    if (b.belowMin != 1 || !b.exchangeId) return 0;
+    const int64_t n = ParseId(job.parameters2);
+    return n > 0 && n <= kReductionTries + kWholeCancelTries ? static_cast<int>(n) : 0;
+}
+
+std::optional<JobOutcome> LookBeforeTry(CancelRun& c, int tryNo, TryPlan& plan) {
+    JobContext& job = c.job;
+    db::Connection& db = c.db;
+    const BetRow& b = c.b;
+    const BetKey& k = b.key;
+    TradeNote& note = c.note;
+    plan.whole = tryNo > kReductionTries;
+    if (tryNo <= 1) return std::nullopt;
+    HeldOrder& held = plan.held;
+    held = askHeldOrder(job, *b.exchangeId);
+    if (held.kind == HeldOrder::Kind::Unknown) {
+        note.line(k.nBet, "Stake below minimum: the order could not be looked up (" + held.failure +
+                              "); nothing sent");
+        queueNextTry(job, b, tryNo + 1, note);
+        AppendTradeNote(db, k.tradeId, note.text());
+        return JobOutcome::failure(held.failure);
+    }
+    if (held.kind == HeldOrder::Kind::Ended) {
+        // Matched in full, lapsed, or cancelled by a call whose answer was lost.
+        note.line(k.nBet, "Stake below minimum: bf_bet_id=" + std::to_string(*b.exchangeId) +
+                              " is open no more; the exchange's orders decide");
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0",
+                   k.betId);
+        QueueBetLookUp(db, *b.exchangeId);
+        AppendTradeNote(db, k.tradeId, note.text());
+        return JobOutcome::success("SKIP");
+    }
+    if (held.matched > 0) {
+        plan.whole = true;  // part of it matched at the holding price: what rests goes
+    } else if (SameMoney(held.remaining, b.required) && (!plan.whole || !moveTried(db, k.betId))) {
+        // A reduction made by an earlier try (its answer lost, or the move after it failed or
+        // was not sent): the move follows, at the bet's price as read now. Once the reduction's
+        // tries are spent, only when no move has been tried yet (the last try made it, its
+        // answer lost); else the whole order goes.
+        note.line(k.nBet, "Stake below minimum: the order is reduced already, by an earlier try. Update to " +
+                              Money(b.required) + " x " + Money(b.price));
+        db::Transaction tx(db);
+        db.execute(
+            "UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0 WHERE "
+            "ID = "
+            "? AND ifnull(Deleted, 0) = 0 AND BF_Bet_ID = ? AND ProfitLoss IS NULL",
+            b.required, b.price, k.betId, *b.exchangeId);
+        if (db.changes() > 0)
+            db::QueueJob(db, OrderJob("replaceOrders", std::to_string(k.betId), std::to_string(job.id)));
+        else
+            OtherWriterWon(db, k.betId, k.nBet, "cancelOrders", "the reduction's record", note);
+        AppendTradeNote(db, k.tradeId, note.text());
+        tx.commit();
+        return JobOutcome::success();
+    } else if (!SameMoney(held.remaining, b.required + c.minStake)) {
+        plan.whole = true;  // it holds neither its stake nor the stake and the minimum: all of it goes
+    }
+    return std::nullopt;
+}
+
+void WholeOrderCancelled(CancelRun& c, const TryPlan& plan, double cancelled) {
+    const BetRow& b = c.b;
+    const BetKey& k = b.key;
+    const HeldOrder& held = plan.held;
+    // The bet ends when nothing of its order had matched and the cancel took what rested;
+    // otherwise what matched is recorded as the current orders report it.
+    if (held.matched <= 0 && SameMoney(cancelled, held.remaining)) {
+        const bool reduced = SameMoney(held.remaining, b.required);
+        c.note.line(k.nBet, std::string("Stake below minimum: ") +
+                                (reduced ? "the move to its price" : "the reduction") +
+                                " could not be made; the whole order was cancelled and the bet "
+                                "ended");
+        if (c.endCancelled()) {
+            DeleteFollowUps(c.db, b, c.opt, c.note);
+            c.recalculate = true;
+        }
+    } else {
+        c.note.line(k.nBet,
+                    "Stake below minimum: the rest of the order was cancelled; what matched "
+                    "is recorded as the exchange's current orders report it");
+        c.db.execute(
+            "UPDATE tbl_Bets SET ReCheckRequired = 1, SkipThrottle = 0 WHERE ID = ? AND "
+            "ifnull(Deleted, 0) = 0",
+            k.betId);
+        QueueBetLookUp(c.db, *b.exchangeId);
+    }
+}
+
+void StakeAndSurplusCancelled(CancelRun& c) {
+    c.note.line(c.b.key.nBet, "original bet whole deletion (due concurrent placement of bets below minimum)");
+    if (c.endCancelled()) DeleteFollowUps(c.db, c.b, c.opt, c.note);
+}
+
+void ReductionMade(CancelRun& c) {
+    const BetRow& b = c.b;
+    c.note.line(b.key.nBet, "Partial delete due bet below limit completed. Update to " + Money(b.required) +
+                                " x " + Money(b.price));
+    // The move names this job: it follows this cancel, which may still be open when it runs.
+    if (c.writeUnchanged("Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0", b.required,
+                         b.price))
+        db::QueueJob(c.db, OrderJob("replaceOrders", std::to_string(b.key.betId), std::to_string(c.job.id)));
+}
+
+void TryFailed(CancelRun& c, int tryNo) {
+    queueNextTry(c.job, c.b, tryNo + 1, c.note);
+}
+
+void MoveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice) {
+    if (b.belowMin != 1 || !b.exchangeId) return;
+    db::Connection& db = job.db();
+    const std::string betId = std::to_string(b.key.betId);
+    if (db.queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? "
+                    "AND ifnull(completed, 0) = 0 AND ID <> ?",
+                    betId, ParseId(job.parameters2))
+            .value_or(0) > 0)
+        return;
+    const int64_t tries = db.queryInt(
+                                "SELECT ifnull(max(CAST(parameters2 AS INTEGER)), 1) FROM tbl_SysRetrieve2 "
+                                "WHERE process = 'cancelOrders' AND parameters = ?",
+                                betId)
+                              .value_or(1);
+    const int next = static_cast<int>(std::clamp<int64_t>(tries, 1, 99)) + 1;
+    if (noPrice)
+        queueNextTry(
+            job, b, std::max(next, kReductionTries + 1), note,
+            "its price (" + Money(b.price) + ") is none the exchange takes, it cannot be moved there");
+    else
+        queueNextTry(
+            job, b, next, note,
+            "the move to its price could not be made within " + std::to_string(kReductionTries) + " tries");
+}
+
+void GivePersistenceBack(db::Connection& db, int64_t betId, TradeNote& note) {
+    std::string asked, side;
+    int64_t tradeId = 0, nBet = 0;
+    bool inPlay = false, turnsInPlay = false, bsp = false;
+    {
+        auto& st = db.cached(
+            "SELECT ifnull(b.Persistence, ''), upper(ifnull(b.BidType, 'B')), ifnull(b.ID_Trade, 0), "
+            "ifnull(b.nBet, 0), ifnull(r.in_play, 0), ifnull(r.turnInPlayEnabled, 0), ifnull(r.bspMarket, 0) "
+            "FROM tbl_Bets b LEFT JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.ID = ?");
+        st.bindAll(betId);
+        if (!st.step()) {
+            st.reset();
+            return;
+        }
+        asked = st.getText(0);
+        side = st.getText(1);
+        tradeId = st.getInt64(2);
+        nBet = st.getInt64(3);
+        inPlay = st.getInt64(4) != 0;
+        turnsInPlay = st.getInt64(5) != 0;
+        bsp = st.getInt64(6) != 0;
+        st.reset();
+    }
+    const std::string given = PersistenceOnMarket(toUpper(asked), inPlay, turnsInPlay, bsp);
+    if (given == "PERSIST" || given == "MARKET_ON_CLOSE") {
+        db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), asked));
+        return;
+    }
+    if (toUpper(asked) == "LAPSE") return;
+    note.line(nBet,
+              "Stake below minimum: its order keeps LAPSE, its market takes no " + toUpper(asked) + " now");
+    ShowPersistenceSent(db, betId, tradeId, side, "LAPSE");
+}
+
+}  // namespace tarvolen::core::processor::orders
