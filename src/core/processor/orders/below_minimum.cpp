@@ -17,6 +17,55 @@ namespace tarvolen::core::processor::orders {
 
 namespace {
 
+constexpr int kLastTry = kReductionTries + kWholeCancelTries;
+
+// ---- The state: the bet's row of tbl_BetsBelowMin ----------------------------------------------
+
+struct ProcedureState {
+    int64_t order = 0;  // the exchange order at the holding price the tries are for
+    int tryNo = 0;      // the try under way (beyond kLastTry: every try spent)
+    bool moveTried = false;
+};
+
+std::optional<ProcedureState> readState(db::Connection& db, int64_t betId) {
+    auto& st = db.cached("SELECT BF_Bet_ID, Try, MoveTried FROM tbl_BetsBelowMin WHERE ID_Bet = ?");
+    st.bindAll(betId);
+    std::optional<ProcedureState> s;
+    if (st.step()) s = ProcedureState{st.getInt64(0), static_cast<int>(st.getInt64(1)), st.getInt64(2) != 0};
+    st.reset();
+    return s;
+}
+
+// Try `tryNo` for order `exchangeId` is the one under way. A move tried counts for the same order only.
+void writeState(db::Connection& db, int64_t betId, int64_t exchangeId, int tryNo) {
+    db.execute(
+        "INSERT INTO tbl_BetsBelowMin (ID_Bet, BF_Bet_ID, Try, MoveTried, LastUpdate) VALUES (?1, ?2, ?3, 0, "
+        "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')) ON CONFLICT (ID_Bet) DO UPDATE SET "
+        "MoveTried = CASE WHEN BF_Bet_ID = excluded.BF_Bet_ID THEN MoveTried ELSE 0 END, "
+        "BF_Bet_ID = excluded.BF_Bet_ID, Try = excluded.Try, LastUpdate = excluded.LastUpdate",
+        betId, exchangeId, static_cast<int64_t>(tryNo));
+}
+
+void noteMoveTried(db::Connection& db, int64_t betId) {
+    db.execute("UPDATE tbl_BetsBelowMin SET MoveTried = 1 WHERE ID_Bet = ?", betId);
+}
+
+// Try `tryNo` of bet `betId`, for order `exchangeId`, written as the one under way and queued to start
+// at `dateStart` (at once when empty); past the last try only written.
+void queueTry(db::Connection& db, int64_t betId, int64_t exchangeId, int tryNo,
+              const std::string& dateStart) {
+    db::Transaction tx(db);
+    writeState(db, betId, exchangeId, tryNo);
+    if (tryNo <= kLastTry) {
+        db::NewJob job = OrderJob("cancelOrders", std::to_string(betId), std::to_string(tryNo));
+        if (!dateStart.empty()) job.dateStart = dateStart;
+        db::QueueJob(db, job);
+    }
+    tx.commit();
+}
+
+// ---- The tries ---------------------------------------------------------------------------------
+
 // Queues try `next` of the procedure for bet `b`, a few seconds from now; the first cancel of the
 // whole order notes why (`givenUp`, by default the reduction's tries spent). With every try spent
 // the order is left as the exchange keeps it (it went out to lapse at the off) and the user is
@@ -26,11 +75,12 @@ void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note, s
         givenUp = "the reduction could not be made in " + std::to_string(kReductionTries) + " tries";
     db::Connection& db = job.db();
     const BetKey& k = b.key;
-    if (next > kReductionTries + kWholeCancelTries) {
+    queueTry(db, k.betId, *b.exchangeId, next, JobTimestamp(job.clock().now() + kNextTryAfter));
+    if (next > kLastTry) {
         const std::string why =
             "Stake below minimum: neither the reduction nor a cancel of the whole order "
             "could be made in " +
-            std::to_string(kReductionTries + kWholeCancelTries) +
+            std::to_string(kLastTry) +
             " tries; the order stays until the exchange ends it (it lapses at the off)";
         note.line(k.nBet, why);
         db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0",
@@ -39,9 +89,6 @@ void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note, s
                        " bf_bet_id=" + std::to_string(*b.exchangeId) + ": " + why);
         return;
     }
-    db::NewJob retry = OrderJob("cancelOrders", std::to_string(k.betId), std::to_string(next));
-    retry.dateStart = JobTimestamp(job.clock().now() + kNextTryAfter);
-    db::QueueJob(db, retry);
     note.line(k.nBet, next > kReductionTries
                           ? "Stake below minimum: " + givenUp + "; the whole order is cancelled (try " +
                                 std::to_string(next - kReductionTries) + " of " +
@@ -51,14 +98,11 @@ void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note, s
                                 std::to_string(kReductionTries) + ")");
 }
 
-// Whether a move of bet `betId` has been tried by the procedure (its moves name the cancel that
-// queued them in parameters2).
-bool moveTried(db::Connection& db, int64_t betId) {
-    return db.queryInt(
-                 "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'replaceOrders' AND parameters = ? "
-                 "AND ifnull(parameters2, '') <> ''",
-                 std::to_string(betId))
-               .value_or(0) > 0;
+// The move to the bet's price is queued: it follows cancel `job` of bet `betId`, which it names
+// (that job may still be open when the move runs).
+void queueMove(JobContext& job, int64_t betId) {
+    noteMoveTried(job.db(), betId);
+    db::QueueJob(job.db(), OrderJob("replaceOrders", std::to_string(betId), std::to_string(job.id)));
 }
 
 HeldOrder askHeldOrder(JobContext& job, int64_t exchangeId) {
@@ -77,10 +121,25 @@ HeldOrder askHeldOrder(JobContext& job, int64_t exchangeId) {
 
 }  // namespace
 
-int BelowMinTry(const JobContext& job, const BetRow& b) {
-    if (b.belowMin != 1 || !b.exchangeId) return 0;
-    const int64_t n = ParseId(job.parameters2);
-    return n > 0 && n <= kReductionTries + kWholeCancelTries ? static_cast<int>(n) : 0;
+void BeginBelowMinimum(db::Connection& db, int64_t betId, int64_t exchangeId) {
+    queueTry(db, betId, exchangeId, 1, {});
+}
+
+int TryOfCancel(CancelRun& c, [[maybe_unused]] std::optional<JobOutcome>& skipped) {
+    const BetRow& b = c.b;
+    const BetKey& k = b.key;
+    if (c.job.parameters2.empty() || !b.exchangeId) return 0;  // not one of the procedure's
+    auto state = readState(c.db, k.betId);
+    if (!state) {
+        // A try queued before its procedure's state was kept (an earlier version): its number is its
+        // label, its order the bet's.
+        const int64_t n = ParseId(c.job.parameters2);
+        if (b.belowMin != 1 || n < 1 || n > kLastTry) return 0;
+        writeState(c.db, k.betId, *b.exchangeId, static_cast<int>(n));
+        return static_cast<int>(n);
+    }
+    if (b.belowMin != 1) return 0;
+    return std::clamp(state->tryNo, 1, kLastTry);
 }
 
 std::optional<JobOutcome> LookBeforeTry(CancelRun& c, int tryNo, TryPlan& plan) {
@@ -112,7 +171,8 @@ std::optional<JobOutcome> LookBeforeTry(CancelRun& c, int tryNo, TryPlan& plan) 
     }
     if (held.matched > 0) {
         plan.whole = true;  // part of it matched at the holding price: what rests goes
-    } else if (SameMoney(held.remaining, b.required) && (!plan.whole || !moveTried(db, k.betId))) {
+    } else if (SameMoney(held.remaining, b.required) &&
+               (!plan.whole || !readState(db, k.betId).value_or(ProcedureState{}).moveTried)) {
         // A reduction made by an earlier try (its answer lost, or the move after it failed or
         // was not sent): the move follows, at the bet's price as read now. Once the reduction's
         // tries are spent, only when no move has been tried yet (the last try made it, its
@@ -126,7 +186,7 @@ std::optional<JobOutcome> LookBeforeTry(CancelRun& c, int tryNo, TryPlan& plan) 
             "? AND ifnull(Deleted, 0) = 0 AND BF_Bet_ID = ? AND ProfitLoss IS NULL",
             b.required, b.price, k.betId, *b.exchangeId);
         if (db.changes() > 0)
-            db::QueueJob(db, OrderJob("replaceOrders", std::to_string(k.betId), std::to_string(job.id)));
+            queueMove(job, k.betId);
         else
             OtherWriterWon(db, k.betId, k.nBet, "cancelOrders", "the reduction's record", note);
         AppendTradeNote(db, k.tradeId, note.text());
@@ -175,10 +235,9 @@ void ReductionMade(CancelRun& c) {
     const BetRow& b = c.b;
     c.note.line(b.key.nBet, "Partial delete due bet below limit completed. Update to " + Money(b.required) +
                                 " x " + Money(b.price));
-    // The move names this job: it follows this cancel, which may still be open when it runs.
     if (c.writeUnchanged("Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0", b.required,
                          b.price))
-        db::QueueJob(c.db, OrderJob("replaceOrders", std::to_string(b.key.betId), std::to_string(c.job.id)));
+        queueMove(c.job, b.key.betId);
 }
 
 void TryFailed(CancelRun& c, int tryNo) {
@@ -194,12 +253,7 @@ void MoveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice
                     betId, ParseId(job.parameters2))
             .value_or(0) > 0)
         return;
-    const int64_t tries = db.queryInt(
-                                "SELECT ifnull(max(CAST(parameters2 AS INTEGER)), 1) FROM tbl_SysRetrieve2 "
-                                "WHERE process = 'cancelOrders' AND parameters = ?",
-                                betId)
-                              .value_or(1);
-    const int next = static_cast<int>(std::clamp<int64_t>(tries, 1, 99)) + 1;
+    const int next = std::max(readState(db, b.key.betId).value_or(ProcedureState{}).tryNo, 1) + 1;
     if (noPrice)
         queueNextTry(
             job, b, std::max(next, kReductionTries + 1), note,

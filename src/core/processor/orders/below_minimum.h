@@ -2,19 +2,30 @@
 // A bet below the minimum stake.
 //
 // Such a bet goes out with the minimum added at a holding price, where no one is meant to take it,
-// and must leave it within seconds: the surplus is cancelled (a size reduction) and the rest moved to
-// the bet's price. The procedure's own cancels carry their try in parameters2 (placeOrders queues
-// the first as "1"). A try that fails is followed by the next one 3 s later, which first asks the
-// exchange what the order holds, since an answer lost on its way may belong to a reduction the
-// exchange made. After kReductionTries the reduction is given up: the whole order is cancelled, in
-// kWholeCancelTries tries at most, and the bet ends with a note saying why. Three tries of each keep
-// an order at the holding price some 15 s at most; with one call in ten spoiled, one reduction in a
-// thousand is given up.
-// The move to the bet's price that follows the reduction counts among the reduction's tries: a move
-// that fails, or that is not sent (its job waited too long in the queue, or its price is none the
-// exchange takes), is followed by the next try, which finds the order reduced and moves it again at
-// the bet's own price as it reads it then. A bet whose own price is none the exchange takes goes
-// straight to the cancel of the whole order.
+// and must leave it within seconds. Its steps:
+//   1. placeOrders sends the stake and the minimum at the holding price (place_orders.cpp) and, with
+//      nothing of it matched, begins the procedure (BeginBelowMinimum): try 1 is queued.
+//   2. A try is a cancelOrders job. The first sends the reduction (the minimum cancelled, the stake
+//      left at the holding price) at once; a later one first asks the exchange what the order holds
+//      (LookBeforeTry), since an answer lost on its way may belong to a reduction or a move the
+//      exchange made: it then reduces, moves (a reduction made already), cancels the whole order, or
+//      leaves an order that has ended to the exchange's orders.
+//   3. The reduction made (ReductionMade), the bet is moved to its price by a replaceOrders job, whose
+//      record gives the bet back its persistence (GivePersistenceBack) and ends the procedure.
+//   4. A try or a move that fails, or a move that is not sent (its job waited too long in the queue,
+//      or its price is none the exchange takes), is followed by the next try 3 s later (TryFailed,
+//      MoveNotMade). After kReductionTries the reduction is given up: the whole order is cancelled,
+//      in kWholeCancelTries tries at most, and the bet ends with a note saying why
+//      (WholeOrderCancelled). A bet whose own price is none the exchange takes goes straight to the
+//      cancel of the whole order. With every try spent the order is left as the exchange keeps it
+//      (it went out to lapse at the off) and the user is warned.
+// Three tries of each keep an order at the holding price some 15 s at most; with one call in ten
+// spoiled, one reduction in a thousand is given up.
+//
+// The procedure's state is its bet's row of tbl_BetsBelowMin: the order at the holding price its
+// tries are for, the try under way and whether a move was tried. A try is a cancelOrders job of the
+// bet with a parameters2 (the try's number, a label for the System Monitor: the state is read from
+// the table).
 
 #include <chrono>
 #include <optional>
@@ -28,8 +39,12 @@ inline constexpr int kReductionTries = 3;
 inline constexpr int kWholeCancelTries = 3;
 inline constexpr std::chrono::seconds kNextTryAfter{3};
 
-// The try of cancel `job` of bet `b` in the procedure (from 1); 0 for any other cancel.
-int BelowMinTry(const JobContext& job, const BetRow& b);
+// Step 1: bet `betId` went out at the holding price as exchange order `exchangeId`, nothing of it
+// matched: its first try (the reduction) is queued. Within the caller's transaction, if any.
+void BeginBelowMinimum(db::Connection& db, int64_t betId, int64_t exchangeId);
+
+// The try of the procedure that cancel `c` carries (from 1); 0 for any other cancel.
+int TryOfCancel(CancelRun& c, std::optional<JobOutcome>& skipped);
 
 // The state of the bet's order as a later try finds it before it sends anything.
 struct HeldOrder {
@@ -45,29 +60,29 @@ struct TryPlan {
     bool whole = false;
     HeldOrder held;
 };
-// A later try (from the second) looks at the order before it sends anything: it may find the try's
-// work done or not to be done (an outcome, the job's end), or say what to send.
+// Step 2: a later try (from the second) looks at the order before it sends anything: it may find the
+// try's work done or not to be done (an outcome, the job's end, its note appended), or say what to
+// send.
 std::optional<JobOutcome> LookBeforeTry(CancelRun& c, int tryNo, TryPlan& plan);
 
 // The records of a cancel of the procedure that the exchange made, inside the record's transaction:
-// the whole order's cancel (`plan.whole`), a cancel that took the surplus and the stake together, and
-// the reduction, after which the move to the bet's price follows.
-void WholeOrderCancelled(CancelRun& c, const TryPlan& plan, double cancelled);
-void StakeAndSurplusCancelled(CancelRun& c);
+// the reduction (step 3: the move to the bet's price follows), a cancel that took the stake and the
+// surplus together, and the whole order's cancel (`plan.whole`).
 void ReductionMade(CancelRun& c);
+void StakeAndSurplusCancelled(CancelRun& c);
+void WholeOrderCancelled(CancelRun& c, const TryPlan& plan, double cancelled);
 
-// A try that failed (`tryNo` from BelowMinTry) is followed by the next one.
+// Step 4: try `tryNo` failed: the next one follows.
 void TryFailed(CancelRun& c, int tryNo);
-
 // The move after the reduction of bet `b` failed or was not sent: the procedure's next try follows,
 // unless another cancel of the bet is on its way (that one decides the bet). With `noPrice` the
 // bet's own price is none the exchange takes, so that no move can be made: the whole order is
 // cancelled at once.
 void MoveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice);
 
-// Bet `betId`, below the minimum and just moved to its price, gets back the persistence it asked
-// (its order went out to lapse, at the holding price) where its market allows it as it would allow
-// a placement; elsewhere its order keeps LAPSE, which the bet then shows.
+// Step 3's end: bet `betId`, below the minimum and just moved to its price, gets back the persistence
+// it asked (its order went out to lapse, at the holding price) where its market allows it as it would
+// allow a placement; elsewhere its order keeps LAPSE, which the bet then shows.
 void GivePersistenceBack(db::Connection& db, int64_t betId, TradeNote& note);
 
 }  // namespace tarvolen::core::processor::orders

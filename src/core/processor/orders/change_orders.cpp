@@ -504,8 +504,11 @@ static JobOutcome cancelBet(JobContext& job) {
     if (!b.found) return JobOutcome::success("SKIP");
     CancelRun c(job, b);
     if (!b.exchangeId) return cancelWithoutOrder(c);
-    // A later try of a bet below the minimum sends nothing before it knows what the order holds.
-    const int tryNo = BelowMinTry(job, b);
+    // A try of a bet below the minimum sends nothing for an order its bet holds no more, and a later
+    // one nothing before it knows what the order holds.
+    std::optional<JobOutcome> skipped;
+    const int tryNo = TryOfCancel(c, skipped);
+    if (skipped) return *skipped;
     TryPlan plan;
     if (auto done = LookBeforeTry(c, tryNo, plan)) return *done;
     const CancelSent sent = sendCancel(c, plan);

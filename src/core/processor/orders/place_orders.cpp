@@ -25,6 +25,7 @@
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
 #include "core/exchange/http_bridge.h"
+#include "core/processor/orders/below_minimum.h"
 #include "core/processor/orders/order_age.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
@@ -446,7 +447,7 @@ JobOutcome placeOrders(JobContext& job) {
                                             "below min size_to_delete=" + Money(minStake) +
                                             " current_bet_price=" + Money(price));
                     db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
-                    db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
+                    BeginBelowMinimum(db, betId, ToId(*exchangeId));
                 } else {
                     note.line(bet.nBet, "Unmatched at first attempt");
                     db.execute("UPDATE tbl_Bets SET Status = 'U', SkipThrottle = 0 WHERE ID = ?", betId);

@@ -27,6 +27,7 @@
 #include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/engine/throttle.h"
+#include "core/processor/orders/below_minimum.h"
 #include "core/processor/orders/kept_answers.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
@@ -520,7 +521,7 @@ std::optional<Adopted> adoptRow(JobContext& job, const UnplacedBet& b, const Exc
         note.line(bet.nBet, "No other bets present. Deleting trade.");
         db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
     }
-    if (a.status == "N") db::QueueJob(db, OrderJob("cancelOrders", std::to_string(bet.betId), "1"));
+    if (a.status == "N") BeginBelowMinimum(db, bet.betId, ToId(o.betId));
     RecomputeTradeTotals(db, bet.tradeId);
     return a;
 }
