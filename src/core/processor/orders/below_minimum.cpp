@@ -125,7 +125,7 @@ void BeginBelowMinimum(db::Connection& db, int64_t betId, int64_t exchangeId) {
     queueTry(db, betId, exchangeId, 1, {});
 }
 
-int TryOfCancel(CancelRun& c, [[maybe_unused]] std::optional<JobOutcome>& skipped) {
+int TryOfCancel(CancelRun& c, std::optional<JobOutcome>& skipped) {
     const BetRow& b = c.b;
     const BetKey& k = b.key;
     if (c.job.parameters2.empty() || !b.exchangeId) return 0;  // not one of the procedure's
@@ -138,7 +138,17 @@ int TryOfCancel(CancelRun& c, [[maybe_unused]] std::optional<JobOutcome>& skippe
         writeState(c.db, k.betId, *b.exchangeId, static_cast<int>(n));
         return static_cast<int>(n);
     }
-    if (b.belowMin != 1) return 0;
+    if (b.belowMin != 1 || state->order != *b.exchangeId) {
+        c.note.line(k.nBet, "Stake below minimum: try " + std::to_string(state->tryNo) +
+                                " was for bf_bet_id=" + std::to_string(state->order) + ", " +
+                                (state->order != *b.exchangeId
+                                     ? "the bet holds bf_bet_id=" + std::to_string(*b.exchangeId) + " now"
+                                     : std::string("the bet is below the minimum no more")) +
+                                "; nothing sent");
+        AppendTradeNote(c.db, k.tradeId, c.note.text());
+        skipped = JobOutcome::success("SKIP");
+        return 0;
+    }
     return std::clamp(state->tryNo, 1, kLastTry);
 }
 

@@ -25,7 +25,8 @@
 // The procedure's state is its bet's row of tbl_BetsBelowMin: the order at the holding price its
 // tries are for, the try under way and whether a move was tried. A try is a cancelOrders job of the
 // bet with a parameters2 (the try's number, a label for the System Monitor: the state is read from
-// the table).
+// the table); one finds its order there, and sends nothing once the bet holds another order or is no
+// longer below the minimum (IsBelowMin 0: the move recorded, the bet ended).
 
 #include <chrono>
 #include <optional>
@@ -43,7 +44,9 @@ inline constexpr std::chrono::seconds kNextTryAfter{3};
 // matched: its first try (the reduction) is queued. Within the caller's transaction, if any.
 void BeginBelowMinimum(db::Connection& db, int64_t betId, int64_t exchangeId);
 
-// The try of the procedure that cancel `c` carries (from 1); 0 for any other cancel.
+// The try of the procedure that cancel `c` carries (from 1); 0 for any other cancel. A try queued for
+// an order the bet holds no more, or for a bet no longer below the minimum, ends the job at once
+// (`skipped`, its note line appended), sending nothing.
 int TryOfCancel(CancelRun& c, std::optional<JobOutcome>& skipped);
 
 // The state of the bet's order as a later try finds it before it sends anything.

@@ -249,6 +249,42 @@ TEST_F(BelowMinimum, TheMoveAfterTheReductionIsNotHeldBackByTheReductionsOwnJob)
     }
 }
 
+// The move after the reduction reaches the exchange and its answer is lost. The next try waits its
+// few seconds, and the clock's look-up of the flagged bet records the move first: the bet holds the
+// moved order at its price. The try was for the order at the holding price, which the bet no longer
+// holds: it sends nothing, and the moved order stays.
+TEST_F(BelowMinimum, ATryForAnOrderTheBetNoLongerHoldsSendsNothing) {
+    const int64_t b = placedBelowMinimum();
+    const std::string holding = betText("BF_Bet_ID", b);
+    ASSERT_EQ(result(runQueued("cancelOrders")), "1 OK");  // the reduction
+    sim->injectFailure({.rpcMethod = "replaceOrders", .httpStatus = 500, .process = true});
+    EXPECT_TRUE(has(result(runQueued("replaceOrders")), "0 "));
+    ASSERT_GT(nextTryIn(b), 0);
+
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    ASSERT_NE(betText("BF_Bet_ID", b), holding);
+    const int cancelsBefore = [&] {
+        int n = 0;
+        for (const auto& r : sim->requests()) n += has(r.body, "SportsAPING/v1.0/cancelOrders");
+        return n;
+    }();
+    runDue();
+    int cancels = 0;
+    for (const auto& r : sim->requests()) cancels += has(r.body, "SportsAPING/v1.0/cancelOrders");
+    EXPECT_EQ(cancels, cancelsBefore);
+    EXPECT_TRUE(has(tradeNote(b), "was for bf_bet_id=" + holding + ", the bet holds bf_bet_id="))
+        << tradeNote(b);
+    EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice || ' ' || "
+                      "Deleted",
+                      b),
+              "U 0 0.5 900.0 0");
+    const auto orders = exchangeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
+    EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+    EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+}
+
 // A bet below the minimum goes out to lapse (at its holding price) and gets the persistence it asked
 // back after its move, where its market allows it as a placement would: PERSIST where the market
 // turns in play and is not in play yet, MARKET_ON_CLOSE on a BSP market not yet in play. Elsewhere
