@@ -5,6 +5,7 @@
 #include "core/processor/orders/below_minimum.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/base/job_time.h"
 #include "core/base/log.h"
@@ -306,6 +307,50 @@ void GivePersistenceBack(db::Connection& db, int64_t betId, TradeNote& note) {
     note.line(nBet,
               "Stake below minimum: its order keeps LAPSE, its market takes no " + toUpper(asked) + " now");
     ShowPersistenceSent(db, betId, tradeId, side, "LAPSE");
+}
+
+int ResumeBelowMinimum(JobContext& job) {
+    db::Connection& db = job.db();
+    struct Left {
+        int64_t betId, exchangeId, tradeId, nBet;
+        std::optional<int64_t> stateOrder;
+        int tryNo;
+    };
+    std::vector<Left> left;
+    {
+        // Live with its order open on the books (a bet matched beyond its stake is followed on while
+        // part of its order rests), and no cancel or move of it waiting or running.
+        auto& st = db.cached(
+            "SELECT b.ID, b.BF_Bet_ID, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), s.BF_Bet_ID, ifnull(s.Try, "
+            "0) "
+            "FROM tbl_Bets b LEFT JOIN tbl_BetsBelowMin s ON s.ID_Bet = b.ID WHERE ifnull(b.IsBelowMin, 0) = "
+            "1 "
+            "AND ifnull(b.Deleted, 0) = 0 AND ifnull(b.BF_Bet_ID, 0) > 0 AND (b.Status IN ('N', 'U', 'P') OR "
+            "(b.Status = 'M' AND b.ReCheckRequired = 1)) AND NOT EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j "
+            "WHERE ifnull(j.completed, 0) = 0 AND j.process IN ('cancelOrders', 'replaceOrders') AND "
+            "j.parameters = CAST(b.ID AS TEXT)) ORDER BY b.ID");
+        while (st.step())
+            left.push_back({st.getInt64(0), st.getInt64(1), st.getInt64(2), st.getInt64(3), st.getOptInt64(4),
+                            static_cast<int>(st.getInt64(5))});
+        st.reset();
+    }
+    for (const Left& b : left) {
+        // The try under way at the stop counts as made; past the last one, the whole order's cancel.
+        int next = b.stateOrder == b.exchangeId ? std::max(b.tryNo + 1, 2) : 2;
+        if (next > kLastTry) next = kReductionTries + 1;
+        TradeNote note(job.clock(), "cancelOrders");
+        note.line(b.nBet, "Stake below minimum: after the start the procedure goes on with try " +
+                              std::to_string(next) + " for bf_bet_id=" + std::to_string(b.exchangeId) +
+                              ", its order looked at first");
+        db::Transaction tx(db);
+        queueTry(db, b.betId, b.exchangeId, next, {});
+        AppendTradeNote(db, b.tradeId, note.text());
+        tx.commit();
+        core::WriteLog("cancelOrders: bet " + std::to_string(b.betId) + " bf_bet_id=" +
+                       std::to_string(b.exchangeId) + ", below the minimum, goes on with try " +
+                       std::to_string(next) + " of its procedure after the start.");
+    }
+    return static_cast<int>(left.size());
 }
 
 }  // namespace tarvolen::core::processor::orders

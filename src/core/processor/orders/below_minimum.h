@@ -83,6 +83,13 @@ void TryFailed(CancelRun& c, int tryNo);
 // cancelled at once.
 void MoveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice);
 
+// At a start: every bet still in the procedure, none of whose order jobs is left (the program was
+// stopped, or killed, before the next step was queued or while one was under way), goes on with its
+// next try, which looks at the order first: it reduces and moves it, or cancels it whole, from what
+// the exchange holds. A try whose tries were all spent is given the cancel of the whole order once
+// more. Returns how many went on.
+int ResumeBelowMinimum(JobContext& job);
+
 // Step 3's end: bet `betId`, below the minimum and just moved to its price, gets back the persistence
 // it asked (its order went out to lapse, at the holding price) where its market allows it as it would
 // allow a placement; elsewhere its order keeps LAPSE, which the bet then shows.

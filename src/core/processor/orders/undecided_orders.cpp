@@ -1183,7 +1183,12 @@ JobOutcome OrderSweep(JobContext& job) {
 std::string CheckOrdersAtStartup(db::Connection& db, const Clock& clock) {
     JobContext job(db, clock);
     job.settings = ReadJobSettings(db);
-    return sweep(job, true).summary();
+    std::string summary = sweep(job, true).summary();
+    // After the sweep, which records a lost move that took a bet below the minimum to its price.
+    if (const int resumed = ResumeBelowMinimum(job); resumed > 0)
+        summary +=
+            "; " + std::to_string(resumed) + " bets below the minimum stake go on with their procedure";
+    return summary;
 }
 
 }  // namespace tarvolen::core::processor::orders

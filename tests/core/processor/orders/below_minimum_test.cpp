@@ -4,13 +4,19 @@
 // ends the bet, and a lapse or cancel of it at a settle is measured against what it held after the
 // reduction.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 
 #include "core/base/job_time.h"
 #include "core/engine/booking.h"
 #include "orders_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::test;
 
@@ -283,6 +289,118 @@ TEST_F(BelowMinimum, ATryForAnOrderTheBetNoLongerHoldsSendsNothing) {
     EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
     EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
     EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The child of the kill test: places the bet it is given and runs the order jobs that follow, one
+// after the other, until the parent kills it.
+TEST(BelowMinimumKilledChild, RunsTheProcedureUntilKilled) {
+    if (env("TARVOLEN_BELOWMIN_DB").empty())
+        GTEST_SKIP() << "the below-minimum kill test's child process only";
+    namespace core = tarvolen::core;
+    auto db = core::db::Connection::open(env("TARVOLEN_BELOWMIN_DB"));
+    const std::string base = env("TARVOLEN_BELOWMIN_BASE");
+    core::exchange::ConfigureBridge(core::exchange::BridgeSettingsFor(
+        base + "/exchange/betting/json-rpc/v1", base, env("TARVOLEN_BELOWMIN_KEY"), "/nonexistent"));
+    core::exchange::RegisterSessionToken(env("TARVOLEN_BELOWMIN_TOKEN"));
+    core::processor::orders::RegisterOrderJobHandlers();
+    auto runJob = [&](int64_t id) {
+        core::processor::usp_Switch(*db, core::processor::Delivery{id, 16}, {});
+    };
+    db->execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts) VALUES "
+        "('placeOrders', ?, 1, 1)",
+        env("TARVOLEN_BELOWMIN_BET"));
+    runJob(db->lastInsertRowId());
+    for (int i = 0; i < 20; ++i) {
+        const auto id = db->queryInt(
+            "SELECT ID FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND process IN ('cancelOrders', "
+            "'replaceOrders') ORDER BY ID LIMIT 1");
+        if (!id) break;
+        runJob(*id);
+    }
+    FAIL() << "the child was not stopped";
+}
+
+// The program killed (SIGKILL) while the reduction or the move of a bet below the minimum is on its
+// way, its answer never read: the exchange makes it after the kill, or not at all. At the next start
+// the procedure goes on from what the exchange holds: the order leaves the holding price, reduced
+// and moved to the bet's price.
+TEST_F(BelowMinimum, KilledDuringItsReductionOrMoveTheStartTakesTheOrderOffTheHoldingPrice) {
+    const std::string token = sim.login();
+    tarvolen::core::exchange::RegisterSessionToken(token);
+    const struct {
+        const char* name;
+        const char* method;  // the call on its way at the kill
+        bool made;           // made by the exchange after the kill
+        bool resumed;        // else the start's sweep records the move as its lost answer would have
+    } cases[] = {
+        {"the reduction, not made", "cancelOrders", false, true},
+        {"the reduction, made", "cancelOrders", true, true},
+        {"the move, not made", "replaceOrders", false, true},
+        {"the move, made", "replaceOrders", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t b = bet({.side = "B", .size = 0.5, .price = 900});
+        // The exchange keeps the call's answer back for a while (and makes it or not): the kill comes
+        // meanwhile.
+        const size_t seen = sim->requests().size();
+        sim->injectFailure({.rpcMethod = c.method, .httpStatus = c.made ? 0 : 500, .delayMs = 2000});
+        const pid_t pid =
+            SpawnThisTest("BelowMinimumKilledChild.RunsTheProcedureUntilKilled",
+                          {"TARVOLEN_BELOWMIN_DB=" + fresh.path(), "TARVOLEN_BELOWMIN_BASE=" + sim.baseUrl(),
+                           "TARVOLEN_BELOWMIN_KEY=" + sim.appKey(), "TARVOLEN_BELOWMIN_TOKEN=" + token,
+                           "TARVOLEN_BELOWMIN_BET=" + std::to_string(b)});
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto requests = sim->requests();
+            for (size_t i = seen; i < requests.size(); ++i)
+                if (has(requests[i].body, std::string("SportsAPING/v1.0/") + c.method)) return true;
+            return false;
+        }));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (c.made) {
+            // Reduced at the holding price, or moved to the bet's.
+            const double price = std::string(c.method) == "cancelOrders" ? 1000 : 900;
+            EXPECT_TRUE(WaitUntil([&] {
+                for (const auto& o : exchangeOrders())
+                    if (o["sizeRemaining"].get<double>() == 0.5 &&
+                        o["priceSize"]["price"].get<double>() == price)
+                        return true;
+                return false;
+            }));
+        }
+
+        // The start: the broker marks the killed job aborted, the start-up look-up decides.
+        startBrokerOnce();
+        const std::string summary = tarvolen::core::processor::orders::CheckOrdersAtStartup(*db, clock);
+        EXPECT_EQ(has(summary, "1 bets below the minimum stake go on with their procedure"), c.resumed)
+            << summary;
+        // The clock's look-up of the open bets may come first.
+        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+        runDue();
+        EXPECT_EQ(
+            betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice || ' ' || "
+                    "Deleted",
+                    b),
+            "U 0 0.5 900.0 0");
+        const auto orders = exchangeOrders();
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
+        EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+        EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+        db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
+    }
 }
 
 // A bet below the minimum goes out to lapse (at its holding price) and gets the persistence it asked
