@@ -126,6 +126,10 @@ void BeginBelowMinimum(db::Connection& db, int64_t betId, int64_t exchangeId) {
     queueTry(db, betId, exchangeId, 1, {});
 }
 
+void CancelRestAtHoldingPrice(db::Connection& db, int64_t betId, int64_t exchangeId) {
+    queueTry(db, betId, exchangeId, kReductionTries + 1, {});
+}
+
 int TryOfCancel(CancelRun& c, std::optional<JobOutcome>& skipped) {
     const BetRow& b = c.b;
     const BetKey& k = b.key;

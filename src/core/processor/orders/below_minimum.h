@@ -4,7 +4,8 @@
 // Such a bet goes out with the minimum added at a holding price, where no one is meant to take it,
 // and must leave it within seconds. Its steps:
 //   1. placeOrders sends the stake and the minimum at the holding price (place_orders.cpp) and, with
-//      nothing of it matched, begins the procedure (BeginBelowMinimum): try 1 is queued.
+//      nothing of it matched, begins the procedure (BeginBelowMinimum): try 1 is queued. With part of
+//      it matched, what rests is cancelled (CancelRestAtHoldingPrice).
 //   2. A try is a cancelOrders job. The first sends the reduction (the minimum cancelled, the stake
 //      left at the holding price) at once; a later one first asks the exchange what the order holds
 //      (LookBeforeTry), since an answer lost on its way may belong to a reduction or a move the
@@ -43,6 +44,13 @@ inline constexpr std::chrono::seconds kNextTryAfter{3};
 // Step 1: bet `betId` went out at the holding price as exchange order `exchangeId`, nothing of it
 // matched: its first try (the reduction) is queued. Within the caller's transaction, if any.
 void BeginBelowMinimum(db::Connection& db, int64_t betId, int64_t exchangeId);
+
+// Step 1 when part of the order matched at the holding price as it was placed (or as a placement
+// whose answer was lost is adopted): what matched stays on the bet, matched money whatever the price,
+// and what rests there is cancelled at once, as the procedure's first cancel of the whole order; no
+// reduction or move follows, so that the bet never holds more than it did. Within the caller's
+// transaction, if any.
+void CancelRestAtHoldingPrice(db::Connection& db, int64_t betId, int64_t exchangeId);
 
 // The try of the procedure that cancel `c` carries (from 1); 0 for any other cancel. A try queued for
 // an order the bet holds no more, or for a bet no longer below the minimum, ends the job at once

@@ -439,6 +439,12 @@ JobOutcome placeOrders(JobContext& job) {
                             "UPDATE tbl_Bets SET Status = 'P', Size = ?, Price = ?, Matched_Date = ?, "
                             "SkipThrottle = 0 WHERE ID = ?",
                             matched, avg, *placed, betId);
+                        if (belowMin) {
+                            note.line(bet.nBet,
+                                      "Stake below minimum: part of it matched at the holding price; what "
+                                      "rests there is cancelled");
+                            CancelRestAtHoldingPrice(db, betId, ToId(*exchangeId));
+                        }
                     }
                     RecomputeTradeTotals(db, bet.tradeId);
                     Recalculate(db, bet.raceId, bet.strategyId, true);

@@ -522,6 +522,7 @@ std::optional<Adopted> adoptRow(JobContext& job, const UnplacedBet& b, const Exc
         db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
     }
     if (a.status == "N") BeginBelowMinimum(db, bet.betId, ToId(o.betId));
+    if (a.status == "P" && b.belowMin) CancelRestAtHoldingPrice(db, bet.betId, ToId(o.betId));
     RecomputeTradeTotals(db, bet.tradeId);
     return a;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -289,6 +290,62 @@ TEST_F(BelowMinimum, ATryForAnOrderTheBetNoLongerHoldsSendsNothing) {
     EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
     EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
     EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+}
+
+// The order meets money offered at the holding price as it is placed: part of it matches at once.
+// What matched there is matched money and stays on the bet; what rests at the holding price is
+// cancelled at once, whether what matched is less than the bet's stake or more, and whether the
+// placement's answer says so or the look-up of a placement whose answer was lost finds it.
+TEST_F(BelowMinimum, APartMatchAtThePlacementHasTheRestCancelled) {
+    ASSERT_TRUE(nlohmann::json::parse(sim->control(
+        "addAccount", R"({"username":"crosser","password":"pw","balance":1000000})"))["ok"]
+                    .get<bool>());
+    const struct {
+        const char* name;
+        double matched;
+        bool answerLost;
+    } cases[] = {{"less than the stake", 0.3, false},
+                 {"more than the stake", 1.0, false},
+                 {"less than the stake, the placement's answer lost", 0.3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The runner's book moved to 1000, where another account leaves only `matched` to back.
+        ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 1000));
+        const auto book = SimBettingCall(
+            sim, "listMarketBook",
+            nlohmann::json{{"marketIds", {marketId}}, {"priceProjection", {{"priceData", {"EX_ALL_OFFERS"}}}}}
+                .dump());
+        double offered = 0;
+        for (const auto& r : book[0]["runners"])
+            if (r["selectionId"].get<int64_t>() == sel1)
+                for (const auto& level : r["ex"]["availableToBack"])
+                    if (level["price"].get<double>() == 1000) offered += level["size"].get<double>();
+        ASSERT_GT(offered, c.matched) << book.dump();
+        const auto taken = nlohmann::json::parse(
+            sim->control("placeOrder", nlohmann::json{{"marketId", marketId},
+                                                      {"selectionId", sel1},
+                                                      {"side", "BACK"},
+                                                      {"size", std::round((offered - c.matched) * 100) / 100},
+                                                      {"price", 1000},
+                                                      {"username", "crosser"}}
+                                           .dump()));
+        ASSERT_TRUE(taken["ok"].get<bool>()) << taken.dump();
+
+        const int64_t b = bet({.side = "B", .size = 0.5, .price = 900});
+        if (c.answerLost) sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT"});
+        run("placeOrders", std::to_string(b));
+        if (c.answerLost) runLookUps(b);
+        ASSERT_EQ(betText("Status || ' ' || Size", b), "P " + std::string(c.matched == 1 ? "1.0" : "0.3"))
+            << tradeNote(b);
+        runDue();
+        for (const auto& o : exchangeOrders()) EXPECT_EQ(o["sizeRemaining"].get<double>(), 0) << o.dump();
+        EXPECT_EQ(betText("Status || ' ' || Deleted", b), "M 0");
+        EXPECT_DOUBLE_EQ(betNum("Size", b), c.matched);
+        EXPECT_DOUBLE_EQ(betNum("Price", b), 1000);
+        EXPECT_TRUE(has(tradeNote(b), "the rest of the order was cancelled")) << tradeNote(b);
+        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+        ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 3.0));
+    }
 }
 
 std::string env(const char* name) {
