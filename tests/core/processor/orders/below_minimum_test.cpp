@@ -292,6 +292,46 @@ TEST_F(BelowMinimum, ATryForAnOrderTheBetNoLongerHoldsSendsNothing) {
     EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
 }
 
+// The move after the reduction is made on the exchange and its answer is lost; the next try finds the
+// old order ended and leaves it to a look-up of the exchange's orders, whose asks of the old order
+// fail. The sweep finds the moved order held by no bet and, after its patience, takes it over. Nothing
+// of the old order had matched: the move took the bet's whole stake, and the bet itself holds the
+// moved order, as the move's answer would have recorded it, rather than a bet split from it beside a
+// bet left empty (its stake 0.00).
+TEST_F(BelowMinimum, AMovedOrderTheSweepTakesOverIsHeldByTheBetItself) {
+    const int64_t b = placedBelowMinimum();
+    const std::string holding = betText("BF_Bet_ID", b);
+    ASSERT_EQ(result(runQueued("cancelOrders")), "1 OK");  // the reduction
+    sim->injectFailure({.rpcMethod = "replaceOrders", .httpStatus = 500, .process = true});
+    EXPECT_TRUE(has(result(runQueued("replaceOrders")), "0 "));
+    clock.offset += std::chrono::seconds(4);
+    EXPECT_EQ(result(runQueued("cancelOrders")), "1 SKIP");  // the old order is open no more
+    sim->injectFailure(
+        {.rpcMethod = "listCurrentOrders", .bodyContains = holding, .httpStatus = 500, .persistent = true});
+    EXPECT_EQ(result(runQueued("listCurrentOrders")), "0 ERROR");
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE process = 'listCurrentOrders'");
+    EXPECT_EQ(result(run("listCurrentOrders", "", "", "sweep")), "1 OK");
+    ASSERT_EQ(betText("BF_Bet_ID", b), holding);
+    clock.offset += std::chrono::seconds(21);
+    // Past its patience the sweep takes the moved order over; the old order's own asks still fail,
+    // but what it matched is known.
+    sim->clearFailures("listCurrentOrders");
+    sim->injectFailure({.rpcMethod = "listCurrentOrders",
+                        .bodyContains = "\"betIds\":[\"" + holding + "\"]",
+                        .httpStatus = 500,
+                        .count = 1});
+    EXPECT_EQ(result(run("listCurrentOrders", "", "", "sweep")), "1 OK");
+    const auto orders = exchangeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+    EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+    EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice || ' ' || "
+                      "Deleted",
+                      b),
+              "U 0 0.5 900.0 0");
+    EXPECT_EQ(text("SELECT count(*) FROM tbl_Bets WHERE ? > 0 AND ifnull(RequiredSize, 0) < 0.005", 1), "0");
+}
+
 // The order meets money offered at the holding price as it is placed: part of it matches at once.
 // What matched there is matched money and stays on the bet; what rests at the holding price is
 // cancelled at once, whether what matched is less than the bet's stake or more, and whether the
