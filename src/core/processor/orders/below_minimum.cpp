@@ -1,6 +1,7 @@
-// The procedure of a bet below the minimum stake (below_minimum.h), step by step: the later try's look
-// at the order, the records of what the exchange cancelled, the next try, the move not made and the
-// persistence given back after the move.
+// The procedure of a bet below the minimum stake (below_minimum.h), step by step: its state, its
+// beginning, a try's check of the order it is for and the later try's look at the order, the records
+// of what the exchange cancelled, the next try, the move not made, the persistence given back after
+// the move, and the start's resumption of a procedure left half done.
 
 #include "core/processor/orders/below_minimum.h"
 
