@@ -123,15 +123,15 @@ HeldOrder askHeldOrder(JobContext& job, int64_t exchangeId) {
 
 }  // namespace
 
-void BeginBelowMinimum(db::Connection& db, int64_t betId, int64_t exchangeId) {
+void beginBelowMinimum(db::Connection& db, int64_t betId, int64_t exchangeId) {
     queueTry(db, betId, exchangeId, 1, {});
 }
 
-void CancelRestAtHoldingPrice(db::Connection& db, int64_t betId, int64_t exchangeId) {
+void cancelRestAtHoldingPrice(db::Connection& db, int64_t betId, int64_t exchangeId) {
     queueTry(db, betId, exchangeId, kReductionTries + 1, {});
 }
 
-int TryOfCancel(CancelRun& c, std::optional<JobOutcome>& skipped) {
+int tryOfCancel(CancelRun& c, std::optional<JobOutcome>& skipped) {
     const BetRow& b = c.b;
     const BetKey& k = b.key;
     if (c.job.parameters2.empty() || !b.exchangeId) return 0;  // not one of the procedure's
@@ -139,7 +139,7 @@ int TryOfCancel(CancelRun& c, std::optional<JobOutcome>& skipped) {
     if (!state) {
         // A try queued before its procedure's state was kept (an earlier version): its number is its
         // label, its order the bet's.
-        const int64_t n = ParseId(c.job.parameters2);
+        const int64_t n = parseId(c.job.parameters2);
         if (b.belowMin != 1 || n < 1 || n > kLastTry) return 0;
         writeState(c.db, k.betId, *b.exchangeId, static_cast<int>(n));
         return static_cast<int>(n);
@@ -158,7 +158,7 @@ int TryOfCancel(CancelRun& c, std::optional<JobOutcome>& skipped) {
     return std::clamp(state->tryNo, 1, kLastTry);
 }
 
-std::optional<JobOutcome> LookBeforeTry(CancelRun& c, int tryNo, TryPlan& plan) {
+std::optional<JobOutcome> lookBeforeTry(CancelRun& c, int tryNo, TryPlan& plan) {
     JobContext& job = c.job;
     db::Connection& db = c.db;
     const BetRow& b = c.b;
@@ -187,7 +187,7 @@ std::optional<JobOutcome> LookBeforeTry(CancelRun& c, int tryNo, TryPlan& plan) 
     }
     if (held.matched > 0) {
         plan.whole = true;  // part of it matched at the holding price: what rests goes
-    } else if (SameMoney(held.remaining, b.required) &&
+    } else if (same(held.remaining, b.required) &&
                (!plan.whole || !readState(db, k.betId).value_or(ProcedureState{}).moveTried)) {
         // A reduction made by an earlier try (its answer lost, or the move after it failed or
         // was not sent): the move follows, at the bet's price as read now. Once the reduction's
@@ -204,30 +204,30 @@ std::optional<JobOutcome> LookBeforeTry(CancelRun& c, int tryNo, TryPlan& plan) 
         if (db.changes() > 0)
             queueMove(job, k.betId);
         else
-            OtherWriterWon(db, k.betId, k.nBet, "cancelOrders", "the reduction's record", note);
+            otherWriterWon(db, k.betId, k.nBet, "cancelOrders", "the reduction's record", note);
         AppendTradeNote(db, k.tradeId, note.text());
         tx.commit();
         return JobOutcome::success();
-    } else if (!SameMoney(held.remaining, b.required + c.minStake)) {
+    } else if (!same(held.remaining, b.required + c.minStake)) {
         plan.whole = true;  // it holds neither its stake nor the stake and the minimum: all of it goes
     }
     return std::nullopt;
 }
 
-void WholeOrderCancelled(CancelRun& c, const TryPlan& plan, double cancelled) {
+void wholeOrderCancelled(CancelRun& c, const TryPlan& plan, double cancelled) {
     const BetRow& b = c.b;
     const BetKey& k = b.key;
     const HeldOrder& held = plan.held;
     // The bet ends when nothing of its order had matched and the cancel took what rested;
     // otherwise what matched is recorded as the current orders report it.
-    if (held.matched <= 0 && SameMoney(cancelled, held.remaining)) {
-        const bool reduced = SameMoney(held.remaining, b.required);
+    if (held.matched <= 0 && same(cancelled, held.remaining)) {
+        const bool reduced = same(held.remaining, b.required);
         c.note.line(k.nBet, std::string("Stake below minimum: ") +
                                 (reduced ? "the move to its price" : "the reduction") +
                                 " could not be made; the whole order was cancelled and the bet "
                                 "ended");
         if (c.endCancelled()) {
-            DeleteFollowUps(c.db, b, c.opt, c.note);
+            deleteFollowUps(c.db, b, c.opt, c.note);
             c.recalculate = true;
         }
     } else {
@@ -242,12 +242,12 @@ void WholeOrderCancelled(CancelRun& c, const TryPlan& plan, double cancelled) {
     }
 }
 
-void StakeAndSurplusCancelled(CancelRun& c) {
+void stakeAndSurplusCancelled(CancelRun& c) {
     c.note.line(c.b.key.nBet, "original bet whole deletion (due concurrent placement of bets below minimum)");
-    if (c.endCancelled()) DeleteFollowUps(c.db, c.b, c.opt, c.note);
+    if (c.endCancelled()) deleteFollowUps(c.db, c.b, c.opt, c.note);
 }
 
-void ReductionMade(CancelRun& c) {
+void reductionMade(CancelRun& c) {
     const BetRow& b = c.b;
     c.note.line(b.key.nBet, "Partial delete due bet below limit completed. Update to " + Money(b.required) +
                                 " x " + Money(b.price));
@@ -256,17 +256,17 @@ void ReductionMade(CancelRun& c) {
         queueMove(c.job, b.key.betId);
 }
 
-void TryFailed(CancelRun& c, int tryNo) {
+void tryFailed(CancelRun& c, int tryNo) {
     queueNextTry(c.job, c.b, tryNo + 1, c.note);
 }
 
-void MoveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice) {
+void moveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice) {
     if (b.belowMin != 1 || !b.exchangeId) return;
     db::Connection& db = job.db();
     const std::string betId = std::to_string(b.key.betId);
     if (db.queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? "
                     "AND ifnull(completed, 0) = 0 AND ID <> ?",
-                    betId, ParseId(job.parameters2))
+                    betId, parseId(job.parameters2))
             .value_or(0) > 0)
         return;
     const int next = std::max(readState(db, b.key.betId).value_or(ProcedureState{}).tryNo, 1) + 1;
@@ -280,7 +280,7 @@ void MoveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice
             "the move to its price could not be made within " + std::to_string(kReductionTries) + " tries");
 }
 
-void GivePersistenceBack(db::Connection& db, int64_t betId, TradeNote& note) {
+void givePersistenceBack(db::Connection& db, int64_t betId, TradeNote& note) {
     std::string asked, side;
     int64_t tradeId = 0, nBet = 0;
     bool inPlay = false, turnsInPlay = false, bsp = false;
@@ -314,7 +314,7 @@ void GivePersistenceBack(db::Connection& db, int64_t betId, TradeNote& note) {
     ShowPersistenceSent(db, betId, tradeId, side, "LAPSE");
 }
 
-int ResumeBelowMinimum(JobContext& job) {
+int resumeBelowMinimum(JobContext& job) {
     db::Connection& db = job.db();
     struct Left {
         int64_t betId, exchangeId, tradeId, nBet;

@@ -28,7 +28,7 @@
 
 namespace tarvolen::core::processor::orders {
 
-BetRow ReadBetRow(db::Connection& db, int64_t betId) {
+BetRow readBet(db::Connection& db, int64_t betId) {
     BetRow b;
     auto& st = db.cached(
         "SELECT b.ID_Race, b.ID_Horse, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), ifnull(b.ID_Strategy, 0), "
@@ -67,17 +67,17 @@ BetRow ReadBetRow(db::Connection& db, int64_t betId) {
     return b;
 }
 
-int64_t ParseId(const std::string& text) {
+int64_t parseId(const std::string& text) {
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     return text.empty() || *end != '\0' ? 0 : static_cast<int64_t>(v);
 }
 
-bool SameMoney(double a, double b) {
+bool same(double a, double b) {
     return std::abs(a - b) < 0.005;
 }
 
-void OtherWriterWon(db::Connection& db, int64_t betId, int64_t nBet, std::string_view process,
+void otherWriterWon(db::Connection& db, int64_t betId, int64_t nBet, std::string_view process,
                     std::string_view what, TradeNote& note) {
     db.execute(
         "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
@@ -90,7 +90,7 @@ void OtherWriterWon(db::Connection& db, int64_t betId, int64_t nBet, std::string
                    std::string(what) + " was under way; not written, the other record stands.");
 }
 
-void DeleteFollowUps(db::Connection& db, const BetRow& b, const StepOptions& opt, TradeNote& note) {
+void deleteFollowUps(db::Connection& db, const BetRow& b, const StepOptions& opt, TradeNote& note) {
     const BetKey& k = b.key;
     const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
     if (opt.deleteRemoveCheck) {
@@ -250,7 +250,7 @@ bool orderJobInFlight(db::Connection& db, int64_t betId, int64_t ownJob) {
 // deletes and fill-or-kill, unless another cancel or move of it is still on its way (whose answer
 // gives it back in turn).
 void releaseBet(JobContext& job) {
-    const int64_t betId = ParseId(job.parameters);
+    const int64_t betId = parseId(job.parameters);
     if (betId <= 0) return;
     job.db().execute(
         "UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?1 AND ifnull(SkipThrottle, 0) <> 0 AND NOT "
@@ -273,7 +273,7 @@ JobOutcome cancelWithoutOrder(CancelRun& c) {
             "? "
             "AND BF_Bet_ID IS NULL AND ifnull(ReCheckRequired, 0) <> 2",
             k.betId);
-        if (c.db.changes() > 0) DeleteFollowUps(c.db, c.b, c.opt, c.note);
+        if (c.db.changes() > 0) deleteFollowUps(c.db, c.b, c.opt, c.note);
     }
     AppendTradeNote(c.db, k.tradeId, c.note.text());
     return JobOutcome::success("SKIP");
@@ -327,7 +327,7 @@ void cancelledReleasingWaiting(CancelRun& c) {
 void cancelledWhole(CancelRun& c) {
     c.note.line(c.b.key.nBet, "Deletion succeded");
     if (!c.endCancelled()) return;
-    DeleteFollowUps(c.db, c.b, c.opt, c.note);
+    deleteFollowUps(c.db, c.b, c.opt, c.note);
     c.recalculate = true;
 }
 
@@ -412,15 +412,15 @@ JobOutcome cancelledOnExchange(CancelRun& c, const TryPlan& plan, double cancell
     {
         db::Transaction tx(c.db);
         if (plan.whole)
-            WholeOrderCancelled(c, plan, cancelled);
-        else if (b.belowMin == 1 && SameMoney(s + c.minStake, cancelled))
-            StakeAndSurplusCancelled(c);
-        else if (SameMoney(s, cancelled) && b.waiting)
+            wholeOrderCancelled(c, plan, cancelled);
+        else if (b.belowMin == 1 && same(s + c.minStake, cancelled))
+            stakeAndSurplusCancelled(c);
+        else if (same(s, cancelled) && b.waiting)
             cancelledReleasingWaiting(c);
-        else if (SameMoney(s, cancelled))
+        else if (same(s, cancelled))
             cancelledWhole(c);
         else if (b.belowMin == 1)
-            ReductionMade(c);
+            reductionMade(c);
         else if (b.waiting && cancelled > 0)
             partlyCancelledWithWaiting(c, cancelled);
         else if (b.waiting)
@@ -491,7 +491,7 @@ CancelRun::CancelRun(JobContext& j, const BetRow& bet)
 
 bool CancelRun::written() {
     if (db.changes() > 0) return true;
-    OtherWriterWon(db, b.key.betId, b.key.nBet, "cancelOrders", "the cancel", note);
+    otherWriterWon(db, b.key.betId, b.key.nBet, "cancelOrders", "the cancel", note);
     return false;
 }
 
@@ -500,23 +500,23 @@ bool CancelRun::endCancelled() {
 }
 
 static JobOutcome cancelBet(JobContext& job) {
-    const BetRow b = ReadBetRow(job.db(), ParseId(job.parameters));
+    const BetRow b = readBet(job.db(), parseId(job.parameters));
     if (!b.found) return JobOutcome::success("SKIP");
     CancelRun c(job, b);
     if (!b.exchangeId) return cancelWithoutOrder(c);
     // A try of a bet below the minimum sends nothing for an order its bet holds no more, and a later
     // one nothing before it knows what the order holds.
     std::optional<JobOutcome> skipped;
-    const int tryNo = TryOfCancel(c, skipped);
+    const int tryNo = tryOfCancel(c, skipped);
     if (skipped) return *skipped;
     TryPlan plan;
-    if (auto done = LookBeforeTry(c, tryNo, plan)) return *done;
+    if (auto done = lookBeforeTry(c, tryNo, plan)) return *done;
     const CancelSent sent = sendCancel(c, plan);
     if (sent.recorded) return sent.outcome;
     // A failed try of a bet below the minimum is followed by the next one (a bet taken or lapsed
     // meanwhile has nothing left to reduce).
     if (tryNo > 0 && sent.outcome.close == JobOutcome::Close::Failure && sent.code != "BET_TAKEN_OR_LAPSED")
-        TryFailed(c, tryNo);
+        tryFailed(c, tryNo);
     AppendTradeNote(job.db(), b.key.tradeId, c.note.text());
     return sent.outcome;
 }
@@ -528,7 +528,7 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
     BetKey k;
     {
         db::Transaction tx(db);
-        const BetRow b = ReadBetRow(db, betId);
+        const BetRow b = readBet(db, betId);
         if (!b.found) return false;
         k = b.key;
         if (OrderHeld(db, newExchangeId)) {
@@ -545,7 +545,7 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
             return false;
         }
         if (b.deleted || b.exchangeId != oldExchangeId) {
-            OtherWriterWon(db, betId, k.nBet, process, "the move's record", note);
+            otherWriterWon(db, betId, k.nBet, process, "the move's record", note);
             tx.commit();
             return false;
         }
@@ -560,20 +560,20 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
             newPrice = a;
         }
         int64_t last = betId;
-        if (SameMoney(c, s)) {
+        if (same(c, s)) {
             db.execute(
                 "UPDATE tbl_Bets SET Size = ?, Price = ?, RequiredPrice = ?, BF_Bet_ID = ?, "
                 "LastGet = '2001-02-02 00:00:00.000', SkipThrottle = 0 WHERE ID = ? AND BF_Bet_ID = ? AND "
                 "ifnull(Deleted, 0) = 0",
                 newSize, newPrice, q, newExchangeId, betId, oldExchangeId);
             if (db.changes() == 0) return false;
-            if (SameMoney(mm, s)) {
+            if (same(mm, s)) {
                 note.line(k.nBet, "Full update + full match. updating bet status");
                 db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", betId);
                 MatchFollowUps(db, k, opt, note, "Clear input check", true);
             } else {
                 note.line(k.nBet, mm <= 0 ? "Full update + full unmatch" : "Full update + partial match");
-                if (b.belowMin == 1) GivePersistenceBack(db, betId, note);
+                if (b.belowMin == 1) givePersistenceBack(db, betId, note);
             }
         } else {
             note.line(k.nBet, "splitting the bet due partially matched during the update");
@@ -605,7 +605,7 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
             note.line(k.nBet,
                       "creating second trunk with size " + Money(s) + "-" + Money(kept) + "=" + Money(c));
             note.line(k.nBet, "new trunk bet id=" + std::to_string(last));
-            if (SameMoney(mm, c)) {
+            if (same(mm, c)) {
                 note.line(k.nBet, "Partial update + full match. updating bet status");
                 db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", last);
                 BetKey second = k;
@@ -615,7 +615,7 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
                 note.line(k.nBet,
                           mm <= 0 ? "Partial update + full unmatch" : "Partial update + partial match");
                 // The new trunk holds the moved order.
-                if (b.belowMin == 1) GivePersistenceBack(db, last, note);
+                if (b.belowMin == 1) givePersistenceBack(db, last, note);
             }
         }
         RecomputeTradeTotals(db, k.tradeId);
@@ -629,18 +629,18 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
 static JobOutcome replaceBet(JobContext& job) {
     if (SkipStaleOrderJob(job)) {
         // Not sent, a bet below the minimum would stay at its holding price.
-        const BetRow b = ReadBetRow(job.db(), ParseId(job.parameters));
+        const BetRow b = readBet(job.db(), parseId(job.parameters));
         if (b.found && b.belowMin == 1 && b.exchangeId) {
             TradeNote note(job.clock(), "replaceOrders");
             note.line(b.key.nBet, "Stake below minimum: the move was not sent, decided on old prices");
-            MoveNotMade(job, b, note, false);
+            moveNotMade(job, b, note, false);
             AppendTradeNote(job.db(), b.key.tradeId, note.text());
         }
         return JobOutcome::success("SKIP");
     }
     db::Connection& db = job.db();
-    const int64_t betId = ParseId(job.parameters);
-    BetRow b = ReadBetRow(db, betId);
+    const int64_t betId = parseId(job.parameters);
+    BetRow b = readBet(db, betId);
     if (!b.found) return JobOutcome::success("SKIP");
     const BetKey& k = b.key;
     TradeNote note(job.clock(), "replaceOrders");
@@ -671,32 +671,32 @@ static JobOutcome replaceBet(JobContext& job) {
               "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? AND "
               "ifnull(completed, 0) = 0 AND Datestamp >= strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', "
               "'-60 seconds') AND ID <> ?",
-              std::to_string(betId), ParseId(job.parameters2))
+              std::to_string(betId), parseId(job.parameters2))
             .value_or(0) > 0;
     if (cancelQueued) {
         note.line(k.nBet, "Skipped due concurrent process");
         outcome = JobOutcome::success("SKIP");
-    } else if ((SameMoney(q, p) && SameMoney(u, held)) || SameMoney(z, s)) {
+    } else if ((same(q, p) && same(u, held)) || same(z, s)) {
         outcome = JobOutcome::success("SKIP");
-        if (SameMoney(z, s)) {
+        if (same(z, s)) {
             note.line(k.nBet, "Skipped due bet full matched before the update");
         } else {
             note.line(k.nBet, "Skipped due same size and price");
             db.execute("UPDATE tbl_Bets SET IsBelowMin = 0 WHERE ID = ?", betId);
-            if (b.belowMin == 1) GivePersistenceBack(db, betId, note);
+            if (b.belowMin == 1) givePersistenceBack(db, betId, note);
         }
     } else if (q < 1.01 || q > 1000) {
         note.line(k.nBet, "Aborted due invalid price");
         db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
-        MoveNotMade(job, b, note, !b.priceKnown || b.price < 1.01 || b.price > 1000);
+        moveNotMade(job, b, note, !b.priceKnown || b.price < 1.01 || b.price > 1000);
         outcome = JobOutcome::success("SKIP");
-    } else if (!SameMoney(u, held) && b.belowMin != 1 && b.updateSize && u < z + 0.005) {
+    } else if (!same(u, held) && b.belowMin != 1 && b.updateSize && u < z + 0.005) {
         // What matched already holds all the bet may: its rest is cancelled and nothing replaces it.
         // The bet stays the cancel's until its answer.
         note.line(k.nBet, "Size changed to no more than matched (" + Money(z) + "): the rest is cancelled.");
         db.execute("UPDATE tbl_Bets SET SkipThrottle = 1 WHERE ID = ?", betId);
         db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId)));
-    } else if (!SameMoney(u, held) && b.belowMin != 1) {
+    } else if (!same(u, held) && b.belowMin != 1) {
         note.line(k.nBet, "New waiting bet created due size changed, waiting for deletion.");
         db.execute(
             "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, OrderType, "
@@ -752,7 +752,7 @@ static JobOutcome replaceBet(JobContext& job) {
         }
         // A bet below the minimum whose move failed may still stand at its holding price: the
         // procedure's next try looks at its order and moves it again, or cancels it.
-        if (outcome.close == JobOutcome::Close::Failure) MoveNotMade(job, b, note, false);
+        if (outcome.close == JobOutcome::Close::Failure) moveNotMade(job, b, note, false);
     }
     AppendTradeNote(db, k.tradeId, note.text());
     return outcome;
@@ -780,8 +780,8 @@ bool OrderHeld(db::Connection& db, int64_t exchangeId) {
 
 JobOutcome updateOrders(JobContext& job) {
     db::Connection& db = job.db();
-    const int64_t betId = ParseId(job.parameters);
-    BetRow b = ReadBetRow(db, betId);
+    const int64_t betId = parseId(job.parameters);
+    BetRow b = readBet(db, betId);
     if (!b.found) return JobOutcome::success("SKIP");
     TradeNote note(job.clock(), "UpdateOrders");
     note.line(b.key.nBet, "newPersistence=" + job.parameters2);

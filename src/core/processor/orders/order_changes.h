@@ -26,20 +26,20 @@ struct BetRow {
     bool deleted = false;
     bool found = false;
 };
-BetRow ReadBetRow(db::Connection& db, int64_t betId);
+BetRow readBet(db::Connection& db, int64_t betId);
 
 // A job's bet id (or another whole number) as text; 0 when it is none.
-int64_t ParseId(const std::string& text);
+int64_t parseId(const std::string& text);
 // Sizes and prices equal to the cent.
-bool SameMoney(double a, double b);
+bool same(double a, double b);
 
 // A state write that found the bet changed since it was read: the other writer's record stands
 // and the exchange's current orders decide (the bet is flagged for a recheck while it is live).
-void OtherWriterWon(db::Connection& db, int64_t betId, int64_t nBet, std::string_view process,
+void otherWriterWon(db::Connection& db, int64_t betId, int64_t nBet, std::string_view process,
                     std::string_view what, TradeNote& note);
 
 // The delete follow-ups of a bet cancelled for good.
-void DeleteFollowUps(db::Connection& db, const BetRow& b, const StepOptions& opt, TradeNote& note);
+void deleteFollowUps(db::Connection& db, const BetRow& b, const StepOptions& opt, TradeNote& note);
 
 // One cancelOrders job under way: the bet as read at its start, the minimum stake, the step's options
 // and the lines collected for the trade's note.

@@ -443,7 +443,7 @@ JobOutcome placeOrders(JobContext& job) {
                             note.line(bet.nBet,
                                       "Stake below minimum: part of it matched at the holding price; what "
                                       "rests there is cancelled");
-                            CancelRestAtHoldingPrice(db, betId, ToId(*exchangeId));
+                            cancelRestAtHoldingPrice(db, betId, ToId(*exchangeId));
                         }
                     }
                     RecomputeTradeTotals(db, bet.tradeId);
@@ -453,7 +453,7 @@ JobOutcome placeOrders(JobContext& job) {
                                             "below min size_to_delete=" + Money(minStake) +
                                             " current_bet_price=" + Money(price));
                     db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
-                    BeginBelowMinimum(db, betId, ToId(*exchangeId));
+                    beginBelowMinimum(db, betId, ToId(*exchangeId));
                 } else {
                     note.line(bet.nBet, "Unmatched at first attempt");
                     db.execute("UPDATE tbl_Bets SET Status = 'U', SkipThrottle = 0 WHERE ID = ?", betId);

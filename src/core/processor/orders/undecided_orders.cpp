@@ -522,8 +522,8 @@ std::optional<Adopted> adoptRow(JobContext& job, const UnplacedBet& b, const Exc
         note.line(bet.nBet, "No other bets present. Deleting trade.");
         db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
     }
-    if (a.status == "N") BeginBelowMinimum(db, bet.betId, ToId(o.betId));
-    if (a.status == "P" && b.belowMin) CancelRestAtHoldingPrice(db, bet.betId, ToId(o.betId));
+    if (a.status == "N") beginBelowMinimum(db, bet.betId, ToId(o.betId));
+    if (a.status == "P" && b.belowMin) cancelRestAtHoldingPrice(db, bet.betId, ToId(o.betId));
     RecomputeTradeTotals(db, bet.tradeId);
     return a;
 }
@@ -1211,7 +1211,7 @@ std::string CheckOrdersAtStartup(db::Connection& db, const Clock& clock) {
     job.settings = ReadJobSettings(db);
     std::string summary = sweep(job, true).summary();
     // After the sweep, which records a lost move that took a bet below the minimum to its price.
-    if (const int resumed = ResumeBelowMinimum(job); resumed > 0)
+    if (const int resumed = resumeBelowMinimum(job); resumed > 0)
         summary +=
             "; " + std::to_string(resumed) + " bets below the minimum stake go on with their procedure";
     return summary;
