@@ -500,6 +500,46 @@ TEST_F(BelowMinimum, KilledDuringItsReductionOrMoveTheStartTakesTheOrderOffTheHo
     }
 }
 
+// A lay below the minimum whose own price is its holding price (the pivot of its stake) keeps the
+// order it was placed with, whose record holds the minimum its reduction cancelled. Matched there, its
+// market settles while the exchange's settled list lags behind: the chain of cleared statuses finds
+// that CANCELLED record first. It does not end the bet: what matched is settled with its result once
+// the settled list gives it.
+TEST_F(BelowMinimum, AMatchedBetOnItsPlacedOrderIsNotEndedByTheReductionsCancelledRecord) {
+    ASSERT_TRUE(nlohmann::json::parse(sim->control(
+        "addAccount", R"({"username":"crosser","password":"pw","balance":100000})"))["ok"]
+                    .get<bool>());
+    const int64_t b = placed({.side = "L", .size = 0.5, .price = 1.02});
+    runDue();  // reduced; the move to its price, the holding price, skipped
+    ASSERT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredPrice", b), "U 0 1.02");
+    const auto crossed = nlohmann::json::parse(sim->control(
+        "cross",
+        nlohmann::json{{"betId", betText("BF_Bet_ID", b)}, {"size", 0.5}, {"username", "crosser"}}.dump()));
+    ASSERT_TRUE(crossed["ok"].get<bool>()) << crossed.dump();
+    ASSERT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    ASSERT_EQ(betText("Status || ' ' || Size", b), "M 0.5");
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
+
+    sim->injectFailure({.rpcMethod = "listClearedOrders",
+                        .bodyContains = "\"SETTLED\"",
+                        .persistent = true,
+                        .marketId = marketId,
+                        .withholdMarket = true});
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel2}));
+    db->exec("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+    auto chain = [&] {
+        run("listClearedOrders", std::to_string(b));
+        for (int i = 0; i < 5 && runQueued("listClearedOrders"); ++i) {
+        }
+    };
+    chain();
+    EXPECT_TRUE(has(tradeNote(b), "confirmed_status=C")) << tradeNote(b);
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ifnull(ProfitLoss, 'none')", b), "M 0 none");
+    sim->clearFailures("listClearedOrders");
+    chain();
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ProfitLoss", b), "S 0 0.5");
+}
+
 // A bet below the minimum goes out to lapse (at its holding price) and gets the persistence it asked
 // back after its move, where its market allows it as a placement would: PERSIST where the market
 // turns in play and is not in play yet, MARKET_ON_CLOSE on a BSP market not yet in play. Elsewhere
