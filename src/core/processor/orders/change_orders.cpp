@@ -20,27 +20,14 @@
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
 #include "core/engine/step_holdings.h"
-#include "core/processor/orders/kept_answers.h"
+#include "core/processor/orders/below_minimum.h"
 #include "core/processor/orders/order_age.h"
 #include "core/processor/orders/order_bodies.h"
+#include "core/processor/orders/order_changes.h"
 #include "core/processor/orders/order_common.h"
 #include "core/processor/orders/order_json.h"
 
 namespace tarvolen::core::processor::orders {
-
-namespace {
-
-struct BetRow {
-    BetKey key;
-    std::string side, persistence, marketId, status, created, orderType;
-    std::optional<int64_t> exchangeId, waiting;
-    double required = 0, price = 0, size = 0;
-    std::optional<double> updateSize, updatePrice;
-    int64_t belowMin = 0;
-    bool requiredKnown = false, priceKnown = false;  // RequiredSize, RequiredPrice present
-    bool deleted = false;
-    bool found = false;
-};
 
 BetRow readBet(db::Connection& db, int64_t betId) {
     BetRow b;
@@ -86,6 +73,61 @@ int64_t parseId(const std::string& text) {
     const long long v = std::strtoll(text.c_str(), &end, 10);
     return text.empty() || *end != '\0' ? 0 : static_cast<int64_t>(v);
 }
+
+bool same(double a, double b) {
+    return std::abs(a - b) < 0.005;
+}
+
+void otherWriterWon(db::Connection& db, int64_t betId, int64_t nBet, std::string_view process,
+                    std::string_view what, TradeNote& note) {
+    db.execute(
+        "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
+        "ifnull(ReCheckRequired, 0) = 0",
+        betId);
+    note.line(nBet, std::string(what) +
+                        ": the bet changed meanwhile; its record stands, the exchange's "
+                        "current orders decide");
+    core::WriteLog(std::string(process) + ": bet " + std::to_string(betId) + " changed while " +
+                   std::string(what) + " was under way; not written, the other record stands.");
+}
+
+void deleteFollowUps(db::Connection& db, const BetRow& b, const StepOptions& opt, TradeNote& note) {
+    const BetKey& k = b.key;
+    const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
+    if (opt.deleteRemoveCheck) {
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET Selected = 0") + where, k.raceId,
+                   k.horseId, k.strategyId);
+        note.line(k.nBet, "Removing check");
+    }
+    if (opt.clearInputOnDelete) {
+        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where,
+                   k.raceId, k.horseId, k.strategyId);
+        note.line(k.nBet, "Clear input");
+    }
+    db.execute(
+        std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
+                    "CustomValue1c = NULL") +
+            where,
+        k.raceId, k.horseId, k.strategyId);
+    if ((opt.deleteCloseTrade || k.nBet == 99) && b.belowMin == 0 && opt.hedgeRequest == 0) {
+        const double matched =
+            db.queryDouble(
+                  "SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND nBet = ? "
+                  "AND ifnull(Deleted, 0) = 0",
+                  k.tradeId, k.nBet)
+                .value_or(0);
+        if (matched <= 0) {
+            note.line(k.nBet, "Closing trade");
+            db.execute("UPDATE tbl_Trades SET Status = 'F' WHERE ID = ?", k.tradeId);
+        }
+    }
+    if (TradeHasNoLiveBet(db, k.tradeId)) {
+        note.line(k.nBet, "No other bets present. Deleting trade.");
+        db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", k.tradeId);
+    }
+}
+
+namespace {
 
 // What a replaceOrders answer says of the one bet it was asked to move.
 struct ReplaceAnswer {
@@ -192,62 +234,6 @@ JobOutcome unreadableAnswer(db::Connection& db, int64_t betId, int64_t nBet, con
     return JobOutcome::failure(kUnreadableAnswer);
 }
 
-bool same(double a, double b) {
-    return std::abs(a - b) < 0.005;
-}
-
-// A state write that found the bet changed since it was read: the other writer's record stands
-// and the exchange's current orders decide (the bet is flagged for a recheck while it is live).
-void otherWriterWon(db::Connection& db, int64_t betId, int64_t nBet, std::string_view process,
-                    std::string_view what, TradeNote& note) {
-    db.execute(
-        "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND "
-        "ifnull(ReCheckRequired, 0) = 0",
-        betId);
-    note.line(nBet, std::string(what) +
-                        ": the bet changed meanwhile; its record stands, the exchange's "
-                        "current orders decide");
-    core::WriteLog(std::string(process) + ": bet " + std::to_string(betId) + " changed while " +
-                   std::string(what) + " was under way; not written, the other record stands.");
-}
-
-// The delete follow-ups of a bet cancelled for good.
-void deleteFollowUps(db::Connection& db, const BetRow& b, const StepOptions& opt, TradeNote& note) {
-    const BetKey& k = b.key;
-    const char* where = " WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?";
-    if (opt.deleteRemoveCheck) {
-        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET Selected = 0") + where, k.raceId,
-                   k.horseId, k.strategyId);
-        note.line(k.nBet, "Removing check");
-    }
-    if (opt.clearInputOnDelete) {
-        db.execute(std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue3 = NULL") + where,
-                   k.raceId, k.horseId, k.strategyId);
-        note.line(k.nBet, "Clear input");
-    }
-    db.execute(
-        std::string("UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL, "
-                    "CustomValue1c = NULL") +
-            where,
-        k.raceId, k.horseId, k.strategyId);
-    if ((opt.deleteCloseTrade || k.nBet == 99) && b.belowMin == 0 && opt.hedgeRequest == 0) {
-        const double matched =
-            db.queryDouble(
-                  "SELECT ifnull(sum(Size), 0) FROM tbl_Bets WHERE ID_Trade = ? AND nBet = ? "
-                  "AND ifnull(Deleted, 0) = 0",
-                  k.tradeId, k.nBet)
-                .value_or(0);
-        if (matched <= 0) {
-            note.line(k.nBet, "Closing trade");
-            db.execute("UPDATE tbl_Trades SET Status = 'F' WHERE ID = ?", k.tradeId);
-        }
-    }
-    if (TradeHasNoLiveBet(db, k.tradeId)) {
-        note.line(k.nBet, "No other bets present. Deleting trade.");
-        db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", k.tradeId);
-    }
-}
-
 // True while a placement of the bet may still be under way: an open placeOrders
 // job for it, or a placement whose outcome is being checked.
 bool orderJobInFlight(db::Connection& db, int64_t betId, int64_t ownJob) {
@@ -259,164 +245,6 @@ bool orderJobInFlight(db::Connection& db, int64_t betId, int64_t ownJob) {
                  "+ (SELECT count(*) FROM tbl_Bets WHERE ID = ?3 AND ReCheckRequired = 2)",
                  ownJob, std::to_string(betId), betId)
                .value_or(0) > 0;
-}
-
-// ---- A bet below the minimum ------------------------------------------------------------------
-//
-// Such a bet goes out with the minimum added at a holding price, where no one is meant to take it,
-// and must leave it within seconds: the surplus is cancelled (a size reduction) and the rest moved to
-// the bet's price. The procedure's own cancels carry their try in parameters2 (placeOrders queues
-// the first as "1"). A try that fails is followed by the next one 3 s later, which first asks the
-// exchange what the order holds, since an answer lost on its way may belong to a reduction the
-// exchange made. After kReductionTries the reduction is given up: the whole order is cancelled, in
-// kWholeCancelTries tries at most, and the bet ends with a note saying why. Three tries of each keep
-// an order at the holding price some 15 s at most; with one call in ten spoiled, one reduction in a
-// thousand is given up.
-// The move to the bet's price that follows the reduction counts among the reduction's tries: a move
-// that fails, or that is not sent (its job waited too long in the queue, or its price is none the
-// exchange takes), is followed by the next try, which finds the order reduced and moves it again at
-// the bet's own price as it reads it then. A bet whose own price is none the exchange takes goes
-// straight to the cancel of the whole order.
-constexpr int kReductionTries = 3;
-constexpr int kWholeCancelTries = 3;
-constexpr std::chrono::seconds kNextTryAfter{3};
-
-// The try of cancel `job` of bet `b` in the procedure (from 1); 0 for any other cancel.
-int belowMinTry(const JobContext& job, const BetRow& b) {
-    if (b.belowMin != 1 || !b.exchangeId) return 0;
-    const int64_t n = parseId(job.parameters2);
-    return n > 0 && n <= kReductionTries + kWholeCancelTries ? static_cast<int>(n) : 0;
-}
-
-// Queues try `next` of the procedure for bet `b`, a few seconds from now; the first cancel of the
-// whole order notes why (`givenUp`, by default the reduction's tries spent). With every try spent
-// the order is left as the exchange keeps it (it went out to lapse at the off) and the user is
-// warned.
-void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note, std::string givenUp = {}) {
-    if (givenUp.empty())
-        givenUp = "the reduction could not be made in " + std::to_string(kReductionTries) + " tries";
-    db::Connection& db = job.db();
-    const BetKey& k = b.key;
-    if (next > kReductionTries + kWholeCancelTries) {
-        const std::string why =
-            "Stake below minimum: neither the reduction nor a cancel of the whole order "
-            "could be made in " +
-            std::to_string(kReductionTries + kWholeCancelTries) +
-            " tries; the order stays until the exchange ends it (it lapses at the off)";
-        note.line(k.nBet, why);
-        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0",
-                   k.betId);
-        core::WriteLog("WARNING: cancelOrders: bet " + std::to_string(k.betId) +
-                       " bf_bet_id=" + std::to_string(*b.exchangeId) + ": " + why);
-        return;
-    }
-    db::NewJob retry = OrderJob("cancelOrders", std::to_string(k.betId), std::to_string(next));
-    retry.dateStart = JobTimestamp(job.clock().now() + kNextTryAfter);
-    db::QueueJob(db, retry);
-    note.line(k.nBet, next > kReductionTries
-                          ? "Stake below minimum: " + givenUp + "; the whole order is cancelled (try " +
-                                std::to_string(next - kReductionTries) + " of " +
-                                std::to_string(kWholeCancelTries) + ")"
-                          : "Stake below minimum: tried again in " + std::to_string(kNextTryAfter.count()) +
-                                " s, its order looked at first (try " + std::to_string(next) + " of " +
-                                std::to_string(kReductionTries) + ")");
-}
-
-// Whether a move of bet `betId` has been tried by the procedure (its moves name the cancel that
-// queued them in parameters2).
-bool moveTried(db::Connection& db, int64_t betId) {
-    return db.queryInt(
-                 "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'replaceOrders' AND parameters = ? "
-                 "AND ifnull(parameters2, '') <> ''",
-                 std::to_string(betId))
-               .value_or(0) > 0;
-}
-
-// The state of the bet's order as a later try finds it before it sends anything.
-struct HeldOrder {
-    enum class Kind { Unknown, Ended, Open };
-    Kind kind = Kind::Unknown;
-    double matched = 0, remaining = 0;
-    std::string failure;
-};
-HeldOrder askHeldOrder(JobContext& job, int64_t exchangeId) {
-    HeldOrder h;
-    const auto o = AskCurrentOrder(job, std::to_string(exchangeId), h.failure);
-    if (!h.failure.empty()) return h;
-    if (!o || o->status == "EXECUTION_COMPLETE") {
-        h.kind = HeldOrder::Kind::Ended;
-        return h;
-    }
-    h.kind = HeldOrder::Kind::Open;
-    h.matched = o->sizeMatched;
-    h.remaining = o->sizeRemaining;
-    return h;
-}
-
-// The move after the reduction of bet `b` failed or was not sent: the procedure's next try follows,
-// unless another cancel of the bet is on its way (that one decides the bet). With `noPrice` the
-// bet's own price is none the exchange takes, so that no move can be made: the whole order is
-// cancelled at once.
-void moveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice) {
-    if (b.belowMin != 1 || !b.exchangeId) return;
-    db::Connection& db = job.db();
-    const std::string betId = std::to_string(b.key.betId);
-    if (db.queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? "
-                    "AND ifnull(completed, 0) = 0 AND ID <> ?",
-                    betId, parseId(job.parameters2))
-            .value_or(0) > 0)
-        return;
-    const int64_t tries = db.queryInt(
-                                "SELECT ifnull(max(CAST(parameters2 AS INTEGER)), 1) FROM tbl_SysRetrieve2 "
-                                "WHERE process = 'cancelOrders' AND parameters = ?",
-                                betId)
-                              .value_or(1);
-    const int next = static_cast<int>(std::clamp<int64_t>(tries, 1, 99)) + 1;
-    if (noPrice)
-        queueNextTry(
-            job, b, std::max(next, kReductionTries + 1), note,
-            "its price (" + Money(b.price) + ") is none the exchange takes, it cannot be moved there");
-    else
-        queueNextTry(
-            job, b, next, note,
-            "the move to its price could not be made within " + std::to_string(kReductionTries) + " tries");
-}
-
-// Bet `betId`, below the minimum and just moved to its price, gets back the persistence it asked
-// (its order went out to lapse, at the holding price) where its market allows it as it would allow
-// a placement; elsewhere its order keeps LAPSE, which the bet then shows.
-void givePersistenceBack(db::Connection& db, int64_t betId, TradeNote& note) {
-    std::string asked, side;
-    int64_t tradeId = 0, nBet = 0;
-    bool inPlay = false, turnsInPlay = false, bsp = false;
-    {
-        auto& st = db.cached(
-            "SELECT ifnull(b.Persistence, ''), upper(ifnull(b.BidType, 'B')), ifnull(b.ID_Trade, 0), "
-            "ifnull(b.nBet, 0), ifnull(r.in_play, 0), ifnull(r.turnInPlayEnabled, 0), ifnull(r.bspMarket, 0) "
-            "FROM tbl_Bets b LEFT JOIN tbl_Races r ON r.ID = b.ID_Race WHERE b.ID = ?");
-        st.bindAll(betId);
-        if (!st.step()) {
-            st.reset();
-            return;
-        }
-        asked = st.getText(0);
-        side = st.getText(1);
-        tradeId = st.getInt64(2);
-        nBet = st.getInt64(3);
-        inPlay = st.getInt64(4) != 0;
-        turnsInPlay = st.getInt64(5) != 0;
-        bsp = st.getInt64(6) != 0;
-        st.reset();
-    }
-    const std::string given = PersistenceOnMarket(toUpper(asked), inPlay, turnsInPlay, bsp);
-    if (given == "PERSIST" || given == "MARKET_ON_CLOSE") {
-        db::QueueJob(db, OrderJob("updateOrders", std::to_string(betId), asked));
-        return;
-    }
-    if (toUpper(asked) == "LAPSE") return;
-    note.line(nBet,
-              "Stake below minimum: its order keeps LAPSE, its market takes no " + toUpper(asked) + " now");
-    ShowPersistenceSent(db, betId, tradeId, side, "LAPSE");
 }
 
 // Every answer of a cancel or a move, a skip included, gives the bet back to the engine's updates,
@@ -432,298 +260,266 @@ void releaseBet(JobContext& job) {
         betId, job.id, std::to_string(betId));
 }
 
-}  // namespace
+// ---- cancelOrders, step by step ----------------------------------------------------------------
 
-static JobOutcome cancelBet(JobContext& job) {
-    db::Connection& db = job.db();
-    const int64_t betId = parseId(job.parameters);
-    BetRow b = readBet(db, betId);
-    if (!b.found) return JobOutcome::success("SKIP");
+// A bet without an exchange id: nothing is sent. A bet that never went out, and is not going out,
+// is cancelled here; one whose placement is still under way is left to that placement.
+JobOutcome cancelWithoutOrder(CancelRun& c) {
+    const BetKey& k = c.b.key;
+    c.note.line(k.nBet, "Deletion skipped due null bf_bet_id");
+    c.db.execute("UPDATE tbl_Trades SET HedgeRequest = 0 WHERE ID = ?", k.tradeId);
+    if (!orderJobInFlight(c.db, k.betId, c.job.id)) {
+        c.db.execute(
+            "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0, IsBelowMin = 0 WHERE ID = "
+            "? "
+            "AND BF_Bet_ID IS NULL AND ifnull(ReCheckRequired, 0) <> 2",
+            k.betId);
+        if (c.db.changes() > 0) deleteFollowUps(c.db, c.b, c.opt, c.note);
+    }
+    AppendTradeNote(c.db, k.tradeId, c.note.text());
+    return JobOutcome::success("SKIP");
+}
+
+// The exchange answered BET_TAKEN_OR_LAPSED: the order matched, was cancelled or lapsed first.
+JobOutcome takenOrLapsed(CancelRun& c) {
+    db::Connection& db = c.db;
+    const BetRow& b = c.b;
     const BetKey& k = b.key;
-    const double m = job.settings.minCurrencyStake;
-    const StepOptions opt = ReadStepOptions(db, k.strategyId, k.nBet, k.tradeId);
-    TradeNote note(job.clock(), "cancelOrders");
-    JobOutcome outcome = JobOutcome::success();
-
-    if (!b.exchangeId) {
-        note.line(k.nBet, "Deletion skipped due null bf_bet_id");
-        db.execute("UPDATE tbl_Trades SET HedgeRequest = 0 WHERE ID = ?", k.tradeId);
-        // A bet that never went out, and is not going out, is cancelled here; one
-        // whose placement is still under way is left to that placement.
-        if (!orderJobInFlight(db, betId, job.id)) {
-            db.execute(
-                "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0, IsBelowMin = 0 WHERE ID = "
-                "? "
-                "AND BF_Bet_ID IS NULL AND ifnull(ReCheckRequired, 0) <> 2",
-                betId);
-            if (db.changes() > 0) deleteFollowUps(db, b, opt, note);
-        }
-        AppendTradeNote(db, k.tradeId, note.text());
-        return JobOutcome::success("SKIP");
+    c.note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
+    if (b.waiting) {
+        c.note.line(k.nBet, "Deleted due triggering bet matched.");
+        db.execute(
+            "UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE "
+            "ID = ?",
+            *b.waiting);
     }
-
-    // A later try of a bet below the minimum sends nothing before it knows what the order holds.
-    const int tryNo = belowMinTry(job, b);
-    bool whole = tryNo > kReductionTries;
-    HeldOrder held;
-    if (tryNo > 1) {
-        held = askHeldOrder(job, *b.exchangeId);
-        if (held.kind == HeldOrder::Kind::Unknown) {
-            note.line(k.nBet, "Stake below minimum: the order could not be looked up (" + held.failure +
-                                  "); nothing sent");
-            queueNextTry(job, b, tryNo + 1, note);
-            AppendTradeNote(db, k.tradeId, note.text());
-            return JobOutcome::failure(held.failure);
-        }
-        if (held.kind == HeldOrder::Kind::Ended) {
-            // Matched in full, lapsed, or cancelled by a call whose answer was lost.
-            note.line(k.nBet, "Stake below minimum: bf_bet_id=" + std::to_string(*b.exchangeId) +
-                                  " is open no more; the exchange's orders decide");
-            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0",
-                       betId);
-            QueueBetLookUp(db, *b.exchangeId);
-            AppendTradeNote(db, k.tradeId, note.text());
-            return JobOutcome::success("SKIP");
-        }
-        if (held.matched > 0) {
-            whole = true;  // part of it matched at the holding price: what rests goes
-        } else if (same(held.remaining, b.required) && (!whole || !moveTried(db, betId))) {
-            // A reduction made by an earlier try (its answer lost, or the move after it failed or
-            // was not sent): the move follows, at the bet's price as read now. Once the reduction's
-            // tries are spent, only when no move has been tried yet (the last try made it, its
-            // answer lost); else the whole order goes.
-            note.line(k.nBet,
-                      "Stake below minimum: the order is reduced already, by an earlier try. Update to " +
-                          Money(b.required) + " x " + Money(b.price));
-            db::Transaction tx(db);
-            db.execute(
-                "UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0 WHERE "
-                "ID = "
-                "? AND ifnull(Deleted, 0) = 0 AND BF_Bet_ID = ? AND ProfitLoss IS NULL",
-                b.required, b.price, betId, *b.exchangeId);
-            if (db.changes() > 0)
-                db::QueueJob(db, OrderJob("replaceOrders", std::to_string(betId), std::to_string(job.id)));
-            else
-                otherWriterWon(db, betId, k.nBet, "cancelOrders", "the reduction's record", note);
-            AppendTradeNote(db, k.tradeId, note.text());
-            tx.commit();
-            return JobOutcome::success();
-        } else if (!same(held.remaining, b.required + m)) {
-            whole = true;  // it holds neither its stake nor the stake and the minimum: all of it goes
-        }
+    // The order matched, was cancelled or lapsed: the look-up queued at once records the bet
+    // as the exchange says. Until it has (it clears the recheck flag), the engine asks no
+    // cancel of this order again: the job's row names it.
+    db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", k.betId);
+    db.execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ? WHERE ID = ?", std::to_string(*b.exchangeId),
+               c.job.id);
+    QueueBetLookUp(db, *b.exchangeId);
+    if (b.orderType == "MARKET_ON_CLOSE" || b.orderType == "LIMIT_ON_CLOSE") {
+        // Only LIMIT orders can be cancelled once placed: for an SP bet the code is a
+        // refusal, and the bet stays on the exchange whatever became of it.
+        const std::string why = "an SP bet cannot be cancelled once placed; it stays on the exchange.";
+        c.note.line(k.nBet, "SP bet (" + b.orderType + "): " + why);
+        core::WriteLog("WARNING: cancelOrders: bet " + std::to_string(k.betId) +
+                       " bf_bet_id=" + std::to_string(*b.exchangeId) + " not cancelled: " + why);
+        return JobOutcome::failure("SP BET NOT CANCELLABLE");
     }
+    return JobOutcome::success("");
+}
 
-    const std::string body = CancelOrdersBody(
-        b.marketId, *b.exchangeId, b.belowMin == 1 && !whole ? std::optional<double>(m) : std::nullopt);
-    OrderCall call = CallBetting(job, body);
+// The whole bet was cancelled and a waiting bet (a stake change) goes out in its place.
+void cancelledReleasingWaiting(CancelRun& c) {
+    const BetRow& b = c.b;
+    c.note.line(b.key.nBet, "Deletion succeded. Unlocking waiting bet:" + std::to_string(*b.waiting));
+    if (!c.endCancelled()) return;
+    c.db.execute(
+        "UPDATE tbl_Bets SET Status = 'N' WHERE ID = ? AND ifnull(Status, '') = '' AND "
+        "ifnull(Deleted, 0) = 0",
+        *b.waiting);
+    if (c.db.changes() > 0) db::QueueJob(c.db, OrderJob("placeOrders", std::to_string(*b.waiting)));
+}
+
+// The whole bet was cancelled.
+void cancelledWhole(CancelRun& c) {
+    c.note.line(c.b.key.nBet, "Deletion succeded");
+    if (!c.endCancelled()) return;
+    deleteFollowUps(c.db, c.b, c.opt, c.note);
+    c.recalculate = true;
+}
+
+// Part of the bet was cancelled, `cancelled` of it; its waiting bet takes what the matched part
+// leaves of the stake it was written for.
+void partlyCancelledWithWaiting(CancelRun& c, double cancelled) {
+    db::Connection& db = c.db;
+    const BetRow& b = c.b;
+    const BetKey& k = b.key;
+    const double s = b.required;
+    c.note.line(k.nBet, "Partial delete. Old trunk bet (" + std::to_string(k.betId) +
+                            ") updated. Size=" + Money(s - cancelled) + " Status=P ");
+    // The matched part stays at the requested price until the current orders say otherwise.
+    if (!c.writeUnchanged("Size = ?1, RequiredSize = ?1, Status = 'M', ReCheckRequired = 1", s - cancelled))
+        return;
+    // The waiting bet was written for all the bet was to hold: it takes what the matched
+    // part leaves of that, and nothing when the matched part holds it all.
+    const double wanted =
+        db.queryDouble("SELECT ifnull(RequiredSize, 0) FROM tbl_Bets WHERE ID = ?", *b.waiting).value_or(0);
+    const double rest = round2(wanted - (s - cancelled));
+    if (rest >= 0.01) {
+        db.execute(
+            "UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ? AND "
+            "ifnull(Status, '') = '' AND ifnull(Deleted, 0) = 0",
+            rest, *b.waiting);
+        c.note.line(k.nBet, "Partial delete. New trunk bet updated. Size=" + Money(rest) +
+                                " Unlocking waiting bet:" + std::to_string(*b.waiting));
+        if (db.changes() > 0) db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
+    } else {
+        c.note.line(k.nBet,
+                    "Partial delete. The matched part holds all the bet was to hold: "
+                    "delete of waiting bet " +
+                        std::to_string(*b.waiting));
+        db.execute(
+            "UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ? AND ifnull(Status, "
+            "'') = '' AND ifnull(Deleted, 0) = 0",
+            *b.waiting);
+        CheckAndInputFollowUps(db, k, c.opt, c.note, "Clear input");
+        RecomputeTradeTotals(db, k.tradeId);
+        c.recalculate = true;
+    }
+}
+
+// Nothing was cancelled: the bet with a waiting bet had matched in full before the cancel.
+void remainedMatchedWithWaiting(CancelRun& c) {
+    const BetRow& b = c.b;
+    const BetKey& k = b.key;
+    c.note.line(k.nBet, "Bet remained full matched.");
+    if (!c.writeUnchanged("Status = 'M', Size = RequiredSize, Price = coalesce(nullif(Price, 0), "
+                          "RequiredPrice), SkipThrottle = 0, ReCheckRequired = 1"))
+        return;
+    c.note.line(k.nBet, "Delete of waiting bet.");
+    c.db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", *b.waiting);
+    CheckAndInputFollowUps(c.db, k, c.opt, c.note, "Clear input");
+    RecomputeTradeTotals(c.db, k.tradeId);
+    c.recalculate = true;
+}
+
+// Part of the bet, or none of it, was cancelled: it keeps what matched.
+void partlyCancelled(CancelRun& c, double cancelled) {
+    const BetKey& k = c.b.key;
+    const double s = c.b.required;
+    c.note.line(k.nBet, "Partial delete, size updated=" + Money(s - cancelled));
+    if (!c.writeUnchanged("Status = 'M', Size = ?1, RequiredSize = ?1, Price = CASE WHEN ifnull(Size, 0) > 0 "
+                          "AND ifnull(Price, 0) > 0 THEN Price ELSE RequiredPrice END, SkipThrottle = 0, "
+                          "ReCheckRequired = 1",
+                          s - cancelled))
+        return;
+    CheckAndInputFollowUps(c.db, k, c.opt, c.note, "Clear input");
+    RecomputeTradeTotals(c.db, k.tradeId);
+    c.recalculate = true;
+}
+
+// The exchange cancelled `cancelled` of the order: the bet's record, as the first case that fits
+// says, in one transaction with the trade's note; the market is recalculated after it.
+JobOutcome cancelledOnExchange(CancelRun& c, const TryPlan& plan, double cancelled) {
+    const BetRow& b = c.b;
+    const BetKey& k = b.key;
+    const double s = b.required;
+    c.note.line(k.nBet, "BFid=" + std::to_string(*b.exchangeId) + " required size_to_delete=" + Money(s) +
+                            " size_deleted=" + Money(cancelled));
+    {
+        db::Transaction tx(c.db);
+        if (plan.whole)
+            wholeOrderCancelled(c, plan, cancelled);
+        else if (b.belowMin == 1 && same(s + c.minStake, cancelled))
+            stakeAndSurplusCancelled(c);
+        else if (same(s, cancelled) && b.waiting)
+            cancelledReleasingWaiting(c);
+        else if (same(s, cancelled))
+            cancelledWhole(c);
+        else if (b.belowMin == 1)
+            reductionMade(c);
+        else if (b.waiting && cancelled > 0)
+            partlyCancelledWithWaiting(c, cancelled);
+        else if (b.waiting)
+            remainedMatchedWithWaiting(c);
+        else
+            partlyCancelled(c, cancelled);
+        AppendTradeNote(c.db, k.tradeId, c.note.text());
+        tx.commit();
+    }
+    if (c.recalculate) Recalculate(c.db, k.raceId, k.strategyId, true);
+    return JobOutcome::success();
+}
+
+// What became of the cancel sent.
+struct CancelSent {
+    JobOutcome outcome;
+    std::string code;       // the exchange's code of a refusal
+    bool recorded = false;  // the exchange cancelled: recorded, the note's lines with it
+};
+
+// Sends the cancel (of all that rests, or of the minimum's surplus of a bet below the minimum) and
+// records what its answer says. An answer that decides nothing leaves the bet live, flagged for a
+// recheck.
+CancelSent sendCancel(CancelRun& c, const TryPlan& plan) {
+    db::Connection& db = c.db;
+    const BetRow& b = c.b;
+    const BetKey& k = b.key;
+    const std::string body =
+        CancelOrdersBody(b.marketId, *b.exchangeId,
+                         b.belowMin == 1 && !plan.whole ? std::optional<double>(c.minStake) : std::nullopt);
+    OrderCall call = CallBetting(c.job, body);
     const CancelAnswer answer =
         call.ok ? ReadCancelAnswer(call.response, std::to_string(*b.exchangeId)) : CancelAnswer{};
     if (!call.ok) {
-        note.line(k.nBet, "CLR runtime Error. Log: " + NoteAnswer(call.log));
-        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+        c.note.line(k.nBet, "CLR runtime Error. Log: " + NoteAnswer(call.log));
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", k.betId);
         NoteChangeSent(db, *b.exchangeId, false);
-        outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
-    } else if (answer.kind == CancelAnswer::Kind::RpcError) {
-        note.line(k.nBet, "errorCode: " + answer.code);
-        outcome = JobOutcome::failure(answer.code);
-    } else if (answer.kind == CancelAnswer::Kind::Unreadable) {
-        NoteChangeSent(db, *b.exchangeId, false);
-        outcome = unreadableAnswer(db, betId, k.nBet, call.response, note);
-    } else {
-        const std::string& status = answer.status;
-        const std::string& code = answer.code;
-        if (status != "SUCCESS" && code == "BET_TAKEN_OR_LAPSED") {
-            note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
-            if (b.waiting) {
-                note.line(k.nBet, "Deleted due triggering bet matched.");
-                db.execute(
-                    "UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE "
-                    "ID = ?",
-                    *b.waiting);
-            }
-            // The order matched, was cancelled or lapsed: the look-up queued at once records the bet
-            // as the exchange says. Until it has (it clears the recheck flag), the engine asks no
-            // cancel of this order again: the job's row names it.
-            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
-            db.execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ? WHERE ID = ?",
-                       std::to_string(*b.exchangeId), job.id);
-            QueueBetLookUp(db, *b.exchangeId);
-            if (b.orderType == "MARKET_ON_CLOSE" || b.orderType == "LIMIT_ON_CLOSE") {
-                // Only LIMIT orders can be cancelled once placed: for an SP bet the code is a
-                // refusal, and the bet stays on the exchange whatever became of it.
-                const std::string why =
-                    "an SP bet cannot be cancelled once placed; it stays on the exchange.";
-                note.line(k.nBet, "SP bet (" + b.orderType + "): " + why);
-                core::WriteLog("WARNING: cancelOrders: bet " + std::to_string(betId) +
-                               " bf_bet_id=" + std::to_string(*b.exchangeId) + " not cancelled: " + why);
-                outcome = JobOutcome::failure("SP BET NOT CANCELLABLE");
-            } else {
-                outcome = JobOutcome::success("");
-            }
-        } else if (status != "SUCCESS") {
-            note.line(k.nBet, NoteAnswer(call.response));
-            // The bet may well still be live: the current orders decide.
-            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
-            outcome = JobOutcome::failure(status.empty() ? "ERROR" : status);
-        } else {
-            const double s = b.required, p = b.price;
-            const double c = answer.sizeCancelled;
-            note.line(k.nBet, "BFid=" + std::to_string(*b.exchangeId) +
-                                  " required size_to_delete=" + Money(s) + " size_deleted=" + Money(c));
-            // A write of the bet's state holds while nothing contradicts the cancel: the bet still
-            // holds the order cancelled, was not deleted and has no result. A match recorded meanwhile
-            // (the current orders) does not contradict it: the cancel took what was left open.
-            const char* unchanged = " AND ifnull(Deleted, 0) = ? AND BF_Bet_ID = ? AND ProfitLoss IS NULL";
-            const std::string cancelState =
-                std::string(
-                    "UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 "
-                    "WHERE ID = ?") +
-                unchanged;
-            const int64_t wasDeleted = b.deleted ? 1 : 0;
-            bool recalculate = false;
-            db::Transaction tx(db);
-            auto written = [&] {
-                if (db.changes() > 0) return true;
-                otherWriterWon(db, betId, k.nBet, "cancelOrders", "the cancel", note);
-                return false;
-            };
-            if (whole) {
-                // The bet ends when nothing of its order had matched and the cancel took what rested;
-                // otherwise what matched is recorded as the current orders report it.
-                if (held.matched <= 0 && same(c, held.remaining)) {
-                    const bool reduced = same(held.remaining, s);
-                    note.line(k.nBet, std::string("Stake below minimum: ") +
-                                          (reduced ? "the move to its price" : "the reduction") +
-                                          " could not be made; the whole order was cancelled and the bet "
-                                          "ended");
-                    db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
-                    if (written()) {
-                        deleteFollowUps(db, b, opt, note);
-                        recalculate = true;
-                    }
-                } else {
-                    note.line(k.nBet,
-                              "Stake below minimum: the rest of the order was cancelled; what matched "
-                              "is recorded as the exchange's current orders report it");
-                    db.execute(
-                        "UPDATE tbl_Bets SET ReCheckRequired = 1, SkipThrottle = 0 WHERE ID = ? AND "
-                        "ifnull(Deleted, 0) = 0",
-                        betId);
-                    QueueBetLookUp(db, *b.exchangeId);
-                }
-            } else if (b.belowMin == 1 && same(s + m, c)) {
-                note.line(k.nBet,
-                          "original bet whole deletion (due concurrent placement of bets below minimum)");
-                db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
-                if (written()) deleteFollowUps(db, b, opt, note);
-            } else if (same(s, c) && b.waiting) {
-                note.line(k.nBet, "Deletion succeded. Unlocking waiting bet:" + std::to_string(*b.waiting));
-                db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
-                if (written()) {
-                    db.execute(
-                        "UPDATE tbl_Bets SET Status = 'N' WHERE ID = ? AND ifnull(Status, '') = '' AND "
-                        "ifnull(Deleted, 0) = 0",
-                        *b.waiting);
-                    if (db.changes() > 0)
-                        db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
-                }
-            } else if (same(s, c)) {
-                note.line(k.nBet, "Deletion succeded");
-                db.execute(cancelState, betId, wasDeleted, *b.exchangeId);
-                if (written()) {
-                    deleteFollowUps(db, b, opt, note);
-                    recalculate = true;
-                }
-            } else if (b.belowMin == 1) {
-                note.line(k.nBet, "Partial delete due bet below limit completed. Update to " + Money(s) +
-                                      " x " + Money(p));
-                db.execute(std::string("UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, "
-                                       "SkipThrottle = 0 WHERE ID = ?") +
-                               unchanged,
-                           s, p, betId, wasDeleted, *b.exchangeId);
-                // The move names this job: it follows this cancel, which may still be open when it runs.
-                if (written())
-                    db::QueueJob(db,
-                                 OrderJob("replaceOrders", std::to_string(betId), std::to_string(job.id)));
-            } else if (b.waiting && c > 0) {
-                note.line(k.nBet, "Partial delete. Old trunk bet (" + std::to_string(betId) +
-                                      ") updated. Size=" + Money(s - c) + " Status=P ");
-                // The matched part stays at the requested price until the current orders say otherwise.
-                db.execute(std::string("UPDATE tbl_Bets SET Size = ?1, RequiredSize = ?1, Status = 'M', "
-                                       "ReCheckRequired = 1 WHERE ID = ?2") +
-                               " AND ifnull(Deleted, 0) = ?3 AND BF_Bet_ID = ?4 AND ProfitLoss IS NULL",
-                           s - c, betId, wasDeleted, *b.exchangeId);
-                if (written()) {
-                    // The waiting bet was written for all the bet was to hold: it takes what the matched
-                    // part leaves of that, and nothing when the matched part holds it all.
-                    const double wanted =
-                        db.queryDouble("SELECT ifnull(RequiredSize, 0) FROM tbl_Bets WHERE ID = ?",
-                                       *b.waiting)
-                            .value_or(0);
-                    const double rest = round2(wanted - (s - c));
-                    if (rest >= 0.01) {
-                        db.execute(
-                            "UPDATE tbl_Bets SET RequiredSize = ?, Status = 'N' WHERE ID = ? AND "
-                            "ifnull(Status, '') = '' AND ifnull(Deleted, 0) = 0",
-                            rest, *b.waiting);
-                        note.line(k.nBet, "Partial delete. New trunk bet updated. Size=" + Money(rest) +
-                                              " Unlocking waiting bet:" + std::to_string(*b.waiting));
-                        if (db.changes() > 0)
-                            db::QueueJob(db, OrderJob("placeOrders", std::to_string(*b.waiting)));
-                    } else {
-                        note.line(k.nBet,
-                                  "Partial delete. The matched part holds all the bet was to hold: "
-                                  "delete of waiting bet " +
-                                      std::to_string(*b.waiting));
-                        db.execute(
-                            "UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ? AND ifnull(Status, "
-                            "'') = '' AND ifnull(Deleted, 0) = 0",
-                            *b.waiting);
-                        CheckAndInputFollowUps(db, k, opt, note, "Clear input");
-                        RecomputeTradeTotals(db, k.tradeId);
-                        recalculate = true;
-                    }
-                }
-            } else if (b.waiting) {
-                note.line(k.nBet, "Bet remained full matched.");
-                db.execute(std::string("UPDATE tbl_Bets SET Status = 'M', Size = RequiredSize, Price = "
-                                       "coalesce(nullif(Price, 0), RequiredPrice), SkipThrottle = 0, "
-                                       "ReCheckRequired = 1 WHERE ID = ?") +
-                               unchanged,
-                           betId, wasDeleted, *b.exchangeId);
-                if (written()) {
-                    note.line(k.nBet, "Delete of waiting bet.");
-                    db.execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", *b.waiting);
-                    CheckAndInputFollowUps(db, k, opt, note, "Clear input");
-                    RecomputeTradeTotals(db, k.tradeId);
-                    recalculate = true;
-                }
-            } else {
-                note.line(k.nBet, "Partial delete, size updated=" + Money(s - c));
-                db.execute(
-                    std::string("UPDATE tbl_Bets SET Status = 'M', Size = ?1, RequiredSize = ?1, Price "
-                                "= CASE WHEN ifnull(Size, 0) > 0 AND ifnull(Price, 0) > 0 THEN Price ELSE "
-                                "RequiredPrice END, SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?2") +
-                        " AND ifnull(Deleted, 0) = ?3 AND BF_Bet_ID = ?4 AND ProfitLoss IS NULL",
-                    s - c, betId, wasDeleted, *b.exchangeId);
-                if (written()) {
-                    CheckAndInputFollowUps(db, k, opt, note, "Clear input");
-                    RecomputeTradeTotals(db, k.tradeId);
-                    recalculate = true;
-                }
-            }
-            AppendTradeNote(db, k.tradeId, note.text());
-            tx.commit();
-            if (recalculate) Recalculate(db, k.raceId, k.strategyId, true);
-            return outcome;
-        }
+        return {JobOutcome::failure(fun_HttpGetErr(call.log)), answer.code};
     }
+    if (answer.kind == CancelAnswer::Kind::RpcError) {
+        c.note.line(k.nBet, "errorCode: " + answer.code);
+        return {JobOutcome::failure(answer.code), answer.code};
+    }
+    if (answer.kind == CancelAnswer::Kind::Unreadable) {
+        NoteChangeSent(db, *b.exchangeId, false);
+        return {unreadableAnswer(db, k.betId, k.nBet, call.response, c.note), answer.code};
+    }
+    if (answer.status != "SUCCESS" && answer.code == "BET_TAKEN_OR_LAPSED")
+        return {takenOrLapsed(c), answer.code};
+    if (answer.status != "SUCCESS") {
+        c.note.line(k.nBet, NoteAnswer(call.response));
+        // The bet may well still be live: the current orders decide.
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", k.betId);
+        return {JobOutcome::failure(answer.status.empty() ? "ERROR" : answer.status), answer.code};
+    }
+    return {cancelledOnExchange(c, plan, answer.sizeCancelled), answer.code, true};
+}
+
+}  // namespace
+
+CancelRun::CancelRun(JobContext& j, const BetRow& bet)
+    : job(j),
+      db(j.db()),
+      b(bet),
+      minStake(j.settings.minCurrencyStake),
+      opt(ReadStepOptions(j.db(), bet.key.strategyId, bet.key.nBet, bet.key.tradeId)),
+      note(j.clock(), "cancelOrders") {}
+
+bool CancelRun::written() {
+    if (db.changes() > 0) return true;
+    otherWriterWon(db, b.key.betId, b.key.nBet, "cancelOrders", "the cancel", note);
+    return false;
+}
+
+bool CancelRun::endCancelled() {
+    return writeUnchanged("IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0");
+}
+
+static JobOutcome cancelBet(JobContext& job) {
+    const BetRow b = readBet(job.db(), parseId(job.parameters));
+    if (!b.found) return JobOutcome::success("SKIP");
+    CancelRun c(job, b);
+    if (!b.exchangeId) return cancelWithoutOrder(c);
+    // A try of a bet below the minimum sends nothing for an order its bet holds no more, and a later
+    // one nothing before it knows what the order holds.
+    std::optional<JobOutcome> skipped;
+    const int tryNo = tryOfCancel(c, skipped);
+    if (skipped) return *skipped;
+    TryPlan plan;
+    if (auto done = lookBeforeTry(c, tryNo, plan)) return *done;
+    const CancelSent sent = sendCancel(c, plan);
+    if (sent.recorded) return sent.outcome;
     // A failed try of a bet below the minimum is followed by the next one (a bet taken or lapsed
     // meanwhile has nothing left to reduce).
-    if (tryNo > 0 && outcome.close == JobOutcome::Close::Failure && answer.code != "BET_TAKEN_OR_LAPSED")
-        queueNextTry(job, b, tryNo + 1, note);
-    AppendTradeNote(db, k.tradeId, note.text());
-    return outcome;
+    if (tryNo > 0 && sent.outcome.close == JobOutcome::Close::Failure && sent.code != "BET_TAKEN_OR_LAPSED")
+        tryFailed(c, tryNo);
+    AppendTradeNote(job.db(), b.key.tradeId, c.note.text());
+    return sent.outcome;
 }
 
 bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::string_view process,

@@ -382,13 +382,22 @@ bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
     double whole = own > 0 && own < original ? own : original;
     // A bet below the minimum still at its holding price went out with the minimum added, which its
     // reduction cancels: after it, the order holds the bet's stake. A lapse ends the bet when it takes
-    // that stake (all that rested, reduced or not); a cancelled size holds the reduction as well.
-    if (const auto held = db.queryDouble(
-            "SELECT ifnull(RequiredSize, 0) FROM tbl_Bets WHERE ID = ? AND ifnull(IsBelowMin, 0) = 1 "
-            "AND ifnull(Size, 0) <= 0",
-            bet.betId);
-        held && *held > 0)
-        whole = *held + (letter == "C" ? job.settings.minCurrencyStake : 0);
+    // that stake (all that rested, reduced or not); a cancelled size holds the reduction as well. So
+    // does the record of the order a bet keeps when its own price is its holding price (its procedure's
+    // order): matched there, the bet has money on it whatever the cancelled size says, which a later
+    // SETTLED answer settles.
+    if (const auto held =
+            db.queryDouble("SELECT CASE WHEN ifnull(b.Size, 0) > 0 THEN -1 ELSE ifnull(b.RequiredSize, 0) "
+                           "END FROM tbl_Bets b "
+                           "WHERE b.ID = ? AND ((ifnull(b.IsBelowMin, 0) = 1 AND ifnull(b.Size, 0) <= 0) OR "
+                           "EXISTS (SELECT 1 "
+                           "FROM tbl_BetsBelowMin s WHERE s.ID_Bet = b.ID AND s.BF_Bet_ID = b.BF_Bet_ID))",
+                           bet.betId)) {
+        if (*held < 0)
+            whole = std::numeric_limits<double>::infinity();
+        else if (*held > 0)
+            whole = *held + (letter == "C" ? job.settings.minCurrencyStake : 0);
+    }
     if (letter == "V" || !o.sizeCancelledGiven || o.sizeCancelled + 0.005 >= whole)
         db.execute(std::string("UPDATE tbl_Bets SET Status = 'C', ProfitLoss = 0, Deleted = 1 WHERE ID = ?") +
                        unchanged,

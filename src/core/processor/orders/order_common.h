@@ -570,8 +570,10 @@ JobOutcome OrderSweep(JobContext& job);
 
 // At start-up, after the login and before the service starts: every undecided
 // placement is looked up (one sweep of the account's orders) and decided, or its
-// look-ups are queued when the exchange may still place it. Returns a summary for
-// the log; an exchange that cannot be reached leaves the bets to the later look-ups.
+// look-ups are queued when the exchange may still place it; then every bet below the
+// minimum stake whose procedure was left half done goes on with it (resumeBelowMinimum).
+// Returns a summary for the log; an exchange that cannot be reached leaves the bets to the
+// later look-ups.
 std::string CheckOrdersAtStartup(db::Connection& db, const Clock& clock);
 
 // A new bet whose placement never left ends as not placed (deleted and cancelled, with a

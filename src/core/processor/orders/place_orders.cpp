@@ -25,6 +25,7 @@
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
 #include "core/exchange/http_bridge.h"
+#include "core/processor/orders/below_minimum.h"
 #include "core/processor/orders/order_age.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
@@ -438,6 +439,12 @@ JobOutcome placeOrders(JobContext& job) {
                             "UPDATE tbl_Bets SET Status = 'P', Size = ?, Price = ?, Matched_Date = ?, "
                             "SkipThrottle = 0 WHERE ID = ?",
                             matched, avg, *placed, betId);
+                        if (belowMin) {
+                            note.line(bet.nBet,
+                                      "Stake below minimum: part of it matched at the holding price; what "
+                                      "rests there is cancelled");
+                            cancelRestAtHoldingPrice(db, betId, ToId(*exchangeId));
+                        }
                     }
                     RecomputeTradeTotals(db, bet.tradeId);
                     Recalculate(db, bet.raceId, bet.strategyId, true);
@@ -446,7 +453,7 @@ JobOutcome placeOrders(JobContext& job) {
                                             "below min size_to_delete=" + Money(minStake) +
                                             " current_bet_price=" + Money(price));
                     db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
-                    db::QueueJob(db, OrderJob("cancelOrders", std::to_string(betId), "1"));
+                    beginBelowMinimum(db, betId, ToId(*exchangeId));
                 } else {
                     note.line(bet.nBet, "Unmatched at first attempt");
                     db.execute("UPDATE tbl_Bets SET Status = 'U', SkipThrottle = 0 WHERE ID = ?", betId);

@@ -16,6 +16,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/engine/throttle.h"
+#include "core/processor/orders/below_minimum.h"
 #include "core/processor/orders/kept_answers.h"
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_common.h"
@@ -520,7 +522,8 @@ std::optional<Adopted> adoptRow(JobContext& job, const UnplacedBet& b, const Exc
         note.line(bet.nBet, "No other bets present. Deleting trade.");
         db.execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1 WHERE ID = ?", bet.tradeId);
     }
-    if (a.status == "N") db::QueueJob(db, OrderJob("cancelOrders", std::to_string(bet.betId), "1"));
+    if (a.status == "N") beginBelowMinimum(db, bet.betId, ToId(o.betId));
+    if (a.status == "P" && b.belowMin) cancelRestAtHoldingPrice(db, bet.betId, ToId(o.betId));
     RecomputeTradeTotals(db, bet.tradeId);
     return a;
 }
@@ -854,14 +857,42 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
     // the named bet's stake, this order is a move's rest. Unknown (an ask failed), the named bet's
     // stake is left as it is and its order asked for again.
     std::optional<double> namedMatched;
-    if (const auto namedOrder = db.queryInt("SELECT BF_Bet_ID FROM tbl_Bets WHERE ID = ? AND ifnull(Deleted, "
-                                            "0) = 0 AND BF_Bet_ID IS NOT NULL",
-                                            named)) {
+    bool namedEnded = false;  // nothing of the named bet's own order matched, and it is open no more
+    const auto namedOrder = db.queryInt(
+        "SELECT BF_Bet_ID FROM tbl_Bets WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND BF_Bet_ID IS NOT NULL",
+        named);
+    if (namedOrder) {
         std::string unread;
         namedMatched = MatchedOnTheExchange(job, std::to_string(*namedOrder), unread);
+        if (namedMatched && *namedMatched < 0.005) {
+            const auto current = AskCurrentOrder(job, std::to_string(*namedOrder), unread);
+            namedEnded = unread.empty() && (!current || current->status == "EXECUTION_COMPLETE");
+        }
     }
     const double moved = o->size > 0 ? o->size : stake;
     const OrderNoBetHeld order{"Order", o->betId, CustomerReference(named, created), "sweep", named, nBet};
+    const std::string what = "Order " + o->betId + " on market " + o->marketId + " (customer reference '" +
+                             o->customerOrderRef + "', matched " + Money(matched) + ", open " +
+                             Money(o->sizeRemaining) + ")";
+    // This order holds the named bet's whole stake, and nothing of the bet's own order matched before
+    // it ended: a move of the whole bet whose answer was lost. The bet itself takes it over, as the
+    // move's answer would have recorded it (a bet below the minimum ends its procedure there), rather
+    // than a bet split from it beside a bet left holding nothing (its stake 0.00).
+    const double namedStake =
+        db.queryDouble("SELECT ifnull(RequiredSize, 0) FROM tbl_Bets WHERE ID = ?", named).value_or(0);
+    if (namedEnded && std::abs(moved - namedStake) < 0.005) {
+        TradeNote note(job.clock(), "listCurrentOrders");
+        note.line(nBet, "bf_bet_id=" + std::to_string(*namedOrder) +
+                            " cancelled by a move whose answer was lost; bf_bet_id=" + o->betId +
+                            " in its place (sweep)");
+        const bool taken = RecordMove(db, named, *namedOrder, "listCurrentOrders", note,
+                                      {moved, matched, o->averagePriceMatched, o->betId, o->price});
+        AppendTradeNote(db, tradeId, note.text());
+        if (!taken) return OrphanTakeUp::Left;  // changed meanwhile: the next sweep sees
+        TellOrderTakenOver(db, order, what, named);
+        forgetOrphan(db, listed.betId);
+        return OrphanTakeUp::Taken;
+    }
     int64_t taker = 0;
     {
         db::Transaction tx(db);
@@ -902,11 +933,7 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
         if (db.changes() > 0) note.line(nBet, "Trade restored as closed: its bet lives on the exchange.");
         RecomputeTradeTotals(db, tradeId);
         AppendTradeNote(db, tradeId, note.text());
-        TellOrderTakenOver(db, order,
-                           "Order " + o->betId + " on market " + o->marketId + " (customer reference '" +
-                               o->customerOrderRef + "', matched " + Money(matched) + ", open " +
-                               Money(o->sizeRemaining) + ")",
-                           taker);
+        TellOrderTakenOver(db, order, what, taker);
         tx.commit();
     }
     forgetOrphan(db, listed.betId);
@@ -1182,7 +1209,12 @@ JobOutcome OrderSweep(JobContext& job) {
 std::string CheckOrdersAtStartup(db::Connection& db, const Clock& clock) {
     JobContext job(db, clock);
     job.settings = ReadJobSettings(db);
-    return sweep(job, true).summary();
+    std::string summary = sweep(job, true).summary();
+    // After the sweep, which records a lost move that took a bet below the minimum to its price.
+    if (const int resumed = resumeBelowMinimum(job); resumed > 0)
+        summary +=
+            "; " + std::to_string(resumed) + " bets below the minimum stake go on with their procedure";
+    return summary;
 }
 
 }  // namespace tarvolen::core::processor::orders

@@ -4,13 +4,20 @@
 // ends the bet, and a lapse or cancel of it at a settle is measured against what it held after the
 // reduction.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 
 #include "core/base/job_time.h"
 #include "core/engine/booking.h"
 #include "orders_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::test;
 
@@ -247,6 +254,290 @@ TEST_F(BelowMinimum, TheMoveAfterTheReductionIsNotHeldBackByTheReductionsOwnJob)
         SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
         db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
     }
+}
+
+// The move after the reduction reaches the exchange and its answer is lost. The next try waits its
+// few seconds, and the clock's look-up of the flagged bet records the move first: the bet holds the
+// moved order at its price. The try was for the order at the holding price, which the bet no longer
+// holds: it sends nothing, and the moved order stays.
+TEST_F(BelowMinimum, ATryForAnOrderTheBetNoLongerHoldsSendsNothing) {
+    const int64_t b = placedBelowMinimum();
+    const std::string holding = betText("BF_Bet_ID", b);
+    ASSERT_EQ(result(runQueued("cancelOrders")), "1 OK");  // the reduction
+    sim->injectFailure({.rpcMethod = "replaceOrders", .httpStatus = 500, .process = true});
+    EXPECT_TRUE(has(result(runQueued("replaceOrders")), "0 "));
+    ASSERT_GT(nextTryIn(b), 0);
+
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    ASSERT_NE(betText("BF_Bet_ID", b), holding);
+    const int cancelsBefore = [&] {
+        int n = 0;
+        for (const auto& r : sim->requests()) n += has(r.body, "SportsAPING/v1.0/cancelOrders");
+        return n;
+    }();
+    runDue();
+    int cancels = 0;
+    for (const auto& r : sim->requests()) cancels += has(r.body, "SportsAPING/v1.0/cancelOrders");
+    EXPECT_EQ(cancels, cancelsBefore);
+    EXPECT_TRUE(has(tradeNote(b), "was for bf_bet_id=" + holding + ", the bet holds bf_bet_id="))
+        << tradeNote(b);
+    EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice || ' ' || "
+                      "Deleted",
+                      b),
+              "U 0 0.5 900.0 0");
+    const auto orders = exchangeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
+    EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+    EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+}
+
+// The move after the reduction is made on the exchange and its answer is lost; the next try finds the
+// old order ended and leaves it to a look-up of the exchange's orders, whose asks of the old order
+// fail. The sweep finds the moved order held by no bet and, after its patience, takes it over. Nothing
+// of the old order had matched: the move took the bet's whole stake, and the bet itself holds the
+// moved order, as the move's answer would have recorded it, rather than a bet split from it beside a
+// bet left empty (its stake 0.00).
+TEST_F(BelowMinimum, AMovedOrderTheSweepTakesOverIsHeldByTheBetItself) {
+    const int64_t b = placedBelowMinimum();
+    const std::string holding = betText("BF_Bet_ID", b);
+    ASSERT_EQ(result(runQueued("cancelOrders")), "1 OK");  // the reduction
+    sim->injectFailure({.rpcMethod = "replaceOrders", .httpStatus = 500, .process = true});
+    EXPECT_TRUE(has(result(runQueued("replaceOrders")), "0 "));
+    clock.offset += std::chrono::seconds(4);
+    EXPECT_EQ(result(runQueued("cancelOrders")), "1 SKIP");  // the old order is open no more
+    sim->injectFailure(
+        {.rpcMethod = "listCurrentOrders", .bodyContains = holding, .httpStatus = 500, .persistent = true});
+    EXPECT_EQ(result(runQueued("listCurrentOrders")), "0 ERROR");
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE process = 'listCurrentOrders'");
+    EXPECT_EQ(result(run("listCurrentOrders", "", "", "sweep")), "1 OK");
+    ASSERT_EQ(betText("BF_Bet_ID", b), holding);
+    clock.offset += std::chrono::seconds(21);
+    // Past its patience the sweep takes the moved order over; the old order's own asks still fail,
+    // but what it matched is known.
+    sim->clearFailures("listCurrentOrders");
+    sim->injectFailure({.rpcMethod = "listCurrentOrders",
+                        .bodyContains = "\"betIds\":[\"" + holding + "\"]",
+                        .httpStatus = 500,
+                        .count = 1});
+    EXPECT_EQ(result(run("listCurrentOrders", "", "", "sweep")), "1 OK");
+    const auto orders = exchangeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+    EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+    EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice || ' ' || "
+                      "Deleted",
+                      b),
+              "U 0 0.5 900.0 0");
+    EXPECT_EQ(text("SELECT count(*) FROM tbl_Bets WHERE ? > 0 AND ifnull(RequiredSize, 0) < 0.005", 1), "0");
+}
+
+// The order meets money offered at the holding price as it is placed: part of it matches at once.
+// What matched there is matched money and stays on the bet; what rests at the holding price is
+// cancelled at once, whether what matched is less than the bet's stake or more, and whether the
+// placement's answer says so or the look-up of a placement whose answer was lost finds it.
+TEST_F(BelowMinimum, APartMatchAtThePlacementHasTheRestCancelled) {
+    ASSERT_TRUE(nlohmann::json::parse(sim->control(
+        "addAccount", R"({"username":"crosser","password":"pw","balance":1000000})"))["ok"]
+                    .get<bool>());
+    const struct {
+        const char* name;
+        double matched;
+        bool answerLost;
+    } cases[] = {{"less than the stake", 0.3, false},
+                 {"more than the stake", 1.0, false},
+                 {"less than the stake, the placement's answer lost", 0.3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The runner's book moved to 1000, where another account leaves only `matched` to back.
+        ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 1000));
+        const auto book = SimBettingCall(
+            sim, "listMarketBook",
+            nlohmann::json{{"marketIds", {marketId}}, {"priceProjection", {{"priceData", {"EX_ALL_OFFERS"}}}}}
+                .dump());
+        double offered = 0;
+        for (const auto& r : book[0]["runners"])
+            if (r["selectionId"].get<int64_t>() == sel1)
+                for (const auto& level : r["ex"]["availableToBack"])
+                    if (level["price"].get<double>() == 1000) offered += level["size"].get<double>();
+        ASSERT_GT(offered, c.matched) << book.dump();
+        const auto taken = nlohmann::json::parse(
+            sim->control("placeOrder", nlohmann::json{{"marketId", marketId},
+                                                      {"selectionId", sel1},
+                                                      {"side", "BACK"},
+                                                      {"size", std::round((offered - c.matched) * 100) / 100},
+                                                      {"price", 1000},
+                                                      {"username", "crosser"}}
+                                           .dump()));
+        ASSERT_TRUE(taken["ok"].get<bool>()) << taken.dump();
+
+        const int64_t b = bet({.side = "B", .size = 0.5, .price = 900});
+        if (c.answerLost) sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT"});
+        run("placeOrders", std::to_string(b));
+        if (c.answerLost) runLookUps(b);
+        ASSERT_EQ(betText("Status || ' ' || Size", b), "P " + std::string(c.matched == 1 ? "1.0" : "0.3"))
+            << tradeNote(b);
+        runDue();
+        for (const auto& o : exchangeOrders()) EXPECT_EQ(o["sizeRemaining"].get<double>(), 0) << o.dump();
+        EXPECT_EQ(betText("Status || ' ' || Deleted", b), "M 0");
+        EXPECT_DOUBLE_EQ(betNum("Size", b), c.matched);
+        EXPECT_DOUBLE_EQ(betNum("Price", b), 1000);
+        EXPECT_TRUE(has(tradeNote(b), "the rest of the order was cancelled")) << tradeNote(b);
+        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+        ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 3.0));
+    }
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The child of the kill test: places the bet it is given and runs the order jobs that follow, one
+// after the other, until the parent kills it.
+TEST(BelowMinimumKilledChild, RunsTheProcedureUntilKilled) {
+    if (env("TARVOLEN_BELOWMIN_DB").empty())
+        GTEST_SKIP() << "the below-minimum kill test's child process only";
+    namespace core = tarvolen::core;
+    auto db = core::db::Connection::open(env("TARVOLEN_BELOWMIN_DB"));
+    const std::string base = env("TARVOLEN_BELOWMIN_BASE");
+    core::exchange::ConfigureBridge(core::exchange::BridgeSettingsFor(
+        base + "/exchange/betting/json-rpc/v1", base, env("TARVOLEN_BELOWMIN_KEY"), "/nonexistent"));
+    core::exchange::RegisterSessionToken(env("TARVOLEN_BELOWMIN_TOKEN"));
+    core::processor::orders::RegisterOrderJobHandlers();
+    auto runJob = [&](int64_t id) {
+        core::processor::usp_Switch(*db, core::processor::Delivery{id, 16}, {});
+    };
+    db->execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts) VALUES "
+        "('placeOrders', ?, 1, 1)",
+        env("TARVOLEN_BELOWMIN_BET"));
+    runJob(db->lastInsertRowId());
+    for (int i = 0; i < 20; ++i) {
+        const auto id = db->queryInt(
+            "SELECT ID FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND process IN ('cancelOrders', "
+            "'replaceOrders') ORDER BY ID LIMIT 1");
+        if (!id) break;
+        runJob(*id);
+    }
+    FAIL() << "the child was not stopped";
+}
+
+// The program killed (SIGKILL) while the reduction or the move of a bet below the minimum is on its
+// way, its answer never read: the exchange makes it after the kill, or not at all. At the next start
+// the procedure goes on from what the exchange holds: the order leaves the holding price, reduced
+// and moved to the bet's price.
+TEST_F(BelowMinimum, KilledDuringItsReductionOrMoveTheStartTakesTheOrderOffTheHoldingPrice) {
+    const std::string token = sim.login();
+    tarvolen::core::exchange::RegisterSessionToken(token);
+    const struct {
+        const char* name;
+        const char* method;  // the call on its way at the kill
+        bool made;           // made by the exchange after the kill
+        bool resumed;        // else the start's sweep records the move as its lost answer would have
+    } cases[] = {
+        {"the reduction, not made", "cancelOrders", false, true},
+        {"the reduction, made", "cancelOrders", true, true},
+        {"the move, not made", "replaceOrders", false, true},
+        {"the move, made", "replaceOrders", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t b = bet({.side = "B", .size = 0.5, .price = 900});
+        // The exchange keeps the call's answer back for a while (and makes it or not): the kill comes
+        // meanwhile.
+        const size_t seen = sim->requests().size();
+        sim->injectFailure({.rpcMethod = c.method, .httpStatus = c.made ? 0 : 500, .delayMs = 2000});
+        const pid_t pid =
+            SpawnThisTest("BelowMinimumKilledChild.RunsTheProcedureUntilKilled",
+                          {"TARVOLEN_BELOWMIN_DB=" + fresh.path(), "TARVOLEN_BELOWMIN_BASE=" + sim.baseUrl(),
+                           "TARVOLEN_BELOWMIN_KEY=" + sim.appKey(), "TARVOLEN_BELOWMIN_TOKEN=" + token,
+                           "TARVOLEN_BELOWMIN_BET=" + std::to_string(b)});
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto requests = sim->requests();
+            for (size_t i = seen; i < requests.size(); ++i)
+                if (has(requests[i].body, std::string("SportsAPING/v1.0/") + c.method)) return true;
+            return false;
+        }));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (c.made) {
+            // Reduced at the holding price, or moved to the bet's.
+            const double price = std::string(c.method) == "cancelOrders" ? 1000 : 900;
+            EXPECT_TRUE(WaitUntil([&] {
+                for (const auto& o : exchangeOrders())
+                    if (o["sizeRemaining"].get<double>() == 0.5 &&
+                        o["priceSize"]["price"].get<double>() == price)
+                        return true;
+                return false;
+            }));
+        }
+
+        // The start: the broker marks the killed job aborted, the start-up look-up decides.
+        startBrokerOnce();
+        const std::string summary = tarvolen::core::processor::orders::CheckOrdersAtStartup(*db, clock);
+        EXPECT_EQ(has(summary, "1 bets below the minimum stake go on with their procedure"), c.resumed)
+            << summary;
+        // The clock's look-up of the open bets may come first.
+        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+        runDue();
+        EXPECT_EQ(
+            betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice || ' ' || "
+                    "Deleted",
+                    b),
+            "U 0 0.5 900.0 0");
+        const auto orders = exchangeOrders();
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
+        EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+        EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+        db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
+    }
+}
+
+// A lay below the minimum whose own price is its holding price (the pivot of its stake) keeps the
+// order it was placed with, whose record holds the minimum its reduction cancelled. Matched there, its
+// market settles while the exchange's settled list lags behind: the chain of cleared statuses finds
+// that CANCELLED record first. It does not end the bet: what matched is settled with its result once
+// the settled list gives it.
+TEST_F(BelowMinimum, AMatchedBetOnItsPlacedOrderIsNotEndedByTheReductionsCancelledRecord) {
+    ASSERT_TRUE(nlohmann::json::parse(sim->control(
+        "addAccount", R"({"username":"crosser","password":"pw","balance":100000})"))["ok"]
+                    .get<bool>());
+    const int64_t b = placed({.side = "L", .size = 0.5, .price = 1.02});
+    runDue();  // reduced; the move to its price, the holding price, skipped
+    ASSERT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredPrice", b), "U 0 1.02");
+    const auto crossed = nlohmann::json::parse(sim->control(
+        "cross",
+        nlohmann::json{{"betId", betText("BF_Bet_ID", b)}, {"size", 0.5}, {"username", "crosser"}}.dump()));
+    ASSERT_TRUE(crossed["ok"].get<bool>()) << crossed.dump();
+    ASSERT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    ASSERT_EQ(betText("Status || ' ' || Size", b), "M 0.5");
+    db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
+
+    sim->injectFailure({.rpcMethod = "listClearedOrders",
+                        .bodyContains = "\"SETTLED\"",
+                        .persistent = true,
+                        .marketId = marketId,
+                        .withholdMarket = true});
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel2}));
+    db->exec("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+    auto chain = [&] {
+        run("listClearedOrders", std::to_string(b));
+        for (int i = 0; i < 5 && runQueued("listClearedOrders"); ++i) {
+        }
+    };
+    chain();
+    EXPECT_TRUE(has(tradeNote(b), "confirmed_status=C")) << tradeNote(b);
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ifnull(ProfitLoss, 'none')", b), "M 0 none");
+    sim->clearFailures("listClearedOrders");
+    chain();
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ProfitLoss", b), "S 0 0.5");
 }
 
 // A bet below the minimum goes out to lapse (at its holding price) and gets the persistence it asked
