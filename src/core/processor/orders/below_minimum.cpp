@@ -53,16 +53,14 @@ void noteMoveTried(db::Connection& db, int64_t betId) {
 }
 
 // Try `tryNo` of bet `betId`, for order `exchangeId`, written as the one under way and queued to start
-// at `dateStart` (at once when empty); past the last try only written.
+// at `dateStart` (at once when empty). A try past the last is one more cancel of the whole order.
 void queueTry(db::Connection& db, int64_t betId, int64_t exchangeId, int tryNo,
               const std::string& dateStart) {
     db::Transaction tx(db);
     writeState(db, betId, exchangeId, tryNo);
-    if (tryNo <= kLastTry) {
-        db::NewJob job = OrderJob("cancelOrders", std::to_string(betId), std::to_string(tryNo));
-        if (!dateStart.empty()) job.dateStart = dateStart;
-        db::QueueJob(db, job);
-    }
+    db::NewJob job = OrderJob("cancelOrders", std::to_string(betId), std::to_string(tryNo));
+    if (!dateStart.empty()) job.dateStart = dateStart;
+    db::QueueJob(db, job);
     tx.commit();
 }
 
@@ -70,27 +68,36 @@ void queueTry(db::Connection& db, int64_t betId, int64_t exchangeId, int tryNo,
 
 // Queues try `next` of the procedure for bet `b`, a few seconds from now; the first cancel of the
 // whole order notes why (`givenUp`, by default the reduction's tries spent). With every try spent
-// the order is left as the exchange keeps it (it went out to lapse at the off) and the user is
-// warned.
+// the user is warned once, and the whole order's cancel is tried again ever less often.
 void queueNextTry(JobContext& job, const BetRow& b, int next, TradeNote& note, std::string givenUp = {}) {
     if (givenUp.empty())
         givenUp = "the reduction could not be made in " + std::to_string(kReductionTries) + " tries";
     db::Connection& db = job.db();
     const BetKey& k = b.key;
-    queueTry(db, k.betId, *b.exchangeId, next, JobTimestamp(job.clock().now() + kNextTryAfter));
     if (next > kLastTry) {
-        const std::string why =
-            "Stake below minimum: neither the reduction nor a cancel of the whole order "
-            "could be made in " +
-            std::to_string(kLastTry) +
-            " tries; the order stays until the exchange ends it (it lapses at the off)";
-        note.line(k.nBet, why);
-        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0",
-                   k.betId);
-        core::WriteLog("WARNING: cancelOrders: bet " + std::to_string(k.betId) +
-                       " bf_bet_id=" + std::to_string(*b.exchangeId) + ": " + why);
+        const auto wait = std::chrono::duration_cast<std::chrono::seconds>(
+            LookUpBackOff(next - kLastTry, kSpentTryFirst, kSpentTryMost));
+        queueTry(db, k.betId, *b.exchangeId, next, JobTimestamp(job.clock().now() + wait));
+        const std::string again = "its cancel is tried again in " + std::to_string(wait.count()) + " s";
+        if (next == kLastTry + 1) {
+            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ? AND ifnull(Deleted, 0) = 0",
+                       k.betId);
+            const std::string why =
+                "Stake below minimum: neither the reduction nor a cancel of the whole order could be made "
+                "in " +
+                std::to_string(kLastTry) + " tries; the order rests at the holding price until " +
+                "a cancel is made or the exchange ends it";
+            note.line(k.nBet, why + "; " + again);
+            core::WriteLog("WARNING: cancelOrders: bet " + std::to_string(k.betId) +
+                           " bf_bet_id=" + std::to_string(*b.exchangeId) + ": " + why +
+                           " (tried again ever less often, every " + std::to_string(kSpentTryMost.count()) +
+                           " s at the most)");
+        } else {
+            note.line(k.nBet, "Stake below minimum: the whole order could not be cancelled; " + again);
+        }
         return;
     }
+    queueTry(db, k.betId, *b.exchangeId, next, JobTimestamp(job.clock().now() + kNextTryAfter));
     note.line(k.nBet, next > kReductionTries
                           ? "Stake below minimum: " + givenUp + "; the whole order is cancelled (try " +
                                 std::to_string(next - kReductionTries) + " of " +
@@ -155,7 +162,7 @@ int tryOfCancel(CancelRun& c, std::optional<JobOutcome>& skipped) {
         skipped = JobOutcome::success("SKIP");
         return 0;
     }
-    return std::clamp(state->tryNo, 1, kLastTry);
+    return std::max(state->tryNo, 1);  // past the last: one more cancel of the whole order
 }
 
 std::optional<JobOutcome> lookBeforeTry(CancelRun& c, int tryNo, TryPlan& plan) {

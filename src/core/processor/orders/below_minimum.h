@@ -18,8 +18,10 @@
 //      moveNotMade). After kReductionTries the reduction is given up: the whole order is cancelled,
 //      in kWholeCancelTries tries at most, and the bet ends with a note saying why
 //      (wholeOrderCancelled). A bet whose own price is none the exchange takes goes straight to the
-//      cancel of the whole order. With every try spent the order is left as the exchange keeps it
-//      (it went out to lapse at the off) and the user is warned.
+//      cancel of the whole order. With every try spent the user is warned and the whole order's
+//      cancel goes on being tried, ever less often (kSpentTryFirst, doubling to kSpentTryMost),
+//      until the order ends or the bet holds another: an order left at the holding price would be
+//      taken whole by anyone who met it there.
 // Three tries of each keep an order at the holding price some 15 s at most; with one call in ten
 // spoiled, one reduction in a thousand is given up.
 //
@@ -40,6 +42,8 @@ namespace tarvolen::core::processor::orders {
 inline constexpr int kReductionTries = 3;
 inline constexpr int kWholeCancelTries = 3;
 inline constexpr std::chrono::seconds kNextTryAfter{3};
+inline constexpr std::chrono::seconds kSpentTryFirst{30};
+inline constexpr std::chrono::seconds kSpentTryMost{300};
 
 // Step 1: bet `betId` went out at the holding price as exchange order `exchangeId`, nothing of it
 // matched: its first try (the reduction) is queued. Within the caller's transaction, if any.
@@ -52,8 +56,9 @@ void beginBelowMinimum(db::Connection& db, int64_t betId, int64_t exchangeId);
 // transaction, if any.
 void cancelRestAtHoldingPrice(db::Connection& db, int64_t betId, int64_t exchangeId);
 
-// The try of the procedure that cancel `c` carries (from 1); 0 for any other cancel. A try queued for
-// an order the bet holds no more, or for a bet no longer below the minimum, ends the job at once
+// The try of the procedure that cancel `c` carries (from 1; past the last, one more cancel of the whole
+// order); 0 for any other cancel. A try queued for an order the bet holds no more, or for a bet no longer
+// below the minimum, ends the job at once
 // (`skipped`, its note line appended), sending nothing.
 int tryOfCancel(CancelRun& c, std::optional<JobOutcome>& skipped);
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/base/job_time.h"
 #include "core/engine/booking.h"
@@ -176,6 +177,43 @@ TEST_F(BelowMinimum, AReductionThatFailsEveryTimeCancelsTheWholeOrderAndEndsTheB
         // Within seconds: three tries of the reduction and the cancel, 3 s apart.
         EXPECT_LT(std::chrono::duration<double>(clock.now() - started).count(), 20);
     }
+}
+
+// Every cancel of the order refused: once the procedure's tries are spent, the whole order's cancel
+// goes on being tried, ever less often, for an order left at the holding price is taken whole by
+// anyone who meets it there. Once the exchange takes a cancel, the order goes and the bet ends.
+TEST_F(BelowMinimum, WithEveryTrySpentTheWholeOrdersCancelGoesOnEverLessOften) {
+    const int64_t b = placedBelowMinimum();
+    tarvolen::sim::InjectedFailure refused{.rpcMethod = "cancelOrders", .httpStatus = 500};
+    refused.persistent = true;
+    sim->injectFailure(refused);
+    auto triesRun = [&] {
+        return db
+            ->queryInt(
+                "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? AND "
+                "ifnull(completed, 0) <> 0",
+                std::to_string(b))
+            .value_or(0);
+    };
+    std::vector<long> waits;  // after each try, until the next one
+    for (int i = 0, seen = 0; i < 60 && waits.size() < 10; ++i) {
+        runDue(1);
+        if (triesRun() == seen) continue;
+        seen = static_cast<int>(triesRun());
+        const double in = nextTryIn(b);
+        ASSERT_GE(in, 0) << "no try waits after try " << seen << ": the order stays at the holding price";
+        waits.push_back(std::lround(in));
+    }
+    EXPECT_EQ(waits, (std::vector<long>{3, 3, 3, 3, 3, 30, 60, 120, 240, 300}));
+    ASSERT_EQ(exchangeOrders().size(), 1u);
+    EXPECT_EQ(exchangeOrders()[0]["priceSize"]["price"].get<double>(), 1000.0);
+    EXPECT_TRUE(has(tradeNote(b), "its cancel is tried again in 300 s")) << tradeNote(b);
+
+    sim->clearFailures("cancelOrders");
+    runDue(5);
+    EXPECT_EQ(exchangeOrders().size(), 0u);
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || IsBelowMin", b), "C 1 0");
+    EXPECT_EQ(nextTryIn(b), -1);
 }
 
 // The reduction made, the move to the bet's price is not sent: its job waited too long in the queue
