@@ -169,7 +169,7 @@ std::string helpText() {
            "the betting and account JSON-RPC services (/exchange/betting/json-rpc/v1,\n"
            "/exchange/account/json-rpc/v1), silk and chart images, and a control interface for tests\n"
            "(POST /control/<action>: now, advance, marketState, settle, removeRunner, setPrice, fail,\n"
-           "clearFailures, placeOrder, addAccount, cross, markets, requests, clearRequests,\n"
+           "clearFailures, placeOrder, addAccount, transfer, cross, markets, requests, clearRequests,\n"
            "expireSessions). The markets follow a seeded racing day\n"
            "around the current time; bets are matched, lapse, settle and move the practice funds.\n"
            "\n"

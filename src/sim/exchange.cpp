@@ -572,6 +572,12 @@ struct Exchange::Impl {
             answerText(res, text.substr(0, text.size() / 2));
             return;
         }
+        if (failure.padBytes > 0) {
+            std::string text = answer.dump();
+            text.insert(text.size() - 1, static_cast<std::size_t>(failure.padBytes), ' ');
+            answerText(res, text);
+            return;
+        }
         answerJson(req, res, answer);  // the text is written outside the lock
     }
 
@@ -719,6 +725,7 @@ struct Exchange::Impl {
             f.delayMs = static_cast<int>(numberOr(b, "delayMs", 0));
             f.answerBody = textOr(b, "body");
             f.truncate = b.contains("truncate") && b["truncate"].is_boolean() && b["truncate"].get<bool>();
+            f.padBytes = static_cast<int>(std::clamp(numberOr(b, "padBytes", 0), 0.0, 256.0 * 1024 * 1024));
             f.process = b.contains("process") && b["process"].is_boolean() && b["process"].get<bool>();
             f.count = static_cast<int>(numberOr(b, "count", 1));
             f.placeLateMs = static_cast<int>(numberOr(b, "placeLateMs", 0));

@@ -67,6 +67,8 @@ struct InjectedFailure {
     int count = 1;             // how many calls it applies to
     std::string answerBody;    // answer this text with HTTP 200 instead of the real answer
     bool truncate = false;     // answer only the first half of the real answer (HTTP 200)
+    int padBytes = 0;          // perform the call and answer it whole, with this many blanks before its
+                               // last brace: a huge answer that still reads as the real one
     bool process = false;  // with answerBody or httpStatus: perform the call all the same before answering
     int placeLateMs = 0;   // placeOrders with errorCode "TIMEOUT": the bet is placed this many
                            // simulated ms after the call instead of at once (a placement held up

@@ -121,6 +121,13 @@ TEST_F(ControlTest, UnreadableAnswersAndOrdersTheProgramNeverSent) {
             << text;
         EXPECT_EQ(held(c.ref), c.placed) << c.ref;
     }
+    // A huge answer: the call performed and answered whole, padded with blanks, still readable.
+    httpControl("fail", {{"method", "placeOrders"}, {"padBytes", 3 << 20}});
+    const std::string huge = placement("huge");
+    EXPECT_GT(huge.size(), std::size_t{3} << 20);
+    EXPECT_EQ(Json::parse(huge, nullptr, false).value("result", Json::object()).value("status", ""),
+              "SUCCESS");
+    EXPECT_EQ(held("huge"), 1u);
     // An HTTP error in place of the answer: the call is performed first only when asked.
     for (const bool process : {false, true}) {
         const std::string ref = process ? "lost" : "refused";
