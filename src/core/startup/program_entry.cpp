@@ -71,9 +71,15 @@ std::filesystem::path executablePath(const char* argv0) {
 }
 
 void BoundMemoryPools() {
-    // A pool count set for the C library from outside (MALLOC_ARENA_MAX) is left as it is.
-    if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-    mallopt(M_ARENA_MAX, std::clamp(UsableProcessors(), 4, 8));
+    // Settings made for the C library from outside (MALLOC_ARENA_MAX, MALLOC_MMAP_THRESHOLD_,
+    // MALLOC_TRIM_THRESHOLD_) are left as they are.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr)
+        mallopt(M_ARENA_MAX, std::clamp(UsableProcessors(), 4, 8));
+    if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr &&
+        std::getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) {
+        mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes));
+        mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kLargeBlockBytes));
+    }
 }
 
 EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder,

@@ -2,6 +2,7 @@
 // The window-free beginning of the program's start: where the program folder
 // is, the log, the check of tarvolen.ini and the general settings.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +24,13 @@ std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::
 
 // The running executable's path (argv0 when the system cannot tell).
 std::filesystem::path executablePath(const char* argv0);
+
+// Blocks of kLargeBlockBytes or more (an exchange answer of megabytes, the copies its reading
+// makes) are mapped on their own and given back whole when freed. The C library's own rule raises
+// that bound to the largest block freed so far, up to 32 MB: after one huge answer every later one
+// was carved from the pools, which kept it once freed, and a run with 30 MB answers held some
+// 350 MB freed in its pools.
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
 
 // Bounds the C library's memory pools, before any thread starts. By default every thread that
 // allocates at the same moment as another may get a pool of its own (up to eight per core), and
