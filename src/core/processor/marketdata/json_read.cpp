@@ -2,10 +2,16 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 
 namespace tarvolen::core::processor::marketdata_json {
 
 namespace {
+// A parser keeps the buffers of the largest answer it has read (several times its length). One grown
+// beyond this by a rare huge answer lets them go at its thread's next ordinary answer, so that such
+// an answer does not stay held on every thread that once read one.
+constexpr std::size_t kKeptParserCapacity = std::size_t{4} << 20;
+
 simdjson::dom::parser& threadParser() {
     thread_local simdjson::dom::parser parser;
     return parser;
@@ -17,7 +23,10 @@ bool parseAnswer(std::string_view text, element& root, std::string& error) {
         error = "ERROR empty answer";
         return false;
     }
-    const auto err = threadParser().parse(text.data(), text.size()).get(root);
+    simdjson::dom::parser& parser = threadParser();
+    if (parser.capacity() > kKeptParserCapacity && text.size() <= kKeptParserCapacity)
+        parser = simdjson::dom::parser();
+    const auto err = parser.parse(text.data(), text.size()).get(root);
     if (err) {
         error = std::string("ERROR malformed JSON answer: ") + simdjson::error_message(err);
         return false;
