@@ -14,10 +14,14 @@
 // tick is advanced as soon as every job it queued has ended, or after 500 ms of real time when
 // they have not (a job waiting for the program's clock, or a tick busier than real time).
 //
-// Usage: bench_service_day_memory [--db FILE] [--hours N] [--smoke]
+// Usage: bench_service_day_memory [--db FILE] [--hours N] [--huge-answers] [--smoke]
 //   --db FILE   start from a copy of this database (left unchanged) instead of a new one; its
 //               stored account is forgotten so that the practice account may log in
 //   --hours N   simulated hours (default 24), from 08:00 UTC of the next day
+//   --huge-answers  once a simulated minute, the next price poll (listMarketBook) and the next ask
+//               of orders (listCurrentOrders) are answered whole but 30 MB long, padded with blanks:
+//               what the program keeps of such answers once it has read them shows in "free MB"
+//               (freed but held by the C library's pools) and in the RSS beside a run without it
 //   --smoke     a smoke run of a few seconds: 5 simulated minutes, a line each minute
 // Exit status 0 when the day ran (every line printed), 1 when the program could not start.
 
@@ -79,7 +83,10 @@ struct Options {
     std::string db;
     double hours = 24;
     int reportEveryMinutes = 60;
+    bool hugeAnswers = false;
 };
+
+constexpr int kHugeAnswerBytes = 30 << 20;
 
 // ---- the process's memory ----
 
@@ -155,6 +162,15 @@ class ExchangeProcess {
         if (!client_) client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
         auto r = client_->Post("/control/advance", "{\"ms\":" + std::to_string(ms) + "}", "application/json");
         if (!r || r->status != 200) throw std::runtime_error("the local exchange did not move its clock");
+    }
+    // The next call of `method` is performed and answered whole, `bytes` longer.
+    void padNext(const char* method, int bytes) {
+        if (!client_) client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        auto r = client_->Post(
+            "/control/fail",
+            std::string("{\"method\":\"") + method + "\",\"padBytes\":" + std::to_string(bytes) + "}",
+            "application/json");
+        if (!r || r->status != 200) throw std::runtime_error("the local exchange did not take a failure");
     }
 
   private:
@@ -380,6 +396,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.db = argv[++i];
         } else if (a == "--hours" && i + 1 < argc) {
             o.hours = std::atof(argv[++i]);
+        } else if (a == "--huge-answers") {
+            o.hugeAnswers = true;
         } else if (a == "--smoke") {
             o.hours = 5.0 / 60.0;
             o.reportEveryMinutes = 1;
@@ -395,7 +413,8 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: bench_service_day_memory [--db FILE] [--hours N] [--smoke]\n");
+        std::fprintf(stderr,
+                     "usage: bench_service_day_memory [--db FILE] [--hours N] [--huge-answers] [--smoke]\n");
         return 2;
     }
     if (!options.db.empty() && !fs::exists(options.db)) {
@@ -479,6 +498,9 @@ int main(int argc, char** argv) {
 
     std::printf("Service day on the local exchange: %.2f simulated hours from %s UTC, ticks of %d ms\n",
                 options.hours, core::db::formatDateTime(start).substr(0, 16).c_str(), kTickMs);
+    if (options.hugeAnswers)
+        std::printf("Huge answers: a price poll and an ask of orders of %d MB each simulated minute\n",
+                    kHugeAnswerBytes >> 20);
     std::printf("Database: %s; %lld strategies active; memory before the start %.1f MB\n",
                 options.db.empty() ? "new" : options.db.c_str(),
                 static_cast<long long>(count(*db, "select count(*) from tbl_Strategies where Active=1")),
@@ -497,6 +519,10 @@ int main(int argc, char** argv) {
     for (int64_t tick = 1; tick <= totalTicks; ++tick) {
         exchange.advance(kTickMs);
         clock.advance(milliseconds(kTickMs));
+        if (options.hugeAnswers && tick % (ticksPerSecond * 60) == 0) {
+            exchange.padNext("listMarketBook", kHugeAnswerBytes);
+            exchange.padNext("listCurrentOrders", kHugeAnswerBytes);
+        }
         if (mainTimer.enabled()) service->mainClockTick();
         if (triggerTimer.enabled()) service->triggerClockTick();
         if (tick % ticksPerSecond == 0) {
