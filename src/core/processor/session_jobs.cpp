@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/base/url_encoding.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
@@ -126,7 +127,21 @@ JobOutcome Job_getAccountFunds(JobContext& job) {
     bool net = db::fun_GetCfgInt(conn, "balance_includes_liability").value_or(1) == 1;
     const std::string today = localText(job.clock().now(), "%Y-%m-%d");
     db::Transaction tx(conn);
-    db::SetCfgNum(conn, "bf_balance_available", roundTo(net ? available - exposure : available, 2));
+    const double shown = roundTo(net ? available - exposure : available, 2);
+    // Betting slowed for want of funds waits for a placement the exchange takes; one may never be
+    // tried (no strategy wants a bet, or the hour's transactions are spent) while the engine's other
+    // work (deletes, updates, hedges) crawls along at the slowed pace. Funds to bet that have grown
+    // to a stake or more lift it too; refusals again slow it again.
+    const double before = db::fun_GetCfgDbl(conn, "bf_balance_available").value_or(0);
+    if (db::fun_GetCfgInt(conn, "nofunds").value_or(0) > 5 && available >= job.settings.minCurrencyStake &&
+        shown > before + 0.005) {
+        db::SetCfgNum(conn, "nofunds", 0);
+        char grown[64];
+        std::snprintf(grown, sizeof grown, "%.2f", available);
+        WriteLog(std::string("The account's funds to bet grew to ") + grown +
+                 ": betting slowed for want of funds goes on at its own pace at the clock's next check");
+    }
+    db::SetCfgNum(conn, "bf_balance_available", shown);
     db::SetCfgNum(conn, "bf_liability", roundTo(exposure, 2));
     db::SetCfgNum(conn, "exposure_limit", roundTo(limit, 2));
     db::SetCfgNum(conn, "bf_fee_discount", feeDiscount(discount));

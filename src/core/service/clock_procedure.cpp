@@ -148,7 +148,9 @@ void CheckNetworkStatus(Connection& db) {
                 "WARNING: " + std::to_string(nofunds) +
                 " placements in a row refused INSUFFICIENT_FUNDS: betting slowed to one engine run every " +
                 std::to_string(kSlowedTriggerMs / 1000) +
-                " s until the exchange takes a placement (a strategy's, or a manual one from the bet panel)";
+                " s until the exchange takes a placement (a strategy's, or a manual one from the bet panel) "
+                "or "
+                "the account's funds to bet grow";
     } else {
         db::SetCfgNum(db, "sy_mon", 0);
         // Field 22 of the active profile; a profile without a usable field leaves clock_trig as it is.
@@ -165,8 +167,8 @@ void CheckNetworkStatus(Connection& db) {
         }
         if (wasSlowed)
             logLine =
-                "Betting no longer slowed for want of funds: the last placement was not refused "
-                "INSUFFICIENT_FUNDS; the engine runs every " +
+                "Betting no longer slowed for want of funds (a placement taken, or the account's funds to "
+                "bet grown); the engine runs every " +
                 std::to_string(cfgInt(db, "clock_trig")) + " ms again";
     }
     tx.commit();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "core/db/connection.h"
@@ -126,6 +127,36 @@ class SessionJobsTest : public ::testing::Test {
     LoopbackServer server;
     std::vector<std::pair<std::string, std::string>> accountReplies;
 };
+
+// Betting slowed for want of funds (more than five placements in a row refused) goes on at its own
+// pace once the account's funds to bet have grown to a stake or more, though no placement was tried;
+// funds still short, or no more than before, leave it slowed, and a count below the slowing stays.
+TEST_F(SessionJobsTest, FundsToBetGrownToAStakeLiftTheSlowingForWantOfFunds) {
+    const struct {
+        const char* name;
+        double before, available;
+        int nofunds, after;
+    } cases[] = {
+        {"paid in", -140, 900, 6, 0},
+        {"still short", -140, -50, 6, 6},
+        {"grown, but below a stake", -140, 0.5, 6, 6},
+        {"as much as before", 900, 900, 6, 6},
+        {"not slowed", -140, 900, 3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char reply[256];
+        std::snprintf(reply, sizeof reply,
+                      R"({"jsonrpc":"2.0","result":{"availableToBetBalance":%.2f,"exposure":0,)"
+                      R"("exposureLimit":-10000.0,"discountRate":0},"id":1})",
+                      c.available);
+        accountReplies = {{"getAccountFunds", reply}};
+        conn->execute("update tbl_SysCfg set ValueNum=? where Codice='bf_balance_available'", c.before);
+        conn->execute("update tbl_SysCfg set ValueNum=? where Codice='nofunds'", c.nofunds);
+        EXPECT_EQ(col(run("getAccountFunds"), "result_txt"), "OK");
+        EXPECT_EQ(cfgNum("nofunds"), c.after);
+    }
+}
 
 TEST_F(SessionJobsTest, AccountFundsStoreBalanceExposureAndCommissionFactor) {
     accountReplies = {

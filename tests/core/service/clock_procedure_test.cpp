@@ -153,10 +153,11 @@ TEST_F(ClockProcedureTest, NetworkAndFundsChecks) {
     EXPECT_EQ(
         log[0],
         "WARNING: 6 placements in a row refused INSUFFICIENT_FUNDS: betting slowed to one engine run every "
-        "15 s until the exchange takes a placement (a strategy's, or a manual one from the bet panel)");
+        "15 s until the exchange takes a placement (a strategy's, or a manual one from the bet panel) or the "
+        "account's funds to bet grow");
     EXPECT_EQ(log[1],
-              "Betting no longer slowed for want of funds: the last placement was not refused "
-              "INSUFFICIENT_FUNDS; the engine runs every 500 ms again");
+              "Betting no longer slowed for want of funds (a placement taken, or the account's funds to bet "
+              "grown); the engine runs every 500 ms again");
 }
 
 TEST_F(ClockProcedureTest, CadenceOfZeroIsOffAndSaysSo) {
