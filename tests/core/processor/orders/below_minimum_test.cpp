@@ -83,6 +83,25 @@ class BelowMinimum : public OrdersTest {
             n += has(r.body, "SportsAPING/v1.0/cancelOrders") && has(r.body, "sizeReduction");
         return n;
     }
+    // Bet `b` (0.50 at 900, below the minimum) is through its procedure: it holds its stake at its own
+    // price, and that is the market's one order on the exchange.
+    void expectMovedToItsPrice(int64_t b) {
+        EXPECT_EQ(
+            betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice || ' ' || "
+                    "Deleted",
+                    b),
+            "U 0 0.5 900.0 0");
+        const auto orders = exchangeOrders();
+        ASSERT_EQ(orders.size(), 1u);
+        EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
+        EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+        EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+    }
+    // The next case of a table starts clear: the market's orders cancelled, bet `b` put aside.
+    void clearCase(int64_t b) {
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+    }
 };
 
 // A reduction that fails, whether or not the exchange made it, is tried again within seconds; the
@@ -130,18 +149,8 @@ TEST_F(BelowMinimum, AReductionThatFailsIsTriedAgainAndTheBetIsMovedToItsPrice) 
 
         runDue();
         EXPECT_EQ(reductionsSent() - before, c.reductions);
-        EXPECT_EQ(
-            betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice || ' ' || "
-                    "Deleted",
-                    b),
-            "U 0 0.5 900.0 0");
-        const auto orders = exchangeOrders();
-        ASSERT_EQ(orders.size(), 1u);
-        EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
-        EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
-        EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
-        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
-        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+        expectMovedToItsPrice(b);
+        clearCase(b);
     }
 }
 
@@ -256,8 +265,7 @@ TEST_F(BelowMinimum, AMoveNotSentIsTriedAgainOrTheWholeOrderIsCancelled) {
             EXPECT_EQ(orders.size(), 0u);
         }
         EXPECT_LT(std::chrono::duration<double>(clock.now() - started).count(), 20);
-        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
-        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+        clearCase(b);
     }
 }
 
@@ -289,8 +297,7 @@ TEST_F(BelowMinimum, TheMoveAfterTheReductionIsNotHeldBackByTheReductionsOwnJob)
         EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredPrice", b), c.bet);
         EXPECT_EQ(has(tradeNote(b), "Skipped due concurrent process"), c.otherCancel) << tradeNote(b);
         db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
-        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
-        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+        clearCase(b);
     }
 }
 
@@ -319,15 +326,7 @@ TEST_F(BelowMinimum, ATryForAnOrderTheBetNoLongerHoldsSendsNothing) {
     EXPECT_EQ(cancels, cancelsBefore);
     EXPECT_TRUE(has(tradeNote(b), "was for bf_bet_id=" + holding + ", the bet holds bf_bet_id="))
         << tradeNote(b);
-    EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice || ' ' || "
-                      "Deleted",
-                      b),
-              "U 0 0.5 900.0 0");
-    const auto orders = exchangeOrders();
-    ASSERT_EQ(orders.size(), 1u);
-    EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
-    EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
-    EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
+    expectMovedToItsPrice(b);
 }
 
 // The move after the reduction is made on the exchange and its answer is lost; the next try finds the
@@ -522,18 +521,8 @@ TEST_F(BelowMinimum, KilledDuringItsReductionOrMoveTheStartTakesTheOrderOffTheHo
         // The clock's look-up of the open bets may come first.
         EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
         runDue();
-        EXPECT_EQ(
-            betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice || ' ' || "
-                    "Deleted",
-                    b),
-            "U 0 0.5 900.0 0");
-        const auto orders = exchangeOrders();
-        ASSERT_EQ(orders.size(), 1u);
-        EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
-        EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
-        EXPECT_EQ(betText("BF_Bet_ID", b), orders[0]["betId"].get<std::string>());
-        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
-        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+        expectMovedToItsPrice(b);
+        clearCase(b);
         db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
     }
 }
@@ -640,8 +629,7 @@ TEST_F(BelowMinimum, ItsPersistenceIsGivenBackWhereItsMarketAllowsIt) {
                 "b.ID = ?",
                 b),
             c.held);
-        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
-        db->execute("UPDATE tbl_Bets SET Deleted = 1, Status = 'C' WHERE ID = ?", b);
+        clearCase(b);
     }
 }
 
