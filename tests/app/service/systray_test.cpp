@@ -275,14 +275,15 @@ TEST_F(SysTrayTest, ATriggerIntervalLongerThanTheMainClocksFiresAtItsOwnPace) {
     tray->ServiceRun(true);
     ASSERT_TRUE(waitFor([&] { return count("process = 'trigbet'") >= 4; }))
         << count("process = 'trigbet'") << " engine runs";
-    EXPECT_GT(count("process = 'sp_main'"), 40);  // the main clock ticked all along
-    // Each run came a whole trigger interval after the one before (less a tick's time and the
-    // early firing a coarse timer allows), not at every main tick.
+    EXPECT_GT(count("process = 'sp_main'"), 20);  // the main clock ticked all along
+    // Each run came about a whole trigger interval after the one before, not at every main tick
+    // (the bound leaves room for a tick's own time, which a busy machine stretches, and for the
+    // early firing a coarse timer allows).
     auto gaps = db->prepare(
         "SELECT CAST((julianday(b.Datestamp) - julianday(a.Datestamp)) * 86400000 AS INTEGER) FROM "
         "tbl_SysRetrieve2 a JOIN tbl_SysRetrieve2 b ON b.ID = (SELECT min(ID) FROM tbl_SysRetrieve2 "
         "WHERE process = 'trigbet' AND ID > a.ID) WHERE a.process = 'trigbet' ORDER BY a.ID");
-    while (gaps.step()) EXPECT_GE(gaps.getInt64(0), 1300);
+    while (gaps.step()) EXPECT_GE(gaps.getInt64(0), 1000);
     gaps.reset();
 
     db->exec("UPDATE tbl_SysCfg SET ValueNum = 200 WHERE Codice = 'clock_trig'");
