@@ -149,8 +149,7 @@ void CheckNetworkStatus(Connection& db) {
                 " placements in a row refused INSUFFICIENT_FUNDS: betting slowed to one engine run every " +
                 std::to_string(kSlowedTriggerMs / 1000) +
                 " s until the exchange takes a placement (a strategy's, or a manual one from the bet panel) "
-                "or "
-                "the account's funds to bet grow";
+                "or the account's funds to bet grow";
     } else {
         db::SetCfgNum(db, "sy_mon", 0);
         // Field 22 of the active profile; a profile without a usable field leaves clock_trig as it is.

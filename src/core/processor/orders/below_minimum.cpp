@@ -204,9 +204,8 @@ std::optional<JobOutcome> lookBeforeTry(CancelRun& c, int tryNo, TryPlan& plan) 
                               Money(b.required) + " x " + Money(b.price));
         db::Transaction tx(db);
         db.execute(
-            "UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0 WHERE "
-            "ID = "
-            "? AND ifnull(Deleted, 0) = 0 AND BF_Bet_ID = ? AND ProfitLoss IS NULL",
+            "UPDATE tbl_Bets SET Status = 'U', UpdateSize = ?, UpdatePrice = ?, SkipThrottle = 0 "
+            "WHERE ID = ? AND ifnull(Deleted, 0) = 0 AND BF_Bet_ID = ? AND ProfitLoss IS NULL",
             b.required, b.price, k.betId, *b.exchangeId);
         if (db.changes() > 0)
             queueMove(job, k.betId);
@@ -333,14 +332,13 @@ int resumeBelowMinimum(JobContext& job) {
         // Live with its order open on the books (a bet matched beyond its stake is followed on while
         // part of its order rests), and no cancel or move of it waiting or running.
         auto& st = db.cached(
-            "SELECT b.ID, b.BF_Bet_ID, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), s.BF_Bet_ID, ifnull(s.Try, "
-            "0) "
-            "FROM tbl_Bets b LEFT JOIN tbl_BetsBelowMin s ON s.ID_Bet = b.ID WHERE ifnull(b.IsBelowMin, 0) = "
-            "1 "
-            "AND ifnull(b.Deleted, 0) = 0 AND ifnull(b.BF_Bet_ID, 0) > 0 AND (b.Status IN ('N', 'U', 'P') OR "
-            "(b.Status = 'M' AND b.ReCheckRequired = 1)) AND NOT EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j "
-            "WHERE ifnull(j.completed, 0) = 0 AND j.process IN ('cancelOrders', 'replaceOrders') AND "
-            "j.parameters = CAST(b.ID AS TEXT)) ORDER BY b.ID");
+            "SELECT b.ID, b.BF_Bet_ID, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), s.BF_Bet_ID, "
+            "ifnull(s.Try, 0) FROM tbl_Bets b LEFT JOIN tbl_BetsBelowMin s ON s.ID_Bet = b.ID "
+            "WHERE ifnull(b.IsBelowMin, 0) = 1 AND ifnull(b.Deleted, 0) = 0 AND ifnull(b.BF_Bet_ID, 0) > 0 "
+            "AND (b.Status IN ('N', 'U', 'P') OR (b.Status = 'M' AND b.ReCheckRequired = 1)) "
+            "AND NOT EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j WHERE ifnull(j.completed, 0) = 0 "
+            "AND j.process IN ('cancelOrders', 'replaceOrders') AND j.parameters = CAST(b.ID AS TEXT)) "
+            "ORDER BY b.ID");
         while (st.step())
             left.push_back({st.getInt64(0), st.getInt64(1), st.getInt64(2), st.getInt64(3), st.getOptInt64(4),
                             static_cast<int>(st.getInt64(5))});

@@ -266,10 +266,10 @@ bool holdsBetBookedWithoutResult(db::Connection& db, int64_t raceId) {
 // the market holds a bet booked without its result, the next look waits longer.
 void noteResultLook(db::Connection& db, int64_t raceId, const Clock& clock) {
     db.execute(
-        "UPDATE tbl_Races SET ResultLooks = ifnull(ResultLooks, 0) + 1, ResultLookedAt = ?1 WHERE ID = ?2 "
-        "AND "
-        "(EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race = ?2 AND BookedWithoutResult = 1) OR EXISTS "
-        "(SELECT 1 FROM tbl_Bets WHERE ID_Race = ?2 AND BookedWithoutResult = 1))",
+        "UPDATE tbl_Races SET ResultLooks = ifnull(ResultLooks, 0) + 1, ResultLookedAt = ?1 "
+        "WHERE ID = ?2 AND (EXISTS (SELECT 1 FROM tbl_Bets_old WHERE ID_Race = ?2 AND "
+        "BookedWithoutResult = 1) OR EXISTS (SELECT 1 FROM tbl_Bets WHERE ID_Race = ?2 AND "
+        "BookedWithoutResult = 1))",
         db::nowLocalText(clock), raceId);
 }
 
@@ -371,12 +371,11 @@ void QueueLaterBookingChecks(db::Connection& db, const Clock& clock) {
         "FROM tbl_Bets WHERE BookedWithoutResult = 1) "
         "SELECT r.ID, (julianday(:utc) - julianday(r.LastPriceDownload)) * 86400000, r.ID IN held, "
         "ifnull(r.ResultLooks, 0), (julianday(:loc) - julianday(r.ResultLookedAt)) * 86400000 "
-        "FROM tbl_Races r WHERE r.Booked = 1 AND r.MarketStatus = 'CLOSED' AND r.LastPriceDownload IS NOT "
-        "NULL "
-        "AND (julianday(r.LastPriceDownload) >= julianday(:utc) - :lately / 24.0 AND EXISTS (SELECT 1 FROM "
-        "tbl_Bets_old b WHERE b.ID_Race = r.ID) OR julianday(r.LastPriceDownload) >= julianday(:utc) - :kept "
-        "/ "
-        "24.0 AND r.ID IN held)");
+        "FROM tbl_Races r WHERE r.Booked = 1 AND r.MarketStatus = 'CLOSED' "
+        "AND r.LastPriceDownload IS NOT NULL "
+        "AND (julianday(r.LastPriceDownload) >= julianday(:utc) - :lately / 24.0 "
+        "AND EXISTS (SELECT 1 FROM tbl_Bets_old b WHERE b.ID_Race = r.ID) "
+        "OR julianday(r.LastPriceDownload) >= julianday(:utc) - :kept / 24.0 AND r.ID IN held)");
     st.bind(":utc", db::nowUtcText(clock))
         .bind(":loc", db::nowLocalText(clock))
         .bind(":lately", static_cast<int64_t>(kLaterChecksFor.count()))

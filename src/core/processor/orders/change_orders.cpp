@@ -270,9 +270,8 @@ JobOutcome cancelWithoutOrder(CancelRun& c) {
     c.db.execute("UPDATE tbl_Trades SET HedgeRequest = 0 WHERE ID = ?", k.tradeId);
     if (!orderJobInFlight(c.db, k.betId, c.job.id)) {
         c.db.execute(
-            "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0, IsBelowMin = 0 WHERE ID = "
-            "? "
-            "AND BF_Bet_ID IS NULL AND ifnull(ReCheckRequired, 0) <> 2",
+            "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0, IsBelowMin = 0 "
+            "WHERE ID = ? AND BF_Bet_ID IS NULL AND ifnull(ReCheckRequired, 0) <> 2",
             k.betId);
         if (c.db.changes() > 0) deleteFollowUps(c.db, c.b, c.opt, c.note);
     }
