@@ -233,6 +233,7 @@ struct LiveBet {
     std::optional<std::string> lastUpdate;
     std::string tradeStatus;
     int64_t hedgeRequest = 0;
+    bool reCheck = false;  // flagged for a look-up of its order
 };
 
 // The bets a delete or update condition may act on. A placed SP bet is none of them: the exchange
@@ -243,7 +244,8 @@ std::vector<LiveBet> liveBets(MarketRun& m) {
         std::string(
             "SELECT b.ID, b.ID_Strategy, b.ID_Horse, b.ID_Trade, ifnull(b.nBet, 0), b.BidType, "
             "ifnull(b.RequiredSize, 0) - ifnull(b.Size, 0), b.RequiredPrice, b.LastUpdate, t.Status, "
-            "ifnull(t.HedgeRequest, 0) FROM tbl_Bets b JOIN tbl_Trades t ON t.ID = b.ID_Trade WHERE "
+            "ifnull(t.HedgeRequest, 0), ifnull(b.ReCheckRequired, 0) FROM tbl_Bets b JOIN tbl_Trades t "
+            "ON t.ID = b.ID_Trade WHERE "
             "b.ID_Race = ? AND b.Status IN ('P', 'U') AND ifnull(b.Deleted, 0) = 0 AND "
             "ifnull(b.SkipThrottle, 0) = 0 AND ifnull(b.IsBelowMin, 0) = 0 AND NOT ") +
         kPlacedSpBetSql + " ORDER BY b.ID";
@@ -262,6 +264,7 @@ std::vector<LiveBet> liveBets(MarketRun& m) {
         b.lastUpdate = st.getOptText(8);
         b.tradeStatus = st.getText(9);
         b.hedgeRequest = st.getInt64(10);
+        b.reCheck = st.getInt64(11) != 0;
         bets.push_back(std::move(b));
     }
     st.reset();
@@ -329,6 +332,10 @@ void UpdateBets(MarketRun& m) {
                     (last ? std::chrono::floor<std::chrono::seconds>(*last).time_since_epoch().count() : 0);
                 if (double(since) < interval.value_or(0)) continue;
                 if (b.hedgeRequest != 0) continue;
+                // A move of an order that a cancel or a lost move of ours may have ended is only
+                // answered BET_TAKEN_OR_LAPSED (each answer a transaction spent) until the look-up
+                // records the bet: the bet waits for it, minutes while a lost move's rest is awaited.
+                if (b.reCheck && OrderTakenOrLapsed(m, b.id)) continue;
                 const auto& rules = requireRules();
                 const auto raw = rules.price(db, b.strategyId, m.raceId, b.horseId, b.tradeId, b.nBet,
                                              step->priceBetRef, step->priceCriteria, step->priceAdjust);

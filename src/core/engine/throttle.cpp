@@ -162,7 +162,7 @@ bool OrderTakenOrLapsed(MarketRun& m, int64_t betId) {
         .queryInt(
             "SELECT 1 FROM tbl_Bets b WHERE b.ID = ?1 AND b.ReCheckRequired = 1 AND "
             "ifnull(b.BF_Bet_ID, 0) <> 0 AND EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j WHERE "
-            "j.process = 'cancelOrders' AND j.Datestamp >= ?2 AND j.parameters = ?3 AND "
+            "j.process IN ('cancelOrders', 'replaceOrders') AND j.Datestamp >= ?2 AND j.parameters = ?3 AND "
             "CAST(ifnull(j.parameters3, '') AS INTEGER) = b.BF_Bet_ID)",
             betId, from, std::to_string(betId))
         .has_value();

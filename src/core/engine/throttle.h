@@ -113,11 +113,13 @@ void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, c
 // last `seconds` seconds; with `hedgeNote`, only those noted "deleted due * edge...".
 bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote);
 
-// Whether a cancel of the order bet `betId` holds now was answered BET_TAKEN_OR_LAPSED (its
-// cancelOrders row names the order in parameters3) in the last kTakenOrLapsedRemembered, while the
-// bet waits for the look-up that records it (ReCheckRequired 1, which that look-up clears when it
-// records the bet). Such an order matched, was cancelled or lapsed: a cancel of it asked again would
-// only be answered so again. Past that time one more cancel may be asked, and is answered so.
+// Whether the order bet `betId` holds now may be gone by a change of ours whose outcome the bet
+// waits for (ReCheckRequired 1, which the look-up clears when it records the bet): a cancel of it
+// answered BET_TAKEN_OR_LAPSED (its cancelOrders row names the order in parameters3), or a move of
+// it whose answer was lost (its replaceOrders row names the order so), in the last
+// kTakenOrLapsedRemembered. Such an order matched, was cancelled or lapsed, or was moved to an order
+// the look-up has not found yet (it may wait minutes for it): a cancel or a move of it asked
+// meanwhile would only be answered BET_TAKEN_OR_LAPSED. Past that time one more may be asked.
 inline constexpr std::chrono::minutes kTakenOrLapsedRemembered{10};
 bool OrderTakenOrLapsed(MarketRun& m, int64_t betId);
 

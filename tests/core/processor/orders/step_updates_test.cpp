@@ -3,7 +3,8 @@
 // part-matched bet is only ever moved (its rest) while its step is fully staked, a moved trunk
 // moves again, and a step never holds more than its stake; and every answer of a cancel or a move
 // gives the bet back to the engine's moves, deletes and fill-or-kill, but for a cancel answered that
-// the order is taken or lapsed: that bet waits for the look-up that records it.
+// the order is taken or lapsed, or a move whose answer was lost: that bet waits for the look-up that
+// records it.
 
 #include <algorithm>
 #include <chrono>
@@ -286,6 +287,47 @@ TEST_F(StepUpdatesTest, AKillAnsweredTakenOrLapsedIsNotAskedAgainUntilTheBetIsRe
         EXPECT_EQ(jobs("cancelOrders", b), 1);
         EXPECT_EQ(openJobs("listCurrentOrders"), 0);
     }
+}
+
+// A move the exchange made whose answer was lost, its look-ups failing for a while: the old order is
+// cancelled, so the engine asks no further move or cancel of it (each would be answered
+// BET_TAKEN_OR_LAPSED) until a look-up records the bet on the order the move put in its place; then
+// the bet moves again.
+TEST_F(StepUpdatesTest, ABetWhoseMoveAnswerWasLostIsNotMovedAgainUntilTheLookUpRecordsIt) {
+    clock.offset = std::chrono::milliseconds(0);
+    price = 900;
+    const int64_t b = placed({.size = 2, .price = 900});
+    const std::string oldOrder = betText("BF_Bet_ID", b);
+    price = 950;
+    evaluate();
+    ASSERT_EQ(jobs("replaceOrders", b), 1);
+    sim->injectFailure({.rpcMethod = "replaceOrders", .truncate = true, .process = true});
+    EXPECT_EQ(result(runQueued("replaceOrders")), "0 ERROR unreadable answer");
+    // The job's own retry of the move finds the old order cancelled by it.
+    runQueued("replaceOrders");
+    EXPECT_NE(tradeNote(b).find("BET_TAKEN_OR_LAPSED"), std::string::npos) << tradeNote(b);
+    const int64_t asked = jobs("replaceOrders", b);
+
+    sim->injectFailure({.rpcMethod = "listCurrentOrders", .httpStatus = 500, .persistent = true});
+    for (const double p : {900.0, 980.0, 920.0}) {
+        clock.offset += std::chrono::seconds(6);
+        price = p;
+        evaluate();
+        while (runQueued("listCurrentOrders") != 0) {
+        }
+    }
+    EXPECT_EQ(jobs("replaceOrders", b), asked);
+    EXPECT_EQ(jobs("cancelOrders", b), 0);
+    EXPECT_EQ(betText("BF_Bet_ID", b), oldOrder);
+
+    sim->clearFailures("listCurrentOrders");
+    ASSERT_EQ(result(run("listCurrentOrders", "\"" + oldOrder + "\"")), "1 OK");
+    EXPECT_NE(betText("BF_Bet_ID", b), oldOrder);
+    EXPECT_EQ(betText("Status || ' ' || RequiredPrice", b), "U 950.0");
+    evaluate();
+    EXPECT_EQ(jobs("replaceOrders", b), asked + 1);
+    runOrderJobs();
+    EXPECT_EQ(betText("Status || ' ' || RequiredPrice", b), "U 920.0");
 }
 
 // A step staked 2.00: 1.00 matched, moved (the trunk stakes the 1.00 moved), 0.50 of the trunk
