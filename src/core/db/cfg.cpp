@@ -65,6 +65,13 @@ bool AddCfgNum(Connection& db, std::string_view codice, double delta) {
     return db.changes() > 0;
 }
 
+bool LowerCfgNum(Connection& db, std::string_view codice, double value) {
+    db.execute(
+        "UPDATE tbl_SysCfg SET ValueNum = ?2 WHERE Codice = ?1 AND (ValueNum IS NULL OR ValueNum > ?2)",
+        TrimCfgKey(codice), value);
+    return db.changes() > 0;
+}
+
 int64_t CfgChangeCount(Connection& db) {
     return db.queryInt("SELECT Changes FROM tbl_SysCfgChanges WHERE ID = 1").value_or(0);
 }

@@ -31,6 +31,8 @@ bool SetCfgStr(Connection& db, std::string_view codice, std::optional<std::strin
 bool SetCfgNum(Connection& db, std::string_view codice, std::optional<double> value);
 // ValueNum plus `delta` (a NULL ValueNum counts as 0).
 bool AddCfgNum(Connection& db, std::string_view codice, double delta);
+// ValueNum lowered to `value` where it is NULL or above it (a low-water mark), in one statement.
+bool LowerCfgNum(Connection& db, std::string_view codice, double value);
 
 // A count that grows whenever a row of tbl_SysCfg is written, added or removed,
 // by this store, by raw SQL or by another process (triggers keep it): settings

@@ -79,12 +79,16 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
             db::SetCfgNum(c, "timeouts", 0);
         }
     }
-    // 7: consecutive refusals for lack of funds.
+    // 7: consecutive refusals for lack of funds, and the least money one of them asked of the
+    // funds to bet (the account's funds read later are measured against it), kept for as long
+    // as the count runs.
     if (equalsNoCase(process, "placeOrders")) {
         if (equalsNoCase(resultTxt, "INSUFFICIENT_FUNDS")) {
             db::AddCfgNum(c, "nofunds", 1);
+            if (row->fundsAsked) db::LowerCfgNum(c, "nofunds_stake", *row->fundsAsked);
         } else {
             db::SetCfgNum(c, "nofunds", 0);
+            db::SetCfgNum(c, "nofunds_stake", std::nullopt);
         }
     }
     // 8: session lost (under the current session: no retry, the next login queues these jobs

@@ -88,6 +88,7 @@ std::optional<ClosedJobRow> writeOutcome(db::Connection& db, const JobContext& j
     try {
         if (st.step()) {
             row = ReadClosedJobRow(st);
+            row->fundsAsked = job.fundsAsked;
             while (st.step()) {
             }
         }

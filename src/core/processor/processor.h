@@ -92,6 +92,10 @@ class JobContext {
     std::optional<std::string> response;
     std::optional<std::string> httpLog;
     std::optional<int64_t> msNet;
+    // Not a column: set by a placement before it sends, the money its order takes from the account's
+    // funds to bet as sent (a back its size, a lay its liability). The activation keeps the least of
+    // those refused for want of funds: funds to bet grown to it lift the slowing that follows.
+    std::optional<double> fundsAsked;
 
     void appendNote(std::string_view text) {
         if (!newNote) newNote = note;
@@ -118,6 +122,7 @@ struct ClosedJobRow {
     std::optional<int64_t> result, queue, priority;
     int64_t attempts = 0, maxAttempts = 1, msNet = 0;  // absent as 0, 1, 0
     std::optional<std::string> parameters, parameters2, parameters3, datestamp;
+    std::optional<double> fundsAsked;  // not a column: the run's JobContext::fundsAsked
 };
 // Its columns, for a SELECT or a RETURNING clause, and their reading.
 extern const char* const kClosedJobColumns;

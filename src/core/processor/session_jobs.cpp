@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -130,16 +131,32 @@ JobOutcome Job_getAccountFunds(JobContext& job) {
     const double shown = roundTo(net ? available - exposure : available, 2);
     // Betting slowed for want of funds waits for a placement the exchange takes; one may never be
     // tried (no strategy wants a bet, or the hour's transactions are spent) while the engine's other
-    // work (deletes, updates, hedges) crawls along at the slowed pace. Funds to bet that have grown
-    // to a stake or more lift it too; refusals again slow it again.
-    const double before = db::fun_GetCfgDbl(conn, "bf_balance_available").value_or(0);
-    if (db::fun_GetCfgInt(conn, "nofunds").value_or(0) > 5 && available >= job.settings.minCurrencyStake &&
-        shown > before + 0.005) {
-        db::SetCfgNum(conn, "nofunds", 0);
-        char grown[64];
-        std::snprintf(grown, sizeof grown, "%.2f", available);
-        WriteLog(std::string("The account's funds to bet grew to ") + grown +
-                 ": betting slowed for want of funds goes on at its own pace at the clock's next check");
+    // work (deletes, updates, hedges) crawls along at the slowed pace. The funds to bet lift it too,
+    // once they have grown since the refusals began (above the lowest of the last read before them
+    // and every read since) to at least the least a refused placement asked, and never to less than
+    // the minimum stake, whatever brought them back: money paid in, orders cancelled or lapsed, a
+    // settlement. The balance shown plays no part: it is the cash when it leaves the exposure out,
+    // which a cent's win raises and a cancel leaves as it was. Refusals again slow it again.
+    const double funds = roundTo(available, 2);
+    const int64_t nofunds = db::fun_GetCfgInt(conn, "nofunds").value_or(0);
+    if (nofunds == 0) {
+        db::SetCfgNum(conn, "nofunds_low", funds);
+    } else {
+        const std::optional<double> low = db::fun_GetCfgDbl(conn, "nofunds_low");
+        const double stake =
+            std::max(db::fun_GetCfgDbl(conn, "nofunds_stake").value_or(0), job.settings.minCurrencyStake);
+        if (nofunds > 5 && low && funds > *low + 0.005 && funds >= stake - 0.005) {
+            db::SetCfgNum(conn, "nofunds", 0);
+            db::SetCfgNum(conn, "nofunds_stake", std::nullopt);
+            db::SetCfgNum(conn, "nofunds_low", funds);
+            char grown[160];
+            std::snprintf(grown, sizeof grown, "%.2f (from %.2f), a stake of %.2f or more", funds, *low,
+                          stake);
+            WriteLog(std::string("The account's funds to bet grew to ") + grown +
+                     ": betting slowed for want of funds goes on at its own pace at the clock's next check");
+        } else {
+            db::LowerCfgNum(conn, "nofunds_low", funds);
+        }
     }
     db::SetCfgNum(conn, "bf_balance_available", shown);
     db::SetCfgNum(conn, "bf_liability", roundTo(exposure, 2));

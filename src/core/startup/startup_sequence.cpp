@@ -246,8 +246,11 @@ class Sequence {
                 db::SetCfgNum(app(), key, 0);
             // The last run's refusals for want of funds say nothing of the account now (funds may
             // have been paid in meanwhile): the count starts afresh, as the cleared indicator does,
-            // and a slowing comes back only when placements of this run are refused again.
+            // and a slowing comes back only when placements of this run are refused again. What
+            // would lift it goes with it: the stake refused, and the funds read (none yet).
             db::SetCfgNum(app(), "nofunds", 0);
+            db::SetCfgNum(app(), "nofunds_stake", std::nullopt);
+            db::SetCfgNum(app(), "nofunds_low", std::nullopt);
             tx.commit();
         });
 

@@ -1,13 +1,16 @@
 // Betting slowed for want of funds, with the tray's real clocks, the broker and the local exchange:
 // the account is made short, the strategy's placements are refused until the clock procedure slows
 // the trigger clock; the slowed clock still runs the engine, and once funds are back the first
-// placement the exchange takes ends the slowing by itself.
+// placement the exchange takes ends the slowing by itself. With no placement tried, the funds to bet
+// read from the exchange end it once they have grown to the stake refused, also when a cancel freed
+// them and the cash stayed the same.
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +21,7 @@
 #include "core/processor/broker.h"
 #include "core/processor/orders/orders_fixture.h"
 #include "core/processor/processor.h"
+#include "core/processor/session_jobs.h"
 #include "core/service/clock_procedure.h"
 #include "support/wait_until.h"
 
@@ -37,8 +41,11 @@ class FundsSlowingTest : public OrdersTest {
             core::service::CheckNetworkStatus(job.db());
             return proc::JobOutcome::success();
         });
-        // A strategy that backs runner 1 at 1000 at every engine run, as the engine writes its bet.
+        core::processor::RegisterSessionJobHandlers();  // the account's funds as the exchange tells them
+        // A strategy that backs runner 1 at 1000 at every engine run (while `placing`), as the engine
+        // writes its bet.
         proc::RegisterJobHandler("trigbet", [this](proc::JobContext& job) {
+            if (!placing) return proc::JobOutcome::success();
             core::db::Connection& c = job.db();
             c.execute(
                 "INSERT INTO tbl_Trades (ID_Race, ID_Horse, id_race_horse, ID_Strategy, Status, event_type) "
@@ -72,6 +79,8 @@ class FundsSlowingTest : public OrdersTest {
         broker.reset();
         proc::RegisterJobHandler("sp_main", {});
         proc::RegisterJobHandler("trigbet", {});
+        for (const auto& [process, handler] : core::processor::SessionJobHandlers())
+            proc::RegisterJobHandler(process, {});
         OrdersTest::TearDown();
     }
     // Money paid into (or, below 0, taken out of) the practice account; its balance after.
@@ -98,6 +107,14 @@ class FundsSlowingTest : public OrdersTest {
         return db->queryDouble("SELECT ValueNum FROM tbl_SysCfg WHERE Codice = ?", key).value_or(-1);
     }
 
+    // The account's funds read, as the clock queues it every ten seconds; returns once it has run.
+    void readFunds() {
+        const int64_t id = core::db::QueueJob(*db, {.process = "getAccountFunds", .parameters = ""});
+        ASSERT_TRUE(waitFor([&] { return count("ID = " + std::to_string(id) + " AND completed = 1") == 1; }));
+        ASSERT_EQ(count("ID = " + std::to_string(id) + " AND result_txt = 'OK'"), 1);
+    }
+
+    std::atomic<bool> placing{true};
     std::unique_ptr<proc::Broker> broker;
     app::service::TrayEnvironment env;
     std::unique_ptr<app::service::frm_SysTray> tray;
@@ -127,6 +144,43 @@ TEST_F(FundsSlowingTest, TheSlowedTriggerClockRunsTheEngineAndTheFirstPlacementT
     EXPECT_EQ(cfg("clock_trig"), 500);
     const int64_t runsAfter = count("process = 'trigbet'");
     ASSERT_TRUE(waitFor([&] { return count("process = 'trigbet'") >= runsAfter + 4; }));
+    tray->ServiceRun(false);
+}
+
+// Manual betting only, the account's money all held by the user's own order: the bets are refused
+// until betting is slowed, and none is tried after. The user cancels that order: the funds to bet come
+// back while the cash stays the same, and the next read of the account's funds ends the slowing.
+TEST_F(FundsSlowingTest, FundsToBetFreedByACancelEndTheSlowingWithNoPlacementTried) {
+    transfer(100 - transfer(0));
+    const auto own = SimBettingCall(
+        sim, "placeOrders",
+        nlohmann::json{
+            {"marketId", marketId},
+            {"instructions",
+             {{{"selectionId", sel2},
+               {"side", "BACK"},
+               {"orderType", "LIMIT"},
+               {"limitOrder", {{"size", "99.00"}, {"price", "1000.00"}, {"persistenceType", "LAPSE"}}}}}}}
+            .dump());
+    ASSERT_EQ(own.value("status", ""), "SUCCESS") << own.dump();
+    const std::string ownBet = own["instructionReports"][0]["betId"].get<std::string>();
+    tray->ServiceRun(true);
+    ASSERT_TRUE(waitFor([&] { return cfg("sy_mon") == 1 && tray->Timer2()->interval() == 15000; }));
+    placing = false;
+    ASSERT_TRUE(waitFor([&] { return count("process = 'placeOrders' AND ifnull(completed, 0) = 0") == 0; }));
+    readFunds();
+    EXPECT_EQ(cfg("nofunds_low"), 1);
+    EXPECT_EQ(cfg("bf_balance_available"), 100);
+
+    const auto cancelled = SimBettingCall(
+        sim, "cancelOrders",
+        nlohmann::json{{"marketId", marketId}, {"instructions", {{{"betId", ownBet}}}}}.dump());
+    ASSERT_EQ(cancelled.value("status", ""), "SUCCESS") << cancelled.dump();
+    readFunds();
+    EXPECT_EQ(cfg("nofunds"), 0);
+    EXPECT_EQ(cfg("bf_balance_available"), 100);  // the cash as it was
+    ASSERT_TRUE(waitFor([&] { return cfg("sy_mon") == 0 && tray->Timer2()->interval() <= 500; }));
+    EXPECT_EQ(count("process = 'placeOrders' AND result = 1"), 0);
     tray->ServiceRun(false);
 }
 

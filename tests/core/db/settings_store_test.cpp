@@ -30,6 +30,12 @@ TEST(SettingsStore, WritesTextsAndNumbersByKeyAndLeavesEqualValuesAlone) {
     EXPECT_TRUE(SetCfgNum(*db, "timeouts", std::nullopt));
     EXPECT_TRUE(AddCfgNum(*db, "timeouts", 1));  // NULL counts as 0
     EXPECT_EQ(fun_GetCfgInt(*db, "timeouts"), 1);
+    EXPECT_FALSE(LowerCfgNum(*db, "timeouts", 1.5));  // a low-water mark: only ever lowered
+    EXPECT_TRUE(LowerCfgNum(*db, "timeouts", 0.5));
+    EXPECT_EQ(fun_GetCfgDbl(*db, "timeouts"), 0.5);
+    EXPECT_TRUE(SetCfgNum(*db, "timeouts", std::nullopt));
+    EXPECT_TRUE(LowerCfgNum(*db, "timeouts", 7));  // NULL: no mark yet
+    EXPECT_EQ(fun_GetCfgDbl(*db, "timeouts"), 7);
 
     EXPECT_FALSE(SetCfgStr(*db, "no_such_key", "x"));  // keys are installed, never added
     EXPECT_FALSE(SetCfgNum(*db, "no_such_key", 1));

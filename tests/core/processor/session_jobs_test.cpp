@@ -104,6 +104,7 @@ class SessionJobsTest : public ::testing::Test {
     void TearDown() override {
         for (const auto& [process, handler] : SessionJobHandlers())
             processor::RegisterJobHandler(process, {});
+        processor::RegisterJobHandler("placeOrders", {});  // a test's stand-in
     }
 
     // Queues a job and runs it through the processor's frame.
@@ -129,31 +130,73 @@ class SessionJobsTest : public ::testing::Test {
 };
 
 // Betting slowed for want of funds (more than five placements in a row refused) goes on at its own
-// pace once the account's funds to bet have grown to a stake or more, though no placement was tried;
-// funds still short, or no more than before, leave it slowed, and a count below the slowing stays.
+// pace once the account's funds to bet (availableToBetBalance) have grown since the refusals began
+// (above the lowest of the last read before them and every read since) to at least the least a
+// refused placement asked, never less than the minimum stake (2), though no placement was tried and
+// whatever brought them back. The balance shown (the cash, with the default that leaves the exposure
+// out) plays no part, nor do funds that stay short; a count below the slowing stays.
 TEST_F(SessionJobsTest, FundsToBetGrownToAStakeLiftTheSlowingForWantOfFunds) {
+    struct Funds {
+        double available, exposure;
+    };
+    const std::vector<double> sixOf500(6, 500);
     const struct {
         const char* name;
-        double before, available;
-        int nofunds, after;
+        std::vector<double> refused;  // what each refused placement asked of the funds to bet
+        Funds before;                 // the last read before the refusals
+        std::vector<Funds> reads;     // the reads since
+        int after;                    // nofunds after the last read
     } cases[] = {
-        {"paid in", -140, 900, 6, 0},
-        {"still short", -140, -50, 6, 6},
-        {"grown, but below a stake", -140, 0.5, 6, 6},
-        {"as much as before", 900, 900, 6, 6},
-        {"not slowed", -140, 900, 3, 3},
+        {"exposure freed by a cancel, the cash the same",
+         sixOf500,
+         {100, -3900},
+         {{100, -3900}, {3996, -4}},
+         0},
+        {"money paid in", sixOf500, {100, 0}, {{100, 0}, {900, 0}}, 0},
+        {"money paid in before any read since", sixOf500, {100, 0}, {{900, 0}}, 0},
+        {"a settlement brings them to the stake", sixOf500, {100, -400}, {{100, -400}, {560, 0}}, 0},
+        {"a cent's win leaves them short of the stake", sixOf500, {100, -400}, {{100.01, -400}}, 6},
+        {"the cash alone grown, the funds to bet the same", sixOf500, {100, -50}, {{100, -400}}, 6},
+        {"still short", sixOf500, {100, 0}, {{-50, 0}}, 6},
+        {"enough all along, never grown (an exposure limit refused them)", sixOf500, {900, 0}, {{900, 0}}, 6},
+        {"grown from the lowest read since", sixOf500, {600, 0}, {{20, 0}, {590, 0}}, 0},
+        {"the least refused stake counts", {500, 500, 500, 500, 500, 50}, {10, 0}, {{60, 0}}, 0},
+        {"a lay's small liability, no less than the minimum stake",
+         std::vector<double>(6, 0.03),
+         {0.5, 0},
+         {{1.5, 0}},
+         6},
+        {"the minimum stake reached", std::vector<double>(6, 0.03), {0.5, 0}, {{1.5, 0}, {2, 0}}, 0},
+        {"not slowed", {500, 500, 500}, {100, 0}, {{900, 0}}, 3},
+    };
+    auto read = [&](Funds f) {
+        char reply[256];
+        std::snprintf(reply, sizeof reply,
+                      R"({"jsonrpc":"2.0","result":{"availableToBetBalance":%.2f,"exposure":%.2f,)"
+                      R"("exposureLimit":-10000.0,"discountRate":0},"id":1})",
+                      f.available, f.exposure);
+        accountReplies = {{"getAccountFunds", reply}};
+        EXPECT_EQ(col(run("getAccountFunds"), "result_txt"), "OK");
+    };
+    double asked = 0;
+    processor::RegisterJobHandler("placeOrders", [&](JobContext& job) {
+        if (asked <= 0) return JobOutcome::success();
+        job.fundsAsked = asked;
+        return JobOutcome::failure("INSUFFICIENT_FUNDS");
+    });
+    auto place = [&](double funds) {
+        asked = funds;
+        conn->exec("insert into tbl_SysRetrieve2 (process, parameters) values ('placeOrders', '1')");
+        usp_Switch(*conn, Delivery{conn->lastInsertRowId(), 16});
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        char reply[256];
-        std::snprintf(reply, sizeof reply,
-                      R"({"jsonrpc":"2.0","result":{"availableToBetBalance":%.2f,"exposure":0,)"
-                      R"("exposureLimit":-10000.0,"discountRate":0},"id":1})",
-                      c.available);
-        accountReplies = {{"getAccountFunds", reply}};
-        conn->execute("update tbl_SysCfg set ValueNum=? where Codice='bf_balance_available'", c.before);
-        conn->execute("update tbl_SysCfg set ValueNum=? where Codice='nofunds'", c.nofunds);
-        EXPECT_EQ(col(run("getAccountFunds"), "result_txt"), "OK");
+        place(0);  // a placement taken: no count
+        ASSERT_EQ(cfgNum("nofunds"), 0);
+        read(c.before);
+        for (double funds : c.refused) place(funds);
+        ASSERT_EQ(cfgNum("nofunds"), static_cast<double>(c.refused.size()));
+        for (const Funds& f : c.reads) read(f);
         EXPECT_EQ(cfgNum("nofunds"), c.after);
     }
 }

@@ -372,7 +372,9 @@ TEST_F(StartupTest, AStartBringsBackNoSlowingForWantOfFundsOfTheLastRun) {
     FakeHost first;
     ASSERT_EQ(start(first), StartupOutcome::Running);
     core::service::sp_main(*AppDbConnection(), 0);
-    AppDbConnection()->exec("update tbl_SysCfg set ValueNum = 6 where Codice = 'nofunds'");
+    AppDbConnection()->exec(
+        "update tbl_SysCfg set ValueNum = case Codice when 'nofunds' then 6 when 'nofunds_stake' then 500 "
+        "else 1 end where Codice in ('nofunds', 'nofunds_stake', 'nofunds_low')");
     core::service::CheckNetworkStatus(*AppDbConnection());
     ASSERT_EQ(cfg("sy_mon"), 1);
     ASSERT_EQ(cfg("clock_trig"), 15000);
@@ -381,6 +383,11 @@ TEST_F(StartupTest, AStartBringsBackNoSlowingForWantOfFundsOfTheLastRun) {
     ASSERT_EQ(start(second), StartupOutcome::Running);
     core::service::sp_main(*AppDbConnection(), 0);  // the first tick checks the counters
     EXPECT_EQ(cfg("nofunds"), 0);
+    // Nor what would have lifted it: the stake refused, and the funds read (none yet in this run).
+    EXPECT_EQ(AppDbConnection()->queryInt(
+                  "select count(*) from tbl_SysCfg where Codice in ('nofunds_stake', 'nofunds_low') and "
+                  "ValueNum is null"),
+              2);
     EXPECT_EQ(cfg("sy_mon"), 0);
     EXPECT_EQ(cfg("clock_trig"), 500);  // field 22 of the active profile
     EXPECT_EQ(

@@ -322,45 +322,87 @@ void givePersistenceBack(db::Connection& db, int64_t betId, TradeNote& note) {
 
 int resumeBelowMinimum(JobContext& job) {
     db::Connection& db = job.db();
+    // A try the last run queued to start later than a try's usual spacing (the backed-off cancels of
+    // an order whose tries were spent) would keep the order at the holding price that long after
+    // the start. One that has not started is closed instead, in the same transaction that queues
+    // the next try now: the order never has two tries on their way. A try that did start (its answer
+    // unknown after a crash) is closed as aborted by the broker's start and counts as made.
+    const std::string later = JobTimestamp(job.clock().now() + kNextTryAfter);
+    static constexpr const char* kWaitingTry =
+        "j.process = 'cancelOrders' AND ifnull(j.parameters2, '') <> '' AND j.Started IS NULL AND "
+        "j.DateStart > ?1";
     struct Left {
         int64_t betId, exchangeId, tradeId, nBet;
         std::optional<int64_t> stateOrder;
         int tryNo;
+        std::optional<std::string> waitingUntil;  // the start of the try waiting, closed here
     };
     std::vector<Left> left;
     {
         // Live with its order open on the books (a bet matched beyond its stake is followed on while
-        // part of its order rests), and no cancel or move of it waiting or running.
-        auto& st = db.cached(
-            "SELECT b.ID, b.BF_Bet_ID, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), s.BF_Bet_ID, "
-            "ifnull(s.Try, 0) FROM tbl_Bets b LEFT JOIN tbl_BetsBelowMin s ON s.ID_Bet = b.ID "
+        // part of its order rests), and no cancel or move of it waiting or running but a try that
+        // waits for a later time.
+        static const std::string sql =
+            std::string(
+                "SELECT b.ID, b.BF_Bet_ID, ifnull(b.ID_Trade, 0), ifnull(b.nBet, 0), s.BF_Bet_ID, "
+                "ifnull(s.Try, 0), "
+                "(SELECT max(j.DateStart) FROM tbl_SysRetrieve2 j WHERE ifnull(j.completed, 0) = 0 AND "
+                "j.parameters = CAST(b.ID AS TEXT) AND ") +
+            kWaitingTry +
+            ") FROM tbl_Bets b LEFT JOIN tbl_BetsBelowMin s ON s.ID_Bet = b.ID "
             "WHERE ifnull(b.IsBelowMin, 0) = 1 AND ifnull(b.Deleted, 0) = 0 AND ifnull(b.BF_Bet_ID, 0) > 0 "
             "AND (b.Status IN ('N', 'U', 'P') OR (b.Status = 'M' AND b.ReCheckRequired = 1)) "
             "AND NOT EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j WHERE ifnull(j.completed, 0) = 0 "
-            "AND j.process IN ('cancelOrders', 'replaceOrders') AND j.parameters = CAST(b.ID AS TEXT)) "
-            "ORDER BY b.ID");
+            "AND j.process IN ('cancelOrders', 'replaceOrders') AND j.parameters = CAST(b.ID AS TEXT) AND "
+            "NOT (" +
+            kWaitingTry + ")) ORDER BY b.ID";
+        auto& st = db.cached(sql);
+        st.bindAll(later);
         while (st.step())
             left.push_back({st.getInt64(0), st.getInt64(1), st.getInt64(2), st.getInt64(3), st.getOptInt64(4),
-                            static_cast<int>(st.getInt64(5))});
+                            static_cast<int>(st.getInt64(5)), st.getOptText(6)});
         st.reset();
     }
+    int resumed = 0;
     for (const Left& b : left) {
-        // The try under way at the stop counts as made; past the last one, the whole order's cancel.
-        int next = b.stateOrder == b.exchangeId ? std::max(b.tryNo + 1, 2) : 2;
+        // The try under way at the stop counts as made, unless it is the one waiting, which is sent
+        // now in its place; past the last one, the whole order's cancel.
+        const bool ownOrder = b.stateOrder == b.exchangeId;
+        int next = ownOrder ? std::max(b.waitingUntil ? b.tryNo : b.tryNo + 1, 2) : 2;
         if (next > kLastTry) next = kReductionTries + 1;
         TradeNote note(job.clock(), "cancelOrders");
-        note.line(b.nBet, "Stake below minimum: after the start the procedure goes on with try " +
-                              std::to_string(next) + " for bf_bet_id=" + std::to_string(b.exchangeId) +
-                              ", its order looked at first");
+        std::string line = "Stake below minimum: after the start the procedure goes on with try " +
+                           std::to_string(next) + " for bf_bet_id=" + std::to_string(b.exchangeId) +
+                           ", its order looked at first";
         db::Transaction tx(db);
+        if (b.waitingUntil) {
+            db.execute(
+                "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 1, result_txt = 'SKIP', note = "
+                "ifnull(note, '') || ' not run: the start sent the try at once' WHERE process = "
+                "'cancelOrders' AND parameters = CAST(?2 AS TEXT) AND ifnull(completed, 0) = 0 AND "
+                "ifnull(parameters2, '') <> '' AND Started IS NULL AND DateStart > ?1",
+                later, b.betId);
+            // Started meanwhile (a broker that does not hold the last run's jobs): that try goes on.
+            if (db.queryInt(
+                      "SELECT count(*) FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND process "
+                      "IN ('cancelOrders', 'replaceOrders') AND parameters = CAST(? AS TEXT)",
+                      b.betId)
+                    .value_or(0) > 0)
+                continue;
+            line += " (instead of the try queued for " + *b.waitingUntil + ")";
+        }
+        note.line(b.nBet, line);
         queueTry(db, b.betId, b.exchangeId, next, {});
         AppendTradeNote(db, b.tradeId, note.text());
         tx.commit();
-        core::WriteLog("cancelOrders: bet " + std::to_string(b.betId) + " bf_bet_id=" +
-                       std::to_string(b.exchangeId) + ", below the minimum, goes on with try " +
-                       std::to_string(next) + " of its procedure after the start.");
+        ++resumed;
+        core::WriteLog(
+            "cancelOrders: bet " + std::to_string(b.betId) + " bf_bet_id=" + std::to_string(b.exchangeId) +
+            ", below the minimum, goes on with try " + std::to_string(next) +
+            " of its procedure after the start" +
+            (b.waitingUntil ? " (its try queued for " + *b.waitingUntil + " is not run)" : "") + ".");
     }
-    return static_cast<int>(left.size());
+    return resumed;
 }
 
 }  // namespace tarvolen::core::processor::orders

@@ -98,9 +98,13 @@ void moveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice
 
 // At a start: every bet still in the procedure, none of whose order jobs is left (the program was
 // stopped, or killed, before the next step was queued or while one was under way), goes on with its
-// next try, which looks at the order first: it reduces and moves it, or cancels it whole, from what
-// the exchange holds. A try whose tries were all spent is given the cancel of the whole order once
-// more. Returns how many went on.
+// next try at once, which looks at the order first: it reduces and moves it, or cancels it whole,
+// from what the exchange holds. So does a bet whose only job left is a try that waits for a later
+// time than a try's usual spacing (the backed-off cancel of an order whose tries were spent): that
+// try, never started, is closed as not run ("SKIP") and sent now in its place, so that no order waits
+// at the holding price for a time set before the stop, and no order has two tries on their way. A
+// try whose tries were all spent is given the cancel of the whole order once more. Returns how many
+// went on.
 int resumeBelowMinimum(JobContext& job);
 
 // Step 3's end: bet `betId`, below the minimum and just moved to its price, gets back the persistence

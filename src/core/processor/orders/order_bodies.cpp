@@ -1,5 +1,9 @@
 #include "core/processor/orders/order_bodies.h"
 
+#include <charconv>
+#include <string>
+
+#include "core/base/decimal.h"
 #include "core/base/json.h"
 
 namespace tarvolen::core::processor::orders {
@@ -28,6 +32,16 @@ JsonWriter& money(JsonWriter& w, std::string_view key, double value) {
     return w.key(key).string(amount.text());
 }
 
+// An amount as money() sends it: its two-decimal text read back.
+Decimal sentAmount(double value) {
+    JsonWriter amount;
+    amount.fixed(value, 2);
+    const std::string& text = amount.text();
+    double sent = 0;
+    std::from_chars(text.data(), text.data() + text.size(), sent);
+    return Decimal::fromDouble(sent);
+}
+
 }  // namespace
 
 std::string PlaceOrdersBody(const PlaceOrder& o) {
@@ -49,6 +63,13 @@ std::string PlaceOrdersBody(const PlaceOrder& o) {
     w.key("customerOrderRef").string(o.customerRef).endObject().endArray();
     w.key("customerRef").string(o.customerRef);
     return done(w);
+}
+
+double FundsAskedBy(const PlaceOrder& o) {
+    const Decimal stake = sentAmount(o.stake);
+    if (o.orderType == "LIMIT_ON_CLOSE" || o.orderType == "MARKET_ON_CLOSE" || o.side != "LAY")
+        return stake.toDouble();
+    return (stake * (sentAmount(o.price) - Decimal::fromInt(1))).round(2).toDouble();
 }
 
 std::string CancelOrdersBody(std::string_view marketId, int64_t betId, std::optional<double> sizeReduction) {

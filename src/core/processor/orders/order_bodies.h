@@ -24,6 +24,10 @@ struct PlaceOrder {
     std::string_view customerRef;  // the request's and the order's reference
 };
 std::string PlaceOrdersBody(const PlaceOrder& order);
+// The money the order of PlaceOrdersBody(order) takes from the account's funds to bet, as the body
+// sends its amounts (two decimals): a back its size, a lay its liability, size x (price - 1); an
+// on-close order the liability it sends.
+double FundsAskedBy(const PlaceOrder& order);
 
 // `sizeReduction`: cancel only that much of the bet (a bet raised to the minimum).
 std::string CancelOrdersBody(std::string_view marketId, int64_t betId, std::optional<double> sizeReduction);

@@ -309,14 +309,16 @@ JobOutcome placeOrders(JobContext& job) {
     const std::string ref = CustomerReference(betId, created);
     const std::string t = belowMin ? std::string("LAPSE")
                                    : PersistenceOnMarket(persistence, inPlay != 0, turnInPlay != 0, bsp != 0);
-    const std::string body = PlaceOrdersBody({.marketId = marketId,
-                                              .selectionId = selectionId,
-                                              .side = side,
-                                              .orderType = orderType,
-                                              .persistence = t,
-                                              .stake = stake,
-                                              .price = price,
-                                              .customerRef = ref});
+    const PlaceOrder order{.marketId = marketId,
+                           .selectionId = selectionId,
+                           .side = side,
+                           .orderType = orderType,
+                           .persistence = t,
+                           .stake = stake,
+                           .price = price,
+                           .customerRef = ref};
+    const std::string body = PlaceOrdersBody(order);
+    job.fundsAsked = FundsAskedBy(order);
 
     // The moment of sending goes on the bet (LastGet) before the request leaves: the
     // look-ups count from it, also after a crash; a claimed bet without it never went out.

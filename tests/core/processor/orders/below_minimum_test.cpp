@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -430,8 +431,10 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
-// The child of the kill test: places the bet it is given and runs the order jobs that follow, one
-// after the other, until the parent kills it.
+// The child of the kill test: places the bet it is given and runs the order jobs that follow as they
+// fall due (moving its clock to a try a few seconds ahead, as the broker's delay heap would wait for
+// it), until the parent kills it. A job due later than that waits, as it would in the broker: the
+// parent kills it meanwhile.
 TEST(BelowMinimumKilledChild, RunsTheProcedureUntilKilled) {
     if (env("TARVOLEN_BELOWMIN_DB").empty())
         GTEST_SKIP() << "the below-minimum kill test's child process only";
@@ -442,19 +445,33 @@ TEST(BelowMinimumKilledChild, RunsTheProcedureUntilKilled) {
         base + "/exchange/betting/json-rpc/v1", base, env("TARVOLEN_BELOWMIN_KEY"), "/nonexistent"));
     core::exchange::RegisterSessionToken(env("TARVOLEN_BELOWMIN_TOKEN"));
     core::processor::orders::RegisterOrderJobHandlers();
+    ShiftedClock clock;
     auto runJob = [&](int64_t id) {
-        core::processor::usp_Switch(*db, core::processor::Delivery{id, 16}, {});
+        core::processor::ActivationOptions o;
+        o.clock = &clock;
+        core::processor::usp_Switch(*db, core::processor::Delivery{id, 16}, o);
     };
     db->execute(
         "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts) VALUES "
         "('placeOrders', ?, 1, 1)",
         env("TARVOLEN_BELOWMIN_BET"));
     runJob(db->lastInsertRowId());
-    for (int i = 0; i < 20; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
         const auto id = db->queryInt(
             "SELECT ID FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND process IN ('cancelOrders', "
-            "'replaceOrders') ORDER BY ID LIMIT 1");
+            "'replaceOrders') ORDER BY ifnull(DateStart, ''), ID LIMIT 1");
         if (!id) break;
+        const auto start = core::ParseJobTimestamp(
+            db->queryText("SELECT ifnull(DateStart, '') FROM tbl_SysRetrieve2 WHERE ID = ?", *id)
+                .value_or(""));
+        const auto ahead = start ? std::chrono::duration_cast<std::chrono::milliseconds>(*start - clock.now())
+                                 : std::chrono::milliseconds(0);
+        if (ahead > std::chrono::seconds(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (ahead.count() > 0) clock.offset += ahead + std::chrono::milliseconds(1);
         runJob(*id);
     }
     FAIL() << "the child was not stopped";
@@ -463,7 +480,10 @@ TEST(BelowMinimumKilledChild, RunsTheProcedureUntilKilled) {
 // The program killed (SIGKILL) while the reduction or the move of a bet below the minimum is on its
 // way, its answer never read: the exchange makes it after the kill, or not at all. At the next start
 // the procedure goes on from what the exchange holds: the order leaves the holding price, reduced
-// and moved to the bet's price.
+// and moved to the bet's price. Killed while every try had been spent and the next cancel of the
+// whole order waited half a minute ahead, the start sends that cancel at once in its place: the
+// order leaves the holding price with the start's look-up, one cancel sent, and the try the last run
+// queued sends nothing when its time comes.
 TEST_F(BelowMinimum, KilledDuringItsReductionOrMoveTheStartTakesTheOrderOffTheHoldingPrice) {
     const std::string token = sim.login();
     tarvolen::core::exchange::RegisterSessionToken(token);
@@ -472,35 +492,61 @@ TEST_F(BelowMinimum, KilledDuringItsReductionOrMoveTheStartTakesTheOrderOffTheHo
         const char* method;  // the call on its way at the kill
         bool made;           // made by the exchange after the kill
         bool resumed;        // else the start's sweep records the move as its lost answer would have
+        bool spent = false;  // every cancel failed until the tries were spent: killed while the next waits
     } cases[] = {
         {"the reduction, not made", "cancelOrders", false, true},
         {"the reduction, made", "cancelOrders", true, true},
         {"the move, not made", "replaceOrders", false, true},
         {"the move, made", "replaceOrders", true, false},
+        {"every try spent, the next cancel waiting", "cancelOrders", false, true, true},
+    };
+    auto cancelsSent = [&] {
+        int n = 0;
+        for (const auto& r : sim->requests()) n += has(r.body, "SportsAPING/v1.0/cancelOrders");
+        return n;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t b = bet({.side = "B", .size = 0.5, .price = 900});
-        // The exchange keeps the call's answer back for a while (and makes it or not): the kill comes
-        // meanwhile.
         const size_t seen = sim->requests().size();
-        sim->injectFailure({.rpcMethod = c.method, .httpStatus = c.made ? 0 : 500, .delayMs = 2000});
+        if (c.spent) {
+            tarvolen::sim::InjectedFailure refused{.rpcMethod = c.method, .httpStatus = 500};
+            refused.persistent = true;
+            sim->injectFailure(refused);
+        } else {
+            // The exchange keeps the call's answer back for a while (and makes it or not): the kill
+            // comes meanwhile.
+            sim->injectFailure({.rpcMethod = c.method, .httpStatus = c.made ? 0 : 500, .delayMs = 2000});
+        }
         const pid_t pid =
             SpawnThisTest("BelowMinimumKilledChild.RunsTheProcedureUntilKilled",
                           {"TARVOLEN_BELOWMIN_DB=" + fresh.path(), "TARVOLEN_BELOWMIN_BASE=" + sim.baseUrl(),
                            "TARVOLEN_BELOWMIN_KEY=" + sim.appKey(), "TARVOLEN_BELOWMIN_TOKEN=" + token,
                            "TARVOLEN_BELOWMIN_BET=" + std::to_string(b)});
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(WaitUntil([&] {
-            const auto requests = sim->requests();
-            for (size_t i = seen; i < requests.size(); ++i)
-                if (has(requests[i].body, std::string("SportsAPING/v1.0/") + c.method)) return true;
-            return false;
-        }));
+        if (c.spent) {
+            // The tries spent, the next cancel of the whole order waits for a time well ahead.
+            EXPECT_TRUE(WaitUntil([&] {
+                return db->queryInt(
+                             "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND "
+                             "parameters = ? AND ifnull(completed, 0) = 0 AND DateStart > "
+                             "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '+20 seconds')",
+                             std::to_string(b))
+                           .value_or(0) > 0;
+            }));
+        } else {
+            EXPECT_TRUE(WaitUntil([&] {
+                const auto requests = sim->requests();
+                for (size_t i = seen; i < requests.size(); ++i)
+                    if (has(requests[i].body, std::string("SportsAPING/v1.0/") + c.method)) return true;
+                return false;
+            }));
+        }
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (c.spent) sim->clearFailures(c.method);
         if (c.made) {
             // Reduced at the holding price, or moved to the bet's.
             const double price = std::string(c.method) == "cancelOrders" ? 1000 : 900;
@@ -515,13 +561,37 @@ TEST_F(BelowMinimum, KilledDuringItsReductionOrMoveTheStartTakesTheOrderOffTheHo
 
         // The start: the broker marks the killed job aborted, the start-up look-up decides.
         startBrokerOnce();
+        const int cancelsBefore = cancelsSent();
         const std::string summary = tarvolen::core::processor::orders::CheckOrdersAtStartup(*db, clock);
         EXPECT_EQ(has(summary, "1 bets below the minimum stake go on with their procedure"), c.resumed)
             << summary;
-        // The clock's look-up of the open bets may come first.
-        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
-        runDue();
-        expectMovedToItsPrice(b);
+        if (c.spent) {
+            // What is due now runs, and the clock stays where it is.
+            const auto waiting = db->queryInt(
+                "SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'cancelOrders' AND parameters = ? AND "
+                "result_txt = 'SKIP' AND Started IS NULL",
+                std::to_string(b));
+            ASSERT_TRUE(waiting.has_value()) << "the try the last run queued is left to run";
+            for (int i = 0; i < 10; ++i) {
+                const auto due = db->queryInt(
+                    "SELECT ID FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND process IN "
+                    "('cancelOrders', 'replaceOrders') AND ifnull(DateStart, '') <= ? ORDER BY ID LIMIT 1",
+                    tarvolen::core::JobTimestamp(clock.now()));
+                if (!due) break;
+                runId(*due);
+            }
+            EXPECT_EQ(exchangeOrders().size(), 0u);
+            EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || IsBelowMin", b), "C 1 0");
+            // The last run's try, when the broker hands it over at its time, sends nothing.
+            runId(*waiting);
+            runDue();
+            EXPECT_EQ(cancelsSent() - cancelsBefore, 1);
+        } else {
+            // The clock's look-up of the open bets may come first.
+            EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+            runDue();
+            expectMovedToItsPrice(b);
+        }
         clearCase(b);
         db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
     }

@@ -78,6 +78,27 @@ TEST(OrderBodies, WireFormatWhateverTheLocale) {
     if (comma) std::setlocale(LC_ALL, "C");
 }
 
+// What a placement takes from the funds to bet, from its amounts as the body sends them (two
+// decimals): a back its size, a lay its liability, an on-close order the liability it sends.
+TEST(OrderBodies, TheFundsAPlacementAsksFollowItsAmountsAsSent) {
+    const struct {
+        const char *side, *orderType;
+        double stake, price, asked;
+    } cases[] = {
+        {"BACK", "LIMIT", 2.5, 1000, 2.5},      {"LAY", "LIMIT", 100, 6, 500},
+        {"LAY", "LIMIT", 2.5, 1.01, 0.03},    // a lay below the minimum at its holding price
+        {"LAY", "LIMIT", 3.333, 4.1, 10.32},  // sent as 3.33 at 4.10
+        {"BACK", "LIMIT", 3.335, 2, 3.33},    // sent as 3.33 (the double lies just below 3.335)
+        {"LAY", "LIMIT_ON_CLOSE", 10, 4.1, 10}, {"BACK", "MARKET_ON_CLOSE", 3, 0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.side) + " " + c.orderType + " " + std::to_string(c.stake));
+        EXPECT_DOUBLE_EQ(
+            FundsAskedBy({.side = c.side, .orderType = c.orderType, .stake = c.stake, .price = c.price}),
+            c.asked);
+    }
+}
+
 TEST(OrderBodies, QuotesAndBackslashesInOutsideTextsArriveUnchanged) {
     const std::string note = R"(note "quoted" \ C:\path\)";
     const std::string ref = R"(ref"\x)";
