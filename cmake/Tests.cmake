@@ -75,9 +75,9 @@ tarvolen_add_test_folder(test_e2e ${CMAKE_SOURCE_DIR}/tests/e2e e2e)
 
 
 add_test(NAME program_without_ini COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tarvolen> -DWORKDIR=${CMAKE_BINARY_DIR}/test-home-noini -P ${CMAKE_SOURCE_DIR}/tests/program_without_ini.cmake)
-# scripts/run reads only what this run's helpers wrote, and stops what it started when the pipe its
-# output goes to loses its reader.
-foreach(part answers pipe stop vital)
+# scripts/run reads only what this run's helpers wrote, stops what it started when the pipe its
+# output goes to loses its reader, and ends its stop within its bounds.
+foreach(part answers pipe stop vital interrupt)
   add_test(NAME run_script_${part} COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run_script.sh ${part}
            ${CMAKE_SOURCE_DIR}/scripts/run ${CMAKE_BINARY_DIR}/run-script-${part}-test)
 endforeach()

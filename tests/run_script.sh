@@ -8,8 +8,10 @@
 #    what it started when the pipe's reader goes (the connection drops), and not before;
 #  - its stop ends within its bounds, also where helpers ignore their stop signal (they are
 #    killed), and at once on a second hang-up; nothing it started is left;
-#  - when the VNC server ends while the program runs, the script says so and stops the rest.
-#   run_script.sh answers|pipe|stop|vital <scripts/run> <work folder, emptied first>
+#  - when the VNC server ends while the program runs, the script says so and stops the rest;
+#  - one Ctrl-C ends it within its bounds, also where the local exchange and the VNC server are
+#    stopped (SIGSTOP) and a watcher ends with the same Ctrl-C.
+#   run_script.sh answers|pipe|stop|vital|interrupt <scripts/run> <work folder, emptied first>
 # The variables the sourced script sets and reads are not seen by shellcheck here.
 # shellcheck disable=SC2034,SC2154
 set -euo pipefail
@@ -213,6 +215,53 @@ if [ "$part" = vital ]; then
   [ "$(alive)" = 0 ] || fail_and_clean "still running 60 s after the VNC server ended: $(alive) of the script and its program"
   grep -q "the VNC server (x11vnc.* ended" "$work/err.txt" ||
     fail "the script did not say that the VNC server ended: $(cat "$work/err.txt")"
+fi
+
+if [ "$part" = interrupt ]; then
+  # ---- A Ctrl-C reaches the script and everything it started (the terminal's process group),
+  # while the local exchange's and the VNC server's stand-ins are stopped (SIGSTOP: they end only
+  # when killed), and a watcher ends with the same Ctrl-C. The watcher's end races with the stop:
+  # tried a few times. (A script in a terminal takes Ctrl-C; one started in the background, as
+  # this one is, would ignore it: python gives it back.)
+  cat >"$work/interrupt-shape.sh" <<'EOF'
+source "$1"
+PATH="$2/bin:$PATH"
+end_with_session
+(
+  trap - EXIT HUP INT TERM
+  while :; do sleep 1; done
+) </dev/null >/dev/null 2>&1 &
+watchers+=($!)
+sh -c 'echo $$ > "$1"; exec sleep 300' _ "$2/exchange.pid" &
+helpers+=($!)
+stop_tenths[$!]=2
+start_vnc_server "$2/vnc" 1
+run_helper sh -c 'echo $$ > "$1"; exec sleep 300' _ "$2/program.pid"
+exit "$status"
+EOF
+  for try in 1 2 3 4; do
+    rm -f "$work"/*.pid
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    STUB_PIDS="$work" STUB_PORT=5901 python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp("bash", sys.argv[1:])
+' bash -c 'echo $$ > "$1/script.pid"; exec bash "$1/interrupt-shape.sh" "$2" "$1"' _ "$work" "$run" \
+      >"$work/out.txt" 2>"$work/err.txt" </dev/null &
+    for _ in $(seq 1 300); do
+      [ -s "$work/program.pid" ] && [ -s "$work/x11vnc.pid" ] && break
+      sleep 0.1
+    done
+    [ -s "$work/program.pid" ] || fail_and_clean "try $try: the run did not start its program"
+    kill -STOP "$(cat "$work/exchange.pid")" "$(cat "$work/x11vnc.pid")"
+    sleep 0.3
+    kill -INT -- "-$(cat "$work/script.pid")"
+    took="$(wait_gone 60)"
+    [ "$(alive)" = 0 ] ||
+      fail_and_clean "try $try: still running 60 s after one Ctrl-C: $(alive) of the script and its helpers"
+    [ "$took" -lt 20000 ] || fail "try $try: one Ctrl-C ended the run only after $took ms"
+  done
 fi
 
 rm -rf "$work"

@@ -348,8 +348,12 @@ class Exchange {
             log(" BeginGetResponse");
         }
 
+        req.sendOnce = call_.method == "POST" && !SafeToSendTwice(callName(), call_.request);
         transport::Response res = transport::perform(req);
-        if (res.sends > 1) reportResend(res.sends);
+        if (res.notSentAgain)
+            reportNotSentAgain();
+        else if (res.sends > 1)
+            reportResend(res.sends);
 
         if (res.failure == transport::Failure::RequestTimeout) {
             sb_ += generalDateTime() + "New istance error=Request Timeout | \r\n";
@@ -392,6 +396,17 @@ class Exchange {
             text +=
                 " (the exchange refuses a second copy by its customer reference; the answer is that of "
                 "the last copy)";
+        always(" " + text + " | ");
+        WriteLog("WARNING: HTTP: " + text);
+    }
+
+    // A call that must not go out twice lost its answer with its connection, and the HTTP client's
+    // own second copy was held back.
+    void reportNotSentAgain() {
+        const std::string text =
+            callName() +
+            " lost its answer: the connection closed before an answer came; not sent "
+            "again, since the exchange may have acted on it (what it holds is read first)";
         always(" " + text + " | ");
         WriteLog("WARNING: HTTP: " + text);
     }
@@ -594,6 +609,18 @@ std::string clr_TrackEvent(const std::string& key, const std::string& name) {
 std::optional<std::string> clr_PlayWav(const std::string& file) {
     PlayWav(file);
     return std::nullopt;
+}
+
+bool SafeToSendTwice(std::string_view name, std::string_view body) {
+    if (name == "cancelOrders") return body.find("\"sizeReduction\"") == std::string_view::npos;
+    if (name == "placeOrders") {
+        // A reference the exchange can recognise: a text that is not empty.
+        size_t at = body.find("\"customerRef\"");
+        if (at == std::string_view::npos) return false;
+        at = body.find_first_not_of(" \t\r\n:", at + 13);
+        return at != std::string_view::npos && at + 1 < body.size() && body[at] == '"' && body[at + 1] != '"';
+    }
+    return true;
 }
 
 HttpGetResult HttpGet(const HttpGetCall& call) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvolen::core::exchange {
 
@@ -95,6 +96,19 @@ struct HttpGetResult {
 };
 
 HttpGetResult HttpGet(const HttpGetCall& call);
+
+// Whether the exchange may get the POST `body` of call `name` (the JSON-RPC method without its
+// prefix) twice without harm. The HTTP client sends a request again by itself when the connection
+// it went out on closed before any answer came, and the exchange may have acted on the first copy:
+// - a placement carrying its customer reference is refused the second time
+//   (DUPLICATE_TRANSACTION), which leaves its bet to the look-ups; one without it is not safe;
+// - a move (replaceOrders) of an order already moved fails, the order being cancelled already;
+// - a cancel of whole orders, or a change of persistence, finds its work done;
+// - a cancel of part of an order (`sizeReduction`) is not safe: the copy cancels that much again;
+// - reads, the login and the keep-alive change nothing.
+// A call that is not safe goes out once; when its answer is lost, the caller reads the order's state
+// before it sends anything more.
+bool SafeToSendTwice(std::string_view name, std::string_view body);
 
 // The engine's entry points as the job processor calls them (clr_HttpGet took these
 // arguments in this order and gave the two outputs).

@@ -82,12 +82,22 @@ struct CallState {
     bool responseTimedOut = false;
     size_t maxBody = 0;
     bool tooLarge = false;
+    bool sendOnce = false;
+    bool answered = false;  // a status line came since the request last went out
 };
 
-// Called each time the request is about to go out on a connection (its first sending and
-// every re-sending libcurl makes by itself).
+// Called each time the request is about to go out on a connection: its first sending, every
+// re-sending libcurl makes by itself, and the request to a redirect's address (after an answer).
 int onRequestGoesOut(void* user, char*, char*, int, int) {
-    ++static_cast<CallState*>(user)->response->sends;
+    auto* st = static_cast<CallState*>(user);
+    const bool again = st->response->sends > 0 && !st->answered;
+    st->answered = false;
+    if (again && st->sendOnce) {
+        // Nothing of this copy has gone out yet: the abort stops it here.
+        st->response->notSentAgain = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (st->response->sends == 0 || again) ++st->response->sends;
     return CURL_PREREQFUNC_OK;
 }
 
@@ -105,6 +115,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* st = static_cast<CallState*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
+        st->answered = true;
         // A new response (after a 100 Continue or a redirect): start over.
         st->response->contentEncoding.clear();
         st->response->contentType.clear();
@@ -386,6 +397,7 @@ Response perform(const Request& req) {
     st.isPost = req.method == "POST";
     st.responseTimeoutMs = st.isPost ? req.responseTimeoutMs : 0;
     st.bodySize = static_cast<curl_off_t>(req.body.size());
+    st.sendOnce = req.sendOnce;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_SHARE, shared().handle());
@@ -461,6 +473,15 @@ Response perform(const Request& req) {
 
     if (out.reason.empty()) out.reason = standardReason(out.status);
     if (rc == CURLE_OK) return out;
+    if (out.notSentAgain) {
+        // The copy that went out may have been acted on: never a failure before sending.
+        out.bodySent = true;
+        out.failure = Failure::Receive;
+        out.message =
+            "The underlying connection was closed: the connection closed before an answer came, and the "
+            "request, which must not go out twice, was not sent again";
+        return out;
+    }
 
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (st.tooLarge) {

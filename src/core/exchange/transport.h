@@ -32,6 +32,11 @@ struct Request {
     long keepAliveIntervalSeconds = 0;
     // The largest body read; a longer one fails the call (TooLarge). 0: no limit.
     size_t maxBodyBytes = 0;
+    // A request the server must not get twice, since it would act on both copies (a cancel of
+    // part of an order cancels that much again). libcurl sends a request again by itself, on a new
+    // connection, when a reused connection closed before any answer came; for such a request that
+    // second copy is held back and the call fails as one whose answer was lost (`notSentAgain`).
+    bool sendOnce = false;
 };
 
 enum class Failure {
@@ -59,6 +64,9 @@ struct Response {
     // itself, when a reused connection closed before any answer came: the server may have
     // received (and acted on) the first copy. Above 1 the caller should say so.
     int sends = 0;
+    // A `sendOnce` request went out, its connection closed before any answer came, and the copy
+    // libcurl would have sent was held back: the server may have acted on the one that went out.
+    bool notSentAgain = false;
 };
 
 Response perform(const Request& request);

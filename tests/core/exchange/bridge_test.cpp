@@ -15,10 +15,12 @@
 #include "core/base/log.h"
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/transport.h"
+#include "support/dropping_proxy.h"
 #include "support/loopback_server.h"
 #include "support/wait_until.h"
 
 using namespace tarvolen::core::exchange;
+using tarvolen::test::DroppingProxy;
 using tarvolen::test::LoopbackServer;
 using tarvolen::test::TempDir;
 
@@ -563,6 +565,60 @@ TEST_F(BridgeTest, RefusedBeforeAnyRequest) {
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.log.find(" new HttpRet"), std::string::npos);
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// The connection closes after the server has taken (and acted on) a request and before any answer
+// went back: the HTTP client sends it again by itself on a new connection. A call the exchange would
+// carry out twice goes out once and fails as one whose answer was lost; the others go out again and
+// are answered.
+TEST_F(BridgeTest, ACallThatMustNotGoOutTwiceIsNotSentAgainWhenItsConnectionClosesUnanswered) {
+    const struct {
+        const char* name;
+        std::string params;
+        int copies;  // that reached the server
+    } cases[] = {
+        {"cancelOrders, part of an order", R"("instructions":[{"betId":"1","sizeReduction":2.00}])", 1},
+        {"cancelOrders, whole orders", R"("instructions":[{"betId":"1"}])", 2},
+        {"placeOrders with its customer reference", R"("customerRef":"T1-2","instructions":[])", 2},
+        {"placeOrders without a customer reference", R"("instructions":[])", 1},
+        {"placeOrders with an empty customer reference", R"("customerRef": "","instructions":[])", 1},
+        {"replaceOrders", R"("instructions":[{"betId":"1","newPrice":3.5}])", 2},
+    };
+    DroppingProxy proxy(server.port());
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string marker = "case-" + std::to_string(++n);
+        const std::string method = std::string(c.name).substr(0, std::string(c.name).find(','));
+        const std::string name = method.substr(0, method.find(' '));
+        HttpGetCall warm = call("POST", "/exchange/account/json-rpc/v1");
+        warm.url = proxy.base() + "/exchange/account/json-rpc/v1";
+        warm.request = R"({"jsonrpc":"2.0","method":"AccountAPING/v1.0/getAccountFunds"})";
+        ASSERT_TRUE(HttpGet(warm).ok());  // opens the connection the call goes out on
+        proxy.dropAfter(marker);
+        HttpGetCall c1 = warm;
+        c1.logEnabled = true;
+        c1.request = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/)" + name +
+                     R"(","params":{"marketId":")" + marker + R"(",)" + c.params + "}}";
+        const HttpGetResult r = HttpGet(c1);
+        int copies = 0;
+        for (const std::string& body : proxy.bodies()) copies += body.find(marker) != std::string::npos;
+        EXPECT_EQ(copies, c.copies);
+        EXPECT_EQ(SafeToSendTwice(name, c1.request), c.copies == 2);
+        if (c.copies == 1) {
+            EXPECT_FALSE(r.ok()) << r.log;
+            EXPECT_NE(
+                r.log.find(name + " lost its answer: the connection closed before an answer came; not sent "
+                                  "again"),
+                std::string::npos)
+                << r.log;
+            // An answer lost, not a request that never went out.
+            EXPECT_EQ(httpGetErr(r.log), "ERROR") << r.log;
+        } else {
+            EXPECT_TRUE(r.ok()) << r.log;
+            EXPECT_NE(r.log.find(name + " went out 2 times"), std::string::npos) << r.log;
+        }
+    }
 }
 
 TEST_F(BridgeTest, ManyThreadsAtOnce) {

@@ -590,6 +590,9 @@ int EndUnsentPlacements(db::Connection& db, const Clock& clock);
 // open (the request about to be sent, the answer received and not yet stored).
 enum class PlacementPoint { BeforeRequest, AnswerReceived };
 void SetPlacementProbe(std::function<void(PlacementPoint, int64_t betId)> probe);
+// A test seam: called as the sweep of the account's orders turns to a listed order that no bet held
+// when it was looked at, before the sweep takes it up (an answer of its bet may land just then).
+void SetSweepProbe(std::function<void(const std::string& exchangeId)> probe);
 
 // Registers placeOrders, cancelOrders, replaceOrders, updateOrders,
 // listCurrentOrders and listClearedOrders with the job processor.

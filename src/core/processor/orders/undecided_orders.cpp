@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -148,9 +149,10 @@ std::vector<UndecidedBet> undecidedBets(db::Connection& db, const std::string& u
 // What became of an order of ours that no bet holds, whose reference names a bet that holds
 // another order.
 enum class OrphanTakeUp {
-    Taken,  // a bet holds it now
-    Left,   // an order job of the bets of its reference is under way, or a look-up failed: next sweep
-    Gone,   // it is no longer open or matched on the exchange
+    Taken,     // a bet holds it now
+    Left,      // an order job of the bets of its reference is under way, or a look-up failed: next sweep
+    Gone,      // it is no longer open or matched on the exchange
+    Recorded,  // held since the listing by a bet whose own answer recorded it: no take-over
 };
 OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder& listed);
 
@@ -177,6 +179,23 @@ struct SweepResult {
         return s;
     }
 };
+
+std::mutex& sweepProbeMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string&)>& sweepProbe() {
+    static std::function<void(const std::string&)> p;
+    return p;
+}
+void sweepReached(const std::string& exchangeId) {
+    std::function<void(const std::string&)> p;
+    {
+        std::lock_guard lock(sweepProbeMutex());
+        p = sweepProbe();
+    }
+    if (p) p(exchangeId);
+}
 
 SweepResult sweep(JobContext& job, bool atStartup) {
     db::Connection& db = job.db();
@@ -217,6 +236,7 @@ SweepResult sweep(JobContext& job, bool atStartup) {
             ++r.reported;
             continue;
         }
+        sweepReached(o.betId);
         switch (AdoptOrder(job, *bet, o, "sweep")) {
             case OrderTakeUp::Adopted:
                 ++r.adopted;
@@ -239,6 +259,7 @@ SweepResult sweep(JobContext& job, bool atStartup) {
                             ++r.orphansLeft;
                             break;
                         case OrphanTakeUp::Gone:
+                        case OrphanTakeUp::Recorded:
                             break;
                     }
                 }
@@ -285,6 +306,11 @@ SweepResult sweep(JobContext& job, bool atStartup) {
 }
 
 }  // namespace
+
+void SetSweepProbe(std::function<void(const std::string& exchangeId)> probe) {
+    std::lock_guard lock(sweepProbeMutex());
+    sweepProbe() = std::move(probe);
+}
 
 std::optional<Clock::TimePoint> NextLateLookUp(Clock::TimePoint givenUp, Clock::TimePoint now) {
     using std::chrono::seconds;
@@ -813,6 +839,19 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
         // A move or cancel under way records its own answer, which may name this order.
         if (busy) return OrphanTakeUp::Left;
     }
+    auto holder = [&] {
+        return db.queryInt("SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1", exchangeId);
+    };
+    // Recorded since the listing by an answer of its own bet (a placement answered just after the
+    // orders were listed, or a look-up): no lost move is involved.
+    if (auto h = holder()) {
+        forgetOrphan(db, listed.betId);
+        core::WriteLog("Order " + listed.betId + " on market " + listed.marketId + " (customer reference '" +
+                       listed.customerOrderRef +
+                       "'), held by no bet when the orders were listed, is held by bet " +
+                       std::to_string(*h) + " now: recorded meanwhile by that bet's own answer.");
+        return OrphanTakeUp::Recorded;
+    }
     // Their orders as the exchange has them now: an order a lost move ended is settled by the
     // order the move put in its place, which the move's record takes over. When that cannot be
     // made, the order waits one sweep, then is held by a bet of its own all the same.
@@ -827,9 +866,6 @@ OrphanTakeUp takeOverOrphan(JobContext& job, int64_t named, const ExchangeOrder&
                            " s; it is taken over as a bet of its own.");
         }
     }
-    auto holder = [&] {
-        return db.queryInt("SELECT ID FROM tbl_Bets WHERE BF_Bet_ID = ? ORDER BY ID LIMIT 1", exchangeId);
-    };
     if (auto h = holder()) {
         forgetOrphan(db, listed.betId);
         core::WriteLog("WARNING: Order " + listed.betId + " on market " + listed.marketId +

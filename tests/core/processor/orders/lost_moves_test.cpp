@@ -304,6 +304,29 @@ TEST_F(LostMoves, TheSweepLeavesTheOldOrderOfAMovedBetAlone) {
     expectBooksMatchExchange("after the sweep");
 }
 
+// A placement whose answer is stored just as the sweep reaches its order (listed while no bet held
+// it): the bet's own answer recorded it, which the log says plainly; no lost move is claimed.
+TEST_F(LostMoves, APlacementAnsweredAsTheSweepReachesItsOrderIsNoLostMove) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    const std::string id = betText("BF_Bet_ID", b);
+    // The placement's answer not stored yet when the orders are listed.
+    db->execute("UPDATE tbl_Bets SET BF_Bet_ID = NULL, Status = 'N', ReCheckRequired = 2 WHERE ID = ?", b);
+    orders::SetSweepProbe([&](const std::string& reached) {
+        if (reached == id)
+            db->execute("UPDATE tbl_Bets SET BF_Bet_ID = ?, Status = 'U', ReCheckRequired = 0 WHERE ID = ?",
+                        static_cast<int64_t>(std::stoll(id)), b);
+    });
+    const std::string swept = sweep();
+    orders::SetSweepProbe({});
+    EXPECT_EQ(swept, "1 OK");
+    EXPECT_EQ(logLines("the move whose answer was lost recorded"), 0);
+    EXPECT_EQ(logLines("Order " + id + " on market " + marketId), 1);
+    EXPECT_EQ(
+        logLines("is held by bet " + std::to_string(b) + " now: recorded meanwhile by that bet's own answer"),
+        1);
+    expectBooksMatchExchange("after the sweep");
+}
+
 // A cancel recorded between the read of a bet and the write of what the current orders reported
 // (here the other writer is a trigger that fires at the job's first write of the bet's state): the
 // bet ends cancelled and deleted, never live and deleted.

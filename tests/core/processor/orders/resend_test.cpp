@@ -1,9 +1,12 @@
-// A connection that drops after the exchange took a placement and before its answer came:
+// A connection that drops after the exchange took an order call and before its answer came:
 // libcurl sends the request again by itself on a new connection. The log says so, naming the
-// call, and the customer reference keeps the exchange from placing the bet twice.
+// call, and the customer reference keeps the exchange from placing the bet twice; a reduction,
+// which the exchange would make twice, is not sent again.
 
+#include <chrono>
 #include <mutex>
 
+#include "core/base/job_time.h"
 #include "core/base/log.h"
 #include "core/exchange/http_bridge.h"
 #include "orders_fixture.h"
@@ -69,6 +72,54 @@ TEST_F(OrdersTest, APlacementTheHttpClientSendsTwicePlacesOneBet) {
     for (const auto& o : exchangeOrders()) orders += o.value("customerOrderRef", "") == ref ? 1 : 0;
     EXPECT_EQ(orders, 1);
     tarvolen::core::removeLogSink(sink);
+}
+
+// A bet below the minimum went out as its stake and the minimum at the holding price; its
+// reduction (the minimum cancelled) is carried out and the connection closes before its answer.
+// A second copy would cancel the stake as well: it is not sent. The next try reads the order, finds
+// it reduced and moves it to the bet's price.
+TEST_F(LoggedOrdersTest, AReductionWhoseConnectionClosesUnansweredGoesOutOnceAndTheBetIsMoved) {
+    DroppingProxy proxy(sim->port());
+    const std::string betting = proxy.base() + "/exchange/betting/json-rpc/v1";
+    tarvolen::core::exchange::CloseThreadConnections();
+    tarvolen::core::exchange::ConfigureBridge(tarvolen::core::exchange::BridgeSettingsFor(
+        betting, sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
+    cfg("DefaultEndPoint", betting);
+
+    const int64_t b = placed({.side = "B", .size = 0.5, .price = 900});  // opens the connection
+    ASSERT_EQ(betText("IsBelowMin", b), "1");
+    proxy.dropAfter("sizeReduction");
+    const int64_t reduction = runQueued("cancelOrders");
+    EXPECT_TRUE(has(result(reduction), "0 ")) << result(reduction);
+    EXPECT_EQ(logLines("cancelOrders lost its answer: the connection closed before an answer came; not sent "
+                       "again"),
+              1);
+
+    // The rest of the procedure, in the order its jobs fall due.
+    for (int n = 0; n < 20; ++n) {
+        auto id = db->queryInt(
+            "SELECT ID FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND process IN ('cancelOrders', "
+            "'replaceOrders', 'updateOrders', 'listCurrentOrders') ORDER BY ifnull(DateStart, ''), ID LIMIT "
+            "1");
+        if (!id) break;
+        if (auto start = tarvolen::core::ParseJobTimestamp(
+                text("SELECT ifnull(DateStart, '') FROM tbl_SysRetrieve2 WHERE ID = ?", *id))) {
+            const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(*start - clock.now());
+            if (ahead.count() > 0) clock.offset += ahead + std::chrono::milliseconds(1);
+        }
+        runId(*id);
+    }
+    int reductions = 0;
+    for (const std::string& body : proxy.bodies()) reductions += has(body, "sizeReduction") ? 1 : 0;
+    EXPECT_EQ(reductions, 1);
+    EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice", b),
+              "U 0 0.5 900.0");
+    tarvolen::core::exchange::ConfigureBridge(tarvolen::core::exchange::BridgeSettingsFor(
+        sim.bettingUrl(), sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
+    const auto orders = exchangeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
+    EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
 }
 
 }  // namespace
