@@ -21,7 +21,24 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST_F(OrdersTest, APlacementTheHttpClientSendsTwicePlacesOneBet) {
+class RelayedOrdersTest : public LoggedOrdersTest {
+  protected:
+    // The order calls go through `proxy` from here on (on connections of their own), or straight to
+    // the exchange again.
+    void throughRelay(DroppingProxy& proxy) {
+        const std::string betting = proxy.base() + "/exchange/betting/json-rpc/v1";
+        tarvolen::core::exchange::CloseThreadConnections();
+        tarvolen::core::exchange::ConfigureBridge(tarvolen::core::exchange::BridgeSettingsFor(
+            betting, sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
+        cfg("DefaultEndPoint", betting);
+    }
+    void straightToTheExchange() {
+        tarvolen::core::exchange::ConfigureBridge(tarvolen::core::exchange::BridgeSettingsFor(
+            sim.bettingUrl(), sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
+    }
+};
+
+TEST_F(RelayedOrdersTest, APlacementTheHttpClientSendsTwicePlacesOneBet) {
     std::mutex logMutex;
     std::vector<std::string> log;
     const int sink = tarvolen::core::addLogSink([&](const tarvolen::core::LogEvent& e) {
@@ -29,11 +46,7 @@ TEST_F(OrdersTest, APlacementTheHttpClientSendsTwicePlacesOneBet) {
         log.emplace_back(e.text);
     });
     DroppingProxy proxy(sim->port());
-    const std::string betting = proxy.base() + "/exchange/betting/json-rpc/v1";
-    tarvolen::core::exchange::CloseThreadConnections();
-    tarvolen::core::exchange::ConfigureBridge(tarvolen::core::exchange::BridgeSettingsFor(
-        betting, sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
-    cfg("DefaultEndPoint", betting);
+    throughRelay(proxy);
 
     // A first placement opens the connection the second one goes out on.
     const int64_t first = bet({.size = 5, .price = 900});
@@ -66,8 +79,7 @@ TEST_F(OrdersTest, APlacementTheHttpClientSendsTwicePlacesOneBet) {
     runLookUps(second);
     EXPECT_EQ(betText("Status || ' ' || (BF_Bet_ID IS NOT NULL)", second), "U 1");
     // The exchange itself, without the relay.
-    tarvolen::core::exchange::ConfigureBridge(tarvolen::core::exchange::BridgeSettingsFor(
-        sim.bettingUrl(), sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
+    straightToTheExchange();
     int orders = 0;
     for (const auto& o : exchangeOrders()) orders += o.value("customerOrderRef", "") == ref ? 1 : 0;
     EXPECT_EQ(orders, 1);
@@ -78,13 +90,9 @@ TEST_F(OrdersTest, APlacementTheHttpClientSendsTwicePlacesOneBet) {
 // reduction (the minimum cancelled) is carried out and the connection closes before its answer.
 // A second copy would cancel the stake as well: it is not sent. The next try reads the order, finds
 // it reduced and moves it to the bet's price.
-TEST_F(LoggedOrdersTest, AReductionWhoseConnectionClosesUnansweredGoesOutOnceAndTheBetIsMoved) {
+TEST_F(RelayedOrdersTest, AReductionWhoseConnectionClosesUnansweredGoesOutOnceAndTheBetIsMoved) {
     DroppingProxy proxy(sim->port());
-    const std::string betting = proxy.base() + "/exchange/betting/json-rpc/v1";
-    tarvolen::core::exchange::CloseThreadConnections();
-    tarvolen::core::exchange::ConfigureBridge(tarvolen::core::exchange::BridgeSettingsFor(
-        betting, sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
-    cfg("DefaultEndPoint", betting);
+    throughRelay(proxy);
 
     const int64_t b = placed({.side = "B", .size = 0.5, .price = 900});  // opens the connection
     ASSERT_EQ(betText("IsBelowMin", b), "1");
@@ -114,8 +122,7 @@ TEST_F(LoggedOrdersTest, AReductionWhoseConnectionClosesUnansweredGoesOutOnceAnd
     EXPECT_EQ(reductions, 1);
     EXPECT_EQ(betText("Status || ' ' || IsBelowMin || ' ' || RequiredSize || ' ' || RequiredPrice", b),
               "U 0 0.5 900.0");
-    tarvolen::core::exchange::ConfigureBridge(tarvolen::core::exchange::BridgeSettingsFor(
-        sim.bettingUrl(), sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
+    straightToTheExchange();
     const auto orders = exchangeOrders();
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
