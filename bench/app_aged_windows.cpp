@@ -39,6 +39,7 @@
 //    memory settings the program makes at its start, and (the floor) with every setting left to
 //    the C library but the bound on the number of its pools (a fixed bound on the blocks it maps on
 //    their own made this search 1.4 times as long); wall and process cpu, aim within 1.05 times;
+//    beside them the pages each search faulted in (which a busy machine does not stretch);
 //  - Trades window beside a burner (3 threads busy at normal priority for each processor, in a
 //    process and session of their own, as a load started from another terminal): a click's wait
 //    on the window thread (an event posted from a thread of normal priority, until the window
@@ -74,6 +75,7 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -628,11 +630,20 @@ void setMemory(const std::string& pools) {
         if (s.option == M_ARENA_MAX) mallopt(s.option, s.value);
 }
 
-// One measured search of a process of its own: wall and process cpu, in ms.
+// One measured search of a process of its own: wall and process cpu, in ms, and the pages the
+// process faulted in meanwhile (what the search made the system give it afresh: a machine's load
+// stretches the times, not this count).
 struct SearchTimes {
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, faults = 0;
 };
-constexpr const char* kSearchLine = "year search, wall and process cpu (ms):";
+constexpr const char* kSearchLine = "year search, wall and process cpu (ms), page faults:";
+
+// The pages the process has faulted in so far (those the system had to find).
+double pageFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_minflt + u.ru_majflt);
+}
 
 // This program started again on a copy of `db` as `--pools KIND`: the times of its searches of
 // the year (empty when it failed).
@@ -663,7 +674,8 @@ std::vector<SearchTimes> searchesApart(const std::string& db, const char* kind, 
     const std::string key = kSearchLine;
     for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
         SearchTimes t;
-        if (std::sscanf(text.c_str() + at + key.size(), "%lf %lf", &t.wall, &t.cpu) == 2) times.push_back(t);
+        if (std::sscanf(text.c_str() + at + key.size(), "%lf %lf %lf", &t.wall, &t.cpu, &t.faults) == 3)
+            times.push_back(t);
     }
     if (!started || status != 0 || int(times.size()) != searches) {
         std::fprintf(stderr, "the search's process (%s) failed:\n%s\n", kind, text.c_str());
@@ -833,15 +845,15 @@ int main(int argc, char** argv) {
                           core::db::formatDateTime(today - std::chrono::days(365)).substr(0, 10)),
                       to = QString::fromStdString(core::db::formatDateTime(today).substr(0, 10));
         for (int r = 0; r <= rounds; ++r) {  // the first warms up
-            const double cpu0 = processCpuMs();
+            const double cpu0 = processCpuMs(), faults0 = pageFaults();
             const double wall = timed([&] {
                 trades->openOnPeriod(0, from, to);
                 while (trades->searching()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 QApplication::processEvents();
             });
-            const double cpu = processCpuMs() - cpu0;
+            const double cpu = processCpuMs() - cpu0, faults = pageFaults() - faults0;
             settleAside();
-            if (r > 0) std::printf("%s %.3f %.3f\n", kSearchLine, wall, cpu);
+            if (r > 0) std::printf("%s %.3f %.3f %.0f\n", kSearchLine, wall, cpu, faults);
         }
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
         settleAside();
@@ -856,6 +868,7 @@ int main(int argc, char** argv) {
         constexpr int kSearches = 3;  // measured in each process, after one to warm up
         auto& f = figures("Trades: search of the year, program's memory", searchAim,
                           "the C library's own, but the pools' bound");
+        std::vector<double> faults, floorFaults;
         bool failed = false;
         for (int r = 0; r < rounds && !failed; ++r) {
             // Each round starts with the other: neither gets the quieter moments of the machine.
@@ -867,6 +880,7 @@ int main(int argc, char** argv) {
                     auto& cpu = std::string(kind) == "own" ? f.floorCpu : f.cpu;
                     values.push_back(t.wall);
                     cpu.push_back(t.cpu);
+                    (std::string(kind) == "own" ? floorFaults : faults).push_back(t.faults);
                 }
             }
         }
@@ -879,9 +893,12 @@ int main(int argc, char** argv) {
             std::printf(
                 "Trades: search of the year in processes of its own, %d rounds of %d searches each: the "
                 "program's memory settings %.0f ms (process cpu %.0f ms), the C library's own %.0f ms "
-                "(%.0f ms): %.2fx the wall time and %.2fx the cpu, aim within 1.05x: %s; load average %s\n",
+                "(%.0f ms): %.2fx the wall time and %.2fx the cpu, aim within 1.05x: %s; page faults a "
+                "search "
+                "%.0f and %.0f; load average %s\n",
                 rounds, kSearches, median(f.values), median(f.cpu), median(f.floor), median(f.floorCpu), wall,
-                cpu, wall <= 1.05 ? "met" : "MISSED", loadAverage().c_str());
+                cpu, wall <= 1.05 ? "met" : "MISSED", median(faults), median(floorFaults),
+                loadAverage().c_str());
         }
     }
     // A broker reader's connection: the price poll's, the jobs', the cleaning's.

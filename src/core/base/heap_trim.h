@@ -10,11 +10,11 @@
 // that has just read an exchange answer) but on the trimmer's, started once from a thread of
 // normal priority when the program starts.
 //
-// The C library decides by itself which blocks it maps on their own (given back whole when freed)
-// and which it carves from its heaps: after a large block is freed it carves blocks up to that size
-// from the heaps, which is what keeps a long search fast. A heap keeps what it freed, so after a
-// huge answer (tens of megabytes, read on several job threads at once) the heaps of those threads
-// hold its pages until something gives them back: the trim asked after it (TrimHeapsAfterAnswer).
+// Blocks of up to tens of megabytes are carved from the heaps, not mapped on their own (which is
+// what keeps a long search fast: core/startup/program_entry.h), and a heap keeps what it freed
+// below its top. So after a huge answer (tens of megabytes, read on several job threads at once)
+// the heaps of those threads hold its pages until something gives them back: the trim asked after
+// it (TrimHeapsAfterAnswer).
 
 #include <chrono>
 #include <cstddef>
