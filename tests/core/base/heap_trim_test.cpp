@@ -127,6 +127,8 @@ TEST(HeapTrim, HugeAnswersAreFollowedByOneTrimOnceTheirAsksSettle) {
     for (auto& j : jobs) j.join();
     const double held = AnonymousMb();
     EXPECT_TRUE(core::HeapTrimsMade().later);
+    // The C library's count of free space covers the threads' heaps too (what Trim::IfMuch reads).
+    EXPECT_GT(mallinfo2().fordblks, size_t{kThreads} * kBlocks * 1000 * 3 / 4);
 
     // Not before the asks have settled; another ask starts the wait afresh.
     clock.advance(core::kTrimSettle - milliseconds(1));
