@@ -16,35 +16,45 @@ namespace {
 namespace core = tarvolen::core;
 namespace json = tarvolen::core::processor::marketdata_json;
 
-TEST(JsonRead, AParserGrownByAHugeAnswerLetsItGoAtTheNextOrdinaryOneAndAsksForATrim) {
+// A parser grown by a huge answer lets its buffers go when told (the job is done with the answer), or
+// else at its thread's next ordinary answer, and asks for a trim of the heaps either way; one of
+// ordinary size lets go of nothing and asks for nothing.
+TEST(JsonRead, AParserGrownByAHugeAnswerLetsItGoAndAsksForATrim) {
     core::StartHeapTrimmer();
     core::ManualClock clock;
     core::SetProgramClock(&clock);
     auto made = [] { return core::HeapTrimsMade().made; };
-    if (core::HeapTrimsMade().later) {  // asked by an earlier call: served first
+    auto serve = [&] {  // the trim asked for later
         const int m = made();
         clock.advance(core::kTrimLatest);
-        ASSERT_TRUE(tarvolen::test::WaitUntil([&] { return made() > m; }));
+        return tarvolen::test::WaitUntil([&] { return made() > m; });
+    };
+    if (core::HeapTrimsMade().later) {  // asked by an earlier call
+        ASSERT_TRUE(serve());
     }
 
     json::element root;
     std::string error;
     const std::string small = R"({"result":[{"marketId":"1.10"}]})";
-    ASSERT_TRUE(json::parseAnswer(small, root, error)) << error;
     const std::string huge =
         R"({"result":[{"marketId":"1.11"}],"pad":")" + std::string(core::kLargeAnswerBytes, 'x') + "\"}";
-    ASSERT_TRUE(json::parseAnswer(huge, root, error)) << error;
-    EXPECT_FALSE(core::HeapTrimsMade().later);  // the parser still holds the huge answer's buffers
+    auto readsSmall = [&] {
+        simdjson::dom::array result;
+        return json::parseAnswer(small, root, error) && json::resultArray(root, result) &&
+               json::text(result.at(0).value_unsafe(), "marketId") == "1.10";
+    };
+    ASSERT_TRUE(readsSmall()) << error;
+    json::ReleaseGrownParser();
+    EXPECT_FALSE(core::HeapTrimsMade().later);
 
-    ASSERT_TRUE(json::parseAnswer(small, root, error)) << error;
-    simdjson::dom::array result;
-    ASSERT_TRUE(json::resultArray(root, result));
-    EXPECT_EQ(json::text(result.at(0).value_unsafe(), "marketId").value_or(""), "1.10");
-    EXPECT_TRUE(core::HeapTrimsMade().later);
-
-    const int before = made();
-    clock.advance(core::kTrimSettle);
-    EXPECT_TRUE(tarvolen::test::WaitUntil([&] { return made() > before; }));
+    for (const bool told : {true, false}) {
+        ASSERT_TRUE(json::parseAnswer(huge, root, error)) << error;
+        EXPECT_FALSE(core::HeapTrimsMade().later);  // the parser holds the answer's document still
+        if (told) json::ReleaseGrownParser();
+        ASSERT_TRUE(readsSmall()) << error;
+        EXPECT_TRUE(core::HeapTrimsMade().later) << told;
+        EXPECT_TRUE(serve()) << told;
+    }
     core::SetProgramClock(nullptr);
 }
 
