@@ -594,8 +594,9 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
                 lastAnswered = tick;
             }
         }
+        // (No huge answer comes after the unused ones are taken back.)
         if (hugeAnswers && afterTick == 0 && lastAnswered > 0 && tick > lastHugeTick + hugeWindowTicks &&
-            tick == lastAnswered + afterTicks)
+            tick >= lastAnswered + afterTicks)
             afterTick = tick;
         if (tick == afterTick) {
             after = memoryNow();
