@@ -18,16 +18,16 @@
 //   --db FILE   start from a copy of this database (left unchanged) instead of a new one; its
 //               stored account is forgotten so that the practice account may log in
 //   --hours N   simulated hours (default 24), from 08:00 UTC of the next day
-//   --huge-answers  the day twice, each in a process of its own: first as it is (the floor), then
-//               with huge answers: once a simulated minute, the next price polls (listMarketBook,
-//               listMarketBookFull) and asks of orders (listCurrentOrders) are answered whole but
-//               30 MB long, padded with blanks, held back a quarter of a second so that the job
-//               threads that asked them read them at once (how many did, the local exchange
-//               counts). The last come 2 simulated minutes and 10 seconds before the day ends. At
-//               the end the resident memory of the day with them is printed beside that of the
-//               day without (the floor; aim: within 30 MB): what the program keeps of such
-//               answers once it has read them (freed but held by the C library's pools shows in
-//               "free MB" until the heap trimmer gives it back)
+//   --huge-answers  the day twice, each in a process of its own: with huge answers, and the same
+//               day without them (the floor). Once a simulated minute, the next price polls
+//               (listMarketBook, listMarketBookFull) and asks of orders (listCurrentOrders) are
+//               answered whole but 30 MB long, padded with blanks, held back a quarter of a second
+//               so that the job threads that asked them read them at once (how many did, the local
+//               exchange counts), until some 2 simulated minutes before the day ends. The resident
+//               memory 2 simulated minutes after the last huge answer (the line "after") is printed
+//               beside the floor's at the same moment (aim: within 30 MB): what the program keeps
+//               of such answers once it has read them. ("free MB" counts what the C library's pools
+//               hold free, whether given back to the system or not.)
 //   --smoke     a smoke run of a few seconds: 5 simulated minutes, a line each minute
 // Exit status 0 when the day ran (every line printed), 1 when the program could not start.
 

@@ -41,8 +41,11 @@ std::filesystem::path executablePath(const char* argv0);
 // as long). What a pool frees at its top is given back once it is kTrimTopBytes or more. The C
 // library's own rule keeps up to twice the mapping bound (64 MB) at the top of each pool, and its
 // malloc_trim never gives back the top of a thread's pool: after huge answers read on several job
-// threads at once the program held some 60 MB in each of their pools for good. What a pool keeps
-// free below its top, the heap trimmer (core/base/heap_trim.h) gives back after a huge answer.
+// threads at once the program held some 60 MB in each of their pools for good. With 4 MB the tops
+// of eight pools keep some 32 MB at most, and the search of a year takes as long as under the C
+// library's own rule (it faults in a tenth more pages; bench/app_aged_windows.cpp). What a pool
+// keeps free below its top, the heap trimmer (core/base/heap_trim.h) gives back after a huge
+// answer.
 //
 // A setting made from outside, by the C library's variables (MALLOC_ARENA_MAX,
 // MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_) or its tunables (GLIBC_TUNABLES=
