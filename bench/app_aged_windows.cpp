@@ -34,6 +34,12 @@
 //    under 600 MB 3 s after; floor: the process with the window listing today), and the private memory
 //    (anonymous resident memory) after each of ten searches of the year in a row (aim: it does not grow;
 //    floor: the heaps' blocks in use);
+//  - Trades window's year search under two memory settings: the search of the year in
+//    processes of its own, started in turn, each a search to warm up and three measured: with the
+//    memory settings the program makes at its start, and (the floor) with every setting left to
+//    the C library but the bound on the number of its pools (a fixed bound on the blocks it maps on
+//    their own made this search 1.4 times as long); wall and process cpu, aim within 1.05 times;
+//    beside them the pages each search faulted in (which a busy machine does not stretch);
 //  - Trades window beside a burner (3 threads busy at normal priority for each processor, in a
 //    process and session of their own, as a load started from another terminal): a click's wait
 //    on the window thread (an event posted from a thread of normal priority, until the window
@@ -59,6 +65,8 @@
 //   --archived N  about N archived trades (a year of a busier trading: the rest keeps its size)
 //   --seed N, --now "YYYY-MM-DD HH:MM:SS" (UTC): the generator's seed and the moment it ages to
 //              (default 43 and the real time)
+//   --pools program|own  (a process of the part above) the year's searches alone on a copy of
+//              --db FILE, with the program's memory settings or the C library's own
 // BENCH_BURNER=same-session: the burner in the bench's own session (its threads weighed with the
 // bench's). Run under `taskset -c 0,1` for the two-core figures. TZ is Europe/London.
 
@@ -67,6 +75,7 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -80,6 +89,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -605,10 +615,79 @@ void programFolder(const fs::path& folder) {
     fs::create_directories(folder / "strategies");
 }
 
+// ---- the search in processes of its own, under two memory settings
+
+// The memory settings of a process of the search: the program's ("program"), or every setting
+// left to the C library but the bound on the number of its pools, which the program sets as well
+// ("own").
+void setMemory(const std::string& pools) {
+    if (pools != "own") {
+        core::startup::BoundMemoryPools();  // as the program does at its start
+        return;
+    }
+    const auto variable = [](const char* name) -> const char* { return std::getenv(name); };
+    for (const auto& s : core::startup::MemoryPoolSettings(variable, core::UsableProcessors()))
+        if (s.option == M_ARENA_MAX) mallopt(s.option, s.value);
+}
+
+// One measured search of a process of its own: wall and process cpu, in ms, and the pages the
+// process faulted in meanwhile (what the search made the system give it afresh: a machine's load
+// stretches the times, not this count).
+struct SearchTimes {
+    double wall = 0, cpu = 0, faults = 0;
+};
+constexpr const char* kSearchLine = "year search, wall and process cpu (ms), page faults:";
+
+// The pages the process has faulted in so far (those the system had to find).
+double pageFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_minflt + u.ru_majflt);
+}
+
+// This program started again on a copy of `db` as `--pools KIND`: the times of its searches of
+// the year (empty when it failed).
+std::vector<SearchTimes> searchesApart(const std::string& db, const char* kind, int searches) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char self[] = "/proc/self/exe";
+    std::string dbArg = "--db", poolsArg = "--pools", kindArg = kind, n = std::to_string(searches);
+    std::vector<char*> args{
+        self,     dbArg.data(), const_cast<char*>(db.c_str()), poolsArg.data(), kindArg.data(),
+        n.data(), nullptr};
+    pid_t pid = 0;
+    std::fflush(stdout);
+    const bool started = posix_spawn(&pid, self, &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(got));
+    close(out[0]);
+    int status = 1;
+    if (started) waitpid(pid, &status, 0);
+    std::vector<SearchTimes> times;
+    const std::string key = kSearchLine;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        SearchTimes t;
+        if (std::sscanf(text.c_str() + at + key.size(), "%lf %lf %lf", &t.wall, &t.cpu, &t.faults) == 3)
+            times.push_back(t);
+    }
+    if (!started || status != 0 || int(times.size()) != searches) {
+        std::fprintf(stderr, "the search's process (%s) failed:\n%s\n", kind, text.c_str());
+        return {};
+    }
+    return times;
+}
+
 int usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s [rounds] [--smoke] [--db FILE] [--write FILE] [--archived N] [--seed N] [--now "
-                 "\"YYYY-MM-DD HH:MM:SS\"]\n",
+                 "\"YYYY-MM-DD HH:MM:SS\"] [--pools program|own]\n",
                  self);
     return 2;
 }
@@ -617,7 +696,10 @@ int usage(const char* self) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--burn") return burn(std::atoi(argv[2]), std::atoi(argv[3]));
-    core::startup::BoundMemoryPools();  // as the program does at its start
+    std::string pools;  // --pools: a process of the year's searches alone
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--pools") pools = argv[i + 1];
+    setMemory(pools);  // before any thread starts
     setenv("TZ", "Europe/London", 1);
     tzset();
     core::startup::RegisterProgramSqlFunctions();
@@ -633,6 +715,8 @@ int main(int argc, char** argv) {
             shortRun = true;
         } else if (a == "--db" && more) {
             dbFile = argv[++i];
+        } else if (a == "--pools" && more) {
+            ++i;  // read above
         } else if (a == "--write" && more) {
             writeFile = argv[++i];
         } else if (a == "--archived" && more) {
@@ -733,8 +817,8 @@ int main(int argc, char** argv) {
     Figures figures;
     // BENCH_ONLY=<text>[,<text>...]: only the parts whose names hold one of the texts (for a profiler):
     // "main window, price poll", "Strategies", "Statistics", "System Monitor", "Trades window's
-    // memory", "Trades window's searches and ticks", "Trades window's search beside a burner", "job
-    // end to end", "record cleaning".
+    // memory", "Trades window's searches and ticks", "Trades window's year search under two memory
+    // settings", "Trades window's search beside a burner", "job end to end", "record cleaning".
     // BENCH_SEARCHES=N: the Trades window's memory over N searches of the year (default ten; at least
     // five), to see where it levels off.
     const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
@@ -748,6 +832,75 @@ int main(int argc, char** argv) {
         return false;
     };
     const double tickAim = 16, searchAim = 200;
+
+    // ---- a process of the year's searches alone (--pools), started by the part below
+    if (!pools.empty()) {
+        if (dbFile.empty()) return usage(argv[0]);
+        registry.open("frm_Trades");  // lists today's trades, as the tray's item opens it
+        auto* trades = static_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
+        QApplication::processEvents();
+        settleAside();
+        const auto today = std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::Clock::system()));
+        const QString from = QString::fromStdString(
+                          core::db::formatDateTime(today - std::chrono::days(365)).substr(0, 10)),
+                      to = QString::fromStdString(core::db::formatDateTime(today).substr(0, 10));
+        for (int r = 0; r <= rounds; ++r) {  // the first warms up
+            const double cpu0 = processCpuMs(), faults0 = pageFaults();
+            const double wall = timed([&] {
+                trades->openOnPeriod(0, from, to);
+                while (trades->searching()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                QApplication::processEvents();
+            });
+            const double cpu = processCpuMs() - cpu0, faults = pageFaults() - faults0;
+            settleAside();
+            if (r > 0) std::printf("%s %.3f %.3f %.0f\n", kSearchLine, wall, cpu, faults);
+        }
+        for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
+        settleAside();
+        core::startup::SetProgramFolder({});
+        return 0;
+    }
+
+    // ---- the Trades window's year search under two memory settings
+    if (wanted("Trades window's year search under two memory settings")) {
+        // The processes copy the database as it stands now.
+        app->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        constexpr int kSearches = 3;  // measured in each process, after one to warm up
+        auto& f = figures("Trades: search of the year, program's memory", searchAim,
+                          "the C library's own, but the pools' bound");
+        std::vector<double> faults, floorFaults;
+        bool failed = false;
+        for (int r = 0; r < rounds && !failed; ++r) {
+            // Each round starts with the other: neither gets the quieter moments of the machine.
+            for (const char* kind : r % 2 ? std::array{"own", "program"} : std::array{"program", "own"}) {
+                const auto times = searchesApart(path, kind, kSearches);
+                failed = failed || times.empty();
+                for (const SearchTimes& t : times) {
+                    auto& values = std::string(kind) == "own" ? f.floor : f.values;
+                    auto& cpu = std::string(kind) == "own" ? f.floorCpu : f.cpu;
+                    values.push_back(t.wall);
+                    cpu.push_back(t.cpu);
+                    (std::string(kind) == "own" ? floorFaults : faults).push_back(t.faults);
+                }
+            }
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0.0 : v[v.size() / 2];
+        };
+        if (!failed) {
+            const double wall = median(f.values) / median(f.floor), cpu = median(f.cpu) / median(f.floorCpu);
+            std::printf(
+                "Trades: search of the year in processes of its own, %d rounds of %d searches each: the "
+                "program's memory settings %.0f ms (process cpu %.0f ms), the C library's own %.0f ms "
+                "(%.0f ms): %.2fx the wall time and %.2fx the cpu, aim within 1.05x: %s; page faults a "
+                "search "
+                "%.0f and %.0f; load average %s\n",
+                rounds, kSearches, median(f.values), median(f.cpu), median(f.floor), median(f.floorCpu), wall,
+                cpu, wall <= 1.05 ? "met" : "MISSED", median(faults), median(floorFaults),
+                loadAverage().c_str());
+        }
+    }
     // A broker reader's connection: the price poll's, the jobs', the cleaning's.
     auto worker = Connection::open(path, {.oneThread = true});
     auto newJobs = [&] {

@@ -18,10 +18,16 @@
 //   --db FILE   start from a copy of this database (left unchanged) instead of a new one; its
 //               stored account is forgotten so that the practice account may log in
 //   --hours N   simulated hours (default 24), from 08:00 UTC of the next day
-//   --huge-answers  once a simulated minute, the next price poll (listMarketBook) and the next ask
-//               of orders (listCurrentOrders) are answered whole but 30 MB long, padded with blanks:
-//               what the program keeps of such answers once it has read them shows in "free MB"
-//               (freed but held by the C library's pools) and in the RSS beside a run without it
+//   --huge-answers  the day twice, each in a process of its own: with huge answers, and the same
+//               day without them (the floor). Once a simulated minute, the next price polls
+//               (listMarketBook, listMarketBookFull) and asks of orders (listCurrentOrders) are
+//               answered whole but 30 MB long, padded with blanks, held back a quarter of a second
+//               so that the job threads that asked them read them at once (how many did, the local
+//               exchange counts), until some 2 simulated minutes before the day ends. The resident
+//               memory 2 simulated minutes after the last huge answer (the line "after") is printed
+//               beside the floor's at the same moment (aim: within 30 MB): what the program keeps
+//               of such answers once it has read them. ("free MB" counts what the C library's pools
+//               hold free, whether given back to the system or not.)
 //   --smoke     a smoke run of a few seconds: 5 simulated minutes, a line each minute
 // Exit status 0 when the day ran (every line printed), 1 when the program could not start.
 
@@ -43,9 +49,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/base/heap_trim.h"
 #include "core/base/log.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
@@ -87,6 +96,17 @@ struct Options {
 };
 
 constexpr int kHugeAnswerBytes = 30 << 20;
+// Each simulated minute of huge answers: how many calls of each kind get one, and how long the
+// local exchange holds each back (real time), so that those of one tick are read at once.
+constexpr struct {
+    const char* method;
+    int calls;
+} kHugeCalls[] = {{"listMarketBook", 3}, {"listMarketBookFull", 2}, {"listCurrentOrders", 1}};
+constexpr int kHugeAnswerDelayMs = 250;
+// The figure compared: the resident memory this long after the last huge answer.
+constexpr std::chrono::minutes kAfterHuge{2};
+// The huge answers left unused this long after they were asked are taken back.
+constexpr std::chrono::seconds kHugeAnswerWindow{10};
 
 // ---- the process's memory ----
 
@@ -163,17 +183,33 @@ class ExchangeProcess {
         auto r = client_->Post("/control/advance", "{\"ms\":" + std::to_string(ms) + "}", "application/json");
         if (!r || r->status != 200) throw std::runtime_error("the local exchange did not move its clock");
     }
-    // The next call of `method` is performed and answered whole, `bytes` longer.
-    void padNext(const char* method, int bytes) {
-        if (!client_) client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        auto r = client_->Post(
-            "/control/fail",
-            std::string("{\"method\":\"") + method + "\",\"padBytes\":" + std::to_string(bytes) + "}",
-            "application/json");
-        if (!r || r->status != 200) throw std::runtime_error("the local exchange did not take a failure");
+    // The next `calls` calls of `method` are performed and answered whole, `bytes` longer, each
+    // `delayMs` (real time) after it came.
+    void padNext(const char* method, int bytes, int calls, int delayMs) {
+        post("fail", std::string("{\"method\":\"") + method + "\",\"padBytes\":" + std::to_string(bytes) +
+                         ",\"count\":" + std::to_string(calls) + ",\"delayMs\":" + std::to_string(delayMs) +
+                         ",\"tag\":\"huge\"}");
+    }
+    // Takes back the padded answers not used yet.
+    void unpad() { post("clearFailures", "{\"tag\":\"huge\"}"); }
+    // The padded answers answered so far, and the most answered at once.
+    std::pair<int, int> padded() {
+        const std::string body = post("padded", "{}");
+        auto number = [&](const char* key) {
+            const size_t at = body.find(std::string("\"") + key + "\":");
+            return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + std::strlen(key) + 3);
+        };
+        return {number("answered"), number("mostAtOnce")};
     }
 
   private:
+    std::string post(const std::string& action, const std::string& body) {
+        if (!client_) client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        auto r = client_->Post("/control/" + action, body, "application/json");
+        if (!r || r->status != 200) throw std::runtime_error("the local exchange did not take " + action);
+        return r->body;
+    }
+
     pid_t pid_ = -1;
     int port_ = 0;
     int life_ = -1;
@@ -408,20 +444,21 @@ bool parse(int argc, char** argv, Options& o) {
     return o.hours > 0;
 }
 
-}  // namespace
+// What a day reports to the run that compares two days.
+struct DayFigures {
+    bool ran = false;
+    int64_t afterTick = 0;  // the tick kAfterHuge after the last huge answer
+    double rssAfterMb = 0;  // the resident memory then
+    double freeAfterMb = 0;
+    double peakMb = 0;
+    int hugeAnswered = 0, hugeAtOnce = 0;  // huge answers read, and the most read at once
+    int trims = 0;                         // trims the heap trimmer made
+};
 
-int main(int argc, char** argv) {
-    Options options;
-    if (!parse(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: bench_service_day_memory [--db FILE] [--hours N] [--huge-answers] [--smoke]\n");
-        return 2;
-    }
-    if (!options.db.empty() && !fs::exists(options.db)) {
-        std::fprintf(stderr, "bench_service_day_memory: no database %s\n", options.db.c_str());
-        return 2;
-    }
-
+// The service's day; `hugeAnswers`: with huge answers (see the usage). The memory is taken
+// kAfterHuge after the last huge answer, or at `afterTick` when given (a day without them).
+DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, const char* self) {
+    DayFigures figures;
     // The day starts at 08:00 UTC of the next day, on both clocks.
     using namespace std::chrono;
     const auto start = floor<days>(system_clock::now()) + days(1) + hours(8);
@@ -432,6 +469,7 @@ int main(int argc, char** argv) {
     config.threads = 40;
     ExchangeProcess exchange(config);             // before any thread of this process starts
     tarvolen::core::startup::BoundMemoryPools();  // as the program does at its start
+    tarvolen::core::StartHeapTrimmer();
 
     // SQLite's own count of the memory it holds (page caches, statements, schemas): the program
     // switches the count off when it first uses SQLite, unless SQLite was started before.
@@ -445,7 +483,7 @@ int main(int argc, char** argv) {
     fs::create_directories(home.path() / "data");
     fs::create_directories(home.path() / "strategies");
     // The strategy files the build delivers beside the program (this benchmark is built there too).
-    fs::copy(startup::executablePath(argv[0]).parent_path() / "strategies", home.path() / "strategies",
+    fs::copy(startup::executablePath(self).parent_path() / "strategies", home.path() / "strategies",
              fs::copy_options::recursive);
     if (!options.db.empty()) {
         fs::copy_file(options.db, home.path() / "data" / "TarvolenDB.db");
@@ -465,7 +503,7 @@ int main(int argc, char** argv) {
     const Memory beforeStart = memoryNow();
     if (!startup::startBeforeWindows(home.path()).proceed) {
         std::fprintf(stderr, "bench_service_day_memory: the start before the windows failed\n");
-        return 1;
+        return figures;
     }
     Session session(exchange.url());
     ServiceSide side(session);
@@ -489,18 +527,36 @@ int main(int argc, char** argv) {
     if (outcome != startup::StartupOutcome::Running || !db || !broker || !service || !service->running()) {
         std::fprintf(stderr, "bench_service_day_memory: the program did not start (see %s)\n",
                      (home.path() / "LogTarvolen.txt").c_str());
-        return 1;
+        return figures;
     }
     if (options.db.empty()) {
         // A new database trades with every delivered strategy.
         db->exec("update tbl_Strategies set Active=1; update tbl_Strategies_defs set Active=1");
     }
 
+    const int64_t totalTicks = static_cast<int64_t>(options.hours * 3600.0 * 1000.0 / kTickMs);
+    const int64_t ticksPerReport = options.reportEveryMinutes * 60LL * 1000 / kTickMs;
+    const int64_t ticksPerSecond = 1000 / kTickMs;
+    const int64_t ticksPerMinute = 60 * ticksPerSecond;
+    // The huge answers are asked each whole minute up to this tick, and those not used yet are taken
+    // back kHugeAnswerWindow later: the last comes kAfterHuge before the day's end at the latest.
+    const int64_t hugeWindowTicks = kHugeAnswerWindow.count() * ticksPerSecond;
+    const int64_t afterTicks = kAfterHuge.count() * ticksPerMinute;
+    const int64_t lastHugeTick = std::max<int64_t>(
+        ticksPerMinute, (totalTicks - afterTicks - hugeWindowTicks) / ticksPerMinute * ticksPerMinute);
+    int64_t lastAnswered = 0, answered = 0;  // the tick the last huge answer was read, how many were
+    Memory after;
+
     std::printf("Service day on the local exchange: %.2f simulated hours from %s UTC, ticks of %d ms\n",
                 options.hours, core::db::formatDateTime(start).substr(0, 16).c_str(), kTickMs);
-    if (options.hugeAnswers)
-        std::printf("Huge answers: a price poll and an ask of orders of %d MB each simulated minute\n",
-                    kHugeAnswerBytes >> 20);
+    if (hugeAnswers)
+        std::printf(
+            "Huge answers: %d MB each, to %d price polls (listMarketBook), %d full price polls "
+            "(listMarketBookFull) and %d asks of orders each simulated minute, held back %d ms; the last "
+            "asked at %s\n",
+            kHugeAnswerBytes >> 20, kHugeCalls[0].calls, kHugeCalls[1].calls, kHugeCalls[2].calls,
+            kHugeAnswerDelayMs,
+            core::db::formatDateTime(start + milliseconds(lastHugeTick * kTickMs)).substr(11, 5).c_str());
     std::printf("Database: %s; %lld strategies active; memory before the start %.1f MB\n",
                 options.db.empty() ? "new" : options.db.c_str(),
                 static_cast<long long>(count(*db, "select count(*) from tbl_Strategies where Active=1")),
@@ -513,16 +569,14 @@ int main(int argc, char** argv) {
     MainWindowReads mainWindow;
     printLine("start", memoryNow(), *db, 0, 0);
 
-    const int64_t totalTicks = static_cast<int64_t>(options.hours * 3600.0 * 1000.0 / kTickMs);
-    const int64_t ticksPerReport = options.reportEveryMinutes * 60LL * 1000 / kTickMs;
-    const int64_t ticksPerSecond = 1000 / kTickMs;
     for (int64_t tick = 1; tick <= totalTicks; ++tick) {
         exchange.advance(kTickMs);
         clock.advance(milliseconds(kTickMs));
-        if (options.hugeAnswers && tick % (ticksPerSecond * 60) == 0) {
-            exchange.padNext("listMarketBook", kHugeAnswerBytes);
-            exchange.padNext("listCurrentOrders", kHugeAnswerBytes);
+        if (hugeAnswers && tick % ticksPerMinute == 0 && tick <= lastHugeTick) {
+            for (const auto& c : kHugeCalls)
+                exchange.padNext(c.method, kHugeAnswerBytes, c.calls, kHugeAnswerDelayMs);
         }
+        if (hugeAnswers && tick == lastHugeTick + hugeWindowTicks) exchange.unpad();
         if (mainTimer.enabled()) service->mainClockTick();
         if (triggerTimer.enabled()) service->triggerClockTick();
         if (tick % ticksPerSecond == 0) {
@@ -534,6 +588,20 @@ int main(int argc, char** argv) {
         }
         const auto limit = Steady::now() + milliseconds(kTickMs);
         while (!idle(*broker) && Steady::now() < limit) std::this_thread::sleep_for(microseconds(200));
+        if (hugeAnswers && tick >= ticksPerMinute && tick <= lastHugeTick + hugeWindowTicks) {
+            if (const int n = exchange.padded().first; n > answered) {
+                answered = n;
+                lastAnswered = tick;
+            }
+        }
+        // (No huge answer comes after the unused ones are taken back.)
+        if (hugeAnswers && afterTick == 0 && lastAnswered > 0 && tick > lastHugeTick + hugeWindowTicks &&
+            tick >= lastAnswered + afterTicks)
+            afterTick = tick;
+        if (tick == afterTick) {
+            after = memoryNow();
+            printLine("after", after, *db, realSeconds(), mainWindow.markets());
+        }
         if (tick % ticksPerReport == 0) {
             const std::string label = options.reportEveryMinutes >= 60
                                           ? std::to_string(tick / ticksPerReport)
@@ -541,7 +609,6 @@ int main(int argc, char** argv) {
             printLine(label.c_str(), memoryNow(), *db, realSeconds(), mainWindow.markets());
         }
     }
-
     service->ServiceRun(false);
     const Memory end = memoryNow();
     std::printf(
@@ -549,11 +616,82 @@ int main(int argc, char** argv) {
         "real "
         "time\n",
         end.rssMb, end.peakMb, end.heapMb, end.freeMb, end.sqliteMb, realSeconds());
+    figures.afterTick = afterTick;
+    figures.rssAfterMb = after.rssMb;
+    figures.freeAfterMb = after.freeMb;
+    figures.peakMb = end.peakMb;
+    figures.trims = core::HeapTrimsMade().made;
+    if (hugeAnswers) {
+        std::tie(figures.hugeAnswered, figures.hugeAtOnce) = exchange.padded();
+        std::printf("Huge answers read: %d, at most %d at once; heap trims made: %d\n", figures.hugeAnswered,
+                    figures.hugeAtOnce, figures.trims);
+    }
+    std::fflush(stdout);
     startup::StopJobBroker(std::chrono::milliseconds(2000));
     session.logout();
     startup::releaseAppDbConnection();
     startup::releaseMasterDbConnection();
     core::closeLog();
     core::SetProgramClock(nullptr);
+    figures.ran = true;
+    return figures;
+}
+
+// The day in a process of its own (so that its memory is its own), its figures handed back.
+DayFigures dayApart(const Options& options, bool hugeAnswers, int64_t afterTick, const char* self) {
+    DayFigures figures;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return figures;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return figures;
+    if (child == 0) {
+        close(pipeEnds[0]);
+        const DayFigures mine = runDay(options, hugeAnswers, afterTick, self);
+        std::fflush(stdout);
+        (void)!write(pipeEnds[1], &mine, sizeof mine);
+        _exit(mine.ran ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    if (read(pipeEnds[0], &figures, sizeof figures) != sizeof figures) figures = DayFigures{};
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: bench_service_day_memory [--db FILE] [--hours N] [--huge-answers] [--smoke]\n");
+        return 2;
+    }
+    if (!options.db.empty() && !fs::exists(options.db)) {
+        std::fprintf(stderr, "bench_service_day_memory: no database %s\n", options.db.c_str());
+        return 2;
+    }
+    if (!options.hugeAnswers) return runDay(options, false, 0, argv[0]).ran ? 0 : 1;
+
+    // The day with huge answers, then the floor: the same day without them, its memory taken at the
+    // same tick.
+    std::printf("== The day with huge answers\n");
+    const DayFigures huge = dayApart(options, true, 0, argv[0]);
+    if (!huge.ran || huge.afterTick == 0) return 1;
+    std::printf("\n== The same day without huge answers (the floor)\n");
+    const DayFigures floor = dayApart(options, false, huge.afterTick, argv[0]);
+    if (!floor.ran) return 1;
+    const double over = huge.rssAfterMb - floor.rssAfterMb;
+    std::printf(
+        "\nRSS %lld min after the last huge answer (\"after\" above): %.1f MB (free in the pools %.1f MB); "
+        "floor, the same moment of the day without them: %.1f MB (free %.1f MB); %+.1f MB, aim within 30 "
+        "MB: %s\n"
+        "Peak RSS %.1f MB (floor %.1f MB); %d huge answers read, at most %d at once; heap trims made %d "
+        "(floor %d)\n",
+        static_cast<long long>(kAfterHuge.count()), huge.rssAfterMb, huge.freeAfterMb, floor.rssAfterMb,
+        floor.freeAfterMb, over, over <= 30 ? "met" : "MISSED", huge.peakMb, floor.peakMb, huge.hugeAnswered,
+        huge.hugeAtOnce, huge.trims, floor.trims);
     return 0;
 }

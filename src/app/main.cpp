@@ -19,6 +19,7 @@
 #include "app/startup/startup_host.h"
 #include "app/windows.h"
 #include "core/base/clock.h"
+#include "core/base/heap_trim.h"
 #include "core/gui/twips.h"
 #include "core/processor/orders/order_common.h"
 #include "core/startup/connections.h"
@@ -44,7 +45,10 @@ bool haveDisplay() {
 int main(int argc, char** argv) {
     namespace startup = tarvolen::core::startup;
     namespace appstartup = tarvolen::app::startup;
-    startup::BoundMemoryPools();             // before any thread starts
+    startup::BoundMemoryPools();  // before any thread starts
+    // From this thread (the window thread, at normal priority: the trims run at it), before any
+    // job thread may ask for a trim after a huge answer.
+    tarvolen::core::StartHeapTrimmer();
     startup::RegisterProgramSqlFunctions();  // every connection gets every SQL function
     const auto args = startup::parseProgramArguments(argc, argv);
     if (!args.error.empty()) {

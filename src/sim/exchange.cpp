@@ -5,12 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -105,6 +107,10 @@ struct Exchange::Impl {
     std::deque<ReceivedRequest> received;  // the newest config.keptRequests, oldest first
     std::int64_t receivedCount = 0;        // requests recorded since the start
     std::int64_t requestCounter = 0;
+    // Padded answers (InjectedFailure::padBytes): how many were answered, and the most that were
+    // being answered at once (from the call taken to its answer composed, its delay included): how
+    // many of the program's threads waited for one at the same moment.
+    std::atomic<int> paddedAnswered{0}, paddedNow{0}, paddedMost{0};
     httplib::Server server;
     std::thread thread;
     int port = 0;
@@ -449,7 +455,22 @@ struct Exchange::Impl {
             firstMethod = textOr(body[0], "method");
 
         InjectedFailure failure;
+        struct PaddedAnswer {
+            Impl& impl;
+            explicit PaddedAnswer(Impl& i) : impl(i) {
+                const int now = ++impl.paddedNow;
+                for (int most = impl.paddedMost;
+                     now > most && !impl.paddedMost.compare_exchange_weak(most, now);) {
+                }
+            }
+            ~PaddedAnswer() {
+                --impl.paddedNow;
+                ++impl.paddedAnswered;
+            }
+        };
+        std::optional<PaddedAnswer> padded;
         if (takeFailure(req.path, firstMethod, failure, false, req.body, parsed ? &body : nullptr)) {
+            if (failure.padBytes > 0) padded.emplace(*this);
             if (failure.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure.delayMs));
             if (failure.httpStatus > 0 && !failure.process) {
                 answerStatus(res, failure.httpStatus);
@@ -824,6 +845,9 @@ struct Exchange::Impl {
                                 {"body", r.body}});
             }
             out["requests"] = list;
+        } else if (action == "padded") {
+            out["answered"] = paddedAnswered.load();
+            out["mostAtOnce"] = paddedMost.load();
         } else if (action == "clearRequests") {
             std::lock_guard<std::mutex> rl(recordMutex);
             received.clear();

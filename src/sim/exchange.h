@@ -139,7 +139,8 @@ class Exchange {
     void clearRequests();
 
     // The control interface as JSON (the same one that POST /control/<action> serves).
-    // Returns the JSON answer text.
+    // Returns the JSON answer text. Besides the calls above: "padded" answers how many padded
+    // answers (InjectedFailure::padBytes) were answered and the most answered at once.
     std::string control(const std::string& action, const std::string& jsonBody);
 
   private:

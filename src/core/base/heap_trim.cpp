@@ -4,10 +4,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "core/base/clock.h"
 
 namespace tarvolen::core {
 
@@ -20,12 +24,29 @@ struct Trimmer {
     bool asked = false;   // a look is owed
     bool forced = false;  // ... and it trims whatever the heaps hold free
     bool trimming = false;
+    // A trim asked for later: due at `due` (the program's clock), which each new ask moves on, up
+    // to `latest`.
+    std::optional<Clock::TimePoint> due, latest;
     HeapTrims made;
+
+    // A trim asked for later becomes one asked now once its time has come.
+    bool dueNow() {
+        if (!due || Clock::program().now() < *due) return false;
+        due.reset();
+        latest.reset();
+        asked = forced = true;
+        return true;
+    }
 
     void run() {
         std::unique_lock lock(m);
         for (;;) {
-            wake.wait(lock, [this] { return asked; });
+            while (!asked && !dueNow()) {
+                if (due)
+                    Clock::program().waitUntil(wake, lock, *due);
+                else
+                    wake.wait(lock);
+            }
             const bool always = forced;
             asked = forced = false;
             trimming = true;
@@ -76,6 +97,21 @@ void TrimHeapsAside(Trim trim) {
     t.wake.notify_one();
 }
 
+void TrimHeapsSoon() {
+    Trimmer& t = TheTrimmer();
+    const Clock::TimePoint now = Clock::program().now();
+    {
+        std::lock_guard lock(t.m);
+        if (!t.latest) t.latest = now + kTrimLatest;
+        t.due = std::min<Clock::TimePoint>(now + kTrimSettle, *t.latest);
+    }
+    t.wake.notify_one();
+}
+
+void TrimHeapsAfterAnswer(size_t bytes) {
+    if (bytes >= kLargeAnswerBytes) TrimHeapsSoon();
+}
+
 void WaitForHeapTrims() {
     Trimmer& t = TheTrimmer();
     std::unique_lock lock(t.m);
@@ -88,6 +124,7 @@ HeapTrims HeapTrimsMade() {
     std::lock_guard lock(t.m);
     HeapTrims h = t.made;
     h.busy = t.asked || t.trimming;
+    h.later = t.due.has_value();
     return h;
 }
 

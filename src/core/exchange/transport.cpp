@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/base/heap_trim.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 
@@ -84,6 +85,7 @@ struct CallState {
     bool tooLarge = false;
     bool sendOnce = false;
     bool answered = false;  // a status line came since the request last went out
+    size_t received = 0;    // the body's bytes taken, over every response of the call
 };
 
 // Called each time the request is about to go out on a connection: its first sending, every
@@ -108,6 +110,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         return 0;  // stops the transfer: nothing more is read or kept
     }
     st->response->body.append(data, size * count);
+    st->received += size * count;
     return size * count;
 }
 
@@ -460,6 +463,9 @@ Response perform(const Request& req) {
 
     st.maxBody = req.maxBodyBytes;
     CURLcode rc = curl_easy_perform(curl);
+    // A huge answer leaves its pages in this thread's heap once it is freed: the trimmer gives them
+    // back a little after (by then the caller has let the answer go), on its own thread.
+    TrimHeapsAfterAnswer(st.received);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
     curl_off_t uploaded = 0;
     curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);

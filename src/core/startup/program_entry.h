@@ -2,11 +2,11 @@
 // The window-free beginning of the program's start: where the program folder
 // is, the log, the check of tarvolen.ini and the general settings.
 
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvolen::core::startup {
 
@@ -25,13 +25,6 @@ std::filesystem::path resolveProgramFolder(const std::optional<std::filesystem::
 // The running executable's path (argv0 when the system cannot tell).
 std::filesystem::path executablePath(const char* argv0);
 
-// Blocks of kLargeBlockBytes or more (an exchange answer of megabytes, the copies its reading
-// makes) are mapped on their own and given back whole when freed. The C library's own rule raises
-// that bound to the largest block freed so far, up to 32 MB: after one huge answer every later one
-// was carved from the pools, which kept it once freed, and a run with 30 MB answers held some
-// 350 MB freed in its pools.
-inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
-
 // Bounds the C library's memory pools, before any thread starts. By default every thread that
 // allocates at the same moment as another may get a pool of its own (up to eight per core), and
 // each keeps the memory it freed: with the job processor's dozens of threads, a service that ran a
@@ -40,7 +33,39 @@ inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
 // job throughput (two save a little more but slow a busy service), and lets the work the Trades
 // window spreads over every processor allocate without waiting on a pool another thread holds
 // (four pools on eight processors slowed its search of a year by a third).
+//
+// Blocks below kMappedBlockBytes are carved from the pools, never mapped on their own: the C
+// library's own rule ends there once it has freed a block that large, but until then it maps and
+// unmaps afresh every block above the largest freed so far (a fixed bound of a megabyte did so
+// for every block of a megabyte or more and made the Trades window's search of a year 1.4 times
+// as long). What a pool frees at its top is given back once it is kTrimTopBytes or more. The C
+// library's own rule keeps up to twice the mapping bound (64 MB) at the top of each pool, and its
+// malloc_trim never gives back the top of a thread's pool: after huge answers read on several job
+// threads at once the program held some 60 MB in each of their pools for good. With 4 MB the tops
+// of eight pools keep some 32 MB at most, and the search of a year takes as long as under the C
+// library's own rule (it faults in a tenth more pages; bench/app_aged_windows.cpp). What a pool
+// keeps free below its top, the heap trimmer (core/base/heap_trim.h) gives back after a huge
+// answer.
+//
+// A setting made from outside, by the C library's variables (MALLOC_ARENA_MAX,
+// MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_) or its tunables (GLIBC_TUNABLES=
+// glibc.malloc.arena_max=...:glibc.malloc.mmap_threshold=...:glibc.malloc.trim_threshold=...), is
+// left as it is.
 void BoundMemoryPools();
+
+inline constexpr int kMappedBlockBytes = 32 << 20;  // the most the C library allows (64-bit)
+inline constexpr int kTrimTopBytes = 4 << 20;
+
+// One setting BoundMemoryPools makes (mallopt(option, value)).
+struct MemoryPoolSetting {
+    int option = 0;
+    int value = 0;
+    bool operator==(const MemoryPoolSetting&) const = default;
+};
+// The settings BoundMemoryPools makes, given the environment (`variable` returns a variable's
+// value, nullptr when unset) and the processors the program may run on.
+std::vector<MemoryPoolSetting> MemoryPoolSettings(const std::function<const char*(const char*)>& variable,
+                                                  int processors);
 
 struct EarlyStartup {
     bool proceed = false;  // true: go on with the rest of start-up

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/clock.h"
+#include "core/base/heap_trim.h"
 #include "core/base/log.h"
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/transport.h"
@@ -434,6 +436,45 @@ TEST_F(BridgeTest, AnAnswerAboveTheLimitFailsTheCallAlsoWhenItIsCompressed) {
     SetMaxAnswerBytes(kDefaultMaxAnswerBytes);
     EXPECT_TRUE(fits.ok()) << fits.log;
     EXPECT_EQ(fits.response->size(), 1000u * 1024);
+}
+
+// A huge answer, or a packed one that unpacks to a huge text, leaves its pages in the calling
+// thread's heap once freed: the call asks for a trim of the heaps a little later (made on the
+// trimmer's thread). An ordinary answer asks for none.
+TEST_F(BridgeTest, AHugeAnswerAsksForATrimOfTheHeaps) {
+    namespace core = tarvolen::core;
+    auto& s = server.server();
+    s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(core::kLargeAnswerBytes, 'h'), "text/plain");
+    });
+    auto packed = std::make_shared<const std::string>(compress(std::string(6 << 20, ' '), 15 + 16));
+    ASSERT_LT(packed->size(), core::kLargeAnswerBytes / 100);
+    s.Get("/packed", [packed](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(*packed, "application/octet-stream");  // (a text type the server would pack again)
+    });
+    core::StartHeapTrimmer();
+    core::ManualClock clock;
+    core::SetProgramClock(&clock);
+    // Serves the trim asked for later, when one is.
+    auto served = [&clock] {
+        const core::HeapTrims h = core::HeapTrimsMade();
+        if (!h.later) return true;
+        clock.advance(core::kTrimLatest);
+        return tarvolen::test::WaitUntil([&] { return core::HeapTrimsMade().made > h.made; });
+    };
+    ASSERT_TRUE(served());
+
+    ASSERT_TRUE(HttpGet(call("GET", "/text")).ok());
+    EXPECT_FALSE(core::HeapTrimsMade().later);
+    for (const char* path : {"/huge", "/packed"}) {
+        const HttpGetResult r = HttpGet(call("GET", path, "Accept-Encoding:gzip, deflate"));
+        ASSERT_TRUE(r.ok()) << path << r.log;
+        EXPECT_GE(r.response->size(), core::kLargeAnswerBytes) << path;
+        EXPECT_TRUE(core::HeapTrimsMade().later) << path;
+        EXPECT_TRUE(served()) << path;
+    }
+    core::SetProgramClock(nullptr);
 }
 
 TEST_F(BridgeTest, ImageIntoTheSilksFolderAndAsBase64) {

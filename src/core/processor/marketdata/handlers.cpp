@@ -13,6 +13,7 @@
 #include "core/db/connection.h"
 #include "core/db/timing.h"
 #include "core/exchange/http_bridge.h"
+#include "core/processor/marketdata/json_read.h"
 #include "core/processor/marketdata/market_data.h"
 #include "core/processor/processor.h"
 
@@ -67,6 +68,9 @@ JobOutcome runParser(JobContext& ctx, Parser parser, const std::string& response
         };
     }
     const ParseOutcome outcome = parser(ctx.db(), jobOf(ctx), response, pc);
+    // Done with the answer's document: the buffers a huge answer grew this thread's parser to go
+    // now, with the answer itself, so that one trim of the heaps serves both.
+    marketdata_json::ReleaseGrownParser();
     if (timing) {
         const auto now = ctx.clock().now();
         for (const auto& [tag, d] : stages) {

@@ -4,17 +4,27 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/base/heap_trim.h"
+
 namespace tarvolen::core::processor::marketdata_json {
 
 namespace {
 // A parser keeps the buffers of the largest answer it has read (several times its length). One grown
-// beyond this by a rare huge answer lets them go at its thread's next ordinary answer, so that such
-// an answer does not stay held on every thread that once read one.
-constexpr std::size_t kKeptParserCapacity = std::size_t{4} << 20;
+// beyond this by a rare huge answer lets them go once the job that read it is done
+// (ReleaseGrownParser), or else at its thread's next ordinary answer, so that such an answer does
+// not stay held on every thread that once read one; the heaps are trimmed after it, so that what
+// they let go is given back to the system rather than kept by the thread's heap.
+constexpr std::size_t kKeptParserCapacity = core::kLargeAnswerBytes;
 
 simdjson::dom::parser& threadParser() {
     thread_local simdjson::dom::parser parser;
     return parser;
+}
+
+void releaseIfGrown(simdjson::dom::parser& parser) {
+    if (parser.capacity() <= kKeptParserCapacity) return;
+    parser = simdjson::dom::parser();
+    core::TrimHeapsSoon();
 }
 }  // namespace
 
@@ -24,14 +34,17 @@ bool parseAnswer(std::string_view text, element& root, std::string& error) {
         return false;
     }
     simdjson::dom::parser& parser = threadParser();
-    if (parser.capacity() > kKeptParserCapacity && text.size() <= kKeptParserCapacity)
-        parser = simdjson::dom::parser();
+    if (text.size() <= kKeptParserCapacity) releaseIfGrown(parser);
     const auto err = parser.parse(text.data(), text.size()).get(root);
     if (err) {
         error = std::string("ERROR malformed JSON answer: ") + simdjson::error_message(err);
         return false;
     }
     return true;
+}
+
+void ReleaseGrownParser() {
+    releaseIfGrown(threadParser());
 }
 
 bool resultArray(element root, simdjson::dom::array& out) {

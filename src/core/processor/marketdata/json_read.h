@@ -18,6 +18,10 @@ using simdjson::dom::element;
 // the job is closed with. The document lives until the next parse on this thread.
 bool parseAnswer(std::string_view text, element& root, std::string& error);
 
+// Lets go of the buffers a huge answer grew the calling thread's parser to (the document read last
+// goes with them) and asks for a trim of the heaps; nothing when the parser is of ordinary size.
+void ReleaseGrownParser();
+
 // The answer's "result" array; false when the answer has none.
 bool resultArray(element root, simdjson::dom::array& out);
 

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "core/base/clock.h"
+#include "core/base/heap_trim.h"
 #include "core/exchange/http_bridge.h"
 #include "core/processor/activation.h"
 #include "core/processor/broker.h"
@@ -215,6 +217,30 @@ TEST_F(ExchangeJobs, MissingMarketsErrorCodesAndBrokenAnswers) {
     // A failed call keeps its log and answer.
     answerWith({std::nullopt, ""});
     EXPECT_EQ(finished(insertJob("listMarketCatalogueRunners", marketId)), "0 ERROR empty log");
+}
+
+// A job that read a huge answer lets go, as it ends, of the buffers it grew its thread's parser to,
+// and asks for a trim of the heaps (made later, on the trimmer's thread): they are not kept until
+// that thread happens to read another answer.
+TEST_F(ExchangeJobs, AHugeAnswersJobLetsGoOfItsParserAndAsksForATrim) {
+    namespace core = tarvolen::core;
+    core::StartHeapTrimmer();
+    core::ManualClock clock;
+    core::SetProgramClock(&clock);
+    auto served = [&clock] {  // the trim asked for later, when one is
+        const core::HeapTrims h = core::HeapTrimsMade();
+        if (!h.later) return true;
+        clock.advance(core::kTrimLatest);
+        return tarvolen::test::WaitUntil([&] { return core::HeapTrimsMade().made > h.made; });
+    };
+    ASSERT_TRUE(served());
+    // (The answer comes without the HTTP layer, which asks for a trim of its own after it.)
+    answerWith(
+        {R"({"jsonrpc":"2.0","result":[])" + std::string(core::kLargeAnswerBytes, ' ') + "}", "RESULT=OK"});
+    EXPECT_EQ(finished(insertJob("listMarketBook", "\"1.1\"")), "1 OK");
+    EXPECT_TRUE(core::HeapTrimsMade().later);
+    EXPECT_TRUE(served());
+    core::SetProgramClock(nullptr);
 }
 
 }  // namespace
