@@ -107,6 +107,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/engine/frm_strategies.h"
@@ -298,6 +299,13 @@ bool resetPeakResidentMemory() {
     out << "5";
     out.flush();
     return bool(out);
+}
+
+// The Trades window's period of the year up to today ("YYYY-MM-DD" each).
+std::pair<QString, QString> lastYear() {
+    const auto today = std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::Clock::system()));
+    return {QString::fromStdString(core::db::formatDateTime(today - std::chrono::days(365)).substr(0, 10)),
+            QString::fromStdString(core::db::formatDateTime(today).substr(0, 10))};
 }
 
 // The processor time of the whole process (every thread), in ms.
@@ -840,10 +848,7 @@ int main(int argc, char** argv) {
         auto* trades = static_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
         QApplication::processEvents();
         settleAside();
-        const auto today = std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::Clock::system()));
-        const QString from = QString::fromStdString(
-                          core::db::formatDateTime(today - std::chrono::days(365)).substr(0, 10)),
-                      to = QString::fromStdString(core::db::formatDateTime(today).substr(0, 10));
+        const auto [from, to] = lastYear();
         for (int r = 0; r <= rounds; ++r) {  // the first warms up
             const double cpu0 = processCpuMs(), faults0 = pageFaults();
             const double wall = timed([&] {
@@ -1119,10 +1124,7 @@ int main(int argc, char** argv) {
         auto* trades = static_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
         QApplication::processEvents();
         settleAside();
-        const auto today = std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::Clock::system()));
-        const QString from = QString::fromStdString(
-                          core::db::formatDateTime(today - std::chrono::days(365)).substr(0, 10)),
-                      to = QString::fromStdString(core::db::formatDateTime(today).substr(0, 10));
+        const auto [from, to] = lastYear();
         // Events served for `seconds`, as a window left open gets them.
         auto idle = [](double seconds) {
             QElapsedTimer waited;
@@ -1426,10 +1428,7 @@ int main(int argc, char** argv) {
     if (wanted("Trades window's search beside a burner")) {
         registry.open("frm_Trades");
         auto* trades = static_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
-        const auto today = std::chrono::floor<std::chrono::days>(core::db::nowLocal(core::Clock::system()));
-        const QString from = QString::fromStdString(
-                          core::db::formatDateTime(today - std::chrono::days(365)).substr(0, 10)),
-                      to = QString::fromStdString(core::db::formatDateTime(today).substr(0, 10));
+        const auto [from, to] = lastYear();
         // The window thread waits for events as the program's event loop does (a 20 ms timer looks
         // at `done`), in both phases alike.
         auto serveUntil = [](const std::function<bool()>& done) {
