@@ -326,11 +326,13 @@ int resumeBelowMinimum(JobContext& job) {
     // an order whose tries were spent) would keep the order at the holding price that long after
     // the start. One that has not started is closed instead, in the same transaction that queues
     // the next try now: the order never has two tries on their way. A try that did start (its answer
-    // unknown after a crash) is closed as aborted by the broker's start and counts as made.
+    // unknown after a crash) is closed as aborted by the broker's start and counts as made. A try
+    // queued to run at once has no start time: it is no waiting try but the bet's try under way,
+    // which the broker sends (a second beside it would cancel the stake the first left).
     const std::string later = JobTimestamp(job.clock().now() + kNextTryAfter);
     static constexpr const char* kWaitingTry =
         "j.process = 'cancelOrders' AND ifnull(j.parameters2, '') <> '' AND j.Started IS NULL AND "
-        "j.DateStart > ?1";
+        "ifnull(j.DateStart, '') > ?1";
     struct Left {
         int64_t betId, exchangeId, tradeId, nBet;
         std::optional<int64_t> stateOrder;
@@ -380,7 +382,7 @@ int resumeBelowMinimum(JobContext& job) {
                 "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 1, result_txt = 'SKIP', note = "
                 "ifnull(note, '') || ' not run: the start sent the try at once' WHERE process = "
                 "'cancelOrders' AND parameters = CAST(?2 AS TEXT) AND ifnull(completed, 0) = 0 AND "
-                "ifnull(parameters2, '') <> '' AND Started IS NULL AND DateStart > ?1",
+                "ifnull(parameters2, '') <> '' AND Started IS NULL AND ifnull(DateStart, '') > ?1",
                 later, b.betId);
             // Started meanwhile (a broker that does not hold the last run's jobs): that try goes on.
             if (db.queryInt(

@@ -597,6 +597,46 @@ TEST_F(BelowMinimum, KilledDuringItsReductionOrMoveTheStartTakesTheOrderOffTheHo
     }
 }
 
+// The program stopped (or killed) once a bet below the minimum has its try queued and not started: at
+// once after its placement's answer, once the start's sweep took over a placement whose answer was
+// lost, or a few seconds ahead after a try that failed. At the start that try is the bet's one try:
+// no second goes out beside it (two reductions a few milliseconds apart: the second cancels the
+// stake the first left), and the bet ends at its price with one reduction sent.
+TEST_F(BelowMinimum, AStartSendsNoSecondTryBesideOneQueuedAndNotStarted) {
+    const struct {
+        const char* name;
+        bool answerLost = false;  // the placement's answer lost: the start's sweep takes its order over
+        bool failedOnce = false;  // the first try failed unmade: the next waits its spacing
+    } cases[] = {
+        {"queued at once after the placement's answer"},
+        {"queued by the start's sweep, the placement's answer lost", true},
+        {"queued a few seconds ahead after a try that failed", false, true},
+    };
+    bool brokerStarted = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t b = bet({.side = "B", .size = 0.5, .price = 900});
+        if (c.answerLost) sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT"});
+        run("placeOrders", std::to_string(b));
+        if (c.failedOnce) {
+            sim->injectFailure({.rpcMethod = "cancelOrders", .httpStatus = 500});
+            runQueued("cancelOrders");
+        }
+        // The stop: what was not run waits for the next start.
+        if (!brokerStarted) startBrokerOnce();
+        brokerStarted = true;
+        const int before = reductionsSent();
+        const std::string summary = tarvolen::core::processor::orders::CheckOrdersAtStartup(*db, clock);
+        EXPECT_FALSE(has(summary, "go on with their procedure")) << summary;
+        EXPECT_EQ(openJobs("cancelOrders"), 1) << summary << "\n" << tradeNote(b);
+        runDue();
+        EXPECT_EQ(reductionsSent() - before, 1);
+        expectMovedToItsPrice(b);
+        clearCase(b);
+        db->exec("UPDATE tbl_SysRetrieve2 SET completed = 1");
+    }
+}
+
 // A lay below the minimum whose own price is its holding price (the pivot of its stake) keeps the
 // order it was placed with, whose record holds the minimum its reduction cancelled. Matched there, its
 // market settles while the exchange's settled list lags behind: the chain of cleared statuses finds
