@@ -104,6 +104,18 @@ std::string SilkFileName(const std::string& silkPath) {
     return safe;
 }
 
+namespace {
+
+// What the account can bet now: its available to bet, and no more than the exposure limit leaves
+// (the exchange gives both as negative figures; a limit of none, or 0, is taken as none given).
+// At the limit the exchange refuses a bet for want of funds however much money the account holds.
+double FundsToBet(double available, double exposure, double exposureLimit) {
+    if (exposureLimit >= 0) return available;
+    return std::min(available, std::max(0.0, exposure - exposureLimit));
+}
+
+}  // namespace
+
 JobOutcome Job_getAccountFunds(JobContext& job) {
     auto r = CallBridge(job, "POST", job.settings.accountEndPoint(), kAccountHeaders,
                         R"({"jsonrpc": "2.0","method": "AccountAPING/v1.0/getAccountFunds"})");
@@ -137,7 +149,7 @@ JobOutcome Job_getAccountFunds(JobContext& job) {
     // the minimum stake, whatever brought them back: money paid in, orders cancelled or lapsed, a
     // settlement. The balance shown plays no part: it is the cash when it leaves the exposure out,
     // which a cent's win raises and a cancel leaves as it was. Refusals again slow it again.
-    const double funds = roundTo(available, 2);
+    const double funds = roundTo(FundsToBet(available, exposure, limit), 2);
     const int64_t nofunds = db::fun_GetCfgInt(conn, "nofunds").value_or(0);
     if (nofunds == 0) {
         db::SetCfgNum(conn, "nofunds_low", funds);

@@ -134,10 +134,12 @@ class SessionJobsTest : public ::testing::Test {
 // (above the lowest of the last read before them and every read since) to at least the least a
 // refused placement asked, never less than the minimum stake (2), though no placement was tried and
 // whatever brought them back. The balance shown (the cash, with the default that leaves the exposure
-// out) plays no part, nor do funds that stay short; a count below the slowing stays.
+// out) plays no part, nor do funds that stay short; a count below the slowing stays. The funds to bet
+// are no more than the exposure limit leaves.
 TEST_F(SessionJobsTest, FundsToBetGrownToAStakeLiftTheSlowingForWantOfFunds) {
     struct Funds {
         double available, exposure;
+        double limit = -10000;  // the exposure limit
     };
     const std::vector<double> sixOf500(6, 500);
     const struct {
@@ -168,13 +170,30 @@ TEST_F(SessionJobsTest, FundsToBetGrownToAStakeLiftTheSlowingForWantOfFunds) {
          6},
         {"the minimum stake reached", std::vector<double>(6, 0.03), {0.5, 0}, {{1.5, 0}, {2, 0}}, 0},
         {"not slowed", {500, 500, 500}, {100, 0}, {{900, 0}}, 3},
+        // At the exposure limit the exchange refuses however much the account holds: what it can bet
+        // is the limit's headroom.
+        {"at the exposure limit, a small win",
+         std::vector<double>(6, 5),
+         {10000.56, -9999.5},
+         {{10002.62, -9999.5}},
+         6},
+        {"exposure under the limit freed by a cancel",
+         std::vector<double>(6, 5),
+         {10000.56, -9999.5},
+         {{10000.56, -9999.5}, {10500, -9000}},
+         0},
+        {"a raised exposure limit",
+         std::vector<double>(6, 5),
+         {10000.56, -9999.5},
+         {{10000.56, -9999.5, -20000}},
+         0},
     };
     auto read = [&](Funds f) {
         char reply[256];
         std::snprintf(reply, sizeof reply,
                       R"({"jsonrpc":"2.0","result":{"availableToBetBalance":%.2f,"exposure":%.2f,)"
-                      R"("exposureLimit":-10000.0,"discountRate":0},"id":1})",
-                      f.available, f.exposure);
+                      R"("exposureLimit":%.2f,"discountRate":0},"id":1})",
+                      f.available, f.exposure, f.limit);
         accountReplies = {{"getAccountFunds", reply}};
         EXPECT_EQ(col(run("getAccountFunds"), "result_txt"), "OK");
     };
