@@ -1,17 +1,14 @@
 #include "core/base/heap_trim.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 
-#include "core/base/clock.h"
+#include "core/base/mapped_blocks.h"
 
 namespace tarvolen::core {
 
@@ -22,45 +19,25 @@ struct Trimmer {
     std::condition_variable wake, idle;
     bool started = false;
     bool asked = false;   // a look is owed
-    bool forced = false;  // ... and it trims whatever the heaps hold free
-    bool trimming = false;
-    // A trim asked for later: due at `due` (the program's clock), which each new ask moves on, up
-    // to `latest`.
-    std::optional<Clock::TimePoint> due, latest;
+    bool forced = false;  // ... and it gives back every resting block, however short its rest
+    bool giving = false;
     HeapTrims made;
-
-    // A trim asked for later becomes one asked now once its time has come.
-    bool dueNow() {
-        if (!due || Clock::program().now() < *due) return false;
-        due.reset();
-        latest.reset();
-        asked = forced = true;
-        return true;
-    }
 
     void run() {
         std::unique_lock lock(m);
         for (;;) {
-            while (!asked && !dueNow()) {
-                if (due)
-                    Clock::program().waitUntil(wake, lock, *due);
-                else
-                    wake.wait(lock);
-            }
-            const bool always = forced;
+            // Blocks freed meanwhile are found at the next look: a free tells nobody.
+            if (!asked) wake.wait_for(lock, kRestingLook);
+            const bool all = forced;
             asked = forced = false;
-            trimming = true;
+            giving = true;
             lock.unlock();
-            bool trimmed = false;
-            if (always || mallinfo2().fordblks > kTrimAboveBytes) {
-                malloc_trim(0);
-                trimmed = true;
-            }
+            const std::size_t given = GiveBackRestingBlocks(all ? std::chrono::milliseconds(0) : kBlockRest);
             errno = 0;
             const int nice = getpriority(PRIO_PROCESS, id_t(gettid()));
             lock.lock();
-            trimming = false;
-            if (trimmed) {
+            giving = false;
+            if (given > 0) {
                 ++made.made;
                 made.nice = nice;
             }
@@ -69,8 +46,8 @@ struct Trimmer {
     }
 };
 
-// Never destroyed: its thread waits on it until the process ends (a trim under way then is cut
-// short with the process, which is harmless).
+// Never destroyed: its thread waits on it until the process ends (a give-back under way then is
+// cut short with the process, which is harmless).
 Trimmer& TheTrimmer() {
     static Trimmer* const trimmer = new Trimmer;
     return *trimmer;
@@ -97,34 +74,22 @@ void TrimHeapsAside(Trim trim) {
     t.wake.notify_one();
 }
 
-void TrimHeapsSoon() {
-    Trimmer& t = TheTrimmer();
-    const Clock::TimePoint now = Clock::program().now();
-    {
-        std::lock_guard lock(t.m);
-        if (!t.latest) t.latest = now + kTrimLatest;
-        t.due = std::min<Clock::TimePoint>(now + kTrimSettle, *t.latest);
-    }
-    t.wake.notify_one();
-}
-
-void TrimHeapsAfterAnswer(size_t bytes) {
-    if (bytes >= kLargeAnswerBytes) TrimHeapsSoon();
-}
-
 void WaitForHeapTrims() {
     Trimmer& t = TheTrimmer();
     std::unique_lock lock(t.m);
     if (!t.started) return;
-    t.idle.wait(lock, [&t] { return !t.asked && !t.trimming; });
+    t.idle.wait(lock, [&t] { return !t.asked && !t.giving; });
 }
 
 HeapTrims HeapTrimsMade() {
     Trimmer& t = TheTrimmer();
-    std::lock_guard lock(t.m);
-    HeapTrims h = t.made;
-    h.busy = t.asked || t.trimming;
-    h.later = t.due.has_value();
+    HeapTrims h;
+    {
+        std::lock_guard lock(t.m);
+        h = t.made;
+        h.busy = t.asked || t.giving;
+    }
+    h.later = MappedBlocksNow().restingBlocks > 0;
     return h;
 }
 

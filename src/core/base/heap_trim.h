@@ -1,74 +1,55 @@
 #pragma once
-// Giving the heaps' free pages back to the system, on a thread of its own at normal priority.
+// Giving memory back to the system on a thread of its own, at normal priority, without holding up
+// any thread that allocates.
 //
-// A trim walks every free page of every heap of the C library, each heap's lock held while it is
-// walked: every thread that allocates from that heap waits for it (the window thread, the price
-// polls' threads). A trim run at a low priority is preempted while it holds a lock and holds up
-// the threads of normal priority behind it; and a thread inherits the priority of the thread that
-// starts it, which it cannot raise again. So trims never run on the thread that asks (often one
-// of a long read's, at the lowest priority, a pool thread such a thread started, or a job thread
-// that has just read an exchange answer) but on the trimmer's, started once from a thread of
-// normal priority when the program starts.
+// The large blocks a long search or a huge exchange answer needs come from a range of their own
+// (core/base/mapped_blocks.h): once freed they rest for kBlockRest, for the next search or answer
+// to take again, and then this thread gives their pages back. It takes a block out of reach first
+// and holds no lock of the C library's heaps: no window click, timer tick or price poll waits for
+// it. The heaps themselves are never walked (the C library's malloc_trim holds each heap's lock
+// while it walks every free page: the window thread and the price polls' threads waited up to
+// seconds behind it after a search of a year); they keep only small blocks and give back what
+// they free at their tops (core/startup/program_entry.h).
 //
-// Blocks of up to tens of megabytes are carved from the heaps, not mapped on their own (which is
-// what keeps a long search fast: core/startup/program_entry.h), and a heap keeps what it freed
-// below its top. So after a huge answer (tens of megabytes, read on several job threads at once)
-// the heaps of those threads hold its pages until something gives them back: the trim asked after
-// it (TrimHeapsAfterAnswer).
+// The thread runs at the priority of the thread that started it (a thread inherits its starter's
+// priority and cannot raise it again): started from the window thread at the program's start, it
+// runs at normal priority even when a long read's thread, at the lowest, asks. Pages are given back
+// in steps, each holding the process's mapping lock as a reader for about a millisecond: a thread
+// that maps memory meanwhile would wait behind a giver preempted in a longer step.
 
 #include <chrono>
 #include <cstddef>
 
 namespace tarvolen::core {
 
-// When the heaps' free pages are given back: not at all, only when they hold more than
-// kTrimAboveBytes free, or always.
+// How the blocks resting are given back when asked: not at all, those that rested their while
+// (kBlockRest), or every one at once (nothing is kept for a next search, as when the window that
+// searched closes).
 enum class Trim { No, IfMuch, Always };
 
-// Free space in the heaps beyond which it is given back to the system. A trim walks every free
-// page of every heap (a year's list replaced by the next: a tenth to half a second), and what it
-// gave back the next read faults in again page by page; a month's list replaced by the next leaves
-// too little free to be worth either. (The C library's count of free space covers every heap, the
-// threads' as well as the main one.)
-constexpr size_t kTrimAboveBytes = size_t{64} << 20;
+// An answer this long or longer (an exchange answer, the text it unpacks to) is huge: an ordinary
+// answer is a few kilobytes to a few hundred. A parser grown beyond it lets its buffers go once
+// the answer is done (their blocks then rest and are given back).
+constexpr std::size_t kLargeAnswerBytes = std::size_t{4} << 20;
 
-// An answer this long or longer (an exchange answer, the text it unpacks to, the buffers a parser
-// keeps for it) is followed by a trim: an ordinary answer is a few kilobytes to a few hundred, and
-// the parser keeps up to this much for the next one on its thread.
-constexpr size_t kLargeAnswerBytes = size_t{4} << 20;
+// How often the thread looks for blocks that have rested their while.
+constexpr std::chrono::milliseconds kRestingLook{500};
 
-// A trim asked by TrimHeapsSoon comes once no other such ask has come for kTrimSettle, on the
-// program's clock: the ask is made while the answer is still held (by the call that read it, then
-// by the job that stores it), and a trim made before they let go would give back nothing of it.
-// Asks that keep coming (huge answers one after another) still get a trim kTrimLatest after the
-// first of them.
-constexpr std::chrono::milliseconds kTrimSettle{1500};
-constexpr std::chrono::milliseconds kTrimLatest{10000};
-
-// Starts the trimmer's thread at the calling thread's priority (call it from a thread of normal
-// priority, such as the window thread, at the program's start); later calls do nothing. Asks made
-// before it are served once it runs.
+// Starts the thread at the calling thread's priority (call it from a thread of normal priority,
+// such as the window thread, at the program's start); later calls do nothing. Asks made before it
+// are served once it runs.
 void StartHeapTrimmer();
 
-// Asks for a trim as `trim` says and returns at once. Asks that come while the trimmer trims are
-// served by one more trim after it (what was freed meanwhile is not left behind), never by one
-// each.
+// Asks for the blocks resting to be given back as `trim` says and returns at once. Asks that come
+// while the thread gives back are served by one more look after it.
 void TrimHeapsAside(Trim trim);
 
-// Asks for a trim of whatever the heaps hold free, made kTrimSettle after the last such ask
-// (kTrimLatest after the first at the latest), and returns at once. Any number of asks in that
-// time get one trim.
-void TrimHeapsSoon();
-
-// TrimHeapsSoon when an answer of `bytes` is large (kLargeAnswerBytes or more); nothing otherwise.
-void TrimHeapsAfterAnswer(size_t bytes);
-
-// Waits until no trim is asked or under way (a started trimmer; returns at once otherwise). A trim
-// asked for later (TrimHeapsSoon) is not waited for.
+// Waits until nothing is asked or being given back (a started thread; returns at once otherwise).
+// Blocks still resting their while are not waited for.
 void WaitForHeapTrims();
 
-// What the trimmer did: trims made, the nice value its thread ran the last one at, whether a trim
-// is asked or under way now, and whether one is asked for later (TrimHeapsSoon).
+// What the thread did: how many looks gave something back, the nice value its thread ran the last
+// one at, whether a look is asked or under way now, and whether blocks rest (to be given back).
 struct HeapTrims {
     int made = 0;
     int nice = 0;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/base/base64.h"
-#include "core/base/heap_trim.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
@@ -117,7 +116,6 @@ std::string inflateAll(std::string_view data, bool gzip, size_t limit) {
         out.append(buf, sizeof buf - zs.avail_out);
         if (out.size() > limit) {
             inflateEnd(&zs);
-            TrimHeapsAfterAnswer(out.size());  // as after a text unpacked whole (textStep)
             throw std::runtime_error(tooLargeText(limit));
         }
         if (rc == Z_STREAM_END) {
@@ -452,10 +450,6 @@ class Exchange {
             if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate") {
                 log(" reading buffer");
                 text = inflateAll(res.body, encoding != "deflate", maxAnswer_);
-                // The unpacked text is often ten times the answer that came: when it is huge, its
-                // pages stay in this thread's heap once the job has let it go, unless the trimmer
-                // gives them back (a little after, on its own thread).
-                TrimHeapsAfterAnswer(text.size());
                 size_t full = text.size() / kReadBlock;
                 for (size_t i = 0; i < full; ++i) log(" readBuffer(" + std::to_string(kReadBlock) + ")");
                 log(" readBuffer(" + std::to_string(text.size() % kReadBlock) + ")");

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 
-#include "core/base/heap_trim.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 
@@ -463,9 +462,6 @@ Response perform(const Request& req) {
 
     st.maxBody = req.maxBodyBytes;
     CURLcode rc = curl_easy_perform(curl);
-    // A huge answer leaves its pages in this thread's heap once it is freed: the trimmer gives them
-    // back a little after (by then the caller has let the answer go), on its own thread.
-    TrimHeapsAfterAnswer(st.received);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
     curl_off_t uploaded = 0;
     curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);

@@ -1,4 +1,4 @@
-// The heaps' free pages given back on the trimmer's thread.
+// Large blocks out of the C library's heaps, and their pages given back on the trimmer's thread.
 #include "core/base/heap_trim.h"
 
 #include <gtest/gtest.h>
@@ -6,17 +6,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <barrier>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/base/clock.h"
+#include "core/base/mapped_blocks.h"
 #include "core/base/processors.h"
 #include "support/wait_until.h"
 
@@ -28,11 +29,86 @@ int OwnNice() {
     return getpriority(PRIO_PROCESS, id_t(gettid()));
 }
 
-// Asked from a thread at the lowest priority (as a long read's threads are), a trim still runs at
-// the priority of the thread that started the trimmer: a trim holds the heaps' locks, and at the
-// lowest priority it would hold up every thread of normal priority that allocates meanwhile.
-// Asked only when the heaps hold much free, it trims only then.
-TEST(HeapTrim, AsksFromALowThreadAreTrimmedAtTheStartersPriorityWhenTheyAskIt) {
+// The process's anonymous resident memory, in MB.
+double AnonymousMb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("RssAnon:", 0) == 0) return std::atof(line.c_str() + 8) / 1024;
+    return 0;
+}
+
+// Every C++ allocation of a megabyte or more, whatever asks it (a vector, a string, an array, one
+// with an alignment of its own), comes from the range outside the heaps; a smaller one, and what
+// C code allocates, from the heaps as before.
+TEST(MappedBlocks, LargeCxxAllocationsComeFromTheRangeOutsideTheHeaps) {
+    const size_t mb = core::kMappedFromBytes;
+    const struct {
+        const char* name;
+        std::function<void*()> make;
+        std::function<void(void*)> free;
+        bool mapped;
+    } cases[] = {
+        {"an array just under", [&] { return new char[mb - 1]; },
+         [](void* p) { delete[] static_cast<char*>(p); }, false},
+        {"an array of a megabyte", [&] { return new char[mb]; },
+         [](void* p) { delete[] static_cast<char*>(p); }, true},
+        {"a string of 30 MB", [] { return new std::string(size_t{30} << 20, 'x'); },
+         [](void* p) { delete static_cast<std::string*>(p); }, true},
+        {"aligned to 64", [&] { return ::operator new(2 * mb, std::align_val_t(64)); },
+         [](void* p) { ::operator delete(p, std::align_val_t(64)); }, true},
+        {"C code's", [&] { return std::malloc(8 * mb); }, [](void* p) { std::free(p); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* p = c.make();
+        const void* at = p;
+        if (std::string(c.name) == "a string of 30 MB") at = static_cast<std::string*>(p)->data();
+        EXPECT_EQ(core::IsMappedBlock(at), c.mapped);
+        c.free(p);
+    }
+    std::vector<char> v;
+    v.resize(3 * mb);
+    EXPECT_TRUE(core::IsMappedBlock(v.data()));
+    EXPECT_TRUE(core::MappedBlocksNow().reserved);
+}
+
+// A block freed rests with its pages: the next request of about its size takes it again (a vector
+// that grows, the next search), a far smaller one does not. Given back, its pages leave the
+// process's memory at once, and the range serves its place afresh.
+TEST(MappedBlocks, AFreedBlockRestsForTheNextAndIsThenGivenBack) {
+    constexpr size_t kSize = size_t{40} << 20;
+    core::GiveBackRestingBlocks(std::chrono::milliseconds(0));
+    auto* first = static_cast<char*>(core::TakeMappedBlock(kSize));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 7, kSize);
+    const double used = AnonymousMb();
+    core::FreeMappedBlock(first);
+    EXPECT_GE(core::MappedBlocksNow().resting, kSize);
+    EXPECT_GT(AnonymousMb(), used - 10);  // its pages kept while it rests
+
+    void* small = core::TakeMappedBlock(kSize / 4);
+    EXPECT_NE(small, first);
+    core::FreeMappedBlock(small);
+    auto* again = static_cast<char*>(core::TakeMappedBlock(kSize - 4096));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again[kSize / 2], 7);  // taken with its pages
+    core::FreeMappedBlock(again);
+
+    EXPECT_EQ(core::GiveBackRestingBlocks(std::chrono::hours(1)), 0u);  // none rested that long
+    EXPECT_GE(core::GiveBackRestingBlocks(std::chrono::milliseconds(0)), kSize);
+    EXPECT_EQ(core::MappedBlocksNow().resting, 0u);
+    EXPECT_LT(AnonymousMb(), used - 30);
+    auto* fresh = static_cast<char*>(core::TakeMappedBlock(kSize));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh[kSize / 2], 0);  // a new block's pages are the system's, zeroed
+    core::FreeMappedBlock(fresh);
+    core::GiveBackRestingBlocks(std::chrono::milliseconds(0));
+}
+
+// The trimmer gives the resting blocks back on its own thread, at the priority of the thread that
+// started it, also when a thread at the lowest priority asks (as a long read's do): a block freed is
+// given back once it has rested its while, unasked; asked for all, every resting block at once.
+TEST(HeapTrim, RestingBlocksAreGivenBackOnTheTrimmersThreadAtItsStartersPriority) {
     const int starter = OwnNice();
     core::StartHeapTrimmer();
     core::StartHeapTrimmer();  // once only
@@ -44,120 +120,27 @@ TEST(HeapTrim, AsksFromALowThreadAreTrimmedAtTheStartersPriorityWhenTheyAskIt) {
         core::WaitForHeapTrims();
         return core::HeapTrimsMade();
     };
+    auto rest = [] {
+        auto* p = static_cast<char*>(::operator new (size_t{8} << 20));
+        std::memset(p, 1, size_t{8} << 20);
+        ::operator delete(p);
+    };
 
-    const core::HeapTrims start = core::HeapTrimsMade();
-    core::HeapTrims h = ask(core::Trim::Always);
-    EXPECT_EQ(h.made, start.made + 1);
+    const int start = core::HeapTrimsMade().made;
+    rest();
+    core::HeapTrims h = ask(core::Trim::IfMuch);  // too soon: it rests
+    EXPECT_TRUE(h.later);
+    EXPECT_EQ(ask(core::Trim::No).made, h.made);
+    h = ask(core::Trim::Always);
+    EXPECT_GT(h.made, start);
     EXPECT_EQ(h.nice, starter);
     EXPECT_FALSE(h.busy);
-
-    ASSERT_LT(mallinfo2().fordblks, core::kTrimAboveBytes);
-    EXPECT_EQ(ask(core::Trim::IfMuch).made, h.made);
-    EXPECT_EQ(ask(core::Trim::No).made, h.made);
-
-    // Much left free between blocks still held (as a list replaced leaves it among the others').
-    std::vector<std::unique_ptr<char[]>> blocks(size_t(160000));
-    for (auto& b : blocks) b = std::make_unique<char[]>(1000);
-    for (size_t i = 0; i < blocks.size(); ++i)
-        if (i % 16 != 0) blocks[i].reset();
-    ASSERT_GT(mallinfo2().fordblks, core::kTrimAboveBytes);
-    h = ask(core::Trim::IfMuch);
-    EXPECT_EQ(h.made, start.made + 2);
-    EXPECT_EQ(h.nice, starter);
-}
-
-// The process's anonymous resident memory (its heaps), in MB.
-double AnonymousMb() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("RssAnon:", 0) == 0) return std::atof(line.c_str() + 8) / 1024;
-    return 0;
-}
-
-// A huge answer read on several job threads at once (each at the lowest priority, each in a heap of
-// its own as the C library gives one to threads that allocate at the same moment) is followed by one
-// trim, made once the asks have settled on the program's clock, on the trimmer's thread at its
-// starter's priority: it gives back what those threads' heaps hold free. Asks that keep coming get
-// a trim all the same, kTrimLatest after the first. An ordinary answer asks for nothing.
-TEST(HeapTrim, HugeAnswersAreFollowedByOneTrimOnceTheirAsksSettle) {
-    using std::chrono::milliseconds;
-    const int starter = OwnNice();
-    core::StartHeapTrimmer();
-    core::ManualClock clock;
-    core::SetProgramClock(&clock);
-    auto made = [] { return core::HeapTrimsMade().made; };
-    // A trim some earlier call asked for later is made first.
-    if (core::HeapTrimsMade().later) {
-        const int m = made();
-        clock.advance(core::kTrimLatest);
-        ASSERT_TRUE(test::WaitUntil([&] { return made() > m; }));
-    }
-    const int start = made();
-    // Long enough for the trimmer to have seen the clock moved (it looks at least every 20 ms).
-    auto settle = [] { std::this_thread::sleep_for(milliseconds(100)); };
-
-    core::TrimHeapsAfterAnswer(core::kLargeAnswerBytes - 1);
-    EXPECT_FALSE(core::HeapTrimsMade().later);
-
-    // Each thread reads its answer, stores it and lets it go, leaving much free between blocks it
-    // still holds (freed pages no trim of the C library's own gives back), then asks.
-    constexpr int kThreads = 4;
-    constexpr size_t kBlocks = 24000;  // of 1000 bytes: 24 MB a thread, 15/16 of it freed
-    std::vector<std::vector<void*>> kept(kThreads);
-    std::barrier together(kThreads);
-    std::vector<std::thread> jobs;
-    for (int t = 0; t < kThreads; ++t)
-        jobs.emplace_back([&, t] {
-            core::RunBelowOthers();
-            together.arrive_and_wait();
-            std::vector<void*> blocks(kBlocks);
-            for (void*& b : blocks) {
-                b = std::malloc(1000);
-                std::memset(b, t + 1, 1000);
-            }
-            for (size_t i = 0; i < kBlocks; ++i) {
-                if (i % 16 == 0)
-                    kept[size_t(t)].push_back(blocks[i]);
-                else
-                    std::free(blocks[i]);
-            }
-            together.arrive_and_wait();
-            core::TrimHeapsAfterAnswer(size_t{30} << 20);
-        });
-    for (auto& j : jobs) j.join();
-    const double held = AnonymousMb();
-    EXPECT_TRUE(core::HeapTrimsMade().later);
-    // The C library's count of free space covers the threads' heaps too (what Trim::IfMuch reads).
-    EXPECT_GT(mallinfo2().fordblks, size_t{kThreads} * kBlocks * 1000 * 3 / 4);
-
-    // Not before the asks have settled; another ask starts the wait afresh.
-    clock.advance(core::kTrimSettle - milliseconds(1));
-    core::TrimHeapsAfterAnswer(core::kLargeAnswerBytes);
-    clock.advance(core::kTrimSettle - milliseconds(1));
-    settle();
-    EXPECT_EQ(made(), start);
-    EXPECT_GT(AnonymousMb(), held - 10);
-    clock.advance(milliseconds(1));
-    ASSERT_TRUE(test::WaitUntil([&] { return made() > start; }));
-    settle();
-    core::HeapTrims h = core::HeapTrimsMade();
-    EXPECT_EQ(h.made, start + 1);  // one for every ask
-    EXPECT_EQ(h.nice, starter);
     EXPECT_FALSE(h.later);
-    // About 4 x 22 MB was freed between the blocks held; most of it whole pages.
-    EXPECT_LT(AnonymousMb(), held - 45) << "held " << held << " MB before the trim";
 
-    // Asks every half of the settling time: the trim comes when the first is kTrimLatest old.
-    for (auto waited = milliseconds(0); waited <= core::kTrimLatest; waited += core::kTrimSettle / 2) {
-        core::TrimHeapsSoon();
-        clock.advance(core::kTrimSettle / 2);
-    }
-    ASSERT_TRUE(test::WaitUntil([&] { return made() > start + 1; }));
-    EXPECT_FALSE(core::HeapTrimsMade().later);
-
-    for (auto& blocks : kept)
-        for (void* b : blocks) std::free(b);
-    core::SetProgramClock(nullptr);
+    rest();
+    EXPECT_TRUE(core::HeapTrimsMade().later);
+    EXPECT_TRUE(WaitUntil([] { return !core::HeapTrimsMade().later; }));
+    EXPECT_EQ(core::HeapTrimsMade().nice, starter);
 }
 
 }  // namespace

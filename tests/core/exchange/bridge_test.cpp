@@ -15,6 +15,7 @@
 #include "core/base/clock.h"
 #include "core/base/heap_trim.h"
 #include "core/base/log.h"
+#include "core/base/mapped_blocks.h"
 #include "core/exchange/http_bridge.h"
 #include "core/exchange/transport.h"
 #include "support/dropping_proxy.h"
@@ -438,10 +439,11 @@ TEST_F(BridgeTest, AnAnswerAboveTheLimitFailsTheCallAlsoWhenItIsCompressed) {
     EXPECT_EQ(fits.response->size(), 1000u * 1024);
 }
 
-// A huge answer, or a packed one that unpacks to a huge text, leaves its pages in the calling
-// thread's heap once freed: the call asks for a trim of the heaps a little later (made on the
-// trimmer's thread). An ordinary answer asks for none.
-TEST_F(BridgeTest, AHugeAnswerAsksForATrimOfTheHeaps) {
+// A huge answer, or a packed one that unpacks to a huge text, is held outside the C library's heaps
+// (which a thread that reads one would otherwise keep it in once freed): its blocks rest once the
+// caller lets it go and are then given back, by the trimmer's thread, holding up no thread that
+// allocates. An ordinary answer stays in the heaps.
+TEST_F(BridgeTest, AHugeAnswerIsHeldOutsideTheHeapsAndGivenBackOnceFreed) {
     namespace core = tarvolen::core;
     auto& s = server.server();
     s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
@@ -454,27 +456,21 @@ TEST_F(BridgeTest, AHugeAnswerAsksForATrimOfTheHeaps) {
         res.set_content(*packed, "application/octet-stream");  // (a text type the server would pack again)
     });
     core::StartHeapTrimmer();
-    core::ManualClock clock;
-    core::SetProgramClock(&clock);
-    // Serves the trim asked for later, when one is.
-    auto served = [&clock] {
-        const core::HeapTrims h = core::HeapTrimsMade();
-        if (!h.later) return true;
-        clock.advance(core::kTrimLatest);
-        return tarvolen::test::WaitUntil([&] { return core::HeapTrimsMade().made > h.made; });
-    };
-    ASSERT_TRUE(served());
 
-    ASSERT_TRUE(HttpGet(call("GET", "/text")).ok());
-    EXPECT_FALSE(core::HeapTrimsMade().later);
+    {
+        const HttpGetResult r = HttpGet(call("GET", "/text"));
+        ASSERT_TRUE(r.ok());
+        EXPECT_FALSE(core::IsMappedBlock(r.response->data()));
+    }
     for (const char* path : {"/huge", "/packed"}) {
-        const HttpGetResult r = HttpGet(call("GET", path, "Accept-Encoding:gzip, deflate"));
+        HttpGetResult r = HttpGet(call("GET", path, "Accept-Encoding:gzip, deflate"));
         ASSERT_TRUE(r.ok()) << path << r.log;
         EXPECT_GE(r.response->size(), core::kLargeAnswerBytes) << path;
+        EXPECT_TRUE(core::IsMappedBlock(r.response->data())) << path;
+        r = {};
         EXPECT_TRUE(core::HeapTrimsMade().later) << path;
-        EXPECT_TRUE(served()) << path;
+        EXPECT_TRUE(tarvolen::test::WaitUntil([] { return !core::HeapTrimsMade().later; })) << path;
     }
-    core::SetProgramClock(nullptr);
 }
 
 TEST_F(BridgeTest, ImageIntoTheSilksFolderAndAsBase64) {

@@ -12,8 +12,8 @@ namespace {
 // A parser keeps the buffers of the largest answer it has read (several times its length). One grown
 // beyond this by a rare huge answer lets them go once the job that read it is done
 // (ReleaseGrownParser), or else at its thread's next ordinary answer, so that such an answer does
-// not stay held on every thread that once read one; the heaps are trimmed after it, so that what
-// they let go is given back to the system rather than kept by the thread's heap.
+// not stay held on every thread that once read one (buffers that large rest a while once freed,
+// and are then given back to the system: core/base/heap_trim.h).
 constexpr std::size_t kKeptParserCapacity = core::kLargeAnswerBytes;
 
 simdjson::dom::parser& threadParser() {
@@ -24,7 +24,6 @@ simdjson::dom::parser& threadParser() {
 void releaseIfGrown(simdjson::dom::parser& parser) {
     if (parser.capacity() <= kKeptParserCapacity) return;
     parser = simdjson::dom::parser();
-    core::TrimHeapsSoon();
 }
 }  // namespace
 

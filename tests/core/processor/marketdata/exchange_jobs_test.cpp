@@ -6,6 +6,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/heap_trim.h"
+#include "core/base/mapped_blocks.h"
 #include "core/exchange/http_bridge.h"
 #include "core/processor/activation.h"
 #include "core/processor/broker.h"
@@ -219,28 +220,20 @@ TEST_F(ExchangeJobs, MissingMarketsErrorCodesAndBrokenAnswers) {
     EXPECT_EQ(finished(insertJob("listMarketCatalogueRunners", marketId)), "0 ERROR empty log");
 }
 
-// A job that read a huge answer lets go, as it ends, of the buffers it grew its thread's parser to,
-// and asks for a trim of the heaps (made later, on the trimmer's thread): they are not kept until
-// that thread happens to read another answer.
-TEST_F(ExchangeJobs, AHugeAnswersJobLetsGoOfItsParserAndAsksForATrim) {
+// A job that read a huge answer lets go, as it ends, of the buffers it grew its thread's parser to:
+// they are not kept until that thread happens to read another answer. They were held outside the
+// C library's heaps, and rest once freed until the trimmer's thread gives them back.
+TEST_F(ExchangeJobs, AHugeAnswersJobLetsGoOfItsParser) {
     namespace core = tarvolen::core;
     core::StartHeapTrimmer();
-    core::ManualClock clock;
-    core::SetProgramClock(&clock);
-    auto served = [&clock] {  // the trim asked for later, when one is
-        const core::HeapTrims h = core::HeapTrimsMade();
-        if (!h.later) return true;
-        clock.advance(core::kTrimLatest);
-        return tarvolen::test::WaitUntil([&] { return core::HeapTrimsMade().made > h.made; });
-    };
-    ASSERT_TRUE(served());
-    // (The answer comes without the HTTP layer, which asks for a trim of its own after it.)
+    ASSERT_TRUE(tarvolen::test::WaitUntil([] { return !core::HeapTrimsMade().later; }));
     answerWith(
         {R"({"jsonrpc":"2.0","result":[])" + std::string(core::kLargeAnswerBytes, ' ') + "}", "RESULT=OK"});
+    const size_t before = core::MappedBlocksNow().inUse;
     EXPECT_EQ(finished(insertJob("listMarketBook", "\"1.1\"")), "1 OK");
+    EXPECT_LE(core::MappedBlocksNow().inUse, before);  // the answer's parser holds nothing now
     EXPECT_TRUE(core::HeapTrimsMade().later);
-    EXPECT_TRUE(served());
-    core::SetProgramClock(nullptr);
+    EXPECT_TRUE(tarvolen::test::WaitUntil([] { return !core::HeapTrimsMade().later; }));
 }
 
 }  // namespace

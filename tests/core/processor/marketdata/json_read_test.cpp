@@ -1,5 +1,5 @@
 // The answers' reader: a parser grown by a huge answer lets its buffers go at its thread's next
-// ordinary answer, and the heaps are trimmed after that.
+// ordinary answer, or when told.
 
 #include "core/processor/marketdata/json_read.h"
 
@@ -7,9 +7,8 @@
 
 #include <string>
 
-#include "core/base/clock.h"
 #include "core/base/heap_trim.h"
-#include "support/wait_until.h"
+#include "core/base/mapped_blocks.h"
 
 namespace {
 
@@ -17,22 +16,9 @@ namespace core = tarvolen::core;
 namespace json = tarvolen::core::processor::marketdata_json;
 
 // A parser grown by a huge answer lets its buffers go when told (the job is done with the answer), or
-// else at its thread's next ordinary answer, and asks for a trim of the heaps either way; one of
-// ordinary size lets go of nothing and asks for nothing.
-TEST(JsonRead, AParserGrownByAHugeAnswerLetsItGoAndAsksForATrim) {
-    core::StartHeapTrimmer();
-    core::ManualClock clock;
-    core::SetProgramClock(&clock);
-    auto made = [] { return core::HeapTrimsMade().made; };
-    auto serve = [&] {  // the trim asked for later
-        const int m = made();
-        clock.advance(core::kTrimLatest);
-        return tarvolen::test::WaitUntil([&] { return made() > m; });
-    };
-    if (core::HeapTrimsMade().later) {  // asked by an earlier call
-        ASSERT_TRUE(serve());
-    }
-
+// else at its thread's next ordinary answer; one of ordinary size lets go of nothing. A huge answer's
+// buffers lie outside the C library's heaps (once freed they rest, and are then given back).
+TEST(JsonRead, AParserGrownByAHugeAnswerLetsItGo) {
     json::element root;
     std::string error;
     const std::string small = R"({"result":[{"marketId":"1.10"}]})";
@@ -43,19 +29,18 @@ TEST(JsonRead, AParserGrownByAHugeAnswerLetsItGoAndAsksForATrim) {
         return json::parseAnswer(small, root, error) && json::resultArray(root, result) &&
                json::text(result.at(0).value_unsafe(), "marketId") == "1.10";
     };
+    auto held = [] { return core::MappedBlocksNow().inUse; };
     ASSERT_TRUE(readsSmall()) << error;
     json::ReleaseGrownParser();
-    EXPECT_FALSE(core::HeapTrimsMade().later);
+    const size_t before = held();
 
     for (const bool told : {true, false}) {
         ASSERT_TRUE(json::parseAnswer(huge, root, error)) << error;
-        EXPECT_FALSE(core::HeapTrimsMade().later);  // the parser holds the answer's document still
+        EXPECT_GE(held(), before + core::kLargeAnswerBytes) << told;  // the parser holds the document still
         if (told) json::ReleaseGrownParser();
         ASSERT_TRUE(readsSmall()) << error;
-        EXPECT_TRUE(core::HeapTrimsMade().later) << told;
-        EXPECT_TRUE(serve()) << told;
+        EXPECT_EQ(held(), before) << told;
     }
-    core::SetProgramClock(nullptr);
 }
 
 }  // namespace
