@@ -42,6 +42,72 @@ bool isPlain(const QVariant& v) {
 
 }  // namespace
 
+// The cells of a grid's rows, a row's cells side by side and many rows to a slab. A long list costs
+// a few large blocks, which the program holds outside the C library's heaps and gives back whole
+// once they are freed (core/base/mapped_blocks.h), instead of a heap block for every row: the free
+// pages of a list freed that way stayed in the heaps, and only a walk of the heaps under their
+// locks (which held up every thread that allocated meanwhile, the window thread among them) gave
+// them back. The cells of a row removed are kept for the next row. Not shared between threads,
+// but for rows made ready aside (PreparedRows), whose cells are all taken before they are written.
+class GridModel::CellSlabs {
+  public:
+    explicit CellSlabs(int columns) : columns_(columns) {}
+    ~CellSlabs() {
+        for (const Slab& s : slabs_) {
+            std::destroy_n(s.cells, s.used * columns_);
+            ::operator delete(s.cells);
+        }
+    }
+    CellSlabs(const CellSlabs&) = delete;
+    CellSlabs& operator=(const CellSlabs&) = delete;
+
+    int columns() const { return columns_; }
+    // Room for `rows` more rows in one slab (a long list put in at once).
+    void reserve(qsizetype rows) {
+        const qsizetype room = free_.size() + (slabs_.empty() ? 0 : slabs_.back().rows - slabs_.back().used);
+        if (rows > room && columns_ > 0) addSlab(rows - room);
+    }
+    // The cells of a new row: columns() null values (none without columns).
+    QVariant* take() {
+        if (columns_ == 0) return nullptr;
+        if (!free_.empty()) {
+            QVariant* cells = free_.back();
+            free_.pop_back();
+            return cells;
+        }
+        if (slabs_.empty() || slabs_.back().used == slabs_.back().rows) addSlab(std::max(kFirstRows, held_));
+        Slab& s = slabs_.back();
+        QVariant* cells = s.cells + s.used * columns_;
+        std::uninitialized_value_construct_n(cells, columns_);
+        ++s.used;
+        ++held_;
+        return cells;
+    }
+    // A row's cells back, emptied, for the next row to take.
+    void give(QVariant* cells) {
+        if (!cells) return;
+        std::fill_n(cells, columns_, QVariant());
+        free_.push_back(cells);
+    }
+
+  private:
+    // A slab holds at least this many rows, and then as many as every slab before it: a list that
+    // grows row by row takes few slabs.
+    static constexpr qsizetype kFirstRows = 64;
+    struct Slab {
+        QVariant* cells;
+        qsizetype rows, used;  // cells made for `used` rows
+    };
+    void addSlab(qsizetype rows) {
+        slabs_.push_back(
+            {static_cast<QVariant*>(::operator new(sizeof(QVariant) * size_t(rows * columns_))), rows, 0});
+    }
+    int columns_;
+    qsizetype held_ = 0;  // rows' cells made
+    std::vector<Slab> slabs_;
+    std::vector<QVariant*> free_;
+};
+
 class GridModel::Updating {
   public:
     explicit Updating(GridModel& m) : m_(m) { ++m_.updating_; }
@@ -60,7 +126,9 @@ struct GridModel::IndexBuild {
 };
 
 GridModel::GridModel(QObject* parent)
-    : QAbstractTableModel(parent), indexBuild_(std::make_shared<IndexBuild>()) {
+    : QAbstractTableModel(parent),
+      cells_(std::make_shared<CellSlabs>(0)),
+      indexBuild_(std::make_shared<IndexBuild>()) {
     indexBuild_->model = this;
 }
 
@@ -86,7 +154,16 @@ void GridModel::setColumns(QVector<GridColumn> columns) {
     columns_ = std::move(columns);
     columnByKey_.clear();
     for (int c = 0; c < columns_.size(); ++c) columnByKey_.insert(columns_[c].key.toLower(), c);
-    for (Row& r : rows_) r.values.resize(columns_.size());
+    // The rows' cells are made again for the new columns, keeping those of the columns both have.
+    auto cells = std::make_shared<CellSlabs>(int(columns_.size()));
+    cells->reserve(rows_.size());
+    const int kept = std::min(cells->columns(), cells_->columns());
+    for (Row& r : rows_) {
+        QVariant* fresh = cells->take();
+        std::move(r.values, r.values + kept, fresh);
+        r.values = fresh;
+    }
+    cells_ = std::move(cells);
     sortColumn_ = -1;
     endResetModel();
 }
@@ -141,12 +218,16 @@ int GridModel::insertKeyedRows(int at, const QVector<QPair<QString, QVector<QVar
 int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>>&& rows, bool keysUnique) {
     QVector<Row> fresh;
     fresh.reserve(rows.size());
+    // The row's cells, its values moved in (as many as there are columns).
+    const auto filled = [this](QVector<QVariant>& values) {
+        QVariant* cells = cells_->take();
+        std::move(values.begin(), values.begin() + std::min(values.size(), columns_.size()), cells);
+        return cells;
+    };
     if (keysUnique && rows_.isEmpty()) {
         // Hashing a hundred thousand keys would hold the window up; nothing here needs them yet.
-        for (auto& [key, values] : rows) {
-            Row& r = fresh.emplace_back(Row{std::move(key), std::move(values), false});
-            if (r.values.size() != columns_.size()) r.values.resize(columns_.size());
-        }
+        cells_->reserve(rows.size());
+        for (auto& [key, values] : rows) fresh.push_back(Row{std::move(key), filled(values), false});
         if (fresh.isEmpty()) return 0;
         Updating u(*this);
         beginInsertRows({}, 0, int(fresh.size()) - 1);
@@ -180,10 +261,7 @@ int GridModel::insertKeyedRows(int at, QVector<QPair<QString, QVector<QVariant>>
             if (rowByKey_.contains(key) || seen.contains(key)) continue;
             seen.insert(key);
         }
-        Row r{std::move(key), std::move(values), false};
-        // Resizing a shared list copies it: only a row of another width is resized.
-        if (r.values.size() != columns_.size()) r.values.resize(columns_.size());
-        fresh.push_back(std::move(r));
+        fresh.push_back(Row{std::move(key), filled(values), false});
     }
     if (fresh.isEmpty()) return 0;
     const int held = int(rows_.size()), count = int(fresh.size());
@@ -217,14 +295,13 @@ int GridModel::addRow(const QString& key, const QVector<QVariant>& values, int a
 
 QVariant GridModel::value(int row, int col) const {
     if (row < 0 || row >= rows_.size() || col < 0 || col >= columns_.size()) return {};
-    return rows_[row].values.value(col);
+    return rows_[row].values[col];
 }
 
 double GridModel::columnTotal(int col) const {
     double total = 0;
     if (col < 0 || col >= columns_.size()) return total;
-    for (const Row& r : rows_)
-        if (col < r.values.size()) addToTotal(total, r.values[col]);
+    for (const Row& r : rows_) addToTotal(total, r.values[col]);
     return total;
 }
 
@@ -327,6 +404,7 @@ void GridModel::removeBlocks(const QVector<QPair<int, int>>& blocks) {
     ++rowsMoved_;
     for (const auto& [first, last] : blocks) {
         beginRemoveRows({}, first, last);
+        for (int r = first; r <= last; ++r) cells_->give(rows_[r].values);
         rows_.remove(first, last - first + 1);
         endRemoveRows();
     }
@@ -338,6 +416,8 @@ void GridModel::clearRows(std::shared_ptr<void> whileFreeing) {
     beginRemoveRows({}, 0, int(rows_.size()) - 1);
     QVector<Row> gone;
     gone.swap(rows_);
+    std::shared_ptr<CellSlabs> goneCells =
+        std::exchange(cells_, std::make_shared<CellSlabs>(int(columns_.size())));
     QHash<QString, int> goneIndex;
     goneIndex.swap(rowByKey_);
     ++rowsMoved_;
@@ -351,31 +431,47 @@ void GridModel::clearRows(std::shared_ptr<void> whileFreeing) {
     // Even looking at each value would take a while: the pool thread looks, and hands a list
     // holding anything else back to this thread to be freed here.
     if (gone.size() < kRowsFreedAside) return;
-    QThreadPool::globalInstance()->start([rows = std::make_shared<QVector<Row>>(std::move(gone)),
-                                          index = std::make_shared<QHash<QString, int>>(std::move(goneIndex)),
-                                          whileFreeing = std::move(whileFreeing)]() mutable {
-        index->clear();
-        for (const Row& r : *rows)
-            for (const QVariant& v : r.values)
-                if (!isPlain(v)) {
-                    QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                              [rows, whileFreeing] { rows->clear(); });
-                    return;
-                }
-        rows->clear();
-        whileFreeing.reset();
-    });
+    struct Gone {
+        QVector<Row> rows;
+        std::shared_ptr<CellSlabs> cells;
+        void clear() {
+            rows.clear();
+            cells.reset();
+        }
+    };
+    QThreadPool::globalInstance()->start(
+        [gone = std::make_shared<Gone>(Gone{std::move(gone), std::move(goneCells)}),
+         index = std::make_shared<QHash<QString, int>>(std::move(goneIndex)),
+         whileFreeing = std::move(whileFreeing)]() mutable {
+            index->clear();
+            const int columns = gone->cells->columns();
+            for (const Row& r : gone->rows)
+                for (int c = 0; c < columns; ++c)
+                    if (!isPlain(r.values[c])) {
+                        QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                                  [gone, whileFreeing] { gone->clear(); });
+                        return;
+                    }
+            gone->clear();
+            whileFreeing.reset();
+        });
 }
 
-GridModel::PreparedRows::PreparedRows(qsizetype rows, int columns) : columns_(columns) {
+GridModel::PreparedRows::PreparedRows(qsizetype rows, int columns)
+    : cells_(std::make_shared<CellSlabs>(columns)), columns_(columns) {
     rows_.resize(rows);
     keys_.resize(rows);
+    cells_->reserve(rows);
+    for (Row& r : rows_) r.values = cells_->take();
     rowAt_ = rows_.data();
     keyAt_ = keys_.data();
 }
 
+GridModel::PreparedRows::~PreparedRows() = default;
+
 GridModel::PreparedRows& GridModel::PreparedRows::operator=(PreparedRows&& o) noexcept {
     rows_ = std::move(o.rows_);
+    cells_ = std::move(o.cells_);
     keys_ = std::move(o.keys_);
     rowAt_ = std::exchange(o.rowAt_, nullptr);
     keyAt_ = std::exchange(o.keyAt_, nullptr);
@@ -386,10 +482,14 @@ GridModel::PreparedRows& GridModel::PreparedRows::operator=(PreparedRows&& o) no
 }
 
 void GridModel::PreparedRows::set(qsizetype row, QString key, QVector<QVariant> values) {
-    // Resizing a shared list copies it: only a row of another width is resized.
-    if (values.size() != columns_) values.resize(columns_);
+    std::move(values.begin(), values.begin() + std::min(values.size(), qsizetype(columns_)),
+              rowAt_[row].values);
+    setKey(row, std::move(key));
+}
+
+void GridModel::PreparedRows::setKey(qsizetype row, QString key) {
     keyAt_[row] = key;
-    rowAt_[row] = Row{std::move(key), std::move(values), false};
+    rowAt_[row].key = std::move(key);
 }
 
 void GridModel::PreparedRows::setTotal(int col, double total) {
@@ -400,8 +500,13 @@ void GridModel::PreparedRows::setTotal(int col, double total) {
 QVector<QPair<QString, QVector<QVariant>>> GridModel::PreparedRows::release() {
     QVector<QPair<QString, QVector<QVariant>>> rows;
     rows.reserve(rows_.size());
-    for (Row& r : rows_) rows.push_back({std::move(r.key), std::move(r.values)});
+    for (Row& r : rows_) {
+        QVector<QVariant> values(columns_);
+        std::move(r.values, r.values + columns_, values.begin());
+        rows.push_back({std::move(r.key), std::move(values)});
+    }
     rows_.clear();
+    cells_.reset();
     keys_.clear();
     rowAt_ = nullptr;
     keyAt_ = nullptr;
@@ -414,6 +519,7 @@ bool GridModel::takePreparedRows(PreparedRows&& prepared) {
     Updating u(*this);
     beginInsertRows({}, 0, int(prepared.rows_.size()) - 1);
     rows_ = std::move(prepared.rows_);
+    cells_ = std::move(prepared.cells_);
     rowByKey_.clear();
     indexDirty_ = true;
     ++rowsMoved_;
@@ -522,7 +628,7 @@ bool GridModel::isTrue(const QVariant& v) {
 }
 
 Qt::CheckState GridModel::checkState(int row, int col) const {
-    const QVariant v = rows_[row].values.value(col);
+    const QVariant v = rows_[row].values[col];
     if (columns_[col].check == 2 && toNumber(v) == 2.0) return Qt::PartiallyChecked;
     return isTrue(v) ? Qt::Checked : Qt::Unchecked;
 }
@@ -530,7 +636,7 @@ Qt::CheckState GridModel::checkState(int row, int col) const {
 QString GridModel::formattedText(int row, int col) const {
     const GridColumn& c = columns_[col];
     if (c.icon || c.check != 0) return {};
-    const QVariant v = rows_[row].values.value(col);
+    const QVariant v = rows_[row].values[col];
     if (v.isNull() || !v.isValid()) return {};
     const std::string pattern = c.format.toStdString();
     if (auto n = toNumber(v); n && v.typeId() != QMetaType::QString)

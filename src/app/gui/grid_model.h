@@ -173,9 +173,11 @@ class GridModel final : public QAbstractTableModel {
     QString shownText(int row, int col, const QVariant& v) const;
     std::optional<QIcon> pictureOf(int row, int col, const QVariant& v) const;
     void colorsOf(int row, int col, const QVariant& v, QColor& fore, QColor& back, QFont& font) const;
+    // The cells of the rows: a row's cells side by side, many rows to a block (grid_model.cpp).
+    class CellSlabs;
     struct Row {
         QString key;
-        QVector<QVariant> values;
+        QVariant* values = nullptr;  // the row's columns_.size() cells, in cells_
         bool stale = false;
     };
     class Updating;
@@ -202,6 +204,7 @@ class GridModel final : public QAbstractTableModel {
     QVector<GridColumn> columns_;
     QHash<QString, int> columnByKey_;  // lower-cased key
     QVector<Row> rows_;
+    std::shared_ptr<CellSlabs> cells_;  // of rows_
     // The index of keys: a key's row is its entry plus indexBase_, so that rows put before every
     // other row (or taken from the top) move the rest without a look at their entries.
     mutable QHash<QString, int> rowByKey_;
@@ -234,8 +237,12 @@ class GridModel::PreparedRows {
     PreparedRows& operator=(const PreparedRows&) = delete;
     // Room for `rows` rows of `columns` columns, each then set once.
     PreparedRows(qsizetype rows, int columns);
+    ~PreparedRows();
     // Row `row`'s key and values; several threads may set different rows at once.
     void set(qsizetype row, QString key, QVector<QVariant> values);
+    // The same in place: row `row`'s `columns()` cells, null until written, and its key.
+    QVariant* cells(qsizetype row) { return rowAt_[row].values; }
+    void setKey(qsizetype row, QString key);
     // The total of column `col` over the rows, as columnTotal would sum it (its maker knows it).
     void setTotal(int col, double total);
 
@@ -249,6 +256,7 @@ class GridModel::PreparedRows {
   private:
     friend class GridModel;
     QVector<Row> rows_;
+    std::shared_ptr<CellSlabs> cells_;  // of rows_
     QVector<QString> keys_;
     Row* rowAt_ = nullptr;  // rows_ and keys_ as set() fills them
     QString* keyAt_ = nullptr;

@@ -188,12 +188,17 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
             : records_(records), next_(first), last_(size_t(cr::kTradesColumnCount)) {}
         void beginRow() override {
             if (records_.prepared_) {
+                // Written in place, in the cells made ready for the grid.
                 at_ = next_++;
-                row_ = &made_;
+                cells_ = records_.prepared_->cells(at_);
+                madeKey_.clear();
+                key_ = &madeKey_;
             } else {
-                row_ = &records_.rows_[next_++];
+                auto& row = records_.rows_[next_++];
+                row.second = QVector<QVariant>(records_.width_);
+                cells_ = row.second.data();
+                key_ = &row.first;
             }
-            row_->second = QVector<QVariant>(records_.width_);
         }
         void null(int) override {}
         void integer(int col, int64_t v) override {
@@ -204,10 +209,9 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         }
         void text(int col, std::string_view v) override { put(col, v); }
         void endRow() override {
-            if (row_ != &made_) return;
-            if (records_.totalColumn_ >= 0)
-                gui::GridModel::addToTotal(total_, made_.second[records_.totalColumn_]);
-            records_.prepared_->set(at_, std::move(made_.first), std::move(made_.second));
+            if (!records_.prepared_) return;
+            if (records_.totalColumn_ >= 0) gui::GridModel::addToTotal(total_, cells_[records_.totalColumn_]);
+            records_.prepared_->setKey(at_, std::move(madeKey_));
         }
         double total() const { return total_; }
 
@@ -219,14 +223,14 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         };
         QVariant* cell(int col) {
             const int at = records_.place_[size_t(col)];
-            return at < 0 ? nullptr : &row_->second[at];
+            return at < 0 ? nullptr : &cells_[at];
         }
         void put(int col, std::string_view v) {
-            if (col == cr::kTrId) row_->first = QString::fromUtf8(v.data(), qsizetype(v.size()));
+            if (col == cr::kTrId) *key_ = QString::fromUtf8(v.data(), qsizetype(v.size()));
             QVariant* c = cell(col);
             if (!c) return;
             if (col == cr::kTrId) {
-                *c = row_->first;
+                *c = *key_;
                 return;
             }
             Last& last = last_[size_t(col)];
@@ -239,9 +243,10 @@ class TradeRecords final : public cr::TradesRowSink, public gui::RecordSource {
         }
         TradeRecords& records_;
         qsizetype next_;
-        qsizetype at_ = 0;                        // the row being made, of the prepared rows
-        QPair<QString, QVector<QVariant>> made_;  // that row, until it is set
-        QPair<QString, QVector<QVariant>>* row_ = nullptr;
+        qsizetype at_ = 0;           // the row being made, of the prepared rows
+        QString madeKey_;            // that row's key, until it is set
+        QVariant* cells_ = nullptr;  // the row's cells
+        QString* key_ = nullptr;     // and its key
         std::vector<Last> last_;
         double total_ = 0;  // of the rows made
     };
