@@ -122,6 +122,7 @@
 #include "core/base/clock.h"
 #include "core/base/heap_trim.h"
 #include "core/base/log.h"
+#include "core/base/mapped_blocks.h"
 #include "core/base/processors.h"
 #include "core/db/checkpointer.h"
 #include "core/db/connection.h"
@@ -1175,7 +1176,8 @@ int main(int argc, char** argv) {
         for (const bool paused : {true, false}) {
             std::printf(
                 "Trades: private memory (MB) after each of %d searches of the year in a row, %s (floor: "
-                "the heaps' blocks in use):",
+                "the heaps' blocks in use; beside it what the heaps hold free, and the large blocks held "
+                "outside them, in use or resting):",
                 searches, paused ? "each looked at for a few seconds" : "one right after the other");
             std::vector<double> mb;
             for (int i = 0; i < searches; ++i) {
@@ -1185,7 +1187,11 @@ int main(int argc, char** argv) {
                 idle(paused ? pause : 0.3);
                 settleAside();
                 mb.push_back(anonymousMb());
-                std::printf(" %.0f (%.0f)", mb.back(), double(mallinfo2().uordblks) / 1048576);
+                const struct mallinfo2 heaps = mallinfo2();
+                const core::MappedBlocks blocks = core::MappedBlocksNow();
+                std::printf(" %.0f (%.0f; %.0f free, %.0f large)", mb.back(),
+                            double(heaps.uordblks) / 1048576, double(heaps.fordblks) / 1048576,
+                            double(blocks.inUse + blocks.resting) / 1048576);
                 std::fflush(stdout);
             }
             // The first few searches leave the heaps' arenas (one for each reader thread) holding some

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <thread>
@@ -65,8 +66,12 @@ struct TradesListFollower::State {
     int64_t seq = 0;      // the change log read up to here
     uint64_t strategies = 0;
     Bounds bounds;
-    std::unordered_map<int64_t, Entry> listed;
-    std::set<const Entry*, Newer> order;
+    // The entries of a long list, and the nodes that order them, in large blocks (given back whole
+    // with the list: core/base/mapped_blocks.h), not in a heap block each, which the heaps would keep
+    // once a search replaces the list.
+    std::pmr::unsynchronized_pool_resource nodes{std::pmr::pool_options{size_t{1} << 16, 256}};
+    std::pmr::unordered_map<int64_t, Entry> listed{&nodes};
+    std::pmr::set<const Entry*, Newer> order{&nodes};
     std::vector<int64_t> live;  // live trades held, listed or below the list (each read is asked for them)
     // The rows below the list, when the limit cut it.
     RowsBelow below;

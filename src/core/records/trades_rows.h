@@ -181,21 +181,46 @@ struct ListedKey {
     int type = SQLITE_NULL;
     int64_t i = 0;
     double d = 0;
-    std::string s;
     int64_t id = 0;
 
     Placed placed() const {
         Placed p;
         p.id = id;
-        p.datestamp = Value{type, i, d, s};
+        p.datestamp = Value{type, i, d, text()};
         return p;
     }
     static ListedKey of(const Placed& p) {
-        return {p.datestamp.type, p.datestamp.i, p.datestamp.d, std::string(p.datestamp.s), p.id};
+        ListedKey k;
+        k.type = p.datestamp.type;
+        k.i = p.datestamp.i;
+        k.d = p.datestamp.d;
+        k.id = p.id;
+        k.setText(p.datestamp.s);
+        return k;
     }
     bool operator==(const ListedKey& o) const {
         return compareStored(placed().datestamp, o.placed().datestamp) == 0 && id == o.id;
     }
+
+  private:
+    // The Datestamp's text: in place when it fits, as the program's stamps do ("YYYY-MM-DD
+    // HH:MM:SS.fff"), so that a list's keys cost no heap block each.
+    std::string_view text() const {
+        return inPlace_ ? std::string_view(short_, length_) : std::string_view(long_);
+    }
+    void setText(std::string_view t) {
+        inPlace_ = t.size() <= sizeof short_;
+        if (inPlace_) {
+            std::memcpy(short_, t.data(), t.size());
+            length_ = uint8_t(t.size());
+        } else {
+            long_.assign(t);
+        }
+    }
+    char short_[24] = {};
+    uint8_t length_ = 0;
+    bool inPlace_ = true;
+    std::string long_;
 };
 
 // How many rows a read steps or composes between looks at whether it is abandoned.
