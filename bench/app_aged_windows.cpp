@@ -41,13 +41,16 @@
 //    their own made this search 1.4 times as long); wall and process cpu, aim within 1.05 times;
 //    beside them the pages each search faulted in (which a busy machine does not stretch);
 //  - Trades window beside a burner (3 threads busy at normal priority for each processor, in a
-//    process and session of their own, as a load started from another terminal): a click's wait
-//    on the window thread (an event posted from a thread of normal priority, until the window
-//    thread takes it, a few blocks allocated) while a search of the year runs, and in the seconds
-//    after it while the window gives back the memory the search left free, beside the same wait
-//    with no search (its floor) in the same rounds; with them, how late that thread of normal
-//    priority woke from its pauses and allocated (as the price polls' threads do), and how long
-//    the searches took beside the burner;
+//    process and session of their own, as a load started from another terminal), in processes of
+//    their own in turn: with the program's memory settings and, its floor, with the C library's
+//    own (large blocks left to its heaps, which nothing then gives back): a click's wait on the
+//    window thread (an event posted from a thread of normal priority, until the window thread
+//    takes it, a few blocks allocated) while a search of the year runs, and in the seconds after it
+//    while what the search left is given back, beside the same wait with no search in the same
+//    rounds; with them, how late that thread of normal priority woke from its pauses and allocated
+//    (as the price polls' threads do), how long the searches took beside the burner, and the
+//    private memory half a minute after the last search (aims: every click within 200 ms, and the
+//    memory at most 150 MB above the window's before the searches);
 //  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
 //    (floor: the same values written into empty plain tables);
 //  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same
@@ -507,6 +510,15 @@ std::string spread(std::vector<double> v, double within) {
     return b;
 }
 
+// What a process of the year's searches beside a burner found (the line it ends with): the longest
+// click waits during and after a search, the longest late wakes of a thread of normal priority, and
+// its private memory half a minute after the last search and before the searches.
+constexpr const char* kBurnedLine = "burned:";
+struct BurnedFigures {
+    bool read = false;
+    double clickDuring = 0, clickAfter = 0, lateDuring = 0, lateAfter = 0, privateAfter = 0, privateQuiet = 0;
+};
+
 // ---- the price poll: an answer for open markets built from their stored runners
 
 struct PolledMarket {
@@ -634,6 +646,7 @@ void setMemory(const std::string& pools) {
         core::startup::BoundMemoryPools();  // as the program does at its start
         return;
     }
+    core::KeepLargeBlocksInHeaps();
     const auto variable = [](const char* name) -> const char* { return std::getenv(name); };
     for (const auto& s : core::startup::MemoryPoolSettings(variable, core::UsableProcessors()))
         if (s.option == M_ARENA_MAX) mallopt(s.option, s.value);
@@ -654,31 +667,36 @@ double pageFaults() {
     return double(u.ru_minflt + u.ru_majflt);
 }
 
-// This program started again on a copy of `db` as `--pools KIND`: the times of its searches of
-// the year (empty when it failed).
-std::vector<SearchTimes> searchesApart(const std::string& db, const char* kind, int searches) {
+// This program started again with `arguments`: what it printed, and whether it ended well.
+bool runApart(std::vector<std::string> arguments, std::string& text) {
     int out[2];
-    if (pipe(out) != 0) return {};
+    if (pipe(out) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     char self[] = "/proc/self/exe";
-    std::string dbArg = "--db", poolsArg = "--pools", kindArg = kind, n = std::to_string(searches);
-    std::vector<char*> args{
-        self,     dbArg.data(), const_cast<char*>(db.c_str()), poolsArg.data(), kindArg.data(),
-        n.data(), nullptr};
+    std::vector<char*> args{self};
+    for (std::string& a : arguments) args.push_back(a.data());
+    args.push_back(nullptr);
     pid_t pid = 0;
     std::fflush(stdout);
     const bool started = posix_spawn(&pid, self, &actions, nullptr, args.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    std::string text;
     char buf[4096];
     for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(got));
     close(out[0]);
     int status = 1;
     if (started) waitpid(pid, &status, 0);
+    return started && status == 0;
+}
+
+// This program started again on a copy of `db` as `--pools KIND`: the times of its searches of
+// the year (empty when it failed).
+std::vector<SearchTimes> searchesApart(const std::string& db, const char* kind, int searches) {
+    std::string text;
+    const bool ended = runApart({"--db", db, "--pools", kind, std::to_string(searches)}, text);
     std::vector<SearchTimes> times;
     const std::string key = kSearchLine;
     for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
@@ -686,7 +704,7 @@ std::vector<SearchTimes> searchesApart(const std::string& db, const char* kind, 
         if (std::sscanf(text.c_str() + at + key.size(), "%lf %lf %lf", &t.wall, &t.cpu, &t.faults) == 3)
             times.push_back(t);
     }
-    if (!started || status != 0 || int(times.size()) != searches) {
+    if (!ended || int(times.size()) != searches) {
         std::fprintf(stderr, "the search's process (%s) failed:\n%s\n", kind, text.c_str());
         return {};
     }
@@ -705,10 +723,13 @@ int usage(const char* self) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--burn") return burn(std::atoi(argv[2]), std::atoi(argv[3]));
-    std::string pools;  // --pools: a process of the year's searches alone
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string pools;   // --pools: a process of the year's searches alone
+    std::string burned;  // --burned: a process of the year's searches beside a burner
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--pools") pools = argv[i + 1];
-    setMemory(pools);  // before any thread starts
+        if (std::string(argv[i]) == "--burned") burned = argv[i + 1];
+    }
+    setMemory(pools.empty() ? burned : pools);  // before any thread starts
     setenv("TZ", "Europe/London", 1);
     tzset();
     core::startup::RegisterProgramSqlFunctions();
@@ -724,7 +745,7 @@ int main(int argc, char** argv) {
             shortRun = true;
         } else if (a == "--db" && more) {
             dbFile = argv[++i];
-        } else if (a == "--pools" && more) {
+        } else if ((a == "--pools" || a == "--burned") && more) {
             ++i;  // read above
         } else if (a == "--write" && more) {
             writeFile = argv[++i];
@@ -841,6 +862,86 @@ int main(int argc, char** argv) {
         return false;
     };
     const double tickAim = 16, searchAim = 200;
+
+    // ---- a process of the year's searches beside a burner (--burned), started by the part below
+    if (!burned.empty()) {
+        if (dbFile.empty()) return usage(argv[0]);
+        registry.open("frm_Trades");
+        auto* trades = static_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
+        const auto [from, to] = lastYear();
+        // The window thread waits for events as the program's event loop does (a 20 ms timer looks
+        // at `done`), in every phase alike.
+        auto serveUntil = [](const std::function<bool()>& done) {
+            QTimer look;
+            look.start(20);
+            while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        };
+        serveUntil([t0 = Steady::now()] { return msSince(t0) > 2000; });
+        settleAside();
+        const double quietMb = anonymousMb();
+        // A first search opens the window's readers and faults its memory in.
+        trades->openOnPeriod(0, from, to);
+        serveUntil([&] { return !trades->searching(); });
+        settleAside();
+        Clicker clicker;
+        std::vector<double> took;
+        // What a search left is given back within this (the blocks rest 2 s, the thread looks every
+        // half second).
+        constexpr double kAfterMs = 4000;
+        for (int r = 0; r < rounds; ++r) {
+            // A search of the year until the window shows it and the pool threads have freed what
+            // it replaced.
+            clicker.setPhase(1);
+            const auto t0 = Steady::now();
+            trades->openOnPeriod(0, from, to);
+            serveUntil([&] { return !trades->searching(); });
+            took.push_back(msSince(t0) / 1000);
+            serveUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+            const double during = msSince(t0);
+            // The window rests: what the search left is given back to the system.
+            clicker.setPhase(2);
+            serveUntil([t1 = Steady::now()] {
+                return msSince(t1) > kAfterMs && QThreadPool::globalInstance()->activeThreadCount() == 0 &&
+                       !core::HeapTrimsMade().busy;
+            });
+            // As long as the search with no search.
+            clicker.setPhase(0);
+            serveUntil([t1 = Steady::now(), during] { return msSince(t1) > during; });
+            clicker.setPhase(-1);
+        }
+        // The window left open half a minute after the last search.
+        serveUntil([t1 = Steady::now()] { return msSince(t1) > 30000; });
+        const double afterMb = anonymousMb();
+        const struct mallinfo2 heaps = mallinfo2();
+        const core::MappedBlocks blocks = core::MappedBlocksNow();
+        const Clicker::Phase quiet = clicker.phase(0), searching = clicker.phase(1), after = clicker.phase(2);
+        std::sort(took.begin(), took.end());
+        std::printf(
+            "  a click's wait on the window thread (ms), load average %s\n"
+            "    during a search of the year: %s\n    in the %.0f s after it:        %s\n"
+            "    with no search:              %s\n"
+            "    a thread of normal priority woken after its pause, late by (ms): during %s; after %s; "
+            "with no search %s\n"
+            "    the %d searches took %.1f to %.1f s (median %.1f)\n"
+            "    private memory (MB): %.0f before the searches, %.0f half a minute after the last (the heaps "
+            "%.0f in use, %.0f free; large blocks %.0f in use, %.0f resting)\n",
+            loadAverage().c_str(), spread(searching.waits, 200).c_str(), kAfterMs / 1000,
+            spread(after.waits, 200).c_str(), spread(quiet.waits, 200).c_str(),
+            spread(searching.late, 200).c_str(), spread(after.late, 200).c_str(),
+            spread(quiet.late, 200).c_str(), int(took.size()), took.front(), took.back(),
+            took[took.size() / 2], quietMb, afterMb, double(heaps.uordblks) / 1048576,
+            double(heaps.fordblks) / 1048576, double(blocks.inUse) / 1048576,
+            double(blocks.resting) / 1048576);
+        auto longest = [](const std::vector<double>& v) {
+            return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+        };
+        std::printf("%s %.1f %.1f %.1f %.1f %.1f %.1f\n", kBurnedLine, longest(searching.waits),
+                    longest(after.waits), longest(searching.late), longest(after.late), afterMb, quietMb);
+        for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
+        settleAside();
+        core::startup::SetProgramFolder({});
+        return 0;
+    }
 
     // ---- a process of the year's searches alone (--pools), started by the part below
     if (!pools.empty()) {
@@ -1430,83 +1531,57 @@ int main(int argc, char** argv) {
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
     }
 
-    // ---- a click's wait on the window thread while a search of the year runs beside a burner
+    // ---- a click's wait on the window thread while a search of the year runs beside a burner, under
+    // the program's memory settings and under the C library's own: processes of their own in turn
     if (wanted("Trades window's search beside a burner")) {
-        registry.open("frm_Trades");
-        auto* trades = static_cast<app::records::frm_Trades*>(registry.find("frm_Trades"));
-        const auto [from, to] = lastYear();
-        // The window thread waits for events as the program's event loop does (a 20 ms timer looks
-        // at `done`), in both phases alike.
-        auto serveUntil = [](const std::function<bool()>& done) {
-            QTimer look;
-            look.start(20);
-            while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        };
-        // A first search opens the window's readers and faults its memory in.
-        trades->openOnPeriod(0, from, to);
-        serveUntil([&] { return !trades->searching(); });
-        settleAside();
+        app->exec("PRAGMA wal_checkpoint(TRUNCATE)");  // the processes copy the database as it stands
         const int burners = 3 * core::UsableProcessors();
         const char* shape = std::getenv("BENCH_BURNER");
         const bool ownSession = !(shape && std::string(shape) == "same-session");
-        // Bounded: it ends with the bench, or after ten minutes at most.
-        Burner burner(burners, ownSession, 600);
+        // Bounded: it ends with the bench, or after half an hour at most.
+        Burner burner(burners, ownSession, 1800);
         if (!burner.running()) std::printf("Trades: the burner could not be started\n");
-        {
-            Clicker clicker;
-            std::vector<double> took;
-            // Warmed up: the load average climbs for a while; the phases alternate in every round.
-            serveUntil([t0 = Steady::now()] { return msSince(t0) > 3000; });
-            for (int r = 0; r < rounds; ++r) {
-                // A search of the year until the window shows it and the pool threads have freed
-                // what it replaced.
-                clicker.setPhase(1);
-                const auto t0 = Steady::now();
-                trades->openOnPeriod(0, from, to);
-                serveUntil([&] { return !trades->searching(); });
-                took.push_back(msSince(t0) / 1000);
-                serveUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
-                const double during = msSince(t0);
-                // The window rests: what the search left free is given back to the system.
-                clicker.setPhase(2);
-                serveUntil([t1 = Steady::now()] {
-                    return msSince(t1) > app::records::frm_Trades::kSearchTrimMs + 2000 &&
-                           QThreadPool::globalInstance()->activeThreadCount() == 0 &&
-                           !core::HeapTrimsMade().busy;
-                });
-                // As long as the search with no search.
-                clicker.setPhase(0);
-                serveUntil([t1 = Steady::now(), during] { return msSince(t1) > during; });
-                clicker.setPhase(-1);
+        // Warmed up: the load average climbs for a while.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::printf(
+            "Trades: a year's search beside a burner of %d threads at normal priority (%s), in processes of "
+            "their own: the program's memory settings, then (the floor) the C library's own\n",
+            burners, ownSession ? "a session of its own" : "the same session");
+        std::map<std::string, BurnedFigures> seen;
+        for (const char* kind : {"program", "own"}) {
+            std::string text;
+            const bool ended = runApart({"--db", path, "--burned", kind, std::to_string(rounds)}, text);
+            std::printf("  under %s:\n",
+                        std::string(kind) == "own" ? "the C library's own" : "the program's");
+            BurnedFigures b;
+            for (size_t at = 0, next; at < text.size(); at = next + 1) {
+                next = std::min(text.find('\n', at), text.size());
+                const std::string line = text.substr(at, next - at);
+                if (line.rfind(kBurnedLine, 0) == 0)
+                    b.read = std::sscanf(line.c_str() + std::strlen(kBurnedLine), "%lf %lf %lf %lf %lf %lf",
+                                         &b.clickDuring, &b.clickAfter, &b.lateDuring, &b.lateAfter,
+                                         &b.privateAfter, &b.privateQuiet) == 6;
+                else if (line.rfind("Trades:", 0) == 0 || line.rfind("  ", 0) == 0)
+                    std::printf("  %s\n", line.c_str());
             }
-            const Clicker::Phase quiet = clicker.phase(0), searching = clicker.phase(1),
-                                 after = clicker.phase(2);
-            std::sort(took.begin(), took.end());
-            std::printf(
-                "Trades: a click's wait on the window thread (ms) beside a burner of %d threads at normal "
-                "priority (%s), load average %s\n"
-                "  during a search of the year: %s\n  in the %d s after it:        %s\n"
-                "  with no search (floor):      %s\n"
-                "  a thread of normal priority woken after its pause, late by (ms): during %s; after %s; "
-                "with no search %s\n"
-                "  the %d searches took %.1f to %.1f s (median %.1f)\n",
-                burners, ownSession ? "a session of its own" : "the same session", loadAverage().c_str(),
-                spread(searching.waits, 200).c_str(), (app::records::frm_Trades::kSearchTrimMs + 2000) / 1000,
-                spread(after.waits, 200).c_str(), spread(quiet.waits, 200).c_str(),
-                spread(searching.late, 200).c_str(), spread(after.late, 200).c_str(),
-                spread(quiet.late, 200).c_str(), int(took.size()), took.front(), took.back(),
-                took[took.size() / 2]);
-            auto& f =
-                figures("Trades: a click's wait beside a burner, search", 0, "the same wait, no search");
-            f.values = searching.waits;
-            f.floor = quiet.waits;
-            auto& a = figures("Trades: a click's wait beside a burner, after a search", 0,
-                              "the same wait, no search");
-            a.values = after.waits;
-            a.floor = quiet.waits;
+            if (!ended || !b.read) std::printf("    the process failed:\n%s\n", text.c_str());
+            seen[kind] = b;
         }
-        for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
-        settleAside();
+        const BurnedFigures &p = seen["program"], &o = seen["own"];
+        if (p.read && o.read) {
+            constexpr double kClickAim = 200, kMemoryAim = 150;
+            std::printf(
+                "Trades: beside a burner, longest click wait during a search %.0f ms (floor %.0f), in the "
+                "seconds after it %.0f ms (floor %.0f), aim within %.0f: %s; a thread of normal priority "
+                "woken "
+                "late by %.0f ms at most (floor %.0f); private memory 30 s after the last search %.0f MB "
+                "(floor %.0f; %.0f before the searches), aim at most %.0f MB more than before them: %s\n",
+                p.clickDuring, o.clickDuring, p.clickAfter, o.clickAfter, kClickAim,
+                std::max(p.clickDuring, p.clickAfter) <= kClickAim ? "met" : "MISSED",
+                std::max(p.lateDuring, p.lateAfter), std::max(o.lateDuring, o.lateAfter), p.privateAfter,
+                o.privateAfter, p.privateQuiet, kMemoryAim,
+                p.privateAfter - p.privateQuiet <= kMemoryAim ? "met" : "MISSED");
+        }
     }
 
     // ---- a job end to end on the broker

@@ -18,8 +18,10 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 // The range reserved for the blocks: address space only (no memory is committed until a block is
-// carved from it), so that it can be far larger than anything the program holds.
-constexpr std::size_t kReserveTries[] = {std::size_t{64} << 30, std::size_t{16} << 30, std::size_t{4} << 30};
+// carved from it), far more than the program ever holds in such blocks (a search of a year on a
+// million trades, or answers at the largest size taken, need a few hundred megabytes). Where that
+// much address space is refused, less.
+constexpr std::size_t kReserveTries[] = {std::size_t{16} << 30, std::size_t{4} << 30, std::size_t{1} << 30};
 // Blocks are carved in multiples of this (fewer, larger free ranges).
 constexpr std::size_t kGrain = std::size_t{64} << 10;
 // A resting block serves a request of at least half its size: a vector that grows takes the
@@ -217,6 +219,12 @@ std::size_t GiveBackRestingBlocks(std::chrono::milliseconds rest) {
         given += size;
     }
     return given;
+}
+
+void KeepLargeBlocksInHeaps() noexcept {
+    Range& r = TheRange();
+    std::lock_guard lock(r.m);
+    r.tried = true;
 }
 
 MappedBlocks MappedBlocksNow() noexcept {
