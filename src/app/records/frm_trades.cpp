@@ -308,7 +308,8 @@ using core::Trim;
 
 // On a pool thread, so that no window waits for it: lets go of `spent` (what a read no longer
 // needs: its readers, whose threads are joined and whose connections are closed, or the list it
-// replaced), then asks for a trim of the heaps as `trim` says; `heldUntilGone` is held until then.
+// replaced), then asks for its large blocks to be given back as `trim` says; `heldUntilGone` is held
+// until then.
 // (Called on the window thread: a pool thread started from one of the readers' would run at their
 // low priority.)
 void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim, std::shared_ptr<void> heldUntilGone = {}) {
@@ -321,8 +322,9 @@ void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim, std::shared_ptr
 }
 
 // Held by whatever frees part of a search's memory on another thread: once the last holder lets go
-// (often a thread of the search's, at its low priority), the heaps are trimmed when they hold much
-// free. The token is an object of its own, so that the window tells whether it holds one.
+// (often a thread of the search's, at its low priority), the large blocks the search left are given
+// back once they have rested. The token is an object of its own, so that the window tells whether
+// it holds one.
 struct TrimWhenFreed {
     TrimWhenFreed() = default;
     TrimWhenFreed(const TrimWhenFreed&) = delete;
@@ -503,7 +505,7 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
     connect(timer_, &QTimer::timeout, this, [this] { tickTrades(); });
     background_ = std::make_unique<gui::BackgroundRead>(this);
     searchRead_ = std::make_unique<gui::BackgroundRead>(this, /*below=*/true);
-    // From the window thread, so that the trims run at its priority.
+    // From the window thread, so that memory is given back at its priority.
     core::StartHeapTrimmer();
     keepTimer_ = new QTimer(this);
     keepTimer_->setSingleShot(true);
@@ -553,8 +555,9 @@ frm_Trades::~frm_Trades() {
     abandonSearch();
     abandonTick();
     releaseSearch();
-    // Once the window's rows are gone (after this destructor), what they held in the heaps is
-    // given back to the system: a year listed held hundreds of megabytes.
+    // Once the window's rows are gone (after this destructor), the large blocks they held are given
+    // back to the system at once, with none kept for a next search: a year listed held hundreds of
+    // megabytes.
     QTimer::singleShot(0, qApp, [] { core::TrimHeapsAside(Trim::Always); });
 }
 
@@ -747,9 +750,9 @@ void frm_Trades::RefreshTrades(int) {
         // The list the ticks follow once the rows are shown.
         auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
         // Once the last of what the search leaves behind is freed on other threads (its own rows
-        // read, the list and rows it replaces), and no search followed it for kSearchTrimMs, the
-        // heaps give back what they hold free: a year's search costs its memory only while it runs,
-        // and searches in quick succession reuse it instead of faulting it in again.
+        // read, the list and rows it replaces), and no search followed it for kSearchTrimMs, what it
+        // left is given back: a year's search costs its memory only while it runs, and searches in
+        // quick succession reuse it instead of faulting it in again.
         trimTimer_->stop();
         if (!trimAfter_) trimAfter_ = TrimOnceFreed();
         auto abandon = std::make_shared<std::atomic<bool>>(false);
@@ -1121,8 +1124,8 @@ void frm_Trades::applyRefreshTimers() {
 void frm_Trades::releaseSearch() {
     keepTimer_->stop();
     trimTimer_->stop();
-    // Its readers' threads are joined and their connections closed; what the last search left free
-    // in the heaps is given back when it is much, once it is freed.
+    // Its readers' threads are joined and their connections closed; what the last search left is
+    // given back once it is freed.
     ReleaseInBackground(std::shared_ptr<cr::TradesListReaders>(std::move(searchReaders_)), Trim::IfMuch,
                         std::exchange(trimAfter_, nullptr));
 }

@@ -66,7 +66,7 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     // back (a search started soon after reuses them and their threads instead of opening them
     // again).
     static constexpr int kSearchKeepMs = 20000;
-    // How long after a search, when no other followed, the heaps give back what it left free there.
+    // How long after a search, when no other followed, what it left is given back to the system.
     static constexpr int kSearchTrimMs = 2000;
 
     // The filters as a search last applied them (the refresh reads only these).
@@ -177,10 +177,10 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     std::shared_ptr<core::records::TradesListReaders> searchReaders_;
     QTimer* keepTimer_ = nullptr;
     // Held while searches follow one another: once trimTimer_ lets go of it (and what the searches
-    // left is freed), the heaps are trimmed.
+    // left is freed), the large blocks they left are given back (core/base/heap_trim.h).
     std::shared_ptr<void> trimAfter_;
     QTimer* trimTimer_ = nullptr;
-    // Gives back what the last search kept (on a pool thread), the heaps' free pages with it.
+    // Gives back what the last search kept (on a pool thread).
     void releaseSearch();
     // The flag that abandons the tick's read in flight.
     std::shared_ptr<std::atomic<bool>> tickAbandon_;

@@ -43,9 +43,10 @@ std::filesystem::path executablePath(const char* argv0);
 // malloc_trim never gives back the top of a thread's pool: after huge answers read on several job
 // threads at once the program held some 60 MB in each of their pools for good. With 4 MB the tops
 // of eight pools keep some 32 MB at most, and the search of a year takes as long as under the C
-// library's own rule (it faults in a tenth more pages; bench/app_aged_windows.cpp). What a pool
-// keeps free below its top, the heap trimmer (core/base/heap_trim.h) gives back after a huge
-// answer.
+// library's own rule (it faults in a tenth more pages; bench/app_aged_windows.cpp). The large blocks
+// of C++ code (a megabyte or more: a search's rows, a huge answer) are not carved from the pools at
+// all (core/base/mapped_blocks.h); what a pool keeps free below its top it keeps for the next small
+// blocks, since giving that back (malloc_trim) would hold up every thread that allocates meanwhile.
 //
 // A setting made from outside, by the C library's variables (MALLOC_ARENA_MAX,
 // MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_) or its tunables (GLIBC_TUNABLES=

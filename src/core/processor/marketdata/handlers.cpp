@@ -69,7 +69,7 @@ JobOutcome runParser(JobContext& ctx, Parser parser, const std::string& response
     }
     const ParseOutcome outcome = parser(ctx.db(), jobOf(ctx), response, pc);
     // Done with the answer's document: the buffers a huge answer grew this thread's parser to go
-    // now, with the answer itself, so that one trim of the heaps serves both.
+    // now, with the answer itself, and are given back together.
     marketdata_json::ReleaseGrownParser();
     if (timing) {
         const auto now = ctx.clock().now();

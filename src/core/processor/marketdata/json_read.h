@@ -19,7 +19,7 @@ using simdjson::dom::element;
 bool parseAnswer(std::string_view text, element& root, std::string& error);
 
 // Lets go of the buffers a huge answer grew the calling thread's parser to (the document read last
-// goes with them) and asks for a trim of the heaps; nothing when the parser is of ordinary size.
+// goes with them); nothing when the parser is of ordinary size.
 void ReleaseGrownParser();
 
 // The answer's "result" array; false when the answer has none.
