@@ -612,6 +612,7 @@ std::optional<std::string> clr_PlayWav(const std::string& file) {
 }
 
 bool SafeToSendTwice(std::string_view name, std::string_view body) {
+    if (name == "replaceOrders") return false;
     if (name == "cancelOrders") return body.find("\"sizeReduction\"") == std::string_view::npos;
     if (name == "placeOrders") {
         // A reference the exchange can recognise: a text that is not empty.

@@ -102,9 +102,11 @@ HttpGetResult HttpGet(const HttpGetCall& call);
 // it went out on closed before any answer came, and the exchange may have acted on the first copy:
 // - a placement carrying its customer reference is refused the second time
 //   (DUPLICATE_TRANSACTION), which leaves its bet to the look-ups; one without it is not safe;
-// - a move (replaceOrders) of an order already moved fails, the order being cancelled already;
 // - a cancel of whole orders, or a change of persistence, finds its work done;
 // - a cancel of part of an order (`sizeReduction`) is not safe: the copy cancels that much again;
+// - a move (replaceOrders) is not safe: the copy of a move made already is refused
+//   (BET_TAKEN_OR_LAPSED), and that refusal would stand as the move's answer, which leaves the new
+//   order the move placed held by no bet; its answer lost, the move's look-up finds that order;
 // - reads, the login and the keep-alive change nothing.
 // A call that is not safe goes out once; when its answer is lost, the caller reads the order's state
 // before it sends anything more.

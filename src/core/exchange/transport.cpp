@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -84,6 +85,8 @@ struct CallState {
     bool tooLarge = false;
     bool sendOnce = false;
     bool answered = false;  // a status line came since the request last went out
+    bool refused = false;   // the server refused the last copy's stream unprocessed
+    bool retried = false;   // libcurl went to send the request again, whether or not it went out
     size_t received = 0;    // the body's bytes taken, over every response of the call
 };
 
@@ -92,7 +95,11 @@ struct CallState {
 int onRequestGoesOut(void* user, char*, char*, int, int) {
     auto* st = static_cast<CallState*>(user);
     const bool again = st->response->sends > 0 && !st->answered;
+    const bool refused = st->refused;
     st->answered = false;
+    st->refused = false;
+    st->retried = st->retried || again;
+    if (again && refused) return CURL_PREREQFUNC_OK;  // the server never acted on the last copy
     if (again && st->sendOnce) {
         // Nothing of this copy has gone out yet: the abort stops it here.
         st->response->notSentAgain = true;
@@ -100,6 +107,17 @@ int onRequestGoesOut(void* user, char*, char*, int, int) {
     }
     if (st->response->sends == 0 || again) ++st->response->sends;
     return CURL_PREREQFUNC_OK;
+}
+
+// libcurl's debug stream of a `sendOnce` request (never logged: it carries the session token and
+// the bodies). libcurl 7.88 tells that it sends a request again because the server refused its
+// HTTP/2 stream unprocessed (REFUSED_STREAM) only in this text, written just before it connects
+// afresh for the copy.
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    static constexpr std::string_view kRefusedStream = "REFUSED_STREAM, retrying a fresh connect";
+    if (type == CURLINFO_TEXT && std::string_view(data, size).starts_with(kRefusedStream))
+        static_cast<CallState*>(user)->refused = true;
+    return 0;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -459,6 +477,13 @@ Response perform(const Request& req) {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onRequestGoesOut);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &st);
+    if (req.sendOnce) {
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &onDebug);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &st);
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    }
+    if (req.http2PriorKnowledge)
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
 
     st.maxBody = req.maxBodyBytes;
     CURLcode rc = curl_easy_perform(curl);
@@ -472,6 +497,15 @@ Response perform(const Request& req) {
     curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, nullptr);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
+    // No debug stream after the call: its state is gone when the kept-open connections close later.
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
+    // libcurl 7.88 keeps its mark of a refused stream on the handle when it sent the request again
+    // for the other reason (its reused connection closed), and reads it at a later call: a copy sent
+    // then after an answer lost would pass for the copy of a refused stream. A handle that went to
+    // send a request again, or whose call failed, starts afresh.
+    if (st.retried || rc != CURLE_OK) closeThreadConnections();
 
     if (out.reason.empty()) out.reason = standardReason(out.status);
     if (rc == CURLE_OK) return out;

@@ -36,7 +36,12 @@ struct Request {
     // part of an order cancels that much again). libcurl sends a request again by itself, on a new
     // connection, when a reused connection closed before any answer came; for such a request that
     // second copy is held back and the call fails as one whose answer was lost (`notSentAgain`).
+    // A copy of a request whose HTTP/2 stream the server refused unprocessed (REFUSED_STREAM) still
+    // goes out, the server never having acted on the first, where libcurl says so: libcurl 7.88 does
+    // for a stream on a new connection; on a reused one it is held back as above.
     bool sendOnce = false;
+    // HTTP/2 over plain http, without an upgrade (tests of HTTP/2 against a loopback server).
+    bool http2PriorKnowledge = false;
 };
 
 enum class Failure {
@@ -62,7 +67,9 @@ struct Response {
     bool bodySent = false;  // the whole request body went out
     // How many times the request went out. libcurl sends it again on a new connection, by
     // itself, when a reused connection closed before any answer came: the server may have
-    // received (and acted on) the first copy. Above 1 the caller should say so.
+    // received (and acted on) the first copy. Above 1 the caller should say so. A copy the server
+    // refused unprocessed (HTTP/2 REFUSED_STREAM) is not counted; that is known of a `sendOnce`
+    // request only.
     int sends = 0;
     // A `sendOnce` request went out, its connection closed before any answer came, and the copy
     // libcurl would have sent was held back: the server may have acted on the one that went out.

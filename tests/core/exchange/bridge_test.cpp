@@ -619,7 +619,8 @@ TEST_F(BridgeTest, ACallThatMustNotGoOutTwiceIsNotSentAgainWhenItsConnectionClos
         {"placeOrders with its customer reference", R"("customerRef":"T1-2","instructions":[])", 2},
         {"placeOrders without a customer reference", R"("instructions":[])", 1},
         {"placeOrders with an empty customer reference", R"("customerRef": "","instructions":[])", 1},
-        {"replaceOrders", R"("instructions":[{"betId":"1","newPrice":3.5}])", 2},
+        // The copy of a move made already is refused, and the refusal would stand as its answer.
+        {"replaceOrders", R"("instructions":[{"betId":"1","newPrice":3.5}])", 1},
     };
     DroppingProxy proxy(server.port());
     int n = 0;

@@ -1,7 +1,8 @@
 // A connection that drops after the exchange took an order call and before its answer came:
 // libcurl sends the request again by itself on a new connection. The log says so, naming the
 // call, and the customer reference keeps the exchange from placing the bet twice; a reduction,
-// which the exchange would make twice, is not sent again.
+// which the exchange would make twice, and a move, whose copy the exchange would refuse, are not
+// sent again.
 
 #include <chrono>
 #include <mutex>
@@ -127,6 +128,45 @@ TEST_F(RelayedOrdersTest, AReductionWhoseConnectionClosesUnansweredGoesOutOnceAn
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0]["sizeRemaining"].get<double>(), 0.5);
     EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 900.0);
+}
+
+// A move the exchange made, whose connection closes before its answer: a copy would be refused (the
+// order is moved already) and that refusal read as the move's answer. It goes out once; its answer
+// lost, the next ask of the bet's order finds the order the move put in its place, and the bet holds
+// it; a sweep then finds no order that no bet holds.
+TEST_F(RelayedOrdersTest, AMoveWhoseConnectionClosesUnansweredGoesOutOnceAndTheBetHoldsItsNewOrder) {
+    DroppingProxy proxy(sim->port());
+    throughRelay(proxy);
+
+    const int64_t b = placed({.size = 5, .price = 900});  // opens the connection
+    const std::string oldId = betText("BF_Bet_ID", b);
+    db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 800 WHERE ID = ?", b);
+    proxy.dropAfter("replaceOrders");
+    const int64_t move = run("replaceOrders", std::to_string(b));
+    EXPECT_TRUE(has(result(move), "0 ")) << result(move);
+    EXPECT_EQ(logLines("replaceOrders lost its answer: the connection closed before an answer came; not sent "
+                       "again"),
+              1);
+    int moves = 0;
+    for (const std::string& body : proxy.bodies()) moves += has(body, "replaceOrders") ? 1 : 0;
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(betText("BF_Bet_ID || ' ' || ReCheckRequired", b), oldId + " 1");
+    // Noted as a move whose answer was lost: the look-ups wait for the order it put in place.
+    EXPECT_EQ(text("SELECT parameters3 FROM tbl_SysRetrieve2 WHERE ID = ?", move), oldId);
+
+    // The clock's next ask of the open bets names the flagged bet's order.
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    const std::string held =
+        betText("Status || ' ' || BF_Bet_ID || ' ' || RequiredPrice || ' ' || ReCheckRequired", b);
+    EXPECT_EQ(result(run("listCurrentOrders", "", "", "sweep")), "1 OK");
+    EXPECT_EQ(logLines("that no bet held"), 0);
+    EXPECT_EQ(logLines("taken over as a bet of its own"), 0);
+    straightToTheExchange();
+    const auto orders = exchangeOrders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_NE(orders[0]["betId"].get<std::string>(), oldId);
+    EXPECT_EQ(orders[0]["priceSize"]["price"].get<double>(), 800.0);
+    EXPECT_EQ(held, "U " + orders[0]["betId"].get<std::string>() + " 800.0 0");
 }
 
 }  // namespace
