@@ -24,10 +24,11 @@
 //               answered whole but 30 MB long, padded with blanks, held back a quarter of a second
 //               so that the job threads that asked them read them at once (how many did, the local
 //               exchange counts), until some 2 simulated minutes before the day ends. The resident
-//               memory 2 simulated minutes after the last huge answer (the line "after") is printed
-//               beside the floor's at the same moment (aim: within 30 MB): what the program keeps
-//               of such answers once it has read them. ("free MB" counts what the C library's pools
-//               hold free, whether given back to the system or not.)
+//               memory 2 simulated minutes after the last huge answer (the line "after"; and no
+//               sooner than the few real seconds their large blocks rest before they are given
+//               back) is printed beside the floor's at the same moment (aim: within 30 MB): what
+//               the program keeps of such answers once it has read them. ("free MB" counts what the
+//               C library's pools hold free, whether given back to the system or not.)
 //   --smoke     a smoke run of a few seconds: 5 simulated minutes, a line each minute
 // Exit status 0 when the day ran (every line printed), 1 when the program could not start.
 
@@ -56,6 +57,7 @@
 #include "core/base/clock.h"
 #include "core/base/heap_trim.h"
 #include "core/base/log.h"
+#include "core/base/mapped_blocks.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
@@ -545,6 +547,9 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
     const int64_t lastHugeTick = std::max<int64_t>(
         ticksPerMinute, (totalTicks - afterTicks - hugeWindowTicks) / ticksPerMinute * ticksPerMinute);
     int64_t lastAnswered = 0, answered = 0;  // the tick the last huge answer was read, how many were
+    // The real moment the last huge answer was read: what it left rests in real time before it is given
+    // back (core/base/heap_trim.h), and the simulated day runs faster than that.
+    Steady::time_point lastAnsweredAt{};
     Memory after;
 
     std::printf("Service day on the local exchange: %.2f simulated hours from %s UTC, ticks of %d ms\n",
@@ -592,11 +597,13 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
             if (const int n = exchange.padded().first; n > answered) {
                 answered = n;
                 lastAnswered = tick;
+                lastAnsweredAt = Steady::now();
             }
         }
         // (No huge answer comes after the unused ones are taken back.)
         if (hugeAnswers && afterTick == 0 && lastAnswered > 0 && tick > lastHugeTick + hugeWindowTicks &&
-            tick >= lastAnswered + afterTicks)
+            tick >= lastAnswered + afterTicks &&
+            Steady::now() - lastAnsweredAt >= core::kBlockRest + 2 * core::kRestingLook)
             afterTick = tick;
         if (tick == afterTick) {
             after = memoryNow();
