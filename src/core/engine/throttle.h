@@ -59,6 +59,9 @@ struct MoneyRules {
     std::function<void(db::Connection&, int64_t raceId, int64_t strategyId)> calcReturns;  // sp_CalcReturns
 };
 void SetMoneyRules(MoneyRules rules);
+// The system's own stake computation of these arguments, with the limit that held it back.
+struct StakeOutcome;
+StakeOutcome SystemStake(db::Connection& db, const StakeArgs& args);
 void SetDefaultMoneyRules();
 const MoneyRules& CurrentMoneyRules();
 
@@ -67,6 +70,16 @@ const MoneyRules& CurrentMoneyRules();
 // each holds this while it looks and writes, so that the engine never places a bet on a view
 // the other is changing, nor the other takes up a bet beside one the engine is placing.
 std::unique_lock<std::mutex> HoldMarketDecisions(const std::string& databaseFile);
+
+// The hour's transaction cap as an entry section met it: `transactions` (the counter, with the
+// run's own new bets) not below `maxTransactionsHour` stops new trades until the counter falls
+// at the next whole hour, and follow-up bets, updates and manual hedges too unless
+// `excludeOpenTrades`.
+struct HourCapState {
+    bool reached = false;
+    int64_t transactions = 0, maxTransactionsHour = 0;
+    bool excludeOpenTrades = false;
+};
 
 // One engine run (one trigbet job): what all its markets share.
 struct EngineRun {
@@ -94,8 +107,14 @@ struct MarketRun {
 
     db::Connection& db() const { return run.db; }
     // The hourly counter read afresh, plus the bets this run placed.
-    bool belowHourLimit() const;
+    int64_t hourTransactions() const;
+    bool belowHourLimit() const { return hourTransactions() < maxTransactionsHour; }
+    HourCapState hourCap() const;
 };
+
+// Reads the settings a market's evaluation holds from its start: the money limits, the hour's
+// cap and its exclusion, the bet sound.
+void ReadMarketSettings(MarketRun& m);
 
 // The local time of a note or error line: hh:mi:ss:mmm.
 std::string NoteTime(const Clock& clock);
