@@ -310,7 +310,8 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
 
     strategy::compiler::MarketEvaluation evaluation(db);
     resetCheck(m);
-    if (m.belowHourLimit()) PlaceEntryBets(m);
+    run.hourCap = m.hourCap();
+    if (!run.hourCap->reached) PlaceEntryBets(m);
     auto limitOrExcluded = [&] { return m.belowHourLimit() || m.excludeOpenTrades; };
     if (exists(
             db,
@@ -341,7 +342,7 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
     }
 }
 
-void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
+EngineRunOutcome sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
     const int64_t n = std::max<int64_t>(0, cfgInt(db, "max_checked_markets", 100));
     {
         // Claim the n markets waiting longest; rows without a market serve nothing.
@@ -380,6 +381,7 @@ void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
                            e.what());
         }
     }
+    return {run.hourCap};
 }
 
 void RaceTrigger(db::Connection& db, int64_t raceId) {

@@ -89,6 +89,8 @@ struct EngineRun {
     // New bets this run created: they count against the hourly transaction
     // limit at once, before the maintenance job counts them.
     int64_t newBets = 0;
+    // The cap as the latest market's entry section met it; none when no market came that far.
+    std::optional<HourCapState> hourCap;
 };
 
 // One market's evaluation: the market, the settings read at its start.
@@ -142,8 +144,12 @@ bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote);
 inline constexpr std::chrono::minutes kTakenOrLapsedRemembered{10};
 bool OrderTakenOrLapsed(MarketRun& m, int64_t betId);
 
+// What a run met that the service tells the user.
+struct EngineRunOutcome {
+    std::optional<HourCapState> hourCap;  // as the run's last entry section met it
+};
 // Runs the engine over the waiting markets (the trigbet job).
-void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock);
+EngineRunOutcome sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock);
 // Evaluates one market.
 void sp_Strategy_Throttle(EngineRun& run, int64_t raceId);
 
