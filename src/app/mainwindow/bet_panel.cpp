@@ -316,6 +316,7 @@ void BetPanel::cmd_Input_Click(int index) {
         if (!r.written) {
             // Nothing was written: the panel stays open with the user's input.
             setMessageLine(QString::fromStdString(r.message));
+            if (!r.detail.empty()) message_->setToolTip(QString::fromStdString(r.detail));
             return;
         }
         if (!r.message.empty()) {

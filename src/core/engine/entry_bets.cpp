@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/db/job_queue.h"
+#include "core/engine/entry_check.h"
 #include "core/engine/price_ladder.h"
 #include "core/engine/throttle.h"
 #include "core/strategy/compiler/rules.h"
@@ -215,6 +217,13 @@ void OrderRunners(std::vector<const Runner*>& runners, const std::string& criter
                      [kind](const Runner* a, const Runner* b) { return before(*a, kind, *b, kind); });
 }
 
+bool MayOpenTrade(const BetStep& step, const Runner& runner) {
+    if (equalsNoCase(step.onlyFirstBetTrigsTrade, "y") && step.nBet != 1) return false;
+    if (equalsNoCase(runner.status, "REMOVED")) return false;
+    const double b = runner.b1.value_or(1000), l = runner.l1.value_or(1.01);
+    return b >= step.minBack && b <= step.maxBack && l >= step.minLay && l <= step.maxLay;
+}
+
 int64_t SecondsFromReference(const std::optional<std::string>& referenceUtc, int64_t nowUtcMs) {
     if (!referenceUtc) return 0;
     const auto t = db::parseDateTime(*referenceUtc);
@@ -230,6 +239,24 @@ int64_t TimeWindowBound(const std::string& text, int64_t unbounded) {
 
 int StakeStep(StakeSection section, int nBet, int priceBetRef) {
     return section == StakeSection::FollowUp ? nBet : priceBetRef;
+}
+
+StakeArgs EntryStakeArgs(const MarketRun& m, int64_t strategyId, const BetStep& step, const Runner& runner,
+                         std::optional<double> price) {
+    StakeArgs a;
+    a.strategyId = strategyId;
+    a.raceId = m.raceId;
+    a.horseId = runner.horseId;
+    a.nbet = StakeStep(StakeSection::Entry, step.nBet, step.priceBetRef);
+    a.bidType = step.bidType;
+    a.useLackingCapital = step.useLackingCapital;
+    a.placePrice = price;
+    a.betSizeIsTargetAmount = step.targetAmount;
+    a.maxTotalLiability = m.maxTotalLiability;
+    a.dailyNetPl = m.dailyNetPl;
+    a.maxDailyLoss = m.maxDailyLoss;
+    a.maxDailyWin = m.maxDailyWin;
+    return a;
 }
 
 bool InTimeWindow(const BetStep& step, const Runner& runner, int64_t nowUtcMs) {
@@ -249,14 +276,15 @@ ResolvedBet ResolveBet(MarketRun& m, const BetStep& step, const Runner& runner, 
     std::string cv1c;
     {
         auto& st = m.db().cached(
-            "SELECT CustomValue2, CustomValue2b, CustomValue1c FROM tbl_Races_Horses_Strategies WHERE "
-            "ID_Race = ? "
-            "AND ID_Horse = ? AND ID_Strategy = ?");
+            "SELECT CustomValue2, CustomValue2b, CustomValue1c, CustomValue1b FROM "
+            "tbl_Races_Horses_Strategies "
+            "WHERE ID_Race = ? AND ID_Horse = ? AND ID_Strategy = ?");
         st.bindAll(m.raceId, runner.horseId, step.strategyId);
         if (st.step()) {
             cv2 = st.getOptDouble(0);
             cv2b = st.getOptDouble(1);
             cv1c = st.getText(2);
+            b.manualStake = st.getOptDouble(3);
         }
         st.reset();
     }
@@ -279,6 +307,10 @@ ResolvedBet ResolveBet(MarketRun& m, const BetStep& step, const Runner& runner, 
     else
         b.persistence = step.persistence;
     return b;
+}
+
+bool Placeable(const ResolvedBet& bet) {
+    return bet.price && *bet.price > 0 && bet.stake > 0 && (bet.side == "b" || bet.side == "l");
 }
 
 std::string PlacementNote(MarketRun& m, const BetStep& step, const Runner& runner, const ResolvedBet& bet,
@@ -338,10 +370,20 @@ std::string WriteStepBet(MarketRun& m, const BetStep& step, const Runner& runner
 
 namespace {
 
+// Why the system's own stake computation gives `args` no stake.
+std::string noStakeReason(db::Connection& db, const StakeArgs& args) {
+    try {
+        return NoStakeReason(SystemStake(db, args), args);
+    } catch (const std::exception&) {
+        return "no stake";
+    }
+}
+
 struct Candidate {
     const BetStep* step = nullptr;
     const Runner* runner = nullptr;
     std::optional<double> price, stake;
+    StakeArgs stakeArgs;
 };
 
 // Runs one strategy's entry loop. Returns the error text ("" when none).
@@ -350,6 +392,7 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
     const auto& rules = CurrentMoneyRules();
     const std::vector<BetStep> steps = LoadActiveSteps(m, strategyId);
     std::set<int64_t> refused;
+    std::string skipped;  // a manual bet given no stake
     int currentStep = 0;
     try {
         while (m.belowHourLimit()) {
@@ -366,15 +409,11 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
                 };
                 std::vector<Pair> pairs;
                 for (const auto& step : steps) {
-                    if (equalsNoCase(step.onlyFirstBetTrigsTrade, "y") && step.nBet != 1) continue;
                     const int order = runnerOrderIndex(step.runnerOrder);
                     for (const auto& r : runners) {
                         if (refused.count(r.horseId)) continue;
                         if (m.opened.count({strategyId, r.horseId, step.nBet})) continue;
-                        if (equalsNoCase(r.status, "REMOVED")) continue;
-                        const double b = r.b1.value_or(1000), l = r.l1.value_or(1.01);
-                        if (b < step.minBack || b > step.maxBack || l < step.minLay || l > step.maxLay)
-                            continue;
+                        if (!MayOpenTrade(step, r)) continue;
                         pairs.push_back({&step, &r, order});
                     }
                 }
@@ -396,28 +435,23 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
                     throw std::runtime_error("price and stake rules are not installed");
                 c.price = rules.price(db, strategyId, m.raceId, c.runner->horseId, 0, c.step->nBet,
                                       c.step->priceBetRef, c.step->priceCriteria, c.step->priceAdjust);
-                StakeArgs a;
-                a.strategyId = strategyId;
-                a.raceId = m.raceId;
-                a.horseId = c.runner->horseId;
-                a.nbet = StakeStep(StakeSection::Entry, c.step->nBet, c.step->priceBetRef);
-                a.bidType = c.step->bidType;
-                a.useLackingCapital = c.step->useLackingCapital;
-                a.placePrice = c.price;
-                a.betSizeIsTargetAmount = c.step->targetAmount;
-                a.maxTotalLiability = m.maxTotalLiability;
-                a.dailyNetPl = m.dailyNetPl;
-                a.maxDailyLoss = m.maxDailyLoss;
-                a.maxDailyWin = m.maxDailyWin;
-                c.stake = rules.size(db, a);
+                c.stakeArgs = EntryStakeArgs(m, strategyId, *c.step, *c.runner, c.price);
+                c.stake = rules.size(db, c.stakeArgs);
                 snapshot.commit();
             }
             const BetStep& step = *c.step;
             const Runner& runner = *c.runner;
             ResolvedBet bet = ResolveBet(m, step, runner, c.price, c.stake);
-            const bool sideOk = bet.side == "b" || bet.side == "l";
-            if (!(bet.price && *bet.price > 0 && bet.stake > 0 && sideOk)) {
+            if (!Placeable(bet)) {
                 refused.insert(runner.horseId);
+                // A bet the user asked for by hand that the strategy's money or a limit turns to
+                // nothing must not vanish without a word.
+                if (skipped.empty() && bet.price && *bet.price > 0 && bet.stake <= 0 &&
+                    bet.manualStake.value_or(0) != 0)
+                    skipped = NoteTime(m.run.clock) + " PLACE_ENTRY nbet=" + std::to_string(step.nBet) +
+                              " id_race=" + std::to_string(m.raceId) + " manual stake " +
+                              Money2(std::abs(*bet.manualStake)) + " on BFSelID=" + runner.selectionId +
+                              " not placed: " + noStakeReason(db, c.stakeArgs);
                 continue;
             }
             const std::string note = PlacementNote(m, step, runner, bet, true);
@@ -464,7 +498,7 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
         return NoteTime(m.run.clock) + " PLACE_ENTRY nbet=" + std::to_string(currentStep) +
                " id_race=" + std::to_string(m.raceId) + " " + e.what();
     }
-    return {};
+    return skipped;
 }
 
 }  // namespace

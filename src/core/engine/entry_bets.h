@@ -42,6 +42,11 @@ struct Runner {
 std::vector<Runner> LoadRunners(MarketRun& m);
 const Runner* FindRunner(const std::vector<Runner>& runners, int64_t horseId);
 
+// Whether the step may open a trade on the runner by its own columns: an active step (only step 1
+// where only the first step opens trades), a runner not removed, its best prices within the step's
+// ranges. The time window and the place condition are tested apart.
+bool MayOpenTrade(const BetStep& step, const Runner& runner);
+
 // Orders `runners` by a step's runner order ("Order by Price", "... DESC"...);
 // empty values first ascending, last descending; any other order keeps theirs.
 void OrderRunners(std::vector<const Runner*>& runners, const std::string& criteria);
@@ -61,6 +66,11 @@ int64_t TimeWindowBound(const std::string& text, int64_t unbounded);
 enum class StakeSection { Entry, FollowUp, Update };
 int StakeStep(StakeSection section, int nBet, int priceBetRef);
 
+// The stake computation's arguments for an entry bet of `step` on `runner` at `price`.
+struct StakeArgs;
+StakeArgs EntryStakeArgs(const MarketRun& m, int64_t strategyId, const BetStep& step, const Runner& runner,
+                         std::optional<double> price);
+
 // A bet ready to be written: order type, side and persistence resolved.
 struct ResolvedBet {
     std::string orderType;  // LIMIT, MARKET_ON_CLOSE, LIMIT_ON_CLOSE
@@ -68,9 +78,12 @@ struct ResolvedBet {
     double stake = 0;       // positive
     std::optional<double> price;
     std::string persistence;
+    std::optional<double> manualStake;  // the runner's manual stake for the strategy (CustomValue1b)
 };
 ResolvedBet ResolveBet(MarketRun& m, const BetStep& step, const Runner& runner, std::optional<double> price,
                        std::optional<double> stake);
+// Whether the engine writes the bet: a price and a stake above 0 on a known side.
+bool Placeable(const ResolvedBet& bet);
 
 // The placement note line ("(1)" for an entry bet).
 std::string PlacementNote(MarketRun& m, const BetStep& step, const Runner& runner, const ResolvedBet& bet,

@@ -207,6 +207,11 @@ std::optional<double> fun_StrategyPrice(Connection& db, int64_t strategyId, int6
 }
 
 std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
+    return StrategyStake(db, r).stake;
+}
+
+StakeOutcome StrategyStake(Connection& db, const StakeRequest& r) {
+    StakeOutcome out;
     const std::string bidType = toLower(trim(r.bidType, " "));
     const bool signChooses = bidType == "*" || bidType == "h";
     const std::optional<Decimal> price = optDec(r.placePrice);
@@ -227,7 +232,7 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
 
     // An amount to win (or a liability) becomes a stake.
     if (toLower(trim(r.betSizeIsTargetAmount, " ")) == "y") {
-        if (!price || *price == kOne) return std::nullopt;  // would divide by zero: no bet
+        if (!price || *price == kOne) return out;  // would divide by zero: no bet
         stake = (stake / (*price - kOne)).round(2);
     }
 
@@ -283,18 +288,24 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
                            "AND Liability <> 0")) -
         liability;
 
+    out.capital = capital.toDouble();
+    out.maxLiability = maxLiability.toDouble();
+    // The first limit that holds refuses the stake.
+    const auto refuse = [&out](StakeLimit limit) {
+        if (out.limit == StakeLimit::None) out.limit = limit;
+    };
+
     // The capital rule.
     const Decimal available = capital + netPl + exposure + otherMarkets;
-    bool refuse = false;
     if (available < kZero) {
         const Decimal free = capital + netPl + liability;
         if (toLower(trim(r.useLackingCapital, " ")) == "n" || free <= kZero) {
-            refuse = true;
+            refuse(StakeLimit::Capital);
         } else {
             // Stake what the capital still has free.
             stake = free;
             if (lay) {
-                if (!price || *price == kOne) return std::nullopt;
+                if (!price || *price == kOne) return out;
                 stake = stake / (*price - kOne);
             }
             stake = stake.round(2);
@@ -307,18 +318,21 @@ std::optional<double> fun_StrategySize(Connection& db, const StakeRequest& r) {
     const auto below = [](Decimal v, const std::optional<double>& limit) {
         return limit && v < Dec(*limit).round(2);
     };
-    if (exposure + otherMarkets <= -maxLiability) refuse = true;
-    if (below(otherStrategies + exposure + otherMarkets, r.maxTotalLiability)) refuse = true;
-    if (r.dailyNetPl && below(Dec(*r.dailyNetPl).round(2), r.maxDailyLoss)) refuse = true;
+    if (exposure + otherMarkets <= -maxLiability) refuse(StakeLimit::StrategyMaxLiability);
+    if (below(otherStrategies + exposure + otherMarkets, r.maxTotalLiability))
+        refuse(StakeLimit::MaxTotalLiability);
+    if (r.dailyNetPl && below(Dec(*r.dailyNetPl).round(2), r.maxDailyLoss)) refuse(StakeLimit::DailyLoss);
     if (r.dailyNetPl && r.maxDailyWin && Dec(*r.dailyNetPl).round(2) > Dec(*r.maxDailyWin).round(2))
-        refuse = true;
+        refuse(StakeLimit::DailyWin);
 
     // Only the capital protection turns a refusal into no stake.
-    if (refuse && r.capitalProtection) stake = kZero;
+    if (!r.capitalProtection) out.limit = StakeLimit::None;
+    if (out.limit != StakeLimit::None) stake = kZero;
 
     // The sign tells the caller the side the stake's sign chose.
     if (signChooses && lay && stake != kZero) stake = -stake;
-    return stake.round(2).toDouble();
+    out.stake = stake.round(2).toDouble();
+    return out;
 }
 
 }  // namespace tarvolen::core::engine

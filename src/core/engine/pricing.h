@@ -56,4 +56,24 @@ struct StakeRequest {
 // Errors of the step's expressions propagate (DbError).
 std::optional<double> fun_StrategySize(db::Connection& db, const StakeRequest& r);
 
+// What turned a stake into 0 under the capital protection: the first of the strategy's
+// money and the global money limits, in the order the stake computation tests them.
+enum class StakeLimit {
+    None,
+    Capital,               // the strategy's capital (with its results) cannot carry the bet
+    StrategyMaxLiability,  // the strategy's own max liability
+    MaxTotalLiability,     // max_total_liability, all strategies together
+    DailyLoss,             // daily_net_pl below max_daily_loss
+    DailyWin,              // daily_net_pl above max_daily_win
+};
+struct StakeOutcome {
+    std::optional<double> stake;  // what fun_StrategySize returns
+    StakeLimit limit = StakeLimit::None;
+    double capital = 0;       // the strategy's capital expression
+    double maxLiability = 0;  // the strategy's max liability (its absolute value)
+};
+// fun_StrategySize with the limit that held the stake back, for those who must say why a bet
+// is not made.
+StakeOutcome StrategyStake(db::Connection& db, const StakeRequest& r);
+
 }  // namespace tarvolen::core::engine

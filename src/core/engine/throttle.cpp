@@ -26,6 +26,26 @@ namespace tarvolen::core::engine {
 
 namespace {
 
+StakeRequest stakeRequest(const StakeArgs& a) {
+    StakeRequest q;
+    q.strategyId = a.strategyId;
+    q.raceId = a.raceId;
+    q.horseId = a.horseId;
+    q.tradeId = a.tradeId;
+    q.nbet = a.nbet;
+    q.bidType = a.bidType;
+    q.useLackingCapital = a.useLackingCapital;
+    q.placePrice = a.placePrice;
+    q.betSizeIsTargetAmount = a.betSizeIsTargetAmount;
+    q.maxTotalLiability = a.maxTotalLiability;
+    q.dailyNetPl = a.dailyNetPl;
+    q.maxDailyLoss = a.maxDailyLoss;
+    q.maxDailyWin = a.maxDailyWin;
+    q.excludeBetId = a.excludeBetId;
+    q.capitalProtection = a.capitalProtection;
+    return q;
+}
+
 std::mutex rulesMutex;
 // The system's own price, stake and return computations.
 MoneyRules defaultRules() {
@@ -33,25 +53,7 @@ MoneyRules defaultRules() {
     r.price = [](db::Connection& db, int64_t s, int64_t race, int64_t h, int64_t t, int n, int betRef,
                  const std::string& criteria,
                  double adjust) { return fun_StrategyPrice(db, s, race, h, t, n, betRef, criteria, adjust); };
-    r.size = [](db::Connection& db, const StakeArgs& a) {
-        StakeRequest q;
-        q.strategyId = a.strategyId;
-        q.raceId = a.raceId;
-        q.horseId = a.horseId;
-        q.tradeId = a.tradeId;
-        q.nbet = a.nbet;
-        q.bidType = a.bidType;
-        q.useLackingCapital = a.useLackingCapital;
-        q.placePrice = a.placePrice;
-        q.betSizeIsTargetAmount = a.betSizeIsTargetAmount;
-        q.maxTotalLiability = a.maxTotalLiability;
-        q.dailyNetPl = a.dailyNetPl;
-        q.maxDailyLoss = a.maxDailyLoss;
-        q.maxDailyWin = a.maxDailyWin;
-        q.excludeBetId = a.excludeBetId;
-        q.capitalProtection = a.capitalProtection;
-        return fun_StrategySize(db, q);
-    };
+    r.size = [](db::Connection& db, const StakeArgs& a) { return SystemStake(db, a).stake; };
     r.tradeLiability = [](db::Connection& db, int64_t tradeId) { return fun_TradeLiability(db, tradeId); };
     r.calcReturns = [](db::Connection& db, int64_t raceId, int64_t strategyId) {
         sp_CalcReturns(db, raceId, strategyId);
@@ -91,9 +93,28 @@ const MoneyRules& CurrentMoneyRules() {
     return installedRules();
 }
 
-bool MarketRun::belowHourLimit() const {
-    const int64_t transactions = cfgInt(run.db, "transactions", 0);
-    return transactions + run.newBets < maxTransactionsHour;
+StakeOutcome SystemStake(db::Connection& db, const StakeArgs& args) {
+    return StrategyStake(db, stakeRequest(args));
+}
+
+int64_t MarketRun::hourTransactions() const {
+    return cfgInt(run.db, "transactions", 0) + run.newBets;
+}
+
+HourCapState MarketRun::hourCap() const {
+    const int64_t transactions = hourTransactions();
+    return {transactions >= maxTransactionsHour, transactions, maxTransactionsHour, excludeOpenTrades};
+}
+
+void ReadMarketSettings(MarketRun& m) {
+    auto& db = m.db();
+    m.maxTotalLiability = db::fun_GetCfgDbl(db, "max_total_liability");
+    m.dailyNetPl = db::fun_GetCfgDbl(db, "daily_net_pl");
+    m.maxDailyLoss = db::fun_GetCfgDbl(db, "max_daily_loss");
+    m.maxDailyWin = db::fun_GetCfgDbl(db, "max_daily_win");
+    m.maxTransactionsHour = cfgInt(db, "max_transactions_hour", 4000);
+    m.excludeOpenTrades = cfgInt(db, "exclude_open_trades", 0) == 1;
+    m.wavBetActive = cfgInt(db, "wav_bet_active", 0) == 1;
 }
 
 std::string NoteTime(const Clock& clock) {
@@ -285,17 +306,12 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
         const std::string status = toUpper(st.getText(0));
         if (status != "OPEN" || excluded || abandoned) return;
     }
-    m.maxTotalLiability = db::fun_GetCfgDbl(db, "max_total_liability");
-    m.dailyNetPl = db::fun_GetCfgDbl(db, "daily_net_pl");
-    m.maxDailyLoss = db::fun_GetCfgDbl(db, "max_daily_loss");
-    m.maxDailyWin = db::fun_GetCfgDbl(db, "max_daily_win");
-    m.maxTransactionsHour = cfgInt(db, "max_transactions_hour", 4000);
-    m.excludeOpenTrades = cfgInt(db, "exclude_open_trades", 0) == 1;
-    m.wavBetActive = cfgInt(db, "wav_bet_active", 0) == 1;
+    ReadMarketSettings(m);
 
     strategy::compiler::MarketEvaluation evaluation(db);
     resetCheck(m);
-    if (m.belowHourLimit()) PlaceEntryBets(m);
+    run.hourCap = m.hourCap();
+    if (!run.hourCap->reached) PlaceEntryBets(m);
     auto limitOrExcluded = [&] { return m.belowHourLimit() || m.excludeOpenTrades; };
     if (exists(
             db,
@@ -326,7 +342,7 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
     }
 }
 
-void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
+EngineRunOutcome sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
     const int64_t n = std::max<int64_t>(0, cfgInt(db, "max_checked_markets", 100));
     {
         // Claim the n markets waiting longest; rows without a market serve nothing.
@@ -365,6 +381,7 @@ void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
                            e.what());
         }
     }
+    return {run.hourCap};
 }
 
 void RaceTrigger(db::Connection& db, int64_t raceId) {

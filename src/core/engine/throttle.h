@@ -59,6 +59,9 @@ struct MoneyRules {
     std::function<void(db::Connection&, int64_t raceId, int64_t strategyId)> calcReturns;  // sp_CalcReturns
 };
 void SetMoneyRules(MoneyRules rules);
+// The system's own stake computation of these arguments, with the limit that held it back.
+struct StakeOutcome;
+StakeOutcome SystemStake(db::Connection& db, const StakeArgs& args);
 void SetDefaultMoneyRules();
 const MoneyRules& CurrentMoneyRules();
 
@@ -68,6 +71,16 @@ const MoneyRules& CurrentMoneyRules();
 // the other is changing, nor the other takes up a bet beside one the engine is placing.
 std::unique_lock<std::mutex> HoldMarketDecisions(const std::string& databaseFile);
 
+// The hour's transaction cap as an entry section met it: `transactions` (the counter, with the
+// run's own new bets) not below `maxTransactionsHour` stops new trades until the counter falls
+// at the next whole hour, and follow-up bets, updates and manual hedges too unless
+// `excludeOpenTrades`.
+struct HourCapState {
+    bool reached = false;
+    int64_t transactions = 0, maxTransactionsHour = 0;
+    bool excludeOpenTrades = false;
+};
+
 // One engine run (one trigbet job): what all its markets share.
 struct EngineRun {
     EngineRun(db::Connection& db, const Clock& clock) : db(db), clock(clock) {}
@@ -76,6 +89,8 @@ struct EngineRun {
     // New bets this run created: they count against the hourly transaction
     // limit at once, before the maintenance job counts them.
     int64_t newBets = 0;
+    // The cap as the latest market's entry section met it; none when no market came that far.
+    std::optional<HourCapState> hourCap;
 };
 
 // One market's evaluation: the market, the settings read at its start.
@@ -94,8 +109,14 @@ struct MarketRun {
 
     db::Connection& db() const { return run.db; }
     // The hourly counter read afresh, plus the bets this run placed.
-    bool belowHourLimit() const;
+    int64_t hourTransactions() const;
+    bool belowHourLimit() const { return hourTransactions() < maxTransactionsHour; }
+    HourCapState hourCap() const;
 };
+
+// Reads the settings a market's evaluation holds from its start: the money limits, the hour's
+// cap and its exclusion, the bet sound.
+void ReadMarketSettings(MarketRun& m);
 
 // The local time of a note or error line: hh:mi:ss:mmm.
 std::string NoteTime(const Clock& clock);
@@ -123,8 +144,12 @@ bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote);
 inline constexpr std::chrono::minutes kTakenOrLapsedRemembered{10};
 bool OrderTakenOrLapsed(MarketRun& m, int64_t betId);
 
+// What a run met that the service tells the user.
+struct EngineRunOutcome {
+    std::optional<HourCapState> hourCap;  // as the run's last entry section met it
+};
 // Runs the engine over the waiting markets (the trigbet job).
-void sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock);
+EngineRunOutcome sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock);
 // Evaluates one market.
 void sp_Strategy_Throttle(EngineRun& run, int64_t raceId);
 

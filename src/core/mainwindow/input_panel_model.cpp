@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "core/base/clock.h"
+#include "core/db/connection.h"
+#include "core/gui/number_format.h"
+
 namespace tarvolen::core::mainwindow {
 
 namespace {
@@ -217,10 +221,87 @@ PanelCommandResult RunPanelCommand(db::Connection& db, InputPanelModel& panel, c
         if (!read.ok()) return {false, read.error};
         inputs = read.inputs;
     }
+    // The inputs are written and the engine's check reads them in one transaction: a refused bet
+    // is rolled back before anyone else sees it.
+    db::Transaction tx(db);
     if (!WriteBetInputs(db, target.key, inputs)) return {false, std::string(kNoRunnerRowMessage)};
+    if (!cancel) {
+        const Clock& clock = Clock::program();
+        const engine::EntryCheck check =
+            engine::CheckEntryBet(db, clock, target.key.raceId, target.key.horseId, target.key.strategyId);
+        if (check.refusal != engine::EntryCheck::Refusal::None) {
+            tx.rollback();
+            const std::string name = db.queryText("SELECT ifnull(Descr, '') FROM tbl_Strategies WHERE ID = ?",
+                                                  target.key.strategyId)
+                                         .value_or("");
+            EntryRefusalText text = EntryRefusalMessage(check, name, engine::NextWholeHour(clock), format);
+            return {false, std::move(text.line), std::move(text.detail)};
+        }
+    }
+    tx.commit();
     if (!cancel && !inputs.price && !(inputs.spOrder && !inputs.spLimit))
         return {true, std::string(inputs.spOrder ? kNoLimitPriceMessage : kNoPriceMessage)};
     return {true, {}};
+}
+
+EntryRefusalText EntryRefusalMessage(const engine::EntryCheck& check, std::string_view strategyName,
+                                     std::string_view until, const UserNumberFormat& format) {
+    using Refusal = engine::EntryCheck::Refusal;
+    using engine::StakeLimit;
+    const auto number = [&format](std::optional<double> v) {
+        return gui::FormatUserNumber(v.value_or(0), format.decimalSeparator);
+    };
+    const std::string strategy = "strategy " + std::string(strategyName);
+    switch (check.refusal) {
+        case Refusal::None:
+            return {};
+        case Refusal::HourCap: {
+            const std::string max = std::to_string(check.hourCap.maxTransactionsHour);
+            const std::string count = "Not sent: the hour's transactions (" +
+                                      std::to_string(check.hourCap.transactions) +
+                                      ") reached Max Transactions Hour (" + max + "). ";
+            if (check.hourCap.maxTransactionsHour <= 0)
+                return {
+                    "NOT SENT: Max Transactions Hour is 0 (Options)",
+                    count + "No bet goes while it is 0; it is changed in Options, Max Transactions Hour."};
+            return {"NOT SENT: Max Transactions Hour (Options) till " + std::string(until),
+                    count + "New bets wait until " + std::string(until) +
+                        ", when the count starts afresh; the cap is changed in Options, Max Transactions "
+                        "Hour."};
+        }
+        case Refusal::NoStake:
+            break;
+    }
+    switch (check.stake.limit) {
+        case StakeLimit::Capital:
+            return {"NOT SENT: over capital " + number(check.stake.capital) + " (strategy editor)",
+                    "Not sent: the bet is over the money of " + strategy + " (capital " +
+                        number(check.stake.capital) +
+                        "). The capital is changed in the strategy editor, Initial Capital."};
+        case StakeLimit::StrategyMaxLiability:
+            return {"NOT SENT: over Max Liability " + number(check.stake.maxLiability) + " (strategy editor)",
+                    "Not sent: the bet is over the max liability of " + strategy + " (" +
+                        number(check.stake.maxLiability) +
+                        "). It is changed in the strategy editor, Max Liability."};
+        case StakeLimit::MaxTotalLiability:
+            return {
+                "NOT SENT: over Max Total Liability " + number(check.maxTotalLiability) + " (Options)",
+                "Not sent: the liability of all strategies with this bet would pass Max Total Liability (" +
+                    number(check.maxTotalLiability) + "). It is changed in Options, Limits."};
+        case StakeLimit::DailyLoss:
+            return {"NOT SENT: Daily Stop Loss " + number(check.maxDailyLoss) + " reached (Options)",
+                    "Not sent: today's P&L (" + number(check.dailyNetPl) + ") is below Daily Stop Loss (" +
+                        number(check.maxDailyLoss) + "). It is changed in Options, Limits."};
+        case StakeLimit::DailyWin:
+            return {"NOT SENT: Daily Stop Win " + number(check.maxDailyWin) + " reached (Options)",
+                    "Not sent: today's P&L (" + number(check.dailyNetPl) + ") is above Daily Stop Win (" +
+                        number(check.maxDailyWin) + "). It is changed in Options, Limits."};
+        case StakeLimit::None:
+            break;
+    }
+    return {"NOT SENT: the stake rule gives none (strategy editor)",
+            "Not sent: the stake rule of " + strategy +
+                " gives this bet no stake. It is changed in the strategy editor."};
 }
 
 PriceListPlacement PlacePriceList(const PriceListPlacementInput& in) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/engine/entry_check.h"
 #include "core/mainwindow/bet_inputs.h"
 
 namespace tarvolen::core::db {
@@ -127,6 +128,8 @@ struct PanelCommandResult {
     // For the panel's message line: why nothing was written, or, after a place written without a
     // price its bet needs, why no bet follows it. Empty after any other write.
     std::string message;
+    // The message said in full, where the line is too small for it (its tip); empty: the message.
+    std::string detail;
 };
 inline constexpr std::string_view kNoRunnerRowMessage = "NOT SAVED: no row for this runner and strategy";
 // A place written with an empty price box: a bet at a price (SP Order off) or at an SP limit price
@@ -134,12 +137,25 @@ inline constexpr std::string_view kNoRunnerRowMessage = "NOT SAVED: no row for t
 inline constexpr std::string_view kNoPriceMessage = "No price, no bet. SP: tick SP Order";
 inline constexpr std::string_view kNoLimitPriceMessage = "No price, no bet. Give the limit price";
 
+// What the panel says of a bet the engine would not place (both empty when it would): which limit
+// stops it, with its figure, and where it is changed, in a few words for the small message line and
+// in full (the strategy named) for its tip. `until`: when the hour's count starts afresh ("15:00").
+struct EntryRefusalText {
+    std::string line, detail;
+};
+EntryRefusalText EntryRefusalMessage(const engine::EntryCheck& check, std::string_view strategyName,
+                                     std::string_view until, const UserNumberFormat& format);
+
 // The place command (cancel = false) or the cancel command: with SP Order on, a stake below the
 // SP minimum is refused; cancel empties the price and stake boxes and writes them as NULL with
 // the panel's persistence and SP flags; text that is no price or stake is refused; a runner
 // without its row for the strategy writes nothing. The write raises the market's RaceTrigger.
 // A place with an empty price box is written all the same (the price NULL), with the message that
 // says why no bet follows, unless SP Order is on without SP Limit (an SP bet takes no price).
+// A place that one of the program's own limits would stop at the engine (the hour's transaction
+// cap, the strategy's money, a money limit of Options) writes nothing and says which limit and
+// where it is changed: a bet left written would wait unseen and go out later, when the limit has
+// passed, without the user knowing.
 // While betting is slowed for want of funds a place is written as at any other time: the
 // exchange's answer to the placement decides, as for a strategy's bet (a refusal shows its
 // reason as the trade's status), and a placement it takes ends the slowing.

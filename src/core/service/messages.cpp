@@ -1,8 +1,65 @@
 #include "core/service/messages.h"
 
+#include <map>
+#include <mutex>
+
+#include "core/base/log.h"
 #include "core/db/connection.h"
+#include "core/engine/entry_check.h"
 
 namespace tarvolen::core::service {
+
+namespace {
+
+// What the last message said of the cap, per database file: reached or not.
+std::mutex capMutex;
+std::map<std::string, bool>& capSaid() {
+    static std::map<std::string, bool> said;
+    return said;
+}
+
+// What the cap holds back: new trades always, and the bets of open trades unless they are left
+// out of it.
+std::string heldBack(const engine::HourCapState& cap) {
+    return cap.excludeOpenTrades ? "no new bets" : "no new bets, follow-up bets or bet changes";
+}
+
+// Until the counter starts afresh at the next whole hour; a cap of 0 holds until it is raised.
+std::string untilText(const engine::HourCapState& cap, std::string_view until) {
+    return cap.maxTransactionsHour > 0 ? "until " + std::string(until) : "while it is 0";
+}
+
+}  // namespace
+
+std::string HourCapMessage(const engine::HourCapState& cap, std::string_view until) {
+    return "Max Transactions Hour (" + std::to_string(cap.maxTransactionsHour) +
+           ") reached: " + heldBack(cap) + " " + untilText(cap, until) + ".";
+}
+
+void SayHourCap(db::Connection& db, const Clock& clock, const std::optional<engine::HourCapState>& met) {
+    if (!met) return;
+    {
+        std::lock_guard lock(capMutex);
+        const auto it = capSaid().find(db.fileName());
+        const bool said = it != capSaid().end() && it->second;
+        // Not reached at the program's start goes without saying.
+        if (met->reached == said) return;
+    }
+    const std::string until = engine::NextWholeHour(clock);
+    const std::string max = std::to_string(met->maxTransactionsHour);
+    const std::string count = std::to_string(met->transactions);
+    InsertEngineMessage(db, met->reached ? HourCapMessage(*met, until) : std::string(kMsgHourCapEnded));
+    {
+        std::lock_guard lock(capMutex);
+        capSaid()[db.fileName()] = met->reached;
+    }
+    if (met->reached)
+        core::WriteLog("WARNING: the hour's transactions (" + count + ") reached Max Transactions Hour (" +
+                       max + ", in Options): " + heldBack(*met) + " " + untilText(*met, until));
+    else
+        core::WriteLog("The hour's transactions (" + count + ") are below Max Transactions Hour (" + max +
+                       ") again: betting goes on");
+}
 
 void InsertEngineMessage(db::Connection& db, std::string_view text) {
     db.execute("INSERT INTO tbl_SysMessages (Text, Priority) VALUES (?, 1)", text);

@@ -4,10 +4,16 @@
 // lists the newest 100; start-up empties the table.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/engine/throttle.h"
+
+namespace tarvolen::core {
+class Clock;
+}
 namespace tarvolen::core::db {
 class Connection;
 }
@@ -24,8 +30,19 @@ inline constexpr std::string_view kMsgNoFunds = "Unsufficient funds. Betting ser
 inline constexpr std::string_view kMsgCriticalSize =
     "The database has reached a critical size.<br>Use the shrink function to compact it.";
 
+inline constexpr std::string_view kMsgHourCapEnded =
+    "Max Transactions Hour no longer reached: betting goes on.";
+
 // Inserts one message (Text, Priority 1).
 void InsertEngineMessage(db::Connection& db, std::string_view text);
+
+// The message of the hour's transaction cap reached, betting held back until `until` ("15:00").
+std::string HourCapMessage(const engine::HourCapState& cap, std::string_view until);
+
+// The hour's transaction cap as an engine run met it (none: the run met no entry section). Its
+// beginning and its end are each said once, as a message and a log line, when a run first meets
+// them; the state lives as long as the program, so a program start begins afresh.
+void SayHourCap(db::Connection& db, const Clock& clock, const std::optional<engine::HourCapState>& met);
 
 struct EngineMessage {
     int64_t id = 0;

@@ -9,6 +9,7 @@
 #include "core/processor/processor.h"
 #include "core/processor/session_jobs.h"
 #include "core/service/clock_procedure.h"
+#include "core/service/messages.h"
 
 namespace tarvolen::core::startup {
 
@@ -25,7 +26,8 @@ engine::ResetJob resetJob(const JobContext& ctx) {
 
 void RegisterEngineHandlers() {
     processor::RegisterJobHandler("trigbet", [](JobContext& ctx) {
-        engine::sp_Strategy_Throttle_Loop(ctx.db(), ctx.clock());
+        const engine::EngineRunOutcome run = engine::sp_Strategy_Throttle_Loop(ctx.db(), ctx.clock());
+        service::SayHourCap(ctx.db(), ctx.clock(), run.hourCap);
         return JobOutcome::success();
     });
     processor::RegisterJobHandler("reset_strategy", [](JobContext& ctx) {

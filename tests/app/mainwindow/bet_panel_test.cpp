@@ -203,6 +203,26 @@ TEST_F(BetPanelTest, RefusedTextAndAMissingRowWriteNothingAndKeepThePanelOpen) {
     EXPECT_EQ(refreshes, 0);
 }
 
+TEST_F(BetPanelTest, ABetTheHoursCapStopsIsNotWrittenAndThePanelSaysSoWithTheInputKept) {
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 32 WHERE Codice IN ('max_transactions_hour', 'transactions')");
+    open(BetSide::Back, "Open", "1", "1", "", "3");
+    panel->stakeButtons()->button(3)->click();  // a stake button places at once
+    EXPECT_TRUE(panel->messageLine().startsWith("NOT SENT: Max Transactions Hour (Options) till "))
+        << panel->messageLine().toStdString();
+    // The line is small: its tip says it in full.
+    EXPECT_TRUE(
+        panel->findChild<QLabel*>("lblStrategyActive_0")
+            ->toolTip()
+            .startsWith("Not sent: the hour's transactions (32) reached Max Transactions Hour (32)."));
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_EQ(box(0)->text(), "3");
+    EXPECT_EQ(box(1)->text(), "4");
+    EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
+    EXPECT_EQ(throttles(), 0);
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(closes, 0);
+}
+
 TEST_F(BetPanelTest, AWriteTheDatabaseRefusesKeepsEachPanelOpenWithItsInput) {
     core::setManageErrors(true);
     db->exec(

@@ -201,6 +201,55 @@ TEST_F(EngineTest, HourlyLimitCountsTheRunsOwnBets) {
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets"), 0);
 }
 
+// The hour's cap is said once as the engine first meets it and once as betting goes on, in the
+// System Monitor's events and in the log; runs in between say nothing more.
+TEST_F(EngineTest, TheHoursCapIsSaidOnceAsItBeginsAndOnceAsItEnds) {
+    std::vector<std::string> log;
+    const int sink = core::addLogSink([&](const core::LogEvent& e) { log.emplace_back(e.text); });
+    core::startup::RegisterEngineHandlers();
+    strategy(base());
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 32 WHERE Codice = 'max_transactions_hour'");
+    const auto trigbet = [&](int transactions) {
+        db->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = 'transactions'", transactions);
+        db->exec("DELETE FROM tbl_Trades; DELETE FROM tbl_Bets");
+        queueMarket(1);
+        db->exec("INSERT INTO tbl_SysRetrieve2 (process, queue) VALUES ('trigbet', 14)");
+        core::processor::ProcessorRun run;
+        run.clock = &clock;
+        EXPECT_TRUE(core::processor::usp_Processor(*db, db->lastInsertRowId(), run));
+    };
+    const auto messages = [&] {
+        return text(
+            "SELECT ifnull(group_concat(Text, ' | '), '') FROM (SELECT Text FROM tbl_SysMessages ORDER "
+            "BY ID)");
+    };
+    const auto capLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& l : log)
+            if (l.find("Max Transactions Hour") != std::string::npos) lines.push_back(l);
+        return lines;
+    };
+    trigbet(5);  // below the cap at the start: nothing to say
+    EXPECT_EQ(messages(), "");
+    for (int run = 0; run < 2; ++run) trigbet(32);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets"), 0);
+    const std::string reached =
+        "Max Transactions Hour (32) reached: no new bets, follow-up bets or bet changes until 15:00.";
+    EXPECT_EQ(messages(), reached);
+    for (int run = 0; run < 2; ++run) trigbet(0);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets"), 3);  // one on each runner
+    EXPECT_EQ(messages(), reached + " | Max Transactions Hour no longer reached: betting goes on.");
+    EXPECT_EQ(capLines(), (std::vector<std::string>{
+                              "WARNING: the hour's transactions (32) reached Max Transactions Hour (32, "
+                              "in Options): no new bets, follow-up bets or bet changes until 15:00",
+                              "The hour's transactions (0) are below Max Transactions Hour (32) again: "
+                              "betting goes on"}));
+    core::removeLogSink(sink);
+    for (const char* p : {"trigbet", "reset_strategy", "reset_strategy_race", "reset_strategy_completion",
+                          "reset_strategy_soft"})
+        core::processor::RegisterJobHandler(p, {});
+}
+
 TEST_F(EngineTest, ResetCheckQueuesOneSoftResetAtMostEveryTenSeconds) {
     const int64_t s = strategy(base().set("max_reset", "3").set("reset_condition", "1 = 1"));
     db->execute("UPDATE tbl_Strategies SET manual_trigger = 'y' WHERE ID = ?", s);  // no entry bets
