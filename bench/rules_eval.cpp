@@ -1,9 +1,9 @@
 // Evaluations of compiled strategy rules: one typical place condition with five
 // variables for one runner, and every rule of 10 strategies over a 15-runner market
 // (the engine's whole evaluation of one market).
-// Floors, in the same run: the place condition written as one plain statement over the
-// runner's row, and the market's runners read by one query with the conditions tested
-// in plain C++.
+// Floors, in the same run: the place condition written as one plain statement, over its
+// values bound and over the runner's row read anew, and the market's runners read by one
+// query with the conditions tested in plain C++.
 
 #include <benchmark/benchmark.h>
 
@@ -90,15 +90,14 @@ void PlaceConditionOneRunner(benchmark::State& state) {
 }
 BENCHMARK(PlaceConditionOneRunner);
 
-// The floor of one runner's condition: one plain statement over the runner's row.
+// The floor of one runner's condition inside a market evaluation, which holds the market's
+// variables already: the condition as one plain statement over the five values bound.
 void FloorPlaceConditionOneRunner(benchmark::State& state) {
     auto& f = fixture();
-    auto& st = f.db->cached(
-        "SELECT h.B1_Price BETWEEN 2 AND 8 AND h.L1_Price - h.B1_Price < 0.1 AND h.Total_Amount_Matched > "
-        "100 "
-        "AND r.Overround_Back_W < 105 AND strftime('%s', r.Data) - strftime('%s', 'now') > 0 "
-        "FROM tbl_Races r JOIN tbl_Races_Horses h ON h.ID_Race = r.ID WHERE r.ID = 1 AND h.ID_Horse = 5");
+    auto& st =
+        f.db->cached("SELECT ?1 BETWEEN 2 AND 8 AND ?2 - ?1 < 0.1 AND ?3 > 100 AND ?4 < 105 AND ?5 > 0");
     for (auto _ : state) {
+        st.bindAll(4.0, 4.02, 1000.0, 101.2, 3600.0);
         st.step();
         benchmark::DoNotOptimize(st.getInt(0));
         st.reset();
@@ -116,6 +115,23 @@ void PlaceConditionOneRunnerCold(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(PlaceConditionOneRunnerCold);
+
+// Its floor: the condition as one plain statement over the runner's row, read anew.
+void FloorPlaceConditionOneRunnerCold(benchmark::State& state) {
+    auto& f = fixture();
+    auto& st = f.db->cached(
+        "SELECT h.B1_Price BETWEEN 2 AND 8 AND h.L1_Price - h.B1_Price < 0.1 AND h.Total_Amount_Matched > "
+        "100 "
+        "AND r.Overround_Back_W < 105 AND strftime('%s', r.Data) - strftime('%s', 'now') > 0 "
+        "FROM tbl_Races r JOIN tbl_Races_Horses h ON h.ID_Race = r.ID WHERE r.ID = 1 AND h.ID_Horse = 5");
+    for (auto _ : state) {
+        st.step();
+        benchmark::DoNotOptimize(st.getInt(0));
+        st.reset();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FloorPlaceConditionOneRunnerCold);
 
 // One market: reset of each strategy, and p, u, d of both steps for each runner.
 void WholeMarketTenStrategiesFifteenRunners(benchmark::State& state) {
