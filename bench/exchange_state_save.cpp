@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/google_bench.h"
 #include "sim/world.h"
 
 namespace {
@@ -77,3 +78,9 @@ BENCHMARK(BM_LookForAChange)->ArgName("bets")->Arg(1000)->Arg(4000)->Unit(benchm
 BENCHMARK(BM_WriteText)->ArgName("bets")->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The local exchange's work, under the C library's own memory settings: the program's
+// (bench/support/bench_main.cpp) are not made for a process of the exchange's.
+int main(int argc, char** argv) {
+    return tarvolen::bench::RunGoogleBenchmarks(argc, argv);
+}

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/support/google_bench.h"
 #include "sim/exchange.h"
 
 namespace {
@@ -80,3 +81,9 @@ BENCHMARK(BM_ListMarketBook40)
     ->Threads(8);
 
 }  // namespace
+
+// The local exchange's work, under the C library's own memory settings: the program's
+// (bench/support/bench_main.cpp) are not made for a process of the exchange's.
+int main(int argc, char** argv) {
+    return tarvolen::bench::RunGoogleBenchmarks(argc, argv);
+}

@@ -1,6 +1,9 @@
 // Evaluations of compiled strategy rules: one typical place condition with five
 // variables for one runner, and every rule of 10 strategies over a 15-runner market
 // (the engine's whole evaluation of one market).
+// Floors, in the same run: the place condition written as one plain statement, over its
+// values bound and over the runner's row read anew, and the market's runners read by one
+// query with the conditions tested in plain C++.
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +90,22 @@ void PlaceConditionOneRunner(benchmark::State& state) {
 }
 BENCHMARK(PlaceConditionOneRunner);
 
+// The floor of one runner's condition inside a market evaluation, which holds the market's
+// variables already: the condition as one plain statement over the five values bound.
+void FloorPlaceConditionOneRunner(benchmark::State& state) {
+    auto& f = fixture();
+    auto& st =
+        f.db->cached("SELECT ?1 BETWEEN 2 AND 8 AND ?2 - ?1 < 0.1 AND ?3 > 100 AND ?4 < 105 AND ?5 > 0");
+    for (auto _ : state) {
+        st.bindAll(4.0, 4.02, 1000.0, 101.2, 3600.0);
+        st.step();
+        benchmark::DoNotOptimize(st.getInt(0));
+        st.reset();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FloorPlaceConditionOneRunner);
+
 // The same outside a market evaluation: every variable computed anew.
 void PlaceConditionOneRunnerCold(benchmark::State& state) {
     auto& f = fixture();
@@ -96,6 +115,23 @@ void PlaceConditionOneRunnerCold(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(PlaceConditionOneRunnerCold);
+
+// Its floor: the condition as one plain statement over the runner's row, read anew.
+void FloorPlaceConditionOneRunnerCold(benchmark::State& state) {
+    auto& f = fixture();
+    auto& st = f.db->cached(
+        "SELECT h.B1_Price BETWEEN 2 AND 8 AND h.L1_Price - h.B1_Price < 0.1 AND h.Total_Amount_Matched > "
+        "100 "
+        "AND r.Overround_Back_W < 105 AND strftime('%s', r.Data) - strftime('%s', 'now') > 0 "
+        "FROM tbl_Races r JOIN tbl_Races_Horses h ON h.ID_Race = r.ID WHERE r.ID = 1 AND h.ID_Horse = 5");
+    for (auto _ : state) {
+        st.step();
+        benchmark::DoNotOptimize(st.getInt(0));
+        st.reset();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FloorPlaceConditionOneRunnerCold);
 
 // One market: reset of each strategy, and p, u, d of both steps for each runner.
 void WholeMarketTenStrategiesFifteenRunners(benchmark::State& state) {
@@ -118,6 +154,31 @@ void WholeMarketTenStrategiesFifteenRunners(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(rules), benchmark::Counter::kIsRate);
 }
 BENCHMARK(WholeMarketTenStrategiesFifteenRunners)->Unit(benchmark::kMillisecond);
+
+// The floor of the market: its runners' values read by one query, and the place condition of
+// both steps of the ten strategies tested on each runner in C++.
+void FloorWholeMarketReadOnceTestedInCpp(benchmark::State& state) {
+    auto& f = fixture();
+    auto& st = f.db->cached(
+        "SELECT h.B1_Price, h.L1_Price, h.Total_Amount_Matched, r.Overround_Back_W, "
+        "strftime('%s', r.Data) - strftime('%s', 'now') FROM tbl_Races r "
+        "JOIN tbl_Races_Horses h ON h.ID_Race = r.ID WHERE r.ID = 1");
+    int64_t holds = 0;
+    for (auto _ : state) {
+        db::Transaction snapshot(*f.db, db::Transaction::Mode::Deferred);
+        while (st.step()) {
+            const double back = st.getDouble(0), lay = st.getDouble(1), tam = st.getDouble(2),
+                         overround = st.getDouble(3), seconds = st.getDouble(4);
+            for (int strategyStep = 0; strategyStep < 20; ++strategyStep)
+                holds +=
+                    back >= 2 && back <= 8 && lay - back < 0.1 && tam > 100 && overround < 105 && seconds > 0;
+        }
+        st.reset();
+        snapshot.commit();
+    }
+    benchmark::DoNotOptimize(holds);
+}
+BENCHMARK(FloorWholeMarketReadOnceTestedInCpp)->Unit(benchmark::kMillisecond);
 
 // The same inside one read transaction (the engine reading one market snapshot): the
 // statements share one read lock instead of taking one each.

@@ -144,15 +144,28 @@ fail_and_clean() {
   kill -KILL $(run_pids) 2>/dev/null || true
   fail "$@"
 }
-# Waits up to `1` seconds for every process of the run to be gone; prints the milliseconds taken.
+# The clock's milliseconds.
+clock_ms() {
+  local t="${EPOCHREALTIME//[!0-9]/}"
+  echo $((10#$t / 1000))
+}
+# Waits up to `1` milliseconds by the clock for every process of the run to be gone; prints the
+# milliseconds taken.
 wait_gone() {
-  local t0 i
-  t0="$(date +%s%N)"
-  for ((i = 0; i < $1 * 10; i++)); do
-    [ "$(alive)" = 0 ] && break
-    sleep 0.1
-  done
-  echo $((($(date +%s%N) - t0) / 1000000))
+  local t0
+  t0="$(clock_ms)"
+  while [ "$(alive)" != 0 ] && [ $(($(clock_ms) - t0)) -lt "$1" ]; do sleep 0.1; done
+  echo $(($(clock_ms) - t0))
+}
+# What the script's stop may take by its own bounds, in milliseconds: each helper is given its
+# time to end (`1`..., in tenths of a second, as the script gives them) and up to two seconds
+# after its kill. The tests wait three times as long: the limit guards against a stop that waits
+# for a helper without end (the stand-ins would run for minutes), not against a busy machine,
+# where each of the stop's looks takes longer.
+stop_bounds_ms() {
+  local tenths sum=0
+  for tenths in "$@"; do sum=$((sum + tenths + 20)); done
+  echo $((sum * 100))
 }
 
 # A run in a session of its own, without a terminal, its output in files: a helper that ignores
@@ -190,10 +203,11 @@ if [ "$part" = stop ]; then
   # bound (the helper's five seconds, the VNC server's one), and nothing is left.
   export STUB_STUBBORN=1
   start_run "" 4
+  bounds="$(stop_bounds_ms 50 10 50)"  # the helper's and the program's five seconds, the VNC server's one
   kill -TERM "$(cat "$work/script.pid")"
-  took="$(wait_gone 60)"
-  [ "$(alive)" = 0 ] || fail_and_clean "still running 60 s after the stop began: $(alive) of the script and its helpers"
-  [ "$took" -lt 20000 ] || fail "the stop took $took ms, past its bounds"
+  took="$(wait_gone $((3 * bounds)))"
+  [ "$(alive)" = 0 ] ||
+    fail_and_clean "still running $took ms after the stop began (its bounds: $bounds ms): $(alive) of the script and its helpers"
 
   # ---- A second hang-up during the stop ends it at once, where the stop would still wait a
   # minute for a helper.
@@ -202,16 +216,16 @@ if [ "$part" = stop ]; then
   sleep 2.5
   [ "$(alive)" -gt 0 ] || fail "the stop did not wait for the helper it gives a minute"
   kill -HUP "$(cat "$work/script.pid")"
-  took="$(wait_gone 60)"
-  [ "$(alive)" = 0 ] || fail_and_clean "still running 60 s after the second hang-up: $(alive) of the script and its helpers"
-  [ "$took" -lt 20000 ] || fail "the second hang-up ended the stop only after $took ms"
+  took="$(wait_gone 30000)"  # half the minute the stop would still give the helper
+  [ "$(alive)" = 0 ] ||
+    fail_and_clean "still running $took ms after the second hang-up: $(alive) of the script and its helpers"
 fi
 
 if [ "$part" = vital ]; then
   # ---- The VNC server ends while the program runs: the script says so and stops the rest.
   start_run none 3
   kill -KILL "$(cat "$work/x11vnc.pid")"
-  wait_gone 60 >/dev/null
+  wait_gone 60000 >/dev/null
   [ "$(alive)" = 0 ] || fail_and_clean "still running 60 s after the VNC server ended: $(alive) of the script and its program"
   grep -q "the VNC server (x11vnc.* ended" "$work/err.txt" ||
     fail "the script did not say that the VNC server ended: $(cat "$work/err.txt")"
@@ -239,6 +253,7 @@ start_vnc_server "$2/vnc" 1
 run_helper sh -c 'echo $$ > "$1"; exec sleep 300' _ "$2/program.pid"
 exit "$status"
 EOF
+  bounds="$(stop_bounds_ms 2 10 50)"  # the local exchange's two tenths, the VNC server's second, the program's five
   for try in 1 2 3 4; do
     rm -f "$work"/*.pid
     # shellcheck disable=SC2016 # expanded by the inner shell
@@ -257,10 +272,9 @@ os.execvp("bash", sys.argv[1:])
     kill -STOP "$(cat "$work/exchange.pid")" "$(cat "$work/x11vnc.pid")"
     sleep 0.3
     kill -INT -- "-$(cat "$work/script.pid")"
-    took="$(wait_gone 60)"
+    took="$(wait_gone $((3 * bounds)))"
     [ "$(alive)" = 0 ] ||
-      fail_and_clean "try $try: still running 60 s after one Ctrl-C: $(alive) of the script and its helpers"
-    [ "$took" -lt 20000 ] || fail "try $try: one Ctrl-C ended the run only after $took ms"
+      fail_and_clean "try $try: still running $took ms after one Ctrl-C (the stop's bounds: $bounds ms): $(alive) of the script and its helpers"
   done
 fi
 

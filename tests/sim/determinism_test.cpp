@@ -6,6 +6,7 @@ namespace {
 std::vector<std::string> session(std::uint64_t seed) {
     tarvolen::test::SimExchange sim(tarvolen::test::SimExchange::manualClockConfig(seed));
     httplib::Client cli("127.0.0.1", sim.port());
+    cli.set_read_timeout(tarvolen::test::kHangGuard);
     std::vector<std::string> out;
     const std::string token = sim.login();
     out.push_back(token);
@@ -55,6 +56,7 @@ std::int64_t firstBetId(std::uint64_t seed, std::int64_t startMs) {
     config.startTimeMs = startMs;
     tarvolen::test::SimExchange sim(config);
     httplib::Client cli("127.0.0.1", sim.port());
+    cli.set_read_timeout(tarvolen::test::kHangGuard);
     const httplib::Headers h = {{"X-Application", sim.appKey()}, {"X-Authentication", sim.login()}};
     auto post = [&](const std::string& body) {
         auto res = cli.Post("/exchange/betting/json-rpc/v1", h, body, "application/json");

@@ -10,6 +10,7 @@
 
 #include "sim/ladder.h"
 #include "support/sim_fixture.h"
+#include "support/wait_until.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -20,7 +21,7 @@ class SimTest : public ::testing::Test {
 
     void SetUp() override {
         cli = std::make_unique<httplib::Client>("127.0.0.1", sim.port());
-        cli->set_read_timeout(10, 0);
+        cli->set_read_timeout(tarvolen::test::kHangGuard);
         token = sim.login();
         ASSERT_EQ(token.size(), 44u);
     }

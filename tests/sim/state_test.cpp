@@ -44,7 +44,7 @@ class Running {
         c.statePath = statePath;
         sim = std::make_unique<SimExchange>(c);
         cli = std::make_unique<httplib::Client>("127.0.0.1", sim->port());
-        cli->set_read_timeout(10, 0);
+        cli->set_read_timeout(tarvolen::test::kHangGuard);
         token = sim->login();
     }
 

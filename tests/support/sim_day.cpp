@@ -9,6 +9,7 @@
 #include "core/processor/activation.h"
 #include "core/startup/api_profile.h"
 #include "core/startup/job_handlers.h"
+#include "support/wait_until.h"
 
 namespace tarvolen::test {
 
@@ -72,7 +73,7 @@ nlohmann::json SimBettingCall(const SimExchange& sim, const std::string& method,
     c.method = "POST";
     c.url = sim.bettingUrl();
     c.request = R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/)" + method + R"(","params":)" + params + "}";
-    c.timeout1 = c.timeout2 = 10000;
+    c.timeout1 = c.timeout2 = kHangGuardMs;
     return nlohmann::json::parse(core::exchange::HttpGet(c).response.value_or("{}"))["result"];
 }
 

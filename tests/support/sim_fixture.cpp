@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/wait_until.h"
+
 namespace tarvolen::test {
 
 sim::Config SimExchange::manualClockConfig(std::uint64_t seed) {
@@ -26,6 +28,7 @@ SimExchange::~SimExchange() {
 
 std::string SimExchange::login(const std::string& user, const std::string& password) {
     httplib::Client cli("127.0.0.1", port());
+    cli.set_read_timeout(kHangGuard);
     httplib::Headers h = {{"Accept", "application/json"}, {"X-Application", appKey_}};
     httplib::Params form = {{"username", user}, {"password", password}};
     auto res = cli.Post("/api/login", h, form);

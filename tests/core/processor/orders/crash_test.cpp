@@ -52,7 +52,7 @@ TEST(OrdersCrashChild, PlacesBetsUntilKilled) {
             c.method = "POST";
             c.url = base + "/control/fail";
             c.request = R"({"method":"placeOrders","delayMs":4000})";
-            c.timeout1 = c.timeout2 = 5000;
+            c.timeout1 = c.timeout2 = kHangGuardMs;
             core::exchange::HttpGet(c);
         }
     });

@@ -9,6 +9,7 @@
 
 #include "core/base/utf8.h"
 #include "orders_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::test;
 namespace orders = tarvolen::core::processor::orders;
@@ -248,6 +249,14 @@ TEST_F(OrderAnswersTest, ACutPlacementAnswerNeitherPlacesNorRefusesTheBet) {
 // was cut; the note's other lines are written as always and the answer is handled as always.
 class HugeAnswers : public OrderAnswersTest {
   protected:
+    void SetUp() override {
+        OrderAnswersTest::SetUp();
+        // Sending, reading and logging 30 MB takes a second on a quiet machine and twenty beside a
+        // load of 60: the call's time-outs here only guard against a hang.
+        cfgNum("request_timeout", 5 * kHangGuardMs);
+        cfgNum("response_timeout", 5 * kHangGuardMs);
+    }
+
     const std::string pad = std::string(30 * 1024 * 1024, 'x');
     // The trade's note of bet `b` after answer `answer`: every line short, the answer's start and
     // the mark there, and `after`, a line the answer's handling writes.

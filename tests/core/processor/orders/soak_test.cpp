@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "orders_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::test;
 
@@ -66,7 +67,7 @@ class OrdersSoak : public OrdersTest {
             c.request =
                 R"({"jsonrpc":"2.0","method":"SportsAPING/v1.0/listCurrentOrders","params":{"fromRecord":)" +
                 std::to_string(from) + "}}";
-            c.timeout1 = c.timeout2 = 10000;
+            c.timeout1 = c.timeout2 = kHangGuardMs;
             auto r =
                 nlohmann::json::parse(tarvolen::core::exchange::HttpGet(c).response.value_or("{}"))["result"];
             for (auto& o : r["currentOrders"]) all.push_back(o);
