@@ -329,7 +329,7 @@ struct TrimWhenFreed {
     TrimWhenFreed() = default;
     TrimWhenFreed(const TrimWhenFreed&) = delete;
     TrimWhenFreed& operator=(const TrimWhenFreed&) = delete;
-    ~TrimWhenFreed() { core::TrimHeapsAside(Trim::IfMuch); }
+    ~TrimWhenFreed() { core::TrimHeapsAside(Trim::Rested); }
 };
 std::shared_ptr<void> TrimOnceFreed() {
     return std::make_shared<TrimWhenFreed>();
@@ -922,7 +922,7 @@ void frm_Trades::tickTrades() {
                 const cr::TradesListFollower::Found read =
                     follower->readChanges(c, *records, readers.get(), abandon.get());
                 readers.reset();
-                if (read.whole) core::TrimHeapsAside(Trim::IfMuch);
+                if (read.whole) core::TrimHeapsAside(Trim::Rested);
                 TickFound found;
                 found.all = read.whole;
                 for (const int64_t id : read.gone) found.gone << QString::number(id);
@@ -1126,7 +1126,7 @@ void frm_Trades::releaseSearch() {
     trimTimer_->stop();
     // Its readers' threads are joined and their connections closed; what the last search left is
     // given back once it is freed.
-    ReleaseInBackground(std::shared_ptr<cr::TradesListReaders>(std::move(searchReaders_)), Trim::IfMuch,
+    ReleaseInBackground(std::shared_ptr<cr::TradesListReaders>(std::move(searchReaders_)), Trim::Rested,
                         std::exchange(trimAfter_, nullptr));
 }
 

@@ -25,7 +25,7 @@ namespace tarvolen::core {
 // How the blocks resting are given back when asked: not at all, those that rested their while
 // (kBlockRest), or every one at once (nothing is kept for a next search, as when the window that
 // searched closes).
-enum class Trim { No, IfMuch, Always };
+enum class Trim { No, Rested, Always };
 
 // An answer this long or longer (an exchange answer, the text it unpacks to) is huge: an ordinary
 // answer is a few kilobytes to a few hundred. A parser grown beyond it lets its buffers go once

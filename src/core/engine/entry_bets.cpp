@@ -241,13 +241,14 @@ int StakeStep(StakeSection section, int nBet, int priceBetRef) {
     return section == StakeSection::FollowUp ? nBet : priceBetRef;
 }
 
-StakeArgs EntryStakeArgs(const MarketRun& m, int64_t strategyId, const BetStep& step, const Runner& runner,
-                         std::optional<double> price) {
+StakeArgs StepStakeArgs(const MarketRun& m, const BetStep& step, int64_t horse, int nbet,
+                        std::optional<double> price, int64_t trade, int64_t excludeBet) {
     StakeArgs a;
-    a.strategyId = strategyId;
+    a.strategyId = step.strategyId;
     a.raceId = m.raceId;
-    a.horseId = runner.horseId;
-    a.nbet = StakeStep(StakeSection::Entry, step.nBet, step.priceBetRef);
+    a.horseId = horse;
+    a.tradeId = trade;
+    a.nbet = nbet;
     a.bidType = step.bidType;
     a.useLackingCapital = step.useLackingCapital;
     a.placePrice = price;
@@ -256,6 +257,15 @@ StakeArgs EntryStakeArgs(const MarketRun& m, int64_t strategyId, const BetStep& 
     a.dailyNetPl = m.dailyNetPl;
     a.maxDailyLoss = m.maxDailyLoss;
     a.maxDailyWin = m.maxDailyWin;
+    a.excludeBetId = excludeBet;
+    return a;
+}
+
+StakeArgs EntryStakeArgs(const MarketRun& m, int64_t strategyId, const BetStep& step, const Runner& runner,
+                         std::optional<double> price) {
+    StakeArgs a = StepStakeArgs(m, step, runner.horseId,
+                                StakeStep(StakeSection::Entry, step.nBet, step.priceBetRef), price);
+    a.strategyId = strategyId;
     return a;
 }
 

@@ -66,8 +66,13 @@ int64_t TimeWindowBound(const std::string& text, int64_t unbounded);
 enum class StakeSection { Entry, FollowUp, Update };
 int StakeStep(StakeSection section, int nBet, int priceBetRef);
 
-// The stake computation's arguments for an entry bet of `step` on `runner` at `price`.
+// The stake computation's arguments for a bet of `step` (stake expressions of step `nbet`) on
+// runner `horse` at `price`, with the market run's money settings; `trade` and `excludeBet` for a
+// bet of an open trade (0 for none).
 struct StakeArgs;
+StakeArgs StepStakeArgs(const MarketRun& m, const BetStep& step, int64_t horse, int nbet,
+                        std::optional<double> price, int64_t trade = 0, int64_t excludeBet = 0);
+// The same for an entry bet of `step` on `runner` at `price`.
 StakeArgs EntryStakeArgs(const MarketRun& m, int64_t strategyId, const BetStep& step, const Runner& runner,
                          std::optional<double> price);
 

@@ -67,26 +67,6 @@ bool queueCancel(MarketRun& m, int64_t betId, const std::string& note) {
     return true;
 }
 
-StakeArgs stakeArgs(MarketRun& m, const BetStep& step, int64_t horse, int64_t trade, int nbet,
-                    std::optional<double> price, int64_t excludeBet) {
-    StakeArgs a;
-    a.strategyId = step.strategyId;
-    a.raceId = m.raceId;
-    a.horseId = horse;
-    a.tradeId = trade;
-    a.nbet = nbet;
-    a.bidType = step.bidType;
-    a.useLackingCapital = step.useLackingCapital;
-    a.placePrice = price;
-    a.betSizeIsTargetAmount = step.targetAmount;
-    a.maxTotalLiability = m.maxTotalLiability;
-    a.dailyNetPl = m.dailyNetPl;
-    a.maxDailyLoss = m.maxDailyLoss;
-    a.maxDailyWin = m.maxDailyWin;
-    a.excludeBetId = excludeBet;
-    return a;
-}
-
 const MoneyRules& requireRules() {
     const auto& rules = CurrentMoneyRules();
     if (!rules.price || !rules.size || !rules.tradeLiability)
@@ -185,9 +165,9 @@ void PlaceFollowUpBets(MarketRun& m) {
                     const auto price = rules.price(db, t.strategyId, m.raceId, t.horseId, t.id, step.nBet,
                                                    step.priceBetRef, step.priceCriteria, step.priceAdjust);
                     const auto stake = rules.size(
-                        db,
-                        stakeArgs(m, step, t.horseId, t.id,
-                                  StakeStep(StakeSection::FollowUp, step.nBet, step.priceBetRef), price, 0));
+                        db, StepStakeArgs(m, step, t.horseId,
+                                          StakeStep(StakeSection::FollowUp, step.nBet, step.priceBetRef),
+                                          price, t.id));
                     const ResolvedBet bet = ResolveBet(m, step, *runner, price, stake);
                     if (!(bet.price && *bet.price > 0 && bet.stake > 0 &&
                           (bet.side == "b" || bet.side == "l")))
@@ -342,12 +322,12 @@ void UpdateBets(MarketRun& m) {
                 // No price, or none above 0: nothing to move the bet to.
                 if (!raw || *raw <= 0) continue;
                 const double price = fn_TickAdd(raw, 0);
-                double stake =
-                    round2(rules
-                               .size(db, stakeArgs(m, *step, b.horseId, b.tradeId,
-                                                   StakeStep(StakeSection::Update, b.nBet, step->priceBetRef),
-                                                   raw, b.id))
-                               .value_or(0));
+                double stake = round2(
+                    rules
+                        .size(db, StepStakeArgs(m, *step, b.horseId,
+                                                StakeStep(StakeSection::Update, b.nBet, step->priceBetRef),
+                                                raw, b.tradeId, b.id))
+                        .value_or(0));
                 const std::string head = NoteTime(m.run.clock) + " " + std::to_string(b.nBet);
                 if (step->bidType == "*" || step->bidType == "h") {
                     const std::string side = stake < 0 ? "l" : "b";

@@ -128,7 +128,7 @@ TEST(HeapTrim, RestingBlocksAreGivenBackOnTheTrimmersThreadAtItsStartersPriority
 
     const int start = core::HeapTrimsMade().made;
     rest();
-    core::HeapTrims h = ask(core::Trim::IfMuch);  // too soon: it rests
+    core::HeapTrims h = ask(core::Trim::Rested);  // too soon: it rests
     EXPECT_TRUE(h.later);
     EXPECT_EQ(ask(core::Trim::No).made, h.made);
     h = ask(core::Trim::Always);
