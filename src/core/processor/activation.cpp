@@ -119,6 +119,10 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
         db::SetCfgNum(c, "login_error", 1);
     } else if (equalsNoCase(resultTxt, kSpBetNotCancellable)) {
         // The bet stays on the exchange whatever is sent: the failure stands once.
+    } else if (MoveAnswerLostJob(process, p3)) {
+        // The exchange may have moved the order: a copy of the move would be refused, or read as the
+        // move's answer, and nothing is sent of the bet before its order is read. The look-up its
+        // handler queued reads it; the engine moves the bet again from what it finds.
     } else if (result && *result == 0 && maxAttempts > attempts) {
         // The retry keeps a queue the job named (a strategy reset stays on its
         // one-reader queue); otherwise routing chooses afresh.

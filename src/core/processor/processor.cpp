@@ -102,6 +102,10 @@ std::optional<ClosedJobRow> writeOutcome(db::Connection& db, const JobContext& j
 
 }  // namespace
 
+bool MoveAnswerLostJob(std::string_view process, const std::optional<std::string>& parameters3) {
+    return equalsNoCase(process, "replaceOrders") && parameters3 && !parameters3->empty();
+}
+
 const char* const kClosedJobColumns =
     "process, result, result_txt, ifnull(attempts, 0), ifnull(MaxAttempts, 1), queue, priority, parameters, "
     "parameters2, parameters3, Datestamp, ifnull(ms_net, 0)";

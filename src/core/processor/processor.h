@@ -55,6 +55,11 @@ void ForgetJobSettings(const std::string& databaseFile);
 // placed. The job fails, and no retry follows (the answer would be the same).
 inline constexpr const char* kSpBetNotCancellable = "SP BET NOT CANCELLABLE";
 
+// A move (replaceOrders) whose answer was lost: its row names the order the exchange may have moved
+// (parameters3, written as the answer is found lost). The frame sends no copy of it: what the
+// exchange holds is read first, by the look-up its handler queued.
+bool MoveAnswerLostJob(std::string_view process, const std::optional<std::string>& parameters3);
+
 // How a handler ends its job.
 struct JobOutcome {
     enum class Close { Success, Failure, Open };

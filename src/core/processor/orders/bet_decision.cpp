@@ -909,7 +909,9 @@ class MoveSearch {
             forgetRestMissed(db_, oldExchangeId_);
             return rest_;
         }
-        // Its rest is waited for, and only then found to be none.
+        // Its rest is waited for, and only then found to be none. The answers that did not show it
+        // are not kept: the next look-up, seconds later, asks afresh.
+        ForgetKeptAnswers(job_, oldExchangeId_);
         if (!missedSince_) {
             noteRestMissed(db_, oldExchangeId_, job_.clock().now());
             note(

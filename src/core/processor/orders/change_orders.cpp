@@ -220,16 +220,21 @@ UpdateAnswer readUpdateAnswer(const std::string& response) {
 // An answer that could not be read: nothing is decided on it. The bet keeps its state
 // and is flagged for a recheck: the exchange's current orders decide, asked for this bet
 // alone at once (unless such a look-up already waits) rather than at its turn among the
-// open bets.
+// open bets. A move's (`move`) is its lost move's look-up, queued whatever other look-up waits.
 JobOutcome unreadableAnswer(db::Connection& db, int64_t betId, int64_t nBet, const std::string& response,
-                            TradeNote& note) {
+                            TradeNote& note, bool move = false) {
     note.line(nBet, NoteAnswer(response));
     note.line(nBet, std::string("Outcome unknown (") + kUnreadableAnswer +
                         "): the bet is checked against the exchange's current orders");
     db::Transaction tx(db);
     db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
-    if (auto exchangeId = db.queryInt("SELECT BF_Bet_ID FROM tbl_Bets WHERE ID = ? AND BF_Bet_ID > 0", betId))
-        QueueBetLookUp(db, *exchangeId);
+    if (auto exchangeId =
+            db.queryInt("SELECT BF_Bet_ID FROM tbl_Bets WHERE ID = ? AND BF_Bet_ID > 0", betId)) {
+        if (move)
+            QueueMoveLookUp(db, *exchangeId);
+        else
+            QueueBetLookUp(db, *exchangeId);
+    }
     tx.commit();
     return JobOutcome::failure(kUnreadableAnswer);
 }
@@ -721,21 +726,32 @@ static JobOutcome replaceBet(JobContext& job) {
         const ReplaceAnswer answer =
             call.ok ? readReplaceAnswer(call.response, std::to_string(*b.exchangeId)) : ReplaceAnswer{};
         if (!call.ok) {
+            // The exchange may have moved the order: nothing more is sent of the bet (the frame sends
+            // no copy, the engine waits for the flag) until the look-up queued now has read it.
             note.line(k.nBet, "CLR runtime Error. Log: \r" + NoteAnswer(call.log));
+            note.line(k.nBet, "Outcome unknown: the order is looked up before anything more is sent");
+            db::Transaction tx(db);
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
             NoteMoveAnswerLost(job, *b.exchangeId);
+            QueueMoveLookUp(db, *b.exchangeId);
+            tx.commit();
             outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
         } else if (answer.kind == ReplaceAnswer::Kind::RpcError) {
             note.line(k.nBet, "errorCode: " + answer.code);
             outcome = JobOutcome::failure(answer.code);
         } else if (answer.kind == ReplaceAnswer::Kind::Unreadable) {
             NoteMoveAnswerLost(job, *b.exchangeId);
-            outcome = unreadableAnswer(db, betId, k.nBet, call.response, note);
+            outcome = unreadableAnswer(db, betId, k.nBet, call.response, note, true);
         } else {
             if (answer.kind == ReplaceAnswer::Kind::Refused &&
                 answer.instructionCode == "BET_TAKEN_OR_LAPSED") {
+                // The order matched, lapsed or was cancelled (by a cancel or an earlier move of ours
+                // whose answer was lost, say): read at once rather than at the flagged bets' turn.
                 note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
+                db::Transaction tx(db);
                 db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
+                QueueBetLookUp(db, *b.exchangeId);
+                tx.commit();
                 outcome = JobOutcome::success("");
             } else if (answer.kind == ReplaceAnswer::Kind::Refused) {
                 const std::string& err = answer.code;

@@ -23,6 +23,18 @@ void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId) {
     db::QueueJob(db, job);
 }
 
+void QueueMoveLookUp(db::Connection& db, int64_t exchangeBetId) {
+    const std::string ids = "\"" + std::to_string(exchangeBetId) + "\"";
+    if (db.queryInt(
+            "SELECT 1 FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND parameters = ? AND "
+            "parameters2 = ? AND ifnull(completed, 0) = 0",
+            ids, kMoveLookUp))
+        return;
+    db::NewJob job = OrderJob("listCurrentOrders", ids, kMoveLookUp);
+    job.maxAttempts = kMoveLookUpAttempts;
+    db::QueueJob(db, job);
+}
+
 std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs) {
     // A look-up whose answer the exchange holds up still asks for its bets, however long it has been
     // open (its attempts, each up to the settings' time-outs, may run for minutes through a stall):
@@ -79,6 +91,13 @@ JobOutcome listCurrentOrders(JobContext& job) {
     // once, and no other ask names these bets while this one runs.
     const std::string failure = ReconcileOrders(job, asked);
     if (!failure.empty()) return JobOutcome::failure(failure);
+    // A lost move's look-up goes on until the bet holds what the exchange holds in the old order's
+    // place (or the old order itself, unmoved).
+    if (job.parameters2 == kMoveLookUp && asked.size() == 1 &&
+        job.db().queryInt("SELECT 1 FROM tbl_Bets WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 AND "
+                          "ReCheckRequired = 1",
+                          ToId(asked.front())))
+        return JobOutcome::failure(kMoveNotRecorded);
     return JobOutcome::success();
 }
 

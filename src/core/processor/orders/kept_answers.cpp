@@ -103,6 +103,15 @@ std::optional<std::vector<ExchangeOrder>> AskCurrent(JobContext& job, const std:
     }
 }
 
+void ForgetKeptAnswers(JobContext& job, const std::string& scope) {
+    const std::string prefix = keptKey(job, "", scope);
+    std::lock_guard lock(keptMutex());
+    auto& kept = keptAnswers();
+    for (auto it = kept.lower_bound(prefix);
+         it != kept.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+        it = kept.erase(it);
+}
+
 std::optional<ExchangeOrder> AskCurrentOrder(JobContext& job, const std::string& exchangeBetId,
                                              std::string& failure) {
     auto listed = AskCurrent(job, CurrentOrdersOfBetsBody("\"" + exchangeBetId + "\""), false, failure);

@@ -7,7 +7,8 @@
 // longer), so that the retry of a look-up that failed on another of its calls, seconds later, asks
 // only what it did not learn: one spoiled answer costs one call, not the attempt. A settled record
 // found is final; an empty answer is used only to walk on. An ask that ends something for want of
-// an order (a lost move's rest never found) asks afresh. Kept answers live in memory only: a start
+// an order (a lost move's rest never found) asks afresh, and the answers that missed a lost move's
+// rest are not kept: the rest is looked for again in newer ones. Kept answers live in memory only: a start
 // asks everything again.
 
 #include <chrono>
@@ -36,6 +37,10 @@ std::optional<std::vector<ClearedOrder>> AskCleared(JobContext& job, const std::
 // The orders a listCurrentOrders ask (`body`) lists, as AskCleared.
 std::optional<std::vector<ExchangeOrder>> AskCurrent(JobContext& job, const std::string& body, bool reuse,
                                                      std::string& failure, const std::string& scope = {});
+
+// Forgets the answers kept for `scope`: a look-up that found what it looked for missing asks afresh
+// the next time, since only a newer answer can show it.
+void ForgetKeptAnswers(JobContext& job, const std::string& scope);
 
 // Exchange order `exchangeBetId` as the current orders list it now, asked for alone; nullopt when
 // they do not list it, or, with `failure` set, when the ask failed.

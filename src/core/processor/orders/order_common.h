@@ -558,6 +558,17 @@ Clock::TimePoint::duration LookUpBackOff(int failures, std::chrono::seconds firs
 // queued while a look-up asking for the bet waits or runs (the clock's asks of the open bets then
 // follow, flagged bets first).
 void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId);
+// The look-up of exchange order `exchangeBetId` after a move of it lost its answer (listCurrentOrders
+// with its id and kMoveLookUp in parameters2), queued at once whatever other look-up names the order:
+// one that waits or runs may have asked before the exchange moved it. It is tried again every 3 s
+// (kMoveLookUpAttempts in all) while a live bet still holds the old order flagged for a recheck: the
+// order the move put in its place not listed yet, or an ask that failed. Only then does the bet wait
+// for the clock's asks of the flagged bets. None is queued while one for the order is open.
+inline constexpr const char* kMoveLookUp = "lost move";
+inline constexpr int kMoveLookUpAttempts = 6;
+void QueueMoveLookUp(db::Connection& db, int64_t exchangeBetId);
+// The result text of a lost move's look-up that left the bet holding the old order, flagged.
+inline constexpr const char* kMoveNotRecorded = "MOVED ORDER NOT RECORDED YET";
 // The exchange bet ids named by the listCurrentOrders jobs not yet done, whatever their age:
 // waiting, or running however long the exchange holds their answers. `jobs`, when given, receives
 // how many such jobs there are.

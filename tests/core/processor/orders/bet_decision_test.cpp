@@ -86,9 +86,8 @@ TEST_F(LostMoveSettled, AskedByTheClosedMarketsChain) {
 
 // The same, but the exchange's cleared list does not show the settled rest yet when the bet is first
 // asked for (on the real exchange a settled order may be missing from it for a while after its market
-// settles). The bet stays as it is and is asked again: a retry that reads the answers kept from the
-// first ask decides nothing either, and once they are answered afresh the bet is recorded as the rest
-// settled.
+// settles). The bet stays as it is and is asked again: the answers that did not show the rest are not
+// kept, so the next ask, seconds later, is answered afresh and records the bet as the rest settled.
 class RestNotYetCleared : public LostMoveSettled {
   protected:
     void settledRestListedLate(bool byChain) {
@@ -114,16 +113,11 @@ class RestNotYetCleared : public LostMoveSettled {
                 EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
             }
         };
-        const auto start = clock.offset;
-        for (const int after : {0, 3}) {
-            SCOPED_TRACE(after);
-            clock.offset = start + std::chrono::seconds(after);
-            ask();
-            EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ifnull(Deleted, 0)", b), oldId + " U 0");
-            EXPECT_EQ(tradeStatus(b), "O 0");
-            EXPECT_EQ(holders(newId), 0);
-        }
-        clock.offset = start + std::chrono::seconds(31);
+        ask();
+        EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ifnull(Deleted, 0)", b), oldId + " U 0");
+        EXPECT_EQ(tradeStatus(b), "O 0");
+        EXPECT_EQ(holders(newId), 0);
+        clock.offset += std::chrono::seconds(3);
         ask();
         EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ifnull(Deleted, 0) || ' ' || Size", b),
                   newId + " S 0 5.0");

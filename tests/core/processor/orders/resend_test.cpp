@@ -169,4 +169,80 @@ TEST_F(RelayedOrdersTest, AMoveWhoseConnectionClosesUnansweredGoesOutOnceAndTheB
     EXPECT_EQ(held, "U " + orders[0]["betId"].get<std::string>() + " 800.0 0");
 }
 
+// A move the exchange made whose answer is lost, queued as the engine queues its moves (tried up to
+// three times): no copy goes out, by the HTTP client or by the job's retry. The look-up of the order
+// is queued at once, whatever other look-up names the order. Its first ask spoiled, or the order the
+// move put in place not listed yet, it asks afresh 3 s later, and the bet holds that order.
+TEST_F(RelayedOrdersTest, AMoveWhoseAnswerIsLostIsNotSentAgainAndItsOrderIsReadAtOnce) {
+    struct Case {
+        const char* name;
+        bool connectionCloses;    // else the answer comes cut
+        bool newOrderListedLate;  // else the look-up's first ask is answered HTTP 500
+    };
+    int horse = 0;
+    for (const Case& c : {Case{"connection closed unanswered, ask spoiled", true, false},
+                          Case{"answer cut, new order listed late", false, true}}) {
+        SCOPED_TRACE(c.name);
+        DroppingProxy proxy(sim->port());
+        throughRelay(proxy);
+        const int64_t b = placed({.size = 5, .price = 900, .horse = 1 + horse++});
+        const std::string oldId = betText("BF_Bet_ID", b);
+        // The clock's ask of the open bets names it already, and waits.
+        db->execute("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('listCurrentOrders', ?)",
+                    ids(b));
+        db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 800 WHERE ID = ?", b);
+        if (c.connectionCloses)
+            proxy.dropAfter("replaceOrders");
+        else
+            sim->injectFailure({.rpcMethod = "replaceOrders", .truncate = true, .process = true});
+        db->execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts) VALUES "
+            "('replaceOrders', "
+            "?, 1, 3)",
+            std::to_string(b));
+        const int64_t move = db->lastInsertRowId();
+        runId(move);
+        EXPECT_TRUE(has(result(move), "0 ")) << result(move);
+        EXPECT_EQ(openJobs("replaceOrders"), 0);
+        const auto lookUp = db->queryInt(
+            "SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND parameters = ? AND "
+            "parameters2 = ? AND ifnull(completed, 0) = 0 AND DateStart IS NULL",
+            ids(b), std::string(orders::kMoveLookUp));
+        ASSERT_TRUE(lookUp);
+
+        if (c.newOrderListedLate)
+            sim->injectFailure({.rpcMethod = "listCurrentOrders",
+                                .bodyContains = "customerOrderRefs",
+                                .answerBody = R"({"jsonrpc":"2.0","result":{"currentOrders":[],)"
+                                              R"("moreAvailable":false}})"});
+        else
+            sim->injectFailure({.rpcMethod = "listCurrentOrders", .httpStatus = 500});
+        runId(*lookUp);
+        EXPECT_TRUE(has(result(*lookUp), "0 ")) << result(*lookUp);
+        const auto again = db->queryInt(
+            "SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND parameters2 = ? AND "
+            "ifnull(completed, 0) = 0",
+            std::string(orders::kMoveLookUp));
+        ASSERT_TRUE(again);
+        clock.offset += std::chrono::seconds(3);
+        runId(*again);
+        EXPECT_EQ(result(*again), "1 OK");
+
+        int moves = 0;
+        for (const std::string& body : proxy.bodies()) moves += has(body, "replaceOrders") ? 1 : 0;
+        EXPECT_EQ(moves, 1);
+        straightToTheExchange();
+        std::string newId;
+        for (const auto& o : exchangeOrders())
+            if (o.value("customerOrderRef", "") == ref(b)) {
+                EXPECT_TRUE(newId.empty()) << "a second order of the bet: " << o.dump();
+                newId = o["betId"].get<std::string>();
+                EXPECT_EQ(o["priceSize"]["price"].get<double>(), 800.0);
+            }
+        EXPECT_NE(newId, oldId);
+        EXPECT_EQ(betText("Status || ' ' || BF_Bet_ID || ' ' || RequiredPrice || ' ' || ReCheckRequired", b),
+                  "U " + newId + " 800.0 0");
+    }
+}
+
 }  // namespace

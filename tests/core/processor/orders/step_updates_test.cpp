@@ -290,9 +290,9 @@ TEST_F(StepUpdatesTest, AKillAnsweredTakenOrLapsedIsNotAskedAgainUntilTheBetIsRe
 }
 
 // A move the exchange made whose answer was lost, its look-ups failing for a while: the old order is
-// cancelled, so the engine asks no further move or cancel of it (each would be answered
-// BET_TAKEN_OR_LAPSED) until a look-up records the bet on the order the move put in its place; then
-// the bet moves again.
+// cancelled, so neither the job's retry nor the engine sends a further move or cancel of it (each
+// would be answered BET_TAKEN_OR_LAPSED) until a look-up records the bet on the order the move put in
+// its place; then the bet moves again.
 TEST_F(StepUpdatesTest, ABetWhoseMoveAnswerWasLostIsNotMovedAgainUntilTheLookUpRecordsIt) {
     clock.offset = std::chrono::milliseconds(0);
     price = 900;
@@ -303,9 +303,7 @@ TEST_F(StepUpdatesTest, ABetWhoseMoveAnswerWasLostIsNotMovedAgainUntilTheLookUpR
     ASSERT_EQ(jobs("replaceOrders", b), 1);
     sim->injectFailure({.rpcMethod = "replaceOrders", .truncate = true, .process = true});
     EXPECT_EQ(result(runQueued("replaceOrders")), "0 ERROR unreadable answer");
-    // The job's own retry of the move finds the old order cancelled by it.
-    runQueued("replaceOrders");
-    EXPECT_NE(tradeNote(b).find("BET_TAKEN_OR_LAPSED"), std::string::npos) << tradeNote(b);
+    EXPECT_EQ(openJobs("replaceOrders"), 0);
     const int64_t asked = jobs("replaceOrders", b);
 
     sim->injectFailure({.rpcMethod = "listCurrentOrders", .httpStatus = 500, .persistent = true});
