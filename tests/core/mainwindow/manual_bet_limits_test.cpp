@@ -14,6 +14,8 @@
 #include "core/strategy/compiler/rules.h"
 #include "core/strategy/parser.h"
 #include "runners_fixture.h"
+#include "support/hour_count.h"
+#include "support/manual_clock.h"
 #include "support/test_paths.h"
 
 namespace tarvolen::core::mainwindow {
@@ -29,6 +31,8 @@ class ManualBetLimits : public MainWindowDb {
   protected:
     void SetUp() override {
         MainWindowDb::SetUp();
+        // The program's clock (the panel's and the engine's) stays within one hour.
+        SetProgramClock(&clock);
         strategy::compiler::ForgetAllRules();
         engine::SetDefaultMoneyRules();
         std::ifstream in(std::string(TARVOLEN_SOURCE_DIR) +
@@ -47,17 +51,21 @@ class ManualBetLimits : public MainWindowDb {
     void TearDown() override {
         MainWindowDb::TearDown();
         strategy::compiler::ForgetAllRules();
+        SetProgramClock(nullptr);
     }
     void setCfg(const char* key, double value) {
         db().execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = ?", value, std::string(key));
     }
-    PanelCommandResult place(const char* price, const char* stake, BetSide side = BetSide::Back) {
+    PanelCommandResult place(const char* price, const char* stake, BetSide side = BetSide::Back,
+                             int64_t horse = 1) {
         InputPanelModel panel(kComma);
         panel.setInputPersistence({"Open", "1", "1"});
         panel.setText(PanelBox::Price, price);
         panel.setText(PanelBox::Stake, stake);
-        return RunPanelCommand(db(), panel, {{1, 1, 1}, side}, false, {2, 10});
+        return RunPanelCommand(db(), panel, {{1, horse, 1}, side}, false, {2, 10});
     }
+    tarvolen::test::ManualClock clock{"2026-07-01 13:20:00"};
+    tarvolen::test::ScopedZone zone{"UTC"};
     // The runner's price and stake for the strategy, and the market's waiting evaluations.
     std::string written() {
         return db().queryText(
@@ -76,8 +84,9 @@ TEST_F(ManualBetLimits, ABetALimitStopsIsNotWrittenAndThePanelSaysWhichAndWhere)
         const char* price;
         const char* stake;
         BetSide side;
-        const char* message;  // the message line, a regular expression; empty: written as before
-        const char* detail;   // its tip, a regular expression
+        const char* message;        // the message line, a regular expression; empty: written as before
+        const char* detail;         // its tip, a regular expression
+        const char* openBets = "";  // the strategy's open bets, as SQL
     };
     const std::vector<Case> cases = {
         {"none", {}, "3", "10", BetSide::Back, "", ""},
@@ -122,13 +131,16 @@ TEST_F(ManualBetLimits, ABetALimitStopsIsNotWrittenAndThePanelSaysWhichAndWhere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
+        tarvolen::test::SetHourCounted(db(), clock, 0);
         db().exec(
             "UPDATE tbl_Races_Horses_Strategies SET CustomValue1 = NULL, CustomValue1b = NULL; "
-            "DELETE FROM tbl_SysThrottle; UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice IN "
-            "('transactions', 'daily_net_pl'); UPDATE tbl_SysCfg SET ValueNum = 4000 WHERE Codice = "
+            "DELETE FROM tbl_SysThrottle; UPDATE tbl_SysCfg SET ValueNum = 0 WHERE Codice = 'daily_net_pl'; "
+            "UPDATE tbl_SysCfg SET ValueNum = 4000 WHERE Codice = "
             "'max_transactions_hour'; UPDATE tbl_SysCfg SET ValueNum = -1000 WHERE Codice = "
             "'max_daily_loss'; "
-            "UPDATE tbl_SysCfg SET ValueNum = -10000 WHERE Codice = 'max_total_liability'");
+            "UPDATE tbl_SysCfg SET ValueNum = -10000 WHERE Codice = 'max_total_liability'; DELETE FROM "
+            "tbl_Bets; DELETE FROM tbl_Trades; DELETE FROM tbl_Races_Strategies");
+        db().exec(c.openBets);
         for (const auto& [key, value] : c.settings) setCfg(key, value);
         const PanelCommandResult r = place(c.price, c.stake, c.side);
         if (*c.message == '\0') {
@@ -142,6 +154,30 @@ TEST_F(ManualBetLimits, ABetALimitStopsIsNotWrittenAndThePanelSaysWhichAndWhere)
             EXPECT_EQ(written(), "NULL NULL queued 0");
         }
     }
+}
+
+// The cap at 4 with the hour's count at 2 (record cleaning's last count), and a manual bet every
+// 5 s, the engine placing each as it comes: two go, then the click refuses, though the count has
+// not been rewritten since.
+TEST_F(ManualBetLimits, ManualBetsAFewSecondsApartStopAtTheHoursCap) {
+    addRunner(RunnerSpec{.horse = 3, .name = "Charlie", .number = 3});
+    addRunner(RunnerSpec{.horse = 4, .name = "Delta", .number = 4});
+    for (int64_t horse : {3, 4}) setRunnerStrategy(horse, 1, "Selected = 0");
+    setCfg("max_transactions_hour", 4);
+    tarvolen::test::SetHourCounted(db(), clock, 2);
+    std::vector<std::string> said;
+    for (int64_t horse = 1; horse <= 4; ++horse) {
+        const PanelCommandResult r = place("3", "10", BetSide::Back, horse);
+        said.push_back(r.written ? "written" : r.message);
+        engine::EngineRun run(db(), clock);
+        engine::sp_Strategy_Throttle(run, 1);
+        clock.advance(std::chrono::seconds(5));
+    }
+    const std::string refused = "NOT SENT: Max Transactions Hour (Options) till 14:00";
+    EXPECT_EQ(said, (std::vector<std::string>{"written", "written", refused, refused}));
+    EXPECT_EQ(
+        db().queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'placeOrders'").value_or(-1), 2);
+    EXPECT_EQ(engine::HourTransactions(db(), clock), 4);
 }
 
 TEST_F(ManualBetLimits, TheEngineSaysWhyItGivesAWrittenManualBetNoStake) {
