@@ -273,11 +273,21 @@ EntryRefusalText EntryRefusalMessage(const engine::EntryCheck& check, std::strin
             break;
     }
     switch (check.stake.limit) {
-        case StakeLimit::Capital:
-            return {"NOT SENT: over capital " + number(check.stake.capital) + " (strategy editor)",
-                    "Not sent: the bet is over the money of " + strategy + " (capital " +
-                        number(check.stake.capital) +
+        case StakeLimit::Capital: {
+            // A small stake refused by a large capital: what the open bets hold says why (with the
+            // results so far, which the capital rule adds to the capital).
+            const double held = check.stake.heldByOpenBets, netPl = check.stake.netPl;
+            std::string line = "NOT SENT: over capital " + number(check.stake.capital);
+            std::string money = "capital " + number(check.stake.capital);
+            if (held > 0) {
+                line += ", " + number(held) + " held by open bets";
+                money += "; its open bets hold " + number(held);
+                if (netPl != 0) money += "; its results so far " + number(netPl);
+            }
+            return {line + " (strategy editor)",
+                    "Not sent: the bet is over the money of " + strategy + " (" + money +
                         "). The capital is changed in the strategy editor, Initial Capital."};
+        }
         case StakeLimit::StrategyMaxLiability:
             return {"NOT SENT: over Max Liability " + number(check.stake.maxLiability) + " (strategy editor)",
                     "Not sent: the bet is over the max liability of " + strategy + " (" +

@@ -88,6 +88,14 @@ TEST_F(ManualBetLimits, ABetALimitStopsIsNotWrittenAndThePanelSaysWhichAndWhere)
         const char* detail;         // its tip, a regular expression
         const char* openBets = "";  // the strategy's open bets, as SQL
     };
+    static constexpr const char* kHeldByOpenBets =
+        "INSERT INTO tbl_Trades (ID, ID_Race, ID_Horse, ID_Strategy, Status) VALUES (50, 1, 2, 1, 'O'); "
+        "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, ID_Strategy, nBet, "
+        "OrderType, Status, RequiredSize, RequiredPrice, BidType, noTrig) VALUES (1, '1.100', 2, 1002, 50, "
+        "1, 1, 'LIMIT', 'U', 500, 3, 'B', 1); "
+        "INSERT INTO tbl_Races_Strategies (ID_Race, ID_Strategy, Liability) VALUES (3, 1, -498)";
+    const std::string heldAfterALoss =
+        std::string(kHeldByOpenBets) + "; UPDATE tbl_Strategies SET NetPL = -50";
     const std::vector<Case> cases = {
         {"none", {}, "3", "10", BetSide::Back, "", ""},
         {"the hour's cap",
@@ -118,6 +126,29 @@ TEST_F(ManualBetLimits, ABetALimitStopsIsNotWrittenAndThePanelSaysWhichAndWhere)
          "Not sent: today's P&L \\(-1200\\) is below Daily Stop Loss \\(-1000\\)\\. It is changed in "
          "Options, "
          "Limits\\."},
+        // The open bets hold most of the capital: a lay of 10 at 3 (20 at risk) is over what is
+        // left. They hold 500 here (a back on Bravo, lost if Alpha wins) and 498 on another market.
+        {"the strategy's capital, most of it held by open bets",
+         {},
+         "3",
+         "10",
+         BetSide::Lay,
+         "NOT SENT: over capital 1000, 998 held by open bets \\(strategy editor\\)",
+         "Not sent: the bet is over the money of strategy Manual - Free Hand \\(capital 1000; its "
+         "open bets hold 998\\)\\. The capital is changed in the strategy editor, Initial Capital\\.",
+         kHeldByOpenBets},
+        // ... and after a loss, which the capital rule counts too.
+        {"the strategy's capital, held by open bets, after a loss",
+         {},
+         "3",
+         "10",
+         BetSide::Back,
+         "NOT SENT: over capital 1000, 998 held by open bets \\(strategy editor\\)",
+         "Not sent: the bet is over the money of strategy Manual - Free Hand \\(capital 1000; its "
+         "open bets hold 998; its results so far -50\\)\\. The capital is changed in the strategy editor, "
+         "Initial "
+         "Capital\\.",
+         heldAfterALoss.c_str()},
         // A lay of 60 at 3 risks 120, within the capital but over the total.
         {"Max Total Liability",
          {{"max_total_liability", -100}},
@@ -139,7 +170,8 @@ TEST_F(ManualBetLimits, ABetALimitStopsIsNotWrittenAndThePanelSaysWhichAndWhere)
             "'max_transactions_hour'; UPDATE tbl_SysCfg SET ValueNum = -1000 WHERE Codice = "
             "'max_daily_loss'; "
             "UPDATE tbl_SysCfg SET ValueNum = -10000 WHERE Codice = 'max_total_liability'; DELETE FROM "
-            "tbl_Bets; DELETE FROM tbl_Trades; DELETE FROM tbl_Races_Strategies");
+            "tbl_Bets; DELETE FROM tbl_Trades; DELETE FROM tbl_Races_Strategies; UPDATE tbl_Strategies SET "
+            "NetPL = 0");
         db().exec(c.openBets);
         for (const auto& [key, value] : c.settings) setCfg(key, value);
         const PanelCommandResult r = place(c.price, c.stake, c.side);
