@@ -469,7 +469,7 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
                 db::Transaction tx(db);
                 // Tested again under the write lock: a bet queued since the loop's test (a move,
                 // a placement of the order jobs) counts before this one.
-                if (!m.belowHourLimit()) break;
+                if (!m.takeHourTransaction()) break;
                 auto& ins = db.cached(
                     "INSERT INTO tbl_Trades (Datestamp, ID_Race, ID_Horse, Racedate, id_race_horse, "
                     "ID_Strategy, "

@@ -175,7 +175,7 @@ void PlaceFollowUpBets(MarketRun& m) {
                     const std::string note = PlacementNote(m, step, *runner, bet, false);
                     db::Transaction tx(db);
                     // Tested under the write lock, as every bet queued counts at once.
-                    if (!m.openTradesBelowHourLimit()) return;
+                    if (!m.takeOpenTradeTransaction()) return;
                     int64_t betId = 0;
                     const std::string lines = WriteStepBet(m, step, *runner, t.id, bet, &betId);
                     const double liability = rules.tradeLiability(db, t.id);
@@ -360,7 +360,7 @@ void UpdateBets(MarketRun& m) {
                 if (stake == held.own && price == b.requiredPrice.value_or(0)) continue;
                 db::Transaction tx(db);
                 // A move is a transaction of the hour as a placement is.
-                if (!m.openTradesBelowHourLimit()) return;
+                if (!m.takeOpenTradeTransaction()) return;
                 db.execute(
                     "UPDATE tbl_Bets SET UpdatePrice = ?, UpdateSize = ?, LastUpdate = ?, SkipThrottle = 1 "
                     "WHERE "
@@ -468,7 +468,7 @@ void PlaceManualHedges(MarketRun& m) {
         const double size = round2(std::abs(t.size));
         db::Transaction tx(db);
         // The request waits while the hour's cap holds the bets of open trades.
-        if (!m.openTradesBelowHourLimit()) return;
+        if (!m.takeOpenTradeTransaction()) return;
         // The request is taken in the same transaction as the bet: one request, one bet.
         db.execute("UPDATE tbl_Trades SET HedgeRequest = 0 WHERE ID = ? AND HedgeRequest = 1", t.id);
         if (db.changes() != 1) continue;

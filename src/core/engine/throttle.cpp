@@ -124,9 +124,16 @@ int64_t MarketRun::hourTransactions() const {
     return HourTransactions(run.db, run.clock);
 }
 
-HourCapState MarketRun::hourCap() const {
-    const int64_t transactions = hourTransactions();
-    return {transactions >= maxTransactionsHour, transactions, maxTransactionsHour, excludeOpenTrades};
+HourCapState MarketRun::hourCap() {
+    hourCount = hourTransactions();
+    return {hourCount >= maxTransactionsHour, hourCount, maxTransactionsHour, excludeOpenTrades};
+}
+
+bool MarketRun::takeHourTransaction() {
+    hourCount = hourTransactions();
+    if (hourCount >= maxTransactionsHour) return false;
+    ++hourCount;
+    return true;
 }
 
 void ReadMarketSettings(MarketRun& m) {

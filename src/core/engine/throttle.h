@@ -118,14 +118,24 @@ struct MarketRun {
     // Opened in this evaluation: (strategy, runner, step); no second trade for one of them.
     std::set<std::tuple<int64_t, int64_t, int>> opened;
 
+    // The hour's transactions as last read (hourCap, or a write's test).
+    int64_t hourCount = 0;
+
     db::Connection& db() const { return run.db; }
     // The hour's transactions read afresh (HourTransactions).
     int64_t hourTransactions() const;
-    bool belowHourLimit() const { return hourTransactions() < maxTransactionsHour; }
-    // Whether the bets of open trades (follow-ups, updates, manual hedges) may go: the cap leaves
-    // them free, or the hour is below it.
+    // The cap met now (the count read afresh and kept).
+    HourCapState hourCap();
+    // Guards of work that may end in a bet, by the count as last read: whether the hour is below
+    // the cap, and whether the bets of open trades (follow-ups, updates, manual hedges) may go
+    // (the cap leaves them free, or the hour is below it). The write decides (takeHourTransaction).
+    bool belowHourLimit() const { return hourCount < maxTransactionsHour; }
     bool openTradesBelowHourLimit() const { return excludeOpenTrades || belowHourLimit(); }
-    HourCapState hourCap() const;
+    // Inside the write transaction that queues a placement or a move: whether it may go, by the
+    // count read afresh (no other writer can queue one between this test and the write); the
+    // count kept includes it when it may. The second is for the bets of open trades.
+    bool takeHourTransaction();
+    bool takeOpenTradeTransaction() { return excludeOpenTrades || takeHourTransaction(); }
 };
 
 // Reads the settings a market's evaluation holds from its start: the money limits, the hour's
