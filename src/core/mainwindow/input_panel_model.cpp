@@ -275,18 +275,19 @@ EntryRefusalText EntryRefusalMessage(const engine::EntryCheck& check, std::strin
     switch (check.stake.limit) {
         case StakeLimit::Capital: {
             // A small stake refused by a large capital: what the open bets hold says why (with the
-            // results so far, which the capital rule adds to the capital).
+            // results so far, which the capital rule adds to the capital). The line has room for
+            // three short lines: where the capital is changed is left to the tip then.
             const double held = check.stake.heldByOpenBets, netPl = check.stake.netPl;
-            std::string line = "NOT SENT: over capital " + number(check.stake.capital);
-            std::string money = "capital " + number(check.stake.capital);
+            const std::string capital = number(check.stake.capital);
+            std::string line = "NOT SENT: over capital " + capital + " (strategy editor)";
+            std::string money = "capital " + capital;
             if (held > 0) {
-                line += ", " + number(held) + " held by open bets";
+                line = "NOT SENT: over capital " + capital + ", " + number(held) + " in open bets";
                 money += "; its open bets hold " + number(held);
                 if (netPl != 0) money += "; its results so far " + number(netPl);
             }
-            return {line + " (strategy editor)",
-                    "Not sent: the bet is over the money of " + strategy + " (" + money +
-                        "). The capital is changed in the strategy editor, Initial Capital."};
+            return {line, "Not sent: the bet is over the money of " + strategy + " (" + money +
+                              "). The capital is changed in the strategy editor, Initial Capital."};
         }
         case StakeLimit::StrategyMaxLiability:
             return {"NOT SENT: over Max Liability " + number(check.stake.maxLiability) + " (strategy editor)",

@@ -133,7 +133,7 @@ TEST_F(ManualBetLimits, ABetALimitStopsIsNotWrittenAndThePanelSaysWhichAndWhere)
          "3",
          "10",
          BetSide::Lay,
-         "NOT SENT: over capital 1000, 998 held by open bets \\(strategy editor\\)",
+         "NOT SENT: over capital 1000, 998 in open bets",
          "Not sent: the bet is over the money of strategy Manual - Free Hand \\(capital 1000; its "
          "open bets hold 998\\)\\. The capital is changed in the strategy editor, Initial Capital\\.",
          kHeldByOpenBets},
@@ -143,7 +143,7 @@ TEST_F(ManualBetLimits, ABetALimitStopsIsNotWrittenAndThePanelSaysWhichAndWhere)
          "3",
          "10",
          BetSide::Back,
-         "NOT SENT: over capital 1000, 998 held by open bets \\(strategy editor\\)",
+         "NOT SENT: over capital 1000, 998 in open bets",
          "Not sent: the bet is over the money of strategy Manual - Free Hand \\(capital 1000; its "
          "open bets hold 998; its results so far -50\\)\\. The capital is changed in the strategy editor, "
          "Initial "
