@@ -18,6 +18,11 @@
 // With TARVOLEN_BENCH_DAY_DB naming a program's database (a practice run's), the same
 // figures on a copy of it: its active strategies on its open market with most trades.
 //
+// The job table holds what a busy program keeps: three hours of jobs, 2,000 placements and moves an
+// hour among them, the hour's count rewritten by record cleaning 20 s ago. Every test of the hour's
+// cap counts the jobs queued since that rewrite. Reported beside the run: one such count, against
+// its floor, the read of one setting (what the cap's test read before it counted the jobs).
+//
 // Usage: [TARVOLEN_BENCH_DAY_DB=file] bench_engine_run [--smoke] [rounds]   (--smoke: one round)
 
 #include <algorithm>
@@ -34,7 +39,9 @@
 #include "bench/support/bench_args.h"
 #include "bench/support/database_copy.h"
 #include "core/base/clock.h"
+#include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/db/datetime.h"
 #include "core/engine/throttle.h"
 #include "core/startup/install_script.h"
 #include "core/startup/program_entry.h"
@@ -114,7 +121,44 @@ struct Fixture {
             db->execute("UPDATE tbl_Strategies SET Active = 1, manual_trigger = 'n' WHERE ID = ?", s);
             db->execute("UPDATE tbl_Strategies_defs SET Active = 1 WHERE ID_Strategy = ?", s);
         }
+        jobs();
     }
+    // Three hours of jobs, one every 0.18 s (price polls, order look-ups, cancels, the clock),
+    // one in ten a placement or a move; the count rewritten 20 s ago.
+    void jobs() {
+        using namespace std::chrono;
+        const auto now = db::nowLocal(Clock::system());
+        const char* others[] = {"listMarketBook", "listCurrentOrders", "sp_main", "trigbet", "cancelOrders"};
+        constexpr int kJobs = 60000;
+        db::Transaction tx(*db);
+        int64_t mark = 0;
+        for (int i = 0; i < kJobs; ++i) {
+            const auto at = now - milliseconds(180) * (kJobs - i);
+            const char* process =
+                i % 10 == 0 ? (i % 20 == 0 ? "placeOrders" : "replaceOrders") : others[i % 5];
+            db->execute(
+                "INSERT INTO tbl_SysRetrieve2 (process, parameters, Datestamp, DateStart, completed, result, "
+                "result_txt) VALUES (?, ?, ?, ?, 1, 1, ?)",
+                process, std::to_string(i), db::formatDateTime(at), db::formatDateTime(at),
+                i % 97 == 0 ? "SKIP" : "OK");
+            if (at <= now - seconds(20)) mark = db->lastInsertRowId();
+        }
+        const std::string hour = engine::HourStartText(Clock::system());
+        // The fixture is the installation script alone: the mark's keys come with an upgrade step.
+        db->exec(
+            "INSERT OR IGNORE INTO tbl_SysCfg (Codice, Category, ValueNum, Isnumeric) VALUES "
+            "('transactions_hour', 'SYSTEM', 0, 0), ('transactions_job', 'SYSTEM', NULL, 1)");
+        db->execute(
+            "UPDATE tbl_SysCfg SET ValueNum = (SELECT count(*) FROM tbl_SysRetrieve2 WHERE ID <= ? AND "
+            "process IN ('placeOrders', 'replaceOrders') AND result_txt <> 'SKIP' AND Datestamp >= ?) WHERE "
+            "Codice = 'transactions'",
+            mark, hour);
+        db->execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = 'transactions_hour'", hour);
+        db->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = 'transactions_job'", mark);
+        tx.commit();
+        since = db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE ID > ?", mark).value_or(0);
+    }
+    int64_t since = 0;  // job rows after the mark
 };
 
 Fixture& fixture() {
@@ -496,6 +540,19 @@ int main(int argc, char** argv) {
     std::sort(engine.begin(), engine.end());
     std::sort(floor.begin(), floor.end());
     std::printf("ratio to the floor (medians) %.1fx\n", engine[engine.size() / 2] / floor[floor.size() / 2]);
+    {
+        // The hour's count, as each test of the cap reads it, beside one setting's read.
+        std::vector<double> count, setting;
+        int64_t n = 0;
+        for (int i = 0; i < rounds * 200; ++i) {
+            count.push_back(msOf([&] { n = engine::HourTransactions(*f.db, Clock::system()); }) * 1000);
+            setting.push_back(msOf([&] { (void)db::fun_GetCfgInt(*f.db, "transactions"); }) * 1000);
+        }
+        std::printf("the hour's count (%lld; %lld job rows since it was rewritten, of %d)\n",
+                    static_cast<long long>(n), static_cast<long long>(f.since), 60000);
+        std::printf("%-48s median %7.2f us\n", "the hour's count, per test of the cap", median(count));
+        std::printf("%-48s median %7.2f us\n", "floor: one setting read", median(setting));
+    }
     int failed = bigDay(args.smoke() ? 1 : 15);
     if (const char* file = std::getenv("TARVOLEN_BENCH_DAY_DB"); file && *file)
         failed |= copiedDay(file, args.smoke() ? 1 : 15);

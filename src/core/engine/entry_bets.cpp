@@ -467,6 +467,9 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
             const std::string note = PlacementNote(m, step, runner, bet, true);
             {
                 db::Transaction tx(db);
+                // Tested again under the write lock: a bet queued since the loop's test (a move,
+                // a placement of the order jobs) counts before this one.
+                if (!m.takeHourTransaction()) break;
                 auto& ins = db.cached(
                     "INSERT INTO tbl_Trades (Datestamp, ID_Race, ID_Horse, Racedate, id_race_horse, "
                     "ID_Strategy, "
@@ -501,7 +504,6 @@ std::string strategyEntries(MarketRun& m, int64_t strategyId, const std::vector<
                 tx.commit();
             }
             m.opened.insert({strategyId, runner.horseId, step.nBet});
-            ++m.run.newBets;
             if (rules.calcReturns) rules.calcReturns(db, m.raceId, strategyId);
         }
     } catch (const std::exception& e) {

@@ -174,6 +174,8 @@ void PlaceFollowUpBets(MarketRun& m) {
                         continue;
                     const std::string note = PlacementNote(m, step, *runner, bet, false);
                     db::Transaction tx(db);
+                    // Tested under the write lock, as every bet queued counts at once.
+                    if (!m.takeOpenTradeTransaction()) return;
                     int64_t betId = 0;
                     const std::string lines = WriteStepBet(m, step, *runner, t.id, bet, &betId);
                     const double liability = rules.tradeLiability(db, t.id);
@@ -187,7 +189,6 @@ void PlaceFollowUpBets(MarketRun& m) {
                         note + lines, t.id);
                     tx.commit();
                     placed.insert({t.id, step.nBet});
-                    ++m.run.newBets;
                     placedOne = true;
                     break;
                 }
@@ -358,6 +359,8 @@ void UpdateBets(MarketRun& m) {
                 stake = round2(std::max(0.0, target - held.others));
                 if (stake == held.own && price == b.requiredPrice.value_or(0)) continue;
                 db::Transaction tx(db);
+                // A move is a transaction of the hour as a placement is.
+                if (!m.takeOpenTradeTransaction()) return;
                 db.execute(
                     "UPDATE tbl_Bets SET UpdatePrice = ?, UpdateSize = ?, LastUpdate = ?, SkipThrottle = 1 "
                     "WHERE "
@@ -464,6 +467,8 @@ void PlaceManualHedges(MarketRun& m) {
         const std::string side = t.size > 0 ? "B" : "L";
         const double size = round2(std::abs(t.size));
         db::Transaction tx(db);
+        // The request waits while the hour's cap holds the bets of open trades.
+        if (!m.takeOpenTradeTransaction()) return;
         // The request is taken in the same transaction as the bet: one request, one bet.
         db.execute("UPDATE tbl_Trades SET HedgeRequest = 0 WHERE ID = ? AND HedgeRequest = 1", t.id);
         if (db.changes() != 1) continue;
@@ -491,7 +496,6 @@ void PlaceManualHedges(MarketRun& m) {
             t.size > 0 ? std::optional<std::string>(t.persistence) : std::nullopt,
             t.size <= 0 ? std::optional<std::string>(t.persistence) : std::nullopt, line, t.id);
         tx.commit();
-        ++m.run.newBets;
     }
 }
 

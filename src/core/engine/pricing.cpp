@@ -259,25 +259,28 @@ StakeOutcome StrategyStake(Connection& db, const StakeRequest& r) {
         }
         st.reset();
     }
-    std::optional<Decimal> marketExposure;
+    std::vector<int64_t> runners;
     {
-        std::vector<int64_t> runners;
         auto& st = db.cached(
             "SELECT ID_Horse FROM tbl_Races_Horses_Strategies WHERE ID_Race = ? AND ID_Strategy = ? ORDER BY "
             "ID_Horse");
         st.bindAll(r.raceId, r.strategyId);
         while (st.step()) runners.push_back(st.getInt64(0));
         st.reset();
-        const std::optional<double> plusPrice =
-            price ? std::optional<double>(price->toDouble()) : std::nullopt;
+    }
+    // The market's worst case over the strategy's runners, with a bet of `plusStake` at `plusPrice`.
+    const auto worstCase = [&](std::optional<double> plusPrice, Decimal plusStake) {
+        std::optional<Decimal> worst;
         for (int64_t h : runners) {
             const Decimal v =
                 Dec(fun_BFReturnPlusBet(db, r.raceId, h, r.strategyId, r.horseId, lay ? "l" : "b", plusPrice,
-                                        stake.toDouble(), r.excludeBetId));
-            marketExposure = marketExposure ? Dmin(*marketExposure, v) : v;
+                                        plusStake.toDouble(), r.excludeBetId));
+            worst = worst ? Dmin(*worst, v) : v;
         }
-    }
-    const Decimal exposure = marketExposure.value_or(kZero);
+        return worst.value_or(kZero);
+    };
+    const Decimal exposure =
+        worstCase(price ? std::optional<double>(price->toDouble()) : std::nullopt, stake);
     // Only the markets still open hold a liability (the rows kept for ever of settled ones hold 0).
     const Decimal otherMarkets = Dec(db.queryDouble(
         "SELECT round(sum(Liability), 2) FROM tbl_Races_Strategies WHERE ID_Strategy = ? AND ID_Race <> ? "
@@ -301,6 +304,12 @@ StakeOutcome StrategyStake(Connection& db, const StakeRequest& r) {
         const Decimal free = capital + netPl + liability;
         if (toLower(trim(r.useLackingCapital, " ")) == "n" || free <= kZero) {
             refuse(StakeLimit::Capital);
+            // Said to whoever asked for the bet: the capital looks free until the open bets are
+            // counted.
+            if (out.limit == StakeLimit::Capital) {
+                out.heldByOpenBets = Money(Dmax(kZero, -(worstCase(std::nullopt, kZero) + otherMarkets)));
+                out.netPl = Money(netPl);
+            }
         } else {
             // Stake what the capital still has free.
             stake = free;

@@ -71,6 +71,11 @@ struct StakeOutcome {
     StakeLimit limit = StakeLimit::None;
     double capital = 0;       // the strategy's capital expression
     double maxLiability = 0;  // the strategy's max liability (its absolute value)
+    // For Capital: what the strategy's bets already hold of its money (their worst case on this
+    // market, without the bet asked for, and on its other open markets), 0 when they hold none;
+    // and its results so far (NetPL), which the capital rule adds to the capital.
+    double heldByOpenBets = 0;
+    double netPl = 0;
 };
 // fun_StrategySize with the limit that held the stake back, for those who must say why a bet
 // is not made.

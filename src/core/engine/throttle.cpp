@@ -97,13 +97,43 @@ StakeOutcome SystemStake(db::Connection& db, const StakeArgs& args) {
     return StrategyStake(db, stakeRequest(args));
 }
 
-int64_t MarketRun::hourTransactions() const {
-    return cfgInt(run.db, "transactions", 0) + run.newBets;
+std::string HourStartText(const Clock& clock) {
+    return db::formatDateTime(std::chrono::floor<std::chrono::hours>(db::nowLocal(clock)));
 }
 
-HourCapState MarketRun::hourCap() const {
-    const int64_t transactions = hourTransactions();
-    return {transactions >= maxTransactionsHour, transactions, maxTransactionsHour, excludeOpenTrades};
+int64_t HourTransactions(db::Connection& db, const Clock& clock) {
+    // One statement, so the counter and its mark are read in one snapshot. The rows after the
+    // mark are found by their ids (`+process` keeps the planner on that range, a few seconds of
+    // jobs, rather than on every placement the table keeps).
+    auto& st = db.cached(
+        "WITH mark(hour, job, counted) AS (SELECT (SELECT value FROM tbl_SysCfg WHERE Codice = "
+        "'transactions_hour'), (SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'transactions_job'), (SELECT "
+        "ValueNum FROM tbl_SysCfg WHERE Codice = 'transactions')) "
+        "SELECT CASE WHEN hour = ?1 AND job IS NOT NULL THEN ifnull(counted, 0) + (SELECT count(*) FROM "
+        "tbl_SysRetrieve2 WHERE ID > job AND +process IN ('placeOrders', 'replaceOrders') AND "
+        "ifnull(result_txt, '') <> 'SKIP') ELSE (SELECT count(*) FROM tbl_SysRetrieve2 WHERE process IN "
+        "('placeOrders', 'replaceOrders') AND Datestamp >= ?1 AND ifnull(result_txt, '') <> 'SKIP') END "
+        "FROM mark");
+    st.bind(1, HourStartText(clock));
+    const int64_t n = st.step() ? st.getInt64(0) : 0;
+    st.reset();
+    return n;
+}
+
+int64_t MarketRun::hourTransactions() const {
+    return HourTransactions(run.db, run.clock);
+}
+
+HourCapState MarketRun::hourCap() {
+    hourCount = hourTransactions();
+    return {hourCount >= maxTransactionsHour, hourCount, maxTransactionsHour, excludeOpenTrades};
+}
+
+bool MarketRun::takeHourTransaction() {
+    hourCount = hourTransactions();
+    if (hourCount >= maxTransactionsHour) return false;
+    ++hourCount;
+    return true;
 }
 
 void ReadMarketSettings(MarketRun& m) {
@@ -310,9 +340,11 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
 
     strategy::compiler::MarketEvaluation evaluation(db);
     resetCheck(m);
-    run.hourCap = m.hourCap();
-    if (!run.hourCap->reached) PlaceEntryBets(m);
-    auto limitOrExcluded = [&] { return m.belowHourLimit() || m.excludeOpenTrades; };
+    const HourCapState cap = m.hourCap();
+    if (!run.hourCapAtStart) run.hourCapAtStart = cap;
+    run.hourCapAtEnd = cap;
+    if (!cap.reached) PlaceEntryBets(m);
+    auto limitOrExcluded = [&] { return m.openTradesBelowHourLimit(); };
     if (exists(
             db,
             "SELECT 1 FROM tbl_Trades WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 AND Status = 'O' LIMIT 1",
@@ -340,6 +372,7 @@ void sp_Strategy_Throttle(EngineRun& run, int64_t raceId) {
         db.execute("UPDATE tbl_Races SET TriggerActive = 0 WHERE ID = ?", raceId);
         tx.commit();
     }
+    run.hourCapAtEnd = m.hourCap();
 }
 
 EngineRunOutcome sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock) {
@@ -381,7 +414,7 @@ EngineRunOutcome sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& cloc
                            e.what());
         }
     }
-    return {run.hourCap};
+    return {run.hourCapAtStart, run.hourCapAtEnd};
 }
 
 void RaceTrigger(db::Connection& db, int64_t raceId) {

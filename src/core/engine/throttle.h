@@ -12,7 +12,9 @@
 // Only one engine run exists at a time (queue 14 has one reader). Evaluations
 // run without one long transaction: conditions are read in short read
 // snapshots and every decision is written in its own short write transaction,
-// so the placement job of a new bet can start while the engine goes on.
+// so the placement job of a new bet can start while the engine goes on. The hour's
+// cap is tested again inside each write transaction that queues a placement or a
+// move, where no other writer can queue one between the test and the write.
 
 #include <chrono>
 #include <cstdint>
@@ -71,9 +73,20 @@ const MoneyRules& CurrentMoneyRules();
 // the other is changing, nor the other takes up a bet beside one the engine is placing.
 std::unique_lock<std::mutex> HoldMarketDecisions(const std::string& databaseFile);
 
-// The hour's transaction cap as an entry section met it: `transactions` (the counter, with the
-// run's own new bets) not below `maxTransactionsHour` stops new trades until the counter falls
-// at the next whole hour, and follow-up bets, updates and manual hedges too unless
+// The hour's transactions: the placements and moves queued since the local hour began (sent, or
+// waiting to go), those that ended SKIP (never sent) left out. Record cleaning rewrites the
+// counter `transactions` every 20 s or so and marks what it counted: the hour
+// (`transactions_hour`) and the newest job row it saw (`transactions_job`). The rows queued after
+// that mark are added to the counter here, so two calls a moment apart never miss a bet queued
+// between them, whoever queued it. A mark of an earlier hour (or none) says nothing of this one:
+// the hour's rows are counted as the cleaning counts them.
+int64_t HourTransactions(db::Connection& db, const Clock& clock);
+// The local hour's beginning as the job table's dates read ('YYYY-MM-DD HH:00:00.000').
+std::string HourStartText(const Clock& clock);
+
+// The hour's transaction cap as an entry section met it: `transactions` (the hour's transactions
+// as HourTransactions counts them) not below `maxTransactionsHour` stops new trades until the
+// count falls at the next whole hour, and follow-up bets, updates and manual hedges too unless
 // `excludeOpenTrades`.
 struct HourCapState {
     bool reached = false;
@@ -86,11 +99,9 @@ struct EngineRun {
     EngineRun(db::Connection& db, const Clock& clock) : db(db), clock(clock) {}
     db::Connection& db;
     const Clock& clock;
-    // New bets this run created: they count against the hourly transaction
-    // limit at once, before the maintenance job counts them.
-    int64_t newBets = 0;
-    // The cap as the latest market's entry section met it; none when no market came that far.
-    std::optional<HourCapState> hourCap;
+    // The cap as the first market's entry section met it, and as the latest market's evaluation
+    // left it; none when no market came that far.
+    std::optional<HourCapState> hourCapAtStart, hourCapAtEnd;
 };
 
 // One market's evaluation: the market, the settings read at its start.
@@ -107,11 +118,24 @@ struct MarketRun {
     // Opened in this evaluation: (strategy, runner, step); no second trade for one of them.
     std::set<std::tuple<int64_t, int64_t, int>> opened;
 
+    // The hour's transactions as last read (hourCap, or a write's test).
+    int64_t hourCount = 0;
+
     db::Connection& db() const { return run.db; }
-    // The hourly counter read afresh, plus the bets this run placed.
+    // The hour's transactions read afresh (HourTransactions).
     int64_t hourTransactions() const;
-    bool belowHourLimit() const { return hourTransactions() < maxTransactionsHour; }
-    HourCapState hourCap() const;
+    // The cap met now (the count read afresh and kept).
+    HourCapState hourCap();
+    // Guards of work that may end in a bet, by the count as last read: whether the hour is below
+    // the cap, and whether the bets of open trades (follow-ups, updates, manual hedges) may go
+    // (the cap leaves them free, or the hour is below it). The write decides (takeHourTransaction).
+    bool belowHourLimit() const { return hourCount < maxTransactionsHour; }
+    bool openTradesBelowHourLimit() const { return excludeOpenTrades || belowHourLimit(); }
+    // Inside the write transaction that queues a placement or a move: whether it may go, by the
+    // count read afresh (no other writer can queue one between this test and the write); the
+    // count kept includes it when it may. The second is for the bets of open trades.
+    bool takeHourTransaction();
+    bool takeOpenTradeTransaction() { return excludeOpenTrades || takeHourTransaction(); }
 };
 
 // Reads the settings a market's evaluation holds from its start: the money limits, the hour's
@@ -144,9 +168,10 @@ bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote);
 inline constexpr std::chrono::minutes kTakenOrLapsedRemembered{10};
 bool OrderTakenOrLapsed(MarketRun& m, int64_t betId);
 
-// What a run met that the service tells the user.
+// What a run met that the service tells the user: the hour's cap as its first entry section met it
+// and as its last market left it (a run may begin below the cap and reach it with its own bets).
 struct EngineRunOutcome {
-    std::optional<HourCapState> hourCap;  // as the run's last entry section met it
+    std::optional<HourCapState> hourCapAtStart, hourCapAtEnd;
 };
 // Runs the engine over the waiting markets (the trigbet job).
 EngineRunOutcome sp_Strategy_Throttle_Loop(db::Connection& db, const Clock& clock);

@@ -273,11 +273,22 @@ EntryRefusalText EntryRefusalMessage(const engine::EntryCheck& check, std::strin
             break;
     }
     switch (check.stake.limit) {
-        case StakeLimit::Capital:
-            return {"NOT SENT: over capital " + number(check.stake.capital) + " (strategy editor)",
-                    "Not sent: the bet is over the money of " + strategy + " (capital " +
-                        number(check.stake.capital) +
-                        "). The capital is changed in the strategy editor, Initial Capital."};
+        case StakeLimit::Capital: {
+            // A small stake refused by a large capital: what the open bets hold says why (with the
+            // results so far, which the capital rule adds to the capital). The line has room for
+            // three short lines: where the capital is changed is left to the tip then.
+            const double held = check.stake.heldByOpenBets, netPl = check.stake.netPl;
+            const std::string capital = number(check.stake.capital);
+            std::string line = "NOT SENT: over capital " + capital + " (strategy editor)";
+            std::string money = "capital " + capital;
+            if (held > 0) {
+                line = "NOT SENT: over capital " + capital + ", " + number(held) + " in open bets";
+                money += "; its open bets hold " + number(held);
+                if (netPl != 0) money += "; its results so far " + number(netPl);
+            }
+            return {line, "Not sent: the bet is over the money of " + strategy + " (" + money +
+                              "). The capital is changed in the strategy editor, Initial Capital."};
+        }
         case StakeLimit::StrategyMaxLiability:
             return {"NOT SENT: over Max Liability " + number(check.stake.maxLiability) + " (strategy editor)",
                     "Not sent: the bet is over the max liability of " + strategy + " (" +

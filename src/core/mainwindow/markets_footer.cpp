@@ -8,6 +8,7 @@
 #include "core/base/job_time.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
+#include "core/engine/throttle.h"
 
 namespace tarvolen::core::mainwindow {
 
@@ -69,8 +70,8 @@ std::string fun_tbl_Main_Footer(db::Connection& db, std::optional<int64_t> queue
     out += "Web Requests Last Min:" + std::to_string(requests) +
            "     Latency Avg Ms:" + std::to_string(latency) + "     CPU Avg Ms:" + std::to_string(cpu);
 
-    const auto transactions = db::fun_GetCfgInt(db, "transactions");
-    out += "     Transactions This Hour:" + (transactions ? std::to_string(*transactions) : std::string());
+    // The count the hour's cap is tested with, so the footer never shows less than the cap refuses at.
+    out += "     Transactions This Hour:" + std::to_string(engine::HourTransactions(db, clock));
 
     // Fewer than 5 minute boundaries crossed since the job was created.
     const std::string fiveMinutes = JobTimestamp(now - 4min).substr(0, 16) + ":00.000";

@@ -444,7 +444,13 @@ JobOutcome Job_record_cleaning_3(JobContext& job) {
                 "and coalesce(result_txt,'')<>'SKIP' and Datestamp >= ?",
                 hourStart)
             .value_or(0);
+    // What the count covered, in the same write: every job row after the newest one here was
+    // queued after the count (ids only grow, and no other write runs meanwhile), and is added to
+    // it where the cap is tested.
+    const int64_t newest = conn.queryInt("select ifnull(max(ID), 0) from tbl_SysRetrieve2").value_or(0);
     db::SetCfgNum(conn, "transactions", static_cast<double>(transactions));
+    db::SetCfgStr(conn, "transactions_hour", hourStart);
+    db::SetCfgNum(conn, "transactions_job", static_cast<double>(newest));
     tx.commit();
     return JobOutcome::success();
 }

@@ -188,7 +188,7 @@ class Checklist {
 
 std::vector<Row> Checklist::run() {
     cfg_.maxTransactions = db::fun_GetCfgInt(db_, "max_transactions_hour");
-    cfg_.transactions = db::fun_GetCfgInt(db_, "transactions");
+    cfg_.transactions = engine::HourTransactions(db_, clock_);  // as the engine tests the cap
     cfg_.excludeOpenTrades = db::fun_GetCfgInt(db_, "exclude_open_trades");
     cfg_.maxPlaceBetMin = db::fun_GetCfgInt(db_, "max_placebet_min");
     cfg_.maxTotalLiability = round2opt(db::fun_GetCfgDbl(db_, "max_total_liability"));

@@ -69,6 +69,10 @@ void sp_Reset_Tarvolen(db::Connection& db) {
     emptied.push_back("tbl_Trades");
     for (const auto& t : emptied) db.execute("DELETE FROM sqlite_sequence WHERE name = ? COLLATE NOCASE", t);
     for (const char* key : {"daily_fees", "daily_net_pl"}) db::SetCfgNum(db, key, 0);
+    // The hour's count marks a job id, and job ids restart at 1: the mark goes, and the hour's
+    // transactions are counted afresh from the emptied job table.
+    db::SetCfgStr(db, "transactions_hour", std::nullopt);
+    db::SetCfgNum(db, "transactions_job", std::nullopt);
     db.exec(
         "UPDATE tbl_Strategies SET Ct_Req = 0, Ct = 0, Ct_OK = 0, Ct_Total = 0, Ct_OK_Total = 0, Open_Trades "
         "= 0, "

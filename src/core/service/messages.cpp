@@ -11,10 +11,16 @@ namespace tarvolen::core::service {
 
 namespace {
 
-// What the last message said of the cap, per database file: reached or not.
+// What the last message said of the cap, per database file: reached or not; while reached, the
+// hour and the cap the latest run met it at.
+struct CapSaid {
+    bool reached = false;
+    std::string hour;
+    int64_t maxTransactionsHour = 0;
+};
 std::mutex capMutex;
-std::map<std::string, bool>& capSaid() {
-    static std::map<std::string, bool> said;
+std::map<std::string, CapSaid>& capSaid() {
+    static std::map<std::string, CapSaid> said;
     return said;
 }
 
@@ -38,12 +44,21 @@ std::string HourCapMessage(const engine::HourCapState& cap, std::string_view unt
 
 void SayHourCap(db::Connection& db, const Clock& clock, const std::optional<engine::HourCapState>& met) {
     if (!met) return;
+    const std::string hour = engine::HourStartText(clock);
+    const CapSaid now{met->reached, met->reached ? hour : std::string(), met->maxTransactionsHour};
     {
         std::lock_guard lock(capMutex);
-        const auto it = capSaid().find(db.fileName());
-        const bool said = it != capSaid().end() && it->second;
-        // Not reached at the program's start goes without saying.
-        if (met->reached == said) return;
+        CapSaid& said = capSaid()[db.fileName()];
+        if (met->reached && said.reached) {
+            said = now;  // said already; the cap now holds in this hour, at this value
+            return;
+        }
+        // Not reached at the program's start goes without saying. Once reached, the cap ends with
+        // its hour or when it is raised: a count that falls within the hour (a placement that
+        // ended unsent) lets a bet go, but ends nothing.
+        if (!met->reached &&
+            (!said.reached || (hour == said.hour && met->maxTransactionsHour <= said.maxTransactionsHour)))
+            return;
     }
     const std::string until = engine::NextWholeHour(clock);
     const std::string max = std::to_string(met->maxTransactionsHour);
@@ -51,7 +66,7 @@ void SayHourCap(db::Connection& db, const Clock& clock, const std::optional<engi
     InsertEngineMessage(db, met->reached ? HourCapMessage(*met, until) : std::string(kMsgHourCapEnded));
     {
         std::lock_guard lock(capMutex);
-        capSaid()[db.fileName()] = met->reached;
+        capSaid()[db.fileName()] = now;
     }
     if (met->reached)
         core::WriteLog("WARNING: the hour's transactions (" + count + ") reached Max Transactions Hour (" +

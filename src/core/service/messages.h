@@ -40,8 +40,10 @@ void InsertEngineMessage(db::Connection& db, std::string_view text);
 std::string HourCapMessage(const engine::HourCapState& cap, std::string_view until);
 
 // The hour's transaction cap as an engine run met it (none: the run met no entry section). Its
-// beginning and its end are each said once, as a message and a log line, when a run first meets
-// them; the state lives as long as the program, so a program start begins afresh.
+// beginning is said once, as a message and a log line, when a run first meets it reached; its end
+// once, when a run meets it no longer reached in a later hour or under a higher cap than the last
+// run that met it reached (a count that dips within the hour ends nothing). The state lives as long
+// as the program, so a program start begins afresh.
 void SayHourCap(db::Connection& db, const Clock& clock, const std::optional<engine::HourCapState>& met);
 
 struct EngineMessage {

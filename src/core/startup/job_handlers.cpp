@@ -27,7 +27,8 @@ engine::ResetJob resetJob(const JobContext& ctx) {
 void RegisterEngineHandlers() {
     processor::RegisterJobHandler("trigbet", [](JobContext& ctx) {
         const engine::EngineRunOutcome run = engine::sp_Strategy_Throttle_Loop(ctx.db(), ctx.clock());
-        service::SayHourCap(ctx.db(), ctx.clock(), run.hourCap);
+        service::SayHourCap(ctx.db(), ctx.clock(), run.hourCapAtStart);
+        service::SayHourCap(ctx.db(), ctx.clock(), run.hourCapAtEnd);
         return JobOutcome::success();
     });
     processor::RegisterJobHandler("reset_strategy", [](JobContext& ctx) {

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 #include <deque>
@@ -27,6 +28,8 @@
 #include "core/db/connection.h"
 #include "core/mainwindow/main_queries.h"
 #include "support/fresh_database.h"
+#include "support/hour_count.h"
+#include "support/manual_clock.h"
 
 namespace tarvolen::app::mainwindow {
 namespace {
@@ -204,7 +207,12 @@ TEST_F(BetPanelTest, RefusedTextAndAMissingRowWriteNothingAndKeepThePanelOpen) {
 }
 
 TEST_F(BetPanelTest, ABetTheHoursCapStopsIsNotWrittenAndThePanelSaysSoWithTheInputKept) {
-    db->exec("UPDATE tbl_SysCfg SET ValueNum = 32 WHERE Codice IN ('max_transactions_hour', 'transactions')");
+    // Within one hour of the program's clock, record cleaning's last count says 32.
+    tarvolen::test::ManualClock clock("2026-07-01 13:20:00");
+    tarvolen::core::SetProgramClock(&clock);
+    const auto restore = qScopeGuard([] { tarvolen::core::SetProgramClock(nullptr); });
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 32 WHERE Codice = 'max_transactions_hour'");
+    tarvolen::test::SetHourCounted(*db, clock, 32);
     open(BetSide::Back, "Open", "1", "1", "", "3");
     panel->stakeButtons()->button(3)->click();  // a stake button places at once
     EXPECT_TRUE(panel->messageLine().startsWith("NOT SENT: Max Transactions Hour (Options) till "))

@@ -28,9 +28,9 @@ using ConfigStore = SchemaTest;
 
 TEST_F(ConfigStore, InstalledRowsByCategory) {
     auto& db = create();
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysCfg"), 168);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_SysCfg"), 170);
     const std::pair<const char*, int> categories[] = {
-        {"SYSTEM", 43},        {"OPTIONS", 39},     {"APICFG", 50},     {"GUICFG", 12},
+        {"SYSTEM", 45},        {"OPTIONS", 39},     {"APICFG", 50},     {"GUICFG", 12},
         {"BALANCE_LABELS", 4}, {"FOOTER_ICONS", 4}, {"HOTBUTTONS", 16},
     };
     for (auto [category, n] : categories) {

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "engine_fixture.h"
+#include "support/hour_count.h"
 
 namespace tarvolen::test {
 namespace {
@@ -198,7 +199,8 @@ TEST_F(FollowUps, AtTheHourlyLimitOnlyDeletionsRunUnlessOpenTradesAreExcluded) {
     db->execute("UPDATE tbl_Strategies SET manual_trigger = 'y' WHERE ID = ?", s);  // no new entries
     const int64_t t = trade(s);
     const int64_t b = bet(t, s, 1, "U");
-    db->exec("UPDATE tbl_SysCfg SET ValueNum = 10 WHERE Codice IN ('transactions', 'max_transactions_hour')");
+    db->exec("UPDATE tbl_SysCfg SET ValueNum = 10 WHERE Codice = 'max_transactions_hour'");
+    SetHourCounted(*db, clock, 10);
     evaluate();
     EXPECT_EQ(jobs("cancelOrders", b), 1);
     EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE nBet = 2"), 0);

@@ -6,8 +6,10 @@
 #include "core/base/log.h"
 #include "core/db/connection.h"
 #include "core/processor/processor.h"
+#include "core/processor/session_jobs.h"
 #include "core/startup/job_handlers.h"
 #include "engine_fixture.h"
+#include "support/hour_count.h"
 
 namespace tarvolen::test {
 namespace {
@@ -187,68 +189,188 @@ TEST_F(EngineTest, TrigbetJobRunsTheEngine) {
     }
 }
 
-TEST_F(EngineTest, HourlyLimitCountsTheRunsOwnBets) {
-    strategy(base());
-    strategy(base());
-    db->exec("UPDATE tbl_SysCfg SET ValueNum = 100 WHERE Codice = 'max_transactions_hour'");
-    db->exec("UPDATE tbl_SysCfg SET ValueNum = 98 WHERE Codice = 'transactions'");
-    runLoop();
-    evaluate();
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets"), 2);
-    db->exec("DELETE FROM tbl_Trades");
-    db->exec("UPDATE tbl_SysCfg SET ValueNum = 100 WHERE Codice = 'transactions'");
-    evaluate();
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets"), 0);
-}
-
-// The hour's cap is said once as the engine first meets it and once as betting goes on, in the
-// System Monitor's events and in the log; runs in between say nothing more.
-TEST_F(EngineTest, TheHoursCapIsSaidOnceAsItBeginsAndOnceAsItEnds) {
-    std::vector<std::string> log;
-    const int sink = core::addLogSink([&](const core::LogEvent& e) { log.emplace_back(e.text); });
-    core::startup::RegisterEngineHandlers();
-    strategy(base());
-    db->exec("UPDATE tbl_SysCfg SET ValueNum = 32 WHERE Codice = 'max_transactions_hour'");
-    const auto trigbet = [&](int transactions) {
-        db->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = 'transactions'", transactions);
-        db->exec("DELETE FROM tbl_Trades; DELETE FROM tbl_Bets");
-        queueMarket(1);
+// The hour's cap met by trigbet jobs, as the program runs them: the cap's messages, the log's
+// lines about it, the placements sent. The jobs' own dates (the SQL clock) follow the test's clock.
+class HourCapTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        core::SetProgramClock(&clock);
+        core::startup::RegisterEngineHandlers();
+        sink = core::addLogSink([this](const core::LogEvent& e) {
+            if (e.text.find("Max Transactions Hour") != std::string::npos) capLines.emplace_back(e.text);
+        });
+        db->exec(
+            "INSERT INTO tbl_Races (ID, Racecourse, CountryCode, marketType, eventType, Data, MarketStatus, "
+            "Excluded, Abandoned, BFMarketID_W_J) VALUES (2, 'York', 'GB', 'WIN', 'Horse Racing', "
+            "'2030-01-01 15:10:00.000', 'OPEN', 0, 0, '1.235')");
+        for (int64_t h : {1, 2, 3}) addRunner(2, h, 3.0, 3.1);
+        strategy(base());  // a bet on every runner of a market
+    }
+    void TearDown() override {
+        core::removeLogSink(sink);
+        for (const char* p : {"trigbet", "reset_strategy", "reset_strategy_race", "reset_strategy_completion",
+                              "reset_strategy_soft"})
+            core::processor::RegisterJobHandler(p, {});
+        core::SetProgramClock(nullptr);
+        EngineTest::TearDown();
+    }
+    void setCap(int64_t max) {
+        db->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = 'max_transactions_hour'", max);
+    }
+    // One engine run over `race`, as the clock queues it.
+    void trigbet(int64_t race) {
+        queueMarket(race);
         db->exec("INSERT INTO tbl_SysRetrieve2 (process, queue) VALUES ('trigbet', 14)");
         core::processor::ProcessorRun run;
         run.clock = &clock;
         EXPECT_TRUE(core::processor::usp_Processor(*db, db->lastInsertRowId(), run));
-    };
-    const auto messages = [&] {
+    }
+    void cleaning() {
+        core::processor::JobContext job(*db, clock);
+        EXPECT_EQ(core::processor::Job_record_cleaning_3(job).close,
+                  core::processor::JobOutcome::Close::Success);
+    }
+    // The placements and moves of the hour that were not given up unsent.
+    int64_t sent() {
+        return count(
+            "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process IN ('placeOrders', 'replaceOrders') AND "
+            "ifnull(result_txt, '') <> 'SKIP'");
+    }
+    std::string messages() {
         return text(
-            "SELECT ifnull(group_concat(Text, ' | '), '') FROM (SELECT Text FROM tbl_SysMessages ORDER "
-            "BY ID)");
-    };
-    const auto capLines = [&] {
-        std::vector<std::string> lines;
-        for (const auto& l : log)
-            if (l.find("Max Transactions Hour") != std::string::npos) lines.push_back(l);
-        return lines;
-    };
-    trigbet(5);  // below the cap at the start: nothing to say
-    EXPECT_EQ(messages(), "");
-    for (int run = 0; run < 2; ++run) trigbet(32);
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets"), 0);
-    const std::string reached =
-        "Max Transactions Hour (32) reached: no new bets, follow-up bets or bet changes until 15:00.";
-    EXPECT_EQ(messages(), reached);
-    for (int run = 0; run < 2; ++run) trigbet(0);
-    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets"), 3);  // one on each runner
-    EXPECT_EQ(messages(), reached + " | Max Transactions Hour no longer reached: betting goes on.");
-    EXPECT_EQ(capLines(), (std::vector<std::string>{
-                              "WARNING: the hour's transactions (32) reached Max Transactions Hour (32, "
-                              "in Options): no new bets, follow-up bets or bet changes until 15:00",
-                              "The hour's transactions (0) are below Max Transactions Hour (32) again: "
-                              "betting goes on"}));
-    core::removeLogSink(sink);
-    for (const char* p : {"trigbet", "reset_strategy", "reset_strategy_race", "reset_strategy_completion",
-                          "reset_strategy_soft"})
-        core::processor::RegisterJobHandler(p, {});
+            "SELECT ifnull(group_concat(Text, ' | '), '') FROM (SELECT Text FROM tbl_SysMessages ORDER BY "
+            "ID)");
+    }
+    // Run 2 on the same market: its trades go, so that its strategy bets on every runner again.
+    void clearTrades() { db->exec("DELETE FROM tbl_Trades"); }
+
+    int sink = 0;
+    std::vector<std::string> capLines;
+};
+
+const std::string kReached =
+    "Max Transactions Hour (3) reached: no new bets, follow-up bets or bet changes until 15:00.";
+
+// The cap crossed by a strategy's own bets on two markets, in two engine runs a second apart:
+// never more than the cap goes, whatever record cleaning did meanwhile, and "reached" is said
+// once, with no end after it.
+struct CapAcrossRuns {
+    const char* name;
+    int64_t countedBefore;      // the hour's count as record cleaning left it before run 1
+    bool countOfTheHourBefore;  // ... or the last count is of the hour before (5 placements then)
+    bool cleaningBetween;       // record cleaning counts again between the runs
+    bool oneEndsUnsent;         // a placement of run 1 ends SKIP (never sent), before the cleaning
+    int64_t byRun1, byRun2;
+};
+
+class HourCapAcrossRuns : public HourCapTest, public ::testing::WithParamInterface<CapAcrossRuns> {};
+
+TEST_P(HourCapAcrossRuns, TheCapIsNeverPassedAndReachedIsSaidOnce) {
+    const CapAcrossRuns& c = GetParam();
+    setCap(3);
+    if (c.countOfTheHourBefore) {
+        clock.t = At(13, 59, 50);
+        for (int i = 0; i < 5; ++i)
+            db->exec("INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES ('placeOrders', '0')");
+        SetHourCounted(*db, clock, 5);
+        clock.t = At(14, 55);
+    } else {
+        SetHourCounted(*db, clock, c.countedBefore);
+    }
+    trigbet(1);
+    EXPECT_EQ(sent() - (c.countOfTheHourBefore ? 5 : 0), c.byRun1);
+    if (c.oneEndsUnsent)
+        db->exec(
+            "UPDATE tbl_SysRetrieve2 SET completed = 1, result_txt = 'SKIP' WHERE ID = (SELECT max(ID) FROM "
+            "tbl_SysRetrieve2 WHERE process = 'placeOrders')");
+    if (c.cleaningBetween) cleaning();
+    clock.advance(std::chrono::seconds(1));
+    trigbet(2);
+    EXPECT_EQ(count("SELECT count(*) FROM tbl_Bets WHERE ID_Race = 2"), c.byRun2);
+    EXPECT_EQ(core::engine::HourTransactions(*db, clock), 3);
+    EXPECT_EQ(messages(), kReached);
+    ASSERT_EQ(capLines.size(), 1u);
+    EXPECT_EQ(capLines[0].rfind("WARNING: the hour's transactions (3) reached Max Transactions Hour (3, ", 0),
+              0u)
+        << capLines[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, HourCapAcrossRuns,
+    ::testing::Values(CapAcrossRuns{"TheCountAsCleaningLeftIt", 0, false, false, false, 3, 0},
+                      CapAcrossRuns{"CleaningBetweenTheRuns", 0, false, true, false, 3, 0},
+                      CapAcrossRuns{"TheCountAlreadyAtOne", 1, false, false, false, 2, 0},
+                      CapAcrossRuns{"TheLastCountOfTheHourBefore", 0, true, false, false, 3, 0},
+                      // The placement never sent frees its place: one more goes, the cap holds.
+                      CapAcrossRuns{"OnePlacementEndsUnsent", 0, false, false, true, 3, 1},
+                      CapAcrossRuns{"OneEndsUnsentAndCleaningCounts", 0, false, true, true, 3, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reached is said once; a count that dips within the hour (placements that ended unsent) lets
+// bets go up to the cap again but ends nothing; the end is said once, when the hour turns or the
+// cap is raised. A new hour's count that reaches the cap again is a new "reached".
+struct CapEnds {
+    const char* name;
+    bool hourTurns;  // else the cap is raised to 10
+    int64_t sent;    // placements in all
+    std::string messages;
+    std::vector<std::string> logLines;  // of the end and after it
+};
+
+class HourCapEnds : public HourCapTest, public ::testing::WithParamInterface<CapEnds> {};
+
+TEST_P(HourCapEnds, ReachedAndItsEndAreEachSaidOnce) {
+    const CapEnds& c = GetParam();
+    setCap(3);
+    SetHourCounted(*db, clock, 0);
+    trigbet(1);
+    clearTrades();
+    trigbet(1);
+    EXPECT_EQ(sent(), 3);
+    EXPECT_EQ(messages(), kReached);
+    // Two placements end unsent: the count is 1, two more bets go, and nothing is said.
+    db->exec(
+        "UPDATE tbl_SysRetrieve2 SET completed = 1, result_txt = 'SKIP' WHERE ID IN (SELECT ID FROM "
+        "tbl_SysRetrieve2 WHERE process = 'placeOrders' ORDER BY ID LIMIT 2)");
+    clock.advance(std::chrono::seconds(5));
+    clearTrades();
+    trigbet(1);
+    EXPECT_EQ(sent(), 3);
+    EXPECT_EQ(messages(), kReached);
+    if (c.hourTurns)
+        clock.t = At(15, 0, 1);
+    else
+        setCap(10);
+    for (int run = 0; run < 2; ++run) {
+        clearTrades();
+        trigbet(1);
+    }
+    EXPECT_EQ(sent(), c.sent);
+    EXPECT_EQ(messages(), c.messages);
+    ASSERT_GE(capLines.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(capLines.begin() + 1, capLines.end()), c.logLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HourCapEnds,
+    ::testing::Values(
+        CapEnds{
+            "TheHourTurns",
+            true,
+            6,
+            kReached +
+                " | Max Transactions Hour no longer reached: betting goes on. | Max Transactions Hour (3) "
+                "reached: no new bets, follow-up bets or bet changes until 16:00.",
+            {"The hour's transactions (0) are below Max Transactions Hour (3) again: betting goes on",
+             "WARNING: the hour's transactions (3) reached Max Transactions Hour (3, in Options): no new "
+             "bets, follow-up bets or bet changes until 16:00"}},
+        CapEnds{"TheCapIsRaised",
+                false,
+                9,
+                kReached + " | Max Transactions Hour no longer reached: betting goes on.",
+                {"The hour's transactions (3) are below Max Transactions Hour (10) again: betting goes on"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, ResetCheckQueuesOneSoftResetAtMostEveryTenSeconds) {
     const int64_t s = strategy(base().set("max_reset", "3").set("reset_condition", "1 = 1"));

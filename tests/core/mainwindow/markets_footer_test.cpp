@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hour_count.h"
 #include "support/markets_fixture.h"
 
 namespace tarvolen::core::mainwindow {
@@ -29,7 +30,7 @@ TEST_F(MarketsFooter, ServiceStateRequestsLatencyErrorsAndQueue) {
     cfg("service_stop_request", 0);
     const auto started = db::utcToLocal(db::nowUtc(clock) - std::chrono::seconds(125));
     cfgText("service_lastrun_date", db::formatDateTime(started));
-    cfg("transactions", 7);
+    test::SetHourCounted(db(), clock, 7);  // and a placement queued since: 8
     job("listMarketBook", 1000, 100);
     job("listMarketBook", 30000, 200);
     job("listMarketBook", 59999, 300);
@@ -40,7 +41,7 @@ TEST_F(MarketsFooter, ServiceStateRequestsLatencyErrorsAndQueue) {
     const std::string running = fun_tbl_Main_Footer(db(), 4, clock);
     EXPECT_EQ(running,
               "  Service Running:2m 5s     Web Requests Last Min:4     Latency Avg Ms:200     CPU Avg Ms:20"
-              "     Transactions This Hour:7     Errors Last 5 Mins:1     Unprocessed Queue:4");
+              "     Transactions This Hour:8     Errors Last 5 Mins:1     Unprocessed Queue:4");
 }
 
 TEST(MarketsFooterTime, RunningTimeText) {

@@ -5,8 +5,10 @@
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
+#include "core/engine/throttle.h"
 #include "core/processor/orders/order_common.h"
 #include "core/processor/session_jobs.h"
+#include "core/service/maintenance.h"
 #include "job_fixture.h"
 
 namespace tarvolen::test {
@@ -137,6 +139,51 @@ TEST_F(ServiceStatsTest, HourlyTransactionsCountThePreviousHourOnce) {
     EXPECT_EQ(rows[2].hour, "Last hour");
     EXPECT_EQ(rows[2].transactions, 1);
     EXPECT_EQ(cfgNum("transactions"), 1);
+}
+
+// The count is marked with its hour and the newest job row it saw. Where the cap is tested, the
+// placements and moves queued after the mark are added to it at once (open ones too: they are
+// going out; not those that ended unsent), the next count agrees, and a new hour starts from its
+// own jobs alone.
+TEST_F(ServiceStatsTest, TheHoursTransactionsAddWhatWasQueuedSinceTheCount) {
+    job("placeOrders", "2026-12-10 10:59:59.000", "completed", "1");
+    job("placeOrders", "2026-12-10 11:00:01.000", "completed", "1");
+    const auto clean = [&] {
+        proc::JobContext job(*db, clock);
+        EXPECT_EQ(proc::Job_record_cleaning_3(job).close, proc::JobOutcome::Close::Success);
+    };
+    clean();
+    EXPECT_EQ(db->queryText("SELECT value FROM tbl_SysCfg WHERE Codice = 'transactions_hour'").value_or(""),
+              "2026-12-10 11:00:00.000");
+    EXPECT_EQ(cfgNum("transactions_job"), db->queryInt("SELECT max(ID) FROM tbl_SysRetrieve2").value_or(-1));
+    EXPECT_EQ(core::engine::HourTransactions(*db, clock), 1);
+    job("placeOrders", "2026-12-10 11:00:30.000");  // open: going out
+    job("replaceOrders", "2026-12-10 11:00:31.000", "completed", "1");
+    job("placeOrders", "2026-12-10 11:00:32.000", "completed, result_txt", "1, 'SKIP'");  // never sent
+    job("cancelOrders", "2026-12-10 11:00:33.000");
+    job("listMarketBook", "2026-12-10 11:00:34.000");
+    EXPECT_EQ(core::engine::HourTransactions(*db, clock), 3);
+    clean();
+    EXPECT_EQ(cfgNum("transactions"), 3);
+    EXPECT_EQ(core::engine::HourTransactions(*db, clock), 3);
+    // A placement counted that ends unsent leaves the count until the next one.
+    db->exec(
+        "UPDATE tbl_SysRetrieve2 SET completed = 1, result_txt = 'SKIP' WHERE Datestamp = '2026-12-10 "
+        "11:00:30.000'");
+    EXPECT_EQ(core::engine::HourTransactions(*db, clock), 3);
+    clean();
+    EXPECT_EQ(core::engine::HourTransactions(*db, clock), 2);
+    // The hour turns before the next count: the last one is of the hour before.
+    clock.t = *core::ParseJobTimestamp("2026-12-10 12:00:05.000");
+    job("placeOrders", "2026-12-10 12:00:01.000");
+    EXPECT_EQ(core::engine::HourTransactions(*db, clock), 1);
+    clean();
+    EXPECT_EQ(core::engine::HourTransactions(*db, clock), 1);
+    // The data reset restarts the job ids: its mark goes with them.
+    core::service::sp_Reset_Tarvolen(*db);
+    job("placeOrders", "2026-12-10 12:00:06.000");
+    job("placeOrders", "2026-12-10 12:00:07.000");
+    EXPECT_EQ(core::engine::HourTransactions(*db, clock), 2);
 }
 
 // A retried placement keeps the time its prices were decided, and the claim guard still
