@@ -260,7 +260,7 @@ static_assert(tarvolen::core::kPageRest == std::chrono::milliseconds(2000), "mal
 
 // ---- the program's global operator new and delete
 //
-// Large blocks from the range above, the rest from the C library, as before. A delete tells the two
+// Large blocks from the range above, the rest from the allocator (malloc: jemalloc). A delete tells the two
 // apart by the address alone.
 
 namespace {

@@ -55,9 +55,9 @@ void FreeMappedBlock(void* p) noexcept;
 // for them.
 std::size_t GiveBackRestingBlocks(std::chrono::milliseconds rest = kBlockRest);
 
-// Leaves every block to the C library's heaps from now on (a measurement of the C library's own
-// handling beside the program's): called before any large block is taken, the range is never
-// reserved.
+// Leaves every block to the allocator's heaps from now on (a benchmark's measurement of an
+// allocator's own handling beside the program's): called before any large block is taken, the
+// range is never reserved.
 void KeepLargeBlocksInHeaps() noexcept;
 
 // What the range holds now: blocks in use and resting (bytes, counted by their sizes), and the
