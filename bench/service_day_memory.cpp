@@ -588,7 +588,14 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
     MainWindowReads mainWindow;
     printLine("start", memoryNow(), *db, 0, 0);
 
-    for (int64_t tick = 1; tick <= totalTicks; ++tick) {
+    // The day runs on past its end until the memory is taken, where the last huge answer was read
+    // late (a busy machine) or the floor's day must reach the tick the other took it at.
+    auto goOn = [&](int64_t tick) {
+        if (tick <= totalTicks) return true;
+        if (afterTick != 0) return tick <= afterTick;
+        return hugeAnswers && lastAnswered > 0 && tick <= lastAnswered + afterTicks + 10 * ticksPerMinute;
+    };
+    for (int64_t tick = 1; goOn(tick); ++tick) {
         exchange.advance(kTickMs);
         clock.advance(milliseconds(kTickMs));
         if (hugeAnswers && tick % ticksPerMinute == 0 && tick <= lastHugeTick) {
