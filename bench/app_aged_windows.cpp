@@ -34,23 +34,24 @@
 //    under 600 MB 3 s after; floor: the process with the window listing today), and the private memory
 //    (anonymous resident memory) after each of ten searches of the year in a row (aim: it does not grow;
 //    floor: the heaps' blocks in use);
-//  - Trades window's year search under two memory settings: the search of the year in
-//    processes of its own, started in turn, each a search to warm up and three measured: with the
-//    memory settings the program makes at its start, and (the floor) with every setting left to
-//    the C library but the bound on the number of its pools (a fixed bound on the blocks it maps on
-//    their own made this search 1.4 times as long); wall and process cpu, aim within 1.05 times;
-//    beside them the pages each search faulted in (which a busy machine does not stretch);
-//  - Trades window beside a burner (3 threads busy at normal priority for each processor, in a
-//    process and session of their own, as a load started from another terminal), in processes of
-//    their own in turn: with the program's memory settings and, its floor, with the C library's
-//    own (large blocks left to its heaps, which nothing then gives back): a click's wait on the
-//    window thread (an event posted from a thread of normal priority, until the window thread
-//    takes it, a few blocks allocated) while a search of the year runs, and in the seconds after it
-//    while what the search left is given back, beside the same wait with no search in the same
-//    rounds; with them, how late that thread of normal priority woke from its pauses and allocated
-//    (as the price polls' threads do), how long the searches took beside the burner, and the
-//    private memory half a minute after the last search (aims: every click within 200 ms, and the
-//    memory at most 150 MB above the window's before the searches);
+//  - Trades window's year search under each memory handling (bench/support/memory_candidates.h:
+//    the program's, jemalloc alone, the range with the C library's pools as the program had them
+//    before jemalloc, the C library's own, mimalloc, tcmalloc): the search of the year in processes
+//    of its own, started in turn, each a first search and three more; the first's range, the
+//    median wall and process cpu of the others, and the pages each faulted in (which a busy machine
+//    does not stretch); floor: the C library's own; aim: the program's within 1.15 times the
+//    handling before jemalloc's;
+//  - Trades window's search quiet and beside a burner (3 threads busy at normal priority for each
+//    processor, in a process and session of their own, as a load started from another terminal),
+//    under each memory handling, in processes of their own in turn: a click's wait on the window
+//    thread (an event posted from a thread of normal priority, until the window thread takes it, a
+//    few blocks allocated) while a search of the year runs, and in the seconds after it while what
+//    the search left is given back, beside the same wait with no search in the same rounds; with
+//    them, how late that thread of normal priority woke from its pauses and allocated (as the price
+//    polls' threads do), how long the searches took, and the private memory before the searches,
+//    half a minute after the last, and half a minute after going back to today's list; a table of
+//    every handling quiet and busy, the C library's own (the floor) among them (aims: every click
+//    within 200 ms, and the memory back at today's list within 30 MB of before the searches);
 //  - a price poll stored: the answer of 40 open markets with 5 levels a side, every runner moving
 //    (floor: the same values written into empty plain tables);
 //  - a job end to end on the broker (insert, route, start, run, close and book; floor: the same
@@ -68,8 +69,9 @@
 //   --archived N  about N archived trades (a year of a busier trading: the rest keeps its size)
 //   --seed N, --now "YYYY-MM-DD HH:MM:SS" (UTC): the generator's seed and the moment it ages to
 //              (default 43 and the real time)
-//   --pools program|own  (a process of the part above) the year's searches alone on a copy of
-//              --db FILE, with the program's memory settings or the C library's own
+//   --pools NAME, --burned NAME  (a process of the parts above) the year's searches alone, or with
+//              clicks, on a copy of --db FILE, under memory handling NAME
+// BENCH_MEMORY=NAME[,NAME...]: only those memory handlings (bench/support/memory_candidates.h).
 // BENCH_BURNER=same-session: the burner in the bench's own session (its threads weighed with the
 // bench's). Run under `taskset -c 0,1` for the two-core figures. TZ is Europe/London.
 
@@ -122,6 +124,7 @@
 #include "app/records/frm_statistic.h"
 #include "app/records/frm_trades.h"
 #include "app/windows.h"
+#include "bench/support/memory_candidates.h"
 #include "core/base/clock.h"
 #include "core/base/heap_trim.h"
 #include "core/base/log.h"
@@ -510,13 +513,15 @@ std::string spread(std::vector<double> v, double within) {
     return b;
 }
 
-// What a process of the year's searches beside a burner found (the line it ends with): the longest
-// click waits during and after a search, the longest late wakes of a thread of normal priority, and
-// its private memory half a minute after the last search and before the searches.
+// What a process of the year's searches (beside a burner, or quiet) found (the line it ends with):
+// the longest click waits during and after a search, the longest late wakes of a thread of normal
+// priority, its private memory half a minute after the last search, before the searches, and half a
+// minute after going back to today's list, and the searches' median time (s).
 constexpr const char* kBurnedLine = "burned:";
 struct BurnedFigures {
     bool read = false;
-    double clickDuring = 0, clickAfter = 0, lateDuring = 0, lateAfter = 0, privateAfter = 0, privateQuiet = 0;
+    double clickDuring = 0, clickAfter = 0, lateDuring = 0, lateAfter = 0, privateAfter = 0, privateQuiet = 0,
+           privateToday = 0, searchS = 0;
 };
 
 // ---- the price poll: an answer for open markets built from their stored runners
@@ -636,21 +641,8 @@ void programFolder(const fs::path& folder) {
     fs::create_directories(folder / "strategies");
 }
 
-// ---- the search in processes of its own, under two memory settings
-
-// The memory settings of a process of the search: the program's ("program"), or every setting
-// left to the C library but the bound on the number of its pools, which the program sets as well
-// ("own").
-void setMemory(const std::string& pools) {
-    if (pools != "own") {
-        core::startup::BoundMemoryPools();  // as the program does at its start
-        return;
-    }
-    core::KeepLargeBlocksInHeaps();
-    const auto variable = [](const char* name) -> const char* { return std::getenv(name); };
-    for (const auto& s : core::startup::MemoryPoolSettings(variable, core::UsableProcessors()))
-        if (s.option == M_ARENA_MAX) mallopt(s.option, s.value);
-}
+// ---- the search in processes of its own, under each way of handling memory
+// (bench/support/memory_candidates.h)
 
 // One measured search of a process of its own: wall and process cpu, in ms, and the pages the
 // process faulted in meanwhile (what the search made the system give it afresh: a machine's load
@@ -667,36 +659,15 @@ double pageFaults() {
     return double(u.ru_minflt + u.ru_majflt);
 }
 
-// This program started again with `arguments`: what it printed, and whether it ended well.
-bool runApart(std::vector<std::string> arguments, std::string& text) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char self[] = "/proc/self/exe";
-    std::vector<char*> args{self};
-    for (std::string& a : arguments) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    std::fflush(stdout);
-    const bool started = posix_spawn(&pid, self, &actions, nullptr, args.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char buf[4096];
-    for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(got));
-    close(out[0]);
-    int status = 1;
-    if (started) waitpid(pid, &status, 0);
-    return started && status == 0;
-}
-
-// This program started again on a copy of `db` as `--pools KIND`: the times of its searches of
-// the year (empty when it failed).
-std::vector<SearchTimes> searchesApart(const std::string& db, const char* kind, int searches) {
+// This program started again on a copy of `db` as `--pools NAME` under candidate `c`: the times of
+// its searches of the year, the first (which faults in the window's memory) and then `searches`
+// more (empty when it failed).
+std::vector<SearchTimes> searchesApart(const std::string& db, const bench::MemoryCandidate& c, int searches,
+                                       bool smoke) {
     std::string text;
-    const bool ended = runApart({"--db", db, "--pools", kind, std::to_string(searches)}, text);
+    std::vector<std::string> args{"--db", db, "--pools", c.name, std::to_string(searches)};
+    if (smoke) args.emplace_back("--smoke");
+    const bool ended = bench::RunWithMemoryCandidate(c, args, text);
     std::vector<SearchTimes> times;
     const std::string key = kSearchLine;
     for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
@@ -704,8 +675,8 @@ std::vector<SearchTimes> searchesApart(const std::string& db, const char* kind, 
         if (std::sscanf(text.c_str() + at + key.size(), "%lf %lf %lf", &t.wall, &t.cpu, &t.faults) == 3)
             times.push_back(t);
     }
-    if (!ended || int(times.size()) != searches) {
-        std::fprintf(stderr, "the search's process (%s) failed:\n%s\n", kind, text.c_str());
+    if (!ended || int(times.size()) != searches + 1) {
+        std::fprintf(stderr, "the search's process (%s) failed:\n%s\n", c.name.c_str(), text.c_str());
         return {};
     }
     return times;
@@ -714,7 +685,7 @@ std::vector<SearchTimes> searchesApart(const std::string& db, const char* kind, 
 int usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s [rounds] [--smoke] [--db FILE] [--write FILE] [--archived N] [--seed N] [--now "
-                 "\"YYYY-MM-DD HH:MM:SS\"] [--pools program|own]\n",
+                 "\"YYYY-MM-DD HH:MM:SS\"] [--pools NAME] [--burned NAME]\n",
                  self);
     return 2;
 }
@@ -729,7 +700,9 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--pools") pools = argv[i + 1];
         if (std::string(argv[i]) == "--burned") burned = argv[i + 1];
     }
-    setMemory(pools.empty() ? burned : pools);  // before any thread starts
+    // Before any thread starts.
+    if ((!pools.empty() || !burned.empty()) && !bench::UseMemoryCandidate(pools.empty() ? burned : pools))
+        return usage(argv[0]);
     setenv("TZ", "Europe/London", 1);
     tzset();
     core::startup::RegisterProgramSqlFunctions();
@@ -847,8 +820,8 @@ int main(int argc, char** argv) {
     Figures figures;
     // BENCH_ONLY=<text>[,<text>...]: only the parts whose names hold one of the texts (for a profiler):
     // "main window, price poll", "Strategies", "Statistics", "System Monitor", "Trades window's
-    // memory", "Trades window's searches and ticks", "Trades window's year search under two memory
-    // settings", "Trades window's search beside a burner", "job end to end", "record cleaning".
+    // memory", "Trades window's searches and ticks", "Trades window's year search under each memory
+    // handling", "Trades window's search beside a burner", "job end to end", "record cleaning".
     // BENCH_SEARCHES=N: the Trades window's memory over N searches of the year (default ten; at least
     // five), to see where it levels off.
     const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
@@ -888,6 +861,9 @@ int main(int argc, char** argv) {
         // What a search left is given back within this (the blocks rest 2 s, the thread looks every
         // half second).
         constexpr double kAfterMs = 4000;
+        // The memory is read this long after the last search, and after going back to today's list
+        // (a smoke run, which only shows that the part still runs, waits less).
+        const double settle = shortRun ? 3000 : 30000;
         for (int r = 0; r < rounds; ++r) {
             // A search of the year until the window shows it and the pool threads have freed what
             // it replaced.
@@ -910,10 +886,17 @@ int main(int argc, char** argv) {
             clicker.setPhase(-1);
         }
         // The window left open half a minute after the last search.
-        serveUntil([t1 = Steady::now()] { return msSince(t1) > 30000; });
+        serveUntil([t1 = Steady::now(), settle] { return msSince(t1) > settle; });
         const double afterMb = anonymousMb();
-        const struct mallinfo2 heaps = mallinfo2();
+        const bench::Heaps heaps = bench::HeapsNow();
         const core::MappedBlocks blocks = core::MappedBlocksNow();
+        clicker.setPhase(-1);
+        // Back to today's list, as a user goes back after looking at the year: half a minute later,
+        // what the year held should be given back.
+        trades->openOnPeriod(0, to, to);
+        serveUntil([&] { return !trades->searching(); });
+        serveUntil([t1 = Steady::now(), settle] { return msSince(t1) > settle; });
+        const double todayMb = anonymousMb();
         const Clicker::Phase quiet = clicker.phase(0), searching = clicker.phase(1), after = clicker.phase(2);
         std::sort(took.begin(), took.end());
         std::printf(
@@ -924,19 +907,20 @@ int main(int argc, char** argv) {
             "with no search %s\n"
             "    the %d searches took %.1f to %.1f s (median %.1f)\n"
             "    private memory (MB): %.0f before the searches, %.0f half a minute after the last (the heaps "
-            "%.0f in use, %.0f free; large blocks %.0f in use, %.0f resting)\n",
+            "%.0f in use, %.0f free; large blocks %.0f in use, %.0f resting), %.0f half a minute after "
+            "going back to today's list\n",
             loadAverage().c_str(), spread(searching.waits, 200).c_str(), kAfterMs / 1000,
             spread(after.waits, 200).c_str(), spread(quiet.waits, 200).c_str(),
             spread(searching.late, 200).c_str(), spread(after.late, 200).c_str(),
             spread(quiet.late, 200).c_str(), int(took.size()), took.front(), took.back(),
-            took[took.size() / 2], quietMb, afterMb, double(heaps.uordblks) / 1048576,
-            double(heaps.fordblks) / 1048576, double(blocks.inUse) / 1048576,
-            double(blocks.resting) / 1048576);
+            took[took.size() / 2], quietMb, afterMb, heaps.inUse / 1048576, heaps.free / 1048576,
+            double(blocks.inUse) / 1048576, double(blocks.resting) / 1048576, todayMb);
         auto longest = [](const std::vector<double>& v) {
             return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
         };
-        std::printf("%s %.1f %.1f %.1f %.1f %.1f %.1f\n", kBurnedLine, longest(searching.waits),
-                    longest(after.waits), longest(searching.late), longest(after.late), afterMb, quietMb);
+        std::printf("%s %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.2f\n", kBurnedLine, longest(searching.waits),
+                    longest(after.waits), longest(searching.late), longest(after.late), afterMb, quietMb,
+                    todayMb, took[took.size() / 2]);
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
         settleAside();
         core::startup::SetProgramFolder({});
@@ -960,7 +944,7 @@ int main(int argc, char** argv) {
             });
             const double cpu = processCpuMs() - cpu0, faults = pageFaults() - faults0;
             settleAside();
-            if (r > 0) std::printf("%s %.3f %.3f %.0f\n", kSearchLine, wall, cpu, faults);
+            std::printf("%s %.3f %.3f %.0f\n", kSearchLine, wall, cpu, faults);
         }
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
         settleAside();
@@ -968,26 +952,33 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // ---- the Trades window's year search under two memory settings
-    if (wanted("Trades window's year search under two memory settings")) {
+    // ---- the Trades window's year search under each way of handling memory
+    if (wanted("Trades window's year search under each memory handling")) {
         // The processes copy the database as it stands now.
         app->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        constexpr int kSearches = 3;  // measured in each process, after one to warm up
-        auto& f = figures("Trades: search of the year, program's memory", searchAim,
-                          "the C library's own, but the pools' bound");
-        std::vector<double> faults, floorFaults;
+        constexpr int kSearches = 3;  // measured in each process, after a first
+        const std::vector<bench::MemoryCandidate> candidates = bench::ChosenMemoryCandidates(shortRun);
+        struct Seen {
+            std::vector<double> first, wall, cpu, faults;
+        };
+        std::map<std::string, Seen> seen;
         bool failed = false;
+        const std::string loadBefore = loadAverage();
         for (int r = 0; r < rounds && !failed; ++r) {
-            // Each round starts with the other: neither gets the quieter moments of the machine.
-            for (const char* kind : r % 2 ? std::array{"own", "program"} : std::array{"program", "own"}) {
-                const auto times = searchesApart(path, kind, kSearches);
-                failed = failed || times.empty();
-                for (const SearchTimes& t : times) {
-                    auto& values = std::string(kind) == "own" ? f.floor : f.values;
-                    auto& cpu = std::string(kind) == "own" ? f.floorCpu : f.cpu;
-                    values.push_back(t.wall);
-                    cpu.push_back(t.cpu);
-                    (std::string(kind) == "own" ? floorFaults : faults).push_back(t.faults);
+            // Each round starts with another: none gets the quieter moments of the machine.
+            for (size_t k = 0; k < candidates.size() && !failed; ++k) {
+                const bench::MemoryCandidate& c = candidates[(k + size_t(r)) % candidates.size()];
+                const auto times = searchesApart(path, c, kSearches, shortRun);
+                failed = times.empty();
+                Seen& to = seen[c.name];
+                for (size_t i = 0; i < times.size(); ++i) {
+                    if (i == 0) {
+                        to.first.push_back(times[i].wall);
+                        continue;
+                    }
+                    to.wall.push_back(times[i].wall);
+                    to.cpu.push_back(times[i].cpu);
+                    to.faults.push_back(times[i].faults);
                 }
             }
         }
@@ -995,17 +986,33 @@ int main(int argc, char** argv) {
             std::sort(v.begin(), v.end());
             return v.empty() ? 0.0 : v[v.size() / 2];
         };
-        if (!failed) {
-            const double wall = median(f.values) / median(f.floor), cpu = median(f.cpu) / median(f.floorCpu);
+        if (!failed && seen.count("glibc") != 0) {
+            const Seen& floor = seen["glibc"];
+            const bool before = seen.count("range+glibc") != 0;
+            const double beforeWall = before ? median(seen["range+glibc"].wall) : 0;
             std::printf(
-                "Trades: search of the year in processes of its own, %d rounds of %d searches each: the "
-                "program's memory settings %.0f ms (process cpu %.0f ms), the C library's own %.0f ms "
-                "(%.0f ms): %.2fx the wall time and %.2fx the cpu, aim within 1.05x: %s; page faults a "
-                "search "
-                "%.0f and %.0f; load average %s\n",
-                rounds, kSearches, median(f.values), median(f.cpu), median(f.floor), median(f.floorCpu), wall,
-                cpu, wall <= 1.05 ? "met" : "MISSED", median(faults), median(floorFaults),
-                loadAverage().c_str());
+                "Trades: search of the year in processes of their own, %d rounds of a first search and %d "
+                "more each, load average %s before and %s after; floor: the C library's own (glibc), beside "
+                "it "
+                "the program's handling before jemalloc (range+glibc): aim the program within 1.15x of it\n"
+                "  %-12s %10s %10s %10s %10s %14s %10s %10s\n",
+                rounds, kSearches, loadBefore.c_str(), loadAverage().c_str(), "memory", "first min",
+                "first max", "then (ms)", "cpu (ms)", "page faults", "x floor", "x before");
+            for (const bench::MemoryCandidate& c : candidates) {
+                const Seen& v = seen[c.name];
+                std::printf("  %-12s %10.0f %10.0f %10.0f %10.0f %14.0f %10.2f %10s\n", c.name.c_str(),
+                            *std::min_element(v.first.begin(), v.first.end()),
+                            *std::max_element(v.first.begin(), v.first.end()), median(v.wall), median(v.cpu),
+                            median(v.faults), median(v.wall) / median(floor.wall),
+                            before ? num(median(v.wall) / beforeWall).c_str() : "-");
+            }
+            if (before && seen.count("program") != 0) {
+                const double x = median(seen["program"].wall) / beforeWall;
+                std::printf(
+                    "Trades: the program's search of the year, after the first, %.2fx the handling before "
+                    "jemalloc's, aim within 1.15x: %s\n",
+                    x, x <= 1.15 ? "met" : "MISSED");
+            }
         }
     }
     // A broker reader's connection: the price poll's, the jobs', the cleaning's.
@@ -1288,11 +1295,10 @@ int main(int argc, char** argv) {
                 idle(paused ? pause : 0.3);
                 settleAside();
                 mb.push_back(anonymousMb());
-                const struct mallinfo2 heaps = mallinfo2();
+                const bench::Heaps heaps = bench::HeapsNow();
                 const core::MappedBlocks blocks = core::MappedBlocksNow();
-                std::printf(" %.0f (%.0f; %.0f free, %.0f large)", mb.back(),
-                            double(heaps.uordblks) / 1048576, double(heaps.fordblks) / 1048576,
-                            double(blocks.inUse + blocks.resting) / 1048576);
+                std::printf(" %.0f (%.0f; %.0f free, %.0f large)", mb.back(), heaps.inUse / 1048576,
+                            heaps.free / 1048576, double(blocks.inUse + blocks.resting) / 1048576);
                 std::fflush(stdout);
             }
             // The first few searches leave the heaps' arenas (one for each reader thread) holding some
@@ -1487,7 +1493,7 @@ int main(int argc, char** argv) {
             // The bench's own readers, and what its own reads of the list left free in the heaps, are
             // not the window's.
             benchReaders.reset();
-            malloc_trim(0);
+            bench::GiveBackHeapsNow();
             untilLetGo();
             const std::string from = day(today - std::chrono::days(365)), to = day(today);
             core::records::TradesQuery query;
@@ -1531,57 +1537,81 @@ int main(int argc, char** argv) {
         for (QWidget* w : registry.openInstances("frm_Trades")) delete w;
     }
 
-    // ---- a click's wait on the window thread while a search of the year runs beside a burner, under
-    // the program's memory settings and under the C library's own: processes of their own in turn
+    // ---- a click's wait on the window thread while a search of the year runs, quiet and beside a
+    // burner, under each way of handling memory: processes of their own in turn
     if (wanted("Trades window's search beside a burner")) {
         app->exec("PRAGMA wal_checkpoint(TRUNCATE)");  // the processes copy the database as it stands
+        const std::vector<bench::MemoryCandidate> candidates = bench::ChosenMemoryCandidates(shortRun);
         const int burners = 3 * core::UsableProcessors();
         const char* shape = std::getenv("BENCH_BURNER");
         const bool ownSession = !(shape && std::string(shape) == "same-session");
-        // Bounded: it ends with the bench, or after half an hour at most.
-        Burner burner(burners, ownSession, 1800);
-        if (!burner.running()) std::printf("Trades: the burner could not be started\n");
-        // Warmed up: the load average climbs for a while.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        std::printf(
-            "Trades: a year's search beside a burner of %d threads at normal priority (%s), in processes of "
-            "their own: the program's memory settings, then (the floor) the C library's own\n",
-            burners, ownSession ? "a session of its own" : "the same session");
-        std::map<std::string, BurnedFigures> seen;
-        for (const char* kind : {"program", "own"}) {
-            std::string text;
-            const bool ended = runApart({"--db", path, "--burned", kind, std::to_string(rounds)}, text);
-            std::printf("  under %s:\n",
-                        std::string(kind) == "own" ? "the C library's own" : "the program's");
-            BurnedFigures b;
-            for (size_t at = 0, next; at < text.size(); at = next + 1) {
-                next = std::min(text.find('\n', at), text.size());
-                const std::string line = text.substr(at, next - at);
-                if (line.rfind(kBurnedLine, 0) == 0)
-                    b.read = std::sscanf(line.c_str() + std::strlen(kBurnedLine), "%lf %lf %lf %lf %lf %lf",
-                                         &b.clickDuring, &b.clickAfter, &b.lateDuring, &b.lateAfter,
-                                         &b.privateAfter, &b.privateQuiet) == 6;
-                else if (line.rfind("Trades:", 0) == 0 || line.rfind("  ", 0) == 0)
-                    std::printf("  %s\n", line.c_str());
+        std::map<std::string, BurnedFigures> seen[2];  // quiet, busy
+        std::string loads[2][2];
+        for (int busy = 0; busy < 2; ++busy) {
+            // Bounded: it ends with the bench, or after an hour at most.
+            std::optional<Burner> burner;
+            if (busy) {
+                burner.emplace(burners, ownSession, 3600);
+                if (!burner->running()) std::printf("Trades: the burner could not be started\n");
+                // Warmed up: the load average climbs for a while.
+                std::this_thread::sleep_for(std::chrono::seconds(10));
             }
-            if (!ended || !b.read) std::printf("    the process failed:\n%s\n", text.c_str());
-            seen[kind] = b;
-        }
-        const BurnedFigures &p = seen["program"], &o = seen["own"];
-        if (p.read && o.read) {
-            constexpr double kClickAim = 200, kMemoryAim = 150;
+            loads[busy][0] = loadAverage();
             std::printf(
-                "Trades: beside a burner, longest click wait during a search %.0f ms (floor %.0f), in the "
-                "seconds after it %.0f ms (floor %.0f), aim within %.0f: %s; a thread of normal priority "
-                "woken "
-                "late by %.0f ms at most (floor %.0f); private memory 30 s after the last search %.0f MB "
-                "(floor %.0f; %.0f before the searches), aim at most %.0f MB more than before them: %s\n",
-                p.clickDuring, o.clickDuring, p.clickAfter, o.clickAfter, kClickAim,
-                std::max(p.clickDuring, p.clickAfter) <= kClickAim ? "met" : "MISSED",
-                std::max(p.lateDuring, p.lateAfter), std::max(o.lateDuring, o.lateAfter), p.privateAfter,
-                o.privateAfter, p.privateQuiet, kMemoryAim,
-                p.privateAfter - p.privateQuiet <= kMemoryAim ? "met" : "MISSED");
+                "Trades: a year's search %s, in processes of their own, load average %s:\n",
+                busy ? ("beside a burner of " + std::to_string(burners) + " threads at normal priority (" +
+                        (ownSession ? "a session of its own" : "the same session") + ")")
+                           .c_str()
+                     : "quiet",
+                loads[busy][0].c_str());
+            for (const bench::MemoryCandidate& c : candidates) {
+                std::string text;
+                std::vector<std::string> args{"--db", path, "--burned", c.name, std::to_string(rounds)};
+                if (shortRun) args.emplace_back("--smoke");
+                const bool ended = bench::RunWithMemoryCandidate(c, args, text);
+                std::printf("  under %s (%s):\n", c.name.c_str(), c.what.c_str());
+                BurnedFigures b;
+                for (size_t at = 0, next; at < text.size(); at = next + 1) {
+                    next = std::min(text.find('\n', at), text.size());
+                    const std::string line = text.substr(at, next - at);
+                    if (line.rfind(kBurnedLine, 0) == 0)
+                        b.read = std::sscanf(line.c_str() + std::strlen(kBurnedLine),
+                                             "%lf %lf %lf %lf %lf %lf %lf %lf", &b.clickDuring, &b.clickAfter,
+                                             &b.lateDuring, &b.lateAfter, &b.privateAfter, &b.privateQuiet,
+                                             &b.privateToday, &b.searchS) == 8;
+                    else if (line.rfind("Trades:", 0) == 0 || line.rfind("  ", 0) == 0)
+                        std::printf("  %s\n", line.c_str());
+                }
+                if (!ended || !b.read) std::printf("    the process failed:\n%s\n", text.c_str());
+                seen[busy][c.name] = b;
+            }
+            loads[busy][1] = loadAverage();
         }
+        // The table: each candidate quiet and busy, beside the floor (the C library's own) in the
+        // same run.
+        constexpr double kClickAim = 200, kMemoryAim = 30;
+        std::printf(
+            "Trades: the year's search, %d in each process; quiet at load average %s to %s, busy at %s to "
+            "%s.\n"
+            "  Aims: every click within %.0f ms; the private memory half a minute after going back to "
+            "today's "
+            "list within %.0f MB of before the searches. Floor: glibc (the C library's own).\n"
+            "  %-12s %-5s %9s %9s %9s %9s %9s %9s %9s %9s  %s\n",
+            rounds, loads[0][0].c_str(), loads[0][1].c_str(), loads[1][0].c_str(), loads[1][1].c_str(),
+            kClickAim, kMemoryAim, "memory", "", "search s", "click ms", "after ms", "late ms", "MB before",
+            "MB year", "MB today", "today-bef", "aims");
+        for (int busy = 0; busy < 2; ++busy)
+            for (const bench::MemoryCandidate& c : candidates) {
+                const BurnedFigures& b = seen[busy][c.name];
+                if (!b.read) continue;
+                const bool clicks = std::max(b.clickDuring, b.clickAfter) <= kClickAim;
+                const bool memory = b.privateToday - b.privateQuiet <= kMemoryAim;
+                std::printf(
+                    "  %-12s %-5s %9.1f %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f  clicks %s, memory %s\n",
+                    c.name.c_str(), busy ? "busy" : "quiet", b.searchS, b.clickDuring, b.clickAfter,
+                    std::max(b.lateDuring, b.lateAfter), b.privateQuiet, b.privateAfter, b.privateToday,
+                    b.privateToday - b.privateQuiet, clicks ? "met" : "MISSED", memory ? "met" : "MISSED");
+            }
     }
 
     // ---- a job end to end on the broker

@@ -28,7 +28,12 @@
 //               sooner than the few real seconds their large blocks rest before they are given
 //               back) is printed beside the floor's at the same moment (aim: within 30 MB): what
 //               the program keeps of such answers once it has read them. ("free MB" counts what the
-//               C library's pools hold free, whether given back to the system or not.)
+//               heaps hold free and have not given back to the system yet.)
+//   --memory NAME[,NAME...]|all  with --huge-answers: the pair of days under each of these ways of
+//               handling memory (bench/support/memory_candidates.h; all: every one installed), each
+//               pair in processes of its own started with the candidate's environment, and a table
+//               of them at the end; each candidate's floor is its own day without huge answers
+//               (default: the program's handling alone)
 //   --smoke     a smoke run of a few seconds: 5 simulated minutes, a line each minute
 // Exit status 0 when the day ran (every line printed), 1 when the program could not start.
 
@@ -54,6 +59,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/memory_candidates.h"
 #include "core/base/clock.h"
 #include "core/base/heap_trim.h"
 #include "core/base/log.h"
@@ -95,6 +101,8 @@ struct Options {
     double hours = 24;
     int reportEveryMinutes = 60;
     bool hugeAnswers = false;
+    std::string memory;  // --memory: the candidates weighed
+    std::string as;      // --as NAME: a process of candidate NAME (started by --memory)
 };
 
 constexpr int kHugeAnswerBytes = 30 << 20;
@@ -132,9 +140,9 @@ Memory memoryNow() {
         if (double v = kb("RssFile:"); v >= 0) m.mappedMb = v;
         if (line.rfind("Threads:", 0) == 0) m.threads = std::atoi(line.c_str() + 8);
     }
-    const struct mallinfo2 mi = mallinfo2();
-    m.heapMb = static_cast<double>(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0);
-    m.freeMb = static_cast<double>(mi.fordblks) / (1024.0 * 1024.0);
+    const tarvolen::bench::Heaps heaps = tarvolen::bench::HeapsNow();
+    m.heapMb = heaps.inUse / (1024.0 * 1024.0);
+    m.freeMb = heaps.free / (1024.0 * 1024.0);
     m.sqliteMb = static_cast<double>(sqlite3_memory_used()) / (1024.0 * 1024.0);
     return m;
 }
@@ -436,6 +444,10 @@ bool parse(int argc, char** argv, Options& o) {
             o.hours = std::atof(argv[++i]);
         } else if (a == "--huge-answers") {
             o.hugeAnswers = true;
+        } else if (a == "--memory" && i + 1 < argc) {
+            o.memory = argv[++i];
+        } else if (a == "--as" && i + 1 < argc) {
+            o.as = argv[++i];
         } else if (a == "--smoke") {
             o.hours = 5.0 / 60.0;
             o.reportEveryMinutes = 1;
@@ -469,8 +481,9 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
     config.speed = 0;
     config.startTimeMs = duration_cast<milliseconds>(start.time_since_epoch()).count();
     config.threads = 40;
-    ExchangeProcess exchange(config);             // before any thread of this process starts
-    tarvolen::core::startup::BoundMemoryPools();  // as the program does at its start
+    ExchangeProcess exchange(config);  // before any thread of this process starts
+    // As the program does at its start (a candidate's process made its own settings in main).
+    if (options.as.empty()) tarvolen::core::startup::BoundMemoryPools();
     tarvolen::core::StartHeapTrimmer();
 
     // SQLite's own count of the memory it holds (page caches, statements, schemas): the program
@@ -548,7 +561,8 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
         ticksPerMinute, (totalTicks - afterTicks - hugeWindowTicks) / ticksPerMinute * ticksPerMinute);
     int64_t lastAnswered = 0, answered = 0;  // the tick the last huge answer was read, how many were
     // The real moment the last huge answer was read: what it left rests in real time before it is given
-    // back (core/base/heap_trim.h), and the simulated day runs faster than that.
+    // back (core/base/heap_trim.h), the heaps' free pages age as long before the allocator gives them
+    // back (core/base/mapped_blocks.h), and the simulated day runs faster than that.
     Steady::time_point lastAnsweredAt{};
     Memory after;
 
@@ -574,7 +588,14 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
     MainWindowReads mainWindow;
     printLine("start", memoryNow(), *db, 0, 0);
 
-    for (int64_t tick = 1; tick <= totalTicks; ++tick) {
+    // The day runs on past its end until the memory is taken, where the last huge answer was read
+    // late (a busy machine) or the floor's day must reach the tick the other took it at.
+    auto goOn = [&](int64_t tick) {
+        if (tick <= totalTicks) return true;
+        if (afterTick != 0) return tick <= afterTick;
+        return hugeAnswers && lastAnswered > 0 && tick <= lastAnswered + afterTicks + 10 * ticksPerMinute;
+    };
+    for (int64_t tick = 1; goOn(tick); ++tick) {
         exchange.advance(kTickMs);
         clock.advance(milliseconds(kTickMs));
         if (hugeAnswers && tick % ticksPerMinute == 0 && tick <= lastHugeTick) {
@@ -603,7 +624,8 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
         // (No huge answer comes after the unused ones are taken back.)
         if (hugeAnswers && afterTick == 0 && lastAnswered > 0 && tick > lastHugeTick + hugeWindowTicks &&
             tick >= lastAnswered + afterTicks &&
-            Steady::now() - lastAnsweredAt >= core::kBlockRest + 2 * core::kRestingLook)
+            Steady::now() - lastAnsweredAt >=
+                std::max<Steady::duration>(core::kBlockRest + 2 * core::kRestingLook, 2 * core::kPageRest))
             afterTick = tick;
         if (tick == afterTick) {
             after = memoryNow();
@@ -654,6 +676,7 @@ DayFigures dayApart(const Options& options, bool hugeAnswers, int64_t afterTick,
     if (child < 0) return figures;
     if (child == 0) {
         close(pipeEnds[0]);
+        tarvolen::bench::RestartAllocatorThreadAfterFork();
         const DayFigures mine = runDay(options, hugeAnswers, afterTick, self);
         std::fflush(stdout);
         (void)!write(pipeEnds[1], &mine, sizeof mine);
@@ -667,32 +690,21 @@ DayFigures dayApart(const Options& options, bool hugeAnswers, int64_t afterTick,
     return figures;
 }
 
-}  // namespace
+// The summary line a pair of days ends with, read by the run that weighs candidates.
+constexpr const char* kPairLine = "pair:";
 
-int main(int argc, char** argv) {
-    Options options;
-    if (!parse(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: bench_service_day_memory [--db FILE] [--hours N] [--huge-answers] [--smoke]\n");
-        return 2;
-    }
-    if (!options.db.empty() && !fs::exists(options.db)) {
-        std::fprintf(stderr, "bench_service_day_memory: no database %s\n", options.db.c_str());
-        return 2;
-    }
-    if (!options.hugeAnswers) return runDay(options, false, 0, argv[0]).ran ? 0 : 1;
-
+int pairOfDays(const Options& options, const char* self) {
     // The day with huge answers, then the floor: the same day without them, its memory taken at the
     // same tick.
     std::printf("== The day with huge answers\n");
-    const DayFigures huge = dayApart(options, true, 0, argv[0]);
+    const DayFigures huge = dayApart(options, true, 0, self);
     if (!huge.ran || huge.afterTick == 0) return 1;
     std::printf("\n== The same day without huge answers (the floor)\n");
-    const DayFigures floor = dayApart(options, false, huge.afterTick, argv[0]);
+    const DayFigures floor = dayApart(options, false, huge.afterTick, self);
     if (!floor.ran) return 1;
     const double over = huge.rssAfterMb - floor.rssAfterMb;
     std::printf(
-        "\nRSS %lld min after the last huge answer (\"after\" above): %.1f MB (free in the pools %.1f MB); "
+        "\nRSS %lld min after the last huge answer (\"after\" above): %.1f MB (free in the heaps %.1f MB); "
         "floor, the same moment of the day without them: %.1f MB (free %.1f MB); %+.1f MB, aim within 30 "
         "MB: %s\n"
         "Peak RSS %.1f MB (floor %.1f MB); %d huge answers read, at most %d at once; heap trims made %d "
@@ -700,5 +712,94 @@ int main(int argc, char** argv) {
         static_cast<long long>(kAfterHuge.count()), huge.rssAfterMb, huge.freeAfterMb, floor.rssAfterMb,
         floor.freeAfterMb, over, over <= 30 ? "met" : "MISSED", huge.peakMb, floor.peakMb, huge.hugeAnswered,
         huge.hugeAtOnce, huge.trims, floor.trims);
+    std::printf("%s %.1f %.1f %.1f %.1f %d %d\n", kPairLine, huge.rssAfterMb, floor.rssAfterMb, huge.peakMb,
+                floor.peakMb, huge.hugeAnswered, huge.hugeAtOnce);
     return 0;
+}
+
+// Each candidate's pair of days in processes of its own, and the table of them.
+int weighCandidates(const Options& options, int argc, char** argv) {
+    std::vector<tarvolen::bench::MemoryCandidate> candidates;
+    if (options.memory == "all") {
+        candidates = tarvolen::bench::ChosenMemoryCandidates();
+    } else {
+        for (size_t from = 0; from <= options.memory.size();) {
+            const size_t comma = std::min(options.memory.find(',', from), options.memory.size());
+            const auto* c = tarvolen::bench::FindMemoryCandidate(options.memory.substr(from, comma - from));
+            if (c == nullptr) {
+                std::fprintf(stderr, "bench_service_day_memory: no way of handling memory named %s\n",
+                             options.memory.substr(from, comma - from).c_str());
+                return 2;
+            }
+            candidates.push_back(*c);
+            from = comma + 1;
+        }
+    }
+    struct Row {
+        std::string name, load;
+        bool read = false;
+        double rss = 0, floor = 0, peak = 0, floorPeak = 0;
+        int answered = 0, atOnce = 0;
+    };
+    std::vector<Row> rows;
+    for (const auto& c : candidates) {
+        std::vector<std::string> args;
+        for (int i = 1; i < argc; ++i) {
+            if (std::string(argv[i]) == "--memory") {
+                ++i;
+                continue;
+            }
+            args.emplace_back(argv[i]);
+        }
+        args.insert(args.end(), {"--as", c.name});
+        Row row{c.name, std::string(), false};
+        std::ifstream load("/proc/loadavg");
+        std::getline(load, row.load);
+        row.load = row.load.substr(0, row.load.find(' ', row.load.find(' ', row.load.find(' ') + 1) + 1));
+        std::printf("\n==== Under %s (%s), load average %s\n", c.name.c_str(), c.what.c_str(),
+                    row.load.c_str());
+        std::string text;
+        const bool ended = tarvolen::bench::RunWithMemoryCandidate(c, args, text);
+        std::fputs(text.c_str(), stdout);
+        if (const size_t at = text.rfind(kPairLine); ended && at != std::string::npos)
+            row.read =
+                std::sscanf(text.c_str() + at + std::strlen(kPairLine), "%lf %lf %lf %lf %d %d", &row.rss,
+                            &row.floor, &row.peak, &row.floorPeak, &row.answered, &row.atOnce) == 6;
+        rows.push_back(row);
+    }
+    std::printf(
+        "\nRSS %lld simulated min after the last huge answer, each beside its floor (the same day without "
+        "them), aim within 30 MB:\n  %-12s %10s %10s %10s %10s %10s %8s  %-16s %s\n",
+        static_cast<long long>(kAfterHuge.count()), "memory", "RSS MB", "floor MB", "over MB", "peak MB",
+        "floor pk", "answers", "load at start", "aim");
+    for (const Row& r : rows) {
+        if (!r.read) {
+            std::printf("  %-12s the run failed\n", r.name.c_str());
+            continue;
+        }
+        std::printf("  %-12s %10.1f %10.1f %+10.1f %10.1f %10.1f %5d/%-2d  %-16s %s\n", r.name.c_str(), r.rss,
+                    r.floor, r.rss - r.floor, r.peak, r.floorPeak, r.answered, r.atOnce, r.load.c_str(),
+                    r.rss - r.floor <= 30 ? "met" : "MISSED");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: bench_service_day_memory [--db FILE] [--hours N] [--huge-answers [--memory "
+                     "NAME[,NAME...]|all]] [--smoke]\n");
+        return 2;
+    }
+    if (!options.as.empty() && !tarvolen::bench::UseMemoryCandidate(options.as)) return 2;
+    if (!options.db.empty() && !fs::exists(options.db)) {
+        std::fprintf(stderr, "bench_service_day_memory: no database %s\n", options.db.c_str());
+        return 2;
+    }
+    if (!options.hugeAnswers) return runDay(options, false, 0, argv[0]).ran ? 0 : 1;
+    if (!options.memory.empty()) return weighCandidates(options, argc, argv);
+    return pairOfDays(options, argv[0]);
 }

@@ -42,3 +42,14 @@ foreach(src IN LISTS bench_srcs)
   endif()
   tarvolen_bench_smoke(bench_${n})
 endforeach()
+
+# The C library's allocator in front of the one the program links (bench/support/memory_candidates.h):
+# a shared library beside the benchmarks, put before the program's libraries by LD_PRELOAD.
+add_library(bench_c_library_malloc SHARED ${CMAKE_SOURCE_DIR}/bench/support/c_library_malloc.cpp)
+target_link_libraries(bench_c_library_malloc PRIVATE ${CMAKE_DL_LIBS})
+foreach(src IN LISTS bench_srcs)
+  get_filename_component(n ${src} NAME_WE)
+  if(TARGET bench_${n})
+    add_dependencies(bench_${n} bench_c_library_malloc)
+  endif()
+endforeach()

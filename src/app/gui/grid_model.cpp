@@ -43,11 +43,10 @@ bool isPlain(const QVariant& v) {
 }  // namespace
 
 // The cells of a grid's rows, a row's cells side by side and many rows to a slab. A long list costs
-// a few large blocks, which the program holds outside the C library's heaps and gives back whole
-// once they are freed (core/base/mapped_blocks.h), instead of a heap block for every row: the free
-// pages of a list freed that way stayed in the heaps, and only a walk of the heaps under their
-// locks (which held up every thread that allocated meanwhile, the window thread among them) gave
-// them back. The cells of a row removed are kept for the next row. Not shared between threads,
+// a few large blocks, which the program holds outside the heaps: once freed they rest whole for the
+// next list and are then given back (core/base/mapped_blocks.h), instead of a heap block for every
+// row, whose free pages the heaps would hold, scattered among others, until they aged. The cells
+// of a row removed are kept for the next row. Not shared between threads,
 // but for rows made ready aside (PreparedRows), whose cells are all taken before they are written.
 class GridModel::CellSlabs {
   public:

@@ -1,15 +1,15 @@
 #pragma once
-// Giving memory back to the system on a thread of its own, at normal priority, without holding up
-// any thread that allocates.
+// Giving the large blocks' memory back to the system on a thread of its own, at normal priority,
+// without holding up any thread that allocates.
 //
 // The large blocks a long search or a huge exchange answer needs come from a range of their own
 // (core/base/mapped_blocks.h): once freed they rest for kBlockRest, for the next search or answer
 // to take again, and then this thread gives their pages back. It takes a block out of reach first
-// and holds no lock of the C library's heaps: no window click, timer tick or price poll waits for
-// it. The heaps themselves are never walked (the C library's malloc_trim holds each heap's lock
-// while it walks every free page: the window thread and the price polls' threads waited up to
-// seconds behind it after a search of a year); they keep only small blocks and give back what
-// they free at their tops (core/startup/program_entry.h).
+// and holds no lock of the allocator's: no window click, timer tick or price poll waits for it.
+// Everything else the program frees goes back to the system through the allocator's own thread
+// (jemalloc's, as the pages age: core/base/mapped_blocks.h); neither walks the heaps holding their
+// locks, as the C library's malloc_trim did (the window thread and the price polls' threads waited
+// up to seconds behind it after a search of a year).
 //
 // The thread runs at the priority of the thread that started it (a thread inherits its starter's
 // priority and cannot raise it again): started from the window thread at the program's start, it

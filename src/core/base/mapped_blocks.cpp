@@ -1,6 +1,7 @@
 #include "core/base/mapped_blocks.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +19,12 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 // The range reserved for the blocks: address space only (no memory is committed until a block is
-// carved from it), far more than the program ever holds in such blocks (a search of a year on a
-// million trades, or answers at the largest size taken, need a few hundred megabytes). Where that
-// much address space is refused, less.
-constexpr std::size_t kReserveTries[] = {std::size_t{16} << 30, std::size_t{4} << 30, std::size_t{1} << 30};
+// carved from it). A search of a year on a million trades, or huge answers read on several
+// threads at once, hold a few hundred megabytes in such blocks; a block the range cannot hold is
+// served by the allocator (which gives it back as it gives back the rest). Where the process's
+// address space is bounded (ulimit -v), none is reserved: every byte of it may be needed by
+// threads and the libraries, and the allocator maps only what is used.
+constexpr std::size_t kReserve = std::size_t{1} << 30;
 // Blocks are carved in multiples of this (fewer, larger free ranges).
 constexpr std::size_t kGrain = std::size_t{64} << 10;
 // A resting block serves a request of at least half its size: a vector that grows takes the
@@ -53,14 +56,13 @@ struct Range {
 
     void reserve() {
         tried = true;
-        for (const std::size_t size : kReserveTries) {
-            void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            if (p == MAP_FAILED) continue;
-            addFree(0, size);
-            gSize.store(size, std::memory_order_relaxed);
-            gBase.store(reinterpret_cast<std::uintptr_t>(p), std::memory_order_release);
-            return;
-        }
+        rlimit limit{};
+        if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+        void* p = mmap(nullptr, kReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return;
+        addFree(0, kReserve);
+        gSize.store(kReserve, std::memory_order_relaxed);
+        gBase.store(reinterpret_cast<std::uintptr_t>(p), std::memory_order_release);
     }
 
     static void eraseOne(std::multimap<std::size_t, std::size_t>& index, std::size_t size, std::size_t at) {
@@ -211,8 +213,13 @@ std::size_t GiveBackRestingBlocks(std::chrono::milliseconds rest) {
         char* p = reinterpret_cast<char*>(base() + at);
         for (std::size_t done = 0; done < size; done += kGiveBackStep)
             madvise(p + done, std::min(kGiveBackStep, size - done), MADV_DONTNEED);
-        // No longer usable, nor counted as memory the program may use.
-        mprotect(p, size, PROT_NONE);
+        // No longer usable, and no longer counted as memory the program may use: mapped afresh as
+        // address space only. (Taking the write access away would not do: under strict overcommit
+        // the system keeps a block's charge until its mapping goes.) Its pages are gone already,
+        // so this holds the process's mapping lock only briefly.
+        if (mmap(p, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
+            MAP_FAILED)
+            mprotect(p, size, PROT_NONE);  // (out of mappings: at least no longer usable)
         std::lock_guard lock(r.m);
         r.addFree(at, size);
         r.givenBack += size;
@@ -230,14 +237,30 @@ void KeepLargeBlocksInHeaps() noexcept {
 MappedBlocks MappedBlocksNow() noexcept {
     Range& r = TheRange();
     std::lock_guard lock(r.m);
-    return {r.inUse, r.resting, r.restingBySize.size(), r.givenBack, base() != 0};
+    return {r.inUse, r.resting, r.restingBySize.size(), r.givenBack, base() != 0 ? gSize.load() : 0};
 }
 
 }  // namespace tarvolen::core
 
+// ---- the allocator's settings
+//
+// Read by jemalloc when it starts (its documented way for a program to set them; MALLOC_CONF
+// from outside is applied after them). A thread of its own gives back the pages the heaps no
+// longer use as they age (background_thread): none of the program's threads gives back memory
+// while it allocates, and nothing walks the heaps with their locks held. A free page is kept
+// kDirtyDecayMs (on a smooth curve), for the next blocks to take, then given back outright
+// (muzzy_decay_ms:0: a page only marked as reclaimable would stay counted in the process's
+// memory until the system runs short).
+extern "C" {
+// NOLINTNEXTLINE: the name and type jemalloc reads
+__attribute__((visibility("default"))) const char* malloc_conf =
+    "background_thread:true,dirty_decay_ms:2000,muzzy_decay_ms:0";
+}
+static_assert(tarvolen::core::kPageRest == std::chrono::milliseconds(2000), "malloc_conf's dirty_decay_ms");
+
 // ---- the program's global operator new and delete
 //
-// Large blocks from the range above, the rest from the C library, as before. A delete tells the two
+// Large blocks from the range above, the rest from the allocator (malloc: jemalloc). A delete tells the two
 // apart by the address alone.
 
 namespace {

@@ -66,9 +66,9 @@ struct TradesListFollower::State {
     int64_t seq = 0;      // the change log read up to here
     uint64_t strategies = 0;
     Bounds bounds;
-    // The entries of a long list, and the nodes that order them, in large blocks (given back whole
-    // with the list: core/base/mapped_blocks.h), not in a heap block each, which the heaps would keep
-    // once a search replaces the list.
+    // The entries of a long list, and the nodes that order them, in large blocks (resting whole for
+    // the next list, then given back: core/base/mapped_blocks.h), not in a heap block each, whose
+    // pages the heaps would hold, scattered, once a search replaces the list.
     std::pmr::unsynchronized_pool_resource nodes{std::pmr::pool_options{size_t{1} << 16, 256}};
     std::pmr::unordered_map<int64_t, Entry> listed{&nodes};
     std::pmr::set<const Entry*, Newer> order{&nodes};

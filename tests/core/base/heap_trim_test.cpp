@@ -1,9 +1,11 @@
-// Large blocks out of the C library's heaps, and their pages given back on the trimmer's thread.
+// Large blocks out of the heaps, and their pages given back on the trimmer's thread; the heaps' own
+// free pages given back by the allocator's thread.
 #include "core/base/heap_trim.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,7 +71,69 @@ TEST(MappedBlocks, LargeCxxAllocationsComeFromTheRangeOutsideTheHeaps) {
     std::vector<char> v;
     v.resize(3 * mb);
     EXPECT_TRUE(core::IsMappedBlock(v.data()));
-    EXPECT_TRUE(core::MappedBlocksNow().reserved);
+    // Address space a process can spare (top shows it in VIRT): a gigabyte.
+    EXPECT_GT(core::MappedBlocksNow().reserved, 0u);
+    EXPECT_LE(core::MappedBlocksNow().reserved, size_t{1} << 30);
+}
+
+// Where the process's address space is bounded (ulimit -v), no range is reserved: a large block
+// comes from the allocator, which maps only what is used. (Run again in a process of its own under
+// a bound of 2 GB, the range being reserved once per process.)
+TEST(MappedBlocks, ABoundedAddressSpaceReservesNoRange) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit bound{rlim_t{2000000} * 1024, limit.rlim_max};
+            char self[] = "/proc/self/exe";
+            char filter[] = "--gtest_filter=MappedBlocks.ABoundedAddressSpaceReservesNoRange";
+            char* args[] = {self, filter, nullptr};
+            if (setrlimit(RLIMIT_AS, &bound) == 0) execv(self, args);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return;
+    }
+    std::vector<char> v(size_t{64} << 20, 1);
+    EXPECT_FALSE(core::IsMappedBlock(v.data()));
+    EXPECT_EQ(core::MappedBlocksNow().reserved, 0u);
+    EXPECT_EQ(core::TakeMappedBlock(size_t{8} << 20), nullptr);
+}
+
+// The heaps give back by themselves, within seconds, the pages of the small blocks freed: here
+// those of several threads, with a few blocks kept among them (as a search's rows and texts leave
+// the heaps), unasked and with no thread of the program giving anything back.
+TEST(HeapPages, SmallBlocksFreedOnSeveralThreadsGoBackUnasked) {
+    constexpr int kThreads = 6;
+    constexpr size_t kEach = size_t{40} << 20;
+    const double before = AnonymousMb();
+    std::vector<std::vector<void*>> kept(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&kept, t] {
+            std::vector<void*> blocks;
+            for (size_t taken = 0, size = 48;
+                 taken<kEach; taken += size, size = size * 2> 4096 ? 48 : size * 2) {
+                blocks.push_back(std::malloc(size));
+                std::memset(blocks.back(), 1, size);
+            }
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                if (i % 256 == 255)
+                    kept[t].push_back(blocks[i]);
+                else
+                    std::free(blocks[i]);
+            }
+        });
+    for (auto& t : threads) t.join();
+    const double freed = double(kThreads * kEach) / 1048576;
+    EXPECT_TRUE(WaitUntil([&] { return AnonymousMb() < before + freed / 4; }))
+        << AnonymousMb() << " MB held, " << before << " before " << freed << " MB taken and freed";
+    for (auto& blocks : kept)
+        for (void* p : blocks) std::free(p);
 }
 
 // A block freed rests with its pages: the next request of about its size takes it again (a vector

@@ -1,0 +1,99 @@
+// What giving a large block back costs: a block of the program's range (core/base/mapped_blocks.h),
+// its pages written, freed and given back at once (GiveBackRestingBlocks): its pages dropped, and
+// its place mapped afresh as address space only, so that under strict overcommit its charge against
+// the system's memory goes as well. Floor, in the same run: the pages of a plain mapping of the same
+// size written and dropped (MADV_DONTNEED), what giving back cannot do without. Beside them the
+// same block taken again while it rests (the next search's: its pages kept), with the floor of
+// writing pages already there. Each for a block of 4, 32 and 128 MB.
+
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "core/base/mapped_blocks.h"
+
+namespace {
+
+using tarvolen::core::FreeMappedBlock;
+using tarvolen::core::GiveBackRestingBlocks;
+using tarvolen::core::TakeMappedBlock;
+
+constexpr std::size_t kMb = std::size_t{1} << 20;
+
+// Taken, written, freed and given back; what the range cannot serve fails the benchmark.
+void GiveBack(benchmark::State& state) {
+    const std::size_t size = std::size_t(state.range(0)) * kMb;
+    GiveBackRestingBlocks(std::chrono::milliseconds(0));
+    for (auto _ : state) {
+        auto* p = static_cast<char*>(TakeMappedBlock(size));
+        if (p == nullptr) {
+            state.SkipWithError("the range served no block");
+            break;
+        }
+        std::memset(p, 1, size);
+        FreeMappedBlock(p);
+        benchmark::DoNotOptimize(GiveBackRestingBlocks(std::chrono::milliseconds(0)));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(GiveBack)->Arg(4)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// The floor: a plain mapping's pages written and dropped.
+void GiveBackFloor(benchmark::State& state) {
+    const std::size_t size = std::size_t(state.range(0)) * kMb;
+    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+        state.SkipWithError("no mapping");
+        return;
+    }
+    auto* p = static_cast<char*>(m);
+    for (auto _ : state) {
+        std::memset(p, 1, size);
+        madvise(p, size, MADV_DONTNEED);
+    }
+    munmap(m, size);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(GiveBackFloor)->Arg(4)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// A resting block taken again and written (its pages kept).
+void TakenAgain(benchmark::State& state) {
+    const std::size_t size = std::size_t(state.range(0)) * kMb;
+    GiveBackRestingBlocks(std::chrono::milliseconds(0));
+    // Its pages faulted in once, before: it rests with them.
+    if (auto* p = static_cast<char*>(TakeMappedBlock(size))) {
+        std::memset(p, 1, size);
+        FreeMappedBlock(p);
+    }
+    for (auto _ : state) {
+        auto* p = static_cast<char*>(TakeMappedBlock(size));
+        if (p == nullptr) {
+            state.SkipWithError("the range served no block");
+            break;
+        }
+        std::memset(p, 1, size);
+        FreeMappedBlock(p);
+    }
+    GiveBackRestingBlocks(std::chrono::milliseconds(0));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(TakenAgain)->Arg(4)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// Its floor: pages already there written.
+void TakenAgainFloor(benchmark::State& state) {
+    const std::size_t size = std::size_t(state.range(0)) * kMb;
+    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+        state.SkipWithError("no mapping");
+        return;
+    }
+    auto* p = static_cast<char*>(m);
+    std::memset(p, 1, size);
+    for (auto _ : state) std::memset(p, 2, size);
+    munmap(m, size);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(TakenAgainFloor)->Arg(4)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+
+}  // namespace
