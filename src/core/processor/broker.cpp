@@ -124,8 +124,13 @@ bool Broker::running() const {
 
 void Broker::wakeAll() {
     std::lock_guard lock(mutex_);
-    for (auto& q : queues_) q.cv.notify_all();
+    for (auto& q : queues_) wakeQueueLocked(q);
     timerCv_.notify_all();
+}
+
+void Broker::wakeQueueLocked(Queue& q) {
+    q.cv.notify_all();
+    for (IdleReader* r : q.idleReaders) r->cv.notify_one();
 }
 
 void Broker::start() {
@@ -223,7 +228,7 @@ bool Broker::stopUntil(const std::optional<std::chrono::steady_clock::time_point
     stopping_ = true;
     discardWaitingLocked();
     discarded_.clear();  // a later start takes them from the table again
-    for (auto& q : queues_) q.cv.notify_all();
+    for (auto& q : queues_) wakeQueueLocked(q);
     timerCv_.notify_all();
     if (until) {
         // Real time: the shut-down's limit. The jobs' closing writes count too, so that the
@@ -243,19 +248,15 @@ bool Broker::stopUntil(const std::optional<std::chrono::steady_clock::time_point
 
 void Broker::deliver(int64_t id, int queue, std::optional<std::chrono::system_clock::time_point> notBefore) {
     if (queue < 0 || queue >= kQueueCount) return;
-    // An idle reader is woken after the lock is let go: the inserting thread
-    // holds the broker's lock only for the queueing, and the reader woken does
-    // not wait for it.
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        deliverLocked(id, queue, notBefore, wake);
-    }
-    if (wake) queues_[queue].cv.notify_one();
+    // The idle reader is woken under the lock: its condition variable is its
+    // own, and it may leave its wait (its time up, the clock moved) and go
+    // once the lock is let go.
+    std::lock_guard lock(mutex_);
+    deliverLocked(id, queue, notBefore);
 }
 
 void Broker::deliverLocked(int64_t id, int queue,
-                           std::optional<std::chrono::system_clock::time_point> notBefore, bool& wake) {
+                           std::optional<std::chrono::system_clock::time_point> notBefore) {
     switch (state_) {
         case State::Stopped:
             return;
@@ -269,13 +270,13 @@ void Broker::deliverLocked(int64_t id, int queue,
         case State::Running:
             if (pickedUp_.erase(id)) return;  // the broker took it from the table already
             if (id > watermark_) handed_.insert(id);
-            dispatchLocked(Delivery{id, queue, false}, notBefore, &wake);
+            dispatchLocked(Delivery{id, queue, false}, notBefore);
             return;
     }
 }
 
 void Broker::dispatchLocked(const Delivery& job,
-                            std::optional<std::chrono::system_clock::time_point> notBefore, bool* wakeLater) {
+                            std::optional<std::chrono::system_clock::time_point> notBefore) {
     if (!inFlight_.insert(job.id).second) return;  // already waiting or running
     if (notBefore && *notBefore > clock_.now()) {
         Delivery held = job;
@@ -284,17 +285,19 @@ void Broker::dispatchLocked(const Delivery& job,
         timerCv_.notify_one();
         return;
     }
-    enqueueLocked(job, wakeLater);
+    enqueueLocked(job);
 }
 
-void Broker::enqueueLocked(const Delivery& job, bool* wakeLater) {
+void Broker::enqueueLocked(const Delivery& job) {
     Queue& q = queues_[job.queue];
     q.ready.push_back(job);
-    if (q.idle > 0) {
-        if (wakeLater)
-            *wakeLater = true;
-        else
-            q.cv.notify_one();
+    if (!q.idleReaders.empty()) {
+        IdleReader* last = q.idleReaders.back();
+        q.idleReaders.pop_back();
+        last->state = IdleReader::State::Called;
+        --q.idle;
+        ++q.called;
+        last->cv.notify_one();
     }
     spawnLocked(job.queue);
 }
@@ -303,7 +306,8 @@ void Broker::spawnLocked(int queue) {
     Queue& q = queues_[queue];
     // Jobs wait that no idle reader will take, and few readers wait for their
     // start's commit (they are about to be free).
-    if (int(q.ready.size()) <= q.idle || q.starting >= kStartingReaders || q.readers >= ReaderLimit(queue))
+    if (int(q.ready.size()) <= q.idle + q.called || q.starting >= kStartingReaders ||
+        q.readers >= ReaderLimit(queue))
         return;
     ++q.readers;
     ++liveThreads_;
@@ -375,17 +379,34 @@ void Broker::readerMain(int queueNo) {
             lock.lock();
             continue;
         }
-        ++q.idle;
         const auto idleUntil = clock_.now() + options_.idleTimeout;
+        IdleReader me;
         bool got = true;
-        while (!stopping_ && q.ready.empty()) {
+        for (;;) {
+            if (me.state == IdleReader::State::Called) {
+                me.state = IdleReader::State::Busy;
+                --q.called;
+                if (!q.ready.empty()) break;  // the job it was called for
+            }
+            if (stopping_) break;
+            // Woken otherwise (the clock moved, a spurious wake-up), or back
+            // from a job: the jobs the called readers will take are theirs.
+            if (int(q.ready.size()) > q.called) break;
             if (clock_.now() >= idleUntil) {
                 got = false;
                 break;
             }
-            clock_.waitUntil(q.cv, lock, idleUntil);
+            if (me.state == IdleReader::State::Busy) {
+                q.idleReaders.push_back(&me);
+                me.state = IdleReader::State::Listed;
+                ++q.idle;
+            }
+            clock_.waitUntil(me.cv, lock, idleUntil);
         }
-        --q.idle;
+        if (me.state == IdleReader::State::Listed) {
+            std::erase(q.idleReaders, &me);
+            --q.idle;
+        }
         if (!got) break;
     }
     --q.readers;
@@ -669,6 +690,12 @@ int Broker::readers(int queue) const {
     if (queue < 0 || queue >= kQueueCount) return 0;
     std::lock_guard lock(mutex_);
     return queues_[queue].readers;
+}
+
+int Broker::idleReaders(int queue) const {
+    if (queue < 0 || queue >= kQueueCount) return 0;
+    std::lock_guard lock(mutex_);
+    return queues_[queue].idle;
 }
 
 }  // namespace tarvolen::core::processor

@@ -148,6 +148,8 @@ class Broker final : public JobSink {
     int runningJobs() const;
     // Reader threads alive on one queue.
     int readers(int queue) const;
+    // Of those, the ones waiting for a job.
+    int idleReaders(int queue) const;
     // Looks at the table for jobs no one handed over, so far.
     long long looks() const;
 
@@ -157,12 +159,24 @@ class Broker final : public JobSink {
 
   private:
     enum class State { Stopped, Starting, Running, Held };
+    // A reader waiting for work, on its own condition variable, so that the
+    // next job wakes the reader that went idle last.
+    struct IdleReader {
+        std::condition_variable cv;
+        enum class State { Busy, Listed, Called } state = State::Busy;
+    };
     struct Queue {
         std::deque<Delivery> ready;
         int readers = 0;
-        int idle = 0;
+        int idle = 0;      // the readers listed in idleReaders
+        int called = 0;    // readers taken from idleReaders for a job, not yet awake
         int starting = 0;  // readers waiting for their job's start to be committed
-        std::condition_variable cv;
+        // Last idle last. Waking the last one leaves the others idle, so that
+        // the readers a burst started end after their idle time even while a
+        // trickle of jobs goes on: woken in turn, each would keep its thread
+        // and its connection for good.
+        std::vector<IdleReader*> idleReaders;
+        std::condition_variable cv;  // readers still opening their connection
     };
     struct Delayed {
         std::chrono::system_clock::time_point due;
@@ -171,13 +185,12 @@ class Broker final : public JobSink {
         bool operator>(const Delayed& o) const { return due != o.due ? due > o.due : seq > o.seq; }
     };
 
-    // `wakeLater`: set (instead of waking an idle reader under the lock) when
-    // the caller wakes one of the queue's readers once it has let the lock go.
-    void deliverLocked(int64_t id, int queue, std::optional<std::chrono::system_clock::time_point> notBefore,
-                       bool& wakeLater);
-    void dispatchLocked(const Delivery& job, std::optional<std::chrono::system_clock::time_point> notBefore,
-                        bool* wakeLater = nullptr);
-    void enqueueLocked(const Delivery& job, bool* wakeLater = nullptr);
+    void deliverLocked(int64_t id, int queue, std::optional<std::chrono::system_clock::time_point> notBefore);
+    void dispatchLocked(const Delivery& job, std::optional<std::chrono::system_clock::time_point> notBefore);
+    void enqueueLocked(const Delivery& job);
+    // Wakes every reader of `q`, idle or opening its connection (a stop, the
+    // clock moved by hand).
+    static void wakeQueueLocked(Queue& q);
     void spawnLocked(int queue);
     void readerMain(int queue);
     void timerMain();

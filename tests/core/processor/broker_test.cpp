@@ -96,6 +96,34 @@ TEST_F(JobsTest, IdleReadersLeave) {
     ASSERT_TRUE(waitBooked(insert("t_ok", "queue", "5")));
 }
 
+// A burst starts many readers; once it is over, a job every 50 ms is work for
+// one of them. The others end after their idle time, though each would get a
+// job well within it if the jobs went round them in turn.
+TEST_F(JobsTest, ReadersABurstStartedLeaveWhileATrickleOfJobsGoesOn) {
+    Gate burst;
+    handle("t_burst", [&](proc::JobContext&) { return burst.run(); });
+    handle("t_ok", [](proc::JobContext&) { return proc::JobOutcome::success(); });
+    startBroker(300ms, 1000ms);
+    {
+        core::db::Transaction tx(*db);
+        for (int i = 0; i < 10; ++i) insert("t_burst", "queue", "5");
+        tx.commit();
+    }
+    ASSERT_TRUE(waitFor([&] { return burst.entered == 10; }));
+    const int started = broker->readers(5);
+    EXPECT_GE(started, 10);
+    burst.release();
+    // Every job waits for the reader of the last one to be idle again.
+    const auto allIdle = [&] { return broker->idleReaders(5) == broker->readers(5); };
+    ASSERT_TRUE(waitFor(allIdle));
+    for (int i = 0; i < 40; ++i) {
+        clock.advance(50ms);
+        ASSERT_TRUE(waitBooked(insert("t_ok", "queue", "5")));
+        ASSERT_TRUE(waitFor(allIdle));
+    }
+    ASSERT_TRUE(waitFor([&] { return broker->readers(5) == 1; })) << broker->readers(5) << " readers";
+}
+
 TEST_F(JobsTest, StartPicksUpCommittedJobsAndMarksHalfRunOnesAborted) {
     handle("t_ok", [](proc::JobContext&) { return proc::JobOutcome::success(); });
     // Written while no broker ran (the program was down or crashed).
