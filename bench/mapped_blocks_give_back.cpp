@@ -39,20 +39,33 @@ void GiveBack(benchmark::State& state) {
 }
 BENCHMARK(GiveBack)->Arg(4)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
 
+// A plain private mapping for the floors, unmapped when it goes.
+struct PlainMapping {
+    explicit PlainMapping(std::size_t n)
+        : size(n), at(mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+    ~PlainMapping() {
+        if (at != MAP_FAILED) munmap(at, size);
+    }
+    PlainMapping(const PlainMapping&) = delete;
+    PlainMapping& operator=(const PlainMapping&) = delete;
+    char* bytes() const { return at == MAP_FAILED ? nullptr : static_cast<char*>(at); }
+    std::size_t size;
+    void* at;
+};
+
 // The floor: a plain mapping's pages written and dropped.
 void GiveBackFloor(benchmark::State& state) {
     const std::size_t size = std::size_t(state.range(0)) * kMb;
-    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) {
+    PlainMapping m(size);
+    char* p = m.bytes();
+    if (p == nullptr) {
         state.SkipWithError("no mapping");
         return;
     }
-    auto* p = static_cast<char*>(m);
     for (auto _ : state) {
         std::memset(p, 1, size);
         madvise(p, size, MADV_DONTNEED);
     }
-    munmap(m, size);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 BENCHMARK(GiveBackFloor)->Arg(4)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
@@ -83,15 +96,14 @@ BENCHMARK(TakenAgain)->Arg(4)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
 // Its floor: pages already there written.
 void TakenAgainFloor(benchmark::State& state) {
     const std::size_t size = std::size_t(state.range(0)) * kMb;
-    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) {
+    PlainMapping m(size);
+    char* p = m.bytes();
+    if (p == nullptr) {
         state.SkipWithError("no mapping");
         return;
     }
-    auto* p = static_cast<char*>(m);
     std::memset(p, 1, size);
     for (auto _ : state) std::memset(p, 2, size);
-    munmap(m, size);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 BENCHMARK(TakenAgainFloor)->Arg(4)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
