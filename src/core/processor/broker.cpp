@@ -295,7 +295,6 @@ void Broker::enqueueLocked(const Delivery& job) {
         IdleReader* last = q.idleReaders.back();
         q.idleReaders.pop_back();
         last->state = IdleReader::State::Called;
-        --q.idle;
         ++q.called;
         last->cv.notify_one();
     }
@@ -306,7 +305,7 @@ void Broker::spawnLocked(int queue) {
     Queue& q = queues_[queue];
     // Jobs wait that no idle reader will take, and few readers wait for their
     // start's commit (they are about to be free).
-    if (int(q.ready.size()) <= q.idle + q.called || q.starting >= kStartingReaders ||
+    if (q.ready.size() <= q.idleReaders.size() + std::size_t(q.called) || q.starting >= kStartingReaders ||
         q.readers >= ReaderLimit(queue))
         return;
     ++q.readers;
@@ -389,8 +388,8 @@ void Broker::readerMain(int queueNo) {
                 if (!q.ready.empty()) break;  // the job it was called for
             }
             if (stopping_) break;
-            // Woken otherwise (the clock moved, a spurious wake-up), or back
-            // from a job: the jobs the called readers will take are theirs.
+            // Woken otherwise (the clock moved, a spurious wake-up): the jobs
+            // the called readers will take are theirs.
             if (int(q.ready.size()) > q.called) break;
             if (clock_.now() >= idleUntil) {
                 got = false;
@@ -399,13 +398,11 @@ void Broker::readerMain(int queueNo) {
             if (me.state == IdleReader::State::Busy) {
                 q.idleReaders.push_back(&me);
                 me.state = IdleReader::State::Listed;
-                ++q.idle;
             }
             clock_.waitUntil(me.cv, lock, idleUntil);
         }
         if (me.state == IdleReader::State::Listed) {
             std::erase(q.idleReaders, &me);
-            --q.idle;
         }
         if (!got) break;
     }
@@ -695,7 +692,7 @@ int Broker::readers(int queue) const {
 int Broker::idleReaders(int queue) const {
     if (queue < 0 || queue >= kQueueCount) return 0;
     std::lock_guard lock(mutex_);
-    return queues_[queue].idle;
+    return int(queues_[queue].idleReaders.size());
 }
 
 }  // namespace tarvolen::core::processor

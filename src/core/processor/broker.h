@@ -168,7 +168,6 @@ class Broker final : public JobSink {
     struct Queue {
         std::deque<Delivery> ready;
         int readers = 0;
-        int idle = 0;      // the readers listed in idleReaders
         int called = 0;    // readers taken from idleReaders for a job, not yet awake
         int starting = 0;  // readers waiting for their job's start to be committed
         // Last idle last. Waking the last one leaves the others idle, so that
