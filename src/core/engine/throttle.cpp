@@ -207,16 +207,20 @@ bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote) {
     return m.db().queryInt(sql, from, to, std::to_string(betId)).has_value();
 }
 
-bool OrderTakenOrLapsed(MarketRun& m, int64_t betId) {
-    const std::string from = db::formatDateTime(db::nowLocal(m.run.clock) - kTakenOrLapsedRemembered);
-    return m.db()
+bool OrderTakenOrLapsed(db::Connection& db, const Clock& clock, int64_t betId, int64_t ownJob) {
+    const std::string from = db::formatDateTime(db::nowLocal(clock) - kTakenOrLapsedRemembered);
+    return db
         .queryInt(
             "SELECT 1 FROM tbl_Bets b WHERE b.ID = ?1 AND b.ReCheckRequired = 1 AND "
             "ifnull(b.BF_Bet_ID, 0) <> 0 AND EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j WHERE "
             "j.process IN ('cancelOrders', 'replaceOrders') AND j.Datestamp >= ?2 AND j.parameters = ?3 AND "
-            "CAST(ifnull(j.parameters3, '') AS INTEGER) = b.BF_Bet_ID)",
-            betId, from, std::to_string(betId))
+            "j.ID <> ?4 AND CAST(ifnull(j.parameters3, '') AS INTEGER) = b.BF_Bet_ID)",
+            betId, from, std::to_string(betId), ownJob)
         .has_value();
+}
+
+bool OrderTakenOrLapsed(MarketRun& m, int64_t betId) {
+    return OrderTakenOrLapsed(m.db(), m.run.clock, betId);
 }
 
 namespace {

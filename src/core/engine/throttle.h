@@ -159,13 +159,15 @@ void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, c
 bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote);
 
 // Whether the order bet `betId` holds now may be gone by a change of ours whose outcome the bet
-// waits for (ReCheckRequired 1, which the look-up clears when it records the bet): a cancel of it
-// answered BET_TAKEN_OR_LAPSED (its cancelOrders row names the order in parameters3), or a move of
-// it whose answer was lost (its replaceOrders row names the order so), in the last
-// kTakenOrLapsedRemembered. Such an order matched, was cancelled or lapsed, or was moved to an order
-// the look-up has not found yet (it may wait minutes for it): a cancel or a move of it asked
-// meanwhile would only be answered BET_TAKEN_OR_LAPSED. Past that time one more may be asked.
+// waits for (ReCheckRequired 1, which the look-up clears when it records the bet): a cancel or a
+// move of it answered BET_TAKEN_OR_LAPSED (its job's row names the order in parameters3), or a move
+// of it whose answer was lost (its replaceOrders row names the order so), in the last
+// kTakenOrLapsedRemembered, by a job other than `ownJob`. Such an order matched, was cancelled or
+// lapsed, or was moved to an order the look-up has not found yet (it may wait minutes for it): a
+// cancel or a move of it asked meanwhile would only be answered BET_TAKEN_OR_LAPSED. Past that
+// time one more may be asked.
 inline constexpr std::chrono::minutes kTakenOrLapsedRemembered{10};
+bool OrderTakenOrLapsed(db::Connection& db, const Clock& clock, int64_t betId, int64_t ownJob = 0);
 bool OrderTakenOrLapsed(MarketRun& m, int64_t betId);
 
 // What a run met that the service tells the user: the hour's cap as its first entry section met it

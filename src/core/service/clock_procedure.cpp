@@ -558,7 +558,8 @@ void openBets(Connection& db, const Clock& clock) {
     {
         std::vector<std::pair<int64_t, int64_t>> all;
         auto st = db.prepare("SELECT b.BF_Bet_ID, b.ID " + where +
-                             "AND b.ReCheckRequired = 1 ORDER BY ifnull(b.LastGet, '2000-01-01')");
+                             "AND b.ReCheckRequired = 1 AND ifnull(b.Status, '') <> 'S' ORDER BY "
+                             "ifnull(b.LastGet, '2000-01-01')");
         while (st.step()) all.emplace_back(st.getInt64(0), st.getInt64(1));
         st.reset();
         std::vector<int64_t> ids;
@@ -578,17 +579,19 @@ void openBets(Connection& db, const Clock& clock) {
     std::sort(flaggedDue.begin(), flaggedDue.end());
     // Then the others (flagged bets between their turns ahead among them), the longest unasked
     // first. A bet that neither the current nor the cleared orders reported waits its turn (ever
-    // longer while it stays unknown) instead of taking a place in every call.
+    // longer while it stays unknown) instead of taking a place in every call; one that waits for
+    // the rest of a lost move has only its turns ahead (each costs a search of its reference).
     std::vector<int64_t> others;  // exchange ids
     {
         auto st = db.prepare("SELECT b.BF_Bet_ID, b.ID " + where +
-                             "AND (ifnull(b.Status, '') NOT IN ('M', 'S') OR b.ReCheckRequired = 1) "
-                             "ORDER BY ifnull(b.LastGet, '2000-01-01')");
+                             "AND ifnull(b.Status, '') <> 'S' AND (ifnull(b.Status, '') <> 'M' OR "
+                             "b.ReCheckRequired = 1) ORDER BY ifnull(b.LastGet, '2000-01-01')");
         while (others.size() < kBetsPerAsk && st.step()) {
             const int64_t exchangeId = st.getInt64(0);
             if (isWaiting(exchangeId) || std::binary_search(flaggedDue.begin(), flaggedDue.end(), exchangeId))
                 continue;
-            if (!orders::OpenBetLookUpDue(db, st.getInt64(1), now)) continue;
+            if (!orders::OpenBetLookUpDue(db, st.getInt64(1), now) || orders::MoveRestAwaited(db, exchangeId))
+                continue;
             others.push_back(exchangeId);
         }
         // Left before its last row, the statement would keep its read open: the job's insert below

@@ -21,6 +21,7 @@
 // retry of a look-up.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -67,14 +68,19 @@ std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exc
     // bets were stamped as asked all the same: flagged, they go ahead of the others at the next
     // ask instead of waiting a whole round for a turn, and a match made meanwhile is not left
     // unrecorded that long.
+    auto flag = [&](const std::string& id) {
+        db.execute(
+            "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 AND "
+            "ifnull(ReCheckRequired, 0) = 0 AND ifnull(Status, '') <> 'S'",
+            ToId(id));
+    };
     auto askAgain = [&](std::string failure) {
-        for (const std::string& id : asked)
-            db.execute(
-                "UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE BF_Bet_ID = ? AND ifnull(Deleted, 0) = 0 AND "
-                "ifnull(ReCheckRequired, 0) = 0",
-                ToId(id));
+        for (const std::string& id : asked) flag(id);
         return failure;
     };
+    // An order answered gone (or whose change lost its answer) after this number was taken is
+    // not read by this ask, whatever it reports of the order open.
+    const uint64_t askNumber = NextOrderAskNumber();
     OrderCall call = CallBetting(job, CurrentOrdersOfBetsBody(ids));
     if (!call.ok) return askAgain(fun_HttpGetErr(call.log));
     if (std::string rpc = RpcErrorCode(call.response); !rpc.empty()) return askAgain(rpc);
@@ -88,8 +94,20 @@ std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exc
     }
     // Open orders first: what they report is the newest fact of the answer. Then the ended ones,
     // each settled by what the exchange holds in its place.
-    for (const auto& [id, o] : reported)
-        if (o.status != "EXECUTION_COMPLETE") recordReported(job, o);
+    for (const auto& [id, o] : reported) {
+        if (o.status == "EXECUTION_COMPLETE") continue;
+        if (AskedBeforeReadNeeded(db, id, askNumber)) {
+            // Asked before the exchange said the order is gone, or before a change of it whose
+            // answer was lost: that it was open then says nothing of it now. The bet stays
+            // flagged, and a later ask reads it.
+            flag(id);
+            core::WriteLog("listCurrentOrders: bf_bet_id=" + id +
+                           " reported open by an ask sent before its change was answered; not recorded, "
+                           "a later ask reads it.");
+            continue;
+        }
+        recordReported(job, o);
+    }
     std::string failure;
     auto keep = [&](std::string f) {
         if (!f.empty() && failure.empty()) failure = std::move(f);
@@ -101,6 +119,7 @@ std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exc
         else if (it->second.status == "EXECUTION_COMPLETE")
             keep(decideEnded(job, id, &it->second));
     }
+    for (const std::string& id : asked) ForgetReadNeeded(db, id, askNumber);
     return failure;
 }
 
@@ -145,7 +164,7 @@ std::optional<bool> moveSent(db::Connection& db, const std::string& exchangeId) 
         std::vector<int64_t> lost;
         auto st = db.prepare(
             "SELECT parameters3 FROM tbl_SysRetrieve2 WHERE process = 'replaceOrders' AND "
-            "ifnull(parameters3, '') <> ''");
+            "ifnull(parameters3, '') <> '' AND ifnull(result, 0) = 0");
         while (st.step()) lost.push_back(ToId(st.getText(0)));
         st.reset();
         std::lock_guard lock(changesMutex());
@@ -156,6 +175,14 @@ std::optional<bool> moveSent(db::Connection& db, const std::string& exchangeId) 
     auto it = changesSent().find(file + "|" + exchangeId);
     if (it == changesSent().end()) return std::nullopt;
     return it->second;
+}
+
+// Orders whose state only an ask sent after a given point tells (NoteOrderReadNeeded): the number
+// of the last ask taken then, per database and order (under changesMutex too).
+std::atomic<uint64_t> askNumbers{0};
+std::map<std::string, uint64_t>& readsNeeded() {
+    static std::map<std::string, uint64_t> m;
+    return m;
 }
 
 // Old orders whose move's rest a look-up did not find, from when it was first missed (under
@@ -226,6 +253,13 @@ void recordReported(JobContext& job, const ExchangeOrder& c) {
                 ForgetNotReported(db, bet.betId);
                 core::WriteLog("listCurrentOrders: bet " + std::to_string(bet.betId) + " bf_bet_id=" +
                                c.betId + " was deleted meanwhile; the older report does not change it.");
+                return;
+            }
+            if (oldStatus == "S") {
+                // Settled by the exchange's cleared orders: an answer of the current orders that still
+                // lists the order was made before the settlement, and the settlement stands.
+                core::WriteLog("listCurrentOrders: bet " + std::to_string(bet.betId) + " bf_bet_id=" +
+                               c.betId + " is settled; the current orders' older report does not change it.");
                 return;
             }
         }
@@ -332,8 +366,8 @@ std::optional<EndedBet> readEndedBet(db::Connection& db, const std::string& exch
     auto& st = db.cached(
         "SELECT ID, ifnull(nBet, 0), ifnull(ID_Trade, 0), ID_Race, ifnull(ID_Strategy, 0), "
         "ID_Scommessa_torun, ifnull(RequiredSize, 0) FROM tbl_Bets WHERE BF_Bet_ID = ? AND "
-        "ifnull(Deleted, 0) = 0 AND (ifnull(Status, '') NOT IN ('M', 'S') OR ReCheckRequired = 1) "
-        "ORDER BY ID LIMIT 1");
+        "ifnull(Deleted, 0) = 0 AND ifnull(Status, '') <> 'S' AND (ifnull(Status, '') <> 'M' OR "
+        "ReCheckRequired = 1) ORDER BY ID LIMIT 1");
     st.bindAll(ToId(exchangeId));
     if (!st.step()) {
         st.reset();
@@ -670,13 +704,48 @@ std::optional<double> EndedWholeWithoutItsSize(JobContext& job, const ClearedBet
 // ---- 3. The order a lost move put in place of an ended one ------------------------------------
 
 void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move) {
+    {
+        std::lock_guard lock(changesMutex());
+        bool& sent = changesSent()[db.fileName() + "|" + std::to_string(exchangeId)];
+        sent = sent || move;
+    }
+    NoteOrderReadNeeded(db, exchangeId);
+}
+
+uint64_t NextOrderAskNumber() {
+    return ++askNumbers;
+}
+
+void NoteOrderReadNeeded(const db::Connection& db, int64_t exchangeId) {
+    const uint64_t last = askNumbers.load();
     std::lock_guard lock(changesMutex());
-    bool& sent = changesSent()[db.fileName() + "|" + std::to_string(exchangeId)];
-    sent = sent || move;
+    readsNeeded()[db.fileName() + "|" + std::to_string(exchangeId)] = last;
+}
+
+bool AskedBeforeReadNeeded(const db::Connection& db, const std::string& exchangeId, uint64_t ask) {
+    std::lock_guard lock(changesMutex());
+    const auto it = readsNeeded().find(db.fileName() + "|" + exchangeId);
+    return it != readsNeeded().end() && ask <= it->second;
+}
+
+void ForgetReadNeeded(const db::Connection& db, const std::string& exchangeId, uint64_t ask) {
+    std::lock_guard lock(changesMutex());
+    const auto it = readsNeeded().find(db.fileName() + "|" + exchangeId);
+    if (it != readsNeeded().end() && ask > it->second) readsNeeded().erase(it);
+}
+
+void NoteChangeRefusedGone(db::Connection& db, int64_t job, int64_t exchangeId) {
+    db.execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ?, result = 1 WHERE ID = ?",
+               std::to_string(exchangeId), job);
+    QueueBetLookUp(db, exchangeId);
 }
 
 bool MoveAnswerLost(db::Connection& db, const std::string& exchangeId) {
     return moveSent(db, exchangeId) == true;
+}
+
+bool MoveRestAwaited(const db::Connection& db, int64_t exchangeId) {
+    return restMissedSince(db, std::to_string(exchangeId)).has_value();
 }
 
 void NoteMoveAnswerLost(JobContext& job, int64_t exchangeId) {
@@ -910,8 +979,12 @@ class MoveSearch {
             return rest_;
         }
         // Its rest is waited for, and only then found to be none. The answers that did not show it
-        // are not kept: the next look-up, seconds later, asks afresh.
+        // are not kept: the next look-up asks afresh. Each search costs the exchange a call of each
+        // list: the bet is asked on the flagged bets' back-off, on which the lost move's own look-up
+        // counts its tries too (the clock counts the turns it gives the bet).
         ForgetKeptAnswers(job_, oldExchangeId_);
+        if (job_.parameters2 == kMoveLookUp)
+            NoteLookUpFailed(db_, LookUpKind::Flagged, betId_, job_.clock().now());
         if (!missedSince_) {
             noteRestMissed(db_, oldExchangeId_, job_.clock().now());
             note(

@@ -20,6 +20,7 @@
 #include "core/db/connection.h"
 #include "core/db/job_queue.h"
 #include "core/engine/step_holdings.h"
+#include "core/engine/throttle.h"
 #include "core/processor/orders/below_minimum.h"
 #include "core/processor/orders/order_age.h"
 #include "core/processor/orders/order_bodies.h"
@@ -219,24 +220,44 @@ UpdateAnswer readUpdateAnswer(const std::string& response) {
 
 // An answer that could not be read: nothing is decided on it. The bet keeps its state
 // and is flagged for a recheck: the exchange's current orders decide, asked for this bet
-// alone at once (unless such a look-up already waits) rather than at its turn among the
-// open bets. A move's (`move`) is its lost move's look-up, queued whatever other look-up waits.
-JobOutcome unreadableAnswer(db::Connection& db, int64_t betId, int64_t nBet, const std::string& response,
-                            TradeNote& note, bool move = false) {
+// alone at once (unless such a look-up waits to be sent) rather than at its turn among the
+// open bets. A move's (`lostMove`: the order it was sent for) is stamped on its job as a lost
+// move, and its look-up is the lost move's, queued whatever other look-up waits. All of it, the
+// trade's note with it, is written in one transaction: a job stamped so is never tried again, and
+// must leave its bet flagged with the look-up queued.
+JobOutcome unreadableAnswer(JobContext& job, int64_t betId, int64_t nBet, const std::string& response,
+                            TradeNote& note, int64_t tradeId,
+                            std::optional<int64_t> lostMove = std::nullopt) {
+    db::Connection& db = job.db();
     note.line(nBet, NoteAnswer(response));
     note.line(nBet, std::string("Outcome unknown (") + kUnreadableAnswer +
                         "): the bet is checked against the exchange's current orders");
     db::Transaction tx(db);
     db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
+    if (lostMove) NoteMoveAnswerLost(job, *lostMove);
     if (auto exchangeId =
             db.queryInt("SELECT BF_Bet_ID FROM tbl_Bets WHERE ID = ? AND BF_Bet_ID > 0", betId)) {
-        if (move)
+        if (lostMove)
             QueueMoveLookUp(db, *exchangeId);
         else
             QueueBetLookUp(db, *exchangeId);
     }
+    AppendTradeNote(db, tradeId, note.text());
     tx.commit();
+    note.clear();
     return JobOutcome::failure(kUnreadableAnswer);
+}
+
+// Whether nothing may be sent of bet `b`'s order now: an answer of the exchange said it is gone, or a
+// move of it lost its answer, and no read of it sent since has recorded the bet. Noted as the job's
+// outcome: the engine decides again once the bet is read.
+bool orderAwaitsRead(JobContext& job, const BetRow& b, TradeNote& note) {
+    if (!b.exchangeId || !engine::OrderTakenOrLapsed(job.db(), job.clock(), b.key.betId, job.id))
+        return false;
+    note.line(b.key.nBet, "Not sent: bf_bet_id=" + std::to_string(*b.exchangeId) +
+                              " was answered taken or lapsed, or its move's answer was lost; nothing more is "
+                              "sent of it until it is read");
+    return true;
 }
 
 // True while a placement of the bet may still be under way: an open placeOrders
@@ -285,32 +306,38 @@ JobOutcome cancelWithoutOrder(CancelRun& c) {
 }
 
 // The exchange answered BET_TAKEN_OR_LAPSED: the order matched, was cancelled or lapsed first.
+// Recorded in one transaction with the trade's note.
 JobOutcome takenOrLapsed(CancelRun& c) {
     db::Connection& db = c.db;
     const BetRow& b = c.b;
     const BetKey& k = b.key;
-    c.note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
-    if (b.waiting) {
-        c.note.line(k.nBet, "Deleted due triggering bet matched.");
-        db.execute(
-            "UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE "
-            "ID = ?",
-            *b.waiting);
+    const bool sp = b.orderType == "MARKET_ON_CLOSE" || b.orderType == "LIMIT_ON_CLOSE";
+    // Only LIMIT orders can be cancelled once placed: for an SP bet the code is a
+    // refusal, and the bet stays on the exchange whatever became of it.
+    const std::string spWhy = "an SP bet cannot be cancelled once placed; it stays on the exchange.";
+    {
+        db::Transaction tx(db);
+        c.note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
+        if (b.waiting) {
+            c.note.line(k.nBet, "Deleted due triggering bet matched.");
+            db.execute(
+                "UPDATE tbl_Bets SET IsBelowMin = 0, Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE "
+                "ID = ?",
+                *b.waiting);
+        }
+        // The order matched, was cancelled or lapsed: the look-up queued at once records the bet
+        // as the exchange says. Until a read sent after this answer has (it clears the recheck flag),
+        // nothing more is sent of this order: the job's row names it.
+        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", k.betId);
+        NoteChangeRefusedGone(db, c.job.id, *b.exchangeId);
+        if (sp) c.note.line(k.nBet, "SP bet (" + b.orderType + "): " + spWhy);
+        AppendTradeNote(db, k.tradeId, c.note.text());
+        tx.commit();
+        c.note.clear();
     }
-    // The order matched, was cancelled or lapsed: the look-up queued at once records the bet
-    // as the exchange says. Until it has (it clears the recheck flag), the engine asks no
-    // cancel of this order again: the job's row names it.
-    db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", k.betId);
-    db.execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ? WHERE ID = ?", std::to_string(*b.exchangeId),
-               c.job.id);
-    QueueBetLookUp(db, *b.exchangeId);
-    if (b.orderType == "MARKET_ON_CLOSE" || b.orderType == "LIMIT_ON_CLOSE") {
-        // Only LIMIT orders can be cancelled once placed: for an SP bet the code is a
-        // refusal, and the bet stays on the exchange whatever became of it.
-        const std::string why = "an SP bet cannot be cancelled once placed; it stays on the exchange.";
-        c.note.line(k.nBet, "SP bet (" + b.orderType + "): " + why);
+    if (sp) {
         core::WriteLog("WARNING: cancelOrders: bet " + std::to_string(k.betId) +
-                       " bf_bet_id=" + std::to_string(*b.exchangeId) + " not cancelled: " + why);
+                       " bf_bet_id=" + std::to_string(*b.exchangeId) + " not cancelled: " + spWhy);
         return JobOutcome::failure("SP BET NOT CANCELLABLE");
     }
     return JobOutcome::success("");
@@ -471,7 +498,7 @@ CancelSent sendCancel(CancelRun& c, const TryPlan& plan) {
     }
     if (answer.kind == CancelAnswer::Kind::Unreadable) {
         NoteChangeSent(db, *b.exchangeId, false);
-        return {unreadableAnswer(db, k.betId, k.nBet, call.response, c.note), answer.code};
+        return {unreadableAnswer(c.job, k.betId, k.nBet, call.response, c.note, k.tradeId), answer.code};
     }
     if (answer.status != "SUCCESS" && answer.code == "BET_TAKEN_OR_LAPSED")
         return {takenOrLapsed(c), answer.code};
@@ -516,6 +543,11 @@ static JobOutcome cancelBet(JobContext& job) {
     if (skipped) return *skipped;
     TryPlan plan;
     if (auto done = lookBeforeTry(c, tryNo, plan)) return *done;
+    // A try of a bet below the minimum looks at its order itself before it sends anything.
+    if (tryNo == 0 && orderAwaitsRead(job, b, c.note)) {
+        AppendTradeNote(job.db(), b.key.tradeId, c.note.text());
+        return JobOutcome::success("SKIP");
+    }
     const CancelSent sent = sendCancel(c, plan);
     if (sent.recorded) return sent.outcome;
     // A failed try of a bet below the minimum is followed by the next one (a bet taken or lapsed
@@ -720,6 +752,11 @@ static JobOutcome replaceBet(JobContext& job) {
     } else if (!b.exchangeId) {
         note.line(k.nBet, "Skipped due null bf_bet_id");
         outcome = JobOutcome::success("SKIP");
+    } else if (orderAwaitsRead(job, b, note)) {
+        outcome = JobOutcome::success("SKIP");
+        // A bet below the minimum may stand at its holding price: the procedure's next try looks at
+        // its order first.
+        moveNotMade(job, b, note, false);
     } else {
         const std::string body = ReplaceOrdersBody(b.marketId, *b.exchangeId, q);
         OrderCall call = CallBetting(job, body);
@@ -727,31 +764,38 @@ static JobOutcome replaceBet(JobContext& job) {
             call.ok ? readReplaceAnswer(call.response, std::to_string(*b.exchangeId)) : ReplaceAnswer{};
         if (!call.ok) {
             // The exchange may have moved the order: nothing more is sent of the bet (the frame sends
-            // no copy, the engine waits for the flag) until the look-up queued now has read it.
+            // no copy, the engine and the order jobs wait for the flag) until the look-up queued now
+            // has read it.
             note.line(k.nBet, "CLR runtime Error. Log: \r" + NoteAnswer(call.log));
             note.line(k.nBet, "Outcome unknown: the order is looked up before anything more is sent");
             db::Transaction tx(db);
             db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
             NoteMoveAnswerLost(job, *b.exchangeId);
             QueueMoveLookUp(db, *b.exchangeId);
+            AppendTradeNote(db, k.tradeId, note.text());
             tx.commit();
+            note.clear();
             outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
         } else if (answer.kind == ReplaceAnswer::Kind::RpcError) {
             note.line(k.nBet, "errorCode: " + answer.code);
             outcome = JobOutcome::failure(answer.code);
         } else if (answer.kind == ReplaceAnswer::Kind::Unreadable) {
-            NoteMoveAnswerLost(job, *b.exchangeId);
-            outcome = unreadableAnswer(db, betId, k.nBet, call.response, note, true);
+            outcome = unreadableAnswer(job, betId, k.nBet, call.response, note, k.tradeId, *b.exchangeId);
         } else {
             if (answer.kind == ReplaceAnswer::Kind::Refused &&
                 answer.instructionCode == "BET_TAKEN_OR_LAPSED") {
                 // The order matched, lapsed or was cancelled (by a cancel or an earlier move of ours
-                // whose answer was lost, say): read at once rather than at the flagged bets' turn.
+                // whose answer was lost, say). Nothing more is sent of it (the job's row names it, as a
+                // refused cancel's does) until a read sent after this answer records the bet: queued
+                // at once, whatever ask of it went out before. The move placed nothing.
                 note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
                 db::Transaction tx(db);
                 db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
-                QueueBetLookUp(db, *b.exchangeId);
+                NoteChangeRefusedGone(db, job.id, *b.exchangeId);
+                AppendTradeNote(db, k.tradeId, note.text());
                 tx.commit();
+                note.clear();
+                NoteChangeSent(db, *b.exchangeId, false);
                 outcome = JobOutcome::success("");
             } else if (answer.kind == ReplaceAnswer::Kind::Refused) {
                 const std::string& err = answer.code;
@@ -817,7 +861,7 @@ JobOutcome updateOrders(JobContext& job) {
         note.line(b.key.nBet, "errorCode=" + answer.code);
         outcome = JobOutcome::failure(answer.code);
     } else if (answer.kind == UpdateAnswer::Kind::Unreadable) {
-        outcome = unreadableAnswer(db, betId, b.key.nBet, call.response, note);
+        outcome = unreadableAnswer(job, betId, b.key.nBet, call.response, note, b.key.tradeId);
     } else if (answer.kind == UpdateAnswer::Kind::Refused) {
         note.line(b.key.nBet, "errorCode=" + answer.code);
         outcome = JobOutcome::failure(answer.code.empty() ? "ERROR" : answer.code);

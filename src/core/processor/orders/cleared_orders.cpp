@@ -351,8 +351,10 @@ bool RecordClearedOrder(JobContext& job, const ClearedBet& bet, std::string_view
     db.execute("UPDATE tbl_Bets SET MarketStatusChange = 0 WHERE ID = ?", bet.betId);
     note.line(bet.nBet, "confirmed_status=" + letter);
     if (letter == "S") {
+        // Settled stays settled: nothing holds it for a recheck any more (a flag left by a change whose
+        // answer was lost would take it back into a decision on an older answer of the current orders).
         db.execute(std::string("UPDATE tbl_Bets SET Status = 'S', Size = ?, Price = ?, ProfitLoss = ?, "
-                               "Deleted = 0 WHERE ID = ?") +
+                               "Deleted = 0, ReCheckRequired = 0 WHERE ID = ?") +
                        unchanged,
                    o.sizeSettled, o.priceMatched, o.profit, bet.betId, exchangeId);
         if (o.priceMatched > 0) RecomputeTradeTotals(db, bet.tradeId);

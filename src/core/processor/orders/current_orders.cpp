@@ -15,8 +15,9 @@
 namespace tarvolen::core::processor::orders {
 
 void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId) {
+    NoteOrderReadNeeded(db, exchangeBetId);
     const std::string ids = "\"" + std::to_string(exchangeBetId) + "\"";
-    for (int64_t waiting : BetLookUpsWaiting(db))
+    for (int64_t waiting : BetLookUpsWaiting(db, nullptr, true))
         if (waiting == exchangeBetId) return;
     db::NewJob job = OrderJob("listCurrentOrders", ids);
     job.maxAttempts = 3;  // the frame tries a failed one again 3 s later
@@ -35,14 +36,18 @@ void QueueMoveLookUp(db::Connection& db, int64_t exchangeBetId) {
     db::QueueJob(db, job);
 }
 
-std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs) {
+std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs, bool unsentOnly) {
     // A look-up whose answer the exchange holds up still asks for its bets, however long it has been
     // open (its attempts, each up to the settings' time-outs, may run for minutes through a stall):
     // asking for them again meanwhile would only pile up calls that a stalled exchange holds as
-    // well. No row stays open for ever: the broker's start closes those an earlier run left.
-    auto& st = db.cached(
-        "SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
-        "ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> ''");
+    // well. No row stays open for ever: the broker's start closes those an earlier run left. One not
+    // started yet (each attempt stamps Started as it starts) asks only from now on.
+    auto& st =
+        db.cached(unsentOnly ? "SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' "
+                               "AND ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> '' AND "
+                               "Started IS NULL"
+                             : "SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' "
+                               "AND ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> ''");
     std::vector<int64_t> out;
     if (jobs) *jobs = 0;
     while (st.step()) {

@@ -62,6 +62,7 @@ class TradeNote {
     void raw(std::string_view text) { text_ += text; }
     const std::string& text() const { return text_; }
     bool empty() const { return text_.empty(); }
+    void clear() { text_.clear(); }  // once written with the record it belongs to
 
   private:
     const Clock& clock_;
@@ -450,6 +451,11 @@ struct MoveRest {
 };
 MoveRest FindMovedOrder(JobContext& job, int64_t betId, const std::string& oldExchangeId,
                         const std::string& reference, const ExchangeOrder* oldReported);
+// Whether the rest of a lost move of exchange order `exchangeId` is waited for (a look-up missed it
+// and the wait has not run its course): a search for it asks the current and the cleared orders of
+// its reference, so the bet is asked on its turns ahead of the open bets only (their back-off),
+// never at every ordinary turn.
+bool MoveRestAwaited(const db::Connection& db, int64_t exchangeId);
 // What exchange order `exchangeId` matched, by the exchange's figures: as the current orders list it
 // (a matched order stays among them until it is settled), else as its settled record says, 0 when
 // neither shows it. nullopt, with `failure`, when an ask failed.
@@ -468,13 +474,35 @@ void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move);
 // job row (its parameters3 holds the exchange id), so that the wait for its rest goes on after a
 // start. The start-up's clean-up of an earlier run's failed jobs keeps such a row while a live bet
 // still holds the order (kMoveAnswerLostJobs: a condition on tbl_SysRetrieve2 that is never NULL).
+// A move refused because its order is gone (NoteChangeRefusedGone) names the order there too, with
+// result 1 already written: such a row is no lost move's.
 void NoteMoveAnswerLost(JobContext& job, int64_t exchangeId);
 // Whether a move of exchange order `exchangeId` whose answer was lost was noted, in this run or
 // (its job's row) an earlier one.
 bool MoveAnswerLost(db::Connection& db, const std::string& exchangeId);
 inline constexpr const char* kMoveAnswerLostJobs =
-    "(ifnull(process, '') = 'replaceOrders' AND ifnull(parameters3, '') <> '' AND EXISTS (SELECT 1 FROM "
-    "tbl_Bets WHERE BF_Bet_ID = CAST(tbl_SysRetrieve2.parameters3 AS INTEGER) AND ifnull(Deleted, 0) = 0))";
+    "(ifnull(process, '') = 'replaceOrders' AND ifnull(parameters3, '') <> '' AND ifnull(result, 0) = 0 AND "
+    "EXISTS (SELECT 1 FROM tbl_Bets WHERE BF_Bet_ID = CAST(tbl_SysRetrieve2.parameters3 AS INTEGER) AND "
+    "ifnull(Deleted, 0) = 0))";
+// A cancel or a move of exchange order `exchangeId` (job `job`) refused BET_TAKEN_OR_LAPSED: the order
+// matched, lapsed or was cancelled first. The job's row names the order (parameters3) with result 1,
+// so that nothing more is sent of it (the engine's OrderTakenOrLapsed, and the cancel and move jobs
+// themselves) while its bet stays flagged for a recheck, which only a read of the order sent after
+// this answer clears (NoteOrderReadNeeded).
+void NoteChangeRefusedGone(db::Connection& db, int64_t job, int64_t exchangeId);
+
+// An answer said that an order is gone (a change of it refused BET_TAKEN_OR_LAPSED) or may have
+// changed (the answer to a cancel or a move of it lost, or a move refused): what an ask of the current
+// orders sent before that answer reports of the order as open no longer tells its state, only the read
+// of an ask sent after it. Each ask of the current orders of bets takes a number before it is sent
+// (NextOrderAskNumber); NoteOrderReadNeeded marks the order with the last number taken, and
+// AskedBeforeReadNeeded tells whether ask `ask` was numbered before such a mark. Kept for the run:
+// after a start every ask is sent after the answers of the run before. ForgetReadNeeded drops a
+// mark that ask `ask`, sent after it, has read.
+uint64_t NextOrderAskNumber();
+void NoteOrderReadNeeded(const db::Connection& db, int64_t exchangeId);
+bool AskedBeforeReadNeeded(const db::Connection& db, const std::string& exchangeId, uint64_t ask);
+void ForgetReadNeeded(const db::Connection& db, const std::string& exchangeId, uint64_t ask);
 
 // The books after a move the exchange carried out: the bet takes the new order's id at the new
 // price, or, when part of it matched before the move, is split into the matched part and the moved
@@ -554,9 +582,11 @@ void KeepLookUpFailures(const db::Connection& db, LookUpKind kind, const std::ve
 Clock::TimePoint::duration LookUpBackOff(int failures, std::chrono::seconds first, std::chrono::seconds most);
 
 // A look-up of exchange bet `exchangeBetId` alone in the current orders (listCurrentOrders with
-// its id), queued at once and tried again 3 s after each failure, three attempts in all; none is
-// queued while a look-up asking for the bet waits or runs (the clock's asks of the open bets then
-// follow, flagged bets first).
+// its id), queued at once and tried again 3 s after each failure, three attempts in all. It is queued
+// when an answer about the order was lost or refused, so the order is marked as needing a read from
+// now on (NoteOrderReadNeeded): none is queued while a look-up asking for the bet waits to be sent,
+// but one already sent may have asked before that answer and cannot tell (the clock's asks of the
+// open bets then follow, flagged bets first).
 void QueueBetLookUp(db::Connection& db, int64_t exchangeBetId);
 // The look-up of exchange order `exchangeBetId` after a move of it lost its answer (listCurrentOrders
 // with its id and kMoveLookUp in parameters2), queued at once whatever other look-up names the order:
@@ -570,9 +600,9 @@ void QueueMoveLookUp(db::Connection& db, int64_t exchangeBetId);
 // The result text of a lost move's look-up that left the bet holding the old order, flagged.
 inline constexpr const char* kMoveNotRecorded = "MOVED ORDER NOT RECORDED YET";
 // The exchange bet ids named by the listCurrentOrders jobs not yet done, whatever their age:
-// waiting, or running however long the exchange holds their answers. `jobs`, when given, receives
-// how many such jobs there are.
-std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs = nullptr);
+// waiting, or running however long the exchange holds their answers (with `unsentOnly`, only those
+// not started yet). `jobs`, when given, receives how many such jobs there are.
+std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs = nullptr, bool unsentOnly = false);
 
 // The look-up of one undecided placement, of one given-up bet, and the sweep, as jobs.
 JobOutcome PlacementCheck(JobContext& job, int64_t betId);

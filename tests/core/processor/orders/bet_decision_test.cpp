@@ -503,3 +503,38 @@ TEST_F(BetDecision, AnOrderMatchedBeyondItsStakeIsFollowedWhilePartOfItRests) {
         EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), s.state) << s.matched;
     }
 }
+
+namespace {
+
+// A bet settled by the exchange's cleared orders stays settled. What held it for a recheck (a change
+// of it whose answer was lost) goes with the settlement, and an answer of the current orders made
+// before the settlement and read after it (the order still listed, matched) changes nothing, whether
+// or not the bet is flagged again by then.
+TEST_F(BetDecision, ASettledBetStaysSettled) {
+    const int64_t b = placed({.size = 2, .price = 3});  // matched at once: backers are offered 3.00
+    const std::string id = betText("BF_Bet_ID", b);
+    const std::string matched =
+        nlohmann::json{
+            {"jsonrpc", "2.0"},
+            {"result", SimBettingCall(sim, "listCurrentOrders", nlohmann::json{{"betIds", {id}}}.dump())}}
+            .dump();
+    ASSERT_NE(matched.find("EXECUTION_COMPLETE"), std::string::npos) << matched;
+    ASSERT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+    db->execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", b);
+    ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
+    db->execute("UPDATE tbl_Races SET MarketStatus = 'CLOSED' WHERE ID = 1");
+    EXPECT_EQ(result(run("listClearedOrders", std::to_string(b))), "1 OK");
+    runChain();
+    const char* shown = "Status || ' ' || Size || ' ' || ProfitLoss || ' ' || ReCheckRequired";
+    ASSERT_EQ(betText(shown, b), "S 2.0 4.0 0");
+    for (const int flagged : {0, 1}) {
+        SCOPED_TRACE(flagged);
+        db->execute("UPDATE tbl_Bets SET ReCheckRequired = ? WHERE ID = ?", flagged, b);
+        sim->injectFailure({.rpcMethod = "listCurrentOrders", .answerBody = matched});
+        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+        EXPECT_EQ(betText("Status || ' ' || Size || ' ' || ProfitLoss", b), "S 2.0 4.0");
+    }
+    EXPECT_FALSE(has(tradeNote(b), "> (M)")) << tradeNote(b);
+}
+
+}  // namespace

@@ -210,12 +210,13 @@ TEST_F(LostMoveWaits, AMoveJustAfterAStatusChangeNeverLapses) {
     }
 }
 
-// A move whose answer was lost (the exchange never made it), then our own cancel of the old order.
-// Answered SUCCESS, the cancel itself records the bet at once: a move made would have left it
-// nothing to cancel, and one arriving later finds nothing to move. With the cancel's answer lost too
-// (its next try answered BET_TAKEN_OR_LAPSED) the old order's record reads the same whichever of the
-// two cancelled it, and the move's rest may still be on its way to the lists: the bet waits the full
-// time for it, then is recorded as the exchange says.
+// A move whose answer was lost (the exchange never made it), then, once the lost move's look-up has
+// read the old order live, our own cancel of it. Answered SUCCESS, the cancel itself records the bet
+// at once: a move made would have left it nothing to cancel, and one arriving later finds nothing to
+// move. With the cancel's answer lost too, nothing more is sent of the order until it is read, and
+// the old order's record reads the same whichever of the two cancelled it, and the move's rest may
+// still be on its way to the lists: the bet waits the full time for it, then is recorded as the
+// exchange says.
 TEST_F(LostMoveWaits, OurOwnCancelAfterALostMove) {
     ASSERT_TRUE(nlohmann::json::parse(sim->control(
         "addAccount", R"({"username":"crosser","password":"pw","balance":100000})"))["ok"]
@@ -244,11 +245,15 @@ TEST_F(LostMoveWaits, OurOwnCancelAfterALostMove) {
         db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 700 WHERE ID = ?", b);
         sim->injectFailure({.rpcMethod = "replaceOrders", .httpStatus = 500});
         EXPECT_EQ(result(run("replaceOrders", std::to_string(b))).substr(0, 2), "0 ");
+        EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK");
+        EXPECT_EQ(betText("BF_Bet_ID || ' ' || ReCheckRequired", b), oldId + " 0");
         if (!c.cancelAnswered) {
             sim->injectFailure({.rpcMethod = "cancelOrders", .httpStatus = 500, .process = true});
             EXPECT_EQ(result(run("cancelOrders", std::to_string(b))).substr(0, 2), "0 ");
+            EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 SKIP");
+        } else {
+            EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 OK");
         }
-        run("cancelOrders", std::to_string(b));
         const std::string shown =
             "Status || ' ' || ifnull(Deleted, 0) || CASE WHEN Status = 'M' THEN ' ' || Size ELSE '' END";
         auto lookUp = [&] {

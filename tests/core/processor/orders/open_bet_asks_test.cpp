@@ -1,8 +1,15 @@
 // The clock's asks of the open bets against the local exchange: an ask that learns nothing of its
 // bets (no answer, a refusal, an unreadable answer, an answer held past the settings' time-out)
 // leaves them first in line for the next ask, so that a match made meanwhile is recorded then; an
-// answer that is slow but comes within the settings' time-out is heard.
+// answer that is slow but comes within the settings' time-out is heard; a bet that waits for the
+// rest of a lost move is asked a few times a minute.
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/base/job_time.h"
 #include "core/service/clock_procedure.h"
 #include "orders_fixture.h"
 
@@ -143,6 +150,78 @@ TEST_F(OpenBetAsks, AClosedMarketsFailedClearedLookUpIsAskedAgainWithinSeconds) 
     runId(job);
     EXPECT_EQ(result(job), "1 OK");
     EXPECT_EQ(betText("Status || ' ' || ProfitLoss", won), "S 10.0");
+}
+
+// A move whose answer was lost, and whose rest the exchange lists nowhere yet (cancelled at once, and
+// the cleared lists lagging): the bet waits for it, each look-up a search of the current and the
+// cleared orders of its reference. While it waits it is asked a few times a minute, its lost move's
+// own look-ups included, not at every tick of the clock; and once the exchange lists the rest, the
+// next of them finds it.
+TEST_F(OpenBetAsks, ABetWaitingForALostMovesRestIsAskedAFewTimesAMinute) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    const std::string oldId = betText("BF_Bet_ID", b);
+    db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 800 WHERE ID = ?", b);
+    sim->injectFailure({.rpcMethod = "replaceOrders", .truncate = true, .process = true});
+    EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "0 ERROR unreadable answer");
+    std::string newId;
+    for (const auto& o : exchangeOrders())
+        if (o["betId"] != oldId) newId = o["betId"].get<std::string>();
+    ASSERT_FALSE(newId.empty());
+    SimBettingCall(sim, "cancelOrders",
+                   nlohmann::json{{"marketId", marketId}, {"instructions", {{{"betId", newId}}}}}.dump());
+    sim->injectFailure(
+        {.rpcMethod = "listClearedOrders",
+         .answerBody = R"({"jsonrpc":"2.0","result":{"clearedOrders":[],"moreAvailable":false}})",
+         .persistent = true,
+         .tag = "lagging"});
+
+    // The clock ticks twice a second; each ask of bets and look-up runs as it falls due. Returns the
+    // seconds (from the lost move) at which a job named the old order.
+    const auto start = clock.now();
+    std::vector<double> named;
+    auto tickFor = [&](double seconds, const std::function<bool()>& done) {
+        for (double t = 0; t < seconds && !done(); t += 0.5) {
+            clock.offset += std::chrono::milliseconds(500);
+            tarvolen::core::service::sp_main(*db, ++tick, clock);
+            db->execute(
+                "DELETE FROM tbl_SysRetrieve2 WHERE ifnull(completed, 0) = 0 AND process <> "
+                "'listCurrentOrders'");
+            for (;;) {
+                std::optional<int64_t> due;
+                auto st = db->prepare(
+                    "SELECT ID, DateStart FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
+                    "ifnull(completed, 0) = 0 ORDER BY ID");
+                while (!due && st.step()) {
+                    const auto at = tarvolen::core::ParseJobTimestamp(st.getText(1));
+                    if (!at || *at <= clock.now()) due = st.getInt64(0);
+                }
+                st.reset();
+                if (!due) break;
+                if (text("SELECT ifnull(parameters, '') FROM tbl_SysRetrieve2 WHERE ID = ?", *due)
+                        .find(oldId) != std::string::npos)
+                    named.push_back(std::chrono::duration<double>(clock.now() - start).count());
+                runId(*due);
+            }
+        }
+    };
+    tickFor(180, [] { return false; });
+    ASSERT_EQ(betText("BF_Bet_ID || ' ' || ReCheckRequired", b), oldId + " 1");
+    auto within = [&](double from, double to) {
+        return std::count_if(named.begin(), named.end(), [&](double s) { return s >= from && s < to; });
+    };
+    std::string times;
+    for (size_t i = 0; i < named.size() && i < 30; ++i) times += std::to_string(named[i]) + " ";
+    SCOPED_TRACE(std::to_string(named.size()) + " asks, the first at " + times);
+    EXPECT_LE(within(0, 60), 8);
+    EXPECT_LE(within(60, 120), 3);
+    EXPECT_LE(within(120, 180), 3);
+    EXPECT_GE(within(120, 180), 1);
+
+    sim->clearFailures("", "lagging");
+    const auto listed = clock.now();
+    tickFor(60, [&] { return betText("BF_Bet_ID", b) == newId; });
+    EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ifnull(Deleted, 0)", b), newId + " C 1");
+    EXPECT_LE(std::chrono::duration<double>(clock.now() - listed).count(), 31);
 }
 
 }  // namespace

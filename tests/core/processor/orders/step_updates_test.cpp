@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/base/clock.h"
 #include "core/engine/throttle.h"
@@ -20,6 +21,7 @@
 #include "core/strategy/document.h"
 #include "core/strategy/parser.h"
 #include "orders_fixture.h"
+#include "support/wait_until.h"
 
 using namespace tarvolen::test;
 namespace engine = tarvolen::core::engine;
@@ -438,6 +440,78 @@ TEST_F(StepUpdatesTest, TwoLiveBetsOfOneStepTogetherHoldTheStepsStake) {
         EXPECT_DOUBLE_EQ(e.matched, c.matched);
         EXPECT_DOUBLE_EQ(e.resting, c.resting);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A move of an order that matched in full meanwhile is answered BET_TAKEN_OR_LAPSED. Nothing more is
+// sent of that order, by the engine or by a move queued before the answer, until a read of it sent
+// after that answer records the bet: the clock's ask that went out before the move and is answered
+// after it (reporting the order still open, as it was when asked) does not, and the look-up queued at
+// once beside that ask does.
+TEST_F(StepUpdatesTest, AMoveAnsweredTakenOrLapsedSendsNothingMoreUntilAReadSentAfterIt) {
+    clock.offset = std::chrono::milliseconds(0);
+    price = 900;
+    const int64_t b = placed({.size = 2, .price = 900});
+    const std::string order = betText("BF_Bet_ID", b);
+    // The exchange's answer of the order while it still rests: the clock's ask gets it, held up.
+    const std::string open =
+        nlohmann::json{
+            {"jsonrpc", "2.0"},
+            {"result", SimBettingCall(sim, "listCurrentOrders", nlohmann::json{{"betIds", {order}}}.dump())}}
+            .dump();
+    ASSERT_NE(open.find("EXECUTABLE"), std::string::npos) << open;
+    db->execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, priority, MaxAttempts) "
+        "VALUES ('listCurrentOrders', ?, '', 0, 1)",
+        ids(b));
+    const int64_t heldAsk = db->lastInsertRowId();
+    sim->clearRequests();
+    sim->injectFailure({.rpcMethod = "listCurrentOrders", .delayMs = 2000, .answerBody = open});
+    std::thread asking([&] {
+        auto c = fresh.open();
+        tarvolen::core::processor::ActivationOptions o;
+        o.clock = &clock;
+        tarvolen::core::processor::usp_Switch(*c, tarvolen::core::processor::Delivery{heldAsk, 16}, o);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return !lastRequest("listCurrentOrders").empty(); }));
+
+    // Meanwhile the order matches in full, and the engine moves it.
+    const auto crossed = nlohmann::json::parse(
+        sim->control("cross", nlohmann::json{{"betId", order}, {"size", 2}, {"username", "crosser"}}.dump()));
+    ASSERT_TRUE(crossed["ok"].get<bool>()) << crossed.dump();
+    price = 950;
+    evaluate();
+    ASSERT_EQ(jobs("replaceOrders", b), 1);
+    db->execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts) VALUES ('replaceOrders', "
+        "?, 1, "
+        "1)",
+        std::to_string(b));  // a second move, queued before the first is answered
+    EXPECT_EQ(result(runQueued("replaceOrders")), "1 ");
+    EXPECT_NE(tradeNote(b).find("BET_TAKEN_OR_LAPSED"), std::string::npos) << tradeNote(b);
+    EXPECT_EQ(result(runQueued("replaceOrders")), "1 SKIP");
+    EXPECT_EQ(openJobs("listCurrentOrders"), 2);  // the held ask, and the read queued after the answer
+
+    asking.join();
+    EXPECT_EQ(result(heldAsk), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), "U 1");
+    for (const double p : {980.0, 920.0, 900.0}) {
+        clock.offset += std::chrono::seconds(6);
+        price = p;
+        evaluate();
+    }
+    EXPECT_EQ(jobs("replaceOrders", b), 2);
+    EXPECT_EQ(jobs("cancelOrders", b), 0);
+
+    EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Size || ' ' || ReCheckRequired", b), "M 2.0 0");
+    int sent = 0;
+    for (const auto& r : sim->requests())
+        sent += r.body.find("SportsAPING/v1.0/replaceOrders") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(sent, 1);
 }
 
 }  // namespace

@@ -438,10 +438,10 @@ namespace {
 // An unreadable answer to a cancel, move or update queues a look-up of that one bet at once, one
 // at a time however many such answers come; a look-up that fails is tried again a few seconds
 // later, and the one that reads the exchange's answer records the bet.
-// A look-up whose answer is held up at the exchange (started long ago, not back) still stands for
-// the bet: the next unreadable answer adds none beside it (a stalled exchange would hold that one
-// too), and the bet stays flagged for a recheck.
-TEST_F(UnreportedBets, ALookUpHeldUpStandsForTheBetUntilItIsDone) {
+// Only a look-up not sent yet stands for the bet: one that went out (started, however long ago, its
+// answer not back) may have asked before the answer that made the bet's state unknown, and cannot
+// tell it, so the next unreadable answer adds one beside it. The bet stays flagged for a recheck.
+TEST_F(UnreportedBets, OnlyALookUpNotSentYetStandsForTheBet) {
     const int64_t b = placed({.size = 5, .price = 900});
     const std::string lookUp =
         "process = 'listCurrentOrders' AND ifnull(completed, 0) = 0 AND parameters = ?";
@@ -463,8 +463,12 @@ TEST_F(UnreportedBets, ALookUpHeldUpStandsForTheBetUntilItIsDone) {
                 std::string(startedAgo), ids(b));
         sim->injectFailure({.rpcMethod = "cancelOrders", .answerBody = "<html>bad gateway</html>"});
         EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
-        EXPECT_EQ(lookUps(), 1);
+        EXPECT_EQ(lookUps(), *startedAgo ? 2 : 1);
         EXPECT_EQ(betNum("ReCheckRequired", b), 1);
+        // The one queued beside it has not gone out: it stands for the bet.
+        sim->injectFailure({.rpcMethod = "cancelOrders", .answerBody = "<html>bad gateway</html>"});
+        EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
+        EXPECT_EQ(lookUps(), *startedAgo ? 2 : 1);
     }
 }
 
@@ -481,11 +485,16 @@ TEST_F(UnreportedBets, AnUnreadableChangeAnswerQueuesItsOwnLookUp) {
             "process = 'listCurrentOrders' AND ifnull(completed, 0) = 0 AND parameters = ?";
         for (int i = 0; i < 3; ++i) {
             sim->injectFailure({.rpcMethod = c.method, .answerBody = "<html>bad gateway</html>"});
-            EXPECT_EQ(result(run(c.method, std::to_string(b), c.p2)), "0 ERROR unreadable answer");
+            // A move whose answer was lost may have moved the order: no further move of it is sent
+            // before it is read.
+            const bool sent = i == 0 || std::string(c.method) != "replaceOrders";
+            EXPECT_EQ(result(run(c.method, std::to_string(b), c.p2)),
+                      sent ? "0 ERROR unreadable answer" : "1 SKIP");
             EXPECT_EQ(
                 db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE " + lookUp, ids(b)).value_or(-1),
                 1);
         }
+        sim->clearFailures(c.method);
         // Spoilt once: tried again within seconds.
         sim->injectFailure({.rpcMethod = "listCurrentOrders",
                             .answerBody = R"({"jsonrpc":"2.0","result":{"currentOrders":[)"});
