@@ -66,6 +66,9 @@ constexpr std::array<std::string_view, kTradeColumnCount> kNames = {
 // The markets of the event of :race (the market itself also when it has no event), their trades
 // (live, and archived when :archive is 1, each row marked with its source), and per trade its
 // runner, strategy and the figures of its live bets. A trade whose strategy row is gone is left out.
+// The silk is the runner's in the trade's own market (its number there and its silk go together),
+// never the runner identity's: every refresh of any market of the runner writes that market's silk
+// file there, and in a race whose silks go by number that picture is another runner's here.
 constexpr const char* kTradesSql =
     "WITH ev(ID) AS (SELECT ID FROM tbl_Races WHERE EventId = (SELECT EventId FROM tbl_Races WHERE ID = "
     ":race) "
@@ -82,7 +85,7 @@ constexpr const char* kTradesSql =
     "SELECT t.src, t.ID, t.Datestamp, t.Back_Size, t.Back_AvgPrice, t.Lay_Size, t.Lay_AvgPrice, t.NetProfit, "
     "t.Liability, t.note, t.Status, t.HedgeRequest, t.Deleted, t.SP, t.MinPrice, t.MaxPrice, t.NumReset, "
     "t.Hedge_Size, t.Persistence_Back, t.Persistence_lay, t.Error, t.market_type, t.ID_Strategy, St.Descr, "
-    "H.Nome, H.SilkPath, RH.Numero, RH.ID_Horse, RH.ID_Race, "
+    "H.Nome, RH.silkpath, RH.Numero, RH.ID_Horse, RH.ID_Race, "
     "ifnull(b.nb, 0) AS nb, ifnull(b.nl, 0) AS nl, b.reqb, b.reql, b.avgb, b.avgl, "
     "ifnull(b.mocb, 0) AS mocb, ifnull(b.mocl, 0) AS mocl, ifnull(b.locb, 0) AS locb, "
     "ifnull(b.locl, 0) AS locl "
@@ -109,7 +112,7 @@ constexpr auto kCol = db::Columns(
     "Liability", "note", "Status", "HedgeRequest", "Deleted", "SP", "MinPrice", "MaxPrice", "NumReset",
     "Hedge_Size", "Persistence_Back", "Persistence_lay", "Error", "market_type", "ID_Strategy",
     // Its strategy, runner and market runner row.
-    "Descr", "Nome", "SilkPath", "Numero", "ID_Horse", "ID_Race",
+    "Descr", "Nome", "silkpath", "Numero", "ID_Horse", "ID_Race",
     // Its live bets, by side: how many, the required sizes, the average required prices, and how
     // many are on-close orders (market and limit).
     "nb", "nl", "reqb", "reql", "avgb", "avgl", "mocb", "mocl", "locb", "locl");
@@ -195,7 +198,7 @@ ReadResult readTrades(db::Connection& db, const TradesArgs& a, bool withArchive)
             r[kTradeLayPrice] = layPrice;
             r[kTradePnl] = StoredCellOr0(st, kCol["NetProfit"]);
             r[kTradeArrive] = std::string();
-            r[kTradeSilk] = st.getText(kCol["SilkPath"]);
+            r[kTradeSilk] = st.getText(kCol["silkpath"]);
             r[kTradeNote] = st.getText(kCol["note"]);
             r[kTradeStatus] = status;
             r[kTradeHedgeRequest] = StoredCell(st, kCol["HedgeRequest"]);

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <filesystem>
+#include <map>
 
 #include "app/gui/cr_label.h"
 #include "app/gui/grid.h"
@@ -320,6 +322,128 @@ TEST_F(RunnersMainTest, AnOpenBetPanelFollowsItsRunnersPriceAndTheMarketsStatus)
     w->Timer_Timer(2);
     ASSERT_EQ(w->FocusedRaceId, b);
     EXPECT_EQ(panel->combo_Input(0)->text(), "2.9");
+}
+
+// Each row of the runners and trades grids shows its own runner's silk in that market, or none:
+// also once its runner was refreshed in another market with another silk (the identity keeps the
+// silk of the market refreshed last), after new trades come above the others, after a visit to
+// another market and back, and when a silk file comes later.
+TEST_F(RunnersMainTest, EveryRowShowsTheSilkOfItsRunnerInItsMarket) {
+    TempDir silks("tarvolen-row-silks");
+    core::startup::Startup().SilksPath = silks.path().string();
+    const int64_t laurel = market("09:00", "Laurel", 4);
+    const int64_t belmont = market("09:30", "Belmont", 1);
+    // Silk files named by the runner's number in the market, as in American races: numbers 1 to 3
+    // have theirs, number 4's comes later, number 7's never.
+    const std::map<int, QColor> colours = {
+        {1, QColor(200, 0, 0)}, {2, QColor(255, 105, 180)}, {3, QColor(0, 0, 200)}, {4, QColor(0, 160, 0)}};
+    auto silkFile = [&](int number) {
+        QImage silk(26, 21, QImage::Format_RGB32);
+        silk.fill(colours.at(number));
+        ASSERT_TRUE(silk.save(
+            QString::fromStdString((silks.path() / (std::to_string(number) + ".bmp")).string()), "BMP"));
+    };
+    for (int number : {1, 2, 3}) silkFile(number);
+    auto horse = [&](int number) { return laurel * 100 + number; };
+    for (int number = 1; number <= 4; ++number) {
+        const std::string silk = std::to_string(number) + ".bmp";
+        db->execute("UPDATE tbl_Horses SET SilkPath = ? WHERE ID = ?", silk, horse(number));
+        db->execute("UPDATE tbl_Races_Horses SET silkpath = ? WHERE ID_Horse = ?", silk, horse(number));
+    }
+    auto trade = [&](int number) {
+        db->execute(
+            "INSERT INTO tbl_Trades (ID_Race, ID_Horse, id_race_horse, ID_Strategy, Status, Back_Size) "
+            "SELECT ID_Race, ID_Horse, ID, 1, 'O', 2 FROM tbl_Races_Horses WHERE ID_Race = ?1 AND "
+            "ID_Horse = ?2",
+            laurel, horse(number));
+    };
+    for (int number : {4, 1, 2, 2, 2}) trade(number);
+
+    frm_Main* w = openWindow();
+    auto refresh = [&] {
+        w->Timer_Timer(2);
+        w->Timer_Timer(3);
+        QApplication::processEvents();
+        w->silkCache()->process();
+        QApplication::processEvents();
+    };
+    // Every row of Laurel shows the picture of its runner's number there, or none without a file:
+    // as the model gives it and as the grid paints it.
+    int painted = 0;
+    auto check = [&](app::gui::Grid* g, const char* nameColumn, const std::string& when) {
+        auto* m = g->gridModel();
+        ASSERT_GT(m->rowCount(), 0) << when;
+        for (int r = 0; r < m->rowCount(); ++r) {
+            const QString name = m->value(r, m->columnIndex(nameColumn)).toString().section('|', 0, 0);
+            const int number = name.section(' ', -1).toInt();
+            const std::string where = when + ": " + g->objectName().toStdString() + " row " +
+                                      std::to_string(r) + ", " + name.toStdString();
+            const QModelIndex cell = m->index(r, m->columnIndex("Silk"));
+            const QVariant shown = m->data(cell, Qt::DecorationRole);
+            if (!std::filesystem::exists(silks.path() / (std::to_string(number) + ".bmp"))) {
+                EXPECT_FALSE(shown.isValid()) << where << " shows a silk";
+                continue;
+            }
+            if (!shown.isValid()) {
+                ADD_FAILURE() << where << " shows none";
+                continue;
+            }
+            EXPECT_EQ(
+                shown.value<QIcon>().pixmap(QSize(26, 21)).toImage().pixelColor(5, 5).name().toStdString(),
+                colours.at(number).name().toStdString())
+                << where;
+            const QRect rect = g->visualRect(cell);
+            if (!g->viewport()->rect().contains(rect)) continue;
+            const QImage image = g->viewport()->grab(rect).toImage();
+            bool found = false;
+            for (int y = 0; y < image.height() && !found; ++y)
+                for (int x = 0; x < image.width() && !found; ++x)
+                    found = image.pixelColor(x, y) == colours.at(number);
+            EXPECT_TRUE(found) << where << " as painted";
+            ++painted;
+        }
+    };
+    auto checkLaurel = [&](const std::string& when) {
+        ASSERT_EQ(w->FocusedRaceId, laurel) << when;
+        check(w->LV(2), "Runner", when);
+        check(w->LV(3), "Trade", when);
+    };
+    click(w, laurel);
+    refresh();
+    ASSERT_EQ(w->LV(3)->gridModel()->rowCount(), 5);
+    checkLaurel("first look");
+
+    // Runners 1 and 2 run in Belmont too, as numbers 2 and 7: its refresh gives their identities
+    // those silks.
+    for (const auto& [number, there] : {std::pair{1, 2}, std::pair{2, 7}}) {
+        db->execute(
+            "INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, Numero, RunnerName, Status, number_index, "
+            "order_index, silkpath) SELECT ?, ID, ?, Nome, 'ACTIVE', ?, ?, ? FROM tbl_Horses WHERE ID = ?",
+            belmont, std::to_string(there), there, there, std::to_string(there) + ".bmp", horse(number));
+        db->execute("UPDATE tbl_Horses SET SilkPath = ? WHERE ID = ?", std::to_string(there) + ".bmp",
+                    horse(number));
+    }
+    trade(3);
+    trade(1);
+    refresh();
+    ASSERT_EQ(w->LV(3)->gridModel()->rowCount(), 7);
+    checkLaurel("new trades above, after another market's refresh");
+
+    click(w, belmont);
+    refresh();
+    ASSERT_EQ(w->FocusedRaceId, belmont);
+    click(w, laurel);
+    refresh();
+    checkLaurel("back from another market");
+
+    // Number 4's silk downloaded: its file, and the download's mark on its identity.
+    silkFile(4);
+    db->execute("UPDATE tbl_Horses SET SilkPath = '*' || SilkPath WHERE ID = ?", horse(4));
+    trade(4);
+    refresh();
+    checkLaurel("a silk downloaded later");
+    EXPECT_GT(painted, 20);
+    core::startup::Startup().SilksPath.clear();
 }
 
 TEST_F(RunnersMainTest, Screenshot) {

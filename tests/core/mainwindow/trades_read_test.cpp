@@ -1,5 +1,7 @@
 #include "core/mainwindow/trades_read.h"
 
+#include <map>
+
 #include "runners_fixture.h"
 
 namespace tarvolen::core::mainwindow::runners_test {
@@ -120,6 +122,23 @@ TEST_F(TradesRead, WhichTradesAreListed) {
     EXPECT_EQ(CellText(only(r)[kTradeNum]), "1");
     EXPECT_EQ(CellText(only(r)[kTradePlaced]), "Mar 05 14:07:09");
     EXPECT_EQ(CellText(only(r)[kTradeInvestment]), "0") << "no liability: 0, never -0";
+}
+
+// A trade shows its runner's silk in the trade's own market, or none: the runner identity holds the
+// silk of whichever of its markets was refreshed last (here York, where Alpha runs as number 5).
+TEST_F(TradesRead, ATradesSilkIsItsRunnersInItsOwnMarket) {
+    setRunner(1, "silkpath = '1.bmp'");
+    setRunner(1, "silkpath = NULL", 2);
+    setRunner(1, "silkpath = '5.bmp'", 3);
+    db().exec("UPDATE tbl_Horses SET SilkPath = '*5.bmp' WHERE ID = 1");
+    addTrade({.race = 1}, 10);
+    addTrade({.race = 2}, 11);
+    addTrade({.race = 1}, 12);
+    db().exec("UPDATE tbl_Trades SET id_race_horse = NULL WHERE ID = 12");  // its market row is gone
+    std::map<std::string, std::string> silks;
+    for (const auto& row : fun_tbl_Trades_Main(db(), args(true)).rows)
+        silks[CellText(row[kTradeId])] = CellText(row[kTradeSilk]);
+    EXPECT_EQ(silks, (std::map<std::string, std::string>{{"10", "1.bmp"}, {"11", ""}, {"12", ""}}));
 }
 
 TEST_F(TradesRead, ArchivedTradesAndTheLiveTradesBesideThem) {
