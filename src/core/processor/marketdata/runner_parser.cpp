@@ -341,7 +341,7 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
             auto& st = db.cached(
                 "UPDATE tbl_Races_Horses SET BFMarketID_W_J = :market, BFSelectionID = :sel, RunnerName = "
                 ":name, "
-                "RunnerNotes = h.HorseNotes, silkpath = h.SilkPath, BirthYear = :birth, Sex = :sex, Pedigree "
+                "RunnerNotes = h.HorseNotes, silkpath = :silk, BirthYear = :birth, Sex = :sex, Pedigree "
                 "= :ped, "
                 "Days_Since_Last_Run = :days, Official_Rating = :rating, redflag = h.RedFlag, order_index = "
                 ":ord, "
@@ -350,7 +350,10 @@ ParseOutcome sp_parse_listMarketCatalogue_Runners(db::Connection& db, const Mark
                 "Weight = :weight, Form = :form, Owner = :owner, Jockey = :jockey, Trainer = :trainer "
                 "FROM (SELECT HorseNotes, SilkPath, RedFlag FROM tbl_Horses WHERE ID = :horse) AS h "
                 "WHERE ID_Race = :race AND ID_Horse = :horse");
+            // The market's own silk: the identity's holds that of whichever of its markets in this
+            // answer came last (in races whose silks go by number, another market's picture).
             st.bind(":market", m.marketId)
+                .bind(":silk", r.silk)
                 .bind(":sel", r.selectionId)
                 .bind(":name", r.name)
                 .bind(":birth", age ? std::optional<int64_t>(currentYear - *age) : std::nullopt)

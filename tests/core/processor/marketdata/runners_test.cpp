@@ -14,7 +14,7 @@ struct RunnerMeta {
     std::string metadata;  // members of "metadata", without braces
 };
 
-std::string catalogue(const std::string& marketId, const std::vector<RunnerMeta>& runners) {
+std::string catalogueItem(const std::string& marketId, const std::vector<RunnerMeta>& runners) {
     std::string items =
         R"({"marketId":")" + marketId +
         R"(","marketName":"Win","marketStartTime":"2026-12-12T15:00:00.000Z","totalMatched":0.0,)"
@@ -31,7 +31,11 @@ std::string catalogue(const std::string& marketId, const std::vector<RunnerMeta>
     items +=
         R"(],"eventType":{"id":"7","name":"Horse Racing"},"event":{"id":"31","name":"Ascot","countryCode":"GB",)"
         R"("timezone":"Europe/London","venue":"Ascot","openDate":"2026-12-12T15:00:00.000Z"}})";
-    return result(items);
+    return items;
+}
+
+std::string catalogue(const std::string& marketId, const std::vector<RunnerMeta>& runners) {
+    return result(catalogueItem(marketId, runners));
 }
 
 MarketDataJob runnersJob(const std::string& marketId) {
@@ -126,6 +130,23 @@ TEST_F(Runners, ClothNumbersInNamesAndSilkFiles) {
             << c.runnerName;
         ++selection;
     }
+}
+
+// One answer with two races of the same runner, whose silks go by its number in each: each race's
+// runner row gets its own.
+TEST_F(Runners, EachMarketOfOneAnswerKeepsItsOwnSilk) {
+    const int64_t first = addRace("1.700", "Horse Racing");
+    const int64_t second = addRace("1.701", "Horse Racing");
+    conn().exec("UPDATE tbl_Races SET CountryCode = 'US'");
+    ASSERT_TRUE(sp_parse_listMarketCatalogue_Runners(
+                    conn(), runnersJob("1.700,1.701"),
+                    result(catalogueItem("1.700", {{11, "Alpha", meta("4", "3")}}) + "," +
+                           catalogueItem("1.701", {{11, "Alpha", meta("7", "3")}})),
+                    ctx())
+                    .ok);
+    for (const auto& [race, silk] : {std::pair{first, "4.bmp"}, std::pair{second, "7.bmp"}})
+        EXPECT_EQ(text("SELECT silkpath FROM tbl_Races_Horses WHERE ID_Race = " + std::to_string(race)),
+                  silk);
 }
 
 TEST_F(Runners, SilkFileNamesFromTheExchangeAreMadeSafe) {
