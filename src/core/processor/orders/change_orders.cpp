@@ -545,7 +545,18 @@ static JobOutcome cancelBet(JobContext& job) {
     if (auto done = lookBeforeTry(c, tryNo, plan)) return *done;
     // A try of a bet below the minimum looks at its order itself before it sends anything.
     if (tryNo == 0 && orderAwaitsRead(job, b, c.note)) {
+        db::Transaction tx(job.db());
+        // The stake change that waits for this cancel goes no more: the engine decides again once
+        // the bet is read.
+        if (b.waiting) {
+            job.db().execute(
+                "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ? AND "
+                "ifnull(Status, '') = '' AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0",
+                *b.waiting);
+            if (job.db().changes() > 0) c.note.line(b.key.nBet, "Delete of waiting bet.");
+        }
         AppendTradeNote(job.db(), b.key.tradeId, c.note.text());
+        tx.commit();
         return JobOutcome::success("SKIP");
     }
     const CancelSent sent = sendCancel(c, plan);
@@ -728,6 +739,12 @@ static JobOutcome replaceBet(JobContext& job) {
         db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
         moveNotMade(job, b, note, !b.priceKnown || b.price < 1.01 || b.price > 1000);
         outcome = JobOutcome::success("SKIP");
+    } else if (orderAwaitsRead(job, b, note)) {
+        // Neither the move nor the cancel a change of its size would queue: the engine decides
+        // again once the bet is read. A bet below the minimum may stand at its holding price: the
+        // procedure's next try looks at its order first.
+        outcome = JobOutcome::success("SKIP");
+        moveNotMade(job, b, note, false);
     } else if (!same(u, held) && b.belowMin != 1 && b.updateSize && u < z + 0.005) {
         // What matched already holds all the bet may: its rest is cancelled and nothing replaces it.
         // The bet stays the cancel's until its answer.
@@ -752,11 +769,6 @@ static JobOutcome replaceBet(JobContext& job) {
     } else if (!b.exchangeId) {
         note.line(k.nBet, "Skipped due null bf_bet_id");
         outcome = JobOutcome::success("SKIP");
-    } else if (orderAwaitsRead(job, b, note)) {
-        outcome = JobOutcome::success("SKIP");
-        // A bet below the minimum may stand at its holding price: the procedure's next try looks at
-        // its order first.
-        moveNotMade(job, b, note, false);
     } else {
         const std::string body = ReplaceOrdersBody(b.marketId, *b.exchangeId, q);
         OrderCall call = CallBetting(job, body);

@@ -493,6 +493,12 @@ TEST_F(StepUpdatesTest, AMoveAnsweredTakenOrLapsedSendsNothingMoreUntilAReadSent
     EXPECT_EQ(result(runQueued("replaceOrders")), "1 ");
     EXPECT_NE(tradeNote(b).find("BET_TAKEN_OR_LAPSED"), std::string::npos) << tradeNote(b);
     EXPECT_EQ(result(runQueued("replaceOrders")), "1 SKIP");
+    // Nor a change of its size, which would cancel it and place a waiting bet after it.
+    const int64_t bets = db->queryInt("SELECT count(*) FROM tbl_Bets").value_or(-1);
+    db->execute("UPDATE tbl_Bets SET UpdateSize = 3, UpdatePrice = 950 WHERE ID = ?", b);
+    EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 SKIP");
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Bets").value_or(-1), bets);
+    EXPECT_EQ(jobs("cancelOrders", b), 0);
     EXPECT_EQ(openJobs("listCurrentOrders"), 2);  // the held ask, and the read queued after the answer
 
     asking.join();
@@ -503,7 +509,7 @@ TEST_F(StepUpdatesTest, AMoveAnsweredTakenOrLapsedSendsNothingMoreUntilAReadSent
         price = p;
         evaluate();
     }
-    EXPECT_EQ(jobs("replaceOrders", b), 2);
+    EXPECT_EQ(jobs("replaceOrders", b), 3);
     EXPECT_EQ(jobs("cancelOrders", b), 0);
 
     EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK");
