@@ -94,7 +94,7 @@ HedgePanel::HedgePanel(Host host, cm::UserNumberFormat format, QWidget* parent)
                           kMessageWidth, kMessageHeight);
     StyleMessageLine(message_, bold);
 
-    action_ = PanelButton(this, "cmd_HedgeTrade_0", {}, 1035, 1800, 1275, 375);
+    action_ = PanelButton(this, "cmd_HedgeTrade_0", {}, kActionLeft, 1800, 1275, 375);
     action_->setToolTip("Hedge");
     action_->setIconSize(QSize(72, 20));
     action_->setIcon(QIcon(actionPicture(true)));
@@ -248,6 +248,11 @@ void HedgePanel::placeMessageLine(bool overInputs) {
     } else {
         PlaceTwips(message_, kMessageHiddenLeft, kMessageTop, kMessageWidth, kMessageHeight);
     }
+    // Shown beside the buttons, the line starts left of the panel and runs on under the action
+    // button: its text keeps to the part in sight between the two (a smaller font where needed).
+    const int left = overInputs ? 0 : -kMessageShownLeft;
+    const int right = overInputs ? 0 : kMessageShownLeft + kMessageWidth - kActionLeft + 30;
+    message_->setContentsMargins(gc::TwipsToPixels(left), 0, gc::TwipsToPixels(right), 0);
 }
 
 void HedgePanel::showRefusal(const QString& text) {

@@ -31,6 +31,8 @@ class HedgePanel final : public FloatingPanel {
     static constexpr int kWidth = 3360, kHeight = 2265;
     // The message line beside the buttons (its left is the shown or hidden one).
     static constexpr int kMessageTop = 1800, kMessageWidth = 1485, kMessageHeight = 405;
+    // The action button's left: the line beside the buttons runs on under it.
+    static constexpr int kActionLeft = 1035;
 
     HedgePanel(Host host, core::mainwindow::UserNumberFormat format, QWidget* parent);
 

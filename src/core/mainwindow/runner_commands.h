@@ -80,7 +80,7 @@ const char* HedgeSideLabel(std::optional<double> stake);
 
 // Why the hedge panel sends nothing for a price text that gives no stake: there is no price, or
 // it is none the panel takes ("Invalid price", as the bet panel says).
-inline constexpr const char* kNoHedgePriceMessage = "No price, no hedge. Give the price";
+inline constexpr const char* kNoHedgePriceMessage = "No price, no hedge.";
 const char* HedgePanelPriceRefusal(std::string_view priceText);
 
 }  // namespace tarvolen::core::mainwindow

@@ -300,7 +300,15 @@ TEST_F(HedgePanelTest, AHedgeWithoutAPriceSaysWhyNothingWasSent) {
                 presses[p]();
                 EXPECT_FALSE(panel->isHidden());
                 EXPECT_EQ(panel->message()->text().toStdString(), c.said);
-                EXPECT_TRUE(inSight());
+                // Read whole: between the panel's left edge and the HEDGE button over the line.
+                QLabel* m = panel->message();
+                const QRect text = QFontMetrics(m->font())
+                                       .boundingRect(m->contentsRect(),
+                                                     int(Qt::AlignCenter) | int(Qt::TextWordWrap), m->text())
+                                       .translated(m->pos());
+                EXPECT_GE(text.left(), 0);
+                EXPECT_LE(text.right(), panel->actionButton()->x());
+                EXPECT_LE(text.bottom(), panel->height());
                 EXPECT_EQ(trade(1), "0 0 N N N");
                 EXPECT_EQ(jobs(), "");
                 EXPECT_EQ(triggers(), "");
