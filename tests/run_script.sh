@@ -10,7 +10,8 @@
 #    killed), and at once on a second hang-up; nothing it started is left;
 #  - when the VNC server ends while the program runs, the script says so and stops the rest;
 #  - one Ctrl-C ends it within its bounds, also where the local exchange and the VNC server are
-#    stopped (SIGSTOP) and a watcher ends with the same Ctrl-C.
+#    stopped (SIGSTOP) and a watcher ends with the same Ctrl-C;
+#  - a stop that has to kill prints no line of bash's own about what it killed ("Killed").
 #   run_script.sh answers|pipe|stop|vital|interrupt <scripts/run> <work folder, emptied first>
 # The variables the sourced script sets and reads are not seen by shellcheck here.
 # shellcheck disable=SC2034,SC2154
@@ -46,6 +47,21 @@ echo "tarvolen-exchange: practice account demo / demo"
 exec sleep 30
 EOF
 chmod +x "$work/bin/x11vnc" "$work/build/tarvolen-exchange"
+
+# Sourced by a run's shape after scripts/run. A process killed takes a moment to go (the real VNC
+# server does): the stop looks again a tenth of a second later, and bash, having reaped it
+# meanwhile, reports on the run's errors how it ended, unless the stop let it go before the kill.
+# Here that moment follows every kill, with the run's errors as they are (not the kill's own,
+# which the stop silences), so the report never depends on how fast the stand-ins die.
+cat >"$work/slow-deaths.sh" <<'EOF'
+exec {run_errors}>&2
+kill() {
+  local rc=0
+  builtin kill "$@" || rc=$?
+  case " $* " in *" -KILL "*) { sleep 0.2; } 2>&"$run_errors" ;; esac
+  return "$rc"
+}
+EOF
 
 if [ "$part" = answers ]; then
   # ---- Later runs read their own answers.
@@ -144,6 +160,12 @@ fail_and_clean() {
   kill -KILL $(run_pids) 2>/dev/null || true
   fail "$@"
 }
+# Fails when the run's errors hold a line of bash's own about a process it killed.
+no_kill_report() {
+  if grep -q ' Killed ' "$work/err.txt"; then
+    fail_and_clean "$1: bash reported a killed process: $(grep ' Killed ' "$work/err.txt")"
+  fi
+}
 # The clock's milliseconds.
 clock_ms() {
   local t="${EPOCHREALTIME//[!0-9]/}"
@@ -176,6 +198,7 @@ start_run() {
   rm -f "$work"/*.pid "$work/err.txt"
   cat >"$work/run-shape.sh" <<'EOF'
 source "$1"
+source "$2/slow-deaths.sh"
 PATH="$2/bin:$PATH"
 end_with_session
 if [ "$3" != none ]; then
@@ -208,6 +231,7 @@ if [ "$part" = stop ]; then
   took="$(wait_gone $((3 * bounds)))"
   [ "$(alive)" = 0 ] ||
     fail_and_clean "still running $took ms after the stop began (its bounds: $bounds ms): $(alive) of the script and its helpers"
+  no_kill_report "the stop"
 
   # ---- A second hang-up during the stop ends it at once, where the stop would still wait a
   # minute for a helper.
@@ -239,6 +263,7 @@ if [ "$part" = interrupt ]; then
   # this one is, would ignore it: python gives it back.)
   cat >"$work/interrupt-shape.sh" <<'EOF'
 source "$1"
+source "$2/slow-deaths.sh"
 PATH="$2/bin:$PATH"
 end_with_session
 (
@@ -275,6 +300,7 @@ os.execvp("bash", sys.argv[1:])
     took="$(wait_gone $((3 * bounds)))"
     [ "$(alive)" = 0 ] ||
       fail_and_clean "try $try: still running $took ms after one Ctrl-C (the stop's bounds: $bounds ms): $(alive) of the script and its helpers"
+    no_kill_report "try $try"
   done
 fi
 

@@ -274,7 +274,20 @@ void BetPanel::showPanel() {
 }
 
 void BetPanel::setMessageLine(const QString& text) {
+    openingLine_ = text;
+    hourCapRefusal_.reset();
     SetMessageText(message_, text);
+    message_->setToolTip({});
+}
+
+void BetPanel::hourCapCheck() {
+    if (!hourCapRefusal_ || isHidden()) return;
+    bool ended = false;
+    MainWindowStep("hourCapCheck", [&] { ended = cm::HourCapRefusalEnded(host_.db(), *hourCapRefusal_); });
+    if (!ended) return;
+    hourCapRefusal_.reset();
+    SetMessageText(message_, openingLine_);
+    message_->setToolTip({});
 }
 
 QString BetPanel::messageLine() const {
@@ -313,16 +326,18 @@ void BetPanel::cmd_Input_Click(int index) {
             }))
             r = {false, "NOT SAVED: the database refused the bet"};
         render();
+        hourCapRefusal_ = r.hourCap;
         if (!r.written) {
             // Nothing was written: the panel stays open with the user's input.
-            setMessageLine(QString::fromStdString(r.message));
-            if (!r.detail.empty()) message_->setToolTip(QString::fromStdString(r.detail));
+            SetMessageText(message_, QString::fromStdString(r.message));
+            message_->setToolTip(QString::fromStdString(r.detail));
             return;
         }
         if (!r.message.empty()) {
             // Written, yet no bet follows (no price): the panel stays open and says why, with the
             // user's input, so that the price can be given at once.
-            setMessageLine(QString::fromStdString(r.message));
+            SetMessageText(message_, QString::fromStdString(r.message));
+            message_->setToolTip({});
             if (host_.afterWrite) host_.afterWrite();
             if (!isHidden() && boxes_[0]->isEnabled() && !boxes_[0]->isReadOnly()) boxes_[0]->setFocus();
             return;

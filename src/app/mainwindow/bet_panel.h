@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "app/mainwindow/floating_panel.h"
 #include "core/mainwindow/input_panel_model.h"
@@ -63,9 +64,13 @@ class BetPanel final : public FloatingPanel {
     const core::mainwindow::PanelTarget& target() const { return target_; }
     bool isOpen() const { return !isHidden(); }
 
-    // The message line lblStrategyActive(0).
+    // The message line lblStrategyActive(0): the line the panel is opened with.
     void setMessageLine(const QString& text);
     QString messageLine() const;
+    // While the line says the hour's transaction cap refused the bet: once the cap no longer holds
+    // (the hour turned or the cap was raised), the line goes back to the one the panel was opened
+    // with. The window asks on its runners timer.
+    void hourCapCheck();
 
     // SetInputPersistence: fits the panel to the market's status and flags.
     void SetInputPersistence(const QString& marketStatus, const QString& persistenceEnabled,
@@ -131,6 +136,10 @@ class BetPanel final : public FloatingPanel {
     QLabel* message_ = nullptr;      // lblStrategyActive(0)
     QPushButton* place_ = nullptr;   // cmd_Input(0)
     QPushButton* cancel_ = nullptr;  // cmd_Input(2)
+    // The line the panel was opened with, and the hour's cap that refused its bet while the line
+    // says so.
+    QString openingLine_;
+    std::optional<core::engine::HourCapHeld> hourCapRefusal_;
     bool rendering_ = false;
     bool commandRunning_ = false;  // a place, cancel or close command is under way
 };

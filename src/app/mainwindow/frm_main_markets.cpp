@@ -13,6 +13,7 @@
 #include "app/gui/cr_label.h"
 #include "app/gui/grid.h"
 #include "app/gui/grid_model.h"
+#include "app/mainwindow/bet_panel.h"
 #include "app/mainwindow/frm_main.h"
 #include "app/mainwindow/markets_files.h"
 #include "app/mainwindow/markets_loader.h"
@@ -79,6 +80,9 @@ void frm_Main::setupMarkets() {
     };
     cycle.paused = [] { return Global().GuiRefreshPaused; };
     cycle.hedgeButtonCheck = [this] { hedgeButtonCheck(); };
+    cycle.betPanelCheck = [this] {
+        if (picInput_) picInput_->hourCapCheck();
+    };
     cycle.db = [this] { return &db(); };
     cycle.focusTarget = [this]() -> int64_t {
         const QString picked = picture3_->property("Tag").toString();

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
@@ -93,11 +94,13 @@ HedgePanel::HedgePanel(Host host, cm::UserNumberFormat format, QWidget* parent)
                           kMessageWidth, kMessageHeight);
     StyleMessageLine(message_, bold);
 
-    action_ = PanelButton(this, "cmd_HedgeTrade_0", {}, 1035, 1800, 1275, 375);
+    action_ = PanelButton(this, "cmd_HedgeTrade_0", {}, kActionLeft, 1800, 1275, 375);
     action_->setToolTip("Hedge");
     action_->setIconSize(QSize(72, 20));
     action_->setIcon(QIcon(actionPicture(true)));
     connect(action_, &QPushButton::clicked, this, [this] { cmd_HedgeTrade_Click(0); });
+    // A click on the button while it waits for a price reaches the filter only.
+    action_->installEventFilter(this);
     cancel_ = PanelButton(this, "cmd_HedgeTrade_1", "CANCEL", 2355, 1800, 900, 375);
     connect(cancel_, &QPushButton::clicked, this, [this] { cmd_HedgeTrade_Click(1); });
     hide();
@@ -112,9 +115,8 @@ void HedgePanel::open(const Opening& o) {
     grid_ = o.grid;
     target_ = o.target;
     caption_->setText(o.caption);
-    placeMessageLine(false);
-    SetMessageText(message_, "INACTIVE STRATEGY ");
-    ShowMessageLine(message_, !o.strategyActive);
+    strategyActive_ = o.strategyActive;
+    restMessageLine();
 
     mode_ = o.grid == 3 && o.nothingMatched ? Mode::Delete : Mode::Hedge;
     const QString status = mode_ == Mode::Delete ? QString("Closed") : o.marketStatus;
@@ -169,6 +171,8 @@ void HedgePanel::setStakeLook(const char* side) {
 }
 
 void HedgePanel::recomputeStake() {
+    // Why the last hedge was not sent says nothing of the price now typed.
+    if (saying_) restMessageLine();
     stake_.reset();
     const QString price = boxes_[0]->text();
     auto noStake = [&](bool actionOn) {
@@ -224,6 +228,14 @@ void HedgePanel::adjust_price2_Click(int index) {
 void HedgePanel::showMessage(const QString& text) {
     SetMessageText(message_, text);
     ShowMessageLine(message_, true);
+    saying_ = true;
+}
+
+void HedgePanel::restMessageLine() {
+    placeMessageLine(false);
+    SetMessageText(message_, "INACTIVE STRATEGY ");
+    ShowMessageLine(message_, !strategyActive_);
+    saying_ = false;
 }
 
 void HedgePanel::placeMessageLine(bool overInputs) {
@@ -236,6 +248,11 @@ void HedgePanel::placeMessageLine(bool overInputs) {
     } else {
         PlaceTwips(message_, kMessageHiddenLeft, kMessageTop, kMessageWidth, kMessageHeight);
     }
+    // Shown beside the buttons, the line starts left of the panel and runs on under the action
+    // button: its text keeps to the part in sight between the two (a smaller font where needed).
+    const int left = overInputs ? 0 : -kMessageShownLeft;
+    const int right = overInputs ? 0 : kMessageShownLeft + kMessageWidth - kActionLeft + 30;
+    message_->setContentsMargins(gc::TwipsToPixels(left), 0, gc::TwipsToPixels(right), 0);
 }
 
 void HedgePanel::showRefusal(const QString& text) {
@@ -247,8 +264,12 @@ void HedgePanel::showRefusal(const QString& text) {
 
 void HedgePanel::cmd_HedgeTrade_Click(int index) {
     if (index == 0) {
-        // No price that gives a stake: nothing to send (Enter on an empty or wrong price).
-        if (mode_ == Mode::Hedge && !stake_) return;
+        // No price that gives a stake (Enter on an empty or wrong price): nothing is sent, and the
+        // panel says why, as it does for every other hedge it does not send.
+        if (mode_ == Mode::Hedge && !stake_) {
+            showMessage(cm::HedgePanelPriceRefusal(boxes_[0]->text().toStdString()));
+            return;
+        }
         cm::CommandResult result;
         std::string spRefusal;  // a placed SP bet that the delete leaves on the exchange
         if (!MainWindowStep("cmd_HedgeTrade_Click", [&] {
@@ -302,6 +323,15 @@ bool HedgePanel::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         return RefusedNumberKey(*key, format_.decimalSeparator);
+    }
+    // HEDGE is disabled until the price gives a stake; clicked all the same, it says why rather
+    // than nothing (not where the market's state locks the whole panel).
+    if (watched == action_ && !action_->isEnabled() && mode_ == Mode::Hedge && boxes_[0]->isEnabled() &&
+        event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        action_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        cmd_HedgeTrade_Click(0);
+        return true;
     }
     return FloatingPanel::eventFilter(watched, event);
 }

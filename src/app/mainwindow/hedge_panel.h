@@ -7,7 +7,8 @@
 //
 // The panel keeps the runner or trade it was opened for: a refresh that moves the grids' rows never
 // sends its hedge or cancel elsewhere, and the RaceTrigger it raises is that of the trade's own
-// market. No request is written at a price or stake of 0.
+// market. No request is written at a price or stake of 0. A hedge it does not send (no price, one
+// it cannot take, nothing to hedge) is said on its message line.
 
 #include <array>
 #include <optional>
@@ -30,6 +31,8 @@ class HedgePanel final : public FloatingPanel {
     static constexpr int kWidth = 3360, kHeight = 2265;
     // The message line beside the buttons (its left is the shown or hidden one).
     static constexpr int kMessageTop = 1800, kMessageWidth = 1485, kMessageHeight = 405;
+    // The action button's left: the line beside the buttons runs on under it.
+    static constexpr int kActionLeft = 1035;
 
     HedgePanel(Host host, core::mainwindow::UserNumberFormat format, QWidget* parent);
 
@@ -81,7 +84,11 @@ class HedgePanel final : public FloatingPanel {
   private:
     void recomputeStake();
     void selectPersistence(core::mainwindow::BetPersistence p);
+    // Why nothing was sent, on the line beside the buttons, until the price is edited.
     void showMessage(const QString& text);
+    // The line as the opening left it: "INACTIVE STRATEGY " for an inactive strategy, else out of
+    // sight.
+    void restMessageLine();
     // The line over the inputs (for a long text), or back in its own place beside the buttons.
     void placeMessageLine(bool overInputs);
     // What a delete leaves on the exchange, whole, over the inputs.
@@ -97,6 +104,8 @@ class HedgePanel final : public FloatingPanel {
     core::mainwindow::BetPersistence persistence_ = core::mainwindow::BetPersistence::Lapse;
     std::optional<double> stake_;
     bool filling_ = false;
+    bool strategyActive_ = true;
+    bool saying_ = false;  // the line says why the last hedge was not sent
 
     QLabel* caption_ = nullptr;     // lbl_HorseName(3)
     QToolButton* close_ = nullptr;  // cmd_Close2

@@ -73,6 +73,7 @@ void MainGridRefreshCycle::tick(int grid) {
         }
     };
     if (hooks_.hedgeButtonCheck && v_.FocusedRaceId > 0) trapped(hooks_.hedgeButtonCheck);
+    if (hooks_.betPanelCheck) trapped(hooks_.betPanelCheck);
     trapped([this] {
         const int64_t target = hooks_.focusTarget ? hooks_.focusTarget() : 0;
         core::db::Connection* db = hooks_.db ? hooks_.db() : nullptr;

@@ -44,6 +44,8 @@ struct RefreshCycleHooks {
     std::function<int64_t()> focusTarget;
     // The first step of the runners timer: the hedge button's re-enable check.
     std::function<void()> hedgeButtonCheck;
+    // The next: whether the hour's cap that refused the open bet panel's bet still holds.
+    std::function<void()> betPanelCheck;
 };
 
 class MainGridRefreshCycle final : public QObject {

@@ -57,6 +57,13 @@ EntryCheck CheckEntryBet(db::Connection& db, const Clock& clock, int64_t raceId,
     return c;
 }
 
+HourCapState CurrentHourCap(db::Connection& db, const Clock& clock) {
+    EngineRun run(db, clock);
+    MarketRun m{run, 0};
+    ReadMarketSettings(m);
+    return m.hourCap();
+}
+
 std::string NoStakeReason(const StakeOutcome& stake, const StakeArgs& args) {
     switch (stake.limit) {
         case StakeLimit::Capital:

@@ -42,6 +42,9 @@ struct EntryCheck {
 EntryCheck CheckEntryBet(db::Connection& db, const Clock& clock, int64_t raceId, int64_t horseId,
                          int64_t strategyId);
 
+// The hour's cap as an entry section would meet it now (the settings and the count read afresh).
+HourCapState CurrentHourCap(db::Connection& db, const Clock& clock);
+
 // Why the stake computation gave `args` no stake, in a few words for a strategy's error line.
 std::string NoStakeReason(const StakeOutcome& stake, const StakeArgs& args);
 

@@ -467,6 +467,8 @@ PreparedRunnerHedge sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_
                 "WHERE ID_Race = ?1 AND ID_Horse = ?2 AND (?3 = 0 OR ID_Strategy = ?3)",
                 raceId, horse, strategyId);
             {
+                // Named by its event, as the market's entry trades are, so the trades of one market
+                // read alike in the trade lists.
                 const std::string note =
                     std::string("manual_runner_hedge") + (strategyId == 0 ? "_all_strategies" : "") + "\r";
                 db.execute(
@@ -476,7 +478,7 @@ PreparedRunnerHedge sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_
                     "event_type, competition, market_name) "
                     "SELECT r.ID, ?2, r.Data, (SELECT ID FROM tbl_Races_Horses WHERE ID_Race = r.ID AND "
                     "ID_Horse = ?2), "
-                    "?3, 'O', ?4, 1, 1, ?5, ?6, ?7, r.marketType, r.eventType, r.Competition, r.MarketName "
+                    "?3, 'O', ?4, 1, 1, ?5, ?6, ?7, r.marketType, r.eventType, r.Competition, r.EventName "
                     "FROM tbl_Races r WHERE r.ID = ?1",
                     raceId, horse, hedgeStrategy, note, persistence, Money(e), Money(z));
             }

@@ -101,6 +101,10 @@ std::string HourStartText(const Clock& clock) {
     return db::formatDateTime(std::chrono::floor<std::chrono::hours>(db::nowLocal(clock)));
 }
 
+bool HourCapEnded(const HourCapHeld& held, const HourCapState& now, std::string_view hour) {
+    return !now.reached && (hour != held.hour || now.maxTransactionsHour > held.maxTransactionsHour);
+}
+
 int64_t HourTransactions(db::Connection& db, const Clock& clock) {
     // One statement, so the counter and its mark are read in one snapshot. The rows after the
     // mark are found by their ids (`+process` keeps the planner on that range, a few seconds of

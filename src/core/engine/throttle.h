@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 namespace tarvolen::core {
@@ -93,6 +94,16 @@ struct HourCapState {
     int64_t transactions = 0, maxTransactionsHour = 0;
     bool excludeOpenTrades = false;
 };
+
+// A cap met reached: the hour it held in (HourStartText) and the figure it held at.
+struct HourCapHeld {
+    std::string hour;
+    int64_t maxTransactionsHour = 0;
+};
+// Whether the cap that held has ended, by the cap met `now` in the hour `hour`: it ends with its
+// hour or when it is raised above the figure it held at, once it is no longer reached. A count that
+// falls within the hour (a placement that ended unsent) lets a bet go, but ends nothing.
+bool HourCapEnded(const HourCapHeld& held, const HourCapState& now, std::string_view hour);
 
 // One engine run (one trigbet job): what all its markets share.
 struct EngineRun {

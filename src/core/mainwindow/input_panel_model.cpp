@@ -235,13 +235,22 @@ PanelCommandResult RunPanelCommand(db::Connection& db, InputPanelModel& panel, c
                                                   target.key.strategyId)
                                          .value_or("");
             EntryRefusalText text = EntryRefusalMessage(check, name, engine::NextWholeHour(clock), format);
-            return {false, std::move(text.line), std::move(text.detail)};
+            PanelCommandResult refused{false, std::move(text.line), std::move(text.detail), {}};
+            if (check.refusal == engine::EntryCheck::Refusal::HourCap)
+                refused.hourCap =
+                    engine::HourCapHeld{engine::HourStartText(clock), check.hourCap.maxTransactionsHour};
+            return refused;
         }
     }
     tx.commit();
     if (!cancel && !inputs.price && !(inputs.spOrder && !inputs.spLimit))
         return {true, std::string(inputs.spOrder ? kNoLimitPriceMessage : kNoPriceMessage)};
     return {true, {}};
+}
+
+bool HourCapRefusalEnded(db::Connection& db, const engine::HourCapHeld& held) {
+    const Clock& clock = Clock::program();
+    return engine::HourCapEnded(held, engine::CurrentHourCap(db, clock), engine::HourStartText(clock));
 }
 
 EntryRefusalText EntryRefusalMessage(const engine::EntryCheck& check, std::string_view strategyName,

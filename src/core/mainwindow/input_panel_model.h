@@ -130,6 +130,8 @@ struct PanelCommandResult {
     std::string message;
     // The message said in full, where the line is too small for it (its tip); empty: the message.
     std::string detail;
+    // A place the hour's transaction cap refused: the cap as it held.
+    std::optional<engine::HourCapHeld> hourCap;
 };
 inline constexpr std::string_view kNoRunnerRowMessage = "NOT SAVED: no row for this runner and strategy";
 // A place written with an empty price box: a bet at a price (SP Order off) or at an SP limit price
@@ -161,6 +163,11 @@ EntryRefusalText EntryRefusalMessage(const engine::EntryCheck& check, std::strin
 // reason as the trade's status), and a placement it takes ends the slowing.
 PanelCommandResult RunPanelCommand(db::Connection& db, InputPanelModel& panel, const PanelTarget& target,
                                    bool cancel, const SpMinimums& minimums);
+
+// Whether the hour's cap that refused a place (`held`, PanelCommandResult::hourCap) no longer holds:
+// the engine's own rule, by which it says betting goes on (the hour turned or the cap was raised,
+// and the count is below it).
+bool HourCapRefusalEnded(db::Connection& db, const engine::HourCapHeld& held);
 
 // ---- the price pick list ----
 

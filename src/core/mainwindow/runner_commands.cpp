@@ -111,6 +111,10 @@ std::optional<double> HedgePanelStake(db::Connection& db, const HedgeTarget& tar
     return HedgeStake(db, target, round2(*price));
 }
 
+const char* HedgePanelPriceRefusal(std::string_view priceText) {
+    return trim(priceText, kSpaceTab).empty() ? kNoHedgePriceMessage : "Invalid price";
+}
+
 const char* HedgeSideLabel(std::optional<double> stake) {
     if (stake && *stake > 0) return "Back Size";
     if (stake && *stake < 0) return "Lay Size";

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/mainwindow/bet_inputs.h"
 
@@ -76,5 +77,10 @@ std::optional<double> HedgePanelStake(db::Connection& db, const HedgeTarget& tar
                                       std::string_view priceText, const UserNumberFormat& format);
 // "Back Size" above 0, "Lay Size" below, "Hedge Size" for 0 or no stake.
 const char* HedgeSideLabel(std::optional<double> stake);
+
+// Why the hedge panel sends nothing for a price text that gives no stake: there is no price, or
+// it is none the panel takes ("Invalid price", as the bet panel says).
+inline constexpr const char* kNoHedgePriceMessage = "No price, no hedge.";
+const char* HedgePanelPriceRefusal(std::string_view priceText);
 
 }  // namespace tarvolen::core::mainwindow

@@ -54,10 +54,9 @@ void SayHourCap(db::Connection& db, const Clock& clock, const std::optional<engi
             return;
         }
         // Not reached at the program's start goes without saying. Once reached, the cap ends with
-        // its hour or when it is raised: a count that falls within the hour (a placement that
-        // ended unsent) lets a bet go, but ends nothing.
+        // its hour or when it is raised.
         if (!met->reached &&
-            (!said.reached || (hour == said.hour && met->maxTransactionsHour <= said.maxTransactionsHour)))
+            (!said.reached || !engine::HourCapEnded({said.hour, said.maxTransactionsHour}, *met, hour)))
             return;
     }
     const std::string until = engine::NextWholeHour(clock);

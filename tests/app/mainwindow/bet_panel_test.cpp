@@ -231,6 +231,52 @@ TEST_F(BetPanelTest, ABetTheHoursCapStopsIsNotWrittenAndThePanelSaysSoWithTheInp
     EXPECT_EQ(closes, 0);
 }
 
+TEST_F(BetPanelTest, TheHoursCapLineGoesOnceTheCapNoLongerHolds) {
+    using tarvolen::test::ManualClock;
+    const auto setMax = [this](int64_t max) {
+        return [this, max](ManualClock&) {
+            db->execute("UPDATE tbl_SysCfg SET ValueNum = ? WHERE Codice = 'max_transactions_hour'", max);
+        };
+    };
+    struct Case {
+        const char* what;
+        int64_t max, counted;  // when the bet is refused
+        std::function<void(ManualClock&)> change;
+        bool gone;
+    } cases[] = {
+        {"nothing changes", 32, 32, [](ManualClock&) {}, false},
+        {"the cap raised above the count", 32, 32, setMax(33), true},
+        {"the cap raised, still reached", 32, 40, setMax(40), false},
+        {"a cap of 0 raised", 0, 3, setMax(5), true},
+        // The engine says nothing of it either: only the hour or the cap ends the cap.
+        {"the count falls within the hour", 32, 32,
+         [this](ManualClock& c) { tarvolen::test::SetHourCounted(*db, c, 20); }, false},
+        {"the hour turns", 32, 32, [](ManualClock& c) { c.advance(std::chrono::minutes(41)); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock("2026-07-01 13:20:00");
+        tarvolen::core::SetProgramClock(&clock);
+        const auto restore = qScopeGuard([] { tarvolen::core::SetProgramClock(nullptr); });
+        setMax(c.max)(clock);
+        tarvolen::test::SetHourCounted(*db, clock, c.counted);
+        panel->setMessageLine("INACTIVE STRATEGY ");  // as the window opens it for such a strategy
+        open(BetSide::Back, "Open", "1", "1", "", "3");
+        panel->stakeButtons()->button(3)->click();
+        ASSERT_TRUE(panel->messageLine().startsWith("NOT SENT: Max Transactions Hour"))
+            << panel->messageLine().toStdString();
+        panel->hourCapCheck();
+        ASSERT_TRUE(panel->messageLine().startsWith("NOT SENT: Max Transactions Hour"));
+
+        c.change(clock);
+        panel->hourCapCheck();
+        EXPECT_EQ(panel->messageLine() == "INACTIVE STRATEGY ", c.gone) << panel->messageLine().toStdString();
+        EXPECT_EQ(panel->findChild<QLabel*>("lblStrategyActive_0")->toolTip().isEmpty(), c.gone);
+        EXPECT_FALSE(panel->isHidden());
+        EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL");
+    }
+}
+
 TEST_F(BetPanelTest, AWriteTheDatabaseRefusesKeepsEachPanelOpenWithItsInput) {
     core::setManageErrors(true);
     db->exec(

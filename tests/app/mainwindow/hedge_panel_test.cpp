@@ -1,6 +1,6 @@
 // The hedge panel on its own over a fixture database, in a locale with "," as decimal separator:
 // delete mode, the price limits, the computed stake and its side, what the hedge writes, the
-// persistence preset by the market's state, and a refusal that writes nothing.
+// persistence preset by the market's state, and refusals that write nothing and say why.
 #include "app/mainwindow/hedge_panel.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 #include <memory>
 
 #include "core/db/connection.h"
@@ -267,6 +268,65 @@ TEST_F(HedgePanelTest, NothingToHedgeWritesNothingAndKeepsThePanelOpen) {
     EXPECT_TRUE(panel->isHidden());
 }
 
+TEST_F(HedgePanelTest, AHedgeWithoutAPriceSaysWhyNothingWasSent) {
+    const auto inSight = [&] { return panel->rect().intersects(panel->message()->geometry()); };
+    struct Case {
+        const char* price;
+        std::string said;
+    } cases[] = {
+        {"", cm::kNoHedgePriceMessage}, {"1", "Invalid price"},  // typed, but no price a hedge can take
+    };
+    // Enter in the price box, and a click on HEDGE, disabled as it is.
+    const std::function<void()> presses[] = {
+        [&] { QTest::keyClick(panel->combo_Input2(0), Qt::Key_Return); },
+        [&] { QTest::mouseClick(panel->actionButton(), Qt::LeftButton); },
+    };
+    for (bool active : {true, false}) {
+        for (const Case& c : cases) {
+            for (size_t p = 0; p < std::size(presses); ++p) {
+                SCOPED_TRACE(std::string("price '") + c.price + "', strategy active " +
+                             (active ? "yes" : "no") + (p == 0 ? ", Enter" : ", click"));
+                HedgePanel::Opening o;
+                o.target = {0, 1, 1, 7};
+                o.caption = "1 - Alpha";
+                o.marketStatus = "Open";
+                o.strategyActive = active;
+                panel->open(o);
+                panel->showPanel();
+                EXPECT_EQ(panel->title()->text(), "Hedge Runner At Price");
+                type(c.price);
+                EXPECT_EQ(inSight(), !active);
+                EXPECT_FALSE(panel->actionButton()->isEnabled());
+                presses[p]();
+                EXPECT_FALSE(panel->isHidden());
+                EXPECT_EQ(panel->message()->text().toStdString(), c.said);
+                // Read whole: between the panel's left edge and the HEDGE button over the line.
+                QLabel* m = panel->message();
+                const QRect text = QFontMetrics(m->font())
+                                       .boundingRect(m->contentsRect(),
+                                                     int(Qt::AlignCenter) | int(Qt::TextWordWrap), m->text())
+                                       .translated(m->pos());
+                EXPECT_GE(text.left(), 0);
+                EXPECT_LE(text.right(), panel->actionButton()->x());
+                EXPECT_LE(text.bottom(), panel->height());
+                EXPECT_EQ(trade(1), "0 0 N N N");
+                EXPECT_EQ(jobs(), "");
+                EXPECT_EQ(triggers(), "");
+                EXPECT_EQ(writes, 0);
+                // A price typed: the line is back as the panel opened it.
+                type("2");
+                EXPECT_EQ(panel->message()->text(), "INACTIVE STRATEGY ");
+                EXPECT_EQ(inSight(), !active);
+            }
+        }
+    }
+    // A suspended market locks the whole panel: HEDGE clicked says nothing of a price.
+    open(2, 0, "Suspended");
+    QTest::mouseClick(panel->actionButton(), Qt::LeftButton);
+    EXPECT_FALSE(inSight());
+    EXPECT_FALSE(panel->isHidden());
+}
+
 // A picture of the panel for a person to look at: written only when TARVOLEN_SCREENSHOT_DIR names a
 // folder.
 TEST_F(HedgePanelTest, Screenshot) {
@@ -279,6 +339,10 @@ TEST_F(HedgePanelTest, Screenshot) {
     open(3, 2, "Open", true, true, true);
     QApplication::processEvents();
     panel->grab().save(QDir(folder).filePath("hedge_panel_delete.png"));
+    open(2, 0, "Open", true, true);
+    QTest::keyClick(panel->combo_Input2(0), Qt::Key_Return);
+    QApplication::processEvents();
+    panel->grab().save(QDir(folder).filePath("hedge_panel_no_price.png"));
 }
 
 }  // namespace

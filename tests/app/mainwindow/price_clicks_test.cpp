@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "app/gui/cr_label.h"
@@ -21,6 +22,7 @@
 #include "app/mainwindow/custom_value_panel.h"
 #include "app/mainwindow/price_list.h"
 #include "main_window_fixture.h"
+#include "support/hour_count.h"
 #include "support/manual_clock.h"
 
 namespace tarvolen::test {
@@ -334,6 +336,33 @@ TEST_F(PriceClicksTest, TheOpenPanelFollowsItsMarketsStatusAndWithTrailItsPrice)
     w->Timer_Timer(2);
     EXPECT_EQ(panel->combo_Input(0)->text(), "2,6");
     panel->LabelInpOpt_Click(int(cm::PanelOption::Trail));
+}
+
+// A bet the hour's transaction cap refused says so on the open panel until the cap is raised in
+// Options: the runners timer's next tick takes the line away.
+TEST_F(PriceClicksTest, TheOpenPanelsHourCapLineGoesWhenTheCapIsRaised) {
+    core::SetProgramClock(&clock);
+    const auto restore = qScopeGuard([] { core::SetProgramClock(nullptr); });
+    setCfg("max_transactions_hour", 32);
+    SetHourCounted(*db, clock, 32);
+    const int64_t race = market();
+    frm_Main* w = openWindow("7");
+    app::mainwindow::BetPanel* panel = w->pic_Input();
+    clickCell(w, race * 100 + 1, "Back");
+    ASSERT_TRUE(panel->isOpen());
+    QTest::keyClick(panel->combo_Input(0), Qt::Key_Return);
+    ASSERT_TRUE(panel->messageLine().startsWith("NOT SENT: Max Transactions Hour (Options) till 10:00"))
+        << panel->messageLine().toStdString();
+    w->Timer_Timer(2);
+    EXPECT_TRUE(panel->messageLine().startsWith("NOT SENT: Max Transactions Hour"));
+
+    setCfg("max_transactions_hour", 100);
+    w->Timer_Timer(2);
+    EXPECT_EQ(panel->messageLine(), "");
+    ASSERT_TRUE(panel->isOpen());
+    QTest::keyClick(panel->combo_Input(0), Qt::Key_Return);
+    EXPECT_TRUE(panel->isHidden());
+    EXPECT_EQ(inputs(race, race * 100 + 1, 7), "2.5 2.0 'lapse' 0.0 0.0 NULL");
 }
 
 // The markets download brings new countries one after another (a worldwide scope fills in over

@@ -59,10 +59,10 @@ class MoneyDb : public ::testing::Test {
                 Ct_Req INTEGER, Ct INTEGER, Ct_OK INTEGER, AvgPrice REAL, PL REAL, BFTaxes REAL, NetPL REAL,
                 liability REAL, Investment REAL, ROI REAL, Today_Profit REAL, Win_Row_Trades INTEGER,
                 Lose_Row_Trades INTEGER, Win_Row_Reset INTEGER, Lose_Row_Reset INTEGER);
-            INSERT INTO tbl_Races (ID, Data, EventId, IsParent, MarketName, marketType, eventType, Competition,
-                                   numberOfWinners, marketBaseRate, MarketStatus, BFMarketID_W_J)
-                VALUES (1, '2026-12-12 15:00:00.000', 'E1', 1, 'R1 2m Hcap', 'WIN', 'Horse Racing', 'GB', 1, 5,
-                        'OPEN', '1.200');
+            INSERT INTO tbl_Races (ID, Data, EventId, IsParent, EventName, MarketName, marketType, eventType,
+                                   Competition, numberOfWinners, marketBaseRate, MarketStatus, BFMarketID_W_J)
+                VALUES (1, '2026-12-12 15:00:00.000', 'E1', 1, 'Ascot 12th Dec', 'R1 2m Hcap', 'WIN',
+                        'Horse Racing', 'GB', 1, 5, 'OPEN', '1.200');
             INSERT INTO tbl_Horses (ID, SelectionID, Nome) VALUES (1, '11', 'Alpha'), (2, '22', 'Bravo'),
                                                                   (3, '33', 'Charlie');
             INSERT INTO tbl_Races_Horses (ID, ID_Race, ID_Horse, RunnerName, B1_Price, L1_Price)

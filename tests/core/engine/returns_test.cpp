@@ -210,7 +210,7 @@ TEST_F(Returns, PrepareRunnerHedgeWithTwoMatchedBetsOpensAHedgeTrade) {
     EXPECT_EQ(st.getDouble(6), 2.00);
     EXPECT_EQ(st.getDouble(7), -30);
     EXPECT_EQ(st.getInt(8), 101);
-    EXPECT_EQ(st.getText(9), "R1 2m Hcap");
+    EXPECT_EQ(st.getText(9), "Ascot 12th Dec");  // the event, as on the entry trades
     EXPECT_EQ(st.getText(10), "2026-12-12 15:00:00.000");
     EXPECT_FALSE(st.step());
     st.reset();
