@@ -544,6 +544,14 @@ static JobOutcome cancelBet(JobContext& job) {
     TryPlan plan;
     if (auto done = lookBeforeTry(c, tryNo, plan)) return *done;
     // A try of a bet below the minimum looks at its order itself before it sends anything.
+    if (tryNo == 0 && b.deleted) {
+        // Recorded ended since the cancel was asked (a look-up read its order cancelled, lapsed or
+        // settled; this may be the copy of a cancel whose answer was lost): the exchange would only
+        // refuse it.
+        c.note.line(b.key.nBet, "Not sent: the bet was recorded ended meanwhile");
+        AppendTradeNote(job.db(), b.key.tradeId, c.note.text());
+        return JobOutcome::success("SKIP");
+    }
     if (tryNo == 0 && orderAwaitsRead(job, b, c.note)) {
         db::Transaction tx(job.db());
         // The stake change that waits for this cancel goes no more: the engine decides again once
@@ -692,6 +700,12 @@ static JobOutcome replaceBet(JobContext& job) {
     if (!b.found) return JobOutcome::success("SKIP");
     const BetKey& k = b.key;
     TradeNote note(job.clock(), "replaceOrders");
+    if (b.deleted) {
+        // Recorded ended since the move was asked: nothing rests on the exchange to move.
+        note.line(k.nBet, "Not sent: the bet was recorded ended meanwhile");
+        AppendTradeNote(db, k.tradeId, note.text());
+        return JobOutcome::success("SKIP");
+    }
     const bool back = toUpper(b.side) != "L";
     const double z = b.size, s = b.required;
     double p = b.price;

@@ -77,6 +77,24 @@ TEST_F(ChangeOrdersTest, CancelOfAMatchedBetIsBetTakenOrLapsedAndRemovesTheWaiti
     EXPECT_TRUE(has(note, "Process cancelOrders Deleted due triggering bet matched.\r")) << note;
 }
 
+// A cancel the exchange carried out whose answer was unreadable: its look-up reads the order cancelled
+// and records the bet so. The copy of the cancel the job's retry sends after that, and a move asked
+// before, send nothing: the exchange would only refuse them.
+TEST_F(ChangeOrdersTest, NothingIsSentForABetRecordedEndedMeanwhile) {
+    const int64_t b = placed({.size = 5, .price = 900});
+    sim->injectFailure({.rpcMethod = "cancelOrders", .truncate = true, .process = true});
+    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
+    EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK");
+    EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+    sim->clearRequests();
+    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 SKIP");
+    db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 800 WHERE ID = ?", b);
+    EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 SKIP");
+    EXPECT_TRUE(sim->requests().empty());
+    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "C 1 0");
+    EXPECT_TRUE(has(tradeNote(b), "Not sent: the bet was recorded ended meanwhile")) << tradeNote(b);
+}
+
 // Only LIMIT orders can be cancelled once placed: the exchange's BET_TAKEN_OR_LAPSED for an SP bet is a
 // refusal, not a match or a lapse. The job fails saying why, in the trade's note and the log, and
 // the bet stays live as the exchange keeps it.
