@@ -1,7 +1,6 @@
 #include "core/base/mapped_blocks.h"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+
+#include "core/base/address_space.h"
 
 namespace tarvolen::core {
 
@@ -56,8 +57,7 @@ struct Range {
 
     void reserve() {
         tried = true;
-        rlimit limit{};
-        if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+        if (AddressSpaceBound()) return;
         void* p = mmap(nullptr, kReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) return;
         addFree(0, kReserve);
