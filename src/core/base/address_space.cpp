@@ -1,5 +1,6 @@
 #include "core/base/address_space.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,3 +30,24 @@ std::optional<std::size_t> AddressSpaceLeft() noexcept {
 }
 
 }  // namespace tarvolen::core
+
+namespace {
+
+// Every thread started with no stack size of its own (the program's, the GUI library's, the
+// allocator's) takes the default; set before any of them starts (the executable's preinit array
+// runs ahead of every library's initialisation).
+void boundThreadStacks(int, char**, char**) {
+    if (!tarvolen::core::AddressSpaceBound()) return;
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) != 0) return;
+    std::size_t size = 0;
+    if (pthread_attr_getstacksize(&attr, &size) == 0 && size > tarvolen::core::kBoundedThreadStackBytes &&
+        pthread_attr_setstacksize(&attr, tarvolen::core::kBoundedThreadStackBytes) == 0)
+        pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*boundThreadStacksAtStart)(int, char**,
+                                                                               char**) = boundThreadStacks;
+
+}  // namespace

@@ -3,7 +3,9 @@
 #include "core/base/heap_trim.h"
 
 #include <gtest/gtest.h>
+#include <jemalloc/jemalloc.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/address_space.h"
 #include "core/base/mapped_blocks.h"
 #include "core/base/processors.h"
 #include "support/wait_until.h"
@@ -76,19 +79,25 @@ TEST(MappedBlocks, LargeCxxAllocationsComeFromTheRangeOutsideTheHeaps) {
     EXPECT_LE(core::MappedBlocksNow().reserved, size_t{1} << 30);
 }
 
-// Where the process's address space is bounded (ulimit -v), no range is reserved: a large block
-// comes from the allocator, which maps only what is used. (Run again in a process of its own under
-// a bound of 2 GB, the range being reserved once per process.)
-TEST(MappedBlocks, ABoundedAddressSpaceReservesNoRange) {
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
-    if (limit.rlim_cur == RLIM_INFINITY) {
+// Where the process's address space is bounded (ulimit -v) from its start, it maps only what it
+// uses: no range is reserved (a large block comes from the allocator), the allocator gives back the
+// address space of the pages it gives back, and a thread's stack is kBoundedThreadStackBytes at
+// most; unbounded, the allocator keeps it as it does by default. (Run again in a process of its
+// own under a bound of 2 GB: these are chosen once, at the start.)
+TEST(MappedBlocks, ABoundedAddressSpaceMapsOnlyWhatItUses) {
+    bool retain = true;
+    size_t n = sizeof retain;
+    ASSERT_EQ(mallctl("opt.retain", &retain, &n, nullptr, 0), 0);
+    if (!core::AddressSpaceBound()) {
+        EXPECT_TRUE(retain);
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             const rlimit bound{rlim_t{2000000} * 1024, limit.rlim_max};
             char self[] = "/proc/self/exe";
-            char filter[] = "--gtest_filter=MappedBlocks.ABoundedAddressSpaceReservesNoRange";
+            char filter[] = "--gtest_filter=MappedBlocks.ABoundedAddressSpaceMapsOnlyWhatItUses";
             char* args[] = {self, filter, nullptr};
             if (setrlimit(RLIMIT_AS, &bound) == 0) execv(self, args);
             _exit(127);
@@ -102,6 +111,16 @@ TEST(MappedBlocks, ABoundedAddressSpaceReservesNoRange) {
     EXPECT_FALSE(core::IsMappedBlock(v.data()));
     EXPECT_EQ(core::MappedBlocksNow().reserved, 0u);
     EXPECT_EQ(core::TakeMappedBlock(size_t{8} << 20), nullptr);
+    EXPECT_FALSE(retain);
+    size_t stack = 0;
+    std::thread([&stack] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+    }).join();
+    EXPECT_GT(stack, 0u);
+    EXPECT_LE(stack, core::kBoundedThreadStackBytes);
 }
 
 // The heaps give back by themselves, within seconds, the pages of the small blocks freed: here
