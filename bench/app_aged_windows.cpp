@@ -144,7 +144,6 @@
 #include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"
-#include "core/startup/program_entry.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/sql_function_groups.h"
 #include "core/startup/startup_sequence.h"

@@ -482,8 +482,7 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
     config.startTimeMs = duration_cast<milliseconds>(start.time_since_epoch()).count();
     config.threads = 40;
     ExchangeProcess exchange(config);  // before any thread of this process starts
-    // As the program does at its start (a candidate's process made its own settings in main).
-    if (options.as.empty()) tarvolen::core::startup::BoundMemoryPools();
+    // As the program does at its start.
     tarvolen::core::StartHeapTrimmer();
 
     // SQLite's own count of the memory it holds (page caches, statements, schemas): the program

@@ -45,7 +45,6 @@ bool haveDisplay() {
 int main(int argc, char** argv) {
     namespace startup = tarvolen::core::startup;
     namespace appstartup = tarvolen::app::startup;
-    startup::BoundMemoryPools();  // before any thread starts
     // From this thread (the window thread, at normal priority: the trims run at it), before any
     // job thread may ask for a trim after a huge answer.
     tarvolen::core::StartHeapTrimmer();
