@@ -1,6 +1,6 @@
-// Large blocks out of the heaps, and their pages given back on the trimmer's thread; the heaps' own
+// Large blocks out of the heaps, and their pages given back on the block giver's thread; the heaps' own
 // free pages given back by the allocator's thread.
-#include "core/base/heap_trim.h"
+#include "core/base/block_giver.h"
 
 #include <gtest/gtest.h>
 #include <jemalloc/jemalloc.h>
@@ -188,20 +188,20 @@ TEST(MappedBlocks, AFreedBlockRestsForTheNextAndIsThenGivenBack) {
     core::GiveBackRestingBlocks(std::chrono::milliseconds(0));
 }
 
-// The trimmer gives the resting blocks back on its own thread, at the priority of the thread that
+// The block giver gives the resting blocks back on its own thread, at the priority of the thread that
 // started it, also when a thread at the lowest priority asks (as a long read's do): a block freed is
 // given back once it has rested its while, unasked; asked for all, every resting block at once.
-TEST(HeapTrim, RestingBlocksAreGivenBackOnTheTrimmersThreadAtItsStartersPriority) {
+TEST(BlockGiver, RestingBlocksAreGivenBackOnTheGiversThreadAtItsStartersPriority) {
     const int starter = OwnNice();
-    core::StartHeapTrimmer();
-    core::StartHeapTrimmer();  // once only
-    auto ask = [](core::Trim trim) {
-        std::thread([trim] {
+    core::StartBlockGiver();
+    core::StartBlockGiver();  // once only
+    auto ask = [](core::GiveBack giveBack) {
+        std::thread([giveBack] {
             core::RunBelowOthers();
-            core::TrimHeapsAside(trim);
+            core::GiveBackBlocksAside(giveBack);
         }).join();
-        core::WaitForHeapTrims();
-        return core::HeapTrimsMade();
+        core::WaitForBlockGiver();
+        return core::GiveBacksMade();
     };
     auto rest = [] {
         auto* p = static_cast<char*>(::operator new (size_t{8} << 20));
@@ -209,21 +209,21 @@ TEST(HeapTrim, RestingBlocksAreGivenBackOnTheTrimmersThreadAtItsStartersPriority
         ::operator delete(p);
     };
 
-    const int start = core::HeapTrimsMade().made;
+    const int start = core::GiveBacksMade().made;
     rest();
-    core::HeapTrims h = ask(core::Trim::Rested);  // too soon: it rests
+    core::GiveBacks h = ask(core::GiveBack::Rested);  // too soon: it rests
     EXPECT_TRUE(h.later);
-    EXPECT_EQ(ask(core::Trim::No).made, h.made);
-    h = ask(core::Trim::Always);
+    EXPECT_EQ(ask(core::GiveBack::No).made, h.made);
+    h = ask(core::GiveBack::All);
     EXPECT_GT(h.made, start);
     EXPECT_EQ(h.nice, starter);
     EXPECT_FALSE(h.busy);
     EXPECT_FALSE(h.later);
 
     rest();
-    EXPECT_TRUE(core::HeapTrimsMade().later);
-    EXPECT_TRUE(WaitUntil([] { return !core::HeapTrimsMade().later; }));
-    EXPECT_EQ(core::HeapTrimsMade().nice, starter);
+    EXPECT_TRUE(core::GiveBacksMade().later);
+    EXPECT_TRUE(WaitUntil([] { return !core::GiveBacksMade().later; }));
+    EXPECT_EQ(core::GiveBacksMade().nice, starter);
 }
 
 }  // namespace
