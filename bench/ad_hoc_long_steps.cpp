@@ -20,7 +20,6 @@
 #include "bench/support/bench_args.h"
 #include "core/db/ad_hoc_statement.h"
 #include "core/db/connection.h"
-#include "core/startup/program_entry.h"
 #include "support/temp_dir.h"
 
 namespace db = tarvolen::core::db;
@@ -97,7 +96,6 @@ void measure(const std::string& file, const std::string& sql, const char* label,
 }  // namespace
 
 int main(int argc, char** argv) {
-    tarvolen::core::startup::BoundMemoryPools();  // as the program does, before any thread starts
     tarvolen::bench::Args args(argc, argv, "[rows] [blob MB]");
     const int rows = args.number(0, args.smoke() ? 50000 : 5000000);
     const int blobMb = args.number(1, args.smoke() ? 40 : 900);

@@ -125,8 +125,8 @@
 #include "app/records/frm_trades.h"
 #include "app/windows.h"
 #include "bench/support/memory_candidates.h"
+#include "core/base/block_giver.h"
 #include "core/base/clock.h"
-#include "core/base/heap_trim.h"
 #include "core/base/log.h"
 #include "core/base/mapped_blocks.h"
 #include "core/base/processors.h"
@@ -144,7 +144,6 @@
 #include "core/startup/database_upgrade.h"
 #include "core/startup/ini.h"
 #include "core/startup/install_script.h"
-#include "core/startup/program_entry.h"
 #include "core/startup/settings_load.h"
 #include "core/startup/sql_function_groups.h"
 #include "core/startup/startup_sequence.h"
@@ -355,11 +354,11 @@ double longestTimerGap(const std::function<void()>& work, const std::function<bo
     return longest;
 }
 
-// Until what the windows handed to other threads is done: the pool's tasks, and the trims they
-// asked for.
+// Until what the windows handed to other threads is done: the pool's tasks, and the give-backs
+// they asked for.
 void settleAside() {
     QThreadPool::globalInstance()->waitForDone();
-    core::WaitForHeapTrims();
+    core::WaitForBlockGiver();
 }
 
 // ---- a click's wait on the window thread beside a burner
@@ -462,7 +461,7 @@ class Clicker {
     static constexpr QEvent::Type kClick = QEvent::Type(QEvent::User + 77);
 
     // What a click's handling or a poll's answer does to the heaps at the least: a few blocks taken
-    // and given back (held up while another thread holds the heap's lock, as a trim does).
+    // and given back (held up while another thread holds the heap's lock, as malloc_trim does).
     static void Allocate() {
         std::vector<std::unique_ptr<char[]>> blocks;
         for (size_t size = 16; size <= 8192; size *= 2) blocks.push_back(std::make_unique<char[]>(size));
@@ -878,7 +877,7 @@ int main(int argc, char** argv) {
             clicker.setPhase(2);
             serveUntil([t1 = Steady::now()] {
                 return msSince(t1) > kAfterMs && QThreadPool::globalInstance()->activeThreadCount() == 0 &&
-                       !core::HeapTrimsMade().busy;
+                       !core::GiveBacksMade().busy;
             });
             // As long as the search with no search.
             clicker.setPhase(0);
@@ -1280,7 +1279,7 @@ int main(int argc, char** argv) {
         // a leak grows it).
         const int searches =
             std::max(5, std::getenv("BENCH_SEARCHES") ? std::atoi(std::getenv("BENCH_SEARCHES")) : 10);
-        const double pause = app::records::frm_Trades::kSearchTrimMs / 1000.0 + 1;
+        const double pause = app::records::frm_Trades::kSearchGiveBackMs / 1000.0 + 1;
         for (const bool paused : {true, false}) {
             std::printf(
                 "Trades: private memory (MB) after each of %d searches of the year in a row, %s (floor: "

@@ -29,7 +29,6 @@
 #include "core/db/connection.h"
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"
-#include "core/startup/program_entry.h"
 #include "core/startup/sql_function_groups.h"
 #include "support/fresh_database.h"
 #include "support/temp_dir.h"
@@ -274,7 +273,6 @@ BENCHMARK(RolesWithRules)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    tarvolen::core::startup::BoundMemoryPools();  // as the program does, before any thread starts
     tarvolen::core::startup::RegisterProgramSqlFunctions();
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));

@@ -18,7 +18,6 @@
 #include "core/gui/db_gui_value_store.h"
 #include "core/gui/sql_grid_field_source.h"
 #include "core/mainwindow/markets_read.h"
-#include "core/startup/program_entry.h"
 #include "core/startup/sql_function_groups.h"
 #include "support/installed_db.h"
 #include "support/temp_dir.h"
@@ -191,7 +190,6 @@ BENCHMARK(MarketsRefresh300Unchanged)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    tarvolen::core::startup::BoundMemoryPools();  // as the program does, before any thread starts
     tarvolen::core::startup::RegisterProgramSqlFunctions();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -32,7 +32,6 @@
 #include "core/engine/booking.h"
 #include "core/startup/database_upgrade.h"
 #include "core/startup/install_script.h"
-#include "core/startup/program_entry.h"
 #include "core/startup/sql_function_groups.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
@@ -188,7 +187,6 @@ int measure(db::Connection& db, std::vector<History>& histories, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tarvolen::core::startup::BoundMemoryPools();  // as the program does, before any thread starts
     tarvolen::bench::Args args(argc, argv, "[rounds]");
     const int rounds = args.number(0, args.smoke() ? 2 : 15);
     if (!args.ok()) return 2;

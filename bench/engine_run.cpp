@@ -44,7 +44,6 @@
 #include "core/db/datetime.h"
 #include "core/engine/throttle.h"
 #include "core/startup/install_script.h"
-#include "core/startup/program_entry.h"
 #include "core/startup/sql_function_groups.h"
 #include "core/strategy/catalogue.h"
 #include "core/strategy/compiler/rules.h"
@@ -516,7 +515,6 @@ void report(const char* name, std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tarvolen::core::startup::BoundMemoryPools();  // as the program does, before any thread starts
     tarvolen::bench::Args args(argc, argv, "[rounds]");
     const int rounds = args.number(0, args.smoke() ? 1 : 7);
     if (!args.ok()) return 2;

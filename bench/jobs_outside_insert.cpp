@@ -27,7 +27,6 @@
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
 #include "core/startup/database_creation.h"
-#include "core/startup/program_entry.h"
 #include "core/startup/sql_function_groups.h"
 #include "support/temp_dir.h"
 
@@ -50,7 +49,6 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tarvolen::core::startup::BoundMemoryPools();  // as the program does, before any thread starts
     tarvolen::bench::Args args(argc, argv, "[inserts]");
     const int inserts = args.number(0, args.smoke() ? 3 : 20);
     if (!args.ok()) return 2;

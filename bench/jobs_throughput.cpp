@@ -39,7 +39,6 @@
 #include "core/processor/broker.h"
 #include "core/processor/processor.h"
 #include "core/startup/database_creation.h"
-#include "core/startup/program_entry.h"
 #include "core/startup/sql_function_groups.h"
 #include "support/temp_dir.h"
 
@@ -336,7 +335,6 @@ std::pair<double, double> idleLatency(int samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tarvolen::core::startup::BoundMemoryPools();  // as the program does, before any thread starts
     tarvolen::bench::Args args(argc, argv, "[jobs per round] [inserter threads] [rounds] [only: 0 or 1]");
     const int jobs = args.number(0, args.smoke() ? 500 : 20000);
     const int inserters = args.number(1, 4);

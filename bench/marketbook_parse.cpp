@@ -36,7 +36,6 @@
 #include "core/db/master_folder.h"
 #include "core/processor/marketdata/market_data.h"
 #include "core/startup/database_creation.h"
-#include "core/startup/program_entry.h"
 #include "core/startup/sql_function_groups.h"
 #include "support/temp_dir.h"
 
@@ -374,7 +373,6 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tarvolen::core::startup::BoundMemoryPools();  // as the program does, before any thread starts
     tarvolen::bench::Args args(argc, argv, "[rounds, at least 3 [inline]]");
     const int rounds = args.number(0, args.smoke() ? 3 : 15, 3);
     inlineCheckpoint = args.word(1, "", {"inline"}) == "inline";

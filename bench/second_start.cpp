@@ -84,7 +84,6 @@ void report(const char* name, std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tarvolen::core::startup::BoundMemoryPools();  // as the program does, before any thread starts
     tarvolen::bench::Args args(argc, argv, "[rounds]");
     const int rounds = args.number(0, args.smoke() ? 1 : 5);
     if (!args.ok()) return 2;

@@ -60,8 +60,8 @@
 #include <vector>
 
 #include "bench/support/memory_candidates.h"
+#include "core/base/block_giver.h"
 #include "core/base/clock.h"
-#include "core/base/heap_trim.h"
 #include "core/base/log.h"
 #include "core/base/mapped_blocks.h"
 #include "core/db/cfg.h"
@@ -466,7 +466,7 @@ struct DayFigures {
     double freeAfterMb = 0;
     double peakMb = 0;
     int hugeAnswered = 0, hugeAtOnce = 0;  // huge answers read, and the most read at once
-    int trims = 0;                         // trims the heap trimmer made
+    int giveBacks = 0;                     // looks of the block giver that gave blocks back
 };
 
 // The service's day; `hugeAnswers`: with huge answers (see the usage). The memory is taken
@@ -482,9 +482,8 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
     config.startTimeMs = duration_cast<milliseconds>(start.time_since_epoch()).count();
     config.threads = 40;
     ExchangeProcess exchange(config);  // before any thread of this process starts
-    // As the program does at its start (a candidate's process made its own settings in main).
-    if (options.as.empty()) tarvolen::core::startup::BoundMemoryPools();
-    tarvolen::core::StartHeapTrimmer();
+    // As the program does at its start.
+    tarvolen::core::StartBlockGiver();
 
     // SQLite's own count of the memory it holds (page caches, statements, schemas): the program
     // switches the count off when it first uses SQLite, unless SQLite was started before.
@@ -561,7 +560,7 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
         ticksPerMinute, (totalTicks - afterTicks - hugeWindowTicks) / ticksPerMinute * ticksPerMinute);
     int64_t lastAnswered = 0, answered = 0;  // the tick the last huge answer was read, how many were
     // The real moment the last huge answer was read: what it left rests in real time before it is given
-    // back (core/base/heap_trim.h), the heaps' free pages age as long before the allocator gives them
+    // back (core/base/block_giver.h), the heaps' free pages age as long before the allocator gives them
     // back (core/base/mapped_blocks.h), and the simulated day runs faster than that.
     Steady::time_point lastAnsweredAt{};
     Memory after;
@@ -649,11 +648,11 @@ DayFigures runDay(const Options& options, bool hugeAnswers, int64_t afterTick, c
     figures.rssAfterMb = after.rssMb;
     figures.freeAfterMb = after.freeMb;
     figures.peakMb = end.peakMb;
-    figures.trims = core::HeapTrimsMade().made;
+    figures.giveBacks = core::GiveBacksMade().made;
     if (hugeAnswers) {
         std::tie(figures.hugeAnswered, figures.hugeAtOnce) = exchange.padded();
-        std::printf("Huge answers read: %d, at most %d at once; heap trims made: %d\n", figures.hugeAnswered,
-                    figures.hugeAtOnce, figures.trims);
+        std::printf("Huge answers read: %d, at most %d at once; block give-backs made: %d\n",
+                    figures.hugeAnswered, figures.hugeAtOnce, figures.giveBacks);
     }
     std::fflush(stdout);
     startup::StopJobBroker(std::chrono::milliseconds(2000));
@@ -707,11 +706,12 @@ int pairOfDays(const Options& options, const char* self) {
         "\nRSS %lld min after the last huge answer (\"after\" above): %.1f MB (free in the heaps %.1f MB); "
         "floor, the same moment of the day without them: %.1f MB (free %.1f MB); %+.1f MB, aim within 30 "
         "MB: %s\n"
-        "Peak RSS %.1f MB (floor %.1f MB); %d huge answers read, at most %d at once; heap trims made %d "
+        "Peak RSS %.1f MB (floor %.1f MB); %d huge answers read, at most %d at once; block give-backs made "
+        "%d "
         "(floor %d)\n",
         static_cast<long long>(kAfterHuge.count()), huge.rssAfterMb, huge.freeAfterMb, floor.rssAfterMb,
         floor.freeAfterMb, over, over <= 30 ? "met" : "MISSED", huge.peakMb, floor.peakMb, huge.hugeAnswered,
-        huge.hugeAtOnce, huge.trims, floor.trims);
+        huge.hugeAtOnce, huge.giveBacks, floor.giveBacks);
     std::printf("%s %.1f %.1f %.1f %.1f %d %d\n", kPairLine, huge.rssAfterMb, floor.rssAfterMb, huge.peakMb,
                 floor.peakMb, huge.hugeAnswered, huge.hugeAtOnce);
     return 0;

@@ -1,7 +1,7 @@
 # Every .cpp directly under bench/ is one benchmark executable. A benchmark without its own
-# main() gets bench/support/bench_main.cpp, which makes the program's memory settings and puts
-# its SQL functions on every connection before Google Benchmark runs; one with its own main()
-# does that itself (the local exchange's benchmarks make neither). One named
+# main() gets bench/support/bench_main.cpp, which puts the program's SQL functions on every
+# connection before Google Benchmark runs; one with its own main() does that itself (the local
+# exchange's benchmarks do not). One named
 # app_*.cpp measures windows and links the desktop program's library and the test support too
 # (built only with the tests).
 #

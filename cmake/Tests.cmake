@@ -1,10 +1,11 @@
 # One test executable per test folder, named after the source folder it tests:
 # tests/core/<folder> is test_core_<folder>, a nested one such as
 # tests/core/processor/orders is test_core_processor_orders; tests/app/<name>,
-# tests/sim and tests/e2e likewise. Every .cpp directly in the folder belongs to it,
-# so a new test file needs no edit here. Each GoogleTest case becomes its own CTest
-# test. Every executable starts through a main of tests/support that puts the
-# program's SQL functions on every connection first, as the program does.
+# tests/sim, tests/e2e and tests/bench (the benchmarks' support) likewise. Every .cpp
+# directly in the folder belongs to it, so a new test file needs no edit here. Each
+# GoogleTest case becomes its own CTest test. Every executable starts through a main of
+# tests/support that puts the program's SQL functions on every connection first, as the
+# program does.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -71,6 +72,9 @@ foreach(d IN LISTS app_dirs)
   endif()
 endforeach()
 tarvolen_add_test_folder(test_sim ${CMAKE_SOURCE_DIR}/tests/sim sim)
+# What the benchmarks' support decides by itself (bench/support), found from the checkout's root.
+tarvolen_add_test_folder(test_bench ${CMAKE_SOURCE_DIR}/tests/bench bench)
+target_include_directories(test_bench PRIVATE ${CMAKE_SOURCE_DIR})
 tarvolen_add_test_folder(test_e2e ${CMAKE_SOURCE_DIR}/tests/e2e e2e)
 
 

@@ -9,10 +9,11 @@
 //    with the program's settings, and the C++ code's large blocks from the program's range;
 //  - jemalloc: the same allocator with the large blocks left to it (no range);
 //  - range+glibc: the C library's allocator (put in front of jemalloc: bench_c_library_malloc),
-//    its pools bounded as the program bounds them, with the range: the program's handling before
-//    it linked jemalloc, whose heaps never gave back the free pages below their tops;
-//  - glibc: the C library's allocator alone, its pools as many as the program allows it, large
-//    blocks left to its heaps as well (the floor: what nothing the program adds would do);
+//    its pools bounded as the program bounded them then (bench/support/c_library_pools.h), with
+//    the range: the program's handling before it linked jemalloc, whose heaps never gave back the
+//    free pages below their tops;
+//  - glibc: the C library's allocator alone, its pools as many as the program allowed it then,
+//    large blocks left to its heaps as well (the floor: what nothing the program adds would do);
 //  - mimalloc, tcmalloc: Debian's other packaged allocators (libmimalloc2.0, libtcmalloc-minimal4)
 //    in front, each with its own settings, no range; weighed where they are installed.
 // BENCH_MEMORY=name[,name...] weighs only those (in that order); a smoke run weighs the program's and
@@ -33,9 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/c_library_pools.h"
 #include "core/base/mapped_blocks.h"
-#include "core/base/processors.h"
-#include "core/startup/program_entry.h"
 
 extern char** environ;
 
@@ -44,8 +44,10 @@ namespace tarvolen::bench {
 struct MemoryCandidate {
     std::string name;
     std::string what;
-    bool range = false;                    // the C++ code's large blocks from the program's range
-    bool boundPools = false;               // the program's bounds on the C library's pools (all three)
+    bool range = false;  // the C++ code's large blocks from the program's range
+    // Where the C library's allocator is put in front (mallopt reaches no other): its pools bounded
+    // as the program bounded them before it linked jemalloc, or in number only.
+    enum class Pools { Unset, NumberOnly, Bounded } pools = Pools::Unset;
     std::string preload;                   // a library put in front (LD_PRELOAD), or none
     std::vector<std::string> environment;  // further NAME=value
 };
@@ -112,30 +114,35 @@ inline std::string CLibraryMallocLibrary() {
 inline std::vector<MemoryCandidate> AllMemoryCandidates() {
     const std::string lib = "/usr/lib/x86_64-linux-gnu/";
     return {
-        {"program", "the program's: jemalloc and the range", true, true, "", {}},
-        {"jemalloc", "jemalloc alone (the program's settings, no range)", false, true, "", {}},
+        {"program", "the program's: jemalloc and the range", true, MemoryCandidate::Pools::Unset, "", {}},
+        {"jemalloc",
+         "jemalloc alone (the program's settings, no range)",
+         false,
+         MemoryCandidate::Pools::Unset,
+         "",
+         {}},
         {"range+glibc",
          "the range and the C library's pools (the program's before jemalloc)",
          true,
-         true,
+         MemoryCandidate::Pools::Bounded,
          CLibraryMallocLibrary(),
          {}},
         {"glibc",
          "the C library's own (pools bounded in number only, no range)",
          false,
-         false,
+         MemoryCandidate::Pools::NumberOnly,
          CLibraryMallocLibrary(),
          {}},
         {"mimalloc",
          "mimalloc 2.0 (Debian's), its own settings, no range",
          false,
-         true,
+         MemoryCandidate::Pools::Unset,
          lib + "libmimalloc.so.2",
          {}},
         {"tcmalloc",
          "tcmalloc (Debian's gperftools), its own settings, no range",
          false,
-         true,
+         MemoryCandidate::Pools::Unset,
          lib + "libtcmalloc_minimal.so.4",
          {}},
     };
@@ -180,13 +187,8 @@ inline bool UseMemoryCandidate(const std::string& name) {
     const MemoryCandidate* c = FindMemoryCandidate(name);
     if (c == nullptr) return false;
     if (!c->range) core::KeepLargeBlocksInHeaps();
-    if (c->boundPools) {
-        core::startup::BoundMemoryPools();
-    } else {
-        const auto variable = [](const char* n) -> const char* { return std::getenv(n); };
-        for (const auto& s : core::startup::MemoryPoolSettings(variable, core::UsableProcessors()))
-            if (s.option == M_ARENA_MAX) mallopt(s.option, s.value);
-    }
+    if (c->pools != MemoryCandidate::Pools::Unset)
+        BoundCLibraryPools(/*numberOnly=*/c->pools == MemoryCandidate::Pools::NumberOnly);
     return true;
 }
 

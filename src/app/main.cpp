@@ -18,8 +18,8 @@
 #include "app/startup/log_error_box.h"
 #include "app/startup/startup_host.h"
 #include "app/windows.h"
+#include "core/base/block_giver.h"
 #include "core/base/clock.h"
-#include "core/base/heap_trim.h"
 #include "core/gui/twips.h"
 #include "core/processor/orders/order_common.h"
 #include "core/startup/connections.h"
@@ -45,10 +45,9 @@ bool haveDisplay() {
 int main(int argc, char** argv) {
     namespace startup = tarvolen::core::startup;
     namespace appstartup = tarvolen::app::startup;
-    startup::BoundMemoryPools();  // before any thread starts
-    // From this thread (the window thread, at normal priority: the trims run at it), before any
-    // job thread may ask for a trim after a huge answer.
-    tarvolen::core::StartHeapTrimmer();
+    // From this thread (the window thread, at normal priority: the blocks are given back at it),
+    // before any job thread may ask for a give-back after a huge answer.
+    tarvolen::core::StartBlockGiver();
     startup::RegisterProgramSqlFunctions();  // every connection gets every SQL function
     const auto args = startup::parseProgramArguments(argc, argv);
     if (!args.error.empty()) {

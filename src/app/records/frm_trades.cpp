@@ -48,7 +48,7 @@
 #include "app/records/records_common.h"
 #include "app/service/frm_systray.h"
 #include "app/windows.h"
-#include "core/base/heap_trim.h"
+#include "core/base/block_giver.h"
 #include "core/base/log.h"
 #include "core/base/processors.h"
 #include "core/db/connection.h"
@@ -304,19 +304,20 @@ int TickReaders() {
     return std::clamp(core::UsableProcessors() / 2, 1, 4);
 }
 
-using core::Trim;
+using core::GiveBack;
 
 // On a pool thread, so that no window waits for it: lets go of `spent` (what a read no longer
 // needs: its readers, whose threads are joined and whose connections are closed, or the list it
-// replaced), then asks for its large blocks to be given back as `trim` says; `heldUntilGone` is held
+// replaced), then asks for its large blocks to be given back as `giveBack` says; `heldUntilGone` is held
 // until then.
 // (Called on the window thread: a pool thread started from one of the readers' would run at their
 // low priority.)
-void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim, std::shared_ptr<void> heldUntilGone = {}) {
+void ReleaseInBackground(std::shared_ptr<void> spent, GiveBack giveBack,
+                         std::shared_ptr<void> heldUntilGone = {}) {
     QThreadPool::globalInstance()->start(
-        [spent = std::move(spent), trim, heldUntilGone = std::move(heldUntilGone)]() mutable {
+        [spent = std::move(spent), giveBack, heldUntilGone = std::move(heldUntilGone)]() mutable {
             spent.reset();
-            core::TrimHeapsAside(trim);
+            core::GiveBackBlocksAside(giveBack);
             heldUntilGone.reset();
         });
 }
@@ -325,14 +326,14 @@ void ReleaseInBackground(std::shared_ptr<void> spent, Trim trim, std::shared_ptr
 // (often a thread of the search's, at its low priority), the large blocks the search left are given
 // back once they have rested. The token is an object of its own, so that the window tells whether
 // it holds one.
-struct TrimWhenFreed {
-    TrimWhenFreed() = default;
-    TrimWhenFreed(const TrimWhenFreed&) = delete;
-    TrimWhenFreed& operator=(const TrimWhenFreed&) = delete;
-    ~TrimWhenFreed() { core::TrimHeapsAside(Trim::Rested); }
+struct GiveBackWhenFreed {
+    GiveBackWhenFreed() = default;
+    GiveBackWhenFreed(const GiveBackWhenFreed&) = delete;
+    GiveBackWhenFreed& operator=(const GiveBackWhenFreed&) = delete;
+    ~GiveBackWhenFreed() { core::GiveBackBlocksAside(GiveBack::Rested); }
 };
-std::shared_ptr<void> TrimOnceFreed() {
-    return std::make_shared<TrimWhenFreed>();
+std::shared_ptr<void> GiveBackOnceFreed() {
+    return std::make_shared<GiveBackWhenFreed>();
 }
 
 void setInterval(QTimer* t, int64_t ms) {
@@ -506,15 +507,15 @@ frm_Trades::frm_Trades(const WindowContext& context, QWidget* parent) : QWidget(
     background_ = std::make_unique<gui::BackgroundRead>(this);
     searchRead_ = std::make_unique<gui::BackgroundRead>(this, /*below=*/true);
     // From the window thread, so that memory is given back at its priority.
-    core::StartHeapTrimmer();
+    core::StartBlockGiver();
     keepTimer_ = new QTimer(this);
     keepTimer_->setSingleShot(true);
     keepTimer_->setInterval(kSearchKeepMs);
     connect(keepTimer_, &QTimer::timeout, this, [this] { releaseSearch(); });
-    trimTimer_ = new QTimer(this);
-    trimTimer_->setSingleShot(true);
-    trimTimer_->setInterval(kSearchTrimMs);
-    connect(trimTimer_, &QTimer::timeout, this, [this] { trimAfter_.reset(); });
+    giveBackTimer_ = new QTimer(this);
+    giveBackTimer_->setSingleShot(true);
+    giveBackTimer_->setInterval(kSearchGiveBackMs);
+    connect(giveBackTimer_, &QTimer::timeout, this, [this] { giveBackAfter_.reset(); });
 
     trapped("Load", [&] {
         core::db::Connection& db = context_.db();
@@ -558,7 +559,7 @@ frm_Trades::~frm_Trades() {
     // Once the window's rows are gone (after this destructor), the large blocks they held are given
     // back to the system at once, with none kept for a next search: a year listed held hundreds of
     // megabytes.
-    QTimer::singleShot(0, qApp, [] { core::TrimHeapsAside(Trim::Always); });
+    QTimer::singleShot(0, qApp, [] { core::GiveBackBlocksAside(GiveBack::All); });
 }
 
 QAction* frm_Trades::item(const char* name, const QString& caption, void (frm_Trades::*slot)()) {
@@ -705,8 +706,8 @@ struct frm_Trades::SearchFound {
     SearchFound(SearchFound&&) = default;
     SearchFound& operator=(SearchFound&&) = delete;
     ~SearchFound() {
-        if (records) ReleaseInBackground(std::move(records), Trim::No);
-        if (follower) ReleaseInBackground(std::move(follower), Trim::No);
+        if (records) ReleaseInBackground(std::move(records), GiveBack::No);
+        if (follower) ReleaseInBackground(std::move(follower), GiveBack::No);
     }
 };
 
@@ -750,18 +751,18 @@ void frm_Trades::RefreshTrades(int) {
         // The list the ticks follow once the rows are shown.
         auto follower = std::make_shared<cr::TradesListFollower>(QueryOf(applied_));
         // Once the last of what the search leaves behind is freed on other threads (its own rows
-        // read, the list and rows it replaces), and no search followed it for kSearchTrimMs, what it
+        // read, the list and rows it replaces), and no search followed it for kSearchGiveBackMs, what it
         // left is given back: a year's search costs its memory only while it runs, and searches in
         // quick succession reuse it instead of faulting it in again.
-        trimTimer_->stop();
-        if (!trimAfter_) trimAfter_ = TrimOnceFreed();
+        giveBackTimer_->stop();
+        if (!giveBackAfter_) giveBackAfter_ = GiveBackOnceFreed();
         auto abandon = std::make_shared<std::atomic<bool>>(false);
         searchAbandon_ = abandon;
         showSearching(true);
         searchRead_->start<SearchFound>(
             db,
             [records, follower, abandon, whole, readers = searchReaders_,
-             trimAfter = trimAfter_](core::db::Connection& c) {
+             giveBackAfter = giveBackAfter_](core::db::Connection& c) {
                 SearchFound found;
                 found.records = records;
                 found.follower = follower;
@@ -769,7 +770,7 @@ void frm_Trades::RefreshTrades(int) {
                 // What the ticks need of the rows read is made while the grid takes them (the first
                 // tick waits for it on the reading thread).
                 found.read = follower->readWhole(c, *records, readers.get(), abandon.get(),
-                                                 /*keepLater=*/true, trimAfter);
+                                                 /*keepLater=*/true, giveBackAfter);
                 records->finish();
                 return found;
             },
@@ -777,7 +778,7 @@ void frm_Trades::RefreshTrades(int) {
             [this](std::exception_ptr e) {
                 searchAbandon_.reset();
                 showSearching(false);
-                trimTimer_->start();
+                giveBackTimer_->start();
                 if (searchReaders_) keepTimer_->start();
                 // The list keeps what it showed; a failure repeated at every search is logged once.
                 trappedRefresh([&] { std::rethrow_exception(e); });
@@ -785,7 +786,7 @@ void frm_Trades::RefreshTrades(int) {
     } catch (const std::exception& e) {
         searchAbandon_.reset();
         showSearching(false);
-        trimTimer_->start();
+        giveBackTimer_->start();
         if (!core::manageErrors()) throw;
         gui::LogRefreshErrorOnce(lastRefreshError_, "frm_Trades", e);
     }
@@ -794,7 +795,7 @@ void frm_Trades::RefreshTrades(int) {
 void frm_Trades::applySearch(SearchFound& found) {
     searchAbandon_.reset();
     showSearching(false);
-    trimTimer_->start();
+    giveBackTimer_->start();
     if (searchReaders_) keepTimer_->start();
     // Its writes (the window's timing) wait as a timer's do: the rows are shown whatever another
     // program does with the database.
@@ -803,14 +804,14 @@ void frm_Trades::applySearch(SearchFound& found) {
     gui::GridModel& model = *grid_->gridModel();
     // The ticks follow the list read from now on; the one they followed until now goes on a pool
     // thread.
-    ReleaseInBackground(std::exchange(follower_, std::move(found.follower)), Trim::No, trimAfter_);
+    ReleaseInBackground(std::exchange(follower_, std::move(found.follower)), GiveBack::No, giveBackAfter_);
     gui::KeyedRefreshResult result;
     try {
         if (found.whole) {
             reload_all = 1;
-            // The rows shown until now are cleared here (as the refresh would), holding the trim
-            // back until they are freed.
-            model.clearRows(trimAfter_);
+            // The rows shown until now are cleared here (as the refresh would), holding the blocks'
+            // give-back until they are freed.
+            model.clearRows(giveBackAfter_);
         }
         result = gui::KeyedGridRefresh(*grid_, RefreshOptions()).run(*found.records, reload_all);
     } catch (...) {
@@ -891,7 +892,7 @@ struct frm_Trades::TickFound {
     TickFound& operator=(TickFound&&) = delete;
     // The whole list, read when the follower could not tell what changed, is freed on a pool thread.
     ~TickFound() {
-        if (all && changed) ReleaseInBackground(std::move(changed), Trim::No);
+        if (all && changed) ReleaseInBackground(std::move(changed), GiveBack::No);
     }
 };
 
@@ -922,7 +923,7 @@ void frm_Trades::tickTrades() {
                 const cr::TradesListFollower::Found read =
                     follower->readChanges(c, *records, readers.get(), abandon.get());
                 readers.reset();
-                if (read.whole) core::TrimHeapsAside(Trim::Rested);
+                if (read.whole) core::GiveBackBlocksAside(GiveBack::Rested);
                 TickFound found;
                 found.all = read.whole;
                 for (const int64_t id : read.gone) found.gone << QString::number(id);
@@ -1123,18 +1124,18 @@ void frm_Trades::applyRefreshTimers() {
 
 void frm_Trades::releaseSearch() {
     keepTimer_->stop();
-    trimTimer_->stop();
+    giveBackTimer_->stop();
     // Its readers' threads are joined and their connections closed; what the last search left is
     // given back once it is freed.
-    ReleaseInBackground(std::shared_ptr<cr::TradesListReaders>(std::move(searchReaders_)), Trim::Rested,
-                        std::exchange(trimAfter_, nullptr));
+    ReleaseInBackground(std::shared_ptr<cr::TradesListReaders>(std::move(searchReaders_)), GiveBack::Rested,
+                        std::exchange(giveBackAfter_, nullptr));
 }
 
 void frm_Trades::closeEvent(QCloseEvent* event) {
     timer_->stop();
     abandonSearch();
     abandonTick();
-    ReleaseInBackground(std::move(follower_), Trim::No);
+    ReleaseInBackground(std::move(follower_), GiveBack::No);
     releaseSearch();
     if (property("Tag").toString() != "[error]") {
         trapped("Unload",

@@ -67,7 +67,7 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     // again).
     static constexpr int kSearchKeepMs = 20000;
     // How long after a search, when no other followed, what it left is given back to the system.
-    static constexpr int kSearchTrimMs = 2000;
+    static constexpr int kSearchGiveBackMs = 2000;
 
     // The filters as a search last applied them (the refresh reads only these).
     struct AppliedFilter {
@@ -176,10 +176,10 @@ class frm_Trades final : public QWidget, public gui::RegisteredWindow {
     // search under way holds them as well).
     std::shared_ptr<core::records::TradesListReaders> searchReaders_;
     QTimer* keepTimer_ = nullptr;
-    // Held while searches follow one another: once trimTimer_ lets go of it (and what the searches
-    // left is freed), the large blocks they left are given back (core/base/heap_trim.h).
-    std::shared_ptr<void> trimAfter_;
-    QTimer* trimTimer_ = nullptr;
+    // Held while searches follow one another: once giveBackTimer_ lets go of it (and what the searches
+    // left is freed), the large blocks they left are given back (core/base/block_giver.h).
+    std::shared_ptr<void> giveBackAfter_;
+    QTimer* giveBackTimer_ = nullptr;
     // Gives back what the last search kept (on a pool thread).
     void releaseSearch();
     // The flag that abandons the tick's read in flight.

@@ -1,7 +1,6 @@
 #include "core/base/mapped_blocks.h"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,9 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string_view>
+
+#include "core/base/address_space.h"
 
 namespace tarvolen::core {
 
@@ -56,8 +58,7 @@ struct Range {
 
     void reserve() {
         tried = true;
-        rlimit limit{};
-        if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+        if (AddressSpaceBound()) return;
         void* p = mmap(nullptr, kReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) return;
         addFree(0, kReserve);
@@ -248,15 +249,41 @@ MappedBlocks MappedBlocksNow() noexcept {
 // from outside is applied after them). A thread of its own gives back the pages the heaps no
 // longer use as they age (background_thread): none of the program's threads gives back memory
 // while it allocates, and nothing walks the heaps with their locks held. A free page is kept
-// kDirtyDecayMs (on a smooth curve), for the next blocks to take, then given back outright
+// kPageRest (on a smooth curve), for the next blocks to take, then given back outright
 // (muzzy_decay_ms:0: a page only marked as reclaimable would stay counted in the process's
 // memory until the system runs short).
+//
+// Where the address space is bounded (core/base/address_space.h), the address space of the pages
+// given back goes back with them (retain:false). Otherwise jemalloc keeps it mapped, to take again
+// without leaving holes among the process's mappings, and under a bound what each of its arenas
+// once held stays charged against it: a search of the year under a bound of 2 GB peaked 230 MB
+// lower without it. The choice is made before the allocator's first call reads malloc_conf: the
+// executable's preinit array runs ahead of every library's initialisation, and so ahead of the
+// first allocation.
+namespace {
+constexpr const char* kAllocatorSettings = "background_thread:true,dirty_decay_ms:2000,muzzy_decay_ms:0";
+constexpr const char* kBoundedAllocatorSettings =
+    "background_thread:true,dirty_decay_ms:2000,muzzy_decay_ms:0,retain:false";
+static_assert(std::string_view(kBoundedAllocatorSettings).starts_with(kAllocatorSettings));
+}  // namespace
+
 extern "C" {
 // NOLINTNEXTLINE: the name and type jemalloc reads
-__attribute__((visibility("default"))) const char* malloc_conf =
-    "background_thread:true,dirty_decay_ms:2000,muzzy_decay_ms:0";
+__attribute__((visibility("default"))) constinit const char* malloc_conf = kAllocatorSettings;
 }
 static_assert(tarvolen::core::kPageRest == std::chrono::milliseconds(2000), "malloc_conf's dirty_decay_ms");
+
+namespace {
+
+void chooseAllocatorSettings(int, char**, char**) {
+    if (tarvolen::core::AddressSpaceBound()) malloc_conf = kBoundedAllocatorSettings;
+}
+
+[[gnu::used,
+  gnu::section(".preinit_array")]] void (*chooseAllocatorSettingsAtStart)(int, char**,
+                                                                          char**) = chooseAllocatorSettings;
+
+}  // namespace
 
 // ---- the program's global operator new and delete
 //

@@ -14,11 +14,12 @@
 // answer's text, what it unpacks to and the parser's buffers) come from a range of the address
 // space of their own instead. A block freed rests there for kBlockRest, so that the next search or
 // answer takes it again whole, without faulting its pages in afresh (a search of the year repeated
-// took half the time of one whose blocks the allocator had partly given back); then the heap
-// trimmer's thread gives its pages back (GiveBackRestingBlocks) and releases their charge against
-// the system's memory. The range is a gigabyte of address space, reserved at the first large
-// block; where the process's address space is bounded (ulimit -v) none is reserved and the
-// allocator serves these blocks as well, and so it does whatever the range cannot hold.
+// took half the time of one whose blocks the allocator had partly given back); then the block
+// giver's thread (core/base/block_giver.h) gives its pages back (GiveBackRestingBlocks) and
+// releases their charge against the system's memory. The range is a gigabyte of address space,
+// reserved at the first large block; where the process's address space is bounded (ulimit -v) none
+// is reserved and the allocator serves these blocks as well (core/base/address_space.h), and so it
+// does whatever the range cannot hold.
 //
 // Every C++ allocation of kMappedFromBytes or more tries the range first (the program's global
 // operator new, in mapped_blocks.cpp).

@@ -1,7 +1,7 @@
 #pragma once
 // The processors this process may run on, and work spread over threads at once: one count for
-// every part that sizes its threads or memory pools by the machine (the C library's memory pools
-// at start-up, the Trades list's readers and composing runs, the benchmarks' reports).
+// every part that sizes its threads by the machine (the Trades list's readers and composing runs,
+// the benchmarks' reports).
 
 #include <climits>
 #include <functional>
@@ -27,7 +27,7 @@ void RunBelowOthers();
 
 // AtOnce on threads kept between calls (started at the first call that needs them, stopped with
 // the object): work that a window repeats, such as a long list read again, lands on the same
-// threads each time, and so in the same memory pools of the C library, which then keep only
+// threads each time, and so in the same arenas of the allocator, which then keep only
 // what one round needs rather than growing with every round that lands elsewhere. Calls from
 // several threads take turns.
 class Workers {

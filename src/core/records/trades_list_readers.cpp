@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/base/address_space.h"
 #include "core/db/connection.h"
 #include "core/records/trades_compose.h"
 
@@ -18,7 +19,15 @@ TradesListReaders::TradesListReaders(std::string file, int count)
 
 TradesListReaders::~TradesListReaders() = default;
 
+int64_t TradesListReaders::MapBytesEach(std::optional<std::size_t> left, int readers) {
+    if (!left) return kReaderMapBytes;
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    const int64_t each = int64_t(*left / std::size_t(kMapShareOfRoom)) / std::max(readers, 1);
+    return std::min(each / kMiB * kMiB, kReaderMapBytes);
+}
+
 void TradesListReaders::run(int tasks, const std::function<void(int, db::Connection&)>& work) {
+    const int64_t mapBytes = MapBytesEach(AddressSpaceLeft(), count());
     // Thread t reads through reader t, opened at its first task.
     workers_.atOnce(
         tasks,
@@ -34,7 +43,7 @@ void TradesListReaders::run(int tasks, const std::function<void(int, db::Connect
             // page cache, which holds the pages of the write-ahead log read (a busy day's log is
             // long): it is emptied with the task as well, as the readers are kept idle between
             // searches.
-            conn->execute("PRAGMA mmap_size = " + std::to_string(kReaderMapBytes));
+            conn->execute("PRAGMA mmap_size = " + std::to_string(mapBytes));
             struct Unmapped {
                 db::Connection& conn;
                 ~Unmapped() {

@@ -2,8 +2,11 @@
 // The trades list's readers: connections of their own to the database file that read a long list
 // in slices at once, with the threads that read and compose it.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,12 +48,20 @@ class TradesListReaders {
     // (RunBelowOthers). The calling thread takes a share of the work at its own priority.
     Workers& workers() { return workers_; }
 
+    // The most of the database file each of `readers` maps for a task: kReaderMapBytes where the
+    // address space is unbounded (`left` none); where it is bounded, the readers together map at most
+    // a kMapShareOfRoom-th of the room `left` to it (core/base/address_space.h), so that the search's
+    // rows, the threads and the libraries still find theirs. A file beyond a map is read through the
+    // page cache.
+    static int64_t MapBytesEach(std::optional<std::size_t> left, int readers);
+    static constexpr int64_t kReaderMapBytes = int64_t{2} << 30;
+    static constexpr int kMapShareOfRoom = 4;
+
   private:
     static constexpr int kMostReaders = 8;
     // The page cache holds only what the mapping does not: pages of the write-ahead log, and those
     // beyond the most a mapping takes.
     static constexpr int kReaderCacheKiB = 4 * 1024;
-    static constexpr int64_t kReaderMapBytes = int64_t{2} << 30;
     std::string file_;
     std::vector<std::unique_ptr<db::Connection>> connections_;
     Workers workers_;

@@ -1,8 +1,5 @@
 #include "core/startup/program_entry.h"
 
-#include <malloc.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +7,6 @@
 #include <system_error>
 
 #include "core/base/log.h"
-#include "core/base/processors.h"
 #include "core/startup/connections.h"
 #include "core/startup/ini.h"
 
@@ -24,21 +20,6 @@ constexpr int kProgressWithoutImport = 449;
 
 std::string valueOf(std::string_view key) {
     return ReadIni(key).value_or(std::string());
-}
-
-// Whether GLIBC_TUNABLES ("name=value:name=value...") sets the tunable `name`.
-bool tunableSet(const char* tunables, std::string_view name) {
-    if (tunables == nullptr) return false;
-    std::string_view rest(tunables);
-    while (!rest.empty()) {
-        const size_t colon = rest.find(':');
-        const std::string_view item = rest.substr(0, colon);
-        const size_t equals = item.find('=');
-        if (equals != std::string_view::npos && item.substr(0, equals) == name) return true;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return false;
 }
 
 }  // namespace
@@ -83,30 +64,6 @@ std::filesystem::path executablePath(const char* argv0) {
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) return self;
     return argv0 ? std::filesystem::path(argv0) : std::filesystem::path();
-}
-
-std::vector<MemoryPoolSetting> MemoryPoolSettings(const std::function<const char*(const char*)>& variable,
-                                                  int processors) {
-    const char* tunables = variable("GLIBC_TUNABLES");
-    // Set from outside: by the C library's variable (an empty one sets nothing) or its tunable.
-    auto given = [&](const char* name, std::string_view tunable) {
-        const char* value = variable(name);
-        return (value != nullptr && *value != '\0') || tunableSet(tunables, tunable);
-    };
-    std::vector<MemoryPoolSetting> settings;
-    if (!given("MALLOC_ARENA_MAX", "glibc.malloc.arena_max"))
-        settings.push_back({M_ARENA_MAX, std::clamp(processors, 4, 8)});
-    if (!given("MALLOC_MMAP_THRESHOLD_", "glibc.malloc.mmap_threshold"))
-        settings.push_back({M_MMAP_THRESHOLD, kMappedBlockBytes});
-    if (!given("MALLOC_TRIM_THRESHOLD_", "glibc.malloc.trim_threshold"))
-        settings.push_back({M_TRIM_THRESHOLD, kTrimTopBytes});
-    return settings;
-}
-
-void BoundMemoryPools() {
-    const auto variable = [](const char* name) -> const char* { return std::getenv(name); };
-    for (const MemoryPoolSetting& s : MemoryPoolSettings(variable, UsableProcessors()))
-        mallopt(s.option, s.value);
 }
 
 EarlyStartup startBeforeWindows(const std::filesystem::path& programFolder,

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/block_giver.h"
 #include "core/base/clock.h"
-#include "core/base/heap_trim.h"
 #include "core/base/log.h"
 #include "core/base/mapped_blocks.h"
 #include "core/exchange/http_bridge.h"
@@ -441,7 +441,7 @@ TEST_F(BridgeTest, AnAnswerAboveTheLimitFailsTheCallAlsoWhenItIsCompressed) {
 
 // A huge answer, or a packed one that unpacks to a huge text, is held outside the C library's heaps
 // (which a thread that reads one would otherwise keep it in once freed): its blocks rest once the
-// caller lets it go and are then given back, by the trimmer's thread, holding up no thread that
+// caller lets it go and are then given back, by the block giver's thread, holding up no thread that
 // allocates. An ordinary answer stays in the heaps.
 TEST_F(BridgeTest, AHugeAnswerIsHeldOutsideTheHeapsAndGivenBackOnceFreed) {
     namespace core = tarvolen::core;
@@ -455,7 +455,7 @@ TEST_F(BridgeTest, AHugeAnswerIsHeldOutsideTheHeapsAndGivenBackOnceFreed) {
         res.set_header("Content-Encoding", "gzip");
         res.set_content(*packed, "application/octet-stream");  // (a text type the server would pack again)
     });
-    core::StartHeapTrimmer();
+    core::StartBlockGiver();
 
     {
         const HttpGetResult r = HttpGet(call("GET", "/text"));
@@ -468,8 +468,8 @@ TEST_F(BridgeTest, AHugeAnswerIsHeldOutsideTheHeapsAndGivenBackOnceFreed) {
         EXPECT_GE(r.response->size(), core::kLargeAnswerBytes) << path;
         EXPECT_TRUE(core::IsMappedBlock(r.response->data())) << path;
         r = {};
-        EXPECT_TRUE(core::HeapTrimsMade().later) << path;
-        EXPECT_TRUE(tarvolen::test::WaitUntil([] { return !core::HeapTrimsMade().later; })) << path;
+        EXPECT_TRUE(core::GiveBacksMade().later) << path;
+        EXPECT_TRUE(tarvolen::test::WaitUntil([] { return !core::GiveBacksMade().later; })) << path;
     }
 }
 

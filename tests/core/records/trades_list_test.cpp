@@ -4,19 +4,27 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <thread>
 
+#include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/records/trades_list_follower.h"
 #include "core/records/trades_list_readers.h"
+#include "support/temp_dir.h"
 #include "trades_fixture.h"
 
 namespace tarvolen::test {
@@ -770,6 +778,115 @@ TEST_F(TradesList, AWholeReadKeptLaterIsFollowedAlike) {
     cr::TradesListFollower ended(q);
     GatheredRows first;
     ended.readWhole(db(), first, &readers, nullptr, true);
+}
+
+// Each reader maps the whole file (up to kReaderMapBytes) where the address space is unbounded;
+// under a bound the readers together map at most a kMapShareOfRoom-th of the room left, in whole
+// megabytes, and nothing once that is under a megabyte each.
+TEST(TradesListReaderMaps, AShareOfTheRoomLeftUnderABound) {
+    using Readers = cr::TradesListReaders;
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const struct {
+        std::optional<std::size_t> left;
+        int readers;
+        int64_t each;
+    } cases[] = {
+        {std::nullopt, 8, Readers::kReaderMapBytes},
+        {std::nullopt, 1, Readers::kReaderMapBytes},
+        {1024 * kMiB, 8, 32 * kMiB},
+        {1024 * kMiB, 1, 256 * kMiB},
+        {1000 * kMiB, 3, 83 * kMiB},
+        {std::size_t{64} << 30, 8, Readers::kReaderMapBytes},  // never more than unbounded
+        {28 * kMiB, 8, 0},
+        {0, 8, 0},  // past the bound
+    };
+    static_assert(Readers::kMapShareOfRoom == 4, "the cases' shares");
+    for (const auto& c : cases)
+        EXPECT_EQ(Readers::MapBytesEach(c.left, c.readers), c.each)
+            << (c.left ? std::to_string(*c.left / kMiB) + " MB left, " : "unbounded, ") << c.readers
+            << " readers";
+}
+
+// What the process has mapped, in bytes.
+std::size_t MappedBytes() {
+    unsigned long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return std::size_t(pages) * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+// Under a bounded address space, eight readers that all hold their maps of a file of 160 MB, with
+// 512 MB left to them, still leave room for a thread to start and for a block of a quarter of that
+// room (readers that each mapped the whole file left too little: in the program a helper thread of
+// the window's then could not start, and the window thread waited for it for good). Run again in a
+// process of its own, which bounds itself.
+TEST(TradesListReaderMaps, ReadersHoldingTheirMapsLeaveRoomUnderABound) {
+    constexpr const char* kFileVariable = "TARVOLEN_TEST_BOUNDED_READERS_FILE";
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    constexpr std::size_t kRoom = 512 * kMiB;
+    constexpr int kReaders = 8;
+    const char* const file = std::getenv(kFileVariable);
+    if (file == nullptr) {
+        // The file is written here: the process that reads it holds nothing of the writing.
+        TempDir folder("tarvolen-bounded");
+        const std::string path = (folder.path() / "big.db").string();
+        {
+            auto conn = core::db::Connection::open(path, {.create = true});
+            conn->exec("CREATE TABLE big(x BLOB)");
+            conn->exec(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 160) "
+                "INSERT INTO big SELECT zeroblob(1 << 20) FROM n");
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char self[] = "/proc/self/exe";
+            char filter[] = "--gtest_filter=TradesListReaderMaps.ReadersHoldingTheirMapsLeaveRoomUnderABound";
+            char* args[] = {self, filter, nullptr};
+            if (setenv(kFileVariable, path.c_str(), 1) == 0) execv(self, args);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return;
+    }
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+    limit.rlim_cur = MappedBytes() + kRoom;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+
+    cr::TradesListReaders readers(file, kReaders);
+    std::atomic<int> holding{0};
+    std::atomic<bool> looked{false}, threadStarted{false}, blockTaken{false};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang's guard
+    auto waitFor = [&](const auto& done) {
+        while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    };
+    readers.run(kReaders, [&](int k, core::db::Connection& reader) {
+        reader.queryInt("SELECT count(*) FROM big");  // the reader maps the file
+        ++holding;
+        waitFor([&] { return holding == kReaders; });
+        if (k != 0) {
+            waitFor([&] { return looked.load(); });  // its map held meanwhile
+            return;
+        }
+        try {
+            std::thread([] {}).join();
+            threadStarted = true;
+        } catch (const std::exception&) {
+        }
+        if (void* block = std::malloc(kRoom / 4)) {  // from the allocator, as C code's blocks are
+            blockTaken = true;
+            std::free(block);
+        }
+        looked = true;
+    });
+    EXPECT_EQ(holding, kReaders);
+    EXPECT_TRUE(threadStarted);
+    EXPECT_TRUE(blockTaken);
 }
 
 }  // namespace

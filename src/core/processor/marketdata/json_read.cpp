@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "core/base/heap_trim.h"
+#include "core/base/block_giver.h"
 
 namespace tarvolen::core::processor::marketdata_json {
 
@@ -13,7 +13,7 @@ namespace {
 // beyond this by a rare huge answer lets them go once the job that read it is done
 // (ReleaseGrownParser), or else at its thread's next ordinary answer, so that such an answer does
 // not stay held on every thread that once read one (buffers that large rest a while once freed,
-// and are then given back to the system: core/base/heap_trim.h).
+// and are then given back to the system: core/base/block_giver.h).
 constexpr std::size_t kKeptParserCapacity = core::kLargeAnswerBytes;
 
 simdjson::dom::parser& threadParser() {

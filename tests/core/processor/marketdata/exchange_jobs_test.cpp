@@ -4,8 +4,8 @@
 
 #include <thread>
 
+#include "core/base/block_giver.h"
 #include "core/base/clock.h"
-#include "core/base/heap_trim.h"
 #include "core/base/mapped_blocks.h"
 #include "core/exchange/http_bridge.h"
 #include "core/processor/activation.h"
@@ -222,18 +222,18 @@ TEST_F(ExchangeJobs, MissingMarketsErrorCodesAndBrokenAnswers) {
 
 // A job that read a huge answer lets go, as it ends, of the buffers it grew its thread's parser to:
 // they are not kept until that thread happens to read another answer. They were held outside the
-// C library's heaps, and rest once freed until the trimmer's thread gives them back.
+// C library's heaps, and rest once freed until the block giver's thread gives them back.
 TEST_F(ExchangeJobs, AHugeAnswersJobLetsGoOfItsParser) {
     namespace core = tarvolen::core;
-    core::StartHeapTrimmer();
-    ASSERT_TRUE(tarvolen::test::WaitUntil([] { return !core::HeapTrimsMade().later; }));
+    core::StartBlockGiver();
+    ASSERT_TRUE(tarvolen::test::WaitUntil([] { return !core::GiveBacksMade().later; }));
     answerWith(
         {R"({"jsonrpc":"2.0","result":[])" + std::string(core::kLargeAnswerBytes, ' ') + "}", "RESULT=OK"});
     const size_t before = core::MappedBlocksNow().inUse;
     EXPECT_EQ(finished(insertJob("listMarketBook", "\"1.1\"")), "1 OK");
     EXPECT_LE(core::MappedBlocksNow().inUse, before);  // the answer's parser holds nothing now
-    EXPECT_TRUE(core::HeapTrimsMade().later);
-    EXPECT_TRUE(tarvolen::test::WaitUntil([] { return !core::HeapTrimsMade().later; }));
+    EXPECT_TRUE(core::GiveBacksMade().later);
+    EXPECT_TRUE(tarvolen::test::WaitUntil([] { return !core::GiveBacksMade().later; }));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/base/heap_trim.h"
+#include "core/base/block_giver.h"
 #include "core/base/mapped_blocks.h"
 
 namespace {

@@ -1,9 +1,11 @@
-// Large blocks out of the heaps, and their pages given back on the trimmer's thread; the heaps' own
+// Large blocks out of the heaps, and their pages given back on the block giver's thread; the heaps' own
 // free pages given back by the allocator's thread.
-#include "core/base/heap_trim.h"
+#include "core/base/block_giver.h"
 
 #include <gtest/gtest.h>
+#include <jemalloc/jemalloc.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/address_space.h"
 #include "core/base/mapped_blocks.h"
 #include "core/base/processors.h"
 #include "support/wait_until.h"
@@ -76,19 +79,25 @@ TEST(MappedBlocks, LargeCxxAllocationsComeFromTheRangeOutsideTheHeaps) {
     EXPECT_LE(core::MappedBlocksNow().reserved, size_t{1} << 30);
 }
 
-// Where the process's address space is bounded (ulimit -v), no range is reserved: a large block
-// comes from the allocator, which maps only what is used. (Run again in a process of its own under
-// a bound of 2 GB, the range being reserved once per process.)
-TEST(MappedBlocks, ABoundedAddressSpaceReservesNoRange) {
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
-    if (limit.rlim_cur == RLIM_INFINITY) {
+// Where the process's address space is bounded (ulimit -v) from its start, it maps only what it
+// uses: no range is reserved (a large block comes from the allocator), the allocator gives back the
+// address space of the pages it gives back, and a thread's stack is kBoundedThreadStackBytes at
+// most; unbounded, the allocator keeps it as it does by default. (Run again in a process of its
+// own under a bound of 2 GB: these are chosen once, at the start.)
+TEST(MappedBlocks, ABoundedAddressSpaceMapsOnlyWhatItUses) {
+    bool retain = true;
+    size_t n = sizeof retain;
+    ASSERT_EQ(mallctl("opt.retain", &retain, &n, nullptr, 0), 0);
+    if (!core::AddressSpaceBound()) {
+        EXPECT_TRUE(retain);
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             const rlimit bound{rlim_t{2000000} * 1024, limit.rlim_max};
             char self[] = "/proc/self/exe";
-            char filter[] = "--gtest_filter=MappedBlocks.ABoundedAddressSpaceReservesNoRange";
+            char filter[] = "--gtest_filter=MappedBlocks.ABoundedAddressSpaceMapsOnlyWhatItUses";
             char* args[] = {self, filter, nullptr};
             if (setrlimit(RLIMIT_AS, &bound) == 0) execv(self, args);
             _exit(127);
@@ -102,6 +111,16 @@ TEST(MappedBlocks, ABoundedAddressSpaceReservesNoRange) {
     EXPECT_FALSE(core::IsMappedBlock(v.data()));
     EXPECT_EQ(core::MappedBlocksNow().reserved, 0u);
     EXPECT_EQ(core::TakeMappedBlock(size_t{8} << 20), nullptr);
+    EXPECT_FALSE(retain);
+    size_t stack = 0;
+    std::thread([&stack] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+    }).join();
+    EXPECT_GT(stack, 0u);
+    EXPECT_LE(stack, core::kBoundedThreadStackBytes);
 }
 
 // The heaps give back by themselves, within seconds, the pages of the small blocks freed: here
@@ -169,20 +188,20 @@ TEST(MappedBlocks, AFreedBlockRestsForTheNextAndIsThenGivenBack) {
     core::GiveBackRestingBlocks(std::chrono::milliseconds(0));
 }
 
-// The trimmer gives the resting blocks back on its own thread, at the priority of the thread that
+// The block giver gives the resting blocks back on its own thread, at the priority of the thread that
 // started it, also when a thread at the lowest priority asks (as a long read's do): a block freed is
 // given back once it has rested its while, unasked; asked for all, every resting block at once.
-TEST(HeapTrim, RestingBlocksAreGivenBackOnTheTrimmersThreadAtItsStartersPriority) {
+TEST(BlockGiver, RestingBlocksAreGivenBackOnTheGiversThreadAtItsStartersPriority) {
     const int starter = OwnNice();
-    core::StartHeapTrimmer();
-    core::StartHeapTrimmer();  // once only
-    auto ask = [](core::Trim trim) {
-        std::thread([trim] {
+    core::StartBlockGiver();
+    core::StartBlockGiver();  // once only
+    auto ask = [](core::GiveBack giveBack) {
+        std::thread([giveBack] {
             core::RunBelowOthers();
-            core::TrimHeapsAside(trim);
+            core::GiveBackBlocksAside(giveBack);
         }).join();
-        core::WaitForHeapTrims();
-        return core::HeapTrimsMade();
+        core::WaitForBlockGiver();
+        return core::GiveBacksMade();
     };
     auto rest = [] {
         auto* p = static_cast<char*>(::operator new (size_t{8} << 20));
@@ -190,21 +209,21 @@ TEST(HeapTrim, RestingBlocksAreGivenBackOnTheTrimmersThreadAtItsStartersPriority
         ::operator delete(p);
     };
 
-    const int start = core::HeapTrimsMade().made;
+    const int start = core::GiveBacksMade().made;
     rest();
-    core::HeapTrims h = ask(core::Trim::Rested);  // too soon: it rests
+    core::GiveBacks h = ask(core::GiveBack::Rested);  // too soon: it rests
     EXPECT_TRUE(h.later);
-    EXPECT_EQ(ask(core::Trim::No).made, h.made);
-    h = ask(core::Trim::Always);
+    EXPECT_EQ(ask(core::GiveBack::No).made, h.made);
+    h = ask(core::GiveBack::All);
     EXPECT_GT(h.made, start);
     EXPECT_EQ(h.nice, starter);
     EXPECT_FALSE(h.busy);
     EXPECT_FALSE(h.later);
 
     rest();
-    EXPECT_TRUE(core::HeapTrimsMade().later);
-    EXPECT_TRUE(WaitUntil([] { return !core::HeapTrimsMade().later; }));
-    EXPECT_EQ(core::HeapTrimsMade().nice, starter);
+    EXPECT_TRUE(core::GiveBacksMade().later);
+    EXPECT_TRUE(WaitUntil([] { return !core::GiveBacksMade().later; }));
+    EXPECT_EQ(core::GiveBacksMade().nice, starter);
 }
 
 }  // namespace

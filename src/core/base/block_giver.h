@@ -1,6 +1,6 @@
 #pragma once
-// Giving the large blocks' memory back to the system on a thread of its own, at normal priority,
-// without holding up any thread that allocates.
+// The block giver: gives the large blocks' memory back to the system on a thread of its own, at
+// normal priority, without holding up any thread that allocates.
 //
 // The large blocks a long search or a huge exchange answer needs come from a range of their own
 // (core/base/mapped_blocks.h): once freed they rest for kBlockRest, for the next search or answer
@@ -25,7 +25,7 @@ namespace tarvolen::core {
 // How the blocks resting are given back when asked: not at all, those that rested their while
 // (kBlockRest), or every one at once (nothing is kept for a next search, as when the window that
 // searched closes).
-enum class Trim { No, Rested, Always };
+enum class GiveBack { No, Rested, All };
 
 // An answer this long or longer (an exchange answer, the text it unpacks to) is huge: an ordinary
 // answer is a few kilobytes to a few hundred. A parser grown beyond it lets its buffers go once
@@ -38,24 +38,24 @@ constexpr std::chrono::milliseconds kRestingLook{500};
 // Starts the thread at the calling thread's priority (call it from a thread of normal priority,
 // such as the window thread, at the program's start); later calls do nothing. Asks made before it
 // are served once it runs.
-void StartHeapTrimmer();
+void StartBlockGiver();
 
-// Asks for the blocks resting to be given back as `trim` says and returns at once. Asks that come
+// Asks for the blocks resting to be given back as `giveBack` says and returns at once. Asks that come
 // while the thread gives back are served by one more look after it.
-void TrimHeapsAside(Trim trim);
+void GiveBackBlocksAside(GiveBack giveBack);
 
 // Waits until nothing is asked or being given back (a started thread; returns at once otherwise).
 // Blocks still resting their while are not waited for.
-void WaitForHeapTrims();
+void WaitForBlockGiver();
 
 // What the thread did: how many looks gave something back, the nice value its thread ran the last
 // one at, whether a look is asked or under way now, and whether blocks rest (to be given back).
-struct HeapTrims {
+struct GiveBacks {
     int made = 0;
     int nice = 0;
     bool busy = false;
     bool later = false;
 };
-HeapTrims HeapTrimsMade();
+GiveBacks GiveBacksMade();
 
 }  // namespace tarvolen::core

@@ -1,4 +1,4 @@
-#include "core/base/heap_trim.h"
+#include "core/base/block_giver.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,14 +14,14 @@ namespace tarvolen::core {
 
 namespace {
 
-struct Trimmer {
+struct Giver {
     std::mutex m;
     std::condition_variable wake, idle;
     bool started = false;
     bool asked = false;   // a look is owed
     bool forced = false;  // ... and it gives back every resting block, however short its rest
     bool giving = false;
-    HeapTrims made;
+    GiveBacks made;
 
     void run() {
         std::unique_lock lock(m);
@@ -48,42 +48,42 @@ struct Trimmer {
 
 // Never destroyed: its thread waits on it until the process ends (a give-back under way then is
 // cut short with the process, which is harmless).
-Trimmer& TheTrimmer() {
-    static Trimmer* const trimmer = new Trimmer;
-    return *trimmer;
+Giver& TheGiver() {
+    static Giver* const giver = new Giver;
+    return *giver;
 }
 
 }  // namespace
 
-void StartHeapTrimmer() {
-    Trimmer& t = TheTrimmer();
+void StartBlockGiver() {
+    Giver& t = TheGiver();
     std::lock_guard lock(t.m);
     if (t.started) return;
     t.started = true;
     std::thread([&t] { t.run(); }).detach();
 }
 
-void TrimHeapsAside(Trim trim) {
-    if (trim == Trim::No) return;
-    Trimmer& t = TheTrimmer();
+void GiveBackBlocksAside(GiveBack giveBack) {
+    if (giveBack == GiveBack::No) return;
+    Giver& t = TheGiver();
     {
         std::lock_guard lock(t.m);
         t.asked = true;
-        if (trim == Trim::Always) t.forced = true;
+        if (giveBack == GiveBack::All) t.forced = true;
     }
     t.wake.notify_one();
 }
 
-void WaitForHeapTrims() {
-    Trimmer& t = TheTrimmer();
+void WaitForBlockGiver() {
+    Giver& t = TheGiver();
     std::unique_lock lock(t.m);
     if (!t.started) return;
     t.idle.wait(lock, [&t] { return !t.asked && !t.giving; });
 }
 
-HeapTrims HeapTrimsMade() {
-    Trimmer& t = TheTrimmer();
-    HeapTrims h;
+GiveBacks GiveBacksMade() {
+    Giver& t = TheGiver();
+    GiveBacks h;
     {
         std::lock_guard lock(t.m);
         h = t.made;
