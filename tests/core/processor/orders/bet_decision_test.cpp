@@ -513,11 +513,7 @@ namespace {
 TEST_F(BetDecision, ASettledBetStaysSettled) {
     const int64_t b = placed({.size = 2, .price = 3});  // matched at once: backers are offered 3.00
     const std::string id = betText("BF_Bet_ID", b);
-    const std::string matched =
-        nlohmann::json{
-            {"jsonrpc", "2.0"},
-            {"result", SimBettingCall(sim, "listCurrentOrders", nlohmann::json{{"betIds", {id}}}.dump())}}
-            .dump();
+    const std::string matched = currentOrdersAnswer(id);
     ASSERT_NE(matched.find("EXECUTION_COMPLETE"), std::string::npos) << matched;
     ASSERT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
     db->execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", b);

@@ -285,6 +285,14 @@ class OrdersTest : public ::testing::Test {
     }
     // The exchange's own current orders (all of this account's open and matched bets).
     nlohmann::json exchangeOrders() { return SimBettingCall(sim, "listCurrentOrders")["currentOrders"]; }
+    // The exchange's whole answer to an ask of order `exchangeId` now, as an answer to hand the program
+    // later (one made before what the test does next).
+    std::string currentOrdersAnswer(const std::string& exchangeId) {
+        return nlohmann::json{{"jsonrpc", "2.0"},
+                              {"result", SimBettingCall(sim, "listCurrentOrders",
+                                                        nlohmann::json{{"betIds", {exchangeId}}}.dump())}}
+            .dump();
+    }
 
     FreshDatabase fresh;
     std::unique_ptr<core::db::Connection> db;

@@ -457,11 +457,7 @@ TEST_F(StepUpdatesTest, AMoveAnsweredTakenOrLapsedSendsNothingMoreUntilAReadSent
     const int64_t b = placed({.size = 2, .price = 900});
     const std::string order = betText("BF_Bet_ID", b);
     // The exchange's answer of the order while it still rests: the clock's ask gets it, held up.
-    const std::string open =
-        nlohmann::json{
-            {"jsonrpc", "2.0"},
-            {"result", SimBettingCall(sim, "listCurrentOrders", nlohmann::json{{"betIds", {order}}}.dump())}}
-            .dump();
+    const std::string open = currentOrdersAnswer(order);
     ASSERT_NE(open.find("EXECUTABLE"), std::string::npos) << open;
     db->execute(
         "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters2, priority, MaxAttempts) "
