@@ -39,7 +39,8 @@ BetRow readBet(db::Connection& db, int64_t betId) {
         "b.BF_Bet_ID, b.ID_Scommessa_torun, ifnull(b.RequiredSize, 0), ifnull(b.RequiredPrice, 0), "
         "ifnull(b.Size, 0), "
         "b.UpdateSize, b.UpdatePrice, ifnull(b.IsBelowMin, 0), b.Data, b.RequiredSize IS NOT NULL, "
-        "b.RequiredPrice IS NOT NULL, upper(ifnull(b.OrderType, 'LIMIT')), ifnull(b.Deleted, 0) FROM "
+        "b.RequiredPrice IS NOT NULL, upper(ifnull(b.OrderType, 'LIMIT')), ifnull(b.Deleted, 0), "
+        "ifnull(b.ReCheckRequired, 0) FROM "
         "tbl_Bets b "
         "LEFT JOIN tbl_Races_Horses rh "
         "ON rh.ID_Race = b.ID_Race AND rh.ID_Horse = b.ID_Horse WHERE b.ID = ?");
@@ -64,6 +65,7 @@ BetRow readBet(db::Connection& db, int64_t betId) {
         b.priceKnown = st.getInt64(19) != 0;
         b.orderType = st.getText(20);
         b.deleted = st.getInt64(21) != 0;
+        b.recheck = st.getInt64(22) != 0;
     }
     st.reset();
     return b;
@@ -544,28 +546,27 @@ static JobOutcome cancelBet(JobContext& job) {
     TryPlan plan;
     if (auto done = lookBeforeTry(c, tryNo, plan)) return *done;
     // A try of a bet below the minimum looks at its order itself before it sends anything.
-    if (tryNo == 0 && b.deleted) {
-        // Recorded ended since the cancel was asked (a look-up read its order cancelled, lapsed or
-        // settled; this may be the copy of a cancel whose answer was lost): the exchange would only
-        // refuse it.
-        c.note.line(b.key.nBet, "Not sent: the bet was recorded ended meanwhile");
-        AppendTradeNote(job.db(), b.key.tradeId, c.note.text());
-        return JobOutcome::success("SKIP");
-    }
-    if (tryNo == 0 && orderAwaitsRead(job, b, c.note)) {
-        db::Transaction tx(job.db());
-        // The stake change that waits for this cancel goes no more: the engine decides again once
-        // the bet is read.
-        if (b.waiting) {
-            job.db().execute(
-                "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ? AND "
-                "ifnull(Status, '') = '' AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0",
-                *b.waiting);
-            if (job.db().changes() > 0) c.note.line(b.key.nBet, "Delete of waiting bet.");
+    if (tryNo == 0) {
+        // Recorded ended since the cancel was asked (a look-up read its order matched, cancelled,
+        // lapsed or settled; this may be the copy of a cancel whose answer was lost), or held for a
+        // read of its order: the exchange would only refuse it.
+        const bool ended = b.ended();
+        if (ended) c.note.line(b.key.nBet, "Not sent: the bet was recorded ended meanwhile");
+        if (ended || orderAwaitsRead(job, b, c.note)) {
+            db::Transaction tx(job.db());
+            // The stake change that waits for this cancel goes no more: the engine decides again
+            // once the bet is read.
+            if (b.waiting) {
+                job.db().execute(
+                    "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ? AND "
+                    "ifnull(Status, '') = '' AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0",
+                    *b.waiting);
+                if (job.db().changes() > 0) c.note.line(b.key.nBet, "Delete of waiting bet.");
+            }
+            AppendTradeNote(job.db(), b.key.tradeId, c.note.text());
+            tx.commit();
+            return JobOutcome::success("SKIP");
         }
-        AppendTradeNote(job.db(), b.key.tradeId, c.note.text());
-        tx.commit();
-        return JobOutcome::success("SKIP");
     }
     const CancelSent sent = sendCancel(c, plan);
     if (sent.recorded) return sent.outcome;
@@ -700,7 +701,7 @@ static JobOutcome replaceBet(JobContext& job) {
     if (!b.found) return JobOutcome::success("SKIP");
     const BetKey& k = b.key;
     TradeNote note(job.clock(), "replaceOrders");
-    if (b.deleted) {
+    if (b.ended()) {
         // Recorded ended since the move was asked: nothing rests on the exchange to move.
         note.line(k.nBet, "Not sent: the bet was recorded ended meanwhile");
         AppendTradeNote(db, k.tradeId, note.text());

@@ -24,7 +24,11 @@ struct BetRow {
     int64_t belowMin = 0;
     bool requiredKnown = false, priceKnown = false;  // RequiredSize, RequiredPrice present
     bool deleted = false;
+    bool recheck = false;  // ReCheckRequired: its state waits for a read of the exchange
     bool found = false;
+    // Recorded ended: cancelled, lapsed or voided (deleted), or matched whole or settled as a read of
+    // the exchange left it. Nothing of its order rests there to cancel or move.
+    bool ended() const { return deleted || ((status == "M" || status == "S") && !recheck); }
 };
 BetRow readBet(db::Connection& db, int64_t betId);
 

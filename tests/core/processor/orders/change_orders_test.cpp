@@ -67,10 +67,12 @@ TEST_F(ChangeOrdersTest, CancelOfAMatchedBetIsBetTakenOrLapsedAndRemovesTheWaiti
                            .price = 3,
                            .trade = db->queryInt("SELECT ID_Trade FROM tbl_Bets WHERE ID = ?", b).value(),
                            .status = ""});
-    db->execute("UPDATE tbl_Bets SET ID_Scommessa_torun = ? WHERE ID = ?", w, b);
+    // The cancel was asked while the books held the bet unmatched: the match is the exchange's news.
+    db->execute("UPDATE tbl_Bets SET ID_Scommessa_torun = ?, Status = 'U', Size = 0 WHERE ID = ?", w, b);
     const int64_t job = run("cancelOrders", std::to_string(b));
     EXPECT_EQ(result(job), "1 ");
     EXPECT_EQ(betText("Status || ' ' || Deleted", w), "C 1");
+    EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK");
     EXPECT_EQ(betText("Status || ' ' || Deleted", b), "M 0");
     const std::string note = tradeNote(b);
     EXPECT_TRUE(has(note, "Process cancelOrders BET_TAKEN_OR_LAPSED\r")) << note;
@@ -81,18 +83,25 @@ TEST_F(ChangeOrdersTest, CancelOfAMatchedBetIsBetTakenOrLapsedAndRemovesTheWaiti
 // and records the bet so. The copy of the cancel the job's retry sends after that, and a move asked
 // before, send nothing: the exchange would only refuse them.
 TEST_F(ChangeOrdersTest, NothingIsSentForABetRecordedEndedMeanwhile) {
-    const int64_t b = placed({.size = 5, .price = 900});
-    sim->injectFailure({.rpcMethod = "cancelOrders", .truncate = true, .process = true});
-    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
-    EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK");
-    EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
-    sim->clearRequests();
-    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 SKIP");
-    db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 800 WHERE ID = ?", b);
-    EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 SKIP");
-    EXPECT_TRUE(sim->requests().empty());
-    EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "C 1 0");
-    EXPECT_TRUE(has(tradeNote(b), "Not sent: the bet was recorded ended meanwhile")) << tradeNote(b);
+    // At 900 the order rests and the lost cancel cancels it; at 3 it matched before the cancel came,
+    // which the exchange refused in the answer lost.
+    for (const auto& [price, recorded] : {std::pair{900.0, "C 1"}, {3.0, "M 0"}}) {
+        const int64_t b = placed({.size = 5, .price = price});
+        db->execute("UPDATE tbl_Bets SET Status = 'U', Size = 0 WHERE ID = ?", b);
+        sim->injectFailure({.rpcMethod = "cancelOrders", .truncate = true, .process = true});
+        EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer") << price;
+        EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK") << price;
+        EXPECT_EQ(betText("Status || ' ' || Deleted", b), recorded) << price;
+        sim->clearRequests();
+        EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 SKIP") << price;
+        db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 800 WHERE ID = ?", b);
+        EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 SKIP") << price;
+        EXPECT_TRUE(sim->requests().empty()) << price;
+        EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b),
+                  std::string(recorded) + " 0")
+            << price;
+        EXPECT_TRUE(has(tradeNote(b), "Not sent: the bet was recorded ended meanwhile")) << tradeNote(b);
+    }
 }
 
 // Only LIMIT orders can be cancelled once placed: the exchange's BET_TAKEN_OR_LAPSED for an SP bet is a
