@@ -171,8 +171,8 @@ bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote);
 
 // Whether the order bet `betId` holds now may be gone by a change of ours whose outcome the bet
 // waits for (ReCheckRequired 1, which the look-up clears when it records the bet): a cancel or a
-// move of it answered BET_TAKEN_OR_LAPSED (its job's row names the order in parameters3), or a move
-// of it whose answer was lost (its replaceOrders row names the order so), in the last
+// move of it answered BET_TAKEN_OR_LAPSED (its job's row names the order in parameters3), or a cancel
+// or a move of it whose answer was lost (its row names the order so), in the last
 // kTakenOrLapsedRemembered, by a job other than `ownJob`. Such an order matched, was cancelled or
 // lapsed, or was moved to an order the look-up has not found yet (it may wait minutes for it): a
 // cancel or a move of it asked meanwhile would only be answered BET_TAKEN_OR_LAPSED. Past that

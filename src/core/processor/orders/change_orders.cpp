@@ -220,26 +220,42 @@ UpdateAnswer readUpdateAnswer(const std::string& response) {
     return a;
 }
 
+// A cancel whose answer was lost (unreadable, or lost on the way): the exchange may have cancelled
+// the order. Its job's row names the order (parameters3), as a refused cancel's does, so that nothing
+// more is sent of it while its bet stays flagged, the job frame's copy of the cancel included, until a
+// read of the order records the bet.
+void noteCancelAnswerLost(db::Connection& db, int64_t job, int64_t exchangeId) {
+    db.execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ? WHERE ID = ?", std::to_string(exchangeId), job);
+}
+
+// A cancel or a move whose answer was lost: the order it was sent for.
+struct LostChange {
+    int64_t order = 0;
+    bool move = false;
+};
+
 // An answer that could not be read: nothing is decided on it. The bet keeps its state
 // and is flagged for a recheck: the exchange's current orders decide, asked for this bet
 // alone at once (unless such a look-up waits to be sent) rather than at its turn among the
-// open bets. A move's (`lostMove`: the order it was sent for) is stamped on its job as a lost
-// move, and its look-up is the lost move's, queued whatever other look-up waits. All of it, the
-// trade's note with it, is written in one transaction: a job stamped so is never tried again, and
-// must leave its bet flagged with the look-up queued.
+// open bets. A cancel's or a move's (`lost`) is stamped on its job; a move's look-up is the lost
+// move's, queued whatever other look-up waits. All of it, the trade's note with it, is written in
+// one transaction: a job stamped so sends nothing more of the order before it is read, and must
+// leave its bet flagged with the look-up queued.
 JobOutcome unreadableAnswer(JobContext& job, int64_t betId, int64_t nBet, const std::string& response,
-                            TradeNote& note, int64_t tradeId,
-                            std::optional<int64_t> lostMove = std::nullopt) {
+                            TradeNote& note, int64_t tradeId, std::optional<LostChange> lost = std::nullopt) {
     db::Connection& db = job.db();
     note.line(nBet, NoteAnswer(response));
     note.line(nBet, std::string("Outcome unknown (") + kUnreadableAnswer +
                         "): the bet is checked against the exchange's current orders");
     db::Transaction tx(db);
     db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
-    if (lostMove) NoteMoveAnswerLost(job, *lostMove);
+    if (lost && lost->move)
+        NoteMoveAnswerLost(job, lost->order);
+    else if (lost)
+        noteCancelAnswerLost(db, job.id, lost->order);
     if (auto exchangeId =
             db.queryInt("SELECT BF_Bet_ID FROM tbl_Bets WHERE ID = ? AND BF_Bet_ID > 0", betId)) {
-        if (lostMove)
+        if (lost && lost->move)
             QueueMoveLookUp(db, *exchangeId);
         else
             QueueBetLookUp(db, *exchangeId);
@@ -251,14 +267,14 @@ JobOutcome unreadableAnswer(JobContext& job, int64_t betId, int64_t nBet, const 
 }
 
 // Whether nothing may be sent of bet `b`'s order now: an answer of the exchange said it is gone, or a
-// move of it lost its answer, and no read of it sent since has recorded the bet. Noted as the job's
-// outcome: the engine decides again once the bet is read.
+// cancel or a move of it lost its answer, and no read of it sent since has recorded the bet. Noted as the
+// job's outcome: the engine decides again once the bet is read.
 bool orderAwaitsRead(JobContext& job, const BetRow& b, TradeNote& note) {
     if (!b.exchangeId || !engine::OrderTakenOrLapsed(job.db(), job.clock(), b.key.betId, job.id))
         return false;
     note.line(b.key.nBet, "Not sent: bf_bet_id=" + std::to_string(*b.exchangeId) +
-                              " was answered taken or lapsed, or its move's answer was lost; nothing more is "
-                              "sent of it until it is read");
+                              " was answered taken or lapsed, or a cancel or move of it lost its answer; "
+                              "nothing more is sent of it until it is read");
     return true;
 }
 
@@ -482,15 +498,22 @@ CancelSent sendCancel(CancelRun& c, const TryPlan& plan) {
     db::Connection& db = c.db;
     const BetRow& b = c.b;
     const BetKey& k = b.key;
-    const std::string body =
-        CancelOrdersBody(b.marketId, *b.exchangeId,
-                         b.belowMin == 1 && !plan.whole ? std::optional<double>(c.minStake) : std::nullopt);
+    const bool reduction = b.belowMin == 1 && !plan.whole;
+    const std::string body = CancelOrdersBody(b.marketId, *b.exchangeId,
+                                              reduction ? std::optional<double>(c.minStake) : std::nullopt);
     OrderCall call = CallBetting(c.job, body);
+    // A whole cancel whose answer is lost may have ended the order; a reduction's leaves it live, and
+    // the procedure's next try looks at it before it sends anything.
+    const std::optional<LostChange> lost =
+        reduction ? std::nullopt : std::optional<LostChange>(LostChange{*b.exchangeId, false});
     const CancelAnswer answer =
         call.ok ? ReadCancelAnswer(call.response, std::to_string(*b.exchangeId)) : CancelAnswer{};
     if (!call.ok) {
         c.note.line(k.nBet, "CLR runtime Error. Log: " + NoteAnswer(call.log));
+        db::Transaction tx(db);
         db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", k.betId);
+        if (lost) noteCancelAnswerLost(db, c.job.id, lost->order);
+        tx.commit();
         NoteChangeSent(db, *b.exchangeId, false);
         return {JobOutcome::failure(fun_HttpGetErr(call.log)), answer.code};
     }
@@ -500,7 +523,8 @@ CancelSent sendCancel(CancelRun& c, const TryPlan& plan) {
     }
     if (answer.kind == CancelAnswer::Kind::Unreadable) {
         NoteChangeSent(db, *b.exchangeId, false);
-        return {unreadableAnswer(c.job, k.betId, k.nBet, call.response, c.note, k.tradeId), answer.code};
+        return {unreadableAnswer(c.job, k.betId, k.nBet, call.response, c.note, k.tradeId, lost),
+                answer.code};
     }
     if (answer.status != "SUCCESS" && answer.code == "BET_TAKEN_OR_LAPSED")
         return {takenOrLapsed(c), answer.code};
@@ -807,7 +831,8 @@ static JobOutcome replaceBet(JobContext& job) {
             note.line(k.nBet, "errorCode: " + answer.code);
             outcome = JobOutcome::failure(answer.code);
         } else if (answer.kind == ReplaceAnswer::Kind::Unreadable) {
-            outcome = unreadableAnswer(job, betId, k.nBet, call.response, note, k.tradeId, *b.exchangeId);
+            outcome = unreadableAnswer(job, betId, k.nBet, call.response, note, k.tradeId,
+                                       LostChange{*b.exchangeId, true});
         } else {
             if (answer.kind == ReplaceAnswer::Kind::Refused &&
                 answer.instructionCode == "BET_TAKEN_OR_LAPSED") {

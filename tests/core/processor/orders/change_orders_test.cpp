@@ -7,6 +7,7 @@
 
 #include "core/base/log.h"
 #include "core/db/datetime.h"
+#include "core/engine/throttle.h"
 #include "orders_fixture.h"
 
 using namespace tarvolen::test;
@@ -101,6 +102,43 @@ TEST_F(ChangeOrdersTest, NothingIsSentForABetRecordedEndedMeanwhile) {
                   std::string(recorded) + " 0")
             << price;
         EXPECT_TRUE(has(tradeNote(b), "Not sent: the bet was recorded ended meanwhile")) << tradeNote(b);
+    }
+}
+
+// A cancel whose answer was lost (unreadable, or HTTP 500 after the exchange made it): the job frame's
+// copy of it, due 3 s later, sends nothing while the order is unread (the engine is held back too);
+// the read records the bet as the exchange holds it, and nothing is sent after it either.
+TEST_F(ChangeOrdersTest, ACancelWhoseAnswerWasLostSendsNothingMoreBeforeItsOrderIsRead) {
+    for (const bool unreadable : {true, false}) {
+        const int64_t b = placed({.size = 5, .price = 900});
+        sim->injectFailure({.rpcMethod = "cancelOrders",
+                            .httpStatus = unreadable ? 0 : 500,
+                            .truncate = unreadable,
+                            .process = true});
+        db->execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts) "
+            "VALUES ('cancelOrders', ?, 1, 3)",
+            std::to_string(b));
+        const int64_t first = db->lastInsertRowId();
+        runId(first);
+        EXPECT_EQ(betText("ReCheckRequired", b), "1") << unreadable;
+        sim->clearRequests();
+        const int64_t copy = runQueued("cancelOrders");
+        ASSERT_NE(copy, first) << unreadable;
+        EXPECT_EQ(result(copy), "1 SKIP") << unreadable;
+        EXPECT_TRUE(sim->requests().empty()) << unreadable;
+        EXPECT_TRUE(tarvolen::core::engine::OrderTakenOrLapsed(*db, clock, b)) << unreadable;
+        // The clock's ask of the flagged bets, or the look-up queued with the unreadable answer.
+        if (!unreadable)
+            db->execute(
+                "INSERT INTO tbl_SysRetrieve2 (process, parameters) VALUES "
+                "('listCurrentOrders', ?)",
+                ids(b));
+        EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK") << unreadable;
+        EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "C 1 0") << unreadable;
+        EXPECT_FALSE(tarvolen::core::engine::OrderTakenOrLapsed(*db, clock, b)) << unreadable;
+        EXPECT_EQ(openJobs("cancelOrders"), 0) << unreadable;
+        for (const auto& r : sim->requests()) EXPECT_FALSE(has(r.body, "cancelOrders")) << unreadable;
     }
 }
 

@@ -158,7 +158,8 @@ TEST_F(OrderAnswersTest, ASpoiledCancelAnswerDecidesNothingAndAWholeOneDecides) 
     EXPECT_EQ(openJobs("placeOrders"), 0);
     // The exchange still holds the bet as the books do.
     EXPECT_EQ(exchangeOrders().size(), 1u);
-    // Then the whole answer decides.
+    // Then, once a read has recorded the bet (it clears the flag), the whole answer decides.
+    db->execute("UPDATE tbl_Bets SET ReCheckRequired = 0 WHERE ID = ?", b);
     sim->injectFailure({.rpcMethod = "cancelOrders", .answerBody = answer, .process = true});
     EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 OK");
     EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");

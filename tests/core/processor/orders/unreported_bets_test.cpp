@@ -441,6 +441,8 @@ namespace {
 // Only a look-up not sent yet stands for the bet: one that went out (started, however long ago, its
 // answer not back) may have asked before the answer that made the bet's state unknown, and cannot
 // tell it, so the next unreadable answer adds one beside it. The bet stays flagged for a recheck.
+// (The answers are a persistence change's: after a cancel's is lost, no other cancel goes before the
+// read.)
 TEST_F(UnreportedBets, OnlyALookUpNotSentYetStandsForTheBet) {
     const int64_t b = placed({.size = 5, .price = 900});
     const std::string lookUp =
@@ -452,8 +454,8 @@ TEST_F(UnreportedBets, OnlyALookUpNotSentYetStandsForTheBet) {
     for (const char* startedAgo : {"", "-3 seconds", "-30 seconds", "-4 minutes"}) {
         SCOPED_TRACE(startedAgo);
         db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE " + lookUp, ids(b));
-        sim->injectFailure({.rpcMethod = "cancelOrders", .answerBody = "<html>bad gateway</html>"});
-        EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
+        sim->injectFailure({.rpcMethod = "updateOrders", .answerBody = "<html>bad gateway</html>"});
+        EXPECT_EQ(result(run("updateOrders", std::to_string(b), "PERSIST")), "0 ERROR unreadable answer");
         ASSERT_EQ(lookUps(), 1);
         if (*startedAgo)
             db->execute(
@@ -461,13 +463,13 @@ TEST_F(UnreportedBets, OnlyALookUpNotSentYetStandsForTheBet) {
                 "WHERE " +
                     lookUp,
                 std::string(startedAgo), ids(b));
-        sim->injectFailure({.rpcMethod = "cancelOrders", .answerBody = "<html>bad gateway</html>"});
-        EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
+        sim->injectFailure({.rpcMethod = "updateOrders", .answerBody = "<html>bad gateway</html>"});
+        EXPECT_EQ(result(run("updateOrders", std::to_string(b), "PERSIST")), "0 ERROR unreadable answer");
         EXPECT_EQ(lookUps(), *startedAgo ? 2 : 1);
         EXPECT_EQ(betNum("ReCheckRequired", b), 1);
         // The one queued beside it has not gone out: it stands for the bet.
-        sim->injectFailure({.rpcMethod = "cancelOrders", .answerBody = "<html>bad gateway</html>"});
-        EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "0 ERROR unreadable answer");
+        sim->injectFailure({.rpcMethod = "updateOrders", .answerBody = "<html>bad gateway</html>"});
+        EXPECT_EQ(result(run("updateOrders", std::to_string(b), "PERSIST")), "0 ERROR unreadable answer");
         EXPECT_EQ(lookUps(), *startedAgo ? 2 : 1);
     }
 }
@@ -485,9 +487,9 @@ TEST_F(UnreportedBets, AnUnreadableChangeAnswerQueuesItsOwnLookUp) {
             "process = 'listCurrentOrders' AND ifnull(completed, 0) = 0 AND parameters = ?";
         for (int i = 0; i < 3; ++i) {
             sim->injectFailure({.rpcMethod = c.method, .answerBody = "<html>bad gateway</html>"});
-            // A move whose answer was lost may have moved the order: no further move of it is sent
-            // before it is read.
-            const bool sent = i == 0 || std::string(c.method) != "replaceOrders";
+            // A cancel or a move whose answer was lost may have ended or moved the order: no further
+            // cancel or move of it is sent before it is read.
+            const bool sent = i == 0 || std::string(c.method) == "updateOrders";
             EXPECT_EQ(result(run(c.method, std::to_string(b), c.p2)),
                       sent ? "0 ERROR unreadable answer" : "1 SKIP");
             EXPECT_EQ(
