@@ -51,10 +51,11 @@ void appendTradeNote(db::Connection& db, int64_t tradeId, const std::string& lin
 }
 
 // Queues the cancel of `betId`, unless it is a placed SP bet, which the exchange would refuse
-// (it stays on until the off whatever is sent), or its order was answered taken or lapsed and the
-// bet waits for the look-up that records it. Returns whether a cancel was queued.
+// (it stays on until the off whatever is sent), or its order is held for a read (a change of it was
+// refused or lost its answer): the engine decides again once the bet is read. Returns whether a
+// cancel was queued.
 bool queueCancel(MarketRun& m, int64_t betId, const std::string& note) {
-    if (IsPlacedSpBet(m.db(), betId) || OrderTakenOrLapsed(m, betId)) return false;
+    if (IsPlacedSpBet(m.db(), betId) || HeldForRead(m, betId)) return false;
     m.db().execute("UPDATE tbl_Bets SET SkipThrottle = 1 WHERE ID = ?", betId);
     const std::string now = db::nowLocalText(m.run.clock);
     db::QueueJob(m.db(), {.process = "cancelOrders",
@@ -313,10 +314,10 @@ void UpdateBets(MarketRun& m) {
                     (last ? std::chrono::floor<std::chrono::seconds>(*last).time_since_epoch().count() : 0);
                 if (double(since) < interval.value_or(0)) continue;
                 if (b.hedgeRequest != 0) continue;
-                // A move of an order that a cancel or a lost move of ours may have ended is only
-                // answered BET_TAKEN_OR_LAPSED (each answer a transaction spent) until the look-up
-                // records the bet: the bet waits for it, minutes while a lost move's rest is awaited.
-                if (b.reCheck && OrderTakenOrLapsed(m, b.id)) continue;
+                // A move of an order held for its read (a change of it was refused or lost its answer)
+                // would only be answered BET_TAKEN_OR_LAPSED, each answer a transaction spent: the bet
+                // waits for the read, minutes while a lost move's rest is awaited.
+                if (b.reCheck && HeldForRead(m, b.id)) continue;
                 const auto& rules = requireRules();
                 const auto raw = rules.price(db, b.strategyId, m.raceId, b.horseId, b.tradeId, b.nBet,
                                              step->priceBetRef, step->priceCriteria, step->priceAdjust);

@@ -11,6 +11,7 @@
 #include "core/db/timing.h"
 #include "core/engine/money_math.h"
 #include "core/engine/sp_bets.h"
+#include "core/engine/throttle.h"
 
 namespace tarvolen::core::engine {
 
@@ -431,9 +432,8 @@ PreparedRunnerHedge sp_PrepareRunnerHedge(Connection& db, int64_t raceId, int64_
             st.bindAll(raceId, horse, strategyId);
             while (st.step()) open.push_back(st.getInt64(0));
             st.reset();
-            for (int64_t bet : open)
-                db::QueueJob(db,
-                             {.process = "cancelOrders", .parameters = std::to_string(bet), .priority = 1});
+            // The runner's hedge is the user's: its cancels are the user's too, and wait for a hold.
+            for (int64_t bet : open) QueueUserCancel(db, bet);
             done.cancelled += static_cast<int>(open.size());
         }
         // Nothing to hedge at a price or stake of 0: the pending bets are cancelled, and no request

@@ -211,20 +211,25 @@ bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote) {
     return m.db().queryInt(sql, from, to, std::to_string(betId)).has_value();
 }
 
-bool OrderTakenOrLapsed(db::Connection& db, const Clock& clock, int64_t betId, int64_t ownJob) {
-    const std::string from = db::formatDateTime(db::nowLocal(clock) - kTakenOrLapsedRemembered);
-    return db
-        .queryInt(
-            "SELECT 1 FROM tbl_Bets b WHERE b.ID = ?1 AND b.ReCheckRequired = 1 AND "
-            "ifnull(b.BF_Bet_ID, 0) <> 0 AND EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j WHERE "
-            "j.process IN ('cancelOrders', 'replaceOrders') AND j.Datestamp >= ?2 AND j.parameters = ?3 AND "
-            "j.ID <> ?4 AND CAST(ifnull(j.parameters3, '') AS INTEGER) = b.BF_Bet_ID)",
-            betId, from, std::to_string(betId), ownJob)
-        .has_value();
+bool HeldForRead(db::Connection& db, int64_t betId) {
+    auto& st = db.cached(
+        "SELECT 1 FROM tbl_OrderHolds h JOIN tbl_Bets b ON b.ID = h.ID_Bet WHERE h.ID_Bet = ? AND "
+        "h.BF_Bet_ID = b.BF_Bet_ID");
+    st.bindAll(betId);
+    const bool held = st.step();
+    st.reset();
+    return held;
 }
 
-bool OrderTakenOrLapsed(MarketRun& m, int64_t betId) {
-    return OrderTakenOrLapsed(m.db(), m.run.clock, betId);
+bool HeldForRead(MarketRun& m, int64_t betId) {
+    return HeldForRead(m.db(), betId);
+}
+
+void QueueUserCancel(db::Connection& db, int64_t betId) {
+    db::QueueJob(db, {.process = "cancelOrders",
+                      .parameters = std::to_string(betId),
+                      .parameters3 = kAskedByUser,
+                      .priority = 1});
 }
 
 namespace {

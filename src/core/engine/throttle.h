@@ -169,17 +169,17 @@ void RecordStrategyError(MarketRun& m, int64_t strategyId, const char* column, c
 // last `seconds` seconds; with `hedgeNote`, only those noted "deleted due * edge...".
 bool RecentCancel(MarketRun& m, int64_t betId, int seconds, bool hedgeNote);
 
-// Whether the order bet `betId` holds now may be gone by a change of ours whose outcome the bet
-// waits for (ReCheckRequired 1, which the look-up clears when it records the bet): a cancel or a
-// move of it answered BET_TAKEN_OR_LAPSED (its job's row names the order in parameters3), or a cancel
-// or a move of it whose answer was lost (its row names the order so), in the last
-// kTakenOrLapsedRemembered, by a job other than `ownJob`. Such an order matched, was cancelled or
-// lapsed, or was moved to an order the look-up has not found yet (it may wait minutes for it): a
-// cancel or a move of it asked meanwhile would only be answered BET_TAKEN_OR_LAPSED. Past that
-// time one more may be asked.
-inline constexpr std::chrono::minutes kTakenOrLapsedRemembered{10};
-bool OrderTakenOrLapsed(db::Connection& db, const Clock& clock, int64_t betId, int64_t ownJob = 0);
-bool OrderTakenOrLapsed(MarketRun& m, int64_t betId);
+// Whether the order bet `betId` holds now is held for a read: a cancel or a move of it was refused as
+// taken or lapsed, or lost its answer, and no read has recorded the bet since (the life of such a
+// change: processor/orders/order_hold.h). The engine queues no change of a held order: it decides
+// again once the bet is read.
+bool HeldForRead(db::Connection& db, int64_t betId);
+bool HeldForRead(MarketRun& m, int64_t betId);
+
+// A cancel the user asked for (the windows' cancels, the runner hedge's): a cancelOrders job that a
+// hold on the bet's order delays until the order is read, and never drops.
+inline constexpr const char* kAskedByUser = "user";
+void QueueUserCancel(db::Connection& db, int64_t betId);
 
 // What a run met that the service tells the user: the hour's cap as its first entry section met it
 // and as its last market left it (a run may begin below the cap and reach it with its own bets).

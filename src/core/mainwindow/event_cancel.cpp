@@ -31,13 +31,7 @@ EventUnmatchedBets ReadEventUnmatchedBets(db::Connection& db, int64_t raceId,
 std::string QueueEventCancel(db::Connection& db, int64_t raceId, const std::vector<int64_t>& betIds) {
     db::Transaction tx(db);
     const CancelSplit bets = SplitSpBets(db, betIds);
-    for (int64_t id : bets.toCancel) {
-        db::NewJob job;
-        job.process = "cancelOrders";
-        job.parameters = std::to_string(id);
-        job.priority = 1;
-        db::QueueJob(db, job);
-    }
+    for (int64_t id : bets.toCancel) engine::QueueUserCancel(db, id);
     engine::RaceTrigger(db, raceId);
     tx.commit();
     return SpCancelRefusal(db, bets.spPlaced);

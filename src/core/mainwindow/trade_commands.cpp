@@ -192,8 +192,7 @@ std::optional<int> CancelTradeBets(db::Connection& db, int64_t tradeId, std::str
     const CancelSplit bets = SplitSpBets(
         db, ids(db, "SELECT ID FROM tbl_Bets WHERE ID_Trade = ? AND Status IN ('N', 'U', 'P') ORDER BY ID",
                 tradeId));
-    for (int64_t bet : bets.toCancel)
-        db::QueueJob(db, {.process = "cancelOrders", .parameters = std::to_string(bet), .priority = 1});
+    for (int64_t bet : bets.toCancel) engine::QueueUserCancel(db, bet);
     if (t->raceId > 0) engine::RaceTrigger(db, t->raceId);  // never for a trade without market
     tx.commit();
     const std::string refusal = SpCancelRefusal(db, bets.spPlaced);

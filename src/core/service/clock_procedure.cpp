@@ -497,7 +497,7 @@ void runnerCatalogue(Connection& db, const Clock& clock) {
 // holds its answers (a stall) keeps them open, and without a bound the clock would add more at
 // every tick for as long as it lasts. At the usual pace (an answer within a tick or two) these
 // are never reached.
-constexpr int kOpenBetAsksAtOnce = 4;         // listCurrentOrders of bet ids (the bets' own included)
+constexpr int kOpenBetAsksAtOnce = 4;         // the clock's own listCurrentOrders of bet ids
 constexpr int64_t kClearedLookUpsAtOnce = 8;  // listClearedOrders (their chains included)
 
 void settledBets(Connection& db, const Clock& clock) {
@@ -543,7 +543,9 @@ void openBets(Connection& db, const Clock& clock) {
         "WHERE ifnull(b.Deleted, 0) = 0 AND b.BF_Bet_ID > 0 AND ifnull(r.MarketStatus, '') <> 'CLOSED' ";
     // Bets already in an ask that waits or runs (the clock may run faster than the asks on a busy
     // machine, and a stalled exchange holds them) are not asked for again meanwhile, and no ask is
-    // added while the most that may be open are.
+    // added while the most of the clock's own that may be open are. The look-ups of single orders
+    // (each queued once, for an order whose change was lost or refused) do not count: held up by a
+    // slow exchange, they would stop the asks of every other flagged bet.
     int asks = 0;
     const std::vector<int64_t> waiting = orders::BetLookUpsWaiting(db, &asks);
     if (asks >= kOpenBetAsksAtOnce) return;

@@ -601,5 +601,29 @@ TEST_F(ClockProcedureTest, LookUpsOpenForMinutesStillCountAgainstTheBound) {
     EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& a) { return a.second > 1; }), 0);
 }
 
+// Look-ups of single orders (each queued for an order whose change was lost or refused) held up by a
+// slow exchange, more of them than the clock's bound: a flagged bet that none of them names is
+// still asked for at the next tick.
+TEST_F(ClockProcedureTest, SingleLookUpsHeldUpDoNotStopTheAsksOfTheFlaggedBets) {
+    setCfgNum("cycles_checkbetmu", 1);
+    const int64_t open = market("1.o", "OPEN", 30);
+    for (int i = 0; i < 7; ++i)
+        db->execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+            "ReCheckRequired, noTrig) VALUES (?, '1.o', 1, 1, 'LIMIT', 'U', ?, 1, 1)",
+            open, 1000 + i);
+    for (int i = 0; i < 6; ++i)
+        db->execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, Started) VALUES "
+            "('listCurrentOrders', "
+            "?, 1, strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-60 seconds'))",
+            "\"" + std::to_string(1000 + i) + "\"");
+    clock.t += 500ms;
+    run(1);
+    const auto asks = jobs("process = 'listCurrentOrders' AND priority = 0 AND parameters <> ''");
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(asks[0].parameters, "\"1006\"");
+}
+
 }  // namespace
 }  // namespace tarvolen::test

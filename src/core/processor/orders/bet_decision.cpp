@@ -734,24 +734,12 @@ void ForgetReadNeeded(const db::Connection& db, const std::string& exchangeId, u
     if (it != readsNeeded().end() && ask > it->second) readsNeeded().erase(it);
 }
 
-void NoteChangeRefusedGone(db::Connection& db, int64_t job, int64_t exchangeId) {
-    db.execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ?, result = 1 WHERE ID = ?",
-               std::to_string(exchangeId), job);
-    QueueBetLookUp(db, exchangeId);
-}
-
 bool MoveAnswerLost(db::Connection& db, const std::string& exchangeId) {
     return moveSent(db, exchangeId) == true;
 }
 
 bool MoveRestAwaited(const db::Connection& db, int64_t exchangeId) {
     return restMissedSince(db, std::to_string(exchangeId)).has_value();
-}
-
-void NoteMoveAnswerLost(JobContext& job, int64_t exchangeId) {
-    NoteChangeSent(job.db(), exchangeId, true);
-    job.db().execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ? WHERE ID = ?", std::to_string(exchangeId),
-                     job.id);
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include "core/processor/orders/order_bodies.h"
 #include "core/processor/orders/order_changes.h"
 #include "core/processor/orders/order_common.h"
+#include "core/processor/orders/order_hold.h"
 #include "core/processor/orders/order_json.h"
 
 namespace tarvolen::core::processor::orders {
@@ -220,62 +221,30 @@ UpdateAnswer readUpdateAnswer(const std::string& response) {
     return a;
 }
 
-// A cancel whose answer was lost (unreadable, or lost on the way): the exchange may have cancelled
-// the order. Its job's row names the order (parameters3), as a refused cancel's does, so that nothing
-// more is sent of it while its bet stays flagged, the job frame's copy of the cancel included, until a
-// read of the order records the bet.
-void noteCancelAnswerLost(db::Connection& db, int64_t job, int64_t exchangeId) {
-    db.execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ? WHERE ID = ?", std::to_string(exchangeId), job);
-}
-
-// A cancel or a move whose answer was lost: the order it was sent for.
-struct LostChange {
-    int64_t order = 0;
-    bool move = false;
-};
-
-// An answer that could not be read: nothing is decided on it. The bet keeps its state
-// and is flagged for a recheck: the exchange's current orders decide, asked for this bet
-// alone at once (unless such a look-up waits to be sent) rather than at its turn among the
-// open bets. A cancel's or a move's (`lost`) is stamped on its job; a move's look-up is the lost
-// move's, queued whatever other look-up waits. All of it, the trade's note with it, is written in
-// one transaction: a job stamped so sends nothing more of the order before it is read, and must
-// leave its bet flagged with the look-up queued.
-JobOutcome unreadableAnswer(JobContext& job, int64_t betId, int64_t nBet, const std::string& response,
-                            TradeNote& note, int64_t tradeId, std::optional<LostChange> lost = std::nullopt) {
+// An answer that could not be read: nothing is decided on it. The bet keeps its state and is flagged
+// for a recheck: the exchange's current orders decide, asked for this bet alone at once (unless such a
+// look-up waits to be sent) rather than at its turn among the open bets. A whole cancel's or a move's
+// (`lost`, what held the order) holds the order for that read. Written in one transaction with the
+// trade's note.
+JobOutcome unreadableAnswer(JobContext& job, const BetKey& k, const std::string& response, TradeNote& note,
+                            std::optional<HoldWhy> lost = std::nullopt) {
     db::Connection& db = job.db();
-    note.line(nBet, NoteAnswer(response));
-    note.line(nBet, std::string("Outcome unknown (") + kUnreadableAnswer +
-                        "): the bet is checked against the exchange's current orders");
-    db::Transaction tx(db);
-    db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
-    if (lost && lost->move)
-        NoteMoveAnswerLost(job, lost->order);
-    else if (lost)
-        noteCancelAnswerLost(db, job.id, lost->order);
-    if (auto exchangeId =
-            db.queryInt("SELECT BF_Bet_ID FROM tbl_Bets WHERE ID = ? AND BF_Bet_ID > 0", betId)) {
-        if (lost && lost->move)
-            QueueMoveLookUp(db, *exchangeId);
-        else
-            QueueBetLookUp(db, *exchangeId);
+    note.line(k.nBet, NoteAnswer(response));
+    note.line(k.nBet, std::string("Outcome unknown (") + kUnreadableAnswer +
+                          "): the bet is checked against the exchange's current orders");
+    const auto exchangeId =
+        db.queryInt("SELECT BF_Bet_ID FROM tbl_Bets WHERE ID = ? AND BF_Bet_ID > 0", k.betId);
+    if (lost && exchangeId) {
+        HoldForRead(job, k, *exchangeId, *lost, note);
+        return JobOutcome::failure(kUnreadableAnswer);
     }
-    AppendTradeNote(db, tradeId, note.text());
+    db::Transaction tx(db);
+    db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", k.betId);
+    if (exchangeId) QueueBetLookUp(db, *exchangeId);
+    AppendTradeNote(db, k.tradeId, note.text());
     tx.commit();
     note.clear();
     return JobOutcome::failure(kUnreadableAnswer);
-}
-
-// Whether nothing may be sent of bet `b`'s order now: an answer of the exchange said it is gone, or a
-// cancel or a move of it lost its answer, and no read of it sent since has recorded the bet. Noted as the
-// job's outcome: the engine decides again once the bet is read.
-bool orderAwaitsRead(JobContext& job, const BetRow& b, TradeNote& note) {
-    if (!b.exchangeId || !engine::OrderTakenOrLapsed(job.db(), job.clock(), b.key.betId, job.id))
-        return false;
-    note.line(b.key.nBet, "Not sent: bf_bet_id=" + std::to_string(*b.exchangeId) +
-                              " was answered taken or lapsed, or a cancel or move of it lost its answer; "
-                              "nothing more is sent of it until it is read");
-    return true;
 }
 
 // True while a placement of the bet may still be under way: an open placeOrders
@@ -343,15 +312,11 @@ JobOutcome takenOrLapsed(CancelRun& c) {
                 "ID = ?",
                 *b.waiting);
         }
-        // The order matched, was cancelled or lapsed: the look-up queued at once records the bet
-        // as the exchange says. Until a read sent after this answer has (it clears the recheck flag),
-        // nothing more is sent of this order: the job's row names it.
-        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", k.betId);
-        NoteChangeRefusedGone(db, c.job.id, *b.exchangeId);
+        // The order matched, was cancelled or lapsed: it is held until the read queued at once
+        // records the bet as the exchange says.
         if (sp) c.note.line(k.nBet, "SP bet (" + b.orderType + "): " + spWhy);
-        AppendTradeNote(db, k.tradeId, c.note.text());
+        HoldForRead(c.job, k, *b.exchangeId, HoldWhy::CancelRefused, c.note);
         tx.commit();
-        c.note.clear();
     }
     if (sp) {
         core::WriteLog("WARNING: cancelOrders: bet " + std::to_string(k.betId) +
@@ -502,19 +467,18 @@ CancelSent sendCancel(CancelRun& c, const TryPlan& plan) {
     const std::string body = CancelOrdersBody(b.marketId, *b.exchangeId,
                                               reduction ? std::optional<double>(c.minStake) : std::nullopt);
     OrderCall call = CallBetting(c.job, body);
-    // A whole cancel whose answer is lost may have ended the order; a reduction's leaves it live, and
-    // the procedure's next try looks at it before it sends anything.
-    const std::optional<LostChange> lost =
-        reduction ? std::nullopt : std::optional<LostChange>(LostChange{*b.exchangeId, false});
     const CancelAnswer answer =
         call.ok ? ReadCancelAnswer(call.response, std::to_string(*b.exchangeId)) : CancelAnswer{};
     if (!call.ok) {
         c.note.line(k.nBet, "CLR runtime Error. Log: " + NoteAnswer(call.log));
-        db::Transaction tx(db);
-        db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", k.betId);
-        if (lost) noteCancelAnswerLost(db, c.job.id, lost->order);
-        tx.commit();
-        NoteChangeSent(db, *b.exchangeId, false);
+        if (reduction) {
+            // The reduction may have been made: the procedure's next try looks at the order first.
+            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", k.betId);
+            NoteChangeSent(db, *b.exchangeId, false);
+        } else {
+            // The whole cancel may have been made: the order is held until the read queued now.
+            HoldForRead(c.job, k, *b.exchangeId, HoldWhy::CancelLost, c.note, true);
+        }
         return {JobOutcome::failure(fun_HttpGetErr(call.log)), answer.code};
     }
     if (answer.kind == CancelAnswer::Kind::RpcError) {
@@ -522,8 +486,9 @@ CancelSent sendCancel(CancelRun& c, const TryPlan& plan) {
         return {JobOutcome::failure(answer.code), answer.code};
     }
     if (answer.kind == CancelAnswer::Kind::Unreadable) {
-        NoteChangeSent(db, *b.exchangeId, false);
-        return {unreadableAnswer(c.job, k.betId, k.nBet, call.response, c.note, k.tradeId, lost),
+        if (reduction) NoteChangeSent(db, *b.exchangeId, false);
+        return {unreadableAnswer(c.job, k, call.response, c.note,
+                                 reduction ? std::nullopt : std::optional<HoldWhy>(HoldWhy::CancelLost)),
                 answer.code};
     }
     if (answer.status != "SUCCESS" && answer.code == "BET_TAKEN_OR_LAPSED")
@@ -576,7 +541,13 @@ static JobOutcome cancelBet(JobContext& job) {
         // read of its order: the exchange would only refuse it.
         const bool ended = b.ended();
         if (ended) c.note.line(b.key.nBet, "Not sent: the bet was recorded ended meanwhile");
-        if (ended || orderAwaitsRead(job, b, c.note)) {
+        const bool held = !ended && WaitForRead(job, b, c.note);
+        if (held && AskedByUser(job)) {
+            // The user's cancel goes once the order is read: the hold's end queues it again.
+            AppendTradeNote(job.db(), b.key.tradeId, c.note.text());
+            return JobOutcome::success(kWaitsForRead);
+        }
+        if (ended || held) {
             db::Transaction tx(job.db());
             // The stake change that waits for this cancel goes no more: the engine decides again
             // once the bet is read.
@@ -778,7 +749,7 @@ static JobOutcome replaceBet(JobContext& job) {
         db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
         moveNotMade(job, b, note, !b.priceKnown || b.price < 1.01 || b.price > 1000);
         outcome = JobOutcome::success("SKIP");
-    } else if (orderAwaitsRead(job, b, note)) {
+    } else if (WaitForRead(job, b, note)) {
         // Neither the move nor the cancel a change of its size would queue: the engine decides
         // again once the bet is read. A bet below the minimum may stand at its holding price: the
         // procedure's next try looks at its order first.
@@ -814,40 +785,28 @@ static JobOutcome replaceBet(JobContext& job) {
         const ReplaceAnswer answer =
             call.ok ? readReplaceAnswer(call.response, std::to_string(*b.exchangeId)) : ReplaceAnswer{};
         if (!call.ok) {
-            // The exchange may have moved the order: nothing more is sent of the bet (the frame sends
-            // no copy, the engine and the order jobs wait for the flag) until the look-up queued now
-            // has read it.
+            // The exchange may have moved the order: it is held (the frame sends no copy, the engine
+            // and the order jobs wait) until the look-up queued now has read it.
             note.line(k.nBet, "CLR runtime Error. Log: \r" + NoteAnswer(call.log));
             note.line(k.nBet, "Outcome unknown: the order is looked up before anything more is sent");
-            db::Transaction tx(db);
-            db.execute("UPDATE tbl_Bets SET ReCheckRequired = 1 WHERE ID = ?", betId);
-            NoteMoveAnswerLost(job, *b.exchangeId);
-            QueueMoveLookUp(db, *b.exchangeId);
-            AppendTradeNote(db, k.tradeId, note.text());
-            tx.commit();
-            note.clear();
+            HoldForRead(job, k, *b.exchangeId, HoldWhy::MoveLost, note, true);
             outcome = JobOutcome::failure(fun_HttpGetErr(call.log));
         } else if (answer.kind == ReplaceAnswer::Kind::RpcError) {
             note.line(k.nBet, "errorCode: " + answer.code);
             outcome = JobOutcome::failure(answer.code);
         } else if (answer.kind == ReplaceAnswer::Kind::Unreadable) {
-            outcome = unreadableAnswer(job, betId, k.nBet, call.response, note, k.tradeId,
-                                       LostChange{*b.exchangeId, true});
+            outcome = unreadableAnswer(job, k, call.response, note, HoldWhy::MoveLost);
         } else {
             if (answer.kind == ReplaceAnswer::Kind::Refused &&
                 answer.instructionCode == "BET_TAKEN_OR_LAPSED") {
                 // The order matched, lapsed or was cancelled (by a cancel or an earlier move of ours
-                // whose answer was lost, say). Nothing more is sent of it (the job's row names it, as a
-                // refused cancel's does) until a read sent after this answer records the bet: queued
-                // at once, whatever ask of it went out before. The move placed nothing.
+                // whose answer was lost, say): it is held until a read sent after this answer records
+                // the bet, queued at once whatever ask of it went out before. The move placed nothing.
                 note.line(k.nBet, "BET_TAKEN_OR_LAPSED");
                 db::Transaction tx(db);
-                db.execute("UPDATE tbl_Bets SET SkipThrottle = 0, ReCheckRequired = 1 WHERE ID = ?", betId);
-                NoteChangeRefusedGone(db, job.id, *b.exchangeId);
-                AppendTradeNote(db, k.tradeId, note.text());
+                db.execute("UPDATE tbl_Bets SET SkipThrottle = 0 WHERE ID = ?", betId);
+                HoldForRead(job, k, *b.exchangeId, HoldWhy::MoveRefused, note);
                 tx.commit();
-                note.clear();
-                NoteChangeSent(db, *b.exchangeId, false);
                 outcome = JobOutcome::success("");
             } else if (answer.kind == ReplaceAnswer::Kind::Refused) {
                 const std::string& err = answer.code;
@@ -913,7 +872,7 @@ JobOutcome updateOrders(JobContext& job) {
         note.line(b.key.nBet, "errorCode=" + answer.code);
         outcome = JobOutcome::failure(answer.code);
     } else if (answer.kind == UpdateAnswer::Kind::Unreadable) {
-        outcome = unreadableAnswer(job, betId, b.key.nBet, call.response, note, b.key.tradeId);
+        outcome = unreadableAnswer(job, b.key, call.response, note);
     } else if (answer.kind == UpdateAnswer::Kind::Refused) {
         note.line(b.key.nBet, "errorCode=" + answer.code);
         outcome = JobOutcome::failure(answer.code.empty() ? "ERROR" : answer.code);

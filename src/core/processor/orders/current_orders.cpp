@@ -41,17 +41,21 @@ std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs, bool unsen
     // open (its attempts, each up to the settings' time-outs, may run for minutes through a stall):
     // asking for them again meanwhile would only pile up calls that a stalled exchange holds as
     // well. No row stays open for ever: the broker's start closes those an earlier run left. One not
-    // started yet (each attempt stamps Started as it starts) asks only from now on.
+    // started yet (each attempt stamps Started as it starts) asks only from now on; one due later
+    // (a second read after a lost answer) does not stand for a read now.
     auto& st =
-        db.cached(unsentOnly ? "SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' "
+        db.cached(unsentOnly ? "SELECT parameters, ifnull(priority, 0) FROM tbl_SysRetrieve2 WHERE process = "
+                               "'listCurrentOrders' "
                                "AND ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> '' AND "
-                               "Started IS NULL"
-                             : "SELECT parameters FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' "
+                               "Started IS NULL AND (DateStart IS NULL OR DateStart <= strftime('%Y-%m-%d "
+                               "%H:%M:%f', 'now', 'localtime'))"
+                             : "SELECT parameters, ifnull(priority, 0) FROM tbl_SysRetrieve2 WHERE process = "
+                               "'listCurrentOrders' "
                                "AND ifnull(completed, 0) = 0 AND ifnull(parameters, '') <> ''");
     std::vector<int64_t> out;
     if (jobs) *jobs = 0;
     while (st.step()) {
-        if (jobs) ++*jobs;
+        if (jobs && st.getInt64(1) == 0) ++*jobs;
         const std::string list = st.getText(0) + ",";
         std::string id;
         for (char c : list) {

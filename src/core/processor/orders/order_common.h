@@ -470,27 +470,16 @@ MoveRest TakeOverMovedRest(JobContext& job, const ClearedBet& bet, const Cleared
 // new order anywhere to look for. A move the exchange refused counts as a cancel: whatever of the
 // order it cancelled, it placed nothing.
 void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move);
-// A move of exchange order `exchangeId` whose answer was lost: noted as above, and in the move's
-// job row (its parameters3 holds the exchange id), so that the wait for its rest goes on after a
-// start. The start-up's clean-up of an earlier run's failed jobs keeps such a row while a live bet
-// still holds the order (kMoveAnswerLostJobs: a condition on tbl_SysRetrieve2 that is never NULL).
-// A move refused because its order is gone (NoteChangeRefusedGone) names the order there too, with
-// result 1 already written: such a row is no lost move's.
-void NoteMoveAnswerLost(JobContext& job, int64_t exchangeId);
 // Whether a move of exchange order `exchangeId` whose answer was lost was noted, in this run or
-// (its job's row) an earlier one.
+// (its job's row) an earlier one. A lost move's job row names the order in parameters3 (HoldForRead,
+// order_hold.h), so that the wait for its rest goes on after a start; the start-up's clean-up of an
+// earlier run's failed jobs keeps such a row while a live bet still holds the order
+// (kMoveAnswerLostJobs: a condition on tbl_SysRetrieve2 that is never NULL).
 bool MoveAnswerLost(db::Connection& db, const std::string& exchangeId);
 inline constexpr const char* kMoveAnswerLostJobs =
     "(ifnull(process, '') = 'replaceOrders' AND ifnull(parameters3, '') <> '' AND ifnull(result, 0) = 0 AND "
     "EXISTS (SELECT 1 FROM tbl_Bets WHERE BF_Bet_ID = CAST(tbl_SysRetrieve2.parameters3 AS INTEGER) AND "
     "ifnull(Deleted, 0) = 0))";
-// A cancel or a move of exchange order `exchangeId` (job `job`) refused BET_TAKEN_OR_LAPSED: the order
-// matched, lapsed or was cancelled first. The job's row names the order (parameters3) with result 1,
-// so that nothing more is sent of it (the engine's OrderTakenOrLapsed, and the cancel and move jobs
-// themselves) while its bet stays flagged for a recheck, which only a read of the order sent after
-// this answer clears (NoteOrderReadNeeded).
-void NoteChangeRefusedGone(db::Connection& db, int64_t job, int64_t exchangeId);
-
 // An answer said that an order is gone (a change of it refused BET_TAKEN_OR_LAPSED) or may have
 // changed (the answer to a cancel or a move of it lost, or a move refused): what an ask of the current
 // orders sent before that answer reports of the order as open no longer tells its state, only the read
@@ -601,7 +590,9 @@ void QueueMoveLookUp(db::Connection& db, int64_t exchangeBetId);
 inline constexpr const char* kMoveNotRecorded = "MOVED ORDER NOT RECORDED YET";
 // The exchange bet ids named by the listCurrentOrders jobs not yet done, whatever their age:
 // waiting, or running however long the exchange holds their answers (with `unsentOnly`, only those
-// not started yet). `jobs`, when given, receives how many such jobs there are.
+// not started yet and due now). `jobs`, when given, receives how many of them are the clock's asks of
+// the open bets (priority 0): the look-ups of single orders (a held order's read among them) do not
+// count against the clock's bound, so that a slow exchange holding them up never stops its asks.
 std::vector<int64_t> BetLookUpsWaiting(db::Connection& db, int* jobs = nullptr, bool unsentOnly = false);
 
 // The look-up of one undecided placement, of one given-up bet, and the sweep, as jobs.

@@ -127,7 +127,7 @@ TEST_F(ChangeOrdersTest, ACancelWhoseAnswerWasLostSendsNothingMoreBeforeItsOrder
         ASSERT_NE(copy, first) << unreadable;
         EXPECT_EQ(result(copy), "1 SKIP") << unreadable;
         EXPECT_TRUE(sim->requests().empty()) << unreadable;
-        EXPECT_TRUE(tarvolen::core::engine::OrderTakenOrLapsed(*db, clock, b)) << unreadable;
+        EXPECT_TRUE(tarvolen::core::engine::HeldForRead(*db, b)) << unreadable;
         // The clock's ask of the flagged bets, or the look-up queued with the unreadable answer.
         if (!unreadable)
             db->execute(
@@ -136,7 +136,7 @@ TEST_F(ChangeOrdersTest, ACancelWhoseAnswerWasLostSendsNothingMoreBeforeItsOrder
                 ids(b));
         EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK") << unreadable;
         EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || ReCheckRequired", b), "C 1 0") << unreadable;
-        EXPECT_FALSE(tarvolen::core::engine::OrderTakenOrLapsed(*db, clock, b)) << unreadable;
+        EXPECT_FALSE(tarvolen::core::engine::HeldForRead(*db, b)) << unreadable;
         EXPECT_EQ(openJobs("cancelOrders"), 0) << unreadable;
         for (const auto& r : sim->requests()) EXPECT_FALSE(has(r.body, "cancelOrders")) << unreadable;
     }

@@ -251,6 +251,10 @@ TEST_F(LostMoveWaits, OurOwnCancelAfterALostMove) {
             sim->injectFailure({.rpcMethod = "cancelOrders", .httpStatus = 500, .process = true});
             EXPECT_EQ(result(run("cancelOrders", std::to_string(b))).substr(0, 2), "0 ");
             EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 SKIP");
+            // The lost cancel queued the read of its order at once, and a second one a few seconds
+            // later (as the lost move did): the look-ups below stand for them.
+            EXPECT_EQ(openJobs("listCurrentOrders"), 3);
+            db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1 WHERE process = 'listCurrentOrders'");
         } else {
             EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 OK");
         }
@@ -275,6 +279,7 @@ TEST_F(LostMoveWaits, OurOwnCancelAfterALostMove) {
         SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
         db->execute("UPDATE tbl_Bets SET Status = 'C', Deleted = 1");
         db->execute("UPDATE tbl_Trades SET Status = 'C', Deleted = 1");
+        db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1");  // the second reads of this case
     }
 }
 

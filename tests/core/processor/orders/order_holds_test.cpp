@@ -1,0 +1,160 @@
+// Holds on orders whose change was refused or lost its answer: the program's own changes wait for the
+// read that ends the hold, a cancel the user asked for is never dropped (it goes once the order is
+// read, if it still rests), and only a refused or lost change holds an order.
+
+#include <functional>
+
+#include "core/engine/returns.h"
+#include "core/engine/throttle.h"
+#include "core/mainwindow/event_cancel.h"
+#include "core/mainwindow/trade_commands.h"
+#include "core/processor/orders/order_hold.h"
+#include "orders_fixture.h"
+
+using namespace tarvolen::test;
+using tarvolen::core::engine::HeldForRead;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class OrderHolds : public OrdersTest {
+  protected:
+    // A bet of 5 @ 900 resting, whose move failed with a 503 (the exchange did not make it): held,
+    // the move's look-up queued.
+    int64_t heldByAFailedMove() {
+        const int64_t b = placed({.size = 5, .price = 900});
+        db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 800 WHERE ID = ?", b);
+        sim->injectFailure({.rpcMethod = "replaceOrders", .httpStatus = 503});
+        EXPECT_EQ(result(run("replaceOrders", std::to_string(b))).substr(0, 2), "0 ");
+        EXPECT_TRUE(HeldForRead(*db, b));
+        sim->clearRequests();
+        return b;
+    }
+    int64_t tradeOf(int64_t b) {
+        return db->queryInt("SELECT ID_Trade FROM tbl_Bets WHERE ID = ?", b).value_or(0);
+    }
+    int cancelsSent() {
+        int n = 0;
+        for (const auto& r : sim->requests()) n += has(r.body, "cancelOrders");
+        return n;
+    }
+    // What the exchange still has resting of the bet's order.
+    double resting(int64_t b) {
+        for (const auto& o : exchangeOrders())
+            if (o["betId"].get<std::string>() == betText("BF_Bet_ID", b))
+                return o["sizeRemaining"].get<double>();
+        return 0;
+    }
+    // The look-ups due now, oldest first (a second read queued for later is left alone).
+    void runDueLookUps() {
+        while (
+            auto id = db->queryInt(
+                "SELECT ID FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND ifnull(completed, "
+                "0) = 0 AND (DateStart IS NULL OR DateStart <= strftime('%Y-%m-%d %H:%M:%f', 'now', "
+                "'localtime')) ORDER BY ID LIMIT 1"))
+            runId(*id);
+    }
+    void closeOpenJobs() { db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1"); }
+};
+
+// The trade window's Cancel, the event cancel and the runner hedge, each asked while a move of the
+// bet's order had just failed: the cancel waits for the move's look-up, and goes once it has read
+// the order still resting.
+TEST_F(OrderHolds, AUserCancelOfAHeldOrderWaitsForTheReadAndThenGoes) {
+    const std::vector<std::pair<const char*, std::function<void(int64_t)>>> asks = {
+        {"trade window", [&](int64_t b) { tarvolen::core::mainwindow::CancelTradeBets(*db, tradeOf(b)); }},
+        {"event cancel", [&](int64_t b) { tarvolen::core::mainwindow::QueueEventCancel(*db, 1, {b}); }},
+        {"runner hedge",
+         [&](int64_t) { tarvolen::core::engine::sp_PrepareRunnerHedge(*db, 1, 1, 5, "lapse", 0, 0); }},
+    };
+    for (const auto& [what, ask] : asks) {
+        SCOPED_TRACE(what);
+        const int64_t b = heldByAFailedMove();
+        ask(b);
+        EXPECT_EQ(result(runQueued("cancelOrders")), "1 WAITS FOR READ");
+        EXPECT_EQ(cancelsSent(), 0);
+        EXPECT_EQ(resting(b), 5);
+        EXPECT_TRUE(has(tradeNote(b), "Cancel asked by the user waits")) << tradeNote(b);
+
+        runDueLookUps();  // the move's look-up reads the order still resting
+        EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), "U 0");
+        EXPECT_FALSE(HeldForRead(*db, b));
+        EXPECT_EQ(result(runQueued("cancelOrders")), "1 OK");
+        EXPECT_EQ(cancelsSent(), 1);
+        EXPECT_EQ(resting(b), 0);
+        EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+        EXPECT_EQ(openJobs("cancelOrders"), 0);
+        closeOpenJobs();
+    }
+}
+
+// The engine's own cancel queued before the hold sends nothing, and nothing queues it again: the
+// engine decides anew once the bet is read.
+TEST_F(OrderHolds, TheEnginesCancelOfAHeldOrderIsDropped) {
+    const int64_t b = heldByAFailedMove();
+    EXPECT_EQ(result(run("cancelOrders", std::to_string(b))), "1 SKIP");
+    runDueLookUps();
+    EXPECT_FALSE(HeldForRead(*db, b));
+    EXPECT_EQ(openJobs("cancelOrders"), 0);
+    EXPECT_EQ(cancelsSent(), 0);
+    EXPECT_EQ(resting(b), 5);
+}
+
+// The hold ends with the read that records the bet: a later failed ask of the open bets flags the
+// bet again but holds nothing, and the user's cancel goes at once.
+TEST_F(OrderHolds, AHoldEndsWithTheReadThatRecordsTheBet) {
+    const int64_t b = heldByAFailedMove();
+    runDueLookUps();
+    EXPECT_FALSE(HeldForRead(*db, b));
+    clock.offset += std::chrono::minutes(2);
+    sim->injectFailure({.rpcMethod = "listCurrentOrders", .httpStatus = 503});
+    EXPECT_EQ(result(run("listCurrentOrders", ids(b))).substr(0, 2), "0 ");
+    EXPECT_EQ(betText("ReCheckRequired", b), "1");
+    EXPECT_FALSE(HeldForRead(*db, b));
+    tarvolen::core::mainwindow::CancelTradeBets(*db, tradeOf(b));
+    EXPECT_EQ(result(runQueued("cancelOrders")), "1 OK");
+    EXPECT_EQ(resting(b), 0);
+    EXPECT_FALSE(has(tradeNote(b), "nothing more is sent of it until it is read")) << tradeNote(b);
+}
+
+// A cancel lost on the connection holds its order and queues its read at once, and a second read a
+// few seconds later. A user's cancel lost so is sent again once the read finds the order resting;
+// where the exchange made it, the read records the bet cancelled and the copy sends nothing.
+TEST_F(OrderHolds, AUserCancelLostOnTheConnectionIsSentAgainAfterTheReadIfTheOrderRests) {
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? "the exchange made it" : "the exchange did not make it");
+        const int64_t b = placed({.size = 5, .price = 900});
+        sim->clearRequests();
+        sim->injectFailure({.rpcMethod = "cancelOrders", .httpStatus = made ? 500 : 503, .process = made});
+        tarvolen::core::mainwindow::CancelTradeBets(*db, tradeOf(b));
+        EXPECT_EQ(result(runQueued("cancelOrders")).substr(0, 2), "0 ");
+        EXPECT_TRUE(HeldForRead(*db, b));
+        const std::string order = betText("BF_Bet_ID", b);
+        EXPECT_EQ(
+            db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
+                         "parameters = ? AND ifnull(completed, 0) = 0 AND DateStart IS NULL",
+                         ids(b))
+                .value_or(0),
+            1);
+        EXPECT_EQ(
+            db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
+                         "parameters = ? AND ifnull(completed, 0) = 0 AND DateStart > strftime('%Y-%m-%d "
+                         "%H:%M:%f', 'now', 'localtime', '+3 seconds')",
+                         ids(b))
+                .value_or(0),
+            1);
+        runDueLookUps();
+        EXPECT_FALSE(HeldForRead(*db, b));
+        EXPECT_EQ(betText("Status || ' ' || Deleted", b), made ? "C 1" : "U 0");
+        EXPECT_EQ(result(runQueued("cancelOrders")), made ? "1 SKIP" : "1 OK");
+        EXPECT_EQ(cancelsSent(), made ? 1 : 2);
+        EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+        EXPECT_TRUE(exchangeOrders().empty() || resting(b) == 0);
+        closeOpenJobs();
+    }
+}
+
+}  // namespace
