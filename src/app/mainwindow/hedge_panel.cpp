@@ -66,6 +66,8 @@ HedgePanel::HedgePanel(Host host, cm::UserNumberFormat format, QWidget* parent)
     currency_ = TwipsLabel(picture4_, "lbl_Input_0", QString::fromStdString(format_.currencySymbol), 1530,
                            300, 165, 210);
     side_ = TwipsLabel(picture4_, "lbl_Hedge", "Hedge Size", 1695, 300, 1300, 210);
+    // Under the stake: the price it is for, which is the typed one only when that is on the ladder.
+    orderPrice_ = TwipsLabel(picture4_, "lbl_OrderPrice", {}, 1530, 810, 1095, 240);
     const int places[2][4] = {{780, 510, 645, 270}, {1530, 510, 1095, 270}};
     for (int i = 0; i < 2; ++i) {
         auto* e = new QLineEdit(picture4_);
@@ -173,12 +175,13 @@ void HedgePanel::setStakeLook(const char* side) {
 void HedgePanel::recomputeStake() {
     // Why the last hedge was not sent says nothing of the price now typed.
     if (saying_) restMessageLine();
-    stake_.reset();
+    offer_.reset();
     const QString price = boxes_[0]->text();
     auto noStake = [&](bool actionOn) {
         filling_ = true;
         boxes_[1]->clear();
         filling_ = false;
+        orderPrice_->clear();
         action_->setEnabled(actionOn);
         setStakeLook("Hedge Size");
     };
@@ -186,20 +189,23 @@ void HedgePanel::recomputeStake() {
         noStake(mode_ == Mode::Delete);
         return;
     }
-    std::optional<double> stake;
+    std::optional<cm::HedgeOffer> offer;
     MainWindowStep("combo_Input2_Change",
-                   [&] { stake = cm::HedgePanelStake(host_.db(), target_, price.toStdString(), format_); });
-    if (!stake) {
+                   [&] { offer = cm::HedgePanelOffer(host_.db(), target_, price.toStdString(), format_); });
+    if (!offer) {
         noStake(false);
         return;
     }
     // The stake as shown is the stake sent: rounded to cents as the bet columns keep it.
-    stake_ = std::round(*stake * 100) / 100;
-    setStakeLook(cm::HedgeSideLabel(stake_));
+    offer->stake = std::round(offer->stake * 100) / 100;
+    offer_ = offer;
+    setStakeLook(cm::HedgeSideLabel(offer->stake));
     filling_ = true;
     boxes_[1]->setText(
-        QString::fromStdString(gc::FormatUserNumber(std::fabs(*stake_), format_.decimalSeparator)));
+        QString::fromStdString(gc::FormatUserNumber(std::fabs(offer->stake), format_.decimalSeparator)));
     filling_ = false;
+    orderPrice_->setText(
+        "Order at " + QString::fromStdString(gc::FormatUserNumber(offer->price, format_.decimalSeparator)));
     action_->setEnabled(true);
 }
 
@@ -266,7 +272,7 @@ void HedgePanel::cmd_HedgeTrade_Click(int index) {
     if (index == 0) {
         // No price that gives a stake (Enter on an empty or wrong price): nothing is sent, and the
         // panel says why, as it does for every other hedge it does not send.
-        if (mode_ == Mode::Hedge && !stake_) {
+        if (mode_ == Mode::Hedge && !offer_) {
             showMessage(cm::HedgePanelPriceRefusal(boxes_[0]->text().toStdString()));
             return;
         }
@@ -279,14 +285,12 @@ void HedgePanel::cmd_HedgeTrade_Click(int index) {
                         queued ? cm::CommandResult{true, {}} : cm::CommandResult{false, cm::kTradeNotFound};
                     return;
                 }
-                const double price =
-                    gc::ParseUserNumber(boxes_[0]->text().toStdString(), format_.decimalSeparator)
-                        .value_or(0);
-                result =
-                    target_.tradeId != 0
-                        ? cm::HedgeTradeAtPrice(host_.db(), target_.tradeId, price, *stake_, persistence_)
-                        : cm::HedgeRunnerAtPrice(host_.db(), target_.raceId, target_.horseId,
-                                                 target_.strategyId, persistence_, price, *stake_);
+                // The price and stake shown: the stake was sized for this price, not the typed one.
+                const auto [price, stake] = *offer_;
+                result = target_.tradeId != 0
+                             ? cm::HedgeTradeAtPrice(host_.db(), target_.tradeId, price, stake, persistence_)
+                             : cm::HedgeRunnerAtPrice(host_.db(), target_.raceId, target_.horseId,
+                                                      target_.strategyId, persistence_, price, stake);
             }))
             result = {false, "NOT SENT: the database refused the hedge"};
         if (!result.done) {

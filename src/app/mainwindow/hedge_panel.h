@@ -1,9 +1,10 @@
 #pragma once
 // The hedge panel pic_hedge: closes out the position of one runner (all its bets under the
-// strategy) or of one trade at a price the user picks. It shows the stake that evens the result at
-// that price and, on confirmation, writes the hedge request the engine turns into a bet at the
-// market's next evaluation. A trade with nothing matched turns it into a delete panel that cancels
-// the trade's unmatched bets.
+// strategy) or of one trade at a price the user picks. It shows the price the hedge bet goes at (a
+// price typed between two ladder prices goes up to the next one) and the stake that evens the result
+// there and, on confirmation, writes the hedge request the engine turns into a bet at the market's
+// next evaluation. A trade with nothing matched turns it into a delete panel that cancels the
+// trade's unmatched bets.
 //
 // The panel keeps the runner or trade it was opened for: a refresh that moves the grids' rows never
 // sends its hedge or cancel elsewhere, and the RaceTrigger it raises is that of the trade's own
@@ -57,8 +58,8 @@ class HedgePanel final : public FloatingPanel {
     int grid() const { return grid_; }
     const core::mainwindow::HedgeTarget& target() const { return target_; }
     core::mainwindow::BetPersistence persistence() const { return persistence_; }
-    // The computed stake (signed), when the price gives one.
-    std::optional<double> stake() const { return stake_; }
+    // The price the hedge goes at and its computed stake (signed), when the price gives them.
+    const std::optional<core::mainwindow::HedgeOffer>& offer() const { return offer_; }
 
     // ---- handlers ----
     void cmd_HedgeTrade_Click(int index);  // 0 hedge or delete, 1 CANCEL
@@ -69,9 +70,10 @@ class HedgePanel final : public FloatingPanel {
     // ---- controls ----
     QLineEdit* combo_Input2(int index) const { return boxes_[size_t(index)]; }  // 0 price, 1 stake
     QLabel* lbl_Hedge() const { return side_; }
-    QLabel* title() const { return title_; }      // lbl_HorseName(2)
-    QLabel* caption() const { return caption_; }  // lbl_HorseName(3)
-    QLabel* message() const { return message_; }  // lblStrategyActive(1)
+    QLabel* orderPrice() const { return orderPrice_; }  // "Order at" the price the hedge goes at
+    QLabel* title() const { return title_; }            // lbl_HorseName(2)
+    QLabel* caption() const { return caption_; }        // lbl_HorseName(3)
+    QLabel* message() const { return message_; }        // lblStrategyActive(1)
     QPushButton* btnPersist2(int index) const { return persist_[size_t(index)]; }
     QPushButton* actionButton() const { return action_; }  // cmd_HedgeTrade(0)
     QPushButton* cancelButton() const { return cancel_; }  // cmd_HedgeTrade(1)
@@ -102,7 +104,7 @@ class HedgePanel final : public FloatingPanel {
     int grid_ = 2;
     core::mainwindow::HedgeTarget target_;
     core::mainwindow::BetPersistence persistence_ = core::mainwindow::BetPersistence::Lapse;
-    std::optional<double> stake_;
+    std::optional<core::mainwindow::HedgeOffer> offer_;  // the stake as shown, to cents
     bool filling_ = false;
     bool strategyActive_ = true;
     bool saying_ = false;  // the line says why the last hedge was not sent
@@ -116,6 +118,7 @@ class HedgePanel final : public FloatingPanel {
     std::array<QToolButton*, 2> ticks_{};
     QLabel* currency_ = nullptr;  // lbl_Input(0)
     QLabel* side_ = nullptr;      // lbl_Hedge
+    QLabel* orderPrice_ = nullptr;
     QPushButton* action_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QLabel* message_ = nullptr;

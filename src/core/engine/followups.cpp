@@ -395,6 +395,10 @@ void UpdateBets(MarketRun& m) {
     }
 }
 
+double ManualHedgePrice(double requested) {
+    return fn_TickAdd(requested, 0);
+}
+
 void PlaceManualHedges(MarketRun& m) {
     auto& db = m.db();
     struct HedgeTrade {
@@ -464,7 +468,7 @@ void PlaceManualHedges(MarketRun& m) {
         }
         const Runner* runner = FindRunner(runners, t.horseId);
         if (!runner || m.marketId.empty()) continue;
-        const double price = fn_TickAdd(t.price, 0);
+        const double price = ManualHedgePrice(t.price);
         const std::string side = t.size > 0 ? "B" : "L";
         const double size = round2(std::abs(t.size));
         db::Transaction tx(db);

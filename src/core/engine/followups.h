@@ -13,4 +13,9 @@ void DeleteBets(MarketRun& m);
 void UpdateBets(MarketRun& m);
 void PlaceManualHedges(MarketRun& m);
 
+// The price the bet of a user's hedge request goes at: a requested price between two ladder prices
+// goes up to the next one (the exchange takes no other). Whoever sizes a hedge for a typed price
+// sizes it at this one, or the bet does not even out the position.
+double ManualHedgePrice(double requested);
+
 }  // namespace tarvolen::core::engine

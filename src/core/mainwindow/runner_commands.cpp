@@ -3,6 +3,7 @@
 #include "core/base/decimal.h"
 #include "core/base/text.h"
 #include "core/db/connection.h"
+#include "core/engine/followups.h"
 #include "core/engine/returns.h"
 #include "core/engine/throttle.h"
 #include "core/gui/number_format.h"
@@ -102,13 +103,16 @@ double HedgeStake(db::Connection& db, const HedgeTarget& target, double price) {
     return engine::fun_HedgeSizeRunner(db, target.raceId, target.horseId, target.strategyId, price);
 }
 
-std::optional<double> HedgePanelStake(db::Connection& db, const HedgeTarget& target,
-                                      std::string_view priceText, const UserNumberFormat& format) {
+std::optional<HedgeOffer> HedgePanelOffer(db::Connection& db, const HedgeTarget& target,
+                                          std::string_view priceText, const UserNumberFormat& format) {
     const std::string_view text = trim(priceText, kSpaceTab);
     if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
-    const auto price = gui::ParseUserNumber(text, format.decimalSeparator);
-    if (!price || !(*price > 1) || *price > 1000) return std::nullopt;
-    return HedgeStake(db, target, round2(*price));
+    const auto typed = gui::ParseUserNumber(text, format.decimalSeparator);
+    if (!typed || !(*typed > 1) || *typed > 1000) return std::nullopt;
+    // Sized for the typed price, a hedge sent at the ladder price above it would leave the runner
+    // uneven (a lay sized for 10.3 and matched at 10.5 loses if it wins).
+    const double price = engine::ManualHedgePrice(round2(*typed));
+    return HedgeOffer{price, HedgeStake(db, target, price)};
 }
 
 const char* HedgePanelPriceRefusal(std::string_view priceText) {

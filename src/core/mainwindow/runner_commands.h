@@ -71,10 +71,16 @@ struct HedgeTarget {
 // The stake that evens the position at `price` (positive back, negative lay, 0 nothing to hedge).
 double HedgeStake(db::Connection& db, const HedgeTarget& target, double price);
 
-// The hedge panel's stake box for the price text: nullopt when the price is no number above 1 and at
-// most 1000 (the stake stays empty, the hedge button disabled); else the stake.
-std::optional<double> HedgePanelStake(db::Connection& db, const HedgeTarget& target,
-                                      std::string_view priceText, const UserNumberFormat& format);
+// What the hedge panel offers for its price text: the price the hedge bet goes at (a typed price
+// between two ladder prices goes up to the next one, as the engine places it) and the stake that
+// evens the position at that price, not at the typed one. nullopt when the price is no number above 1
+// and at most 1000 (the stake stays empty, the hedge button disabled).
+struct HedgeOffer {
+    double price = 0;  // on the ladder
+    double stake = 0;  // as HedgeStake
+};
+std::optional<HedgeOffer> HedgePanelOffer(db::Connection& db, const HedgeTarget& target,
+                                          std::string_view priceText, const UserNumberFormat& format);
 // "Back Size" above 0, "Lay Size" below, "Hedge Size" for 0 or no stake.
 const char* HedgeSideLabel(std::optional<double> stake);
 

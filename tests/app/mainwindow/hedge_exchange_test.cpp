@@ -1,7 +1,7 @@
 // Hedges against the local exchange: a manual back bet is placed and matched, the panel on its trade
-// writes the hedge request at the typed price, and the engine places the lay hedge bet on the
-// exchange for the stake the panel showed; a runner's "Hedge" takes an unmatched back off the
-// exchange, and after the prices moved lays at the best lay price of the moment.
+// writes the hedge request at a typed price, and the engine places the lay hedge bet on the exchange
+// at the price and for the stake the panel showed; a runner's "Hedge" takes an unmatched back off
+// the exchange, and after the prices moved lays at the best lay price of the moment.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -93,9 +93,13 @@ TEST_F(HedgeExchange, AHedgeOfAMatchedBackTradePlacesItsLayBet) {
     o.marketStatus = "Open";
     panel.open(o);
     panel.showPanel();
+    // Typed a cent above the tick below: between two ladder prices where the ladder's steps are
+    // wider, the lay goes at the next one up and is sized for it.
     const double price = core::engine::fn_TickAdd(matchedPrice, -5);
-    QTest::keyClicks(panel.combo_Input2(0), QString::number(price, 'f', 2));
+    const double typed = core::engine::fn_TickAdd(matchedPrice, -6) + 0.01;
+    QTest::keyClicks(panel.combo_Input2(0), QString::number(typed, 'f', 2));
     ASSERT_EQ(panel.lbl_Hedge()->text(), "Lay Size");
+    EXPECT_EQ(panel.orderPrice()->text(), "Order at " + QString::number(price));
     const double stake = panel.combo_Input2(1)->text().toDouble();
     EXPECT_NEAR(stake, std::round(matched * matchedPrice / price * 100) / 100, 0.011);
     QTest::mouseClick(panel.actionButton(), Qt::LeftButton);

@@ -172,6 +172,7 @@ TEST_F(HedgePanelTest, ThePriceGivesTheStakeItsSideAndTheRequest) {
         EXPECT_EQ(panel->combo_Input2(1)->text(), "") << refused;
         EXPECT_FALSE(panel->actionButton()->isEnabled()) << refused;
         EXPECT_EQ(panel->lbl_Hedge()->text(), "Hedge Size") << refused;
+        EXPECT_EQ(panel->orderPrice()->text(), "") << refused;
     }
     type("1000");
     EXPECT_FALSE(panel->combo_Input2(1)->text().isEmpty());
@@ -181,6 +182,7 @@ TEST_F(HedgePanelTest, ThePriceGivesTheStakeItsSideAndTheRequest) {
     type("2");
     EXPECT_EQ(panel->combo_Input2(1)->text(), "12,5");
     EXPECT_EQ(panel->lbl_Hedge()->text(), "Lay Size");
+    EXPECT_EQ(panel->orderPrice()->text(), "Order at 2");
     EXPECT_EQ(panel->combo_Input2(1)->palette().color(QPalette::Base), QColor(232, 172, 223));
     type("3,5");
     EXPECT_EQ(panel->combo_Input2(1)->text(), "7,14");  // 10 x 2,5 / 3,5
@@ -194,6 +196,26 @@ TEST_F(HedgePanelTest, ThePriceGivesTheStakeItsSideAndTheRequest) {
     EXPECT_EQ(trade(1), "1 1 2.0 -12.5 lapse");
     EXPECT_EQ(triggers(), "1");
     EXPECT_EQ(writes, 1);
+}
+
+// 2 to 3 goes in steps of 0,02: a price typed between two is shown and sent at the next one up, with
+// the stake that evens the position there (10 x 2,5 / 2,56, not / 2,55).
+TEST_F(HedgePanelTest, APriceBetweenTicksIsShownAndSentAtTheLadderPrice) {
+    for (const int grid : {3, 2}) {
+        SCOPED_TRACE(grid == 3 ? "trade" : "runner");
+        db->exec(
+            "UPDATE tbl_Trades SET HedgeRequest = 0, HedgeProcessed = 0, Hedge_Price = NULL, "
+            "Hedge_Size = NULL, Hedge_Persistence = NULL");
+        open(grid, 1);
+        type("2,55");
+        EXPECT_EQ(panel->combo_Input2(0)->text(), "2,55");  // what was typed stays
+        EXPECT_EQ(panel->orderPrice()->text(), "Order at 2,56");
+        EXPECT_EQ(panel->combo_Input2(1)->text(), "9,77");
+        EXPECT_EQ(panel->lbl_Hedge()->text(), "Lay Size");
+        QTest::mouseClick(panel->actionButton(), Qt::LeftButton);
+        EXPECT_TRUE(panel->isHidden());
+        EXPECT_EQ(trade(1), "1 1 2.56 -9.77 lapse");
+    }
 }
 
 TEST_F(HedgePanelTest, TheMarketsStateSetsThePersistence) {
@@ -336,6 +358,9 @@ TEST_F(HedgePanelTest, Screenshot) {
     type("2");
     QApplication::processEvents();
     panel->grab().save(QDir(folder).filePath("hedge_panel_lay.png"));
+    type("2,55");  // between two ladder prices
+    QApplication::processEvents();
+    panel->grab().save(QDir(folder).filePath("hedge_panel_between_ticks.png"));
     open(3, 2, "Open", true, true, true);
     QApplication::processEvents();
     panel->grab().save(QDir(folder).filePath("hedge_panel_delete.png"));

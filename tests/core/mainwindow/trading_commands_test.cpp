@@ -3,7 +3,10 @@
 // cancel, close, recheck, Edit P&L, and the right-click menu's states.
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "core/engine/followups.h"
 #include "core/engine/returns.h"
 #include "core/mainwindow/event_cancel.h"
 #include "core/mainwindow/flags.h"
@@ -300,9 +303,9 @@ TEST_F(TradingDb, RunnerHedgesGoAtTheRunnersPricesOfTheMoment) {
     EXPECT_TRUE(HedgeRunnerAtPrice(db(), 1, 1, 7, BetPersistence::Persist, 2.6, 4).done);
     EXPECT_EQ(text("SELECT Hedge_Price || ' ' || Hedge_Size || ' ' || Hedge_Persistence FROM tbl_Trades"),
               "2.6 4.0 persist");
-    EXPECT_EQ(HedgePanelStake(db(), {.tradeId = t}, "1", kComma), std::nullopt);
-    EXPECT_EQ(HedgePanelStake(db(), {.tradeId = t}, "1000,5", kComma), std::nullopt);
-    EXPECT_NE(HedgePanelStake(db(), {.tradeId = t}, "1000", kComma), std::nullopt);
+    EXPECT_FALSE(HedgePanelOffer(db(), {.tradeId = t}, "1", kComma));
+    EXPECT_FALSE(HedgePanelOffer(db(), {.tradeId = t}, "1000,5", kComma));
+    EXPECT_TRUE(HedgePanelOffer(db(), {.tradeId = t}, "1000", kComma));
     EXPECT_STREQ(HedgeSideLabel(-12.5), "Lay Size");
     EXPECT_STREQ(HedgeSideLabel(0.0), "Hedge Size");
 
@@ -312,6 +315,72 @@ TEST_F(TradingDb, RunnerHedgesGoAtTheRunnersPricesOfTheMoment) {
     EXPECT_EQ(text("SELECT Hedge_Price || ' ' || Hedge_Size FROM tbl_Trades"), "3.0 -10.0");
     EXPECT_EQ(inputs(1, 9), kCleared);
     EXPECT_EQ(inputs(2, 9), kKept);
+}
+
+// The hedge bet goes at a ladder price: a price typed between two goes up to the next one, and the
+// panel's stake is the one that evens the position there. What the panel offers is what the runner
+// and trade hedges write, and the engine sends it at that very price.
+TEST_F(TradingDb, APanelHedgeIsSizedForThePriceItGoesAt) {
+    struct Matched {
+        const char* side;
+        double size, price;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Matched> bets;
+        const char* typed;
+        double price, stake;  // what the panel offers and the hedge writes
+    };
+    const Case cases[] = {
+        // 10 to 20 goes in steps of 0,5: laid at 10,3 for 8,74 and sent at 10,5, it would leave -1,03
+        // if the runner wins and +0,74 if it loses.
+        {"back and lay, between ticks", {{"B", 12, 10.5}, {"L", 4, 9}}, "10,3", 10.5, -8.57},
+        {"back and lay, on the ladder", {{"B", 12, 10.5}, {"L", 4, 9}}, "10,5", 10.5, -8.57},
+        {"back and lay, a cent above a tick", {{"B", 12, 10.5}, {"L", 4, 9}}, "10,51", 11, -8.18},
+        {"lay, between ticks of 0,05", {{"L", 10, 3}}, "3,02", 3.05, 9.84},
+        {"back, ticks of 0,01", {{"B", 10, 1.5}}, "1,47", 1.47, -10.2},
+        {"lay, up to the ladder's top", {{"L", 2, 200}}, "995", 1000, 0.4},
+    };
+    for (const Case& c : cases) {
+        for (const bool runner : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (runner ? ", runner panel" : ", trade panel"));
+            db().exec("DELETE FROM tbl_Bets; DELETE FROM tbl_Trades; DELETE FROM tbl_SysRetrieve2");
+            const int64_t t = addTrade(TradeSpec{.race = 1, .horse = 1, .strategy = 7});
+            double ifWins = 0, ifLoses = 0;
+            int64_t exchangeId = 600;
+            for (const Matched& b : c.bets) {
+                bet(t, "M", ++exchangeId);
+                matched(exchangeId, b.side, b.size, b.price);
+                const double sign = std::string(b.side) == "B" ? 1 : -1;
+                ifWins += sign * b.size * (b.price - 1);
+                ifLoses -= sign * b.size;
+            }
+            const HedgeTarget target =
+                runner ? HedgeTarget{.raceId = 1, .horseId = 1, .strategyId = 7} : HedgeTarget{.tradeId = t};
+            const auto offer = HedgePanelOffer(db(), target, c.typed, kComma);
+            ASSERT_TRUE(offer);
+            EXPECT_DOUBLE_EQ(offer->price, c.price);
+            EXPECT_DOUBLE_EQ(offer->stake, c.stake);
+
+            const CommandResult r =
+                runner ? HedgeRunnerAtPrice(db(), 1, 1, 7, BetPersistence::Lapse, offer->price, offer->stake)
+                       : HedgeTradeAtPrice(db(), t, offer->price, offer->stake, BetPersistence::Lapse);
+            ASSERT_TRUE(r.done) << r.message;
+            // Two matched bets of a runner are closed into a new hedge trade: the request is on it.
+            auto request =
+                db().prepare("SELECT Hedge_Price, Hedge_Size FROM tbl_Trades WHERE HedgeRequest = 1");
+            ASSERT_TRUE(request.step());
+            const double sent = engine::ManualHedgePrice(request.getDouble(0));
+            const double stake = request.getDouble(1);
+            EXPECT_FALSE(request.step());
+            EXPECT_DOUBLE_EQ(sent, c.price);
+            EXPECT_DOUBLE_EQ(stake, c.stake);
+            // Matched there, the hedge leaves the same either way, to what a cent of stake moves.
+            ifWins += stake * (sent - 1);
+            ifLoses -= stake;
+            EXPECT_NEAR(ifWins, ifLoses, 0.01 * sent) << "wins " << ifWins << ", loses " << ifLoses;
+        }
+    }
 }
 
 // An SP bet cannot be cancelled once placed: the trade's and the event's Cancel send nothing for
