@@ -49,22 +49,18 @@ void HoldForRead(JobContext& job, const BetKey& bet, int64_t exchangeId, HoldWhy
         "ON CONFLICT (ID_Bet) DO UPDATE SET BF_Bet_ID = ?2, Why = ?3, UserCancel = max(UserCancel, ?4), "
         "Since = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')",
         betId, exchangeId, whyText(why), user ? 1 : 0);
+    // The job's row names the order it held. A lost move's row, left with no result, is what keeps
+    // the wait for its rest over a start (kMoveAnswerLostJobs); a refused change's gets its result
+    // now, so that a stop before the job's closing leaves no such row.
+    const bool refused = why == HoldWhy::CancelRefused || why == HoldWhy::MoveRefused;
+    db.execute(refused ? "UPDATE tbl_SysRetrieve2 SET parameters3 = ?, result = 1 WHERE ID = ?"
+                       : "UPDATE tbl_SysRetrieve2 SET parameters3 = ? WHERE ID = ?",
+               std::to_string(exchangeId), job.id);
     // What the reads learn from it: a lost cancel or a refused move ended the order or nothing (its
     // cleared record is asked CANCELLED first, and no order is looked for in its place); a lost move
-    // may have put one there, and its job's row keeps the order for the wait over a start.
-    switch (why) {
-        case HoldWhy::CancelRefused:
-            break;
-        case HoldWhy::MoveRefused:
-        case HoldWhy::CancelLost:
-            NoteChangeSent(db, exchangeId, false);
-            break;
-        case HoldWhy::MoveLost:
-            NoteChangeSent(db, exchangeId, true);
-            db.execute("UPDATE tbl_SysRetrieve2 SET parameters3 = ? WHERE ID = ?", std::to_string(exchangeId),
-                       job.id);
-            break;
-    }
+    // may have put one there.
+    if (why == HoldWhy::MoveRefused || why == HoldWhy::CancelLost) NoteChangeSent(db, exchangeId, false);
+    if (why == HoldWhy::MoveLost) NoteChangeSent(db, exchangeId, true);
     // The read, at once, whatever other ask of the order went out before the answer.
     if (why == HoldWhy::MoveLost)
         QueueMoveLookUp(db, exchangeId);
