@@ -10,7 +10,8 @@
 #    killed), and at once on a second hang-up; nothing it started is left;
 #  - when the VNC server ends while the program runs, the script says so and stops the rest;
 #  - one Ctrl-C ends it within its bounds, also where the local exchange and the VNC server are
-#    stopped (SIGSTOP) and a watcher ends with the same Ctrl-C;
+#    stopped (SIGSTOP) and a watcher ends with the same Ctrl-C; a helper that ends at a SIGINT (as
+#    the virtual screen does) never hears the Ctrl-C, and is stopped only once the program has gone;
 #  - a stop that has to kill prints no line of bash's own about what it killed ("Killed").
 #   run_script.sh answers|pipe|stop|vital|interrupt <scripts/run> <work folder, emptied first>
 # The variables the sourced script sets and reads are not seen by shellcheck here.
@@ -256,11 +257,39 @@ if [ "$part" = vital ]; then
 fi
 
 if [ "$part" = interrupt ]; then
-  # ---- A Ctrl-C reaches the script and everything it started (the terminal's process group),
-  # while the local exchange's and the VNC server's stand-ins are stopped (SIGSTOP: they end only
-  # when killed), and a watcher ends with the same Ctrl-C. The watcher's end races with the stop:
-  # tried a few times. (A script in a terminal takes Ctrl-C; one started in the background, as
-  # this one is, would ignore it: python gives it back.)
+  # ---- A Ctrl-C reaches the script's process group (the terminal's foreground one), while the
+  # local exchange's and the VNC server's stand-ins are stopped (SIGSTOP: they end only when
+  # killed), and a watcher ends with the same Ctrl-C. The watcher's end races with the stop: tried
+  # a few times. (A script in a terminal takes Ctrl-C; one started in the background, as this one
+  # is, would ignore it: python gives it back.)
+  # The virtual screen's stand-in, started as the script starts the screen: as Xvfb does, it ends
+  # at a SIGINT as at a SIGTERM, whatever it was started with, and writes down which signal ended
+  # it and whether the program still ran. The Ctrl-C must not reach it: the stop ends it, after
+  # the program.
+  cat >"$work/bin/screen" <<'EOF'
+#!/usr/bin/env python3
+import os, signal, sys, time
+work = os.environ["STUB_PIDS"]
+def ended(sig, _frame):
+    program = "gone"
+    try:
+        with open(work + "/program.pid") as f:
+            stat = open("/proc/%s/stat" % f.read().strip()).read()
+        if stat.rsplit(") ", 1)[1].split()[0] != "Z":
+            program = "running"
+    except (OSError, IndexError):
+        pass
+    with open(work + "/screen.ended", "w") as f:
+        f.write("%s, the program %s\n" % (signal.Signals(sig).name, program))
+    sys.exit(0)
+signal.signal(signal.SIGINT, ended)
+signal.signal(signal.SIGTERM, ended)
+with open(work + "/screen.pid", "w") as f:
+    f.write(str(os.getpid()))
+while True:
+    time.sleep(60)
+EOF
+  chmod +x "$work/bin/screen"
   cat >"$work/interrupt-shape.sh" <<'EOF'
 source "$1"
 source "$2/slow-deaths.sh"
@@ -274,13 +303,15 @@ watchers+=($!)
 sh -c 'echo $$ > "$1"; exec sleep 300' _ "$2/exchange.pid" &
 helpers+=($!)
 stop_tenths[$!]=2
+start_helper screen
 start_vnc_server "$2/vnc" 1
 run_helper sh -c 'echo $$ > "$1"; exec sleep 300' _ "$2/program.pid"
 exit "$status"
 EOF
-  bounds="$(stop_bounds_ms 2 10 50)"  # the local exchange's two tenths, the VNC server's second, the program's five
+  # The local exchange's two tenths, the screen's five seconds, the VNC server's one, the program's five.
+  bounds="$(stop_bounds_ms 2 50 10 50)"
   for try in 1 2 3 4; do
-    rm -f "$work"/*.pid
+    rm -f "$work"/*.pid "$work/screen.ended"
     # shellcheck disable=SC2016 # expanded by the inner shell
     STUB_PIDS="$work" STUB_PORT=5901 python3 -c '
 import os, signal, sys
@@ -290,7 +321,7 @@ os.execvp("bash", sys.argv[1:])
 ' bash -c 'echo $$ > "$1/script.pid"; exec bash "$1/interrupt-shape.sh" "$2" "$1"' _ "$work" "$run" \
       >"$work/out.txt" 2>"$work/err.txt" </dev/null &
     for _ in $(seq 1 300); do
-      [ -s "$work/program.pid" ] && [ -s "$work/x11vnc.pid" ] && break
+      [ -s "$work/program.pid" ] && [ -s "$work/x11vnc.pid" ] && [ -s "$work/screen.pid" ] && break
       sleep 0.1
     done
     [ -s "$work/program.pid" ] || fail_and_clean "try $try: the run did not start its program"
@@ -301,6 +332,9 @@ os.execvp("bash", sys.argv[1:])
     [ "$(alive)" = 0 ] ||
       fail_and_clean "try $try: still running $took ms after one Ctrl-C (the stop's bounds: $bounds ms): $(alive) of the script and its helpers"
     no_kill_report "try $try"
+    ended="$(cat "$work/screen.ended" 2>/dev/null || true)"
+    [ "$ended" = "SIGTERM, the program gone" ] ||
+      fail "try $try: the screen's stand-in ended by '$ended' (expected: by the stop's SIGTERM, the program gone)"
   done
 fi
 

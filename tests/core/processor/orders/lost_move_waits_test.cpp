@@ -297,8 +297,10 @@ class WaitAfterAStart : public LostMoveWaits {
         const std::string newId = otherOrder(oldId, ref(b));
         ASSERT_FALSE(newId.empty());
         ASSERT_TRUE(sim->settleMarket(marketId, {sel1}));
-        start();
+        // The list lags from the settling on, before the start: the start's broker may already run
+        // the look-up the last run left waiting, which reads the list as it is then.
         settledLag();
+        start();
         if (lookUpFirst) {
             EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
             EXPECT_EQ(betText("BF_Bet_ID || ' ' || Status || ' ' || ifnull(Deleted, 0)", b), oldId + " U 0");
