@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/db/cfg.h"
@@ -382,4 +384,34 @@ TEST_F(DomainTables, JobTablesAndSchemaVersion) {
     EXPECT_EQ(db.queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE "
                           "abs(julianday(Datestamp) - julianday('now', 'localtime')) * 86400 < 60"),
               1);
+}
+
+// A strategy's live trades (open or finished, not deleted) are counted at every market the engine
+// evaluates: the count reads them alone, never the day's closed trades of its unbooked markets,
+// and still counts a trade whose Deleted was never set.
+TEST_F(DomainTables, AStrategysLiveTradesAreCountedWithoutItsClosedOnes) {
+    auto& db = create();
+    const std::string activeMarkets =
+        db.queryText("SELECT Funct FROM tbl_SysVariables WHERE Name = 'active_markets'").value_or("");
+    auto plan = db.prepare("EXPLAIN QUERY PLAN " + activeMarkets);
+    std::string steps;
+    while (plan.step()) steps += plan.getText(3) + "\n";
+    EXPECT_NE(steps.find("COVERING INDEX IX_tbl_Trades_Live"), std::string::npos) << steps;
+
+    // Strategy 1: live in markets 1 (twice) and 2; closed, settled or deleted in 3 and 4.
+    const std::optional<int> unset;
+    for (const auto& [race, status, deleted] : {std::tuple{1, "O", unset},
+                                                {1, "F", std::optional(0)},
+                                                {2, "O", std::optional(0)},
+                                                {3, "C", std::optional(0)},
+                                                {3, "S", std::optional(0)},
+                                                {4, "O", std::optional(1)}})
+        db.execute(
+            "INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status, Deleted) VALUES (?, 1, 1, ?, ?)",
+            race, status, deleted);
+    db.exec("INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status) VALUES (5, 1, 2, 'O')");
+    auto markets = db.prepare(activeMarkets);
+    markets.bind("@id_strategy", int64_t{1}).bind("@id_race", int64_t{9});
+    ASSERT_TRUE(markets.step());
+    EXPECT_EQ(markets.getInt64(0), 3);  // 1, 2 and the market evaluated
 }
