@@ -11,7 +11,9 @@
 // clock), and record cleaning's count of the hour, made 20 s before the run.
 //
 // The measured markets stay the same at every size: 10 open markets of 15 runners, each with six
-// open trades of each strategy holding an unmatched bet placed two minutes ago. At each run the
+// open trades of each strategy holding an unmatched bet placed two minutes ago, beside the day's
+// trades of the second strategy whose fill-or-kill ran out, cancelled (one for every 200 settled
+// bets: a market open all day is traded all day). At each run the
 // engine opens two trades of each strategy (the runners priced below 4 without a trade), cancels
 // the second strategy's six bets (their fill-or-kill has run out) and moves the first's. The bench
 // takes these decisions back between rounds. Before every market another connection writes a job
@@ -91,6 +93,7 @@ struct Day {
     int64_t settledBets = 0;
     int settledMarkets = 0;
     int64_t nextRace = 1000;
+    int64_t history = 0;  // history trades of each measured market
 
     Day() {
         db::MasterFolder folder(dir.path().string());
@@ -292,6 +295,34 @@ struct Day {
             }
             ++settledMarkets;
         }
+        // The measured markets' own history: the second strategy's trades on runners 9 to 15 whose
+        // fill-or-kill ran out unmatched, cancelled with their bets, one for every 200 settled bets
+        // of the day (a market open all day is traded all day).
+        for (int r = 1; r <= kMeasured; ++r)
+            for (int64_t t = history; t < target / 200; ++t) {
+                const int h = 9 + int(t % 7);
+                const std::string when = db::formatDateTime(now - seconds(60 + t));
+                db->execute(
+                    "INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status, NetProfit, Deleted, "
+                    "Datestamp) "
+                    "VALUES (?, ?, 2, 'C', 0, 1, ?)",
+                    r, h, when);
+                const int64_t trade = db->lastInsertRowId();
+                db->execute(
+                    "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, "
+                    "ID_Strategy, nBet, "
+                    "OrderType, BidType, Size, RequiredSize, Price, RequiredPrice, Status, Data, LastUpdate, "
+                    "BF_Bet_ID, Deleted, noTrig) VALUES (?, ?, ?, ?, ?, 2, 1, 'LIMIT', 'B', 0, 2, 3, 3, 'C', "
+                    "?, ?, ?, "
+                    "1, 1)",
+                    r, "1." + std::to_string(r), h, std::to_string(h), trade, when, when, 800000 + trade);
+                const int64_t bet = db->lastInsertRowId();
+                job("placeOrders", bet, when);
+                job("cancelOrders", bet, when);
+            }
+        history = std::max(history, target / 200);
+        keptTrades = db->queryInt("SELECT max(ID) FROM tbl_Trades").value_or(0);
+        keptBets = db->queryInt("SELECT max(ID) FROM tbl_Bets").value_or(0);
         // Record cleaning's count of the hour, 20 s of jobs before now.
         const std::string hour = engine::HourStartText(Clock::system());
         const int64_t mark =
