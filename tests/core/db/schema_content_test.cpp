@@ -386,17 +386,30 @@ TEST_F(DomainTables, JobTablesAndSchemaVersion) {
               1);
 }
 
-// A strategy's live trades (open or finished, not deleted) are counted at every market the engine
-// evaluates: the count reads them alone, never the day's closed trades of its unbooked markets,
-// and still counts a trade whose Deleted was never set.
-TEST_F(DomainTables, AStrategysLiveTradesAreCountedWithoutItsClosedOnes) {
+// A strategy's trades are counted at every runner of every market the engine evaluates: each count
+// reads the strategy's own trades, never the day's closed trades of its unbooked markets nor the
+// market's other trades, and still counts a trade whose Deleted was never set.
+TEST_F(DomainTables, AStrategysTradeCountsReadItsOwnTrades) {
     auto& db = create();
-    const std::string activeMarkets =
-        db.queryText("SELECT Funct FROM tbl_SysVariables WHERE Name = 'active_markets'").value_or("");
-    auto plan = db.prepare("EXPLAIN QUERY PLAN " + activeMarkets);
-    std::string steps;
-    while (plan.step()) steps += plan.getText(3) + "\n";
-    EXPECT_NE(steps.find("COVERING INDEX IX_tbl_Trades_Live"), std::string::npos) << steps;
+    const std::pair<const char*, const char*> reads[] = {
+        {"active_markets", "COVERING INDEX IX_tbl_Trades_Live (ID_Strategy=?)"},
+        {"count_of_market_trades",
+         "COVERING INDEX IX_tbl_Trades_Race_Strategy (ID_Race=? AND ID_Strategy=?)"},
+        {"count_of_selections",
+         "COVERING INDEX IX_tbl_Trades_Race_Strategy (ID_Race=? AND ID_Strategy=? AND Status=?)"},
+        {"count_of_selection_trades",
+         "COVERING INDEX IX_tbl_Trades_Race_Strategy (ID_Race=? AND ID_Strategy=?)"},
+        {"count_of_selection_open_trades",
+         "COVERING INDEX IX_tbl_Trades_Race_Strategy (ID_Race=? AND ID_Strategy=? AND Status=? AND "
+         "ID_Horse=?)"}};
+    for (const auto& [variable, read] : reads) {
+        auto plan = db.prepare(
+            "EXPLAIN QUERY PLAN " +
+            db.queryText("SELECT Funct FROM tbl_SysVariables WHERE Name = ?", variable).value_or(""));
+        std::string steps;
+        while (plan.step()) steps += plan.getText(3) + "\n";
+        EXPECT_NE(steps.find(read), std::string::npos) << variable << ":\n" << steps;
+    }
 
     // Strategy 1: live in markets 1 (twice) and 2; closed, settled or deleted in 3 and 4.
     const std::optional<int> unset;
@@ -410,7 +423,8 @@ TEST_F(DomainTables, AStrategysLiveTradesAreCountedWithoutItsClosedOnes) {
             "INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status, Deleted) VALUES (?, 1, 1, ?, ?)",
             race, status, deleted);
     db.exec("INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status) VALUES (5, 1, 2, 'O')");
-    auto markets = db.prepare(activeMarkets);
+    auto markets = db.prepare(
+        db.queryText("SELECT Funct FROM tbl_SysVariables WHERE Name = 'active_markets'").value_or(""));
     markets.bind("@id_strategy", int64_t{1}).bind("@id_race", int64_t{9});
     ASSERT_TRUE(markets.step());
     EXPECT_EQ(markets.getInt64(0), 3);  // 1, 2 and the market evaluated
