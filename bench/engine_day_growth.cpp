@@ -8,7 +8,8 @@
 // last quarter of them still in the live tables. The job table grows as the day's order jobs do
 // (a placement for every bet, a move for every other, a cancel for every other; record cleaning
 // keeps them three hours) beside five minutes of the rest (price polls, current-orders asks, the
-// clock), and record cleaning's count of the hour, made 20 s before the run.
+// clock), each row with the answer it keeps, and record cleaning's count of the hour, made 20 s
+// before the run.
 //
 // The measured markets stay the same at every size: 10 open markets of 15 runners, each with six
 // open trades of each strategy holding an unmatched bet placed two minutes ago, beside the day's
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,7 +111,6 @@ struct Day {
         db::SetCfgNum(*db, "max_transactions_hour", 1'000'000);
         strategies();
         measuredMarkets();
-        otherJobs();
     }
 
     void strategies() {
@@ -208,19 +209,33 @@ struct Day {
     }
     int64_t keptTrades = 0, keptBets = 0;
 
-    // Five minutes of the jobs record cleaning prunes after five minutes: what any moment holds.
+    // Five minutes of the jobs record cleaning prunes after five minutes, as any moment holds them
+    // (those of the five minutes before dropped): a price poll or a current-orders ask every 0.2 s
+    // with the answer its row keeps, the clock's jobs between them.
     void otherJobs() {
         const auto now = db::nowLocal(Clock::system());
-        const char* others[] = {"listMarketBook", "listCurrentOrders", "sp_main", "trigbet"};
-        db::Transaction tx(*db);
+        const char* others[] = {"listMarketBook", "sp_main", "listCurrentOrders", "trigbet"};
+        const std::size_t kept[] = {8000, 0, 3000, 0};  // bytes of the answer a row keeps
+        db->execute(
+            "DELETE FROM tbl_SysRetrieve2 WHERE process NOT IN ('placeOrders', 'replaceOrders', "
+            "'cancelOrders')");
         for (int i = 0; i < 3000; ++i) {
             const std::string at = db::formatDateTime(now - milliseconds(100) * (3000 - i));
             db->execute(
                 "INSERT INTO tbl_SysRetrieve2 (process, parameters, Datestamp, DateStart, completed, result, "
-                "result_txt) VALUES (?, '', ?, ?, 1, 1, 'OK')",
-                others[i % 4], at, at);
+                "result_txt, Response) VALUES (?, '', ?, ?, 1, 1, 'OK', ?)",
+                others[i % 4], at, at, answer(kept[i % 4]));
         }
-        tx.commit();
+    }
+
+    // An answer of `bytes` as a job row keeps it (none for 0).
+    static std::optional<std::string> answer(std::size_t bytes) {
+        if (bytes == 0) return std::nullopt;
+        std::string text = "{\"jsonrpc\":\"2.0\",\"result\":[";
+        while (text.size() < bytes)
+            text += "{\"selectionId\":12345678,\"status\":\"ACTIVE\",\"price\":3.45},";
+        text += "{}]}";
+        return text;
     }
 
     // The day grown to `target` settled bets: whole markets settled, their order jobs spread over
@@ -323,6 +338,7 @@ struct Day {
         history = std::max(history, target / 200);
         keptTrades = db->queryInt("SELECT max(ID) FROM tbl_Trades").value_or(0);
         keptBets = db->queryInt("SELECT max(ID) FROM tbl_Bets").value_or(0);
+        otherJobs();
         // Record cleaning's count of the hour, 20 s of jobs before now.
         const std::string hour = engine::HourStartText(Clock::system());
         const int64_t mark =
@@ -345,8 +361,8 @@ struct Day {
     void job(const char* process, int64_t bet, const std::string& when) {
         auto& st = db->cached(
             "INSERT INTO tbl_SysRetrieve2 (process, parameters, Datestamp, DateStart, completed, result, "
-            "result_txt, priority, MaxAttempts) VALUES (?, ?, ?, ?, 1, 1, 'OK', 1, 3)");
-        st.bindAll(process, std::to_string(bet), when, when);
+            "result_txt, priority, MaxAttempts, Response) VALUES (?, ?, ?, ?, 1, 1, 'OK', 1, 3, ?)");
+        st.bindAll(process, std::to_string(bet), when, when, answer(process[0] == 'c' ? 400 : 900));
         st.run();
         st.reset();
     }
@@ -372,8 +388,8 @@ struct Day {
         const std::string now = db::nowLocalText(Clock::system());
         other->execute(
             "INSERT INTO tbl_SysRetrieve2 (process, parameters, Datestamp, DateStart, completed, result, "
-            "result_txt) VALUES ('listCurrentOrders', '', ?, ?, 1, 1, 'OK')",
-            now, now);
+            "result_txt, Response) VALUES ('listMarketBook', '', ?, ?, 1, 1, 'OK', ?)",
+            now, now, answer(8000));
         tx.commit();
     }
 
