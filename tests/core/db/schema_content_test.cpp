@@ -362,10 +362,11 @@ TEST_F(DomainTables, JobTablesAndSchemaVersion) {
         "0|0|1|0|0|1|1");
     EXPECT_EQ(count("SELECT count(*) FROM pragma_index_info('IX_tbl_SysRetrieve2_process_Datestamp')"), 2);
     // The one index on process serves look-ups by process alone too (no second full index to write per
-    // insert); beside it only the open jobs are indexed, for the counts of open look-ups.
+    // insert); beside it only the open jobs are indexed, for the counts of open look-ups, and the
+    // placements and moves, for the hour's count of those queued since record cleaning's.
     EXPECT_EQ(
         count("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'tbl_SysRetrieve2' AND type = 'index'"),
-        2);
+        3);
     auto& plan = db.cached("EXPLAIN QUERY PLAN SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'ping'");
     ASSERT_TRUE(plan.step());
     EXPECT_NE(plan.getText(3).find("IX_tbl_SysRetrieve2_process_Datestamp"), std::string::npos)
@@ -377,6 +378,17 @@ TEST_F(DomainTables, JobTablesAndSchemaVersion) {
     ASSERT_TRUE(open.step());
     EXPECT_NE(open.getText(3).find("IX_tbl_SysRetrieve2_Open"), std::string::npos) << open.getText(3);
     open.reset();
+    // The hour's count after record cleaning's mark reads the placements and moves alone, from
+    // their index; a look-up by process never takes that index.
+    auto& transactions = db.cached(
+        "EXPLAIN QUERY PLAN SELECT count(*) FROM tbl_SysRetrieve2 WHERE ID > 1 AND +process IN "
+        "('placeOrders', "
+        "'replaceOrders') AND ifnull(result_txt, '') <> 'SKIP'");
+    ASSERT_TRUE(transactions.step());
+    EXPECT_NE(transactions.getText(3).find("COVERING INDEX IX_tbl_SysRetrieve2_Transactions"),
+              std::string::npos)
+        << transactions.getText(3);
+    transactions.reset();
     EXPECT_EQ(StoredSchemaVersion(db), tarvolen::core::startup::ProgramSchemaVersion());
     // Local-time stamps in the system's text form.
     auto stamp = db.queryText("SELECT Datestamp FROM tbl_SysRetrieve2").value_or("");
