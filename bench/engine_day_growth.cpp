@@ -504,12 +504,13 @@ int main(int argc, char** argv) {
         last = run;
         lastFloors = run / median(kept.floor);
         if (kept.decisions == 0) failed = 1;
-        std::printf("%8lld %8lld %8lld %7lld | %8.3f %8.3f %8.4f %8.3f %8.4f | %8.3f %6.1f\n",
-                    static_cast<long long>(day.settledBets), static_cast<long long>(day.lastJob()),
-                    static_cast<long long>(day.db->queryInt("SELECT count(*) FROM tbl_Bets_old").value_or(0)),
-                    static_cast<long long>(kept.decisions), run, median(kept.entries), median(kept.hourCap),
-                    median(kept.deletes), median(kept.recentCancel), median(kept.floor),
-                    run / median(kept.floor));
+        std::printf(
+            "%8lld %8lld %8lld %7lld | %8.3f %8.3f %8.4f %8.3f %8.4f | %8.3f %6.1f\n",
+            static_cast<long long>(day.settledBets),
+            static_cast<long long>(day.db->queryInt("SELECT count(*) FROM tbl_SysRetrieve2").value_or(0)),
+            static_cast<long long>(day.db->queryInt("SELECT count(*) FROM tbl_Bets_old").value_or(0)),
+            static_cast<long long>(kept.decisions), run, median(kept.entries), median(kept.hourCap),
+            median(kept.deletes), median(kept.recentCancel), median(kept.floor), run / median(kept.floor));
         std::fflush(stdout);
     }
     std::printf(
