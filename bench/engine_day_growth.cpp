@@ -41,6 +41,7 @@
 #include "bench/support/bench_args.h"
 #include "core/base/clock.h"
 #include "core/db/cfg.h"
+#include "core/db/checkpointer.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
 #include "core/db/master_folder.h"
@@ -90,6 +91,8 @@ double msOf(F&& f) {
 struct Day {
     tarvolen::test::TempDir dir{"tarvolen-bench-growth"};
     std::string file;
+    // As the broker's connections: the log is copied back into the file on a thread of its own.
+    std::unique_ptr<db::Checkpointer> checkpointer;
     std::unique_ptr<db::Connection> db;     // the engine's
     std::unique_ptr<db::Connection> other;  // the broker's threads
     int64_t settledBets = 0;
@@ -106,8 +109,9 @@ struct Day {
         if (startup::CreateDatabase(folder, "TarvolenDB", settings) != 1)
             throw std::runtime_error("the installation script failed on a new database");
         file = folder.databasePath("TarvolenDB");
-        db = db::Connection::open(file, {.oneThread = true});
-        other = db::Connection::open(file, {.oneThread = true});
+        checkpointer = std::make_unique<db::Checkpointer>(file);
+        db = db::Connection::open(file, {.oneThread = true, .checkpointer = checkpointer.get()});
+        other = db::Connection::open(file, {.oneThread = true, .checkpointer = checkpointer.get()});
         db::SetCfgNum(*db, "max_transactions_hour", 1'000'000);
         strategies();
         measuredMarkets();
