@@ -441,3 +441,27 @@ TEST_F(DomainTables, AStrategysTradeCountsReadItsOwnTrades) {
     ASSERT_TRUE(markets.step());
     EXPECT_EQ(markets.getInt64(0), 3);  // 1, 2 and the market evaluated
 }
+
+// The engine reads a market's bets that are not deleted at every market it evaluates: past the
+// market's cancelled bets, in bet order, and still a bet whose Deleted was never set.
+TEST_F(DomainTables, AMarketsUndeletedBetsAreReadWithoutItsCancelledOnes) {
+    auto& db = create();
+    const std::string bets =
+        "SELECT ID FROM tbl_Bets WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 ORDER BY ID";
+    auto plan = db.prepare("EXPLAIN QUERY PLAN " + bets);
+    std::string steps;
+    while (plan.step()) steps += plan.getText(3) + "\n";
+    EXPECT_NE(steps.find("IX_tbl_Bets_Race_Undeleted (ID_Race=? AND <expr>=?)"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("ORDER BY"), std::string::npos) << steps;
+
+    for (const auto& deleted : {std::optional<int>(), std::optional(1), std::optional(0), std::optional(1)})
+        db.execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, noTrig, Status, "
+            "Deleted) VALUES (1, '1.23', 1, 99, 'LIMIT', 1, 'U', ?)",
+            deleted);
+    auto read = db.prepare(bets);
+    read.bind(1, int64_t{1});
+    std::vector<int64_t> ids;
+    while (read.step()) ids.push_back(read.getInt64(0));
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));
+}
