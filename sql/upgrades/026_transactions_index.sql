@@ -1,4 +1,4 @@
--- Schema 25: the placements and moves queued since record cleaning counted the hour's, found
+-- Schema 26: the placements and moves queued since record cleaning counted the hour's, found
 -- without the job rows between them.
 --
 -- The hour's cap is tested at every market the engine evaluates and in every write that queues a

@@ -1,4 +1,4 @@
--- Schema 23: a strategy's live trades, found without the day's closed ones.
+-- Schema 24: a strategy's live trades, found without the day's closed ones.
 --
 -- The engine counts a strategy's open and finished trades (Status O or F, not deleted) at every
 -- market it evaluates and after every trade it opens: the markets it is active in

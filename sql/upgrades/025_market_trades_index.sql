@@ -1,4 +1,4 @@
--- Schema 24: a strategy's trades in one market, found without the market's other trades.
+-- Schema 25: a strategy's trades in one market, found without the market's other trades.
 --
 -- Every place condition the program generates counts the strategy's trades in the market and on
 -- the runner (@count_of_market_trades, @count_of_selections, @count_of_selection_trades,

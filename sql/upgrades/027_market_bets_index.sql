@@ -1,4 +1,4 @@
--- Schema 26: a market's bets that still count, found without its cancelled ones.
+-- Schema 27: a market's bets that still count, found without its cancelled ones.
 --
 -- At every market the engine evaluates, and after every trade it opens, it reads the market's
 -- bets that are not deleted: those its delete and update conditions may act on, and those its
