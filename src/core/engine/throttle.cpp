@@ -106,9 +106,10 @@ bool HourCapEnded(const HourCapHeld& held, const HourCapState& now, std::string_
 }
 
 int64_t HourTransactions(db::Connection& db, const Clock& clock) {
-    // One statement, so the counter and its mark are read in one snapshot. The rows after the
-    // mark are found by their ids (`+process` keeps the planner on that range, a few seconds of
-    // jobs, rather than on every placement the table keeps).
+    // One statement, so the counter and its mark are read in one snapshot. The placements and
+    // moves after the mark are found by their ids in their own index (`+process` names it, and
+    // keeps the planner off the index by process, every placement the table keeps): the job rows
+    // between them, each with the answer it keeps, are not read.
     auto& st = db.cached(
         "WITH mark(hour, job, counted) AS (SELECT (SELECT value FROM tbl_SysCfg WHERE Codice = "
         "'transactions_hour'), (SELECT ValueNum FROM tbl_SysCfg WHERE Codice = 'transactions_job'), (SELECT "

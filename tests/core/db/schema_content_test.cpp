@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/db/cfg.h"
@@ -360,10 +362,11 @@ TEST_F(DomainTables, JobTablesAndSchemaVersion) {
         "0|0|1|0|0|1|1");
     EXPECT_EQ(count("SELECT count(*) FROM pragma_index_info('IX_tbl_SysRetrieve2_process_Datestamp')"), 2);
     // The one index on process serves look-ups by process alone too (no second full index to write per
-    // insert); beside it only the open jobs are indexed, for the counts of open look-ups.
+    // insert); beside it only the open jobs are indexed, for the counts of open look-ups, and the
+    // placements and moves, for the hour's count of those queued since record cleaning's.
     EXPECT_EQ(
         count("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'tbl_SysRetrieve2' AND type = 'index'"),
-        2);
+        3);
     auto& plan = db.cached("EXPLAIN QUERY PLAN SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'ping'");
     ASSERT_TRUE(plan.step());
     EXPECT_NE(plan.getText(3).find("IX_tbl_SysRetrieve2_process_Datestamp"), std::string::npos)
@@ -375,6 +378,17 @@ TEST_F(DomainTables, JobTablesAndSchemaVersion) {
     ASSERT_TRUE(open.step());
     EXPECT_NE(open.getText(3).find("IX_tbl_SysRetrieve2_Open"), std::string::npos) << open.getText(3);
     open.reset();
+    // The hour's count after record cleaning's mark reads the placements and moves alone, from
+    // their index; a look-up by process never takes that index.
+    auto& transactions = db.cached(
+        "EXPLAIN QUERY PLAN SELECT count(*) FROM tbl_SysRetrieve2 WHERE ID > 1 AND +process IN "
+        "('placeOrders', "
+        "'replaceOrders') AND ifnull(result_txt, '') <> 'SKIP'");
+    ASSERT_TRUE(transactions.step());
+    EXPECT_NE(transactions.getText(3).find("COVERING INDEX IX_tbl_SysRetrieve2_Transactions"),
+              std::string::npos)
+        << transactions.getText(3);
+    transactions.reset();
     EXPECT_EQ(StoredSchemaVersion(db), tarvolen::core::startup::ProgramSchemaVersion());
     // Local-time stamps in the system's text form.
     auto stamp = db.queryText("SELECT Datestamp FROM tbl_SysRetrieve2").value_or("");
@@ -382,4 +396,72 @@ TEST_F(DomainTables, JobTablesAndSchemaVersion) {
     EXPECT_EQ(db.queryInt("SELECT count(*) FROM tbl_SysRetrieve2 WHERE "
                           "abs(julianday(Datestamp) - julianday('now', 'localtime')) * 86400 < 60"),
               1);
+}
+
+// A strategy's trades are counted at every runner of every market the engine evaluates: each count
+// reads the strategy's own trades, never the day's closed trades of its unbooked markets nor the
+// market's other trades, and still counts a trade whose Deleted was never set.
+TEST_F(DomainTables, AStrategysTradeCountsReadItsOwnTrades) {
+    auto& db = create();
+    const std::pair<const char*, const char*> reads[] = {
+        {"active_markets", "COVERING INDEX IX_tbl_Trades_Live (ID_Strategy=?)"},
+        {"count_of_market_trades",
+         "COVERING INDEX IX_tbl_Trades_Race_Strategy (ID_Race=? AND ID_Strategy=?)"},
+        {"count_of_selections",
+         "COVERING INDEX IX_tbl_Trades_Race_Strategy (ID_Race=? AND ID_Strategy=? AND Status=?)"},
+        {"count_of_selection_trades",
+         "COVERING INDEX IX_tbl_Trades_Race_Strategy (ID_Race=? AND ID_Strategy=?)"},
+        {"count_of_selection_open_trades",
+         "COVERING INDEX IX_tbl_Trades_Race_Strategy (ID_Race=? AND ID_Strategy=? AND Status=? AND "
+         "ID_Horse=?)"}};
+    for (const auto& [variable, read] : reads) {
+        auto plan = db.prepare(
+            "EXPLAIN QUERY PLAN " +
+            db.queryText("SELECT Funct FROM tbl_SysVariables WHERE Name = ?", variable).value_or(""));
+        std::string steps;
+        while (plan.step()) steps += plan.getText(3) + "\n";
+        EXPECT_NE(steps.find(read), std::string::npos) << variable << ":\n" << steps;
+    }
+
+    // Strategy 1: live in markets 1 (twice) and 2; closed, settled or deleted in 3 and 4.
+    const std::optional<int> unset;
+    for (const auto& [race, status, deleted] : {std::tuple{1, "O", unset},
+                                                {1, "F", std::optional(0)},
+                                                {2, "O", std::optional(0)},
+                                                {3, "C", std::optional(0)},
+                                                {3, "S", std::optional(0)},
+                                                {4, "O", std::optional(1)}})
+        db.execute(
+            "INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status, Deleted) VALUES (?, 1, 1, ?, ?)",
+            race, status, deleted);
+    db.exec("INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status) VALUES (5, 1, 2, 'O')");
+    auto markets = db.prepare(
+        db.queryText("SELECT Funct FROM tbl_SysVariables WHERE Name = 'active_markets'").value_or(""));
+    markets.bind("@id_strategy", int64_t{1}).bind("@id_race", int64_t{9});
+    ASSERT_TRUE(markets.step());
+    EXPECT_EQ(markets.getInt64(0), 3);  // 1, 2 and the market evaluated
+}
+
+// The engine reads a market's bets that are not deleted at every market it evaluates: past the
+// market's cancelled bets, in bet order, and still a bet whose Deleted was never set.
+TEST_F(DomainTables, AMarketsUndeletedBetsAreReadWithoutItsCancelledOnes) {
+    auto& db = create();
+    const std::string bets =
+        "SELECT ID FROM tbl_Bets WHERE ID_Race = ? AND ifnull(Deleted, 0) = 0 ORDER BY ID";
+    auto plan = db.prepare("EXPLAIN QUERY PLAN " + bets);
+    std::string steps;
+    while (plan.step()) steps += plan.getText(3) + "\n";
+    EXPECT_NE(steps.find("IX_tbl_Bets_Race_Undeleted (ID_Race=? AND <expr>=?)"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("ORDER BY"), std::string::npos) << steps;
+
+    for (const auto& deleted : {std::optional<int>(), std::optional(1), std::optional(0), std::optional(1)})
+        db.execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, noTrig, Status, "
+            "Deleted) VALUES (1, '1.23', 1, 99, 'LIMIT', 1, 'U', ?)",
+            deleted);
+    auto read = db.prepare(bets);
+    read.bind(1, int64_t{1});
+    std::vector<int64_t> ids;
+    while (read.step()) ids.push_back(read.getInt64(0));
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));
 }
