@@ -25,6 +25,13 @@
 //            if the order still rests. A later flag of the bet (an ask of the open bets that failed)
 //            holds nothing: only a refused or lost change holds an order.
 //
+//   stopped a change that a stop closes without its answer (a start closes so what a killed run had
+//            started, Exit what no reader had taken) gives its bet back in that same write, and holds
+//            the order where the request may have gone; a user's cancel is queued again (the
+//            database trigger trig_SysRetrieve2_ChangeAborted). A read that splits off what a user's
+//            waiting cancel was for passes the cancel on to the bet that holds it (PassUserCancel),
+//            and a user's cancel never lets the waiting bet of a stake change go out.
+//
 // What the reads themselves keep for the run (bet_decision.cpp): which orders lost a cancel or a
 // move (their cleared record is asked CANCELLED first; a lost move's job row keeps it over a start),
 // the asks' numbers, and the lost moves whose rest is awaited. A hold outlives a start in its row:
@@ -60,6 +67,12 @@ void HoldForRead(JobContext& job, const BetKey& bet, int64_t exchangeId, HoldWhy
 // trade's note: a change of the program's own is dropped (the engine decides again once the bet is
 // read); a cancel the user asked for waits, and is queued again as the read ends the hold.
 bool WaitForRead(JobContext& job, const BetRow& b, TradeNote& note);
+
+// Bet `taker` holds part of what bet `from` held (a lost move's rest split from it by the read, or an
+// order of its reference taken over for it): a cancel the user asked for that waits for `from`'s read
+// goes to `taker` as well, queued in the caller's write, so that nothing of what the user cancelled
+// rests because a read moved it to another bet.
+void PassUserCancel(db::Connection& db, int64_t from, int64_t taker);
 
 // A cancel the user asked for (the windows' cancels and the runner hedge's), as its job row says.
 bool AskedByUser(const JobContext& job);
