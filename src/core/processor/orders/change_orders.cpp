@@ -326,6 +326,18 @@ JobOutcome takenOrLapsed(CancelRun& c) {
     return JobOutcome::success("");
 }
 
+// The stake change that waits for this cancel goes no more (its waiting bet was never sent): the
+// engine decides again once the bet is read, and a cancel the user asked for places nothing.
+void dropWaitingBet(CancelRun& c, const char* why) {
+    if (!c.b.waiting) return;
+    c.db.execute(
+        "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ? AND ifnull(Status, '') "
+        "= "
+        "'' AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0",
+        *c.b.waiting);
+    if (c.db.changes() > 0) c.note.line(c.b.key.nBet, std::string("Delete of waiting bet") + why);
+}
+
 // The whole bet was cancelled and a waiting bet (a stake change) goes out in its place.
 void cancelledReleasingWaiting(CancelRun& c) {
     const BetRow& b = c.b;
@@ -426,19 +438,22 @@ JobOutcome cancelledOnExchange(CancelRun& c, const TryPlan& plan, double cancell
                             " size_deleted=" + Money(cancelled));
     {
         db::Transaction tx(c.db);
+        // A cancel the user asked for places nothing: the stake change waiting for it goes no more.
+        const bool waiting = b.waiting && !AskedByUser(c.job);
+        if (b.waiting && !waiting) dropWaitingBet(c, ": the cancel asked by the user places nothing");
         if (plan.whole)
             wholeOrderCancelled(c, plan, cancelled);
         else if (b.belowMin == 1 && same(s + c.minStake, cancelled))
             stakeAndSurplusCancelled(c);
-        else if (same(s, cancelled) && b.waiting)
+        else if (same(s, cancelled) && waiting)
             cancelledReleasingWaiting(c);
         else if (same(s, cancelled))
             cancelledWhole(c);
         else if (b.belowMin == 1)
             reductionMade(c);
-        else if (b.waiting && cancelled > 0)
+        else if (waiting && cancelled > 0)
             partlyCancelledWithWaiting(c, cancelled);
-        else if (b.waiting)
+        else if (waiting)
             remainedMatchedWithWaiting(c);
         else
             partlyCancelled(c, cancelled);
@@ -542,25 +557,15 @@ static JobOutcome cancelBet(JobContext& job) {
         const bool ended = b.ended();
         if (ended) c.note.line(b.key.nBet, "Not sent: the bet was recorded ended meanwhile");
         const bool held = !ended && WaitForRead(job, b, c.note);
-        if (held && AskedByUser(job)) {
-            // The user's cancel goes once the order is read: the hold's end queues it again.
-            AppendTradeNote(job.db(), b.key.tradeId, c.note.text());
-            return JobOutcome::success(kWaitsForRead);
-        }
         if (ended || held) {
             db::Transaction tx(job.db());
             // The stake change that waits for this cancel goes no more: the engine decides again
-            // once the bet is read.
-            if (b.waiting) {
-                job.db().execute(
-                    "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0 WHERE ID = ? AND "
-                    "ifnull(Status, '') = '' AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0",
-                    *b.waiting);
-                if (job.db().changes() > 0) c.note.line(b.key.nBet, "Delete of waiting bet.");
-            }
+            // once the bet is read, and the user's cancel (which goes once the order is read, the
+            // hold's end queuing it again) places nothing.
+            dropWaitingBet(c, ".");
             AppendTradeNote(job.db(), b.key.tradeId, c.note.text());
             tx.commit();
-            return JobOutcome::success("SKIP");
+            return JobOutcome::success(held && AskedByUser(job) ? kWaitsForRead : "SKIP");
         }
     }
     const CancelSent sent = sendCancel(c, plan);
@@ -657,6 +662,7 @@ bool RecordMove(db::Connection& db, int64_t betId, int64_t oldExchangeId, std::s
             note.line(k.nBet,
                       "creating second trunk with size " + Money(s) + "-" + Money(kept) + "=" + Money(c));
             note.line(k.nBet, "new trunk bet id=" + std::to_string(last));
+            PassUserCancel(db, betId, last);
             if (same(mm, c)) {
                 note.line(k.nBet, "Partial update + full match. updating bet status");
                 db.execute("UPDATE tbl_Bets SET Status = 'M' WHERE ID = ?", last);

@@ -16,6 +16,7 @@
 #include "core/db/connection.h"
 #include "core/engine/returns.h"
 #include "core/exchange/http_bridge.h"
+#include "core/processor/orders/order_hold.h"
 #include "core/processor/orders/order_json.h"
 
 namespace tarvolen::core::processor::orders {
@@ -171,7 +172,10 @@ int64_t InsertTakerBet(db::Connection& db, const Clock& clock, int64_t from, con
         "FROM tbl_Bets WHERE ID = ?",
         taker.status, taker.requiredSize, taker.requiredPrice, taker.exchangeId, taker.size, taker.price,
         taker.matchedDate, LocalDateTime(clock), from);
-    return db.changes() == 0 ? 0 : db.lastInsertRowId();
+    if (db.changes() == 0) return 0;
+    const int64_t id = db.lastInsertRowId();
+    PassUserCancel(db, from, id);
+    return id;
 }
 
 int64_t SplitForOrder(JobContext& job, const OrderNoBetHeld& order, const TakerBet& taker, TradeNote& note,

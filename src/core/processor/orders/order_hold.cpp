@@ -82,6 +82,20 @@ void HoldForRead(JobContext& job, const BetKey& bet, int64_t exchangeId, HoldWhy
     note.clear();
 }
 
+void PassUserCancel(db::Connection& db, int64_t from, int64_t taker) {
+    if (from == taker || taker <= 0) return;
+    db.execute(
+        "INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters3, priority, MaxAttempts, DateStart, "
+        "note) "
+        "SELECT 'cancelOrders', CAST(?2 AS TEXT), ?3, 1, 1, NULL, 'asked by the user for bet ' || ?1 || "
+        "', part of whose order bet ' || ?2 || ' holds since its read' FROM tbl_OrderHolds WHERE ID_Bet = ?1 "
+        "AND UserCancel <> 0",
+        from, taker, std::string(engine::kAskedByUser));
+    // The engine keeps off the bet until the cancel's answer, as it does while any cancel of it is on
+    // its way.
+    if (db.changes() > 0) db.execute("UPDATE tbl_Bets SET SkipThrottle = 1 WHERE ID = ?", taker);
+}
+
 bool WaitForRead(JobContext& job, const BetRow& b, TradeNote& note) {
     if (!b.exchangeId) return false;
     db::Connection& db = job.db();

@@ -8,6 +8,7 @@
 #include "core/engine/throttle.h"
 #include "core/mainwindow/event_cancel.h"
 #include "core/mainwindow/trade_commands.h"
+#include "core/processor/broker.h"
 #include "core/processor/orders/order_hold.h"
 #include "orders_fixture.h"
 
@@ -58,6 +59,29 @@ class OrderHolds : public OrdersTest {
             runId(*id);
     }
     void closeOpenJobs() { db->execute("UPDATE tbl_SysRetrieve2 SET completed = 1"); }
+    // Every cancel queued, oldest first, until none is left.
+    void runCancels() {
+        for (int i = 0; i < 10 && runQueued("cancelOrders") != 0; ++i) {
+        }
+    }
+    // What the exchange has resting of every order of this account.
+    double restingInAll() {
+        double sum = 0;
+        for (const auto& o : exchangeOrders()) sum += o["sizeRemaining"].get<double>();
+        return sum;
+    }
+    // The program's Exit: its broker discards and marks aborted what no reader has taken.
+    void exitProgram() {
+        tarvolen::core::processor::BrokerOptions options;
+        options.openConnection = fresh.factory();
+        options.run = [](tarvolen::core::db::Connection&, const tarvolen::core::processor::Delivery&) {};
+        options.holdAtStart = [](std::string_view) { return true; };
+        tarvolen::core::processor::Broker broker(options);
+        broker.start();
+        broker.hold(std::chrono::milliseconds(0));
+        broker.markDiscarded();
+        broker.stop();
+    }
 };
 
 // The trade window's Cancel, the event cancel and the runner hedge, each asked while a move of the
@@ -154,6 +178,65 @@ TEST_F(OrderHolds, AUserCancelLostOnTheConnectionIsSentAgainAfterTheReadIfTheOrd
         EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
         EXPECT_TRUE(exchangeOrders().empty() || resting(b) == 0);
         closeOpenJobs();
+    }
+}
+
+// What the read leaves of a trade the user cancelled while its order was held, nothing of it rests:
+// a lost move's rest split off to a bet of its own; a stake change whose cancel failed (the bet it
+// waits to place is never placed); and an Exit between the read and the cancel it queued.
+TEST_F(OrderHolds, AUserCancelReachesWhateverOfTheTradeTheReadLeavesResting) {
+    const std::vector<std::pair<const char*, std::function<int64_t()>>> holds = {
+        {"a part-matched bet's move made, its answer cut",
+         [&] {
+             const int64_t b = placed({.size = 400, .price = 3});
+             run("listCurrentOrders", ids(b));
+             EXPECT_EQ(betText("Status", b), "P");
+             db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 3.5 WHERE ID = ?", b);
+             sim->injectFailure({.rpcMethod = "replaceOrders", .truncate = true, .process = true});
+             EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "0 ERROR unreadable answer");
+             return b;
+         }},
+        {"the engine's stake change, its cancel failed",
+         [&] {
+             const int64_t b = placed({.size = 5, .price = 900});
+             db->execute("UPDATE tbl_Bets SET UpdateSize = 7, UpdatePrice = 900 WHERE ID = ?", b);
+             EXPECT_EQ(result(run("replaceOrders", std::to_string(b))), "1 OK");
+             EXPECT_NE(betText("ifnull(ID_Scommessa_torun, 0)", b), "0");
+             sim->injectFailure({.rpcMethod = "cancelOrders", .httpStatus = 503});
+             EXPECT_EQ(result(runQueued("cancelOrders")).substr(0, 2), "0 ");
+             return b;
+         }},
+        {"a failed move, and an Exit after the read", [&] { return heldByAFailedMove(); }},
+    };
+    for (const auto& [what, hold] : holds) {
+        SCOPED_TRACE(what);
+        const int64_t b = hold();
+        EXPECT_TRUE(HeldForRead(*db, b));
+        tarvolen::core::mainwindow::CancelTradeBets(*db, tradeOf(b));
+        EXPECT_EQ(result(runQueued("cancelOrders")), "1 WAITS FOR READ");
+        runDueLookUps();
+        EXPECT_FALSE(HeldForRead(*db, b));
+        if (has(what, "Exit")) {
+            exitProgram();
+            EXPECT_GT(restingInAll(), 0);
+        }
+        runCancels();
+        EXPECT_EQ(restingInAll(), 0) << tradeNote(b);
+        EXPECT_EQ(openJobs("placeOrders"), 0);
+        EXPECT_EQ(
+            db->queryInt("SELECT count(*) FROM tbl_Bets WHERE ID_Trade = ? AND Status IN ('N', 'U', 'P') "
+                         "AND ifnull(Deleted, 0) = 0",
+                         tradeOf(b))
+                .value_or(-1),
+            0);
+        EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_Bets WHERE ifnull(SkipThrottle, 0) <> 0 AND "
+                               "ifnull(Deleted, 0) = 0 AND Status IN ('U', 'P')")
+                      .value_or(-1),
+                  0);
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Status = 'C', Deleted = 1");
+        closeOpenJobs();
+        ASSERT_TRUE(sim->setRunnerPrice(marketId, sel1, 3.0));
     }
 }
 
