@@ -106,6 +106,8 @@ std::string ReconcileOrders(JobContext& job, const std::vector<std::string>& exc
                            "a later ask reads it.");
             continue;
         }
+        // Open, by an ask sent after the answer of a move of it was due: the move placed nothing.
+        if (MoveAnswerLost(db, id)) NoteMoveReadUnmoved(db, id);
         recordReported(job, o);
     }
     std::string failure;
@@ -736,6 +738,27 @@ void ForgetReadNeeded(const db::Connection& db, const std::string& exchangeId, u
 
 bool MoveAnswerLost(db::Connection& db, const std::string& exchangeId) {
     return moveSent(db, exchangeId) == true;
+}
+
+void NoteMoveReadUnmoved(db::Connection& db, const std::string& exchangeId) {
+    {
+        std::lock_guard lock(changesMutex());
+        const auto it = changesSent().find(db.fileName() + "|" + exchangeId);
+        if (it == changesSent().end() || !it->second) return;
+        // As a move the exchange refused: whatever cancels the order from now on is no move of ours
+        // (a later lost move of it notes itself again).
+        it->second = false;
+        restsMissed().erase(db.fileName() + "|" + exchangeId);
+    }
+    // Over a start too: the move's job row no longer names the order (a row still open keeps it: its
+    // closing reads it to send no copy of the move, and this run's memory serves meanwhile).
+    db.execute(
+        "UPDATE tbl_SysRetrieve2 SET parameters3 = NULL, note = ifnull(note, '') || ' bf_bet_id=' || ?1 || "
+        "' read unmoved since: the move placed nothing' WHERE process = 'replaceOrders' AND parameters3 = ?1 "
+        "AND ifnull(result, 0) = 0 AND ifnull(completed, 0) <> 0",
+        exchangeId);
+    core::WriteLog("listCurrentOrders: bf_bet_id=" + exchangeId +
+                   " is open, read after a move of it lost its answer: the move placed nothing.");
 }
 
 bool MoveRestAwaited(const db::Connection& db, int64_t exchangeId) {

@@ -476,6 +476,11 @@ void NoteChangeSent(const db::Connection& db, int64_t exchangeId, bool move);
 // earlier run's failed jobs keeps such a row while a live bet still holds the order
 // (kMoveAnswerLostJobs: a condition on tbl_SysRetrieve2 that is never NULL).
 bool MoveAnswerLost(db::Connection& db, const std::string& exchangeId);
+// A read sent after the answer of a lost move of exchange order `exchangeId` was due lists the order
+// open: the move placed nothing (the exchange moves an order by cancelling it first), and a cancel
+// of it seen later is a cancel's, with no rest of the move to wait for. Noted for the run and in the
+// move's job row.
+void NoteMoveReadUnmoved(db::Connection& db, const std::string& exchangeId);
 inline constexpr const char* kMoveAnswerLostJobs =
     "(ifnull(process, '') = 'replaceOrders' AND ifnull(parameters3, '') <> '' AND ifnull(result, 0) = 0 AND "
     "EXISTS (SELECT 1 FROM tbl_Bets WHERE BF_Bet_ID = CAST(tbl_SysRetrieve2.parameters3 AS INTEGER) AND "

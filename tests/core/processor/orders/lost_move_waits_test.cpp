@@ -213,10 +213,11 @@ TEST_F(LostMoveWaits, AMoveJustAfterAStatusChangeNeverLapses) {
 // A move whose answer was lost (the exchange never made it), then, once the lost move's look-up has
 // read the old order live, our own cancel of it. Answered SUCCESS, the cancel itself records the bet
 // at once: a move made would have left it nothing to cancel, and one arriving later finds nothing to
-// move. With the cancel's answer lost too, nothing more is sent of the order until it is read, and
-// the old order's record reads the same whichever of the two cancelled it, and the move's rest may
-// still be on its way to the lists: the bet waits the full time for it, then is recorded as the
-// exchange says.
+// move. With the cancel's answer lost too, nothing more is sent of the order until it is read; the
+// old order's record reads the same whichever of the two cancelled it, but the read that found it
+// live after the move settled that the move placed nothing (the exchange moves an order by cancelling
+// it): the record is the cancel's, and the first read after it records the bet as the exchange says,
+// with no wait for a rest.
 TEST_F(LostMoveWaits, OurOwnCancelAfterALostMove) {
     ASSERT_TRUE(nlohmann::json::parse(sim->control(
         "addAccount", R"({"username":"crosser","password":"pw","balance":100000})"))["ok"]
@@ -264,17 +265,11 @@ TEST_F(LostMoveWaits, OurOwnCancelAfterALostMove) {
             clock.offset += std::chrono::seconds(31);
             EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
         };
-        if (c.cancelAnswered) {
-            EXPECT_EQ(betText(shown.c_str(), b), c.recorded);
-            lookUp();
-        } else {
-            const auto waitEnds = clock.now() + orders::kMoveRestWait + std::chrono::seconds(31);
-            while (clock.now() < waitEnds) {
-                EXPECT_EQ(betText("Status || ' ' || ifnull(Deleted, 0)", b), c.matched > 0 ? "P 0" : "U 0");
-                lookUp();
-            }
-        }
-        EXPECT_EQ(betText(shown.c_str(), b), c.recorded);
+        if (c.cancelAnswered) EXPECT_EQ(betText(shown.c_str(), b), c.recorded);
+        lookUp();
+        EXPECT_EQ(betText(shown.c_str(), b), c.recorded) << tradeNote(b);
+        EXPECT_EQ(betText("ReCheckRequired", b), "0");
+        EXPECT_FALSE(has(tradeNote(b), "cancelled by a move whose answer was lost")) << tradeNote(b);
         EXPECT_TRUE(otherOrder(oldId, ref(b)).empty());
         SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
         db->execute("UPDATE tbl_Bets SET Status = 'C', Deleted = 1");
