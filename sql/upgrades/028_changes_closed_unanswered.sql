@@ -68,6 +68,28 @@ BEGIN
                         AND j.process IN ('cancelOrders', 'replaceOrders') AND j.parameters = NEW.parameters);
 END;
 GO
+-- A cancel the user asked for while the bet's placement is under way waits for the placement's
+-- outcome in a hold of the bet with no order (BF_Bet_ID 0, Why 'placement'), which the write that
+-- records the placement ends as a read ends a hold: the trigger's note says which it waited for.
+DROP TRIGGER trig_Bets_HoldRead;
+GO
+CREATE TRIGGER trig_Bets_HoldRead AFTER UPDATE OF ReCheckRequired, Deleted, BF_Bet_ID ON tbl_Bets
+WHEN (ifnull(NEW.ReCheckRequired, 0) = 0 OR ifnull(NEW.Deleted, 0) <> 0 OR NEW.BF_Bet_ID IS NOT OLD.BF_Bet_ID)
+    AND EXISTS (SELECT 1 FROM tbl_OrderHolds WHERE ID_Bet = NEW.ID)
+BEGIN
+    -- The user's cancel goes now, for whatever order the bet holds after the read; one the read
+    -- recorded ended sends nothing and says so in the trade's note. The engine keeps off the bet
+    -- until the cancel's answer, as it does while any cancel of it is on its way.
+    UPDATE tbl_Bets SET SkipThrottle = 1
+    WHERE ID = NEW.ID AND EXISTS (SELECT 1 FROM tbl_OrderHolds WHERE ID_Bet = NEW.ID AND UserCancel <> 0);
+    INSERT INTO tbl_SysRetrieve2 (process, parameters, parameters3, priority, MaxAttempts, note)
+    SELECT 'cancelOrders', CAST(NEW.ID AS TEXT), 'user', 1, 1,
+           CASE WHEN BF_Bet_ID = 0 THEN 'asked by the user, sent once the bet''s placement was decided'
+                ELSE 'asked by the user, sent once its held order bf_bet_id=' || BF_Bet_ID || ' was read' END
+    FROM tbl_OrderHolds WHERE ID_Bet = NEW.ID AND UserCancel <> 0;
+    DELETE FROM tbl_OrderHolds WHERE ID_Bet = NEW.ID;
+END;
+GO
 -- What an earlier version left: placed bets kept off by a change that no open job carries any more
 -- (one such job was closed aborted). The engine decides on them again.
 UPDATE tbl_Bets SET SkipThrottle = 0

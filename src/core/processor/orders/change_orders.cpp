@@ -276,19 +276,35 @@ void releaseBet(JobContext& job) {
 // ---- cancelOrders, step by step ----------------------------------------------------------------
 
 // A bet without an exchange id: nothing is sent. A bet that never went out, and is not going out,
-// is cancelled here; one whose placement is still under way is left to that placement.
+// is cancelled here; one whose placement is still under way is left to that placement. A cancel the
+// user asked for also stops a placement that has not claimed the bet yet (a placement sends only a
+// new bet it claims, ReCheckRequired 2, so it then finds nothing to send), and one that has waits
+// for the placement's outcome: it goes once the bet holds its order (PlacementUnderWay).
 JobOutcome cancelWithoutOrder(CancelRun& c) {
     const BetKey& k = c.b.key;
+    const bool user = AskedByUser(c.job);
     c.note.line(k.nBet, "Deletion skipped due null bf_bet_id");
+    db::Transaction tx(c.db);
     c.db.execute("UPDATE tbl_Trades SET HedgeRequest = 0 WHERE ID = ?", k.tradeId);
-    if (!orderJobInFlight(c.db, k.betId, c.job.id)) {
+    if (user || !orderJobInFlight(c.db, k.betId, c.job.id)) {
         c.db.execute(
             "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', SkipThrottle = 0, IsBelowMin = 0 "
-            "WHERE ID = ? AND BF_Bet_ID IS NULL AND ifnull(ReCheckRequired, 0) <> 2",
+            "WHERE ID = ?1 AND BF_Bet_ID IS NULL AND ifnull(ReCheckRequired, 0) <> 2 AND NOT EXISTS (SELECT "
+            "1 "
+            "FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND parameters3 = CAST(?1 AS TEXT) "
+            "AND "
+            "ifnull(completed, 0) = 0)",
             k.betId);
-        if (c.db.changes() > 0) deleteFollowUps(c.db, c.b, c.opt, c.note);
+        if (c.db.changes() > 0) {
+            deleteFollowUps(c.db, c.b, c.opt, c.note);
+        } else if (user && PlacementUnderWay(c.job, c.b, c.note)) {
+            AppendTradeNote(c.db, k.tradeId, c.note.text());
+            tx.commit();
+            return JobOutcome::success(kWaitsForRead);
+        }
     }
     AppendTradeNote(c.db, k.tradeId, c.note.text());
+    tx.commit();
     return JobOutcome::success("SKIP");
 }
 

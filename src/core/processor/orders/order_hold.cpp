@@ -96,6 +96,20 @@ void PassUserCancel(db::Connection& db, int64_t from, int64_t taker) {
     if (db.changes() > 0) db.execute("UPDATE tbl_Bets SET SkipThrottle = 1 WHERE ID = ?", taker);
 }
 
+bool PlacementUnderWay(JobContext& job, const BetRow& b, TradeNote& note) {
+    db::Connection& db = job.db();
+    db.execute(
+        "INSERT INTO tbl_OrderHolds (ID_Bet, BF_Bet_ID, Why, UserCancel) SELECT ID, 0, 'placement', 1 FROM "
+        "tbl_Bets WHERE ID = ? AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0 AND Status = 'N' "
+        "ON CONFLICT (ID_Bet) DO UPDATE SET UserCancel = 1",
+        b.key.betId);
+    if (db.changes() == 0) return false;
+    note.line(b.key.nBet,
+              "Cancel asked by the user waits: the bet's placement is under way; the cancel goes once the "
+              "bet holds its order");
+    return true;
+}
+
 bool WaitForRead(JobContext& job, const BetRow& b, TradeNote& note) {
     if (!b.exchangeId) return false;
     db::Connection& db = job.db();

@@ -74,6 +74,12 @@ bool WaitForRead(JobContext& job, const BetRow& b, TradeNote& note);
 // rests because a read moved it to another bet.
 void PassUserCancel(db::Connection& db, int64_t from, int64_t taker);
 
+// A cancel the user asked for, of bet `b` whose placement is under way (sent, its outcome not known
+// yet): it waits for that outcome, and goes once the bet holds its order (a hold of the bet with no
+// order, BF_Bet_ID 0, that the placement's record ends as a read ends a hold). False when the bet
+// is no longer live. Written in the caller's transaction, noted in the trade's note.
+bool PlacementUnderWay(JobContext& job, const BetRow& b, TradeNote& note);
+
 // A cancel the user asked for (the windows' cancels and the runner hedge's), as its job row says.
 bool AskedByUser(const JobContext& job);
 

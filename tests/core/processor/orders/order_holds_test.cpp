@@ -240,4 +240,40 @@ TEST_F(OrderHolds, AUserCancelReachesWhateverOfTheTradeTheReadLeavesResting) {
     }
 }
 
+// A cancel the user asks for while the bet's placement is on its way: a placement not sent yet sends
+// nothing after it; one sent whose answer was cut is waited for, and the cancel goes once the look-up
+// has found the order the exchange placed.
+TEST_F(OrderHolds, AUserCancelOfABetBeingPlacedStopsOrFollowsThePlacement) {
+    for (const bool sent : {false, true}) {
+        SCOPED_TRACE(sent ? "the placement sent, its answer cut" : "the placement not sent yet");
+        const int64_t b = bet({.size = 5, .price = 900});
+        db->execute(
+            "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts) VALUES "
+            "('placeOrders', ?, "
+            "1, 1)",
+            std::to_string(b));
+        if (sent) {
+            sim->injectFailure({.rpcMethod = "placeOrders", .truncate = true, .process = true});
+            EXPECT_EQ(result(runQueued("placeOrders")).substr(0, 2), "0 ");
+            EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), "N 2");
+        }
+        tarvolen::core::mainwindow::CancelTradeBets(*db, tradeOf(b));
+        EXPECT_EQ(result(runQueued("cancelOrders")), sent ? "1 WAITS FOR READ" : "1 SKIP");
+        if (sent) {
+            EXPECT_TRUE(has(tradeNote(b), "the bet's placement is under way")) << tradeNote(b);
+            runLookUps(b);
+            EXPECT_EQ(betText("Status", b), "U");
+            EXPECT_EQ(result(runQueued("cancelOrders")), "1 OK");
+        } else {
+            EXPECT_EQ(result(runQueued("placeOrders")), "1 SKIP");
+        }
+        EXPECT_EQ(betText("Status || ' ' || Deleted", b), "C 1");
+        EXPECT_EQ(restingInAll(), 0);
+        EXPECT_EQ(placementsSent(), sent ? 1 : 0);
+        EXPECT_EQ(db->queryInt("SELECT count(*) FROM tbl_OrderHolds").value_or(-1), 0);
+        closeOpenJobs();
+        sim->clearRequests();
+    }
+}
+
 }  // namespace
