@@ -7,7 +7,9 @@
 #  - started with its output a pipe and no terminal (ssh host './scripts/run --vnc'), it stops
 #    what it started when the pipe's reader goes (the connection drops), and not before;
 #  - its stop ends within its bounds, also where helpers ignore their stop signal (they are
-#    killed), and at once on a second hang-up; nothing it started is left;
+#    killed), and at once on a second Ctrl-C or stop signal; nothing it started is left;
+#  - the burst of hang-ups one hang-up of the terminal brings (two a millisecond apart, and a
+#    watcher's later) stops it as one: each helper is asked to end and given its time;
 #  - when the VNC server ends while the program runs, the script says so and stops the rest;
 #  - one Ctrl-C ends it within its bounds, also where the local exchange and the VNC server are
 #    stopped (SIGSTOP) and a watcher ends with the same Ctrl-C; a helper that ends at a SIGINT (as
@@ -193,16 +195,33 @@ stop_bounds_ms() {
 
 # A run in a session of its own, without a terminal, its output in files: a helper that ignores
 # its stop signal (given `1` tenths of a second to end; empty: the script's default; none: no
-# such helper), the VNC server's stand-in and the program, each writing its pid down, `2`
-# processes with the script.
+# such helper; saver: a helper that, as the local exchange, takes a second to write its state
+# once asked to end, and writes "saved" in the work folder's saver.ended then), the VNC server's
+# stand-in and the program, each writing its pid down, `2` processes with the script. The run
+# takes a Ctrl-C (SIGINT), as one started in a terminal does.
 start_run() {
-  rm -f "$work"/*.pid "$work/err.txt"
+  rm -f "$work"/*.pid "$work/err.txt" "$work/saver.ended"
   cat >"$work/run-shape.sh" <<'EOF'
 source "$1"
 source "$2/slow-deaths.sh"
 PATH="$2/bin:$PATH"
 end_with_session
-if [ "$3" != none ]; then
+if [ "$3" = saver ]; then
+  python3 -c '
+import os, signal, sys, time
+def ended(_sig, _frame):
+    time.sleep(1)
+    with open(sys.argv[1] + "/saver.ended", "w") as f:
+        f.write("saved")
+    sys.exit(0)
+signal.signal(signal.SIGTERM, ended)
+with open(sys.argv[1] + "/saver.pid", "w") as f:
+    f.write("%d\n" % os.getpid())
+while True:
+    time.sleep(60)
+' "$2" &
+  helpers+=($!)
+elif [ "$3" != none ]; then
   sh -c 'trap "" TERM; echo $$ > "$1"; exec sleep 300' _ "$2/stubborn.pid" &
   helpers+=($!)
   if [ -n "$3" ]; then stop_tenths[$!]="$3"; fi
@@ -211,8 +230,14 @@ start_vnc_server "$2/vnc" 1
 run_helper sh -c 'echo $$ > "$1"; exec sleep 300' _ "$2/program.pid"
 exit "$status"
 EOF
+  # A background job ignores SIGINT: python gives it back.
   # shellcheck disable=SC2016 # expanded by the inner shell
-  STUB_PIDS="$work" STUB_PORT=5901 setsid bash -c 'echo $$ > "$1/script.pid"; exec bash "$1/run-shape.sh" "$2" "$1" "$3"' \
+  STUB_PIDS="$work" STUB_PORT=5901 python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp("bash", sys.argv[1:])
+' bash -c 'echo $$ > "$1/script.pid"; exec bash "$1/run-shape.sh" "$2" "$1" "$3"' \
     _ "$work" "$run" "$1" >"$work/out.txt" 2>"$work/err.txt" </dev/null &
   for _ in $(seq 1 300); do
     [ -s "$work/program.pid" ] && break
@@ -234,16 +259,42 @@ if [ "$part" = stop ]; then
     fail_and_clean "still running $took ms after the stop began (its bounds: $bounds ms): $(alive) of the script and its helpers"
   no_kill_report "the stop"
 
-  # ---- A second hang-up during the stop ends it at once, where the stop would still wait a
-  # minute for a helper.
-  start_run 600 4
-  kill -HUP "$(cat "$work/script.pid")"
-  sleep 2.5
-  [ "$(alive)" -gt 0 ] || fail "the stop did not wait for the helper it gives a minute"
-  kill -HUP "$(cat "$work/script.pid")"
-  took="$(wait_gone 30000)"  # half the minute the stop would still give the helper
+  # ---- A second Ctrl-C or stop signal during the stop (begun by a hang-up) ends it at once,
+  # where the stop would still wait a minute for a helper.
+  for second in INT TERM; do
+    start_run 600 4
+    kill -HUP "$(cat "$work/script.pid")"
+    sleep 2.5
+    [ "$(alive)" -gt 0 ] || fail "the stop did not wait for the helper it gives a minute"
+    kill -"$second" "$(cat "$work/script.pid")"
+    took="$(wait_gone 30000)"  # half the minute the stop would still give the helper
+    [ "$(alive)" = 0 ] ||
+      fail_and_clean "still running $took ms after a SIG$second during the stop: $(alive) of the script and its helpers"
+  done
+
+  # ---- One hang-up of the terminal: two SIGHUPs a millisecond apart (what a dropped connection
+  # brings), and half a second later one more (a watcher's). They stop the run as one: the helper
+  # that takes a second to end once asked is given it, and nothing is killed.
+  start_run saver 4
+  python3 -c '
+import os, signal, sys, time
+script = int(sys.argv[1])
+os.kill(script, signal.SIGHUP)
+time.sleep(0.001)
+os.kill(script, signal.SIGHUP)
+time.sleep(0.5)
+try:
+    os.kill(script, signal.SIGHUP)
+except ProcessLookupError:
+    pass
+' "$(cat "$work/script.pid")"
+  bounds="$(stop_bounds_ms 50 10 50)"  # the helper's, the VNC server's and the program's
+  took="$(wait_gone $((3 * bounds)))"
   [ "$(alive)" = 0 ] ||
-    fail_and_clean "still running $took ms after the second hang-up: $(alive) of the script and its helpers"
+    fail_and_clean "still running $took ms after the hang-up (the stop's bounds: $bounds ms): $(alive) of the script and its helpers"
+  [ "$(cat "$work/saver.ended" 2>/dev/null)" = saved ] ||
+    fail "the hang-up killed the helper that was writing its state ($took ms after the hang-up)"
+  no_kill_report "the hang-up"
 fi
 
 if [ "$part" = vital ]; then

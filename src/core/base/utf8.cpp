@@ -49,13 +49,20 @@ bool wellFormed(const Utf8Char& c) {
     return c.code <= 0x10FFFF;
 }
 
-}  // namespace
+// A control byte that plain text keeps out: all but tab, line feed and carriage return.
+bool strayControl(unsigned char b) {
+    return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F;
+}
 
-std::string EscapeInvalidUtf8(std::string_view text) {
+// The text with every byte that is not part of a well-formed character, and with `controls` every
+// stray control byte, written as "\xNN".
+std::string escaped(std::string_view text, bool controls) {
     size_t at = 0;
     // Most texts are valid: they are copied once, without building a new one.
     while (at < text.size()) {
-        if (static_cast<unsigned char>(text[at]) < 0x80) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b < 0x80) {
+            if (controls && strayControl(b)) break;
             ++at;
             continue;
         }
@@ -67,20 +74,30 @@ std::string EscapeInvalidUtf8(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out(text.substr(0, at));
     while (at < text.size()) {
+        const auto b = static_cast<unsigned char>(text[at]);
         const Utf8Char c = DecodeUtf8(text, at);
-        if (wellFormed(c)) {
+        if (wellFormed(c) && !(controls && strayControl(b))) {
             out.append(text, at, c.length);
             at += c.length;
             continue;
         }
         // One byte at a time: the bytes after a broken lead byte may start a good character.
-        const auto b = static_cast<unsigned char>(text[at]);
         out += "\\x";
         out += kHex[b >> 4];
         out += kHex[b & 0xF];
         ++at;
     }
     return out;
+}
+
+}  // namespace
+
+std::string EscapeInvalidUtf8(std::string_view text) {
+    return escaped(text, false);
+}
+
+std::string PlainText(std::string_view text) {
+    return escaped(text, true);
 }
 
 }  // namespace tarvolen::core

@@ -31,4 +31,10 @@ size_t Utf8CutPoint(std::string_view text, size_t at);
 // its bytes stay visible. A valid text comes back as it is.
 std::string EscapeInvalidUtf8(std::string_view text);
 
+// The text as plain text, for a note that quotes what came from outside (an answer, a log): as
+// EscapeInvalidUtf8, and every control byte but tab, line feed and carriage return (NUL and DEL
+// included) is written as "\xNN" too. SQLite reads a text only up to its first NUL, and a tool
+// that shows it may take a control byte as a command. A plain text comes back as it is.
+std::string PlainText(std::string_view text);
+
 }  // namespace tarvolen::core

@@ -102,6 +102,28 @@ TEST(Utf8, InvalidBytesAreShownEscapedAndValidTextIsKept) {
     }
 }
 
+// A quoted answer in a note is plain text: as above, and the control bytes but line breaks and tabs
+// (NUL, which ends a text for SQLite, among them) show as \xNN too; the readable rest is kept.
+TEST(Utf8, PlainTextShowsControlBytesEscaped) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text, stored;
+    } cases[] = {
+        {"", ""},
+        {"line\rnext\n\ttab", "line\rnext\n\ttab"},
+        {"a\0b\0\0c"s, "a\\x00b\\x00\\x00c"},
+        {"\x1F\x8B\x08\0\xFF\xFE{\"ok\":1}\x7F\x1B[2J"s,
+         "\\x1F\\x8B\\x08\\x00\\xFF\\xFE{\"ok\":1}\\x7F\\x1B[2J"},
+        {"caf\xC3\xA9 \xC2\xA0", "caf\xC3\xA9 \xC2\xA0"},  // characters above ASCII stay as they are
+        {"\xC0\x80", "\\xC0\\x80"},                        // an overlong NUL is no character either
+    };
+    for (const auto& c : cases) {
+        const std::string stored = PlainText(c.text);
+        EXPECT_EQ(stored, c.stored) << c.text;
+        EXPECT_EQ(PlainText(stored), stored) << c.text;
+    }
+}
+
 TEST(Utf8, ACutNeverSplitsACharacter) {
     const std::string euro = "ab\xE2\x82\xAC";  // a, b and a character of three bytes
     struct Case {

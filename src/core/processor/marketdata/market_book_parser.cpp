@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/utf8.h"
 #include "core/db/cfg.h"
 #include "core/db/connection.h"
 #include "core/db/datetime.h"
@@ -583,8 +584,9 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
         markets.push_back(std::move(m));
     }
 
+    // The detail (a runner's name) and the market's status come from the exchange: written as plain text.
     auto appendLine = [&](std::string_view what, std::string_view detail) {
-        return noteTime(nowLocal) + std::string(what) + std::string(detail) + "\r";
+        return noteTime(nowLocal) + std::string(what) + PlainText(detail) + "\r";
     };
 
     // 2. Withdrawn runners.
@@ -645,7 +647,7 @@ ParseOutcome sp_parse_listMarketBook(db::Connection& db, const MarketDataJob& jo
     for (const auto& m : markets) {
         if (!m.statusChange) continue;
         const std::string line = noteTime(nowLocal) +
-                                 " listMarketBook MARKET_STATUS=" + m.status.value_or("") +
+                                 " listMarketBook MARKET_STATUS=" + PlainText(m.status.value_or("")) +
                                  " INPLAY=" + (m.inplay ? "1" : "0") + "\r";
         db.execute("UPDATE tbl_Trades SET note = IFNULL(note, '') || ? WHERE ID_Race = ?", line, m.raceId);
         db.execute("UPDATE tbl_Bets SET MarketStatusChange = 1 WHERE ID_Race = ? AND IFNULL(Deleted, 0) = 0",

@@ -63,7 +63,7 @@ bool IsSessionError(std::string_view code) {
 
 std::string NoteAnswer(std::string_view answer) {
     // Escaped first, so that the bound holds for what the note stores.
-    std::string kept = EscapeInvalidUtf8(answer.substr(0, Utf8CutPoint(answer, kNoteAnswerBytes)));
+    std::string kept = PlainText(answer.substr(0, Utf8CutPoint(answer, kNoteAnswerBytes)));
     if (kept.size() <= kNoteAnswerBytes && answer.size() <= kNoteAnswerBytes) return kept;
     kept.resize(Utf8CutPoint(kept, kNoteAnswerBytes));
     return kept + "... (" + std::to_string(answer.size()) + " bytes in all)";
@@ -149,8 +149,9 @@ void TradeNote::lineAt(const std::string& stamp, int64_t nBet, std::string_view 
 
 void AppendTradeNote(db::Connection& db, int64_t tradeId, const std::string& text, bool archived) {
     if (text.empty()) return;
-    // A note line may quote a foreign answer: its bytes that are not UTF-8 are shown escaped.
-    const std::string valid = EscapeInvalidUtf8(text);
+    // A note line may quote a foreign answer: its bytes that are not UTF-8, and its control bytes
+    // but the line breaks and tabs, are shown escaped.
+    const std::string valid = PlainText(text);
     if (archived)
         db.execute("UPDATE tbl_Trades_old SET note = ifnull(note, '') || ? WHERE ID = ?", valid, tradeId);
     else

@@ -38,7 +38,8 @@ bool IsSessionError(std::string_view code);
 inline constexpr const char* kUnreadableAnswer = "ERROR unreadable answer";
 // An exchange answer, or the log of a call, as a note line quotes it: at most kNoteAnswerBytes of it,
 // cut where no character is split and marked "... (N bytes in all)", so that a huge answer never
-// fills a trade's note; bytes that are not UTF-8 are shown escaped (counted in the bound).
+// fills a trade's note; as plain text (PlainText: bytes that are not UTF-8 and control bytes, NUL
+// included, shown escaped, counted in the bound).
 inline constexpr size_t kNoteAnswerBytes = 4 * 1024;
 std::string NoteAnswer(std::string_view answer);
 

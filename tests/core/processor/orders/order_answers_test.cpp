@@ -12,6 +12,7 @@
 #include "support/wait_until.h"
 
 using namespace tarvolen::test;
+using namespace std::string_literals;
 namespace orders = tarvolen::core::processor::orders;
 
 namespace {
@@ -24,6 +25,12 @@ bool validUtf8(const std::string& text) {
     for (size_t at = 0; at < text.size(); at += tarvolen::core::DecodeUtf8(text, at).length)
         if (!tarvolen::core::DecodeUtf8(text, at).valid) return false;
     return true;
+}
+
+size_t characters(const std::string& text) {
+    size_t n = 0;
+    for (size_t at = 0; at < text.size(); at += tarvolen::core::DecodeUtf8(text, at).length) ++n;
+    return n;
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -57,6 +64,9 @@ class OrderAnswersTest : public OrdersTest {
                " | bets " + std::to_string(db->queryInt("SELECT count(*) FROM tbl_Bets").value_or(-1));
     }
 
+    // An answer with NULs, a control byte and a stray byte between readable parts.
+    inline static const std::string kWithNuls = "{\"id\":1,\0\0\xff\0\"result\":\x01[]} end"s;
+
     // The spoiled answers of a real one: cut after every byte, garbage, an HTML page, and
     // the extra ones given.
     static std::vector<std::pair<std::string, std::string>> spoiled(const std::string& whole,
@@ -65,6 +75,7 @@ class OrderAnswersTest : public OrdersTest {
         for (size_t n = 1; n < whole.size(); ++n)
             out.emplace_back("cut at " + std::to_string(n), whole.substr(0, n));
         out.emplace_back("garbage", "\x1f\x8b\x08 \xff\xfe garbage \xc3(");
+        out.emplace_back("NULs", kWithNuls);
         out.emplace_back("HTML page",
                          "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad "
                          "Gateway</h1></body></html>");
@@ -89,7 +100,17 @@ class OrderAnswersTest : public OrdersTest {
         // The trade's note and the job rows stay readable text whatever came back.
         const std::string note = tradeNote(b);
         EXPECT_TRUE(validUtf8(note));
-        EXPECT_TRUE(has(note, "\x1f\\x8B\x08 \\xFF\\xFE garbage \\xC3(")) << note;
+        EXPECT_TRUE(has(note, "\\x1F\\x8B\\x08 \\xFF\\xFE garbage \\xC3(")) << note;
+        EXPECT_TRUE(has(note, R"({"id":1,\x00\x00\xFF\x00"result":\x01[]} end)")) << note;
+        // SQLite reads the note whole, as the text that was written: no NUL ends it early and no
+        // control byte but the line breaks is in it.
+        EXPECT_EQ(text("SELECT length(t.note) || ' ' || length(CAST(t.note AS BLOB)) FROM tbl_Trades t JOIN "
+                       "tbl_Bets b ON b.ID_Trade = t.ID WHERE b.ID = ?",
+                       b),
+                  std::to_string(characters(note)) + " " + std::to_string(note.size()));
+        EXPECT_TRUE(std::none_of(note.begin(), note.end(), [](unsigned char c) {
+            return (c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F;
+        })) << note;
         EXPECT_TRUE(has(note, "Outcome unknown (ERROR unreadable answer)")) << note;
         const std::string rows = db->queryText(
                                        "SELECT group_concat(ifnull(Response, '') || ifnull(note, '') || "
