@@ -16,8 +16,8 @@
 -- is left to it. Jobs inserted here never start, so the statement that marks the jobs never meets
 -- them (SQLite finds the rows an update changes before its triggers run).
 CREATE TRIGGER trig_SysRetrieve2_ChangeAborted AFTER UPDATE OF completed ON tbl_SysRetrieve2
-WHEN NEW.process IN ('cancelOrders', 'replaceOrders') AND ifnull(OLD.completed, 0) = 0
-    AND ifnull(NEW.completed, 0) <> 0 AND NEW.result_txt = 'ERROR aborted'
+WHEN NEW.result_txt = 'ERROR aborted' AND NEW.process IN ('cancelOrders', 'replaceOrders')
+    AND ifnull(OLD.completed, 0) = 0 AND ifnull(NEW.completed, 0) <> 0
 BEGIN
     -- The order held, where the request may have gone.
     UPDATE tbl_Bets SET ReCheckRequired = 1

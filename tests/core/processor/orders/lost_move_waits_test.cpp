@@ -265,7 +265,9 @@ TEST_F(LostMoveWaits, OurOwnCancelAfterALostMove) {
             clock.offset += std::chrono::seconds(31);
             EXPECT_EQ(result(run("listCurrentOrders", "\"" + oldId + "\"")), "1 OK");
         };
-        if (c.cancelAnswered) EXPECT_EQ(betText(shown.c_str(), b), c.recorded);
+        if (c.cancelAnswered) {
+            EXPECT_EQ(betText(shown.c_str(), b), c.recorded);
+        }
         lookUp();
         EXPECT_EQ(betText(shown.c_str(), b), c.recorded) << tradeNote(b);
         EXPECT_EQ(betText("ReCheckRequired", b), "0");
