@@ -533,7 +533,27 @@ void settledBets(Connection& db, const Clock& clock) {
     }
 }
 
-void openBets(Connection& db, const Clock& clock) {
+void returnsToRecompute(Connection& db, const EngineProcedures& e) {
+    const bool throttle = tableExists(db, "tbl_SysThrottle");
+    for (int64_t race : ids(db, "SELECT ID FROM tbl_Races WHERE CalcReturn = 1")) {
+        if (e.sp_CalcReturns)
+            e.sp_CalcReturns(db, race, 0);
+        else
+            logMissing("sp_CalcReturns");
+        if (e.sp_TradeProfit_Loop)
+            e.sp_TradeProfit_Loop(db, race, 0);
+        else
+            logMissing("sp_TradeProfit_Loop");
+        Transaction tx(db);
+        if (throttle) db.execute("INSERT INTO tbl_SysThrottle (id_race) VALUES (?)", race);
+        db.execute("UPDATE tbl_Races SET CalcReturn = 0 WHERE ID = ?", race);
+        tx.commit();
+    }
+}
+
+}  // namespace
+
+void CheckOpenBets(Connection& db, const Clock& clock) {
     namespace orders = processor::orders;
     constexpr size_t kBetsPerAsk = 5;
     constexpr size_t kFlaggedPlaces = 3;  // of an ask, while other bets are due
@@ -630,26 +650,6 @@ void openBets(Connection& db, const Clock& clock) {
     job.priority = 0;
     db::QueueJob(db, job);
 }
-
-void returnsToRecompute(Connection& db, const EngineProcedures& e) {
-    const bool throttle = tableExists(db, "tbl_SysThrottle");
-    for (int64_t race : ids(db, "SELECT ID FROM tbl_Races WHERE CalcReturn = 1")) {
-        if (e.sp_CalcReturns)
-            e.sp_CalcReturns(db, race, 0);
-        else
-            logMissing("sp_CalcReturns");
-        if (e.sp_TradeProfit_Loop)
-            e.sp_TradeProfit_Loop(db, race, 0);
-        else
-            logMissing("sp_TradeProfit_Loop");
-        Transaction tx(db);
-        if (throttle) db.execute("INSERT INTO tbl_SysThrottle (id_race) VALUES (?)", race);
-        db.execute("UPDATE tbl_Races SET CalcReturn = 0 WHERE ID = ?", race);
-        tx.commit();
-    }
-}
-
-}  // namespace
 
 EngineProcedures DefaultEngineProcedures() {
     EngineProcedures e;
@@ -870,7 +870,7 @@ void sp_main(Connection& db, int64_t mainCt, const Clock& clock, std::string& no
         }
         if (Due(mainCt, cfgInt(db, "cycles_checkbetmu"))) {
             auto t = start();
-            openBets(db, clock);
+            CheckOpenBets(db, clock);
             note += "/check MU bets/";
             timeStep(db, "Main09 - CheckBetMU", t, clock);
         }
