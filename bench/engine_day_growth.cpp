@@ -434,7 +434,8 @@ struct Day {
 
     // The clock books a closed market whose bets all carry their results (bench_engine_booking
     // measures that): while it runs here, the day's closed markets left in the live tables count as
-    // booked, so that every round meets the same day.
+    // booked (Booked 2: this bench's mark, which the clock reads as neither to book nor booked
+    // lately), so that every round meets the same day.
     void holdBooking(bool hold) {
         db::Transaction tx(*other);
         if (hold)
