@@ -13,8 +13,8 @@
 //
 // The measured markets stay the same at every size: 10 open markets of 15 runners, each with six
 // open trades of each strategy holding an unmatched bet placed two minutes ago, beside the day's
-// trades of the second strategy whose fill-or-kill ran out, cancelled (one for every 200 settled
-// bets: a market open all day is traded all day). At each run the
+// trades of the second strategy whose fill-or-kill ran out, cancelled (one for every 24 settled
+// bets: a market open all day is traded all day, about 420 trades by the 10,000th). At each run the
 // engine opens two trades of each strategy (the runners priced below 4 without a trade), cancels
 // the second strategy's six bets (their fill-or-kill has run out) and moves the first's. The bench
 // takes these decisions back between rounds. Before every market another connection writes a job
@@ -25,6 +25,15 @@
 // section with its conditions, one test of the hour's cap, the delete section, one recent-cancel
 // test), beside the floor: one read, by their keys, of the market's runners, its live trades and
 // bets, what any run must read.
+//
+// Then, beside the engine, what the program runs for the same bets, each after a price poll of
+// the market (its runners' best prices moved, as the parser writes them): the returns worked out
+// after every placement and every cancel (sp_CalcReturns and the trades' profit loop, for the
+// market and the bet's strategy), the profit loop of them alone, a tick of the clock (the mean of
+// a minute's ticks, one measured market repriced before each, with the returns the clock works out
+// for it, and the jobs each tick queues answered after it, as the broker does) and the clock's
+// look-up step of the open bets alone; and what they make per bet placed at the day's rate (two
+// returns and the clock's ticks of one bet), beside the same floor.
 //
 // Usage: bench_engine_day_growth [--smoke] [rounds]   (--smoke: one round, sizes 0 and 2,500)
 
@@ -47,7 +56,10 @@
 #include "core/db/master_folder.h"
 #include "core/engine/entry_bets.h"
 #include "core/engine/followups.h"
+#include "core/engine/returns.h"
 #include "core/engine/throttle.h"
+#include "core/processor/orders/order_common.h"
+#include "core/service/clock_procedure.h"
 #include "core/startup/database_creation.h"
 #include "core/startup/sql_function_groups.h"
 #include "core/strategy/catalogue.h"
@@ -66,6 +78,9 @@ constexpr int kRunners = 15;
 constexpr int kBetsPerMarket = 100;  // settled bets of a settled market
 constexpr int kStrategies = 2;
 constexpr double kBetsPerSecond = 165.0 / 60.0;  // the day's steady rate
+constexpr int64_t kBetsPerHistoryTrade = 24;     // settled bets of the day per cancelled trade
+constexpr int kClockTicks = 120;                 // the clock's ticks of a minute (clock_main 500 ms)
+constexpr int kOpenBetLookUps = 10;              // the look-up step of the open bets, per round
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -311,14 +326,16 @@ struct Day {
             if (booked) {
                 db->execute("DELETE FROM tbl_Bets WHERE ID_Race = ?", race);
                 db->execute("DELETE FROM tbl_Trades WHERE ID_Race = ?", race);
+                db->execute("UPDATE tbl_Races SET Booked = 1 WHERE ID = ?", race);
             }
             ++settledMarkets;
         }
         // The measured markets' own history: the second strategy's trades on runners 9 to 15 whose
-        // fill-or-kill ran out unmatched, cancelled with their bets, one for every 200 settled bets
-        // of the day (a market open all day is traded all day).
+        // fill-or-kill ran out unmatched, cancelled with their bets, one for every 24 settled bets
+        // of the day (a market open all day is traded all day: about 420 trades by the day's
+        // 10,000th bet, as the practice hour's busiest markets held).
         for (int r = 1; r <= kMeasured; ++r)
-            for (int64_t t = history; t < target / 200; ++t) {
+            for (int64_t t = history; t < target / kBetsPerHistoryTrade; ++t) {
                 const int h = 9 + int(t % 7);
                 const std::string when = db::formatDateTime(now - seconds(60 + t));
                 db->execute(
@@ -339,7 +356,7 @@ struct Day {
                 job("placeOrders", bet, when);
                 job("cancelOrders", bet, when);
             }
-        history = std::max(history, target / 200);
+        history = std::max(history, target / kBetsPerHistoryTrade);
         keptTrades = db->queryInt("SELECT max(ID) FROM tbl_Trades").value_or(0);
         keptBets = db->queryInt("SELECT max(ID) FROM tbl_Bets").value_or(0);
         otherJobs();
@@ -383,6 +400,52 @@ struct Day {
             kMeasured);
         other->execute("DELETE FROM tbl_SysRetrieve2 WHERE ID > ?", jobsFrom);
         other->execute("DELETE FROM tbl_SysThrottle");
+        other->execute(
+            "UPDATE tbl_Races_Horses SET B1_Price = 1.5 + ID_Horse * 0.5, L1_Price = 1.52 + ID_Horse * 0.5 "
+            "WHERE ID_Race <= ?",
+            kMeasured);
+        other->execute("UPDATE tbl_Races SET CalcReturn = 0 WHERE ID <= ?", kMeasured);
+        tx.commit();
+    }
+
+    // A price poll of market `race` as the parser writes it: every runner's best prices a step up,
+    // or back, and the market flagged for the clock's returns.
+    void reprice(int64_t race) {
+        const double step = repriced++ % 2 == 0 ? 0.02 : 0.0;
+        db::Transaction tx(*other);
+        other->execute(
+            "UPDATE tbl_Races_Horses SET B1_Price = 1.5 + ID_Horse * 0.5 + ?2, L1_Price = 1.52 + ID_Horse * "
+            "0.5 + ?2 WHERE ID_Race = ?1",
+            race, step);
+        other->execute("UPDATE tbl_Races SET CalcReturn = 1 WHERE ID = ?", race);
+        tx.commit();
+    }
+    int64_t repriced = 0;
+
+    // The jobs queued since `jobsFrom` answered, as the broker's threads answer them.
+    void answerJobs(int64_t jobsFrom) {
+        db::Transaction tx(*other);
+        other->execute(
+            "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 1, result_txt = 'OK' WHERE ID > ? AND "
+            "ifnull(completed, 0) = 0",
+            jobsFrom);
+        tx.commit();
+    }
+
+    // The clock books a closed market whose bets all carry their results (bench_engine_booking
+    // measures that): while it runs here, the day's closed markets left in the live tables count as
+    // booked (Booked 2: this bench's mark, which the clock reads as neither to book nor booked
+    // lately), so that every round meets the same day.
+    void holdBooking(bool hold) {
+        db::Transaction tx(*other);
+        if (hold)
+            other->execute(
+                "UPDATE tbl_Races SET Booked = 2 WHERE ID > ? AND MarketStatus = 'CLOSED' AND ifnull(Booked, "
+                "0) "
+                "= 0",
+                kMeasured);
+        else
+            other->execute("UPDATE tbl_Races SET Booked = NULL WHERE Booked = 2");
         tx.commit();
     }
 
@@ -402,6 +465,9 @@ struct Day {
 
 struct Figures {
     std::vector<double> run, entries, hourCap, deletes, recentCancel, floor;
+    // Besides the engine: the returns after a placement or cancel, the trades' profit loop alone,
+    // a tick of the clock (the mean of a minute's), the clock's look-up step of the open bets.
+    std::vector<double> returns, profitLoop, clockTick, openBets;
     int64_t decisions = 0;  // trades opened, cancels and moves queued, of the last round
 };
 
@@ -450,17 +516,19 @@ void round(Day& day, Figures& f) {
         f.deletes.push_back(msOf([&] { engine::DeleteBets(m); }));
     }
     day.takeBack(jobsFrom);
-    // The floor: the market's runners, live trades and bets read once by their keys.
+    // The floor: the market's runners, live trades and bets read once by their keys (the market, the
+    // strategies and the status: past the market's cancelled trades).
     auto& runners = day.db->cached(
         "SELECT ID_Horse, B1_Price, L1_Price, Total_Amount_Matched, Status FROM tbl_Races_Horses WHERE "
         "ID_Race = "
         "? ORDER BY ID");
     auto& trades = day.db->cached(
-        "SELECT ID, ID_Strategy, ID_Horse, Status FROM tbl_Trades WHERE ID_Race = ? AND Status = 'O' ORDER "
-        "BY ID");
+        "SELECT ID, ID_Strategy, ID_Horse, Status FROM tbl_Trades INDEXED BY IX_tbl_Trades_Race_Strategy "
+        "WHERE ID_Race = ? AND ID_Strategy IN (1, 2) AND Status = 'O' ORDER BY ID");
     auto& bets = day.db->cached(
-        "SELECT b.ID, b.ID_Trade, b.Status, b.RequiredPrice, b.Data FROM tbl_Trades t JOIN tbl_Bets b ON "
-        "b.ID_Trade = t.ID WHERE t.ID_Race = ? AND t.Status = 'O' ORDER BY b.ID");
+        "SELECT b.ID, b.ID_Trade, b.Status, b.RequiredPrice, b.Data FROM tbl_Trades t INDEXED BY "
+        "IX_tbl_Trades_Race_Strategy JOIN tbl_Bets b ON b.ID_Trade = t.ID WHERE t.ID_Race = ? AND "
+        "t.ID_Strategy IN (1, 2) AND t.Status = 'O' ORDER BY b.ID");
     int64_t rows = 0;
     for (int r = 1; r <= kMeasured * 4; ++r) {  // the floor is short: more of it
         day.otherWrites();
@@ -476,6 +544,38 @@ void round(Day& day, Figures& f) {
     }
     day.takeBack(jobsFrom);
     if (rows == 0) throw std::runtime_error("the floor read nothing");
+
+    // Besides the engine: the returns worked out after a placement or a cancel of each strategy's
+    // bet, and the trades' profit loop of them alone, each after a price poll of the market.
+    for (int r = 1; r <= kMeasured; ++r)
+        for (int s = 1; s <= kStrategies; ++s) {
+            day.reprice(r);
+            f.returns.push_back(msOf([&] { processor::orders::Recalculate(*day.db, r, s, true); }));
+            day.reprice(r);
+            f.profitLoop.push_back(msOf([&] { engine::sp_TradeProfit_Loop(*day.db, r, s); }));
+        }
+    day.takeBack(jobsFrom);
+    // The clock: a minute of its ticks, a measured market repriced before each as the price polls
+    // do, what each tick queued answered after it. Then its look-up step of the open bets alone.
+    day.holdBooking(true);
+    double clockMs = 0;
+    for (int tick = 1; tick <= kClockTicks; ++tick) {
+        day.reprice(1 + tick % kMeasured);
+        clockMs += msOf([&] { (void)service::sp_main(*day.db, tick, Clock::system()); });
+        day.answerJobs(jobsFrom);
+    }
+    f.clockTick.push_back(clockMs / kClockTicks);
+    int64_t asked = 0;
+    for (int i = 0; i < kOpenBetLookUps; ++i) {
+        day.otherWrites();
+        const int64_t before = day.lastJob();
+        f.openBets.push_back(msOf([&] { service::CheckOpenBets(*day.db, Clock::system()); }));
+        asked += day.lastJob() > before;
+        day.answerJobs(jobsFrom);
+    }
+    day.holdBooking(false);
+    day.takeBack(jobsFrom);
+    if (asked == 0) throw std::runtime_error("the look-up step of the open bets asked for nothing");
 }
 
 }  // namespace
@@ -497,6 +597,15 @@ int main(int argc, char** argv) {
                 "run", "entries", "hour cap", "deletes", "recent c", "floor", "x floor");
     double first = 0, last = 0, firstFloors = 0, lastFloors = 0;
     int failed = 0;
+    // Besides the engine, per size.
+    struct Beside {
+        int64_t settled, trades;
+        double returns, profitLoop, clockTick, openBets, floor;
+        // What the program runs besides the engine for one bet placed: the returns after its
+        // placement and after its cancel, and the clock's ticks of the time the day's rate gives it.
+        double perBet() const { return 2 * returns + clockTick * (kClockTicks / 60.0) / kBetsPerSecond; }
+    };
+    std::vector<Beside> beside;
     for (int64_t size : sizes) {
         day.growTo(size);
         Figures f;
@@ -516,11 +625,37 @@ int main(int argc, char** argv) {
             static_cast<long long>(kept.decisions), run, median(kept.entries), median(kept.hourCap),
             median(kept.deletes), median(kept.recentCancel), median(kept.floor), run / median(kept.floor));
         std::fflush(stdout);
+        beside.push_back({day.settledBets,
+                          day.db->queryInt("SELECT count(*) FROM tbl_Trades WHERE ID_Race = 1").value_or(0),
+                          median(kept.returns), median(kept.profitLoop), median(kept.clockTick),
+                          median(kept.openBets), median(kept.floor)});
     }
     std::printf(
         "the run at %lld settled bets: %.2fx the run at %lld, %.2fx in floors (the aim: within 1.2x)\n",
         static_cast<long long>(sizes.back()), last / first, static_cast<long long>(sizes.front()),
         lastFloors / firstFloors);
+
+    std::printf(
+        "\nbesides the engine: the returns after a placement or cancel (the profit loop of them alone), "
+        "a clock tick (the mean of a minute's %d, one market repriced before each), the clock's look-up of "
+        "the open bets; processor ms, medians of %d rounds; per bet: two returns and the clock's ticks of "
+        "one bet at %.0f bets a minute\n",
+        kClockTicks, rounds, kBetsPerSecond * 60);
+    std::printf("%8s %8s | %8s %8s %8s %8s | %8s | %8s %8s %8s\n", "settled", "trades", "returns", "loop",
+                "tick", "open bet", "per bet", "floor", "x floor", "tick xf");
+    for (const auto& b : beside)
+        std::printf("%8lld %8lld | %8.3f %8.3f %8.3f %8.3f | %8.3f | %8.3f %8.1f %8.1f\n",
+                    static_cast<long long>(b.settled), static_cast<long long>(b.trades), b.returns,
+                    b.profitLoop, b.clockTick, b.openBets, b.perBet(), b.floor, b.returns / b.floor,
+                    b.clockTick / b.floor);
+    const Beside& a = beside.front();
+    const Beside& z = beside.back();
+    std::printf(
+        "at %lld settled bets against %lld: returns %.2fx, profit loop %.2fx, clock tick %.2fx, look-up of "
+        "the open bets %.2fx; per bet %.2fx, %.2fx in floors (the aim: within 1.2x)\n",
+        static_cast<long long>(z.settled), static_cast<long long>(a.settled), z.returns / a.returns,
+        z.profitLoop / a.profitLoop, z.clockTick / a.clockTick, z.openBets / a.openBets,
+        z.perBet() / a.perBet(), (z.perBet() / z.floor) / (a.perBet() / a.floor));
     if (failed) std::fprintf(stderr, "a round decided nothing: the figures measure the wrong case\n");
     return failed;
 }

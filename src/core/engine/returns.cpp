@@ -507,41 +507,59 @@ void sp_TradeProfit_Loop(Connection& db, int64_t raceId, int64_t strategyId) {
         int64_t id, horse;
         bool request;
     };
+    // The trades with bets whose figures may move: those not deleted, those holding figures other
+    // than 0, and those with a matched bet (a deleted one too). The others, cancelled with nothing
+    // matched, hold no position: their NetProfit and hedge stake are 0 at any price, as they stand.
+    // Read by their own indexes, past the day's cancelled trades of the market.
     std::vector<TradeRow> trades;
     {
         auto& st = db.cached(
             "SELECT t.ID, t.ID_Horse, ifnull(t.HedgeRequest, 0) = 1 FROM tbl_Trades t WHERE t.ID_Race = ?1 "
-            "AND (?2 = 0 OR t.ID_Strategy = ?2) AND EXISTS (SELECT 1 FROM tbl_Bets b WHERE b.ID_Trade = "
-            "t.ID) "
-            "ORDER BY t.ID");
+            "AND (?2 = 0 OR t.ID_Strategy = ?2) "
+            "AND (ifnull(t.Deleted, 0) = 0 OR t.NetProfit IS NOT 0 OR t.Hedge_Size IS NOT 0) "
+            "AND EXISTS (SELECT 1 FROM tbl_Bets b WHERE b.ID_Trade = t.ID) "
+            "UNION "
+            "SELECT t.ID, t.ID_Horse, ifnull(t.HedgeRequest, 0) = 1 FROM tbl_Bets b CROSS JOIN tbl_Trades t "
+            "ON t.ID = b.ID_Trade WHERE b.ID_Race = ?1 AND ifnull(b.Size, 0) <> 0 AND t.ID_Race = ?1 "
+            "AND (?2 = 0 OR t.ID_Strategy = ?2) "
+            "ORDER BY 1");
         st.bindAll(raceId, strategyId);
         while (st.step()) trades.push_back({st.getInt64(0), st.getInt64(1), st.getInt(2) != 0});
         st.reset();
     }
+    auto& betsOf = db.cached(std::string("SELECT ") + kBetColumns + " FROM tbl_Bets WHERE ID_Trade = ?");
+    auto& price = db.cached(
+        "SELECT CASE WHEN ?3 THEN L1_Price ELSE B1_Price END FROM tbl_Races_Horses "
+        "WHERE ID_Race = ?1 AND ID_Horse = ?2");
+    // A trade is written only where a figure moves.
+    auto& netProfit = db.cached("UPDATE tbl_Trades SET NetProfit = ?1 WHERE ID = ?2 AND NetProfit IS NOT ?1");
+    auto& figures = db.cached(
+        "UPDATE tbl_Trades SET NetProfit = ?1, Hedge_Price = ?2, Hedge_Size = ?3, Hedge_Persistence = "
+        "'lapse' "
+        "WHERE ID = ?4 AND (NetProfit IS NOT ?1 OR Hedge_Price IS NOT ?2 OR Hedge_Size IS NOT ?3 "
+        "OR Hedge_Persistence IS NOT 'lapse' COLLATE BINARY)");
     for (const auto& t : trades) {
         // Deleted bets count too: a cancelled bet's matched part stays matched.
-        const auto bets = loadBets(db, "FROM tbl_Bets WHERE ID_Trade = ?", t.id);
+        std::vector<Bet> bets;
+        betsOf.bindAll(t.id);
+        while (betsOf.step()) bets.push_back(readBet(betsOf));
+        betsOf.reset();
         const Position p = matchedPosition(bets, 6);
         std::optional<double> h;
-        {
-            auto& st = db.cached(
-                "SELECT CASE WHEN ?3 THEN L1_Price ELSE B1_Price END FROM tbl_Races_Horses "
-                "WHERE ID_Race = ?1 AND ID_Horse = ?2");
-            st.bindAll(raceId, t.horse, p.backWin > p.layLiab ? 1 : 0);
-            if (st.step()) h = st.getOptDouble(0);
-            st.reset();
-        }
+        price.bindAll(raceId, t.horse, p.backWin > p.layLiab ? 1 : 0);
+        if (price.step()) h = price.getOptDouble(0);
+        price.reset();
         // Without a price the trade shows what it holds as it stands.
         const Hedge hedge = EqualOutcomeHedge(p, h ? Dec(*h) : kZero);
+        auto& upd = t.request ? netProfit : figures;
         if (t.request)
-            db.execute("UPDATE tbl_Trades SET NetProfit = ? WHERE ID = ?", Money(hedge.result), t.id);
+            upd.bindAll(Money(hedge.result), t.id);
         else
-            db.execute(
-                "UPDATE tbl_Trades SET NetProfit = ?, Hedge_Price = ?, Hedge_Size = ?, Hedge_Persistence = "
-                "'lapse' "
-                "WHERE ID = ?",
-                Money(hedge.result), h ? std::optional<double>(Money(Dec(*h))) : std::nullopt,
-                Money(hedge.size), t.id);
+            upd.bindAll(Money(hedge.result), h ? std::optional<double>(Money(Dec(*h))) : std::nullopt,
+                        Money(hedge.size), t.id);
+        upd.run();
+        upd.reset();
+        upd.clearBindings();
     }
     tx.commit();
     db::sp_TimStop(db, "sp_TradeProfit_Loop", started);

@@ -437,10 +437,12 @@ void booking(Connection& db, const EngineProcedures& e, const Clock& clock) {
 }
 
 void eventBooking(Connection& db, const EngineProcedures& e) {
+    // The candidates by their own index; the live bets of each one's event by the event's markets
+    // (never by reading every live bet of the day).
     auto st = db.prepare(
         "SELECT r.ID, r.BFMarketID_W_J FROM tbl_Races r WHERE r.MarketStatus = 'CLOSED' AND r.Booked = 1 "
-        "AND ifnull(r.EventIsBooked, 0) = 0 AND r.IsParent = 1 AND NOT EXISTS (SELECT 1 FROM tbl_Bets b "
-        "JOIN tbl_Races r2 ON r2.ID = b.ID_Race WHERE r2.EventId = r.EventId)");
+        "AND ifnull(r.EventIsBooked, 0) = 0 AND r.IsParent = 1 AND NOT EXISTS (SELECT 1 FROM tbl_Races r2 "
+        "CROSS JOIN tbl_Bets b ON b.ID_Race = r2.ID WHERE r2.EventId = r.EventId)");
     std::vector<std::pair<int64_t, std::string>> rows;
     while (st.step()) rows.emplace_back(st.getInt64(0), st.getText(1));
     for (const auto& [race, marketId] : rows) {
@@ -533,14 +535,39 @@ void settledBets(Connection& db, const Clock& clock) {
     }
 }
 
-void openBets(Connection& db, const Clock& clock) {
+void returnsToRecompute(Connection& db, const EngineProcedures& e) {
+    const bool throttle = tableExists(db, "tbl_SysThrottle");
+    for (int64_t race : ids(db, "SELECT ID FROM tbl_Races WHERE CalcReturn = 1")) {
+        if (e.sp_CalcReturns)
+            e.sp_CalcReturns(db, race, 0);
+        else
+            logMissing("sp_CalcReturns");
+        if (e.sp_TradeProfit_Loop)
+            e.sp_TradeProfit_Loop(db, race, 0);
+        else
+            logMissing("sp_TradeProfit_Loop");
+        Transaction tx(db);
+        if (throttle) db.execute("INSERT INTO tbl_SysThrottle (id_race) VALUES (?)", race);
+        db.execute("UPDATE tbl_Races SET CalcReturn = 0 WHERE ID = ?", race);
+        tx.commit();
+    }
+}
+
+}  // namespace
+
+void CheckOpenBets(Connection& db, const Clock& clock) {
     namespace orders = processor::orders;
     constexpr size_t kBetsPerAsk = 5;
     constexpr size_t kFlaggedPlaces = 3;  // of an ask, while other bets are due
     const auto now = clock.now();
+    // The open bets of markets not closed, by their own index (the terms it holds, as written
+    // there), in the order asked: past the day's settled and cancelled bets, with no sort.
     const std::string where =
-        "FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race "
-        "WHERE ifnull(b.Deleted, 0) = 0 AND b.BF_Bet_ID > 0 AND ifnull(r.MarketStatus, '') <> 'CLOSED' ";
+        "FROM tbl_Bets b CROSS JOIN tbl_Races r ON r.ID = b.ID_Race "
+        "WHERE ifnull(b.Deleted, 0) = 0 AND b.BF_Bet_ID > 0 AND ifnull(b.Status, '') <> 'S' "
+        "AND (ifnull(b.Status, '') <> 'M' OR b.ReCheckRequired = 1) AND ifnull(r.MarketStatus, '') <> "
+        "'CLOSED' ";
+    const std::string order = "ORDER BY ifnull(b.LastGet, '2000-01-01'), b.BF_Bet_ID";
     // Bets already in an ask that waits or runs (the clock may run faster than the asks on a busy
     // machine, and a stalled exchange holds them) are not asked for again meanwhile, and no ask is
     // added while the most of the clock's own that may be open are. The look-ups of single orders
@@ -559,9 +586,7 @@ void openBets(Connection& db, const Clock& clock) {
     std::vector<std::pair<int64_t, int64_t>> flagged;  // exchange id, bet; due now, oldest ask first
     {
         std::vector<std::pair<int64_t, int64_t>> all;
-        auto st = db.prepare("SELECT b.BF_Bet_ID, b.ID " + where +
-                             "AND b.ReCheckRequired = 1 AND ifnull(b.Status, '') <> 'S' ORDER BY "
-                             "ifnull(b.LastGet, '2000-01-01')");
+        auto& st = db.cached("SELECT b.BF_Bet_ID, b.ID " + where + "AND b.ReCheckRequired = 1 " + order);
         while (st.step()) all.emplace_back(st.getInt64(0), st.getInt64(1));
         st.reset();
         std::vector<int64_t> ids;
@@ -585,9 +610,7 @@ void openBets(Connection& db, const Clock& clock) {
     // the rest of a lost move has only its turns ahead (each costs a search of its reference).
     std::vector<int64_t> others;  // exchange ids
     {
-        auto st = db.prepare("SELECT b.BF_Bet_ID, b.ID " + where +
-                             "AND ifnull(b.Status, '') <> 'S' AND (ifnull(b.Status, '') <> 'M' OR "
-                             "b.ReCheckRequired = 1) ORDER BY ifnull(b.LastGet, '2000-01-01')");
+        auto& st = db.cached("SELECT b.BF_Bet_ID, b.ID " + where + order);
         while (others.size() < kBetsPerAsk && st.step()) {
             const int64_t exchangeId = st.getInt64(0);
             if (isWaiting(exchangeId) || std::binary_search(flaggedDue.begin(), flaggedDue.end(), exchangeId))
@@ -630,26 +653,6 @@ void openBets(Connection& db, const Clock& clock) {
     job.priority = 0;
     db::QueueJob(db, job);
 }
-
-void returnsToRecompute(Connection& db, const EngineProcedures& e) {
-    const bool throttle = tableExists(db, "tbl_SysThrottle");
-    for (int64_t race : ids(db, "SELECT ID FROM tbl_Races WHERE CalcReturn = 1")) {
-        if (e.sp_CalcReturns)
-            e.sp_CalcReturns(db, race, 0);
-        else
-            logMissing("sp_CalcReturns");
-        if (e.sp_TradeProfit_Loop)
-            e.sp_TradeProfit_Loop(db, race, 0);
-        else
-            logMissing("sp_TradeProfit_Loop");
-        Transaction tx(db);
-        if (throttle) db.execute("INSERT INTO tbl_SysThrottle (id_race) VALUES (?)", race);
-        db.execute("UPDATE tbl_Races SET CalcReturn = 0 WHERE ID = ?", race);
-        tx.commit();
-    }
-}
-
-}  // namespace
 
 EngineProcedures DefaultEngineProcedures() {
     EngineProcedures e;
@@ -870,7 +873,7 @@ void sp_main(Connection& db, int64_t mainCt, const Clock& clock, std::string& no
         }
         if (Due(mainCt, cfgInt(db, "cycles_checkbetmu"))) {
             auto t = start();
-            openBets(db, clock);
+            CheckOpenBets(db, clock);
             note += "/check MU bets/";
             timeStep(db, "Main09 - CheckBetMU", t, clock);
         }

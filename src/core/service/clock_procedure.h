@@ -54,6 +54,11 @@ void CheckNetworkStatus(db::Connection& db);
 bool PricePolling(db::Connection& db, int64_t mainCt, bool exclusiveFocus,
                   const Clock& clock = Clock::program());
 
+// The look-up step of the open bets alone (run by sp_main every `cycles_checkbetmu` ticks while
+// the service is not suspended): one listCurrentOrders job for up to 5 placed, live bets of
+// markets not closed, the bets flagged for a recheck first, then the longest unasked.
+void CheckOpenBets(db::Connection& db, const Clock& clock = Clock::program());
+
 // Registers sp_main as the handler of the clock jobs (process "sp_main"):
 // the tick is the job's parameters, the markers go to its note (also those of
 // the steps before one that fails).

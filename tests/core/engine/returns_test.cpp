@@ -260,5 +260,182 @@ TEST_F(Returns, TradeProfitLoopKeepsPendingHedgeRequests) {
     EXPECT_EQ(db().queryText("SELECT Hedge_Persistence FROM tbl_Trades WHERE ID = ?", req), "persist");
 }
 
+// The loop reads only the trades whose figures may move: those not deleted, those holding figures
+// other than 0, and those with a matched bet. Every figure it kept before stays as it was worked
+// out before (the values by hand, at two sets of prices); a cancelled trade with nothing matched
+// keeps its 0 and 0, and its last hedge price, which nothing reads of a cancelled trade.
+TEST_F(Returns, TradeProfitLoopWorksOutEveryTradeWhoseFiguresMayMove) {
+    struct Figures {
+        std::optional<double> netProfit, hedgeSize, hedgePrice;
+        const char* persistence;
+    };
+    struct Case {
+        const char* what;
+        int64_t strategy, horse;
+        const char* status;
+        int deleted;
+        std::vector<BetRow> bets;
+        Figures before;    // as the trade holds them before the first pass
+        int hedgeRequest;  // 1: the user's hedge request is pending
+        Figures first;     // after a pass of every strategy at the first prices
+        Figures moved;     // after a pass of strategy 5 at the moved prices
+        Figures movedAll;  // after a pass of every strategy at the moved prices
+    };
+    BetRow deletedBack = MatchedBack(2, 4.00);
+    deletedBack.deleted = 1;
+    BetRow cancelled = Unmatched("B", 2, 3.00);
+    cancelled.status = "C";
+    cancelled.deleted = 1;
+    const Figures open10{5, -15, 2.00, "lapse"}, open10Moved{2, -12, 2.50, "lapse"};
+    const std::vector<Case> cases = {
+        {"open, back 10 @ 3.00 matched",
+         kStrategy,
+         kA,
+         "O",
+         0,
+         {MatchedBack(10, 3.00)},
+         {std::nullopt, std::nullopt, std::nullopt, "persist"},
+         0,
+         open10,
+         open10Moved,
+         open10Moved},
+        {"closed, back 2 @ 3.00 and lay 2 @ 2.50 matched",
+         kStrategy,
+         kB,
+         "F",
+         0,
+         {MatchedBack(2, 3.00), MatchedLay(2, 2.50)},
+         {},
+         0,
+         {0.24, -0.24, 4.10, "lapse"},
+         {0.33, -0.33, 3.00, "lapse"},
+         {0.33, -0.33, 3.00, "lapse"}},
+        {"open, nothing matched",
+         kStrategy,
+         kA,
+         "O",
+         0,
+         {Unmatched("B", 5, 3.50)},
+         {},
+         0,
+         {0, 0, 1.99, "lapse"},
+         {0, 0, 2.40, "lapse"},
+         {0, 0, 2.40, "lapse"}},
+        {"cancelled, nothing matched",
+         kStrategy,
+         kA,
+         "C",
+         1,
+         {cancelled},
+         {0, 0, 1.50, "lapse"},
+         0,
+         {0, 0, 1.50, "lapse"},
+         {0, 0, 1.50, "lapse"},
+         {0, 0, 1.50, "lapse"}},
+        {"cancelled, never worked out",
+         kStrategy,
+         kA,
+         "C",
+         1,
+         {cancelled},
+         {},
+         0,
+         {0, 0, 1.99, "lapse"},
+         {0, 0, 1.99, "lapse"},
+         {0, 0, 1.99, "lapse"}},
+        {"cancelled, figures left from a match since corrected",
+         kStrategy,
+         kA,
+         "C",
+         1,
+         {cancelled},
+         {1.23, -0.50, 2.00, "lapse"},
+         0,
+         {0, 0, 1.99, "lapse"},
+         {0, 0, 1.99, "lapse"},
+         {0, 0, 1.99, "lapse"}},
+        {"deleted with its bet matched 2 @ 4.00",
+         kStrategy,
+         kB,
+         "C",
+         1,
+         {deletedBack},
+         {0, 0, 4.10, "lapse"},
+         0,
+         {-0.05, -1.95, 4.10, "lapse"},
+         {0.67, -2.67, 3.00, "lapse"},
+         {0.67, -2.67, 3.00, "lapse"}},
+        {"hedge request pending",
+         kStrategy,
+         kA,
+         "O",
+         0,
+         {MatchedBack(10, 3.00)},
+         {std::nullopt, -9, 2.20, "persist"},
+         1,
+         {5, -9, 2.20, "persist"},
+         {2, -9, 2.20, "persist"},
+         {2, -9, 2.20, "persist"}},
+        {"another strategy's, back 10 @ 5.00 matched",
+         kOther,
+         kB,
+         "O",
+         0,
+         {MatchedBack(10, 5.00)},
+         {},
+         0,
+         {2.20, -12.20, 4.10, "lapse"},
+         {2.20, -12.20, 4.10, "lapse"},
+         {6.67, -16.67, 3.00, "lapse"}},
+        {"without bets",
+         kStrategy,
+         kC,
+         "O",
+         0,
+         {},
+         {5, std::nullopt, std::nullopt, nullptr},
+         0,
+         {5, std::nullopt, std::nullopt, nullptr},
+         {5, std::nullopt, std::nullopt, nullptr},
+         {5, std::nullopt, std::nullopt, nullptr}},
+    };
+    std::vector<int64_t> trades;
+    for (const auto& c : cases) {
+        const int64_t t = addTrade(c.strategy, c.horse, c.status);
+        db().execute(
+            "UPDATE tbl_Trades SET Deleted = ?, NetProfit = ?, Hedge_Size = ?, Hedge_Price = ?, "
+            "Hedge_Persistence = ?, HedgeRequest = ? WHERE ID = ?",
+            c.deleted, c.before.netProfit, c.before.hedgeSize, c.before.hedgePrice, c.before.persistence,
+            c.hedgeRequest, t);
+        for (const auto& b : c.bets) addBet(t, b);
+        trades.push_back(t);
+    }
+    auto expect = [&](Figures Case::*stage, const char* when) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Figures& f = cases[i].*stage;
+            const std::string id = std::to_string(trades[i]);
+            SCOPED_TRACE(std::string(cases[i].what) + ", " + when);
+            EXPECT_EQ(num("SELECT NetProfit FROM tbl_Trades WHERE ID = " + id), f.netProfit);
+            EXPECT_EQ(num("SELECT Hedge_Size FROM tbl_Trades WHERE ID = " + id), f.hedgeSize);
+            EXPECT_EQ(num("SELECT Hedge_Price FROM tbl_Trades WHERE ID = " + id), f.hedgePrice);
+            EXPECT_EQ(db().queryText("SELECT Hedge_Persistence FROM tbl_Trades WHERE ID = ?", trades[i]),
+                      f.persistence ? std::optional<std::string>(f.persistence) : std::nullopt);
+        }
+    };
+    sp_TradeProfit_Loop(db(), kRace, 0);
+    expect(&Case::first, "first prices");
+    // Nothing moved: a second pass writes no row.
+    const int before = sqlite3_total_changes(db().handle());
+    sp_TradeProfit_Loop(db(), kRace, 0);
+    EXPECT_EQ(sqlite3_total_changes(db().handle()), before);
+    db().exec(
+        "UPDATE tbl_Races_Horses SET B1_Price = 2.40, L1_Price = 2.50 WHERE ID_Horse = 1;"
+        "UPDATE tbl_Races_Horses SET B1_Price = 2.90, L1_Price = 3.00 WHERE ID_Horse = 2");
+    sp_TradeProfit_Loop(db(), kRace, kStrategy);
+    expect(&Case::moved, "moved prices, strategy 5");
+    sp_TradeProfit_Loop(db(), kRace, 0);
+    expect(&Case::movedAll, "moved prices, every strategy");
+}
+
 }  // namespace
 }  // namespace tarvolen::core::engine::test

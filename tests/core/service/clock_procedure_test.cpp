@@ -3,11 +3,15 @@
 
 #include "core/service/clock_procedure.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/base/log.h"
 #include "core/processor/activation.h"
+#include "core/processor/orders/order_common.h"
 #include "service_fixture.h"
 
 namespace tarvolen::test {
@@ -623,6 +627,178 @@ TEST_F(ClockProcedureTest, SingleLookUpsHeldUpDoNotStopTheAsksOfTheFlaggedBets) 
     const auto asks = jobs("process = 'listCurrentOrders' AND priority = 0 AND parameters <> ''");
     ASSERT_EQ(asks.size(), 1u);
     EXPECT_EQ(asks[0].parameters, "\"1006\"");
+}
+
+}  // namespace
+}  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+// The clock asks for the placed bets still open, the longest unasked first and bets last asked at
+// the same moment by their exchange id: never a settled, deleted or unplaced bet, nor one of a closed
+// market, and a matched one only while flagged for a recheck (then ahead of the others).
+TEST_F(ClockProcedureTest, TheOpenBetsAreAskedForInTheirTurnAndNoOthers) {
+    const int64_t open = market("1.o", "OPEN", 30), closed = market("1.c", "CLOSED", -30);
+    const auto ago = [&](int seconds) {
+        return core::db::formatDateTime(core::db::nowLocal(clock) - std::chrono::seconds(seconds));
+    };
+    struct BetCase {
+        std::optional<int64_t> bfId;
+        const char* status;
+        int deleted, flagged;
+        std::optional<std::string> lastGet;
+        int64_t race;
+    };
+    const std::vector<BetCase> bets = {
+        {501, "U", 0, 0, ago(30), open},
+        {502, "P", 0, 0, std::nullopt, open},
+        {503, "M", 0, 0, std::nullopt, open},
+        {504, "M", 0, 1, ago(10), open},
+        {505, "S", 0, 0, std::nullopt, open},
+        {506, "U", 1, 0, std::nullopt, open},
+        {507, "U", 0, 0, std::nullopt, closed},
+        {508, "N", 0, 0, std::nullopt, open},
+        {std::nullopt, "N", 0, 0, std::nullopt, open},
+        {0, "U", 0, 0, std::nullopt, open},
+        {509, "L", 0, 0, ago(60), open},
+        {300, "U", 0, 0, std::nullopt, open},
+    };
+    for (const auto& b : bets)
+        db->execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+            "Deleted, ReCheckRequired, LastGet, noTrig) VALUES (?, '1', 1, 1, 'LIMIT', ?, ?, ?, ?, ?, 1)",
+            b.race, b.status, b.bfId, b.deleted, b.flagged, b.lastGet);
+    auto ask = [&] {
+        db->exec("DELETE FROM tbl_SysRetrieve2");
+        svc::CheckOpenBets(*db, clock);
+        const auto list = jobs("process = 'listCurrentOrders'");
+        return list.size() == 1 ? list[0].parameters : std::string();
+    };
+    EXPECT_EQ(ask(), "\"504\",\"300\",\"502\",\"508\",\"509\"");
+    // Their answer stamps the bets asked; the recheck is done.
+    db->execute(
+        "UPDATE tbl_Bets SET LastGet = ?, ReCheckRequired = 0 WHERE BF_Bet_ID IN (300, 502, 504, 508, 509)",
+        ago(0));
+    EXPECT_EQ(ask(), "\"501\",\"300\",\"502\",\"508\",\"509\"");
+}
+
+}  // namespace
+}  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+// The settled orders are asked for the placed bets of closed markets still without their result,
+// one market at a time: the longest unasked first, those asked at the same moment by market and
+// bet; never a bet with its result, a deleted or unplaced one, nor one of an open market.
+TEST_F(ClockProcedureTest, TheClosedMarketsBetsWithoutTheirResultAreAskedForInTheirTurn) {
+    const int64_t open = market("1.o", "OPEN", 30), first = market("1.c1", "CLOSED", -30),
+                  second = market("1.c2", "CLOSED", -20), third = market("1.c3", "CLOSED", -10);
+    const std::string minuteAgo =
+        core::db::formatDateTime(core::db::nowLocal(clock) - std::chrono::minutes(1));
+    auto bet = [&](int64_t race, std::optional<int64_t> bfId, std::optional<double> profitLoss, int deleted,
+                   std::optional<std::string> lastGet) {
+        db->execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, OrderType, Status, BF_Bet_ID, "
+            "ProfitLoss, Deleted, LastGet, noTrig) VALUES (?, '1', 1, 1, 'LIMIT', 'M', ?, ?, ?, ?, 1)",
+            race, bfId, profitLoss, deleted, lastGet);
+        return db->lastInsertRowId();
+    };
+    const int64_t thirds = bet(third, 701, std::nullopt, 0, minuteAgo);
+    const int64_t seconds = bet(second, 702, std::nullopt, 0, std::nullopt);
+    bet(first, 703, 1.5, 0, std::nullopt);
+    bet(first, 704, std::nullopt, 1, std::nullopt);
+    bet(first, std::nullopt, std::nullopt, 0, std::nullopt);
+    bet(open, 705, std::nullopt, 0, std::nullopt);
+    const int64_t firsts = bet(first, 706, std::nullopt, 0, std::nullopt);
+    bet(first, 707, std::nullopt, 0, std::nullopt);  // the same market's: asked with the first
+    EXPECT_EQ(core::processor::orders::ClearedChecksDue(*db, clock, 10),
+              (std::vector<int64_t>{firsts, seconds, thirds}));
+    EXPECT_EQ(core::processor::orders::ClearedChecksDue(*db, clock, 2),
+              (std::vector<int64_t>{firsts, seconds}));
+}
+
+}  // namespace
+}  // namespace tarvolen::test
+
+namespace tarvolen::test {
+namespace {
+
+// What a tick reads of the bets and trades, its returns of a repriced market and its look-ups of
+// bets included, goes by index past the day's cancelled, settled and booked rows: no statement
+// reads the bets or the trades whole (a scan, or a range of an index alone) but by an index of the
+// rows still open. So with the statistics a start gathers, as without.
+TEST_F(ClockProcedureTest, ATicksReadsOfBetsAndTradesGoPastTheDaysEndedRows) {
+    // The day's booked markets, then an open one traded all day and a closed one still to settle.
+    for (int i = 0; i < 40; ++i)
+        db->execute("UPDATE tbl_Races SET Booked = 1, EventIsBooked = 1 WHERE ID = ?",
+                    market("1.b" + std::to_string(i), "CLOSED", -300 + i));
+    const int64_t open = market("1.o", "OPEN", 30), closed = market("1.c", "CLOSED", -30);
+    db->execute("UPDATE tbl_Races SET CalcReturn = 1, EventId = 'E1' WHERE ID = ?", open);
+    db->execute("UPDATE tbl_Races SET Booked = 1, IsParent = 1, EventId = 'E2' WHERE ID = ?", closed);
+    db->execute(
+        "INSERT INTO tbl_Races_Horses (ID_Race, ID_Horse, B1_Price, L1_Price) VALUES (?1, 1, 2.0, 2.1), "
+        "(?1, 2, 3.0, 3.1)",
+        open);
+    for (int i = 0; i < 60; ++i) {
+        const bool live = i < 6, matched = i % 2 == 0;
+        db->execute(
+            "INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status, Deleted) VALUES (?, ?, 1, ?, ?)",
+            live    ? open
+            : i % 3 ? open
+                    : closed,
+            1 + i % 2, live ? "O" : "C", live ? 0 : 1);
+        db->execute(
+            "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, OrderType, BidType, "
+            "Status, Size, Price, RequiredSize, RequiredPrice, BF_Bet_ID, Deleted, noTrig) SELECT ID_Race, "
+            "'1', "
+            "ID_Horse, 1, ID, 'LIMIT', 'B', ?, ?, 3, 2, 3, ?, ?, 1 FROM tbl_Trades WHERE ID = ?",
+            live ? (matched ? "M" : "U") : "C", live && matched ? 2.0 : 0.0, 1000 + i, live ? 0 : 1,
+            db->lastInsertRowId());
+    }
+    std::set<std::string> statements;
+    sqlite3_trace_v2(
+        db->handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void* stmt, void*) {
+            const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+            if (sql) static_cast<std::set<std::string>*>(context)->insert(sql);
+            return 0;
+        },
+        &statements);
+    for (const bool withStatistics : {false, true}) {
+        SCOPED_TRACE(withStatistics ? "with statistics" : "without statistics");
+        if (withStatistics) db->exec("ANALYZE");
+        statements.clear();
+        db->execute("UPDATE tbl_Races SET CalcReturn = 1 WHERE ID = ?", open);
+        run(120);
+        std::string plans;
+        for (const auto& sql : statements) {
+            if (sql.find("tbl_Bets") == std::string::npos && sql.find("tbl_Trades") == std::string::npos)
+                continue;
+            if (sql.rfind("--", 0) == 0) continue;  // a trigger's
+            auto plan = db->prepare("EXPLAIN QUERY PLAN " + sql);
+            std::string steps;
+            bool scans = false;
+            while (plan.step()) {
+                const std::string step = plan.getText(3);
+                steps += step + "\n";
+                scans = scans ||
+                        (step.rfind("SCAN", 0) == 0 &&
+                         step.find("USING INDEX IX_tbl_Bets_Open") == std::string::npos &&
+                         step.find("USING INDEX IX_tbl_Bets_Unsettled") == std::string::npos &&
+                         step.find("USING INDEX IX_tbl_Races_CalcReturn") == std::string::npos &&
+                         step != "SCAN CONSTANT ROW") ||
+                        (step.find(">?)") != std::string::npos && step.find("=?") == std::string::npos);
+            }
+            EXPECT_FALSE(scans) << sql << "\n" << steps;
+            plans += steps;
+        }
+        for (const char* index : {"IX_tbl_Trades_Race_Figures", "IX_tbl_Bets_Race_Matched",
+                                  "IX_tbl_Bets_Open", "IX_tbl_Bets_Unsettled", "IX_tbl_Races_Event_Unbooked"})
+            EXPECT_NE(plans.find(index), std::string::npos) << index << "\n" << plans;
+    }
+    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
 }
 
 }  // namespace

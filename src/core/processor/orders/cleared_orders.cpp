@@ -240,15 +240,17 @@ bool OpenBetLookUpDue(const db::Connection& db, int64_t betId, Clock::TimePoint 
 std::vector<int64_t> ClearedChecksDue(db::Connection& db, const Clock& clock, int limit) {
     // Seconds since the last ask, and the pace of a bet the exchange failed to report: a tenth of
     // the seconds since the market was last seen open (UTC), or, lacking that, since the bet was
-    // written (local time), from 5 s to an hour.
+    // written (local time), from 5 s to an hour. Read from the placed bets without a result (their
+    // own index, in this order), not from the day's closed markets.
     auto& st = db.cached(
         "SELECT b.ID, b.ID_Race, (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400, max(5, "
         "min(3600, "
         "ifnull(CASE WHEN r.last_active_datestamp IS NOT NULL THEN julianday(:utc) - "
         "julianday(r.last_active_datestamp) ELSE julianday(:loc) - julianday(b.Data) END, 0) * 8640)) "
-        "FROM tbl_Bets b JOIN tbl_Races r ON r.ID = b.ID_Race WHERE r.MarketStatus = 'CLOSED' "
+        "FROM tbl_Bets b CROSS JOIN tbl_Races r ON r.ID = b.ID_Race WHERE r.MarketStatus = 'CLOSED' "
         "AND ifnull(b.Deleted, 0) = 0 AND b.ProfitLoss IS NULL AND b.BF_Bet_ID IS NOT NULL "
-        "AND (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400 >= 5 ORDER BY b.LastGet");
+        "AND (julianday(:loc) - ifnull(julianday(b.LastGet), 0)) * 86400 >= 5 "
+        "ORDER BY b.LastGet, b.ID_Race, b.ID");
     st.bind(":loc", db::formatDateTime(db::nowLocal(clock)))
         .bind(":utc", db::formatDateTime(db::nowUtc(clock)));
     // The markets with a look-up of their bets waiting or running: it asks for the market's other
