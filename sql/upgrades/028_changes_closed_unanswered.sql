@@ -15,9 +15,13 @@
 -- The procedure of a bet below the minimum stake resumes its tries at the start on its own, and
 -- is left to it. Jobs inserted here never start, so the statement that marks the jobs never meets
 -- them (SQLite finds the rows an update changes before its triggers run).
-CREATE TRIGGER trig_SysRetrieve2_ChangeAborted AFTER UPDATE OF completed ON tbl_SysRetrieve2
-WHEN NEW.result_txt = 'ERROR aborted' AND NEW.process IN ('cancelOrders', 'replaceOrders')
-    AND ifnull(OLD.completed, 0) = 0 AND ifnull(NEW.completed, 0) <> 0
+--
+-- Whatever closes a job that way sets its Aborted to 1 in the same statement (the broker's marks,
+-- "ERROR aborted"): a job's ordinary closing never sets it, so the trigger costs it nothing.
+ALTER TABLE tbl_SysRetrieve2 ADD COLUMN Aborted INTEGER;
+GO
+CREATE TRIGGER trig_SysRetrieve2_ChangeAborted AFTER UPDATE OF Aborted ON tbl_SysRetrieve2
+WHEN ifnull(NEW.Aborted, 0) <> 0 AND ifnull(OLD.Aborted, 0) = 0 AND NEW.process IN ('cancelOrders', 'replaceOrders')
 BEGIN
     -- The order held, where the request may have gone.
     UPDATE tbl_Bets SET ReCheckRequired = 1

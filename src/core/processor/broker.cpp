@@ -21,17 +21,19 @@ namespace tarvolen::core::processor {
 
 namespace {
 
+// The marks of jobs closed without their run's answer: Aborted 1 tells the database's triggers (a
+// cancel or a move of a bet closed so gives the bet back in the same write).
 constexpr const char* kMarkHalfRun =
-    "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR aborted' "
+    "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR aborted', Aborted = 1 "
     "WHERE Started IS NOT NULL AND ifnull(completed, 0) = 0 AND result IS NULL";
 constexpr const char* kMarkNeverStarted =
-    "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR aborted' "
+    "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR aborted', Aborted = 1 "
     "WHERE Started IS NULL AND ifnull(completed, 0) = 0 AND result IS NULL";
 constexpr const char* kMarkOne =
-    "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR aborted' "
+    "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR aborted', Aborted = 1 "
     "WHERE ID = ? AND Started IS NULL AND ifnull(completed, 0) = 0 AND result IS NULL";
 constexpr const char* kMarkNeverStartedUpTo =
-    "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR aborted' "
+    "UPDATE tbl_SysRetrieve2 SET completed = 1, result = 0, result_txt = 'ERROR aborted', Aborted = 1 "
     "WHERE ID <= ? AND Started IS NULL AND ifnull(completed, 0) = 0 AND result IS NULL";
 // The committed jobs that never started, above an id.
 constexpr const char* kWaitingJobs =
