@@ -55,6 +55,17 @@ class StoppedChanges : public OrdersTest {
                 job);
         return job;
     }
+    // The open cancels taken by a reader: their requests may have gone.
+    void cancelsStarted() {
+        db->execute(
+            "UPDATE tbl_SysRetrieve2 SET Started = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime') WHERE "
+            "process = 'cancelOrders' AND ifnull(completed, 0) = 0");
+    }
+    // Nothing left of a case for the next one.
+    void clearAll() {
+        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
+        db->execute("UPDATE tbl_Bets SET Status = 'C', Deleted = 1");
+    }
     int64_t openJobsNaming(int64_t b) {
         return db
             ->queryInt(
@@ -133,8 +144,7 @@ TEST_F(StoppedChanges, AChangeClosedWithoutItsAnswerGivesItsBetBack) {
         }
         EXPECT_EQ(resting(holds), std::string(c.afterRead) == "C free" ? 0 : 5);
         EXPECT_EQ(betText("ReCheckRequired", b), "0");
-        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
-        db->execute("UPDATE tbl_Bets SET Status = 'C', Deleted = 1");
+        clearAll();
     }
 }
 
@@ -150,19 +160,14 @@ TEST_F(StoppedChanges, AStakeChangesCancelCutOffDropsItsWaitingBet) {
         const int64_t waiting =
             db->queryInt("SELECT ID_Scommessa_torun FROM tbl_Bets WHERE ID = ?", b).value_or(0);
         ASSERT_NE(waiting, 0);
-        if (!exit)
-            db->execute(
-                "UPDATE tbl_SysRetrieve2 SET Started = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime') "
-                "WHERE "
-                "process = 'cancelOrders' AND ifnull(completed, 0) = 0");
+        if (!exit) cancelsStarted();
         broker(exit);
         EXPECT_EQ(betText("Status || ' ' || Deleted", waiting), "C 1");
         EXPECT_EQ(openJobs("placeOrders"), 0);
         runDueLookUps();
         EXPECT_EQ(engineView(b), "U free");
         EXPECT_EQ(resting(betText("BF_Bet_ID", b)), 5);
-        SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
-        db->execute("UPDATE tbl_Bets SET Status = 'C', Deleted = 1");
+        clearAll();
     }
 }
 
@@ -174,11 +179,7 @@ TEST_F(StoppedChanges, AUsersCancelSurvivesAStop) {
         const std::string order = betText("BF_Bet_ID", b);
         const int64_t tradeId = db->queryInt("SELECT ID_Trade FROM tbl_Bets WHERE ID = ?", b).value_or(0);
         core::mainwindow::CancelTradeBets(*db, tradeId);
-        if (!exit)
-            db->execute(
-                "UPDATE tbl_SysRetrieve2 SET Started = strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime') "
-                "WHERE "
-                "process = 'cancelOrders' AND ifnull(completed, 0) = 0");
+        if (!exit) cancelsStarted();
         broker(exit);
         EXPECT_EQ(resting(order), 5);
         // A start that cut a started cancel off reads the order first, and the read sends it.
