@@ -4,6 +4,11 @@
 // a side, five of them moving at every tick; the trades grid holds the 50 trades of the market,
 // one of them changing at every tick. Full loads are those of a change of market. Aim: each under
 // 16 ms.
+// The day's trades: the followed event as a busy day leaves it, 100 and 1,000 trades, all but the
+// 20 that matched cancelled, each with the log its bets wrote into its note (0.5 to 3 KB, 1.75 KB
+// on average), one open trade changing at every tick; the engine writes on its own connection.
+// With the cancelled trades hidden (as installed) the grid lists the same 20 trades at both sizes;
+// shown, it lists them all. Aim: hidden, the tick at 1,000 trades within 1.2x of the tick at 100.
 // Floor: one trivial statement on the same connection.
 
 #include <benchmark/benchmark.h>
@@ -43,8 +48,21 @@ class SteppingClock final : public core::Clock {
     TimePoint now_ = std::chrono::system_clock::now();
 };
 
+// The note of a trade: the lines its bets' jobs wrote, `bytes` long.
+std::string tradeNote(int trade, size_t bytes) {
+    std::string note;
+    for (int line = 0; note.size() < bytes; ++line)
+        note += "2099-07-01 13:" + std::to_string(10 + line % 50) + ":05.120 placeOrders bet " +
+                std::to_string(trade * 10 + line) +
+                " B 2.00 @ 3.45 LIMIT LAPSE: NEW_BET_SUBMITTED_SUCCESSFULLY, matched 0.00, "
+                "listCurrentOrders EXECUTABLE\r\n";
+    note.resize(bytes);
+    return note;
+}
+
 struct MainGrids {
-    MainGrids() {
+    // `dayTrades` 0: the 50 open trades without notes; else that many trades as a day leaves them.
+    explicit MainGrids(int dayTrades = 0) {
         db().exec(
             "INSERT INTO tbl_Races (ID, Data, EventId, Racecourse, RaceType, MarketName, marketType, "
             "numberOfWinners, "
@@ -74,12 +92,32 @@ struct MainGrids {
                 "VALUES (1, ?, 0, 12.5, 4)",
                 h);
         }
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < (dayTrades > 0 ? 0 : 50); ++i)
             db().execute(
                 "INSERT INTO tbl_Trades (ID_Race, ID_Horse, id_race_horse, ID_Strategy, Status, Back_Size, "
                 "Hedge_Size) VALUES (1, ?1, (SELECT ID FROM tbl_Races_Horses WHERE ID_Horse = ?1), 1, 'O', "
                 "2, 1)",
                 1 + i % 20);
+        // 20 open, part matched, among the cancelled ones (deleted, their bets too).
+        for (int i = 0; i < dayTrades; ++i) {
+            const bool open = i % (dayTrades / 20) == 0;
+            db().execute(
+                "INSERT INTO tbl_Trades (ID_Race, ID_Horse, id_race_horse, ID_Strategy, Status, Deleted, "
+                "Back_Size, Back_AvgPrice, Hedge_Size, Persistence_Back, market_type, note) VALUES (1, ?1, "
+                "(SELECT ID FROM tbl_Races_Horses WHERE ID_Horse = ?1), 1, ?2, ?3, ?4, 3.45, 1, 'LAPSE', "
+                "'WIN', ?5)",
+                1 + i % 20, open ? "O" : "C", open ? 0 : 1, open ? 1.5 : 0.0,
+                tradeNote(i, 500 + size_t(i) * 997 % 2501));
+            const int64_t trade = db().lastInsertRowId();
+            db().execute(
+                "INSERT INTO tbl_Bets (ID_Race, MarketID, ID_Horse, BFSelectionID, ID_Trade, nBet, "
+                "OrderType, "
+                "RequiredSize, RequiredPrice, Size, BidType, Status, Deleted, BF_Bet_ID, Persistence, Note) "
+                "VALUES (1, '1.1', ?1, ?2, ?3, 1, 'LIMIT', 2, 3.45, ?4, 'B', ?5, ?6, ?7, 'LAPSE', "
+                "'placeOrders NEW_BET_SUBMITTED_SUCCESSFULLY')",
+                1 + i % 20, 5001 + i % 20, trade, open ? 1.5 : 0.0, open ? "P" : "C", open ? 0 : 1,
+                int64_t{300000000} + i);
+        }
         tx.commit();
 
         parts.formName = "frm_Main";
@@ -116,6 +154,7 @@ struct MainGrids {
         t.trades = parts.grid(3);
         t.tradesRaceId = &tradesRace;
         t.reloadAllTrades = &reloadTrades;
+        t.settings = [this] { return tradesSettings; };
         trades = std::make_unique<am::TradesGridLoader>(t);
         window.show();
     }
@@ -132,6 +171,7 @@ struct MainGrids {
     SteppingClock clock;
     int64_t focused = 0, tradesRace = 0;
     int reloadRunners = 0, reloadTrades = 0;
+    am::TradesSettings tradesSettings;
     QString lpd;
     std::unique_ptr<am::RunnersGridLoader> runners;
     std::unique_ptr<am::TradesGridLoader> trades;
@@ -199,6 +239,37 @@ void TradesFullLoadNoPaint(benchmark::State& state) {
     }
 }
 BENCHMARK(TradesFullLoadNoPaint)->Unit(benchmark::kMicrosecond);
+
+// A tick of the trades grid on the followed event late in the day (the argument: its trades).
+void dayTick(benchmark::State& state, bool cancelledShown) {
+    MainGrids g(int(state.range(0)));
+    g.tradesSettings.showCancelledTrades = cancelledShown ? 1 : 0;
+    g.tradesSettings.currencySymbol = QString::fromUtf8("\xE2\x82\xAC");
+    g.trades->refresh();
+    const int64_t changing = g.db().queryInt("SELECT max(ID) FROM tbl_Trades WHERE Status = 'O'").value_or(0);
+    const int shown = g.parts.grid(3)->gridModel()->rowCount();
+    if (shown != (cancelledShown ? state.range(0) : 20))
+        state.SkipWithError("the grid does not list the trades it should");
+    // The engine writes on a connection of its own: after its commit the window's connection reads
+    // its pages anew, as in the program.
+    auto engine = g.fresh.open();
+    int i = 0;
+    for (auto _ : state) {
+        // One open trade's matched size changes.
+        engine->execute("UPDATE tbl_Trades SET Back_Size = ? WHERE ID = ?", ++i % 2 ? 1.75 : 1.5, changing);
+        g.trades->refresh();
+        QCoreApplication::processEvents();
+    }
+    state.counters["rows"] = shown;
+}
+void TradesTickDay(benchmark::State& state) {
+    dayTick(state, false);
+}
+BENCHMARK(TradesTickDay)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+void TradesTickDayCancelledShown(benchmark::State& state) {
+    dayTick(state, true);
+}
+BENCHMARK(TradesTickDayCancelledShown)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
