@@ -7,6 +7,7 @@
 // The day's trades: the followed event as a busy day leaves it, 100 and 1,000 trades, all but the
 // 20 that matched cancelled, each with the log its bets wrote into its note (0.5 to 3 KB, 1.75 KB
 // on average), one open trade changing at every tick; the engine writes on its own connection.
+// The day's other events hold three times as many trades again, settled or cancelled.
 // With the cancelled trades hidden (as installed) the grid lists the same 20 trades at both sizes;
 // shown, it lists them all. Aim: hidden, the tick at 1,000 trades within 1.2x of the tick at 100.
 // Floor: one trivial statement on the same connection.
@@ -118,6 +119,19 @@ struct MainGrids {
                 1 + i % 20, 5001 + i % 20, trade, open ? 1.5 : 0.0, open ? "P" : "C", open ? 0 : 1,
                 int64_t{300000000} + i);
         }
+        // The day's other events: three times as many trades again, settled or cancelled.
+        if (dayTrades > 0)
+            db().exec(
+                "INSERT INTO tbl_Races (ID, Data, EventId, Racecourse, MarketName, marketType, "
+                "MarketStatus, BFMarketID_W_J) VALUES (2, '2099-07-01 13:00:00', 'E2', 'York', "
+                "'R1 1m Hcap', 'WIN', 'CLOSED', '1.2')");
+        for (int i = 0; i < 3 * dayTrades; ++i)
+            db().execute(
+                "INSERT INTO tbl_Trades (ID_Race, ID_Horse, ID_Strategy, Status, Deleted, Back_Size, "
+                "Back_AvgPrice, Persistence_Back, market_type, note) VALUES (2, ?1, 1, ?2, ?3, ?4, 3.45, "
+                "'LAPSE', 'WIN', ?5)",
+                1 + i % 20, i % 5 ? "C" : "S", i % 5 ? 1 : 0, i % 5 ? 0.0 : 2.0,
+                tradeNote(i, 500 + size_t(i) * 997 % 2501));
         tx.commit();
 
         parts.formName = "frm_Main";

@@ -63,48 +63,64 @@ constexpr std::array<std::string_view, kTradeColumnCount> kNames = {
     "Datestamp",
 };
 
+// Whether a trade is listed when the cancelled ones are hidden: not one whose status word (its
+// error, else its status) reads "Cancelled". The first term is the condition of the partial indexes
+// of the listed trades: a late day's cancelled trades, each with the log of its bets in its note,
+// are then not read at every tick only to be dropped.
+#define TARVOLEN_TRADE_LISTED                                                                     \
+    "(Status IS NOT 'C' OR Error IS NOT NULL) AND NOT (CASE WHEN Error IS NOT NULL THEN Error = " \
+    "'Cancelled' COLLATE NOCASE ELSE ifnull(Status, '') COLLATE NOCASE IN ('C', 'Cancelled') END)"
 // The markets of the event of :race (the market itself also when it has no event), their trades
 // (live, and archived when :archive is 1, each row marked with its source), and per trade its
 // runner, strategy and the figures of its live bets. A trade whose strategy row is gone is left out.
 // The silk is the runner's in the trade's own market (its number there and its silk go together),
 // never the runner identity's: every refresh of any market of the runner writes that market's silk
 // file there, and in a race whose silks go by number that picture is another runner's here.
-constexpr const char* kTradesSql =
-    "WITH ev(ID) AS (SELECT ID FROM tbl_Races WHERE EventId = (SELECT EventId FROM tbl_Races WHERE ID = "
-    ":race) "
-    "OR ID = :race), "
-    "t AS (SELECT 0 AS src, ID, Datestamp, ID_Race, ID_Horse, id_race_horse, ID_Strategy, Back_Size, "
-    "Back_AvgPrice, Lay_Size, Lay_AvgPrice, NetProfit, Liability, note, Status, HedgeRequest, Deleted, SP, "
-    "MinPrice, MaxPrice, NumReset, Hedge_Size, Persistence_Back, Persistence_lay, Error, market_type "
-    "FROM tbl_Trades WHERE ID_Race IN ev AND (:whole = 1 OR ID_Race = :race) "
-    "UNION ALL "
-    "SELECT 1, ID, Datestamp, ID_Race, ID_Horse, id_race_horse, ID_Strategy, Back_Size, Back_AvgPrice, "
-    "Lay_Size, Lay_AvgPrice, NetProfit, Liability, note, Status, HedgeRequest, Deleted, SP, MinPrice, "
-    "MaxPrice, NumReset, Hedge_Size, Persistence_Back, Persistence_lay, Error, market_type "
-    "FROM tbl_Trades_old WHERE :archive = 1 AND ID_Race IN ev AND (:whole = 1 OR ID_Race = :race)) "
-    "SELECT t.src, t.ID, t.Datestamp, t.Back_Size, t.Back_AvgPrice, t.Lay_Size, t.Lay_AvgPrice, t.NetProfit, "
-    "t.Liability, t.note, t.Status, t.HedgeRequest, t.Deleted, t.SP, t.MinPrice, t.MaxPrice, t.NumReset, "
-    "t.Hedge_Size, t.Persistence_Back, t.Persistence_lay, t.Error, t.market_type, t.ID_Strategy, St.Descr, "
-    "H.Nome, RH.silkpath, RH.Numero, RH.ID_Horse, RH.ID_Race, "
-    "ifnull(b.nb, 0) AS nb, ifnull(b.nl, 0) AS nl, b.reqb, b.reql, b.avgb, b.avgl, "
-    "ifnull(b.mocb, 0) AS mocb, ifnull(b.mocl, 0) AS mocl, ifnull(b.locb, 0) AS locb, "
-    "ifnull(b.locl, 0) AS locl "
-    "FROM t JOIN tbl_Strategies St ON St.ID = t.ID_Strategy "
-    "LEFT JOIN tbl_Races_Horses RH ON RH.ID = t.id_race_horse "
-    "LEFT JOIN tbl_Horses H ON H.ID = t.ID_Horse "
-    "LEFT JOIN (SELECT ID_Trade, sum(BidType = 'B') AS nb, sum(BidType = 'L') AS nl, "
-    "sum(CASE WHEN BidType = 'B' THEN RequiredSize END) AS reqb, "
-    "sum(CASE WHEN BidType = 'L' THEN RequiredSize END) AS reql, "
-    "avg(CASE WHEN BidType = 'B' THEN RequiredPrice END) AS avgb, "
-    "avg(CASE WHEN BidType = 'L' THEN RequiredPrice END) AS avgl, "
-    "sum(BidType = 'B' AND OrderType = 'MARKET_ON_CLOSE') AS mocb, "
-    "sum(BidType = 'L' AND OrderType = 'MARKET_ON_CLOSE') AS mocl, "
-    "sum(BidType = 'B' AND OrderType = 'LIMIT_ON_CLOSE') AS locb, "
-    "sum(BidType = 'L' AND OrderType = 'LIMIT_ON_CLOSE') AS locl "
-    "FROM tbl_Bets WHERE Deleted = 0 AND ID_Trade IN (SELECT ID FROM t) GROUP BY ID_Trade) b "
-    "ON b.ID_Trade = t.ID "
-    "WHERE :strategy = 0 OR :whole = 1 OR t.ID_Strategy = :strategy "
-    "ORDER BY t.ID DESC";
+// The trades are looked up market by market (CROSS JOIN keeps that order): read as `IN ev`, the
+// planner may choose to scan every trade of the day, which grows at every tick as the day goes on.
+// clang-format off
+#define TARVOLEN_TRADES_SQL(LISTED)                                                                        \
+    "WITH ev(ID) AS (SELECT ID FROM tbl_Races WHERE EventId = (SELECT EventId FROM tbl_Races "             \
+    "WHERE ID = :race) OR ID = :race), "                                                                   \
+    "t AS (SELECT 0 AS src, T.ID, Datestamp, ID_Race, ID_Horse, id_race_horse, ID_Strategy, Back_Size, "   \
+    "Back_AvgPrice, Lay_Size, Lay_AvgPrice, NetProfit, Liability, note, Status, HedgeRequest, Deleted, "   \
+    "SP, MinPrice, MaxPrice, NumReset, Hedge_Size, Persistence_Back, Persistence_lay, Error, market_type " \
+    "FROM ev CROSS JOIN tbl_Trades T ON T.ID_Race = ev.ID "                                                \
+    "WHERE (:whole = 1 OR ID_Race = :race) AND " LISTED " "                                                \
+    "UNION ALL "                                                                                           \
+    "SELECT 1, T.ID, Datestamp, ID_Race, ID_Horse, id_race_horse, ID_Strategy, Back_Size, Back_AvgPrice, " \
+    "Lay_Size, Lay_AvgPrice, NetProfit, Liability, note, Status, HedgeRequest, Deleted, SP, MinPrice, "    \
+    "MaxPrice, NumReset, Hedge_Size, Persistence_Back, Persistence_lay, Error, market_type "               \
+    "FROM ev CROSS JOIN tbl_Trades_old T ON T.ID_Race = ev.ID "                                            \
+    "WHERE :archive = 1 AND (:whole = 1 OR ID_Race = :race) AND " LISTED ") "                              \
+    "SELECT t.src, t.ID, t.Datestamp, t.Back_Size, t.Back_AvgPrice, t.Lay_Size, t.Lay_AvgPrice, "          \
+    "t.NetProfit, t.Liability, t.note, t.Status, t.HedgeRequest, t.Deleted, t.SP, t.MinPrice, "            \
+    "t.MaxPrice, t.NumReset, t.Hedge_Size, t.Persistence_Back, t.Persistence_lay, t.Error, "               \
+    "t.market_type, t.ID_Strategy, St.Descr, H.Nome, RH.silkpath, RH.Numero, RH.ID_Horse, RH.ID_Race, "    \
+    "ifnull(b.nb, 0) AS nb, ifnull(b.nl, 0) AS nl, b.reqb, b.reql, b.avgb, b.avgl, "                       \
+    "ifnull(b.mocb, 0) AS mocb, ifnull(b.mocl, 0) AS mocl, ifnull(b.locb, 0) AS locb, "                    \
+    "ifnull(b.locl, 0) AS locl "                                                                           \
+    "FROM t JOIN tbl_Strategies St ON St.ID = t.ID_Strategy "                                              \
+    "LEFT JOIN tbl_Races_Horses RH ON RH.ID = t.id_race_horse "                                            \
+    "LEFT JOIN tbl_Horses H ON H.ID = t.ID_Horse "                                                         \
+    "LEFT JOIN (SELECT ID_Trade, sum(BidType = 'B') AS nb, sum(BidType = 'L') AS nl, "                     \
+    "sum(CASE WHEN BidType = 'B' THEN RequiredSize END) AS reqb, "                                         \
+    "sum(CASE WHEN BidType = 'L' THEN RequiredSize END) AS reql, "                                         \
+    "avg(CASE WHEN BidType = 'B' THEN RequiredPrice END) AS avgb, "                                        \
+    "avg(CASE WHEN BidType = 'L' THEN RequiredPrice END) AS avgl, "                                        \
+    "sum(BidType = 'B' AND OrderType = 'MARKET_ON_CLOSE') AS mocb, "                                       \
+    "sum(BidType = 'L' AND OrderType = 'MARKET_ON_CLOSE') AS mocl, "                                       \
+    "sum(BidType = 'B' AND OrderType = 'LIMIT_ON_CLOSE') AS locb, "                                        \
+    "sum(BidType = 'L' AND OrderType = 'LIMIT_ON_CLOSE') AS locl "                                         \
+    "FROM tbl_Bets WHERE Deleted = 0 AND ID_Trade IN (SELECT ID FROM t) GROUP BY ID_Trade) b "             \
+    "ON b.ID_Trade = t.ID "                                                                                \
+    "WHERE :strategy = 0 OR :whole = 1 OR t.ID_Strategy = :strategy "                                      \
+    "ORDER BY t.ID DESC"
+// clang-format on
+constexpr const char* kTradesSql = TARVOLEN_TRADES_SQL("1");
+constexpr const char* kListedTradesSql = TARVOLEN_TRADES_SQL(TARVOLEN_TRADE_LISTED);
+#undef TARVOLEN_TRADES_SQL
+#undef TARVOLEN_TRADE_LISTED
 
 constexpr auto kCol = db::Columns(
     // The trade (src 1: from the archive).
@@ -157,7 +173,7 @@ std::string sizeText(const Side& s, bool archived, const std::string& symbol, co
 ReadResult readTrades(db::Connection& db, const TradesArgs& a, bool withArchive) {
     ReadResult out;
     out.columns = TradeColumnNames();
-    auto& st = db.cached(kTradesSql);
+    auto& st = db.cached(a.hideCancelled ? kListedTradesSql : kTradesSql);
     st.bind(":race", a.raceId)
         .bind(":whole", a.wholeEvent ? 1 : 0)
         .bind(":archive", withArchive ? 1 : 0)
@@ -293,8 +309,10 @@ bool EventHasArchivedTrades(db::Connection& db, int64_t raceId) {
 }
 
 ReadResult ReadMainTrades(db::Connection& db, const MainTradesQuery& q) {
-    ReadResult trades = EventHasArchivedTrades(db, q.args.raceId) ? fun_tbl_Trades_Main_old(db, q.args)
-                                                                  : fun_tbl_Trades_Main(db, q.args);
+    TradesArgs args = q.args;
+    args.hideCancelled = !q.showCancelled;
+    ReadResult trades = EventHasArchivedTrades(db, args.raceId) ? fun_tbl_Trades_Main_old(db, args)
+                                                                : fun_tbl_Trades_Main(db, args);
     std::vector<std::vector<Cell>> kept;
     kept.reserve(trades.rows.size());
     for (auto& row : trades.rows) {

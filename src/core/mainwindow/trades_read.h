@@ -81,7 +81,8 @@ struct TradesArgs {
     int64_t strategyId = 0;  // 0 = every strategy
     std::string symbol;      // written after the sizes
     std::string decimalSeparator = ".";
-    bool wholeEvent = false;  // the trades of every market of the event, of every strategy
+    bool wholeEvent = false;     // the trades of every market of the event, of every strategy
+    bool hideCancelled = false;  // leave out the trades whose status reads "Cancelled"
 };
 
 ReadResult fun_tbl_Trades_Main(db::Connection& db, const TradesArgs& args);

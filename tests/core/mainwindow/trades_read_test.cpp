@@ -183,6 +183,11 @@ TEST_F(TradesRead, GridQueryOrdersByNumericIdAndFilters) {
     addTrade({}, 100);
     addTrade({.status = "C"}, 99);
     addTrade({.status = "C", .error = std::string("Cancelled by user")}, 97);
+    addTrade({.error = std::string("CANCELLED")}, 96);
+    addTrade({}, 95);
+    db().exec("UPDATE tbl_Trades SET Status = NULL WHERE ID = 95");
+    archive(addTrade({.status = "C"}, 94));
+    archive(addTrade({.status = "S"}, 93));
     MainTradesQuery q;
     q.args = args();
     auto ids = [&] {
@@ -190,10 +195,10 @@ TEST_F(TradesRead, GridQueryOrdersByNumericIdAndFilters) {
         for (const auto& row : ReadMainTrades(db(), q).rows) out.push_back(CellText(row[kTradeId]));
         return out;
     };
-    EXPECT_EQ(ids(), (std::vector<std::string>{"100", "99", "98", "97"}));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"100", "99", "98", "97", "96", "95", "94", "93"}));
     q.showCancelled = false;
-    EXPECT_EQ(ids(), (std::vector<std::string>{"100", "98", "97"}))
-        << "an error text is not the word Cancelled";
+    EXPECT_EQ(ids(), (std::vector<std::string>{"100", "98", "97", "95", "93"}))
+        << "an error text is not the word Cancelled, an error that is the word is; live and archived";
     q.maxRecords = 2;
     EXPECT_EQ(ids(), (std::vector<std::string>{"100", "98"}));
 }
