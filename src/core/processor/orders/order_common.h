@@ -207,6 +207,9 @@ void QueueLateOrderCheck(db::Connection& db, int64_t betId, const std::string& g
 // runner came back (their orders, should they turn up, are cancelled). A bet refused or given
 // up carries 1.
 inline constexpr int kLateOrderCancelled = 2;
+// PlaceError of a bet given up while a cancel the user asked for waited on its placement: its
+// order, should the exchange place it late after all, is cancelled as it turns up, never adopted.
+inline constexpr int kLateOrderCancelledByUser = 3;
 // The sweep: a listCurrentOrders job with "sweep" in parameters3; not queued while
 // another one is waiting, nor (with `every` above 0) sooner than `every` after the last one
 // queued. The clock asks at every tick, so that an order no bet holds is taken over within

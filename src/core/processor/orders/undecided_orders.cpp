@@ -454,7 +454,8 @@ struct UnplacedBet {
     BetKey bet;
     double required = 0, sent = 0;  // the stake asked for and the stake sent
     bool belowMin = false, wasDeleted = false;
-    bool superseded = false;  // given up, and an earlier bet came back in its place
+    bool superseded = false;       // given up, and an earlier bet came back in its place
+    bool cancelledByUser = false;  // given up while a cancel the user asked for waited on it
     std::string created;
 };
 // Nullopt when the bet is gone or holds an exchange id.
@@ -481,6 +482,7 @@ std::optional<UnplacedBet> readUnplacedBet(JobContext& job, int64_t betId) {
     b.wasDeleted = st.getInt64(7) != 0;
     b.created = st.getText(8);
     b.superseded = st.getInt64(10) == kLateOrderCancelled;
+    b.cancelledByUser = st.getInt64(10) == kLateOrderCancelledByUser;
     st.reset();
     b.sent = b.belowMin ? b.required + job.settings.minCurrencyStake : b.required;
     return b;
@@ -631,6 +633,7 @@ class LateOrderClaim {
 // Whether a late order of bet `b` may be adopted: "" when it may, else why it may not.
 std::string lateOrderUnwanted(db::Connection& db, const UnplacedBet& b) {
     const BetKey& bet = b.bet;
+    if (b.cancelledByUser) return "the user cancelled it while it was being placed";
     if (b.superseded) return "an earlier bet of the strategy on the runner came back in its place";
     if (auto later = db.queryInt("SELECT ID FROM tbl_Bets WHERE ID > ? AND ID_Race = ? AND ID_Horse = ? AND "
                                  "ifnull(ID_Strategy, 0) = ? "
@@ -1019,8 +1022,10 @@ OrderTakeUp AdoptOrder(JobContext& job, int64_t betId, const ExchangeOrder& o, s
                 if (a->live)
                     db.execute(
                         "UPDATE tbl_Bets SET PlaceError = ? WHERE ID > ? AND ID_Race = ? AND ID_Horse = ? "
-                        "AND ifnull(ID_Strategy, 0) = ? AND ifnull(Deleted, 0) = 1 AND BF_Bet_ID IS NULL",
-                        kLateOrderCancelled, betId, b->bet.raceId, b->bet.horseId, b->bet.strategyId);
+                        "AND ifnull(ID_Strategy, 0) = ? AND ifnull(Deleted, 0) = 1 AND BF_Bet_ID IS NULL "
+                        "AND ifnull(PlaceError, 0) <> ?",
+                        kLateOrderCancelled, betId, b->bet.raceId, b->bet.horseId, b->bet.strategyId,
+                        kLateOrderCancelledByUser);
                 TellUser(db,
                          lateOrderName(*b, o) +
                              " turned up after the bet was given up and was adopted: nothing took its place" +
@@ -1053,11 +1058,15 @@ bool GiveUpPlacement(JobContext& job, int64_t betId, std::string_view why, bool 
     st.reset();
     {
         db::Transaction tx(db);
+        // A cancel the user asked for that waits on this placement (its hold, which this write ends)
+        // makes the order unwanted for good: one the exchange places late is cancelled as it turns up.
         db.execute(
-            "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', PlaceError = 1, ReCheckRequired = 0, "
-            "SkipThrottle = 0 "
-            "WHERE ID = ? AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0 AND Status = 'N'",
-            betId);
+            "UPDATE tbl_Bets SET Deleted = 1, Status = 'C', ReCheckRequired = 0, SkipThrottle = 0, "
+            "PlaceError = CASE WHEN EXISTS (SELECT 1 FROM tbl_OrderHolds WHERE ID_Bet = ?1 AND UserCancel <> "
+            "0) "
+            "THEN ?2 ELSE 1 END "
+            "WHERE ID = ?1 AND BF_Bet_ID IS NULL AND ifnull(Deleted, 0) = 0 AND Status = 'N'",
+            betId, kLateOrderCancelledByUser);
         if (db.changes() == 0) return false;
         TradeNote note(job.clock(), "placeOrders");
         note.line(nBet, "Not on the exchange by customer reference " + ref + ": " + std::string(why));

@@ -241,29 +241,49 @@ TEST_F(OrderHolds, AUserCancelReachesWhateverOfTheTradeTheReadLeavesResting) {
 }
 
 // A cancel the user asks for while the bet's placement is on its way: a placement not sent yet sends
-// nothing after it; one sent whose answer was cut is waited for, and the cancel goes once the look-up
-// has found the order the exchange placed.
+// nothing; one sent waits for its outcome and goes once the bet holds its order; one the exchange
+// answers TIMEOUT and places minutes later (after its look-ups gave the bet up) is cancelled as it
+// turns up, not adopted. Nothing the user cancelled rests.
 TEST_F(OrderHolds, AUserCancelOfABetBeingPlacedStopsOrFollowsThePlacement) {
-    for (const bool sent : {false, true}) {
-        SCOPED_TRACE(sent ? "the placement sent, its answer cut" : "the placement not sent yet");
+    enum class Placement { NotSent, AnswerCut, PlacedLate };
+    for (const Placement p : {Placement::NotSent, Placement::AnswerCut, Placement::PlacedLate}) {
+        SCOPED_TRACE(p == Placement::NotSent     ? "the placement not sent yet"
+                     : p == Placement::AnswerCut ? "the placement sent, its answer cut"
+                                                 : "answered TIMEOUT, placed 131 s later");
+        const bool sent = p != Placement::NotSent;
         const int64_t b = bet({.size = 5, .price = 900});
         db->execute(
             "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts) VALUES "
             "('placeOrders', ?, "
             "1, 1)",
             std::to_string(b));
-        if (sent) {
+        if (p == Placement::AnswerCut)
             sim->injectFailure({.rpcMethod = "placeOrders", .truncate = true, .process = true});
+        if (p == Placement::PlacedLate)
+            sim->injectFailure({.rpcMethod = "placeOrders", .errorCode = "TIMEOUT", .placeLateMs = 131000});
+        if (sent) {
             EXPECT_EQ(result(runQueued("placeOrders")).substr(0, 2), "0 ");
             EXPECT_EQ(betText("Status || ' ' || ReCheckRequired", b), "N 2");
         }
         tarvolen::core::mainwindow::CancelTradeBets(*db, tradeOf(b));
         EXPECT_EQ(result(runQueued("cancelOrders")), sent ? "1 WAITS FOR READ" : "1 SKIP");
-        if (sent) {
+        if (p == Placement::AnswerCut) {
             EXPECT_TRUE(has(tradeNote(b), "the bet's placement is under way")) << tradeNote(b);
             runLookUps(b);
             EXPECT_EQ(betText("Status", b), "U");
             EXPECT_EQ(result(runQueued("cancelOrders")), "1 OK");
+        } else if (p == Placement::PlacedLate) {
+            EXPECT_EQ(runLookUps(b).back().second, "0 NO BF BET ID");
+            EXPECT_EQ(result(runQueued("cancelOrders")), "1 SKIP");  // nothing on the exchange yet
+            sim->advanceClock(132000);
+            ASSERT_EQ(restingInAll(), 5);
+            const auto found = runLookUps(b, 20, true);
+            ASSERT_FALSE(found.empty());
+            EXPECT_EQ(found.front().second, "1 OK");
+            EXPECT_TRUE(has(tradeNote(b), "not adopted, the user cancelled it while it was being placed"))
+                << tradeNote(b);
+            EXPECT_EQ(betText("(BF_Bet_ID IS NOT NULL)", b), "1");  // the late order recorded, cancelled
+            EXPECT_EQ(tradeStatus(b), "C 1");
         } else {
             EXPECT_EQ(result(runQueued("placeOrders")), "1 SKIP");
         }
