@@ -1,5 +1,10 @@
 #include "core/processor/activation.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
 #include "core/base/log.h"
@@ -17,6 +22,10 @@
 namespace tarvolen::core::processor {
 
 namespace {
+
+bool isChange(const std::string& process) {
+    return equalsNoCase(process, "cancelOrders") || equalsNoCase(process, "replaceOrders");
+}
 
 // The closing of the run and the activation's books (steps 4 to 9). `sentUnder`: the session
 // the run's last exchange call carried.
@@ -93,6 +102,7 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
     }
     // 8: session lost (under the current session: no retry, the next login queues these jobs
     // again; under an earlier one: sent again at once), a refusal no retry can change, or a retry.
+    bool retried = false;
     const bool sessionLost =
         equalsNoCase(resultTxt, "NO_SESSION") || equalsNoCase(resultTxt, "INVALID_SESSION_INFORMATION");
     if (sessionLost && sentUnder && *sentUnder < exchange::SessionGeneration()) {
@@ -124,6 +134,7 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
         // move's answer, and nothing is sent of the bet before its order is read. The look-up its
         // handler queued reads it; the engine moves the bet again from what it finds.
     } else if (result && *result == 0 && maxAttempts > attempts) {
+        retried = true;
         // The retry keeps a queue the job named (a strategy reset stays on its
         // one-reader queue); otherwise routing chooses afresh.
         int64_t queue = namedQueue.value_or(0);
@@ -137,12 +148,125 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
                          .attempts = attempts,
                          .dateStart = JobTimestamp(now + retryDelay)});
     }
+    // A cancel or a move that an error closed with no try left has no answer to give its bet back:
+    // it is marked as a stop marks the changes it cuts off, and the database's trigger does in this
+    // same write what the answer would have (the bet back to the strategies, its order held and read
+    // first where the request may have gone, a user's cancel queued again).
+    if (!error.empty() && !retried && isChange(process)) {
+        c.execute("UPDATE tbl_SysRetrieve2 SET Aborted = 1 WHERE ID = ?", job.id);
+    }
     // 9: the queue that ran it and its time, less the time spent in the exchange call.
     std::optional<int64_t> ms;
     if (datestamp) {
         if (auto created = ParseJobTimestamp(*datestamp)) ms = MillisBetween(*created, now) - msNet;
     }
     c.execute("UPDATE tbl_SysRetrieve2 SET queue = ?, ms = ? WHERE ID = ?", job.queue, ms, job.id);
+}
+
+// A job's closing as the run left it, kept while it cannot be written.
+struct Closing {
+    Delivery job;
+    std::string file;
+    TimePoint now;
+    std::chrono::milliseconds retryDelay;
+    bool counted = false;
+    std::function<std::optional<ClosedJobRow>(db::Connection&)> closing;
+    std::string error;
+    bool busy = false;
+    std::optional<uint64_t> sentUnder;
+    int failures = 0;  // tries that could not be written
+};
+
+void writeClosing(db::Connection& c, const Closing& p) {
+    if (p.failures > 0) {
+        // Written again after a failure: a row closed meanwhile (a stop's marking) or deleted (the
+        // data reset) is left as it is.
+        auto open =
+            c.queryInt("SELECT ifnull(completed, 0) = 0 FROM tbl_SysRetrieve2 WHERE ID = ?", p.job.id);
+        if (!open || *open == 0) return;
+    }
+    book(c, p.job, p.now, p.retryDelay, p.counted, p.closing, p.error, p.busy, p.sentUnder);
+}
+
+// A failure that passes: the disk full, the file unreadable or read-only for a while, another
+// program's lock held past the busy time-out. Anything else is a fault of the closing itself.
+bool passes(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const db::DbError& x) {
+        switch (x.code() & 0xff) {
+            case SQLITE_FULL:
+            case SQLITE_IOERR:
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+            case SQLITE_READONLY:
+            case SQLITE_CANTOPEN:
+            case SQLITE_NOMEM:
+            case SQLITE_PROTOCOL:
+                return true;
+            default:
+                return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string whatOf(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// How long a closing that could not be written waits before the next try: soon at first, then
+// every few seconds for as long as writes fail.
+std::chrono::milliseconds closingRetryAfter(int failures) {
+    return std::chrono::milliseconds(std::min(5000, 1000 << std::min(failures - 1, 3)));
+}
+
+// A closing left unwritten leaves its job open with no run to come: the bet a change kept off stays
+// out of the strategies' reach, and a retry never comes. It is written again, through the job
+// writer, until it is: unchanged while the failure passes (the disk full, a lock), else once more as
+// the error it is. Meanwhile the job no longer counts as running, so that a stop does not wait for
+// the disk; a stop before it is written leaves it to the next start, which closes it as cut off.
+void closingFailed(const std::shared_ptr<Closing>& p, std::exception_ptr e) {
+    const std::string name = "job " + std::to_string(p->job.id) + " on queue " + std::to_string(p->job.queue);
+    if (!e) {
+        if (p->failures > 0)
+            WriteLog("Job " + std::to_string(p->job.id) + " on queue " + std::to_string(p->job.queue) +
+                     ": its closing written after " + std::to_string(p->failures) + " failed tries");
+        return;
+    }
+    ++p->failures;
+    p->job.running.reset();
+    const bool passing = passes(e);
+    if (p->failures == 1)
+        WriteLog("ERROR: " + name + ": its closing cannot be written: " + whatOf(e) +
+                 (passing ? "; it is tried again until the database takes it" : ""));
+    if (!passing) {
+        if (p->closing == nullptr && p->failures > 1) {
+            WriteLog("ERROR: " + name + ": not even its failure can be written (" + whatOf(e) +
+                     "); it stays open until the next start");
+            return;
+        }
+        // What the run left cannot be written: the job is closed as failed instead, as a run that
+        // ended in an error is, and a change with no try left gives its bet back.
+        p->closing = nullptr;
+        p->error = (p->error.empty() ? "" : p->error + "; ") + "its closing cannot be written: " + whatOf(e);
+        p->busy = false;
+    }
+    const bool posted = WriteLaterInTurn(
+        p->file, closingRetryAfter(p->failures), [p](db::Connection& c) { writeClosing(c, *p); },
+        [p](std::exception_ptr again) { closingFailed(p, again); });
+    if (!posted)
+        WriteLog(
+            "ERROR: " + name +
+            ": its closing is not written, and no job writer runs to try again (the broker stopped): the "
+            "next start closes it");
 }
 
 }  // namespace
@@ -207,25 +331,18 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
     // written by the job writer (with other readers' writes). The reader goes on
     // meanwhile: the job counts as running (job.running) until they are committed,
     // and the reader's next start is committed after them.
-    const auto now = clock.now();
-    const auto retryDelay = options.retryDelay;
-    const std::optional<uint64_t> sentUnder = exchange::ThreadCallSession();
+    auto pending = std::make_shared<Closing>(Closing{.job = job,
+                                                     .file = db.fileName(),
+                                                     .now = clock.now(),
+                                                     .retryDelay = options.retryDelay,
+                                                     .counted = counted,
+                                                     .closing = std::move(closing),
+                                                     .error = error,
+                                                     .busy = busy,
+                                                     .sentUnder = exchange::ThreadCallSession()});
     WriteInTurnThen(
-        db,
-        [job, now, retryDelay, counted, closing = std::move(closing), error, busy, sentUnder](
-            db::Connection& c) { book(c, job, now, retryDelay, counted, closing, error, busy, sentUnder); },
-        [id = job.id, queue = job.queue](std::exception_ptr e) {
-            if (!e) return;
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& x) {
-                WriteLog("ERROR: job " + std::to_string(id) + " on queue " + std::to_string(queue) +
-                         ": its closing cannot be written: " + x.what());
-            } catch (...) {
-                WriteLog("ERROR: job " + std::to_string(id) + " on queue " + std::to_string(queue) +
-                         ": its closing cannot be written");
-            }
-        });
+        db, [pending](db::Connection& c) { writeClosing(c, *pending); },
+        [pending](std::exception_ptr e) { closingFailed(pending, e); });
 }
 
 std::function<void(db::Connection&, const Delivery&)> MakeActivation(ActivationOptions options) {

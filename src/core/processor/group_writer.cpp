@@ -63,6 +63,7 @@ struct JobWriter::Impl {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<Item*> pending;
+    std::multimap<std::chrono::steady_clock::time_point, Item*> later;  // posted for a time ahead
     int callersWaiting = 0;                             // pending items whose caller waits for the commit
     int lastCallers = 0;                                // callers the last commit that had any had
     std::chrono::steady_clock::time_point postedSince;  // when `pending` last filled from empty
@@ -103,13 +104,32 @@ struct JobWriter::Impl {
         for (Item* item : batch) runAlone(*conn, *item);
     }
 
+    // The work posted for a time ahead that is due, or all of it once the writer stops (one last
+    // try: what fails then is told so, and nothing is posted any more).
+    void takeDueLocked() {
+        const auto now = std::chrono::steady_clock::now();
+        while (!later.empty() && (stopping || later.begin()->first <= now)) {
+            if (pending.empty()) postedSince = now;
+            pending.push_back(later.begin()->second);
+            later.erase(later.begin());
+        }
+    }
+
     void main() {
         pthread_setname_np(pthread_self(), "job writer");
         std::vector<Item*> batch;
         std::unique_lock lock(mutex);
         for (;;) {
-            cv.wait(lock, [&] { return stopping || !pending.empty(); });
-            if (pending.empty()) break;         // stopping, and everything written
+            const auto ready = [&] { return stopping || !pending.empty(); };
+            if (later.empty())
+                cv.wait(lock, ready);
+            else
+                cv.wait_until(lock, later.begin()->first, ready);
+            takeDueLocked();
+            if (pending.empty()) {
+                if (stopping) break;  // everything written
+                continue;
+            }
             const bool busy = lastCallers > 1;  // the last commit with callers had several
             if (callersWaiting == 0 && busy) {
                 // Only work no one waits for (closings) while starts keep coming:
@@ -203,6 +223,27 @@ void JobWriter::post(std::function<void(db::Connection&)> work,
     if (first) impl_->cv.notify_one();  // else the writer is awake, or waits for pending work already
 }
 
+bool JobWriter::postAt(std::chrono::steady_clock::time_point due, std::function<void(db::Connection&)> work,
+                       std::function<void(std::exception_ptr)> then) {
+    auto* item = new Item;
+    item->owned = std::move(work);
+    item->work = &item->owned;
+    item->then = std::move(then);
+    item->posted = true;
+    bool first = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping) {
+            delete item;
+            return false;
+        }
+        first = impl_->later.empty() || due < impl_->later.begin()->first;
+        impl_->later.emplace(due, item);
+    }
+    if (first) impl_->cv.notify_one();  // the writer's wait ends sooner
+    return true;
+}
+
 long long JobWriter::commits() const {
     return impl_->commits.load();
 }
@@ -239,6 +280,15 @@ void WriteInTurnThen(db::Connection& own, std::function<void(db::Connection&)> w
     runAlone(own, mine);
     if (then) then(mine.error);
     if (mine.error) std::rethrow_exception(mine.error);
+}
+
+bool WriteLaterInTurn(const std::string& file, std::chrono::milliseconds after,
+                      std::function<void(db::Connection&)> work,
+                      std::function<void(std::exception_ptr)> then) {
+    std::shared_lock lock(gWritersMutex);
+    auto it = writers().find(file);
+    if (it == writers().end()) return false;
+    return it->second->postAt(std::chrono::steady_clock::now() + after, std::move(work), std::move(then));
 }
 
 }  // namespace tarvolen::core::processor

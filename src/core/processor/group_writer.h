@@ -15,6 +15,7 @@
 // start is queued after its closing, that closing is committed before the reader's next job starts. Handlers'
 // own writes do not go through here.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ class JobWriter final {
     // The same without waiting: `then` runs on the writer's thread once the
     // work is committed (with no error) or has failed (with its error).
     void post(std::function<void(db::Connection&)> work, std::function<void(std::exception_ptr)> then);
+    // As post, written no sooner than `due`. False, with nothing posted, once the writer is stopping.
+    bool postAt(std::chrono::steady_clock::time_point due, std::function<void(db::Connection&)> work,
+                std::function<void(std::exception_ptr)> then);
 
     // Write transactions committed so far (for measurements).
     long long commits() const;
@@ -62,5 +66,12 @@ void WriteInTurn(db::Connection& own, const std::function<void(db::Connection&)>
 // work is written here, `then` runs after it, and an error is also thrown here.
 void WriteInTurnThen(db::Connection& own, std::function<void(db::Connection&)> work,
                      std::function<void(std::exception_ptr)> then);
+// Posts `work` to the writer of database file `file`, to be written `after` from now (real time:
+// what is waited for is the file system or another program's lock, not the program's clock), and
+// `then` as WriteInTurnThen's. False, with nothing posted, when no writer runs on that file (its
+// broker stopped or is stopping).
+bool WriteLaterInTurn(const std::string& file, std::chrono::milliseconds after,
+                      std::function<void(db::Connection&)> work,
+                      std::function<void(std::exception_ptr)> then);
 
 }  // namespace tarvolen::core::processor

@@ -357,8 +357,9 @@ namespace {
 
 // A move the exchange carried out whose answer is lost, in transport or unreadable, when the write of
 // what that means fails (the database full or locked, say, here at the look-up's row): nothing of it
-// is written, neither the job's mark that keeps it from being tried again nor the bet's flag, so that
-// the books never say that a look-up is on its way when none is. The bet's ordinary ask then finds
+// is written, neither the job's mark nor the bet's flag, so that the books never say that a look-up is
+// on its way when none is. The job frame then closes the move as failed, with no try left, and that
+// closing holds the order and queues its read, as a stop that cuts a move off does: the read finds
 // the order the move put in place of its own.
 TEST_F(LostMoves, ALostMovesRecordIsWrittenWholeOrNotAtAll) {
     const struct {
@@ -373,18 +374,26 @@ TEST_F(LostMoves, ALostMovesRecordIsWrittenWholeOrNotAtAll) {
         const int64_t b = placed({.size = 5, .price = 900});
         const std::string oldId = betText("BF_Bet_ID", b);
         db->execute("UPDATE tbl_Bets SET UpdateSize = RequiredSize, UpdatePrice = 800 WHERE ID = ?", b);
+        // The handler's look-up cannot be written; the closing's can.
         db->exec(
             "CREATE TEMP TRIGGER no_look_up BEFORE INSERT ON tbl_SysRetrieve2 WHEN NEW.process = "
-            "'listCurrentOrders' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+            "'listCurrentOrders' AND ifnull(NEW.note, '') NOT LIKE 'read of an order whose %' BEGIN SELECT "
+            "RAISE(ABORT, 'database or disk is full'); END");
         sim->injectFailure(c.lost);
         const int64_t job = run("replaceOrders", std::to_string(b));
         db->exec("DROP TRIGGER no_look_up");
-        EXPECT_EQ(result(job).substr(0, 2), "0 ");
-        EXPECT_EQ(text("SELECT ifnull(parameters3, '') FROM tbl_SysRetrieve2 WHERE ID = ?", job), "");
-        EXPECT_EQ(betText("BF_Bet_ID || ' ' || ReCheckRequired", b), oldId + " 0");
-        EXPECT_EQ(openJobs("listCurrentOrders"), 0);
+        EXPECT_EQ(result(job), "0 ERROR");
+        EXPECT_EQ(
+            text("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'listCurrentOrders' AND "
+                 "ifnull(completed, 0) = 0 AND note LIKE 'read of an order whose replaceOrders job ' || ? "
+                 "|| '%'",
+                 job),
+            "1");
+        EXPECT_EQ(openJobs("listCurrentOrders"), 1);
+        EXPECT_EQ(text("SELECT ifnull(parameters3, '') FROM tbl_SysRetrieve2 WHERE ID = ?", job), oldId);
+        EXPECT_EQ(betText("BF_Bet_ID || ' ' || ReCheckRequired || ' ' || SkipThrottle", b), oldId + " 1 0");
 
-        EXPECT_EQ(result(run("listCurrentOrders", ids(b))), "1 OK");
+        EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK");
         EXPECT_NE(betText("BF_Bet_ID", b), oldId);
         EXPECT_EQ(betText("Status || ' ' || RequiredPrice || ' ' || ReCheckRequired", b), "U 800.0 0");
         SimBettingCall(sim, "cancelOrders", nlohmann::json{{"marketId", marketId}}.dump());
