@@ -206,13 +206,22 @@ void JobWriter::write(const std::function<void(db::Connection&)>& work) {
     if (mine.error) std::rethrow_exception(mine.error);
 }
 
-void JobWriter::post(std::function<void(db::Connection&)> work,
-                     std::function<void(std::exception_ptr)> then) {
+namespace {
+
+Item* postedItem(std::function<void(db::Connection&)> work, std::function<void(std::exception_ptr)> then) {
     auto* item = new Item;
     item->owned = std::move(work);
     item->work = &item->owned;
     item->then = std::move(then);
     item->posted = true;
+    return item;
+}
+
+}  // namespace
+
+void JobWriter::post(std::function<void(db::Connection&)> work,
+                     std::function<void(std::exception_ptr)> then) {
+    Item* item = postedItem(std::move(work), std::move(then));
     bool first = false;
     {
         std::lock_guard lock(impl_->mutex);
@@ -225,11 +234,7 @@ void JobWriter::post(std::function<void(db::Connection&)> work,
 
 bool JobWriter::postAt(std::chrono::steady_clock::time_point due, std::function<void(db::Connection&)> work,
                        std::function<void(std::exception_ptr)> then) {
-    auto* item = new Item;
-    item->owned = std::move(work);
-    item->work = &item->owned;
-    item->then = std::move(then);
-    item->posted = true;
+    Item* item = postedItem(std::move(work), std::move(then));
     bool first = false;
     {
         std::lock_guard lock(impl_->mutex);
