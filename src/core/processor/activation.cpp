@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "core/base/clock.h"
 #include "core/base/job_time.h"
@@ -27,10 +29,17 @@ bool isChange(const std::string& process) {
     return equalsNoCase(process, "cancelOrders") || equalsNoCase(process, "replaceOrders");
 }
 
+std::mutex gChangeFailedMutex;
+ChangeFailedHook& changeFailedHook() {
+    static ChangeFailedHook hook;
+    return hook;
+}
+
 // The closing of the run and the activation's books (steps 4 to 9). `sentUnder`: the session
 // the run's last exchange call carried.
-void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::milliseconds retryDelay,
-          bool counted, const std::function<std::optional<ClosedJobRow>(db::Connection&)>& closing,
+void book(db::Connection& c, const Clock& clock, const Delivery& job, TimePoint now,
+          std::chrono::milliseconds retryDelay, bool counted,
+          const std::function<std::optional<ClosedJobRow>(db::Connection&)>& closing,
           const std::string& error, bool busy, std::optional<uint64_t> sentUnder) {
     if (!counted) {
         c.execute("UPDATE tbl_SysRetrieve2 SET attempts = ifnull(attempts, 0) + 1, Started = ? WHERE ID = ?",
@@ -154,6 +163,13 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
     // first where the request may have gone, a user's cancel queued again).
     if (!error.empty() && !retried && isChange(process)) {
         c.execute("UPDATE tbl_SysRetrieve2 SET Aborted = 1 WHERE ID = ?", job.id);
+        ChangeFailedHook hook;
+        {
+            std::lock_guard lock(gChangeFailedMutex);
+            hook = changeFailedHook();
+        }
+        const int64_t betId = std::atoll(p1.value_or("").c_str());
+        if (hook && betId > 0) hook(c, clock, betId);
     }
     // 9: the queue that ran it and its time, less the time spent in the exchange call.
     std::optional<int64_t> ms;
@@ -165,6 +181,7 @@ void book(db::Connection& c, const Delivery& job, TimePoint now, std::chrono::mi
 
 // A job's closing as the run left it, kept while it cannot be written.
 struct Closing {
+    const Clock* clock = nullptr;
     Delivery job;
     std::string file;
     TimePoint now;
@@ -185,7 +202,7 @@ void writeClosing(db::Connection& c, const Closing& p) {
             c.queryInt("SELECT ifnull(completed, 0) = 0 FROM tbl_SysRetrieve2 WHERE ID = ?", p.job.id);
         if (!open || *open == 0) return;
     }
-    book(c, p.job, p.now, p.retryDelay, p.counted, p.closing, p.error, p.busy, p.sentUnder);
+    book(c, *p.clock, p.job, p.now, p.retryDelay, p.counted, p.closing, p.error, p.busy, p.sentUnder);
 }
 
 // A failure that passes: the disk full, the file unreadable or read-only for a while, another
@@ -331,7 +348,8 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
     // written by the job writer (with other readers' writes). The reader goes on
     // meanwhile: the job counts as running (job.running) until they are committed,
     // and the reader's next start is committed after them.
-    auto pending = std::make_shared<Closing>(Closing{.job = job,
+    auto pending = std::make_shared<Closing>(Closing{.clock = &clock,
+                                                     .job = job,
                                                      .file = db.fileName(),
                                                      .now = clock.now(),
                                                      .retryDelay = options.retryDelay,
@@ -343,6 +361,11 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
     WriteInTurnThen(
         db, [pending](db::Connection& c) { writeClosing(c, *pending); },
         [pending](std::exception_ptr e) { closingFailed(pending, e); });
+}
+
+void SetChangeFailedHook(ChangeFailedHook hook) {
+    std::lock_guard lock(gChangeFailedMutex);
+    changeFailedHook() = std::move(hook);
 }
 
 std::function<void(db::Connection&, const Delivery&)> MakeActivation(ActivationOptions options) {

@@ -29,4 +29,12 @@ void usp_Switch(db::Connection& db, const Delivery& job, const ActivationOptions
 // The broker's run function for these options.
 std::function<void(db::Connection&, const Delivery&)> MakeActivation(ActivationOptions options = {});
 
+// Called in the write that closes a cancel or a move (cancelOrders, replaceOrders) that an error of
+// its own run failed with no try left (the run's writes undone), with the job's bet: what the job's
+// answer would have gone on with beyond what the database's trigger does for such a job (the
+// procedure of a bet below the minimum stake takes its next step). Set by the orders' registration;
+// none by default.
+using ChangeFailedHook = std::function<void(db::Connection&, const Clock&, int64_t betId)>;
+void SetChangeFailedHook(ChangeFailedHook hook);
+
 }  // namespace tarvolen::core::processor

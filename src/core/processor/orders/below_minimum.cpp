@@ -320,8 +320,10 @@ void givePersistenceBack(db::Connection& db, int64_t betId, TradeNote& note) {
     ShowPersistenceSent(db, betId, tradeId, side, "LAPSE");
 }
 
-int resumeBelowMinimum(JobContext& job) {
+int resumeBelowMinimum(JobContext& job, std::optional<int64_t> onlyBet) {
     db::Connection& db = job.db();
+    const std::string after =
+        onlyBet ? "after its last step failed on an error of the program's own" : "after the start";
     // A try the last run queued to start later than a try's usual spacing (the backed-off cancels of
     // an order whose tries were spent) would keep the order at the holding price that long after
     // the start. One that has not started is closed instead, in the same transaction that queues
@@ -352,14 +354,15 @@ int resumeBelowMinimum(JobContext& job) {
                 "j.parameters = CAST(b.ID AS TEXT) AND ") +
             kWaitingTry +
             ") FROM tbl_Bets b LEFT JOIN tbl_BetsBelowMin s ON s.ID_Bet = b.ID "
-            "WHERE ifnull(b.IsBelowMin, 0) = 1 AND ifnull(b.Deleted, 0) = 0 AND ifnull(b.BF_Bet_ID, 0) > 0 "
+            "WHERE (?2 IS NULL OR b.ID = ?2) AND ifnull(b.IsBelowMin, 0) = 1 AND ifnull(b.Deleted, 0) = 0 "
+            "AND ifnull(b.BF_Bet_ID, 0) > 0 "
             "AND (b.Status IN ('N', 'U', 'P') OR (b.Status = 'M' AND b.ReCheckRequired = 1)) "
             "AND NOT EXISTS (SELECT 1 FROM tbl_SysRetrieve2 j WHERE ifnull(j.completed, 0) = 0 "
             "AND j.process IN ('cancelOrders', 'replaceOrders') AND j.parameters = CAST(b.ID AS TEXT) AND "
             "NOT (" +
             kWaitingTry + ")) ORDER BY b.ID";
         auto& st = db.cached(sql);
-        st.bindAll(later);
+        st.bindAll(later, onlyBet);
         while (st.step())
             left.push_back({st.getInt64(0), st.getInt64(1), st.getInt64(2), st.getInt64(3), st.getOptInt64(4),
                             static_cast<int>(st.getInt64(5)), st.getOptText(6)});
@@ -373,7 +376,7 @@ int resumeBelowMinimum(JobContext& job) {
         int next = ownOrder ? std::max(b.waitingUntil ? b.tryNo : b.tryNo + 1, 2) : 2;
         if (next > kLastTry) next = kReductionTries + 1;
         TradeNote note(job.clock(), "cancelOrders");
-        std::string line = "Stake below minimum: after the start the procedure goes on with try " +
+        std::string line = "Stake below minimum: " + after + " the procedure goes on with try " +
                            std::to_string(next) + " for bf_bet_id=" + std::to_string(b.exchangeId) +
                            ", its order looked at first";
         db::Transaction tx(db);
@@ -400,8 +403,7 @@ int resumeBelowMinimum(JobContext& job) {
         ++resumed;
         core::WriteLog(
             "cancelOrders: bet " + std::to_string(b.betId) + " bf_bet_id=" + std::to_string(b.exchangeId) +
-            ", below the minimum, goes on with try " + std::to_string(next) +
-            " of its procedure after the start" +
+            ", below the minimum, goes on with try " + std::to_string(next) + " of its procedure " + after +
             (b.waitingUntil ? " (its try queued for " + *b.waitingUntil + " is not run)" : "") + ".");
     }
     return resumed;

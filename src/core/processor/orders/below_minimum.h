@@ -104,8 +104,9 @@ void moveNotMade(JobContext& job, const BetRow& b, TradeNote& note, bool noPrice
 // try, never started, is closed as not run ("SKIP") and sent now in its place, so that no order waits
 // at the holding price for a time set before the stop, and no order has two tries on their way. A
 // try whose tries were all spent is given the cancel of the whole order once more. Returns how many
-// went on.
-int resumeBelowMinimum(JobContext& job);
+// went on. With `onlyBet`, that bet alone, while the program runs: its try or move was closed by an
+// error of its own run with no try left, and nothing else would take the procedure's next step.
+int resumeBelowMinimum(JobContext& job, std::optional<int64_t> onlyBet = std::nullopt);
 
 // Step 3's end: bet `betId`, below the minimum and just moved to its price, gets back the persistence
 // it asked (its order went out to lapse, at the holding price) where its market allows it as it would

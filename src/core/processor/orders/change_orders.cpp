@@ -806,6 +806,9 @@ static JobOutcome replaceBet(JobContext& job) {
         OrderCall call = CallBetting(job, body);
         const ReplaceAnswer answer =
             call.ok ? readReplaceAnswer(call.response, std::to_string(*b.exchangeId)) : ReplaceAnswer{};
+        // What the answer says is written whole, with the trade's note: a write of it that fails
+        // leaves none of it, and the job's closing as failed holds the order for a read.
+        db::Transaction answerTx(db);
         if (!call.ok) {
             // The exchange may have moved the order: it is held (the frame sends no copy, the engine
             // and the order jobs wait) until the look-up queued now has read it.
@@ -847,6 +850,9 @@ static JobOutcome replaceBet(JobContext& job) {
         // A bet below the minimum whose move failed may still stand at its holding price: the
         // procedure's next try looks at its order and moves it again, or cancels it.
         if (outcome.close == JobOutcome::Close::Failure) moveNotMade(job, b, note, false);
+        AppendTradeNote(db, k.tradeId, note.text());
+        note.clear();
+        answerTx.commit();
     }
     AppendTradeNote(db, k.tradeId, note.text());
     return outcome;

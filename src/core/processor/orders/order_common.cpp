@@ -16,6 +16,8 @@
 #include "core/db/connection.h"
 #include "core/engine/returns.h"
 #include "core/exchange/http_bridge.h"
+#include "core/processor/activation.h"
+#include "core/processor/orders/below_minimum.h"
 #include "core/processor/orders/order_hold.h"
 #include "core/processor/orders/order_json.h"
 
@@ -349,6 +351,12 @@ void RegisterOrderJobHandlers() {
     RegisterJobHandler("updateOrders", updateOrders);
     RegisterJobHandler("listCurrentOrders", listCurrentOrders);
     RegisterJobHandler("listClearedOrders", listClearedOrders);
+    // A try or a move of a bet below the minimum that its own error closed: nothing else would take
+    // the procedure's next step, and its order rests at the holding price meanwhile.
+    SetChangeFailedHook([](db::Connection& db, const Clock& clock, int64_t betId) {
+        JobContext job(db, clock);
+        resumeBelowMinimum(job, betId);
+    });
 }
 
 }  // namespace tarvolen::core::processor::orders

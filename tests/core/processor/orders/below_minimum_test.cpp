@@ -19,6 +19,7 @@
 #include "core/base/job_time.h"
 #include "core/engine/booking.h"
 #include "orders_fixture.h"
+#include "spoiled_disk.h"
 #include "support/wait_until.h"
 
 using namespace tarvolen::test;
@@ -150,6 +151,40 @@ TEST_F(BelowMinimum, AReductionThatFailsIsTriedAgainAndTheBetIsMovedToItsPrice) 
 
         runDue();
         EXPECT_EQ(reductionsSent() - before, c.reductions);
+        expectMovedToItsPrice(b);
+        clearCase(b);
+    }
+}
+
+// A step of the procedure that fails on an error of the program's own (its answer's write meets a
+// full disk), after the exchange made it: the job is closed as failed with no try left, and the
+// procedure goes on at once with its next try, which looks at the order first. The reduction is made
+// once, the move once it is known, and the bet ends at its price.
+TEST_F(BelowMinimum, AStepFailedByTheProgramsOwnErrorIsFollowedByTheNextTry) {
+    SpoiledDisk disk;
+    disk.attach(*db);
+    for (const char* step : {"cancelOrders", "replaceOrders"}) {
+        SCOPED_TRACE(step);
+        const int before = reductionsSent();
+        const int64_t b = placedBelowMinimum();
+        disk.spoilable(*db);
+        if (std::string(step) == "replaceOrders") {
+            ASSERT_EQ(result(runQueued("cancelOrders")), "1 OK");
+        }
+        disk.notes = 1;
+        const int64_t failed = runQueued(step);
+        disk.mended(*db);
+        EXPECT_EQ(result(failed), "0 ERROR");
+        EXPECT_TRUE(has(tradeNote(b),
+                        "after its last step failed on an error of the program's own the "
+                        "procedure goes on with try 2"))
+            << tradeNote(b);
+        const double in = nextTryIn(b);
+        EXPECT_GE(in, -1);  // at once
+        EXPECT_LE(in, 0);
+
+        runDue();
+        EXPECT_EQ(reductionsSent() - before, 1);
         expectMovedToItsPrice(b);
         clearCase(b);
     }

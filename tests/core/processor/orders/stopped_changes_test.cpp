@@ -17,6 +17,7 @@
 #include "core/processor/group_writer.h"
 #include "core/processor/orders/order_common.h"
 #include "orders_fixture.h"
+#include "spoiled_disk.h"
 #include "support/wait_until.h"
 
 using namespace tarvolen::test;
@@ -199,55 +200,14 @@ TEST_F(StoppedChanges, AUsersCancelSurvivesAStop) {
     }
 }
 
-// A disk that fills on demand: the writes it spoils fail as on a full disk (SQLITE_FULL). Each count
-// is how many of the next such writes fail; -1, every one until it is set back to 0.
-struct SpoiledDisk {
-    std::atomic<int> notes{0};     // a trade's note (every answer of an order writes one)
-    std::atomic<int> closings{0};  // a job row's closing
-
-    static bool take(std::atomic<int>& n) {
-        int left = n.load();
-        while (left > 0 && !n.compare_exchange_weak(left, left - 1)) {
-        }
-        return left != 0;
-    }
-    static void spoil(sqlite3_context* ctx, int, sqlite3_value** argv) {
-        auto* disk = static_cast<SpoiledDisk*>(sqlite3_user_data(ctx));
-        const std::string what = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-        if (take(what == "note" ? disk->notes : disk->closings)) {
-            sqlite3_result_error(ctx, "database or disk is full", -1);
-            sqlite3_result_error_code(ctx, SQLITE_FULL);
-            return;
-        }
-        sqlite3_result_int(ctx, 0);
-    }
-    void attach(core::db::Connection& c) {
-        sqlite3_create_function(c.handle(), "zz_spoil", 1, SQLITE_UTF8, this, &spoil, nullptr, nullptr);
-    }
-};
-
 class FailedWrites : public StoppedChanges {
   protected:
     void SetUp() override {
         StoppedChanges::SetUp();
         disk.attach(*db);
     }
-    // The writes the disk may spoil, through triggers that ask it.
-    void diskSpoilable() {
-        db->exec(R"sql(
-            CREATE TRIGGER zz_full_notes BEFORE UPDATE OF note ON tbl_Trades WHEN zz_spoil('note')
-            BEGIN SELECT 1; END;
-            CREATE TRIGGER zz_full_closings BEFORE UPDATE OF completed ON tbl_SysRetrieve2
-            WHEN NEW.completed = 1 AND zz_spoil('closing') BEGIN SELECT 1; END;
-        )sql");
-    }
-    // The disk as it was: the triggers go (connections without the spoiling function, a broker's,
-    // could not write through them).
-    void diskMended() {
-        disk.notes = 0;
-        disk.closings = 0;
-        db->exec("DROP TRIGGER zz_full_notes; DROP TRIGGER zz_full_closings;");
-    }
+    void diskSpoilable() { disk.spoilable(*db); }
+    void diskMended() { disk.mended(*db); }
     // A change of bet `b` on its last try, queued as the engine (or the user) queues it.
     int64_t change(const char* process, int64_t b, const std::string& p3 = "") {
         db->execute(
