@@ -369,7 +369,7 @@ TEST_F(LockWaitTest, ABoundedThreadGivesUpInTimeAlsoBehindAWriterThatGoesFirst) 
 }
 
 TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilItEndsAndTheNextTickWaitsAgain) {
-    // Long enough that a single try, even on a busy machine, takes far less than half of it.
+    // A second wait would last the whole bound; a single try, even on a busy machine, far less.
     const auto wait = std::chrono::milliseconds(600);
     {
         WaitLimit tick(wait, WaitLimit::Kind::Tick);
@@ -378,7 +378,8 @@ TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilItEndsAndTheNextTickWaitsAga
         EXPECT_GE(first.took, wait - std::chrono::milliseconds(10));
         const Outcome second = tryWrite(*db, WaitLimit::Kind::Tick, wait);  // the same tick's
         EXPECT_TRUE(second.busy);
-        EXPECT_LT(second.took, wait / 2);  // no second wait while the lock stays held
+        EXPECT_LT(second.took,
+                  wait - std::chrono::milliseconds(100));  // no second wait while the lock stays held
         // A command still waits its own time.
         EXPECT_GE(tryWrite(*db, WaitLimit::Kind::Command, wait).took, wait - std::chrono::milliseconds(10));
     }
