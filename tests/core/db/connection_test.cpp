@@ -357,7 +357,7 @@ TEST_F(LockWaitTest, ABoundedThreadGivesUpInTimeAlsoBehindAWriterThatGoesFirst) 
     WaitLimit::setThreadNotice(nullptr);
     EXPECT_TRUE(o.busy);
     EXPECT_GE(o.took, std::chrono::milliseconds(390));
-    EXPECT_LT(o.took, std::chrono::seconds(10));  // only the bound ends it
+    EXPECT_LT(o.took, tarvolen::test::kHangGuard);  // only the bound ends it
     EXPECT_EQ(o.what.rfind("The database is busy: another connection holds its write lock", 0), 0u) << o.what;
     EXPECT_EQ(notices, (std::vector<bool>{true, false}));  // the wait cursor, on and off
 
@@ -490,7 +490,8 @@ TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersEndsWaitsForALongOneAndSay
         tx.commit();
     });
     while (!held) std::this_thread::yield();
-    const auto bound = std::chrono::milliseconds(300);
+    // A wait would last the whole bound; a single try, even on a busy machine, far less.
+    const auto bound = std::chrono::milliseconds(1000);
     const auto tryTick = [this](std::optional<bool>& behindOwn) {
         const auto start = std::chrono::steady_clock::now();
         try {
@@ -506,13 +507,13 @@ TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersEndsWaitsForALongOneAndSay
         tryTick(first);
         EXPECT_GE(std::chrono::steady_clock::now() - heldSince, bound - std::chrono::milliseconds(10));
         EXPECT_EQ(first, true);
-        EXPECT_LT(tryTick(second), bound - std::chrono::milliseconds(50));  // the tick gave up: one try
+        EXPECT_LT(tryTick(second), bound - std::chrono::milliseconds(100));  // the tick gave up: one try
         EXPECT_EQ(second, true);
     }
     {
         WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, bound);
         std::optional<bool> later;
-        EXPECT_LT(tryTick(later), bound - std::chrono::milliseconds(50));  // the write goes on: no wait
+        EXPECT_LT(tryTick(later), bound - std::chrono::milliseconds(100));  // the write goes on: no wait
         EXPECT_EQ(later, true);
     }
     done.set_value();
