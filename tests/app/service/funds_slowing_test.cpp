@@ -34,6 +34,7 @@ class FundsSlowingTest : public OrdersTest {
   protected:
     void SetUp() override {
         OrdersTest::SetUp();
+        followRealTime();  // the tray's clocks and the broker run in real time
         core::setManageErrors(true);
         // The clock procedure stands in as its network and funds check alone (the rest of its
         // work would reach the exchange's whole catalogue).

@@ -273,9 +273,11 @@ TEST_F(SysTrayTest, ATriggerIntervalLongerThanTheMainClocksFiresAtItsOwnPace) {
     env.triggerClockBase = 1500;
     makeTray();
     tray->ServiceRun(true);
-    ASSERT_TRUE(waitFor([&] { return count("process = 'trigbet'") >= 4; }))
-        << count("process = 'trigbet'") << " engine runs";
-    EXPECT_GT(count("process = 'sp_main'"), 20);  // the main clock ticked all along
+    // The main clock ticks all along (however many of its ticks a busy machine makes in the time).
+    ASSERT_TRUE(waitFor([&] {
+        return count("process = 'trigbet'") >= 4 && count("process = 'sp_main'") > 20;
+    })) << count("process = 'trigbet'")
+        << " engine runs, " << count("process = 'sp_main'") << " clock jobs";
     // Each run came about a whole trigger interval after the one before, not at every main tick
     // (the bound leaves room for a tick's own time, which a busy machine stretches, and for the
     // early firing a coarse timer allows).

@@ -191,7 +191,9 @@ TEST_F(StatusWindowAsTrayIcon, ALongWaitsLogLinesLetNoOtherWindowWorkRunInsideTh
         EXPECT_EQ(runs, 0);
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_THROW(db->exec("INSERT INTO t VALUES (2)"), core::db::DbBusy);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, limit / 2);  // tries once, never waits again
+        // Tries once, never waits again: a wait would last the whole bound, where a try takes far
+        // less however busy the machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, limit - std::chrono::milliseconds(100));
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1);

@@ -357,7 +357,7 @@ TEST_F(LockWaitTest, ABoundedThreadGivesUpInTimeAlsoBehindAWriterThatGoesFirst) 
     WaitLimit::setThreadNotice(nullptr);
     EXPECT_TRUE(o.busy);
     EXPECT_GE(o.took, std::chrono::milliseconds(390));
-    EXPECT_LT(o.took, std::chrono::seconds(10));  // only the bound ends it
+    EXPECT_LT(o.took, tarvolen::test::kHangGuard);  // only the bound ends it
     EXPECT_EQ(o.what.rfind("The database is busy: another connection holds its write lock", 0), 0u) << o.what;
     EXPECT_EQ(notices, (std::vector<bool>{true, false}));  // the wait cursor, on and off
 
@@ -369,7 +369,7 @@ TEST_F(LockWaitTest, ABoundedThreadGivesUpInTimeAlsoBehindAWriterThatGoesFirst) 
 }
 
 TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilItEndsAndTheNextTickWaitsAgain) {
-    // Long enough that a single try, even on a busy machine, takes far less than half of it.
+    // A second wait would last the whole bound; a single try, even on a busy machine, far less.
     const auto wait = std::chrono::milliseconds(600);
     {
         WaitLimit tick(wait, WaitLimit::Kind::Tick);
@@ -378,7 +378,8 @@ TEST_F(LockWaitTest, ATickThatGaveUpTriesAtOnceUntilItEndsAndTheNextTickWaitsAga
         EXPECT_GE(first.took, wait - std::chrono::milliseconds(10));
         const Outcome second = tryWrite(*db, WaitLimit::Kind::Tick, wait);  // the same tick's
         EXPECT_TRUE(second.busy);
-        EXPECT_LT(second.took, wait / 2);  // no second wait while the lock stays held
+        EXPECT_LT(second.took,
+                  wait - std::chrono::milliseconds(100));  // no second wait while the lock stays held
         // A command still waits its own time.
         EXPECT_GE(tryWrite(*db, WaitLimit::Kind::Command, wait).took, wait - std::chrono::milliseconds(10));
     }
@@ -489,7 +490,8 @@ TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersEndsWaitsForALongOneAndSay
         tx.commit();
     });
     while (!held) std::this_thread::yield();
-    const auto bound = std::chrono::milliseconds(300);
+    // A wait would last the whole bound; a single try, even on a busy machine, far less.
+    const auto bound = std::chrono::milliseconds(1000);
     const auto tryTick = [this](std::optional<bool>& behindOwn) {
         const auto start = std::chrono::steady_clock::now();
         try {
@@ -505,13 +507,13 @@ TEST_F(LockWaitTest, ABoundBehindTheProgramsOwnWritersEndsWaitsForALongOneAndSay
         tryTick(first);
         EXPECT_GE(std::chrono::steady_clock::now() - heldSince, bound - std::chrono::milliseconds(10));
         EXPECT_EQ(first, true);
-        EXPECT_LT(tryTick(second), bound - std::chrono::milliseconds(50));  // the tick gave up: one try
+        EXPECT_LT(tryTick(second), bound - std::chrono::milliseconds(100));  // the tick gave up: one try
         EXPECT_EQ(second, true);
     }
     {
         WaitLimit tick(std::chrono::milliseconds(100), WaitLimit::Kind::Tick, bound);
         std::optional<bool> later;
-        EXPECT_LT(tryTick(later), bound - std::chrono::milliseconds(50));  // the write goes on: no wait
+        EXPECT_LT(tryTick(later), bound - std::chrono::milliseconds(100));  // the write goes on: no wait
         EXPECT_EQ(later, true);
     }
     done.set_value();

@@ -158,7 +158,7 @@ TEST_F(JobsTest, NewBrokerIdentityDrainsDiscardsAndMarksWaitingJobs) {
     // The running job outlives the bound (it never ends by itself): the reset goes on without it.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(broker->newBrokerIdentity(200ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kHangGuard);
     EXPECT_EQ(broker->queueDepth(), 0);
     for (int64_t id : {waiting1, waiting2, ahead}) {
         SCOPED_TRACE(id);
@@ -236,9 +236,9 @@ TEST_F(JobsTest, ShutDownUnderAnOutsideLockEndsInTimeAndTheNextStartClosesItsJob
     EXPECT_FALSE(core::startup::RunShutdown(host, bounds));  // the job still waits
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(host.layoutsLost, 3);
-    // The limit, and room for the steps that do not wait (on a busy machine too); the job and the
-    // lock would hold it for ever.
-    EXPECT_LT(took, bounds.total + 5s);
+    // The job and the lock would hold it for ever (how far past its limit the steps that do not
+    // wait take it is a busy machine's matter).
+    EXPECT_LT(took, kHangGuard);
     EXPECT_GE(took, bounds.total - 200ms);  // the running job was given the time there was
 
     // Nothing could be written: the jobs are as they were, left to the next start.

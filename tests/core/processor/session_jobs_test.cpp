@@ -247,23 +247,6 @@ TEST_F(SessionJobsTest, AccountFundsStoreBalanceExposureAndCommissionFactor) {
     EXPECT_EQ(h.find("X-Application")->second, "AppKeyForTests01");
 }
 
-// The program's clock set to a moment, running on from there (the exchange call times out on it).
-class RunningFrom final : public Clock {
-  public:
-    explicit RunningFrom(const std::string& utc)
-        : start_(tarvolen::test::ManualClock(utc).now()), steady_(std::chrono::steady_clock::now()) {}
-    TimePoint now() const override {
-        return start_ + std::chrono::duration_cast<TimePoint::duration>(steadyNow() - steady_);
-    }
-    std::chrono::steady_clock::time_point steadyNow() const override {
-        return std::chrono::steady_clock::now();
-    }
-
-  private:
-    TimePoint start_;
-    std::chrono::steady_clock::time_point steady_;
-};
-
 // The day's figures count the rows whose stamp, read as UTC and shown in local time, falls on
 // today: in zones far from UTC, stamps dated the day before or after today belong to it.
 TEST_F(SessionJobsTest, AccountFundsDayFiguresFollowTheLocalDayFarFromUtc) {
@@ -293,7 +276,7 @@ TEST_F(SessionJobsTest, AccountFundsDayFiguresFollowTheLocalDayFarFromUtc) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);
         tarvolen::test::ScopedZone zone(c.zone);
-        RunningFrom clock(c.nowUtc);
+        const tarvolen::test::ManualClock clock(c.nowUtc);
         conn->exec("delete from tbl_Races_Strategies");
         double expected = 0;
         int64_t race = 0;

@@ -97,15 +97,29 @@ TEST_F(LiveServiceTest, ClockJobsBringMarketsAndPricesFromTheLocalExchange) {
     core::db::Connection* conn = db.get();
     svc::ServiceController service([conn] { return conn; }, mainTimer, trigTimer, host);
     service.ServiceRun(true);
-    // The timers' loop: each clock fires when its interval has passed.
+    auto n = [&](const std::string& sql) { return db->queryInt(sql).value_or(-1); };
+    const std::string ranTicks =
+        "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'sp_main' AND completed = 1";
+    const std::string withRunners = "SELECT count(*) FROM tbl_Races WHERE GetMarket = 1";
+    const std::string pricesRead =
+        "SELECT count(*) FROM tbl_SysRetrieve2 WHERE process LIKE 'listMarketBook%' AND result = 1";
+    // The timers' loop: each clock fires when its interval has passed, for `seconds`, and on until
+    // the clock has run half as many jobs and brought runners and prices (a busy machine runs fewer
+    // a second, but the clock goes on; the hang guard ends a clock that does not).
     const auto start = std::chrono::steady_clock::now();
     // TARVOLEN_LIVE_SECONDS lengthens the run for a longer look (default 12 s).
     const char* env = std::getenv("TARVOLEN_LIVE_SECONDS");
     const int seconds = env ? std::max(12, std::atoi(env)) : 12;
     const auto end = start + std::chrono::seconds(seconds);
-    auto nextMain = start, nextTrig = start;
-    while (std::chrono::steady_clock::now() < end) {
+    auto nextMain = start, nextTrig = start, nextCount = start;
+    bool enough = false;
+    for (;;) {
         const auto now = std::chrono::steady_clock::now();
+        if (now >= end && (enough || now >= start + kHangGuard)) break;
+        if (!enough && now >= nextCount) {
+            enough = n(ranTicks) >= seconds / 2 && n(withRunners) > 0 && n(pricesRead) > 0;
+            nextCount = now + std::chrono::milliseconds(100);
+        }
         if (mainTimer.enabled() && now >= nextMain) {
             service.mainClockTick();
             nextMain = now + std::chrono::milliseconds(mainTimer.interval());
@@ -116,31 +130,29 @@ TEST_F(LiveServiceTest, ClockJobsBringMarketsAndPricesFromTheLocalExchange) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     service.ServiceRun(false);
     // The last jobs end (retries waiting for their time included).
     WaitUntil([&] { return broker->queueDepth() + broker->runningJobs() == 0; });
 
-    auto n = [&](const std::string& sql) { return db->queryInt(sql).value_or(-1); };
-    const int64_t ticks =
-        n("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'sp_main' AND completed = 1");
+    const int64_t ticks = n(ranTicks);
     const int64_t markets = n("SELECT count(*) FROM tbl_Races");
-    const int64_t withRunners = n("SELECT count(*) FROM tbl_Races WHERE GetMarket = 1");
-    const int64_t priceJobs =
-        n("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process LIKE 'listMarketBook%' AND result = 1");
+    const int64_t runnersRead = n(withRunners);
+    const int64_t priceJobs = n(pricesRead);
     const int64_t priceFailures =
         n("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process LIKE 'listMarketBook%' AND result = 0");
     const int64_t trig =
         n("SELECT count(*) FROM tbl_SysRetrieve2 WHERE process = 'trigbet' AND completed = 1");
     std::printf(
-        "%d s at clock_main 500: %lld clock jobs, %lld trigger jobs, %lld markets, %lld with runners, "
+        "%.1f s at clock_main 500: %lld clock jobs, %lld trigger jobs, %lld markets, %lld with runners, "
         "%lld price jobs OK (%lld failed)\n",
-        seconds, (long long)ticks, (long long)trig, (long long)markets, (long long)withRunners,
+        ran, (long long)ticks, (long long)trig, (long long)markets, (long long)runnersRead,
         (long long)priceJobs, (long long)priceFailures);
-    // About 2 a second at 500 ms; a busy machine runs fewer, but the clock goes on.
+    // About 2 a second at 500 ms, never more; a busy machine runs fewer, but the clock goes on.
     EXPECT_GE(ticks, seconds / 2);
-    EXPECT_LE(ticks, seconds * 5 / 2);
+    EXPECT_LE(ticks, ran * 5 / 2);
     EXPECT_GT(markets, 0);
-    EXPECT_GT(withRunners, 0);
+    EXPECT_GT(runnersRead, 0);
     EXPECT_GT(priceJobs, 0);
     EXPECT_EQ(priceFailures, 0);
 }

@@ -165,10 +165,9 @@ TEST_F(ServiceControlTest, TriggerIntervalFollowsClockTrigAndPaces) {
     EXPECT_EQ(trigTimer.interval(), 15000);
     EXPECT_EQ(service.triggerClockBase(), 15000);
     service.triggerClockTick();
-    EXPECT_GE(trigTimer.interval(), 14001);  // base less the tick's time
-    EXPECT_LE(trigTimer.interval(), 14980);
-    EXPECT_GE(mainTimer.interval(), 1);
-    EXPECT_LE(mainTimer.interval(), 480);
+    // The base less the tick's time: none passes on the test's clock, and 20 ms are the least taken.
+    EXPECT_EQ(trigTimer.interval(), 14980);
+    EXPECT_EQ(mainTimer.interval(), 480);
 }
 
 TEST_F(ServiceControlTest, TriggerTicksQueueOnQueue14UnderTheGate) {

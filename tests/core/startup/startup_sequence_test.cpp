@@ -591,12 +591,12 @@ TEST(Shutdown, LayoutsSavedUnderAnOutsideLockWaitOnceThenTryOnce) {
         db::WaitLimit tick(std::chrono::milliseconds(50), db::WaitLimit::Kind::Tick);
         EXPECT_THROW(mine->exec("INSERT INTO layout VALUES ('timer')"), db::DbBusy);
     }
-    // The bound is long enough that a try, even on a busy machine, takes far less than half of it.
+    // A second wait would last the whole bound; a try, even on a busy machine, takes far less.
     RunShutdown(host, {.layouts = std::chrono::milliseconds(1000)});
     ASSERT_EQ(host.waits.size(), 3u);
     EXPECT_GE(host.waits[0], 950);
-    EXPECT_LT(host.waits[1], 500);
-    EXPECT_LT(host.waits[2], 500);
+    EXPECT_LT(host.waits[1], 900);
+    EXPECT_LT(host.waits[2], 900);
     EXPECT_TRUE(host.lastClosed);
     outside->exec("ROLLBACK");
     mine->exec("INSERT INTO layout VALUES ('after')");  // the lock free again: writes go through

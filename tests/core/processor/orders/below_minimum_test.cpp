@@ -64,7 +64,7 @@ class BelowMinimum : public OrdersTest {
                     text("SELECT ifnull(DateStart, '') FROM tbl_SysRetrieve2 WHERE ID = ?", *id))) {
                 const auto ahead =
                     std::chrono::duration_cast<std::chrono::milliseconds>(*start - clock.now());
-                if (ahead.count() > 0) clock.offset += ahead + std::chrono::milliseconds(1);
+                if (ahead.count() > 0) clock.offset += ahead;
             }
             runId(*id);
         }
@@ -146,8 +146,7 @@ TEST_F(BelowMinimum, AReductionThatFailsIsTriedAgainAndTheBetIsMovedToItsPrice) 
             EXPECT_TRUE(has(result(first), "0 ")) << result(first);
         }
         const double in = nextTryIn(b);
-        EXPECT_GT(in, 0);
-        EXPECT_LE(in, 5);
+        EXPECT_NEAR(in, 3, 0.001);
 
         runDue();
         EXPECT_EQ(reductionsSent() - before, c.reductions);
@@ -220,7 +219,7 @@ TEST_F(BelowMinimum, AReductionThatFailsEveryTimeCancelsTheWholeOrderAndEndsTheB
             << tradeNote(b);
         EXPECT_EQ(exchangeOrders().size(), 0u);
         // Within seconds: three tries of the reduction and the cancel, 3 s apart.
-        EXPECT_LT(std::chrono::duration<double>(clock.now() - started).count(), 20);
+        EXPECT_NEAR(std::chrono::duration<double>(clock.now() - started).count(), 9, 0.001);
     }
 }
 
@@ -269,12 +268,13 @@ TEST_F(BelowMinimum, AMoveNotSentIsTriedAgainOrTheWholeOrderIsCancelled) {
     const struct {
         const char* name;
         int staleMoves;
-        double price;  // the bet's own
-        bool moved;    // else ended
+        double price;      // the bet's own
+        bool moved;        // else ended
+        double leftAfter;  // seconds from the placement until it leaves the holding price (tries 3 s apart)
     } cases[] = {
-        {"decided on old prices once", 1, 900, true},
-        {"decided on old prices at every try", 99, 900, false},
-        {"a price the exchange takes not", 0, 1100, false},
+        {"decided on old prices once", 1, 900, true, 3},
+        {"decided on old prices at every try", 99, 900, false, 9},
+        {"a price the exchange takes not", 0, 1100, false, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +300,7 @@ TEST_F(BelowMinimum, AMoveNotSentIsTriedAgainOrTheWholeOrderIsCancelled) {
                 << tradeNote(b);
             EXPECT_EQ(orders.size(), 0u);
         }
-        EXPECT_LT(std::chrono::duration<double>(clock.now() - started).count(), 20);
+        EXPECT_NEAR(std::chrono::duration<double>(clock.now() - started).count(), c.leftAfter, 0.001);
         clearCase(b);
     }
 }
@@ -480,7 +480,8 @@ TEST(BelowMinimumKilledChild, RunsTheProcedureUntilKilled) {
         base + "/exchange/betting/json-rpc/v1", base, env("TARVOLEN_BELOWMIN_KEY"), "/nonexistent"));
     core::exchange::RegisterSessionToken(env("TARVOLEN_BELOWMIN_TOKEN"));
     core::processor::orders::RegisterOrderJobHandlers();
-    ShiftedClock clock;
+    SimulatedClock clock(ChildClockStart());  // the killed run's time is the test's
+    core::SetProgramClock(&clock);
     auto runJob = [&](int64_t id) {
         core::processor::ActivationOptions o;
         o.clock = &clock;
@@ -506,9 +507,10 @@ TEST(BelowMinimumKilledChild, RunsTheProcedureUntilKilled) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        if (ahead.count() > 0) clock.offset += ahead + std::chrono::milliseconds(1);
+        if (ahead.count() > 0) clock.offset += ahead;
         runJob(*id);
     }
+    core::SetProgramClock(nullptr);
     FAIL() << "the child was not stopped";
 }
 
@@ -557,7 +559,7 @@ TEST_F(BelowMinimum, KilledDuringItsReductionOrMoveTheStartTakesTheOrderOffTheHo
             SpawnThisTest("BelowMinimumKilledChild.RunsTheProcedureUntilKilled",
                           {"TARVOLEN_BELOWMIN_DB=" + fresh.path(), "TARVOLEN_BELOWMIN_BASE=" + sim.baseUrl(),
                            "TARVOLEN_BELOWMIN_KEY=" + sim.appKey(), "TARVOLEN_BELOWMIN_TOKEN=" + token,
-                           "TARVOLEN_BELOWMIN_BET=" + std::to_string(b)});
+                           "TARVOLEN_BELOWMIN_BET=" + std::to_string(b), ChildClockVar(clock)});
         ASSERT_GT(pid, 0);
         if (c.spent) {
             // The tries spent, the next cancel of the whole order waits for a time well ahead.

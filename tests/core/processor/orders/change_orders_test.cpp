@@ -232,8 +232,7 @@ TEST_F(ChangeOrdersTest, AnOrderJobDecidedOnOldPricesIsNotSent) {
             "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts, Datestamp) "
             "VALUES (?, ?, 1, 1, ?)",
             process, std::to_string(b),
-            tarvolen::core::JobTimestamp(std::chrono::system_clock::now() -
-                                         std::chrono::seconds(secondsAgo)));
+            tarvolen::core::JobTimestamp(clock.now() - std::chrono::seconds(secondsAgo)));
         return db->lastInsertRowId();
     };
     const int64_t place = queue("placeOrders", fresh, 31);

@@ -34,6 +34,8 @@ std::string env(const char* name) {
 // stopped at the point it is told (the kill itself, or the delay for the parent's kill).
 TEST(OrdersCrashChild, PlacesBetsUntilKilled) {
     if (env("TARVOLEN_CRASH_DB").empty()) GTEST_SKIP() << "the crash test's child process only";
+    const SimulatedClock clock(ChildClockStart());  // the killed run's time is the test's
+    core::SetProgramClock(&clock);
     auto db = core::db::Connection::open(env("TARVOLEN_CRASH_DB"));
     const std::string base = env("TARVOLEN_CRASH_BASE");
     core::exchange::ConfigureBridge(core::exchange::BridgeSettingsFor(
@@ -64,6 +66,7 @@ TEST(OrdersCrashChild, PlacesBetsUntilKilled) {
             bets.substr(0, at));
         core::processor::usp_Switch(*db, core::processor::Delivery{db->lastInsertRowId(), 16}, {});
     }
+    core::SetProgramClock(nullptr);
     FAIL() << "the child was not stopped";
 }
 
@@ -78,7 +81,7 @@ class OrdersCrash : public OrdersTest {
                           {"TARVOLEN_CRASH_DB=" + fresh.path(), "TARVOLEN_CRASH_BASE=" + sim.baseUrl(),
                            "TARVOLEN_CRASH_KEY=" + sim.appKey(), "TARVOLEN_CRASH_TOKEN=" + token,
                            "TARVOLEN_CRASH_POINT=" + point, "TARVOLEN_CRASH_STOP_BET=" + std::to_string(stop),
-                           "TARVOLEN_CRASH_BETS=" + list});
+                           "TARVOLEN_CRASH_BETS=" + list, ChildClockVar(clock)});
         ASSERT_GT(pid, 0);
         if (point == "request sent") {
             // Killed once the exchange has the request and before its answer comes back.

@@ -34,6 +34,8 @@ const std::string kNoCurrent = R"({"jsonrpc":"2.0","result":{"currentOrders":[],
 // in memory reaches the test's process.
 TEST(LostMoveOtherRun, RunsOneOrderJob) {
     if (env("TARVOLEN_OTHER_RUN_DB").empty()) GTEST_SKIP() << "the lost-move test's other run only";
+    const SimulatedClock clock(ChildClockStart());  // the earlier run's time is the test's
+    core::SetProgramClock(&clock);
     auto db = core::db::Connection::open(env("TARVOLEN_OTHER_RUN_DB"));
     const std::string base = env("TARVOLEN_OTHER_RUN_BASE");
     core::exchange::ConfigureBridge(core::exchange::BridgeSettingsFor(
@@ -45,6 +47,7 @@ TEST(LostMoveOtherRun, RunsOneOrderJob) {
         env("TARVOLEN_OTHER_RUN_PROCESS"), env("TARVOLEN_OTHER_RUN_PARAMETERS"));
     core::processor::usp_Switch(*db, core::processor::Delivery{db->lastInsertRowId(), 16}, {});
     core::exchange::CloseThreadConnections();
+    core::SetProgramClock(nullptr);
 }
 
 class LostMoveWaits : public LoggedOrdersTest {
@@ -67,8 +70,8 @@ class LostMoveWaits : public LoggedOrdersTest {
             "LostMoveOtherRun.RunsOneOrderJob",
             {"TARVOLEN_OTHER_RUN_DB=" + fresh.path(), "TARVOLEN_OTHER_RUN_BASE=" + sim.baseUrl(),
              "TARVOLEN_OTHER_RUN_KEY=" + sim.appKey(), "TARVOLEN_OTHER_RUN_TOKEN=" + token,
-             "TARVOLEN_OTHER_RUN_PROCESS=replaceOrders",
-             "TARVOLEN_OTHER_RUN_PARAMETERS=" + std::to_string(b)});
+             "TARVOLEN_OTHER_RUN_PROCESS=replaceOrders", "TARVOLEN_OTHER_RUN_PARAMETERS=" + std::to_string(b),
+             ChildClockVar(clock)});
         ASSERT_GT(pid, 0);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

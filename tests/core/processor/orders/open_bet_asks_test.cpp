@@ -145,8 +145,13 @@ TEST_F(OpenBetAsks, AClosedMarketsFailedClearedLookUpIsAskedAgainWithinSeconds) 
     sim->injectFailure({.rpcMethod = "listClearedOrders", .delayMs = 4500});
     runId(job);
     EXPECT_EQ(result(job), "0 ERROR request timeout");
+    // The failed call took no time on the test's clock: the next look-up comes 2 s after the
+    // failure, and no sooner than 5 s after the failed one was sent (as for any bet): at the first
+    // tick from then (5 s, or 5.5 s where the two stamps' julian days, exactly 5 s apart, compare
+    // a hair short).
     const double after = untilLookUp(job);
-    EXPECT_LE(after, 3) << "the next look-up came " << after << " s after the failure";
+    EXPECT_GE(after, 5) << "the next look-up came " << after << " s after the failure";
+    EXPECT_LE(after, 5.5) << "the next look-up came " << after << " s after the failure";
     runId(job);
     EXPECT_EQ(result(job), "1 OK");
     EXPECT_EQ(betText("Status || ' ' || ProfitLoss", won), "S 10.0");

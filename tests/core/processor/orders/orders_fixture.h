@@ -2,19 +2,23 @@
 // A new database wired to the local exchange: one open WIN market of the
 // exchange's own catalogue stands in tbl_Races (id 1) with two of its runners
 // (horses 1 and 2), strategies 0, 1 and 5; jobs are run through the real
-// activation procedure and frame; the exchange's clock moves only by control.
+// activation procedure and frame; the exchange's clock moves only by control, the program's only
+// when the test moves it (SimulatedClock).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -55,15 +59,96 @@ inline pid_t SpawnThisTest(const std::string& test, std::vector<std::string> var
     return pid;
 }
 
-// The system clock moved by a fixed offset (to reach past a placement window).
-class ShiftedClock final : public core::Clock {
+// The orders tests' clock: simulated time. It starts at the real time of the test's start and
+// moves only when the test moves it (`offset`) or when the program sleeps on it (a job run before
+// its start waits for it: the sleep jumps the time to that start, as nothing else happens
+// meanwhile). What a test measures on it is the program's schedule alone, however busy the
+// machine: an exchange call takes no time on it, whatever it takes in real time. The fixture
+// makes it the program's clock too, so that the database's own 'now' (the jobs' default start
+// times, the stamps that triggers and tests write) lies on the same timeline. A thread waiting on
+// it (a broker's timer) looks at it in short slices of real time.
+class SimulatedClock final : public core::Clock {
   public:
-    std::chrono::milliseconds offset{0};
-    TimePoint now() const override { return std::chrono::system_clock::now() + offset; }
-    std::chrono::steady_clock::time_point steadyNow() const override {
-        return std::chrono::steady_clock::now() + offset;
+    // The time the test (or a sleep of the program) moved the clock by, in milliseconds; read and
+    // moved from any thread.
+    class Offset {
+      public:
+        using Ms = std::chrono::milliseconds;
+        Offset() = default;
+        Offset(const Offset& o) : ms_(o.ms_.load()) {}
+        Offset& operator=(const Offset& o) {
+            ms_ = o.ms_.load();
+            return *this;
+        }
+        Offset& operator=(Ms d) {
+            ms_ = d.count();
+            return *this;
+        }
+        Offset& operator+=(Ms d) {
+            ms_ += d.count();
+            return *this;
+        }
+        operator Ms() const { return Ms(ms_.load()); }
+        Ms::rep count() const { return ms_.load(); }
+        friend Ms operator-(const Offset& a, const Offset& b) { return Ms(a) - Ms(b); }
+        friend Ms operator+(const Offset& a, Ms d) { return Ms(a) + d; }
+        // Moved on to `to` unless it is there already (never back).
+        void reach(Ms to) {
+            auto at = ms_.load();
+            while (at < to.count() && !ms_.compare_exchange_weak(at, to.count())) {
+            }
+        }
+
+      private:
+        std::atomic<Ms::rep> ms_{0};
+    };
+    mutable Offset offset;
+
+    SimulatedClock() = default;
+    // Starting at `start` (a child process that stands for the program beside a test: at the
+    // test's time).
+    explicit SimulatedClock(TimePoint start) : start_(std::chrono::floor<std::chrono::milliseconds>(start)) {}
+
+    TimePoint now() const override {
+        auto t = start_ + std::chrono::milliseconds(offset);
+        if (realTime_)
+            t += std::chrono::duration_cast<TimePoint::duration>(std::chrono::steady_clock::now() -
+                                                                 steadyStart_);
+        return t;
     }
+    std::chrono::steady_clock::time_point steadyNow() const override {
+        return steadyStart_ + (now() - start_);
+    }
+    void sleepUntil(TimePoint deadline) const override {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
+        if (left.count() <= 0) return;
+        if (realTime_)
+            std::this_thread::sleep_for(left);
+        else
+            offset.reach(std::chrono::milliseconds(offset) + left);
+    }
+    // From now on real time flows on the clock too, plus the offset.
+    void followRealTime() { realTime_ = true; }
+
+  private:
+    TimePoint start_ = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    std::chrono::steady_clock::time_point steadyStart_ = std::chrono::steady_clock::now();
+    std::atomic<bool> realTime_{false};
 };
+
+// A child process that stands for the program beside a test (a run killed, an earlier run) runs on
+// the test's simulated time: the test passes its time in the child's environment (ChildClockVar),
+// and the child starts its clock there (ChildClockStart; the real time where none is passed).
+inline constexpr const char* kChildClockVar = "TARVOLEN_TEST_CLOCK_MS";
+inline std::string ChildClockVar(const core::Clock& clock) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch());
+    return std::string(kChildClockVar) + "=" + std::to_string(ms.count());
+}
+inline core::Clock::TimePoint ChildClockStart() {
+    const char* ms = std::getenv(kChildClockVar);
+    if (!ms || !*ms) return std::chrono::system_clock::now();
+    return core::Clock::TimePoint(std::chrono::milliseconds(std::stoll(ms)));
+}
 
 struct BetSpec {
     const char* side = "B";
@@ -79,6 +164,7 @@ struct BetSpec {
 class OrdersTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        core::SetProgramClock(&clock);
         db = fresh.open();
         core::exchange::ConfigureBridge(core::exchange::BridgeSettingsFor(
             sim.bettingUrl(), sim.baseUrl(), sim.appKey(), fresh.dir().path() / "silks"));
@@ -126,7 +212,17 @@ class OrdersTest : public ::testing::Test {
                     (SELECT 0 AS s UNION SELECT 1 UNION SELECT 5) s;
         )sql");
     }
-    void TearDown() override { core::exchange::CloseThreadConnections(); }
+    void TearDown() override {
+        core::exchange::CloseThreadConnections();
+        core::SetProgramClock(nullptr);
+    }
+    // For a test that runs real clocks (the tray's timers, a broker's) or another process that
+    // runs on real time beside the program: real time flows on the test's clock too, and the
+    // program's own clock (the database's 'now') is the real one, as that process's.
+    void followRealTime() {
+        clock.followRealTime();
+        core::SetProgramClock(nullptr);
+    }
 
     void cfg(const char* key, const std::string& value) {
         db->execute("UPDATE tbl_SysCfg SET value = ? WHERE Codice = ?", value, key);
@@ -228,7 +324,7 @@ class OrdersTest : public ::testing::Test {
                     text("SELECT DateStart FROM tbl_SysRetrieve2 WHERE ID = ?", *id))) {
                 const auto ahead =
                     std::chrono::duration_cast<std::chrono::milliseconds>(*start - clock.now());
-                if (ahead.count() > 0) clock.offset += ahead + std::chrono::milliseconds(1);
+                if (ahead.count() > 0) clock.offset += ahead;
             }
             runId(*id);
             const double after = sent ? std::chrono::duration<double>(clock.now() - *sent).count() : -1;
@@ -297,7 +393,7 @@ class OrdersTest : public ::testing::Test {
     FreshDatabase fresh;
     std::unique_ptr<core::db::Connection> db;
     SimExchange sim;
-    ShiftedClock clock;
+    SimulatedClock clock;
     std::string marketId;
     int64_t sel1 = 0, sel2 = 0;
 };

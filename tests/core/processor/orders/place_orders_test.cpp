@@ -245,7 +245,7 @@ TEST_F(OrdersTest, AnAnswerThatDoesNotDecideIsLookedUpUntilTheExchangeDoes) {
         if (c.held) {
             ASSERT_EQ(looks.size(), 1u) << c.name;
             EXPECT_EQ(looks[0].second, "1 OK") << c.name;
-            EXPECT_NEAR(looks[0].first, 2, 0.5) << c.name;
+            EXPECT_NEAR(looks[0].first, 2, 0.001) << c.name;
             std::string held;
             for (const auto& o : exchangeOrders())
                 if (o.value("customerOrderRef", "").rfind("tv" + std::to_string(b) + "-", 0) == 0)
@@ -259,7 +259,7 @@ TEST_F(OrdersTest, AnAnswerThatDoesNotDecideIsLookedUpUntilTheExchangeDoes) {
         } else {
             ASSERT_EQ(looks.size(), 6u) << c.name;
             for (size_t i = 0; i < looks.size(); ++i) {
-                EXPECT_NEAR(looks[i].first, tarvolen::core::processor::orders::kLookUpSeconds[i], 0.5)
+                EXPECT_NEAR(looks[i].first, tarvolen::core::processor::orders::kLookUpSeconds[i], 0.001)
                     << c.name << " " << i;
                 EXPECT_EQ(looks[i].second, i + 1 < looks.size() ? "1 SKIP" : "0 NO BF BET ID")
                     << c.name << " " << i;

@@ -188,8 +188,7 @@ TEST_F(SessionExpiryTest, ALoginsCopyOfAPlacementKeepsTheTimeItsBetWasDecided) {
         SCOPED_TRACE(c.name);
         clock.offset = std::chrono::milliseconds(0);
         const int64_t b = bet({.size = 5, .price = 900});
-        const std::string decided =
-            tarvolen::core::JobTimestamp(std::chrono::system_clock::now() - std::chrono::seconds(20));
+        const std::string decided = tarvolen::core::JobTimestamp(clock.now() - std::chrono::seconds(20));
         db->execute(
             "INSERT INTO tbl_SysRetrieve2 (process, parameters, priority, MaxAttempts, Datestamp) "
             "VALUES ('placeOrders', ?, 1, 1, ?)",

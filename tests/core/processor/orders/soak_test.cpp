@@ -21,6 +21,12 @@ namespace {
 
 class OrdersSoak : public OrdersTest {
   protected:
+    // The exchange's faults play out in real time (answers held, bets placed seconds late), and the
+    // look-ups are to meet them as they come: the program's schedule runs in real time beside them.
+    void SetUp() override {
+        OrdersTest::SetUp();
+        followRealTime();
+    }
     // Runs the open checks that are due now.
     void runDueChecks() {
         for (;;) {

@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "core/base/clock.h"
 #include "core/engine/throttle.h"
 #include "core/strategy/catalogue.h"
 #include "core/strategy/compiler/rules.h"
@@ -34,7 +33,6 @@ class StepUpdatesTest : public OrdersTest {
   protected:
     void SetUp() override {
         OrdersTest::SetUp();
-        tarvolen::core::SetProgramClock(&clock);  // the fill-or-kill's getdate() reads it
         tarvolen::core::strategy::compiler::ForgetAllRules();
         cfgNum("min_currency_stake", 1);
         db->exec("UPDATE tbl_Races SET Excluded = 0, Abandoned = 0");
@@ -84,7 +82,6 @@ class StepUpdatesTest : public OrdersTest {
     void TearDown() override {
         engine::SetDefaultMoneyRules();
         tarvolen::core::strategy::compiler::ForgetAllRules();
-        tarvolen::core::SetProgramClock(nullptr);
         OrdersTest::TearDown();
     }
 

@@ -281,7 +281,7 @@ TEST_F(OrdersSweep, ALateOrderIsFoundAndCancelledWithinSecondsOfTheGiveUp) {
     // The first look-up after the give-up finds the order and cancels it.
     const auto ran = runLookUps(given, 1, true);
     ASSERT_EQ(ran.size(), 1u);
-    EXPECT_NEAR(ran[0].first, 125, 0.5);
+    EXPECT_NEAR(ran[0].first, 125, 0.001);
     EXPECT_EQ(ran[0].second, "1 OK");
     EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || PlaceError", given), "C 1 2");
     std::vector<std::string> live;
@@ -308,10 +308,10 @@ TEST_F(OrdersSweep, ASpoiltLateLookUpIsTriedAgainWithinSeconds) {
     const auto ran = runLookUps(given, 5, true);
     ASSERT_EQ(ran.size(), 4u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ran[i].second, "0 ERROR unreadable answer") << i;
-    EXPECT_NEAR(ran[0].first, 125, 0.5);
-    EXPECT_NEAR(ran[1].first - ran[0].first, 2, 0.5);  // then backing off: 2, 4, 8 s
-    EXPECT_NEAR(ran[2].first - ran[1].first, 4, 0.5);
-    EXPECT_NEAR(ran[3].first - ran[2].first, 8, 0.5);
+    EXPECT_NEAR(ran[0].first, 125, 0.001);
+    EXPECT_NEAR(ran[1].first - ran[0].first, 2, 0.001);  // then backing off: 2, 4, 8 s
+    EXPECT_NEAR(ran[2].first - ran[1].first, 4, 0.001);
+    EXPECT_NEAR(ran[3].first - ran[2].first, 8, 0.001);
     EXPECT_EQ(ran[3].second, "1 OK");
     EXPECT_EQ(betText("Status || ' ' || Deleted || ' ' || PlaceError", given), "C 1 2");
     std::vector<std::string> live;
@@ -430,7 +430,8 @@ TEST_F(OrdersSweep, LateLookUpsComeEveryFifteenSecondsForTenMinutes) {
     ASSERT_EQ(runLookUps(quiet).back().second, "0 NO BF BET ID");
     const auto looks = runLookUps(quiet, 100, true);
     ASSERT_EQ(looks.size(), 40u);
-    for (size_t i = 1; i < looks.size(); ++i) EXPECT_NEAR(looks[i].first - looks[i - 1].first, 15, 0.5) << i;
+    for (size_t i = 1; i < looks.size(); ++i)
+        EXPECT_NEAR(looks[i].first - looks[i - 1].first, 15, 0.001) << i;
     int cleared = 0;
     for (const auto& r : sim->requests()) cleared += has(r.body, "listClearedOrders") ? 1 : 0;
     EXPECT_EQ(cleared, 8);  // every cleared status before the give-up, and at the last late look-up
@@ -447,7 +448,7 @@ TEST_F(OrdersSweep, LateLookUpsComeEveryFifteenSecondsForTenMinutes) {
     const auto found = runLookUps(late, 1, true);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].second, "1 OK");
-    EXPECT_NEAR(found[0].first - before.back().first, 15, 0.5);
+    EXPECT_NEAR(found[0].first - before.back().first, 15, 0.001);
     EXPECT_EQ(betText("Status || ' ' || Deleted", late), "U 0");  // nothing took its place: adopted
 }
 

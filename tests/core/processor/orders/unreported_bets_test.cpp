@@ -506,7 +506,7 @@ TEST_F(UnreportedBets, AnUnreadableChangeAnswerQueuesItsOwnLookUp) {
         ASSERT_TRUE(again.has_value());
         const auto at = tarvolen::core::ParseJobTimestamp(*again);
         ASSERT_TRUE(at.has_value());
-        EXPECT_LE(std::chrono::duration<double>(*at - clock.now()).count(), 5.0);
+        EXPECT_NEAR(std::chrono::duration<double>(*at - clock.now()).count(), 3, 0.001);
         clock.offset += std::chrono::duration_cast<std::chrono::milliseconds>(*at - clock.now()) +
                         std::chrono::milliseconds(1);
         EXPECT_EQ(result(runQueued("listCurrentOrders")), "1 OK");
