@@ -399,12 +399,16 @@ int resumeBelowMinimum(JobContext& job, std::optional<int64_t> onlyBet) {
         note.line(b.nBet, line);
         queueTry(db, b.betId, b.exchangeId, next, {});
         AppendTradeNote(db, b.tradeId, note.text());
+        // Told once it stands: inside a caller's write (a failed job's closing) that may be undone
+        // and written again, only its commit says so.
+        db.afterCommit(
+            [line = "cancelOrders: bet " + std::to_string(b.betId) +
+                    " bf_bet_id=" + std::to_string(b.exchangeId) + ", below the minimum, goes on with try " +
+                    std::to_string(next) + " of its procedure " + after +
+                    (b.waitingUntil ? " (its try queued for " + *b.waitingUntil + " is not run)" : "") +
+                    "."] { core::WriteLog(line); });
         tx.commit();
         ++resumed;
-        core::WriteLog(
-            "cancelOrders: bet " + std::to_string(b.betId) + " bf_bet_id=" + std::to_string(b.exchangeId) +
-            ", below the minimum, goes on with try " + std::to_string(next) + " of its procedure " + after +
-            (b.waitingUntil ? " (its try queued for " + *b.waitingUntil + " is not run)" : "") + ".");
     }
     return resumed;
 }
